@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morvane/field_value.hpp"
+
+namespace morvane {
+
+// The attribute map of a block: at most one value per key. Blocks hold a handful to a few
+// dozen attributes, so a flat vector searched linearly beats a hash table in time and space.
+// Iteration order is not part of the contract: whoever needs an order sorts the keys.
+class FieldMap {
+public:
+    using Entry = std::pair<std::string, FieldValue>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = std::vector<Entry>::iterator;
+
+    const FieldValue* find(std::string_view key) const;
+    FieldValue* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Puts value under key, replacing any value held there.
+    void insert_or_assign(std::string key, FieldValue value);
+    // Adds an entry whose key the caller knows to be absent.
+    void emplace_new(std::string key, FieldValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
+    bool erase(std::string_view key);
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+
+    // Equal when both hold the same keys with equal values, in whatever order.
+    friend bool operator==(const FieldMap& a, const FieldMap& b);
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// A set of keys, kept flat for the same reason as FieldMap.
+class KeySet {
+public:
+    bool contains(std::string_view key) const;
+    void insert(std::string key);
+    std::size_t size() const { return keys_.size(); }
+    bool empty() const { return keys_.empty(); }
+    auto begin() const { return keys_.begin(); }
+    auto end() const { return keys_.end(); }
+    friend bool operator==(const KeySet& a, const KeySet& b);
+
+private:
+    std::vector<std::string> keys_;
+};
+
+// One RDF resource as read, untyped. Attribute keys are the declaring class name, a dot and
+// the attribute or role name ("IdentifiedObject.name"). The default block is all empty.
+struct RdfBlock {
+    std::string class_name;
+    std::string id;
+    FieldMap fields;
+    KeySet repeated_fields;  // keys that occurred more than once on the object (set by the reader)
+
+    // Takes the fields of other into this block: a ResourceList arriving on a ResourceList is
+    // appended to it (duplicates kept); any other value replaces what this block held under
+    // the key. class_name, id and repeated_fields of this block stay as they are.
+    void merge_from(const RdfBlock& other);
+
+    friend bool operator==(const RdfBlock&, const RdfBlock&) = default;
+};
+
+}  // namespace morvane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "morvane/element.hpp"
+#include "morvane/json_form.hpp"
+#include "morvane/rdf_block.hpp"
+#include "morvane/seeded_hash.hpp"
+
+namespace morvane {
+
+using BlockConstructor = std::unique_ptr<CimElement> (*)(const RdfBlock&);
+using JsonConstructor = ElementResult (*)(nlohmann::json);
+
+using BlockRegistry = std::unordered_map<std::string_view, BlockConstructor, SeededHash>;
+using JsonRegistry = std::unordered_map<std::string_view, JsonConstructor, SeededHash>;
+
+// A new map from every class name to the constructor of its element from a block.
+BlockRegistry registry();
+// A new map from every class name to the constructor of its element from a JSON value.
+JsonRegistry json_registry();
+
+// Builds an element of class cls from a block: never fails; values that do not parse stay absent.
+std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBlock& block);
+
+}  // namespace morvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "morvane/element.hpp"
+
+namespace morvane {
+
+// The eight kinds of field a class record holds.
+enum class FieldKind : std::uint8_t { Text, Float, Integer, Boolean, Enum, Ref, RefList, TextList };
+
+// One own field of a class record: its attribute key in blocks, its JSON key, its kind and
+// where it lives inside the record (byte offset from the start of the CimElement).
+struct FieldInfo {
+    std::string_view key;
+    std::string_view json_key;
+    FieldKind kind;
+    std::uint32_t offset;
+};
+
+struct ClassInfo {
+    std::string_view name;
+    ClassId id;
+    ClassId parent;  // kNoClass for a root record
+    std::uint8_t depth;  // 0 for a root record
+    std::span<const FieldInfo> own_fields;  // in declaration order
+    std::unique_ptr<CimElement> (*make)();  // a default record of the class
+};
+
+// The 446 class records in byte order of their names; a ClassId indexes this table.
+std::span<const ClassInfo> all_classes();
+const ClassInfo& class_info(ClassId id);
+const ClassInfo* find_class(std::string_view name);
+// True when cls is ancestor itself or embeds it somewhere up its chain.
+bool is_same_or_subclass(ClassId cls, ClassId ancestor);
+// Field-by-field equality of two records of the same class (a NaN equals a NaN).
+bool records_equal(const CimElement& a, const CimElement& b);
+
+// Field access by descriptor, for code written once over all classes.
+template <class T>
+T& field_ref(CimElement& e, const FieldInfo& f) {
+    return *reinterpret_cast<T*>(reinterpret_cast<char*>(&e) + f.offset);
+}
+template <class T>
+const T& field_ref(const CimElement& e, const FieldInfo& f) {
+    return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(&e) + f.offset);
+}
+
+}  // namespace morvane

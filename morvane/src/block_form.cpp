@@ -1,0 +1,154 @@
+// Building records from blocks and rendering them back, once for all classes, over the
+// field descriptors of the class table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "morvane/element.hpp"
+#include "morvane/registry.hpp"
+#include "morvane/schema.hpp"
+#include "morvane/text.hpp"
+
+namespace morvane {
+namespace {
+
+struct AttrSlot {
+    ClassId owner;
+    const FieldInfo* field;
+};
+
+// Every attribute key of every class, to its declaring class and field.
+const std::unordered_map<std::string_view, AttrSlot>& attr_slots() {
+    static const auto slots = [] {
+        std::unordered_map<std::string_view, AttrSlot> m;
+        for (const ClassInfo& c : all_classes()) {
+            for (const FieldInfo& f : c.own_fields) m.emplace(f.key, AttrSlot{c.id, &f});
+        }
+        return m;
+    }();
+    return slots;
+}
+
+// The text a scalar field reads: a Literal's text or the last item of a LiteralList.
+const std::string* scalar_text(const FieldValue& v) {
+    if (v.kind() == FieldValue::Kind::Literal) return &v.text();
+    if (v.kind() == FieldValue::Kind::LiteralList && !v.items().empty()) return &v.items().back();
+    return nullptr;
+}
+
+void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
+    using Kind = FieldValue::Kind;
+    switch (f.kind) {
+        case FieldKind::Text:
+            if (const std::string* t = scalar_text(v)) field_ref<std::string>(e, f) = *t;
+            return;
+        case FieldKind::Float:
+            if (const std::string* t = scalar_text(v)) {
+                if (auto d = parse_float(*t)) field_ref<std::optional<double>>(e, f) = *d;
+            }
+            return;
+        case FieldKind::Integer:
+            if (const std::string* t = scalar_text(v)) {
+                if (auto i = parse_integer(*t)) field_ref<std::optional<std::int64_t>>(e, f) = *i;
+            }
+            return;
+        case FieldKind::Boolean:
+            if (const std::string* t = scalar_text(v)) field_ref<std::optional<bool>>(e, f) = trim_white_space(*t) == "true";
+            return;
+        case FieldKind::Enum:
+        case FieldKind::Ref:
+            if (v.kind() == Kind::Resource) field_ref<std::optional<std::string>>(e, f) = v.text();
+            return;
+        case FieldKind::RefList: {
+            auto& list = field_ref<std::vector<std::string>>(e, f);
+            if (v.kind() == Kind::Resource) {
+                list.push_back(v.text());
+            } else if (v.kind() == Kind::ResourceList) {
+                list.insert(list.end(), v.items().begin(), v.items().end());
+            }
+            return;
+        }
+        case FieldKind::TextList: {
+            auto& list = field_ref<std::vector<std::string>>(e, f);
+            if (v.kind() == Kind::Literal) {
+                list.emplace_back(trim_white_space(v.text()));
+            } else if (v.kind() == Kind::LiteralList) {
+                for (const auto& item : v.items()) list.emplace_back(trim_white_space(item));
+            }
+            return;
+        }
+    }
+}
+
+void render(const CimElement& e, const FieldInfo& f, FieldMap& out) {
+    switch (f.kind) {
+        case FieldKind::Text: {
+            const auto& t = field_ref<std::string>(e, f);
+            if (!t.empty()) out.emplace_new(std::string(f.key), FieldValue::literal(t));
+            return;
+        }
+        case FieldKind::Float:
+            if (const auto& d = field_ref<std::optional<double>>(e, f)) {
+                out.emplace_new(std::string(f.key), FieldValue::literal(format_float(*d)));
+            }
+            return;
+        case FieldKind::Integer:
+            if (const auto& i = field_ref<std::optional<std::int64_t>>(e, f)) {
+                out.emplace_new(std::string(f.key), FieldValue::literal(format_integer(*i)));
+            }
+            return;
+        case FieldKind::Boolean:
+            if (const auto& b = field_ref<std::optional<bool>>(e, f)) {
+                out.emplace_new(std::string(f.key), FieldValue::literal(*b ? "true" : "false"));
+            }
+            return;
+        case FieldKind::Enum:
+        case FieldKind::Ref:
+            if (const auto& r = field_ref<std::optional<std::string>>(e, f)) {
+                out.emplace_new(std::string(f.key), FieldValue::resource(*r));
+            }
+            return;
+        case FieldKind::RefList:
+        case FieldKind::TextList: {
+            const auto& list = field_ref<std::vector<std::string>>(e, f);
+            if (list.empty()) return;
+            out.emplace_new(std::string(f.key), f.kind == FieldKind::RefList ? FieldValue::resource_list(list)
+                                                                            : FieldValue::literal_list(list));
+            return;
+        }
+    }
+}
+
+void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
+    const ClassInfo& info = class_info(cls);
+    if (info.parent != kNoClass) render_level(e, info.parent, block);
+    for (const FieldInfo& f : info.own_fields) render(e, f, block.fields);
+}
+
+}  // namespace
+
+std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBlock& block) {
+    std::unique_ptr<CimElement> e = cls.make();
+    e->id = block.id;
+    const auto& slots = attr_slots();
+    for (const auto& [key, value] : block.fields) {
+        auto it = slots.find(key);
+        if (it == slots.end() || !is_same_or_subclass(cls.id, it->second.owner)) continue;
+        assign(*e, *it->second.field, value);
+    }
+    return e;
+}
+
+std::string_view CimElement::type_name() const { return class_info(class_id_).name; }
+
+RdfBlock CimElement::to_block() const {
+    RdfBlock block;
+    block.class_name = std::string(type_name());
+    block.id = id;
+    render_level(*this, class_id_, block);
+    return block;
+}
+
+}  // namespace morvane

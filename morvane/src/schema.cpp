@@ -1,0 +1,68 @@
+#include "morvane/schema.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+const ClassInfo& class_info(ClassId id) { return all_classes()[id]; }
+
+const ClassInfo* find_class(std::string_view name) {
+    auto classes = all_classes();
+    auto it = std::lower_bound(classes.begin(), classes.end(), name,
+                               [](const ClassInfo& c, std::string_view n) { return c.name < n; });
+    if (it == classes.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+bool is_same_or_subclass(ClassId cls, ClassId ancestor) {
+    const ClassInfo* c = &class_info(cls);
+    const ClassInfo& a = class_info(ancestor);
+    if (c->depth < a.depth) return false;
+    while (c->depth > a.depth) c = &class_info(c->parent);
+    return c->id == a.id;
+}
+
+namespace {
+
+bool same_double(const std::optional<double>& a, const std::optional<double>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (std::isnan(*a) && std::isnan(*b)) return true;
+    return *a == *b && std::signbit(*a) == std::signbit(*b);
+}
+
+bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: return field_ref<std::string>(a, f) == field_ref<std::string>(b, f);
+        case FieldKind::Float: return same_double(field_ref<std::optional<double>>(a, f), field_ref<std::optional<double>>(b, f));
+        case FieldKind::Integer:
+            return field_ref<std::optional<std::int64_t>>(a, f) == field_ref<std::optional<std::int64_t>>(b, f);
+        case FieldKind::Boolean: return field_ref<std::optional<bool>>(a, f) == field_ref<std::optional<bool>>(b, f);
+        case FieldKind::Enum:
+        case FieldKind::Ref:
+            return field_ref<std::optional<std::string>>(a, f) == field_ref<std::optional<std::string>>(b, f);
+        case FieldKind::RefList:
+        case FieldKind::TextList:
+            return field_ref<std::vector<std::string>>(a, f) == field_ref<std::vector<std::string>>(b, f);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool records_equal(const CimElement& a, const CimElement& b) {
+    if (a.class_id() != b.class_id() || a.id != b.id) return false;
+    for (ClassId c = a.class_id(); c != kNoClass; c = class_info(c).parent) {
+        for (const FieldInfo& f : class_info(c).own_fields) {
+            if (!fields_equal(a, b, f)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace morvane

@@ -1,0 +1,182 @@
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane/constants.hpp"
+#include "morvane/profile_meta.hpp"
+#include "morvane/schema.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace profile_meta;
+using Names = std::vector<std::string_view>;
+
+Names profiles_of(const OriginRow& row) { return Names(row.profiles.begin(), row.profiles.end()); }
+
+template <class Rows>
+const auto* find_row(const Rows& rows, std::string_view name) {
+    for (const auto& row : rows) {
+        if constexpr (requires { row.key; }) {
+            if (row.key == name) return &row;
+        } else {
+            if (row.name == name) return &row;
+        }
+    }
+    return static_cast<decltype(&rows[0])>(nullptr);
+}
+
+TEST(SchemaTables, NamespacesAndProfiles) {
+    EXPECT_EQ(constants::CIM_NAMESPACES[0].iri, "http://iec.ch/TC57/CIM100#");
+    EXPECT_EQ(constants::CIM_NAMESPACES[4].prefix, "rdf");
+    ASSERT_EQ(PROFILE_URIS.size(), 11u);
+    Names shorts;
+    for (const auto& p : PROFILE_URIS) shorts.push_back(p.short_name);
+    EXPECT_EQ(shorts, (Names{"DL", "DY", "EQ", "EQBD", "FH", "GL", "OP", "SC", "SSH", "SV", "TP"}));
+    for (const auto& p : PROFILE_URIS) {
+        if (p.short_name == "FH") {
+            EXPECT_EQ(std::string(p.uri) + "#", constants::CIM_NAMESPACES[3].iri);
+        } else if (p.short_name == "DY") {
+            EXPECT_TRUE(p.uri.ends_with("/1.0"));
+        } else {
+            EXPECT_TRUE(p.uri.starts_with("http://iec.ch/TC57/ns/CIM/") && p.uri.ends_with("/3.0")) << p.uri;
+        }
+    }
+}
+
+TEST(SchemaTables, ClassTables) {
+    ASSERT_EQ(TYPE_ORIGINS.size(), 446u);
+    for (std::size_t i = 0; i < TYPE_ORIGINS.size(); ++i) {
+        EXPECT_EQ(TYPE_ORIGINS[i].name, TYPE_NS[i].name);
+        EXPECT_EQ(TYPE_ORIGINS[i].name, all_classes()[i].name);
+        if (i > 0) {
+            EXPECT_LT(TYPE_ORIGINS[i - 1].name, TYPE_ORIGINS[i].name);
+        }
+    }
+    std::size_t single = 0, eq_primary_multi = 0;
+    for (const auto& row : TYPE_ORIGINS) {
+        Names p = profiles_of(row);
+        single += p.size() == 1;
+        if (p.size() > 1 && p[0] == "EQ") ++eq_primary_multi;
+        if (std::find(p.begin(), p.end(), "EQ") != p.end()) {
+            EXPECT_EQ(p[0], "EQ") << row.name;
+        }
+        EXPECT_TRUE(std::is_sorted(p.begin() + 1, p.end())) << row.name;
+    }
+    EXPECT_EQ(single, 352u);
+    EXPECT_EQ(eq_primary_multi, 92u);
+    EXPECT_EQ(profiles_of(*find_row(TYPE_ORIGINS, "IdentifiedObject")),
+              (Names{"EQ", "DL", "DY", "EQBD", "GL", "OP", "SC", "SSH", "SV", "TP"}));
+    EXPECT_EQ(profiles_of(*find_row(TYPE_ORIGINS, "TopologicalNode")), (Names{"TP", "SV"}));
+    EXPECT_EQ(profiles_of(*find_row(TYPE_ORIGINS, "DCTopologicalIsland")), (Names{"SV"}));
+    EXPECT_EQ(profiles_of(*find_row(TYPE_ORIGINS, "ExcIEEEAC1A")), (Names{"DY"}));
+    EXPECT_EQ(find_row(TYPE_ORIGINS, "terminal"), nullptr);
+    EXPECT_EQ(find_row(TYPE_ORIGINS, "Terminal "), nullptr);
+
+    std::map<std::string_view, std::string> ns_of = {
+        {"BoundaryPoint", "eu"}, {"LimitKind", "eu"}, {"SolarPowerPlant", "eu"}, {"URI", "eu"},
+        {"WindPowerPlant", "eu"}, {"FullModel", "md"}, {"Model", "md"}, {"DifferenceModel", "dm"},
+        {"Statements", "rdf"}, {"SVCControlMode", "cim"}};
+    std::size_t cim = 0;
+    for (const auto& row : TYPE_NS) {
+        auto it = std::find_if(constants::CIM_NAMESPACES.begin(), constants::CIM_NAMESPACES.end(),
+                               [&](const auto& n) { return n.iri == row.ns; });
+        ASSERT_NE(it, constants::CIM_NAMESPACES.end());
+        cim += it->prefix == "cim";
+        if (ns_of.count(row.name)) {
+            EXPECT_EQ(it->prefix, ns_of[row.name]) << row.name;
+        }
+    }
+    EXPECT_EQ(cim, 437u);
+}
+
+TEST(SchemaTables, AttributeTables) {
+    ASSERT_EQ(ATTR_ORIGINS.size(), 3401u);
+    ASSERT_EQ(ATTR_RDF.size(), 3624u);
+    std::set<std::string_view> rdf_keys, class_names;
+    for (std::size_t i = 1; i < ATTR_RDF.size(); ++i) EXPECT_LT(ATTR_RDF[i - 1].key, ATTR_RDF[i].key);
+    for (std::size_t i = 1; i < ATTR_ORIGINS.size(); ++i) EXPECT_LT(ATTR_ORIGINS[i - 1].name, ATTR_ORIGINS[i].name);
+    for (const auto& r : ATTR_RDF) rdf_keys.insert(r.key);
+    std::size_t shortest = 1000, longest = 0;
+    std::map<std::string_view, std::size_t> primary;
+    for (const auto& row : ATTR_ORIGINS) {
+        EXPECT_TRUE(rdf_keys.count(row.name)) << row.name;
+        shortest = std::min(shortest, row.name.size());
+        longest = std::max(longest, row.name.size());
+        ++primary[row.profiles.front()];
+        std::string_view cls = row.name.substr(0, row.name.find('.'));
+        class_names.insert(cls);
+        Names cp = profiles_of(*find_row(TYPE_ORIGINS, cls));
+        for (auto p : row.profiles) EXPECT_NE(std::find(cp.begin(), cp.end(), p), cp.end()) << row.name;
+    }
+    EXPECT_EQ(shortest, 7u);
+    EXPECT_EQ(longest, 75u);
+    EXPECT_EQ(primary.count("EQBD"), 0u);
+    EXPECT_EQ(primary["FH"], 14u);
+    for (const char* p : {"DL", "DY", "EQ", "GL", "OP", "SC", "SSH", "SV", "TP"}) EXPECT_GT(primary[p], 0u) << p;
+
+    std::map<std::pair<AttrKind, std::string_view>, std::size_t> by_kind;
+    std::map<std::string_view, std::size_t> by_ns;
+    for (const auto& r : ATTR_RDF) {
+        ++by_kind[{r.kind, r.datatype}];
+        ++by_ns[r.ns];
+        class_names.insert(r.key.substr(0, r.key.find('.')));
+    }
+    const std::string xsd(constants::XSD_NAMESPACE);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "double"}]), 2870u);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "boolean"}]), 138u);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "string"}]), 45u);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "integer"}]), 37u);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "dateTime"}]), 7u);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "anyURI"}]), 2u);
+    EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "gMonthDay"}]), 2u);
+    EXPECT_EQ((by_kind[{AttrKind::Reference, ""}]), 455u);
+    EXPECT_EQ((by_kind[{AttrKind::Enum, "http://iec.ch/TC57/CIM100#"}]), 68u);
+    EXPECT_EQ(by_ns["http://iec.ch/TC57/CIM100#"], 3591u);
+    EXPECT_EQ(by_ns["http://iec.ch/TC57/CIM100-European#"], 17u);
+    EXPECT_EQ(by_ns["http://iec.ch/TC57/61970-552/ModelDescription/1#"], 10u);
+    EXPECT_EQ(by_ns["http://iec.ch/TC57/61970-552/DifferenceModel/1#"], 3u);
+    EXPECT_EQ(by_ns["http://www.w3.org/1999/02/22-rdf-syntax-ns#"], 3u);
+    EXPECT_EQ(446u - class_names.size(), 39u);  // classes with no key in either table
+
+    const auto* kind = find_row(ATTR_RDF, "OperationalLimitType.kind");
+    EXPECT_EQ(kind->kind, AttrKind::Reference);
+    EXPECT_EQ(kind->ns, "http://iec.ch/TC57/CIM100-European#");
+    EXPECT_EQ(find_row(ATTR_RDF, "ConnectivityNode.BoundaryPoint")->ns, "http://iec.ch/TC57/CIM100-European#");
+    EXPECT_EQ(find_row(ATTR_RDF, "Model.Depending")->kind, AttrKind::Reference);
+    EXPECT_EQ(find_row(ATTR_ORIGINS, "Model.Depending"), nullptr);
+    EXPECT_EQ(profiles_of(*find_row(ATTR_ORIGINS, "Bay.VoltageLevel")), (Names{"EQ", "EQBD"}));
+    EXPECT_EQ(find_row(ATTR_RDF, "WindTurbineType3or4IEC.WIndContQIEC")->kind, AttrKind::Reference);
+    EXPECT_EQ(find_row(ATTR_RDF, "Terminal.phases")->kind, AttrKind::Enum);
+}
+
+TEST(SchemaTables, ClassRecordsMatchTheTables) {
+    std::size_t roots = 0, fields = 0, idonly = 0;
+    std::size_t max_depth = 0;
+    for (const ClassInfo& c : all_classes()) {
+        roots += c.parent == kNoClass;
+        fields += c.own_fields.size();
+        if (c.parent == kNoClass && c.own_fields.empty()) ++idonly;
+        max_depth = std::max<std::size_t>(max_depth, c.depth);
+        for (std::size_t i = 1; i < c.own_fields.size(); ++i) EXPECT_LT(c.own_fields[i - 1].key, c.own_fields[i].key);
+    }
+    EXPECT_EQ(roots, 26u);
+    EXPECT_EQ(fields, 3401u);
+    EXPECT_EQ(idonly, 4u);  // DiagramObjectGluePoint, LimitKind, SVCControlMode, URI
+    EXPECT_EQ(max_depth, 7u);
+    EXPECT_EQ(class_info(find_class("DisconnectingCircuitBreaker")->id).depth, 7u);
+    std::size_t under_io = 0;
+    const ClassId io = find_class("IdentifiedObject")->id;
+    for (const ClassInfo& c : all_classes()) under_io += is_same_or_subclass(c.id, io);
+    EXPECT_EQ(under_io, 416u);
+    EXPECT_EQ(find_class("ACLineSegment ")  , nullptr);
+    EXPECT_EQ(find_class("cim:ACLineSegment"), nullptr);
+    EXPECT_EQ(find_class("aCLineSegment"), nullptr);
+}
+
+}  // namespace
+}  // namespace morvane
