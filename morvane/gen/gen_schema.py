@@ -242,8 +242,7 @@ def emit_tables(namespaces, profiles, classes, by_name):
     ids = {c["name"]: i for i, c in enumerate(classes)}
     out = [BANNER]
     out.append("#include <array>\n#include <cstddef>\n#include <memory>\n#include <span>\n#include <string_view>\n")
-    out.append('#include "morvane/classes/all.hpp"\n#include "morvane/profile_meta.hpp"\n#include "morvane/schema.hpp"\n')
-    out.append('#if defined(__GNUC__)\n#pragma GCC diagnostic ignored "-Winvalid-offsetof"\n#endif\n')
+    out.append('#include "class_ops.hpp"\n#include "morvane/profile_meta.hpp"\n#include "morvane/schema.hpp"\n')
     out.append("namespace morvane {\nnamespace {\n")
     # Profile lists, shared.
     lists = {}
@@ -265,15 +264,12 @@ def emit_tables(namespaces, profiles, classes, by_name):
     for c in classes:
         if not c["attrs"]:
             continue
-        out.append(f"const FieldInfo kFields_{c['name']}[] = {{")
-        for a in c["attrs"]:
+        out.append(f"constexpr FieldInfo kFields_{c['name']}[] = {{")
+        for i, a in enumerate(c["attrs"]):
             kind = KINDS[a["kind"]][0]
             out.append(f"    {{{cpp_str(c['name'] + '.' + a['name'])}, {cpp_str(a['field'])}, FieldKind::{kind}, "
-                       f"static_cast<std::uint32_t>(offsetof({c['name']}, {member_name(a['field'])}))}},")
+                       f"&gen::loc_{c['name']}_{i}}},")
         out.append("};")
-    out.append("")
-    for c in classes:
-        out.append(f"std::unique_ptr<CimElement> make_{c['name']}() {{ return std::make_unique<{c['name']}>(); }}")
     out.append("\n}  // namespace\n")
     out.append(f"const std::array<ClassInfo, {len(classes)}> kClassTable{{{{")
     for c in classes:
@@ -283,7 +279,7 @@ def emit_tables(namespaces, profiles, classes, by_name):
             k = by_name[k["parent"]]
         parent = ids[c["parent"]] if c["parent"] else "kNoClass"
         fields = f"std::span<const FieldInfo>(kFields_{c['name']})" if c["attrs"] else "std::span<const FieldInfo>()"
-        out.append(f"    {{{cpp_str(c['name'])}, {ids[c['name']]}, {parent}, {depth}, {fields}, &make_{c['name']}}},")
+        out.append(f"    {{{cpp_str(c['name'])}, {ids[c['name']]}, {parent}, {depth}, {fields}, &gen::make_{c['name']}}},")
     out.append("}};\n")
     out.append("namespace profile_meta {\n")
     out.append("const std::array<ProfileUriRow, 11> PROFILE_URIS{{")
@@ -329,6 +325,37 @@ def emit_tables(namespaces, profiles, classes, by_name):
     return "\n".join(out) + "\n"
 
 
+OPS_FILES = 16  # the record operations are spread over this many files, compiled in parallel
+
+
+def emit_ops(classes):
+    """The constructor and the field locators of every class: declared in class_ops.hpp,
+    defined over OPS_FILES files (the records' constructors and destructors are costly to
+    compile, so they are spread out)."""
+    decls = [BANNER, "#pragma once\n", "#include <memory>\n", '#include "morvane/element.hpp"\n',
+             "namespace morvane::gen {\n"]
+    for c in classes:
+        decls.append(f"std::unique_ptr<CimElement> make_{c['name']}();")
+        for i in range(len(c["attrs"])):
+            decls.append(f"void* loc_{c['name']}_{i}(CimElement* e) noexcept;")
+    decls.append("\n}  // namespace morvane::gen")
+    files = []
+    per = (len(classes) + OPS_FILES - 1) // OPS_FILES
+    for k in range(OPS_FILES):
+        part = classes[k * per:(k + 1) * per]
+        body = [BANNER, "#include <memory>\n", '#include "class_ops.hpp"']
+        body += [f'#include "morvane/classes/{snake(c["name"])}.hpp"' for c in part]
+        body.append("\nnamespace morvane::gen {\n")
+        for c in part:
+            body.append(f"std::unique_ptr<CimElement> make_{c['name']}() {{ return std::make_unique<{c['name']}>(); }}")
+            for i, a in enumerate(c["attrs"]):
+                body.append(f"void* loc_{c['name']}_{i}(CimElement* e) noexcept "
+                            f"{{ return &static_cast<{c['name']}*>(e)->{member_name(a['field'])}; }}")
+        body.append("\n}  // namespace morvane::gen")
+        files.append("\n".join(body) + "\n")
+    return "\n".join(decls) + "\n", files
+
+
 def main(argv):
     if len(argv) != 3:
         print("usage: gen_schema.py SCHEMA OUTDIR", file=sys.stderr)
@@ -345,6 +372,10 @@ def main(argv):
         umbrella = [BANNER, "#pragma once\n"] + [f'#include "morvane/classes/{snake(c["name"])}.hpp"' for c in classes]
         write_if_changed(os.path.join(inc, "all.hpp"), "\n".join(umbrella) + "\n")
         write_if_changed(os.path.join(outdir, "schema_tables.cpp"), emit_tables(namespaces, profiles, classes, by_name))
+        header, files = emit_ops(classes)
+        write_if_changed(os.path.join(outdir, "class_ops.hpp"), header)
+        for k, text in enumerate(files):
+            write_if_changed(os.path.join(outdir, f"class_ops_{k:02d}.cpp"), text)
     except SchemaError as e:
         print(f"gen_schema: {e}", file=sys.stderr)
         return 1

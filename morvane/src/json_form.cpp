@@ -162,8 +162,6 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
     return std::nullopt;
 }
 
-// The identifier of a root record, read like a text field.
-constexpr FieldInfo kIdField{"", "id", FieldKind::Text, 0};
 
 std::optional<JsonError> read_id(CimElement& e, json& v) {
     if (!v.is_string()) return JsonError::invalid_type(v, kExpectString);

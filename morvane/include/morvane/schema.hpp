@@ -14,12 +14,12 @@ namespace morvane {
 enum class FieldKind : std::uint8_t { Text, Float, Integer, Boolean, Enum, Ref, RefList, TextList };
 
 // One own field of a class record: its attribute key in blocks, its JSON key, its kind and
-// where it lives inside the record (byte offset from the start of the CimElement).
+// a function that finds the field inside a record of the class (or of a subclass).
 struct FieldInfo {
     std::string_view key;
     std::string_view json_key;
     FieldKind kind;
-    std::uint32_t offset;
+    void* (*locate)(CimElement*) noexcept;
 };
 
 struct ClassInfo {
@@ -43,11 +43,11 @@ bool records_equal(const CimElement& a, const CimElement& b);
 // Field access by descriptor, for code written once over all classes.
 template <class T>
 T& field_ref(CimElement& e, const FieldInfo& f) {
-    return *reinterpret_cast<T*>(reinterpret_cast<char*>(&e) + f.offset);
+    return *static_cast<T*>(f.locate(&e));
 }
 template <class T>
 const T& field_ref(const CimElement& e, const FieldInfo& f) {
-    return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(&e) + f.offset);
+    return *static_cast<const T*>(f.locate(const_cast<CimElement*>(&e)));
 }
 
 }  // namespace morvane
