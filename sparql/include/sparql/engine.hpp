@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "sparql/query.hpp"
+#include "sparql/query_result.hpp"
+#include "sparql/store.hpp"
+
+namespace sparql {
+
+struct ExecuteOptions {
+  // Most memory the solutions of one operator may take; a query that needs more fails with an
+  // EvaluationError instead of exhausting memory.
+  std::size_t max_result_bytes = std::size_t{1} << 30;
+};
+
+// Prepares `query` against `store` and starts its evaluation. The store and the query must outlive
+// the result, and one query is executed by one thread at a time (preparing it numbers its variables
+// in place). Throws EvaluationError when the query cannot be prepared; drawing from the result may
+// throw EvaluationError too. FROM and FROM NAMED are accepted and ignored: the dataset is the store's.
+QueryResult execute(const Store& store, const Query& query, const ExecuteOptions& options = {});
+
+// The same, with the result owning the query (only the store must outlive it).
+QueryResult execute(const Store& store, std::unique_ptr<const Query> query, const ExecuteOptions& options = {});
+
+}  // namespace sparql

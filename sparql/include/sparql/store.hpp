@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sparql/dictionary.hpp"
+#include "sparql/term.hpp"
+
+namespace sparql {
+
+// Graph id of the default graph in a quad.
+inline constexpr TermId DEFAULT_GRAPH = NO_TERM;
+
+struct Quad {
+  TermId graph = DEFAULT_GRAPH;
+  TermId subject = NO_TERM;
+  TermId predicate = NO_TERM;
+  TermId object = NO_TERM;
+  friend bool operator==(const Quad&, const Quad&) = default;
+};
+
+// Index orders: the graph always comes first, then one of three triple permutations.
+enum class IndexOrder : std::uint8_t { Spo, Pos, Osp };
+
+// An in-memory quad store: a dictionary of terms and three sorted permutation indexes. Data goes in
+// through a BulkLoader; queries read the indexes after commit.
+class Store {
+public:
+  Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  ~Store();
+
+  const Dictionary& dictionary() const { return dictionary_; }
+  Dictionary& dictionary() { return dictionary_; }
+  std::size_t size() const { return spo_.size(); }
+  // Ids of the named graphs, sorted.
+  const std::vector<TermId>& named_graphs() const { return graphs_; }
+  bool has_graph(TermId graph) const;
+
+  // Quads of `graph` matching the pattern, where NO_TERM in a position matches anything: one range
+  // of the index whose order `order_used` receives (the order in which the quads come).
+  std::span<const Quad> match(TermId graph, TermId subject, TermId predicate, TermId object,
+                              IndexOrder* order_used = nullptr) const;
+  std::size_t count(TermId graph, TermId subject, TermId predicate, TermId object) const;
+  // All distinct subjects and objects of a graph.
+  std::vector<TermId> nodes(TermId graph) const;
+
+  // Replaces the contents with `quads` (any order, duplicates allowed).
+  void rebuild(std::vector<Quad> quads);
+
+private:
+  Dictionary dictionary_;
+  std::vector<Quad> spo_;
+  std::vector<Quad> pos_;
+  std::vector<Quad> osp_;
+  std::vector<TermId> graphs_;
+};
+
+// Gathers quads (16 bytes each, terms interned as they come) and builds the indexes once, at commit.
+// Quads already in the store stay. Each distinct quad is kept once.
+class BulkLoader {
+public:
+  explicit BulkLoader(Store& store);
+  TermId intern(const Term& term) { return store_.dictionary().intern(term); }
+  TermId intern(Term&& term) { return store_.dictionary().intern(std::move(term)); }
+  // Ids from `intern`; their positions are not checked.
+  void add(TermId subject, TermId predicate, TermId object, TermId graph = DEFAULT_GRAPH);
+  // Checks the terms' positions (IRI or blank subject, IRI predicate, IRI or blank graph name).
+  void add(const Term& subject, const Term& predicate, const Term& object,
+           const std::optional<Term>& graph = std::nullopt);
+  std::size_t pending() const { return quads_.size(); }
+  // Builds the indexes. Throws StoreError when memory runs out; the store then keeps what it held.
+  void commit();
+
+private:
+  void commit_quads();
+
+  Store& store_;
+  std::vector<Quad> quads_;
+};
+
+}  // namespace sparql

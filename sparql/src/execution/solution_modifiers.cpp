@@ -1,0 +1,289 @@
+#include <algorithm>
+#include <unordered_map>
+#include <set>
+
+#include "execution/evaluator.hpp"
+#include "functions/compare.hpp"
+#include "functions/numeric.hpp"
+
+namespace sparql {
+namespace {
+
+struct KeyHash {
+  std::size_t operator()(const std::vector<TermId>& key) const {
+    std::size_t h = 1469598103934665603ULL;
+    for (TermId id : key) {
+      h = (h ^ id) * 1099511628211ULL;
+    }
+    return h;
+  }
+};
+
+}  // namespace
+
+Rows Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph) {
+  Rows rows = eval(*plan.where, seed, graph);
+  if (plan.grouped) {
+    rows = group(plan, rows);
+    const Query& q = *plan.query;
+    if (!q.having.empty()) {
+      Rows kept;
+      for (Row& r : rows) {
+        bool keep = true;
+        for (const auto& h : q.having) {
+          auto b = eval_condition(*h, r, DEFAULT_GRAPH);
+          if (!b || !*b) {
+            keep = false;
+            break;
+          }
+        }
+        if (keep) {
+          kept.push_back(std::move(r));
+        }
+      }
+      rows = std::move(kept);
+    }
+  }
+  if (plan.values) {
+    rows = join(std::move(rows), eval(*plan.values, empty_row(), DEFAULT_GRAPH));
+  }
+  for (Row& r : rows) {
+    row_blanks_.clear();
+    for (const auto& [slot, expr] : plan.select_exprs) {
+      if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
+        r[static_cast<std::size_t>(slot)] = intern(*v);
+      }
+    }
+  }
+  if (!plan.query->order_by.empty()) {
+    order(plan, rows);
+  }
+  // Projection: clear every slot that is not projected. CONSTRUCT, ASK and DESCRIBE keep them all.
+  std::vector<bool> keep(width_, plan.query->form != QueryForm::Select);
+  for (int slot : plan.projection) {
+    keep[static_cast<std::size_t>(slot)] = true;
+  }
+  for (Row& r : rows) {
+    for (std::size_t i = 0; i < width_; ++i) {
+      if (!keep[i]) {
+        r[i] = NO_TERM;
+      }
+    }
+  }
+  // REDUCED permits but does not require removing duplicates; they are kept.
+  if (plan.query->distinct) {
+    std::set<Row> seen;
+    Rows unique;
+    for (Row& r : rows) {
+      if (seen.insert(r).second) {
+        unique.push_back(std::move(r));
+      }
+    }
+    rows = std::move(unique);
+  }
+  const std::uint64_t offset = plan.query->offset;
+  if (offset > 0) {
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, rows.size())));
+  }
+  if (plan.query->limit && *plan.query->limit < rows.size()) {
+    rows.resize(static_cast<std::size_t>(*plan.query->limit));
+  }
+  return rows;
+}
+
+Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
+  // Groups in order of first appearance.
+  std::unordered_map<std::vector<TermId>, std::size_t, KeyHash> group_index;
+  std::vector<std::vector<TermId>> keys;
+  std::vector<std::vector<std::size_t>> members;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<TermId> key;
+    for (const auto& [expr, slot] : plan.group_keys) {
+      if (expr->kind == ExprKind::Var && expr->slot >= 0) {
+        key.push_back(rows[i][static_cast<std::size_t>(expr->slot)]);
+        continue;
+      }
+      auto v = eval_expr(*expr, rows[i], DEFAULT_GRAPH);
+      key.push_back(v ? intern(*v) : NO_TERM);
+    }
+    auto [it, inserted] = group_index.try_emplace(key, keys.size());
+    if (inserted) {
+      keys.push_back(std::move(key));
+      members.emplace_back();
+    }
+    members[it->second].push_back(i);
+  }
+  // Without GROUP BY there is one group, even over no solutions.
+  if (plan.group_keys.empty() && keys.empty()) {
+    keys.emplace_back();
+    members.emplace_back();
+  }
+  Rows out;
+  for (std::size_t g = 0; g < keys.size(); ++g) {
+    Row r = empty_row();
+    for (std::size_t k = 0; k < plan.group_keys.size(); ++k) {
+      r[static_cast<std::size_t>(plan.group_keys[k].second)] = keys[g][k];
+    }
+    for (const AggregateSlot& a : plan.aggregates) {
+      if (auto v = aggregate(*a.expr, rows, members[g])) {
+        r[static_cast<std::size_t>(a.slot)] = intern(*v);
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members) {
+  const std::string& name = agg.name;
+  if (name == "COUNT" && agg.star) {
+    if (!agg.distinct) {
+      return integer_term(static_cast<std::int64_t>(members.size()));
+    }
+    std::set<Row> distinct;
+    for (std::size_t i : members) {
+      distinct.insert(rows[i]);
+    }
+    return integer_term(static_cast<std::int64_t>(distinct.size()));
+  }
+  // COUNT of a variable needs only the ids.
+  if (name == "COUNT" && agg.args[0]->kind == ExprKind::Var) {
+    const int slot = agg.args[0]->slot;
+    std::set<TermId> distinct;
+    std::int64_t n = 0;
+    for (std::size_t i : members) {
+      const TermId id = slot < 0 ? NO_TERM : rows[i][static_cast<std::size_t>(slot)];
+      if (id != NO_TERM && (!agg.distinct || distinct.insert(id).second)) {
+        ++n;
+      }
+    }
+    return integer_term(n);
+  }
+  // Values of the argument; an error is kept as nothing.
+  std::vector<std::optional<Term>> values;
+  std::set<TermId> seen;
+  for (std::size_t i : members) {
+    auto v = eval_expr(*agg.args[0], rows[i], DEFAULT_GRAPH);
+    if (agg.distinct && v) {
+      if (!seen.insert(intern(*v)).second) {
+        continue;
+      }
+    }
+    values.push_back(std::move(v));
+  }
+  if (name == "COUNT") {
+    std::int64_t n = 0;
+    for (const auto& v : values) {
+      n += v ? 1 : 0;
+    }
+    return integer_term(n);
+  }
+  if (name == "SAMPLE") {
+    for (const auto& v : values) {
+      if (v) {
+        return v;
+      }
+    }
+    return std::nullopt;
+  }
+  if (name == "SUM" || name == "AVG") {
+    Numeric total;
+    std::int64_t count = 0;
+    for (const auto& v : values) {
+      if (!v) {
+        return std::nullopt;
+      }
+      auto n = parse_numeric(*v);
+      if (!n) {
+        return std::nullopt;
+      }
+      auto sum = arithmetic(ArithOp::Add, total, *n);
+      if (!sum) {
+        return std::nullopt;
+      }
+      total = *sum;
+      ++count;
+    }
+    if (name == "SUM") {
+      return numeric_term(total);
+    }
+    if (count == 0) {
+      return integer_term(0);
+    }
+    Numeric divisor;
+    divisor.integer = count;
+    auto avg = arithmetic(ArithOp::Divide, total, divisor);
+    if (!avg) {
+      return std::nullopt;
+    }
+    return numeric_term(*avg);
+  }
+  if (name == "MIN" || name == "MAX") {
+    const Term* best = nullptr;
+    for (const auto& v : values) {
+      if (!v) {
+        return std::nullopt;
+      }
+      const int c = best == nullptr ? 0 : order_compare(&*v, best);
+      if (best == nullptr || (name == "MIN" ? c < 0 : c > 0)) {
+        best = &*v;
+      }
+    }
+    if (best == nullptr) {
+      return std::nullopt;
+    }
+    return *best;
+  }
+  if (name == "GROUP_CONCAT") {
+    std::string out;
+    bool first = true;
+    for (const auto& v : values) {
+      if (!v || !v->is_literal()) {
+        return std::nullopt;
+      }
+      if (!first) {
+        out += agg.separator;
+      }
+      first = false;
+      out += v->value();
+      if (out.size() > MAX_STRING_BYTES) {
+        return std::nullopt;
+      }
+    }
+    return Term::literal(std::move(out));
+  }
+  return std::nullopt;
+}
+
+void Evaluator::order(const QueryPlan& plan, Rows& rows) {
+  const auto& keys = plan.query->order_by;
+  std::vector<std::vector<std::optional<Term>>> values(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const OrderKey& k : keys) {
+      values[i].push_back(eval_expr(*k.expr, rows[i], DEFAULT_GRAPH));
+    }
+  }
+  std::vector<std::size_t> index(rows.size());
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    index[i] = i;
+  }
+  std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const Term* ta = values[a][k] ? &*values[a][k] : nullptr;
+      const Term* tb = values[b][k] ? &*values[b][k] : nullptr;
+      int c = order_compare(ta, tb);
+      if (c != 0) {
+        return keys[k].descending ? c > 0 : c < 0;
+      }
+    }
+    return false;
+  });
+  Rows sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : index) {
+    sorted.push_back(std::move(rows[i]));
+  }
+  rows = std::move(sorted);
+}
+
+}  // namespace sparql
