@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "morvane/element.hpp"
+#include "morvane/rdf_block.hpp"
+#include "morvane/seeded_hash.hpp"
+
+namespace pelmost {
+
+// One object of a dataset: the untyped block it was read from and the typed element built
+// from that block.
+struct CimEntry {
+    morvane::RdfBlock block;
+    std::unique_ptr<morvane::CimElement> element;
+};
+
+// mRID -> entry. Keyed by outside text, so hashed with the per-process seed; iteration
+// order is unspecified and changes between runs.
+using EntryMap = std::unordered_map<std::string, CimEntry, morvane::SeededHash, std::equal_to<>>;
+// Class name -> the mRIDs stored under that class, in the order they were added. A list may
+// name an mRID twice (a text that describes one identifier twice) and, after edits, an mRID
+// that has no entry any more: readers skip those.
+using TypeIndex = std::unordered_map<std::string, std::vector<std::string>, morvane::SeededHash, std::equal_to<>>;
+
+// One decoded CIM model. Both maps are public: the writer, the SPARQL adapter and the checks
+// read them directly. The store takes no locks and reports no errors.
+class CimDataset {
+public:
+    EntryMap entries;
+    TypeIndex type_index;
+
+    CimDataset() = default;
+    CimDataset(CimDataset&&) noexcept = default;
+    CimDataset& operator=(CimDataset&&) noexcept = default;
+    CimDataset(const CimDataset&) = delete;
+    CimDataset& operator=(const CimDataset&) = delete;
+
+    // --- reading ---
+
+    // The entry stored under mrid, or null.
+    const CimEntry* find(std::string_view mrid) const;
+    CimEntry* find(std::string_view mrid);
+    // The element stored under mrid, or null.
+    const morvane::CimElement* find_element(std::string_view mrid) const;
+    // The mRIDs listed for class_name, in type_index order (possibly with repeats and with
+    // mRIDs that have no entry); empty when the class has no list.
+    std::span<const std::string> mrids_of(std::string_view class_name) const;
+    // Calls f(mrid, entry) for every listed mRID of class_name that has an entry, in list
+    // order. Repeated mRIDs are visited as often as they are listed.
+    template <class F>
+    void for_each_of_class(std::string_view class_name, F&& f) const {
+        for (const std::string& mrid : mrids_of(class_name)) {
+            if (const CimEntry* entry = find(mrid)) f(mrid, *entry);
+        }
+    }
+    std::size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+    // Iteration over (mRID, entry) pairs in hash order.
+    EntryMap::const_iterator begin() const { return entries.begin(); }
+    EntryMap::const_iterator end() const { return entries.end(); }
+    // The entry keys in ascending byte order.
+    std::vector<std::string_view> sorted_mrids() const;
+
+    // --- editing ---
+
+    // Inserts or replaces the entry under mrid, keeping type_index in step; the stored block is
+    // rendered from the element.
+    void set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element);
+    // Folds other's objects into this dataset (other is consumed).
+    void merge(CimDataset&& other);
+    // Takes the entry out and strikes the mRID from its class list; nothing when absent.
+    std::optional<CimEntry> remove(std::string_view mrid);
+    // Replaces every block by the empty default block; elements and type_index stay.
+    void drop_blocks();
+
+    // Registration as the reader does it: appends id to the list of the element's class
+    // (without looking for a copy) and stores the entry under id, replacing any entry there.
+    void register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
+    // The same, with the element's class list already looked up by class_list().
+    void register_entry(std::vector<std::string>& class_list, morvane::RdfBlock block,
+                        std::unique_ptr<morvane::CimElement> element);
+    // The type_index list of class_name, created empty when missing. The reference stays valid
+    // while the dataset lives (lists are never deleted).
+    std::vector<std::string>& class_list(std::string_view class_name);
+};
+
+}  // namespace pelmost

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morvane/expected.hpp"
+#include "morvane/field_value.hpp"
+#include "morvane/rdf_block.hpp"
+#include "pelmost/cim_dataset.hpp"
+#include "pelmost/decode_error.hpp"
+
+namespace pelmost {
+
+using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
+
+// Decodes one CGMES RDF/XML text: every child of the root element is an object, every child
+// of an object one of its properties. Objects without an identifier or of unknown classes,
+// deeper nesting, comments, PIs, CDATA and DOCTYPE are skipped silently. Fails only on
+// malformed markup or a bad reference in property text.
+DecodeResult decode_str(std::string_view text);
+
+// The text after the first ':' of a qualified name, or the whole name.
+std::string_view local_name(std::string_view qualified);
+// The text after the last '#', or the whole text.
+std::string_view strip_fragment(std::string_view text);
+// The mRID named by the first well-formed "rdf:ID" or "rdf:about" attribute; empty when none.
+std::string_view extract_about(std::string_view attributes);
+// The stripped value of the first well-formed "rdf:resource" attribute.
+std::optional<std::string_view> find_resource(std::string_view attributes);
+// Adds a Literal (resource false) or Resource (resource true) under key by the repeat rule:
+// a second value of the same form makes a list and marks the key as repeated; a value of the
+// other form replaces what was there, unmarked.
+void add_field(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource);
+
+// Resolves the predefined entities and character references of property text into out.
+// Returns the error message on failure.
+std::optional<std::string> unescape_text(std::string_view raw, std::string& out);
+
+}  // namespace pelmost

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelmost/decode_error.hpp"
+
+namespace pelmost {
+
+enum class XmlEventKind : std::uint8_t { Start, Empty, End, Text, CData, Comment, Decl, PI, DocType, Eof };
+
+// One markup event. Every view points into the input buffer.
+struct XmlEvent {
+    XmlEventKind kind = XmlEventKind::Eof;
+    std::string_view name;        // qualified name of Start, Empty and End
+    std::string_view attributes;  // Start and Empty: the tag text after the name, unparsed
+    std::string_view text;        // Text: raw content, untrimmed, references unresolved
+    std::size_t offset = 0;       // byte offset of the event in the input
+};
+
+// A pull tokenizer over a whole document held in memory. It is iterative (open tags live on
+// an explicit stack), never resolves entities, skips DOCTYPE content without reading it and
+// checks each end tag against the open start tag. A self-closing tag is one Empty event.
+// Comments are not examined. A UTF-8 byte-order mark at the start is skipped.
+class XmlTokenizer {
+public:
+    explicit XmlTokenizer(std::string_view input);
+
+    // Fills event with the next event and returns true, or returns false after an error
+    // (error() tells which); every later call reports Eof.
+    bool next(XmlEvent& event);
+    const DecodeError& error() const { return error_; }
+    std::size_t open_depth() const { return open_.size(); }
+
+private:
+    bool fail(std::string message, std::size_t offset);
+    bool read_bang(XmlEvent& event, std::size_t lt);
+    bool read_question(XmlEvent& event, std::size_t lt);
+    bool read_end(XmlEvent& event, std::size_t lt);
+    bool read_start(XmlEvent& event, std::size_t lt);
+    // Index of the '>' that closes a tag whose content starts at from (quotes respected),
+    // or npos.
+    std::size_t find_tag_end(std::size_t from) const;
+
+    std::string_view input_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+    std::vector<std::string_view> open_;
+    DecodeError error_{std::string()};
+};
+
+// XML white space as markup knows it: space, tab, carriage return, line feed.
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Walks the attributes of a tag in document order. For each attribute calls
+// f(name, value, well_formed); value is the raw text between the quotes. Malformed pieces are
+// reported with well_formed false and the walk recovers after them.
+template <class F>
+void for_each_attribute(std::string_view attrs, F&& f) {
+    std::size_t i = 0;
+    const std::size_t n = attrs.size();
+    while (i < n) {
+        while (i < n && is_xml_space(attrs[i])) ++i;
+        if (i >= n) return;
+        const std::size_t key_start = i;
+        while (i < n && attrs[i] != '=' && !is_xml_space(attrs[i])) ++i;
+        const std::string_view key = attrs.substr(key_start, i - key_start);
+        while (i < n && is_xml_space(attrs[i])) ++i;
+        if (i >= n || attrs[i] != '=') {
+            // A key without '=': the next piece starts where the '=' was expected.
+            if (!f(key, std::string_view(), false)) return;
+            continue;
+        }
+        ++i;
+        while (i < n && is_xml_space(attrs[i])) ++i;
+        if (i >= n) {
+            f(key, std::string_view(), false);
+            return;
+        }
+        const char quote = attrs[i];
+        if (quote != '"' && quote != '\'') {
+            // Unquoted value: skipped up to the next white space.
+            while (i < n && !is_xml_space(attrs[i])) ++i;
+            if (!f(key, std::string_view(), false)) return;
+            continue;
+        }
+        const std::size_t value_start = i + 1;
+        const std::size_t close = attrs.find(quote, value_start);
+        if (close == std::string_view::npos) {
+            f(key, std::string_view(), false);
+            return;
+        }
+        if (!f(key, attrs.substr(value_start, close - value_start), true)) return;
+        i = close + 1;
+    }
+}
+
+}  // namespace pelmost

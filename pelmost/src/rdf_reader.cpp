@@ -1,0 +1,416 @@
+#include "pelmost/rdf_reader.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "format_text.hpp"
+#include "morvane/registry.hpp"
+#include "morvane/seeded_hash.hpp"
+#include "morvane/text.hpp"
+#include "pelmost/error_texts.hpp"
+#include "pelmost/xml_tokenizer.hpp"
+
+namespace pelmost {
+namespace {
+
+using morvane::FieldValue;
+
+constexpr std::string_view RDF_ID = "rdf:ID";
+constexpr std::string_view RDF_ABOUT = "rdf:about";
+constexpr std::string_view RDF_RESOURCE = "rdf:resource";
+// Most objects carry a handful of properties; reserving avoids regrowing the field vector.
+constexpr std::size_t BLOCK_FIELDS_RESERVED = 4;
+constexpr std::size_t TEXT_BYTES_PER_OBJECT_ESTIMATE = 400;
+
+
+std::string char_ref_error(std::string_view reason) {
+    return format_text(error_texts::INVALID_CHAR_REF, {reason});
+}
+
+// Parses the digits of a character reference the way an unsigned 32-bit parser does: the
+// first problem met, digit by digit, decides the message.
+std::optional<std::string> parse_char_ref(std::string_view body, std::uint32_t& code) {
+    std::uint32_t radix = 10;
+    if (body.starts_with('x')) {
+        radix = 16;
+        body.remove_prefix(1);
+    }
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        return char_ref_error(error_texts::CHAR_REF_UNEXPECTED_SIGN);
+    }
+    if (body.empty()) return char_ref_error(error_texts::CHAR_REF_EMPTY_NUMBER);
+    std::uint64_t value = 0;
+    for (char c : body) {
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (radix == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (radix == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return char_ref_error(error_texts::CHAR_REF_INVALID_DIGIT);
+        }
+        value = value * radix + digit;
+        if (value > 0xFFFFFFFFull) return char_ref_error(error_texts::CHAR_REF_TOO_LARGE);
+    }
+    code = static_cast<std::uint32_t>(value);
+    if (code == 0) {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string digits;
+        std::uint32_t v = code;
+        do {
+            digits.insert(digits.begin(), hex[v & 0xF]);
+            v >>= 4;
+        } while (v != 0);
+        return char_ref_error(format_text(error_texts::CHAR_REF_NOT_PERMITTED, {digits}));
+    }
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return char_ref_error(format_text(error_texts::CHAR_REF_INVALID_CODEPOINT, {std::to_string(code)}));
+    }
+    return std::nullopt;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string_view predefined_entity(std::string_view name) {
+    if (name == "lt") return "<";
+    if (name == "gt") return ">";
+    if (name == "amp") return "&";
+    if (name == "apos") return "'";
+    if (name == "quot") return "\"";
+    return {};
+}
+
+FieldValue make_value(std::string value, bool resource) {
+    return resource ? FieldValue::resource(std::move(value)) : FieldValue::literal(std::move(value));
+}
+
+// The repeat rule for a key that already holds current: a value of the same form makes or
+// extends a list (and the key is then repeated: returns true); a value of the other form
+// replaces what was there.
+bool add_to_value(FieldValue& current, std::string value, bool resource) {
+    if (resource != current.is_resource()) {
+        current = make_value(std::move(value), resource);
+        return false;
+    }
+    if (current.is_list()) {
+        current.items().push_back(std::move(value));
+        return true;
+    }
+    std::vector<std::string> items;
+    items.reserve(2);
+    items.push_back(std::move(current.text()));
+    items.push_back(std::move(value));
+    current = resource ? FieldValue::resource_list(std::move(items)) : FieldValue::literal_list(std::move(items));
+    return true;
+}
+
+// Where each key of the block being read sits, kept only once the block holds many fields: a
+// block's own lookup is a linear scan, which a crafted object with thousands of distinct
+// properties would turn quadratic.
+class WideBlockIndex {
+public:
+    static constexpr std::size_t ACTIVATE_AT = 32;
+
+    // Called for every object: costs nothing unless the previous object was wide, and then
+    // releases the tables whole (clearing would keep their buckets, to be wiped per object).
+    void clear() {
+        if (!active_) return;
+        active_ = false;
+        positions_ = {};
+        repeated_ = {};
+    }
+
+    void add(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource) {
+        if (!active_) {
+            if (block.fields.size() < ACTIVATE_AT) {
+                add_field(block, key, std::move(value), resource);
+                return;
+            }
+            activate(block);
+        }
+        auto it = positions_.find(key);
+        if (it == positions_.end()) {
+            positions_.emplace(std::string(key), block.fields.size());
+            block.fields.emplace_new(std::string(key), make_value(std::move(value), resource));
+            return;
+        }
+        FieldValue& current = (block.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+        if (add_to_value(current, std::move(value), resource) && repeated_.emplace(key).second) {
+            block.repeated_fields.insert(std::string(key));
+        }
+    }
+
+private:
+    void activate(const morvane::RdfBlock& block) {
+        std::size_t position = 0;
+        for (const auto& entry : block.fields) positions_.emplace(entry.first, position++);
+        for (const std::string& key : block.repeated_fields) repeated_.emplace(key);
+        active_ = true;
+    }
+
+    bool active_ = false;
+    std::unordered_map<std::string, std::size_t, morvane::SeededHash, std::equal_to<>> positions_;
+    std::unordered_set<std::string, morvane::SeededHash, std::equal_to<>> repeated_;
+};
+
+// Next '&' or ';' at or after from, or npos.
+std::size_t next_amp_or_semi(std::string_view s, std::size_t from) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+        if (s[i] == '&' || s[i] == ';') return i;
+    }
+    return std::string_view::npos;
+}
+
+// The decoder's working state for one text.
+class Decoder {
+public:
+    explicit Decoder(std::string_view text) : tokenizer_(text), constructors_(morvane::registry()) {
+        // Sized for a typical object of a few hundred bytes, so that the map rarely rehashes.
+        dataset_.entries.reserve(text.size() / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+    }
+
+    DecodeResult run();
+
+private:
+    void start_element(const XmlEvent& event);
+    void empty_element(const XmlEvent& event);
+    std::optional<DecodeError> text(const XmlEvent& event);
+    void end_element();
+    void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block);
+
+    XmlTokenizer tokenizer_;
+    morvane::BlockRegistry constructors_;
+    std::size_t depth_ = 0;
+    std::optional<morvane::RdfBlock> current_;
+    std::string pending_key_;
+    bool has_pending_ = false;
+    std::string scratch_;
+    CimDataset dataset_;
+    std::string_view last_type_;
+    std::vector<std::string>* last_list_ = nullptr;
+    WideBlockIndex wide_;
+};
+
+DecodeResult Decoder::run() {
+    XmlEvent event;
+    while (true) {
+        if (!tokenizer_.next(event)) return tokenizer_.error();
+        switch (event.kind) {
+            case XmlEventKind::Start: start_element(event); break;
+            case XmlEventKind::Empty: empty_element(event); break;
+            case XmlEventKind::End: end_element(); break;
+            case XmlEventKind::Text:
+                if (auto error = text(event)) return std::move(*error);
+                break;
+            case XmlEventKind::Eof: return std::move(dataset_);
+            default: break;  // CDATA, comments, declarations, PIs and DOCTYPE are ignored
+        }
+    }
+}
+
+void Decoder::start_element(const XmlEvent& event) {
+    if (depth_ == 1) {
+        current_.emplace();
+        wide_.clear();
+        current_->class_name = local_name(event.name);
+        current_->id = extract_about(event.attributes);
+        current_->fields.reserve(BLOCK_FIELDS_RESERVED);
+        depth_ = 2;
+        return;
+    }
+    if (depth_ == 2 && current_) {
+        const std::string_view key = local_name(event.name);
+        if (auto resource = find_resource(event.attributes)) {
+            wide_.add(*current_, key, std::string(*resource), true);
+        } else {
+            pending_key_.assign(key);
+            has_pending_ = true;
+        }
+        depth_ = 3;
+        return;
+    }
+    ++depth_;
+}
+
+void Decoder::empty_element(const XmlEvent& event) {
+    if (depth_ == 1) {
+        const std::string_view mrid = extract_about(event.attributes);
+        if (mrid.empty()) return;
+        const std::string_view name = local_name(event.name);
+        auto ctor = constructors_.find(name);
+        if (ctor == constructors_.end()) return;
+        morvane::RdfBlock block;
+        block.class_name = name;
+        block.id = mrid;
+        register_block(ctor->second, std::move(block));
+        return;
+    }
+    if (depth_ == 2 && current_) {
+        if (auto resource = find_resource(event.attributes)) {
+            wide_.add(*current_, local_name(event.name), std::string(*resource), true);
+        }
+    }
+}
+
+std::optional<DecodeError> Decoder::text(const XmlEvent& event) {
+    if (depth_ != 3 || !current_ || !has_pending_) return std::nullopt;
+    has_pending_ = false;
+    std::string_view value;
+    if (std::memchr(event.text.data(), '&', event.text.size()) == nullptr) {
+        value = morvane::trim_white_space(event.text);
+    } else {
+        if (auto message = unescape_text(event.text, scratch_)) return DecodeError(std::move(*message), event.offset);
+        value = morvane::trim_white_space(scratch_);
+    }
+    if (!value.empty()) wide_.add(*current_, pending_key_, std::string(value), false);
+    return std::nullopt;
+}
+
+void Decoder::end_element() {
+    if (depth_ == 2) {
+        has_pending_ = false;
+        depth_ = 1;
+        if (!current_) return;
+        morvane::RdfBlock block = std::move(*current_);
+        current_.reset();
+        if (block.id.empty()) return;
+        auto ctor = constructors_.find(std::string_view(block.class_name));
+        if (ctor == constructors_.end()) return;
+        register_block(ctor->second, std::move(block));
+        return;
+    }
+    if (depth_ == 3) {
+        has_pending_ = false;
+        depth_ = 2;
+        return;
+    }
+    if (depth_ > 0) --depth_;
+}
+
+void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block) {
+    std::unique_ptr<morvane::CimElement> element = construct(block);
+    // Objects of one class usually come one after another: remember the last class's list.
+    const std::string_view type_name = element->type_name();
+    if (last_list_ == nullptr || type_name != last_type_) {
+        last_list_ = &dataset_.class_list(type_name);
+        last_type_ = type_name;
+    }
+    dataset_.register_entry(*last_list_, std::move(block), std::move(element));
+}
+
+}  // namespace
+
+std::string_view local_name(std::string_view qualified) {
+    const std::size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::string_view strip_fragment(std::string_view text) {
+    const std::size_t hash = text.rfind('#');
+    return hash == std::string_view::npos ? text : text.substr(hash + 1);
+}
+
+std::string_view extract_about(std::string_view attributes) {
+    // Only the first occurrence of a name counts: a repetition is skipped, even when the
+    // first one was malformed.
+    bool seen_id = false;
+    bool seen_about = false;
+    std::string_view found;
+    bool done = false;
+    for_each_attribute(attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+        bool* seen = key == RDF_ID ? &seen_id : key == RDF_ABOUT ? &seen_about : nullptr;
+        if (seen == nullptr) return true;
+        if (*seen) return true;
+        *seen = true;
+        if (!well_formed) return true;
+        found = strip_fragment(value);
+        done = true;
+        return false;
+    });
+    return done ? found : std::string_view();
+}
+
+std::optional<std::string_view> find_resource(std::string_view attributes) {
+    std::optional<std::string_view> found;
+    bool seen = false;
+    for_each_attribute(attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (key != RDF_RESOURCE || seen) return true;
+        seen = true;
+        if (!well_formed) return true;
+        found = strip_fragment(value);
+        return false;
+    });
+    return found;
+}
+
+void add_field(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource) {
+    FieldValue* current = block.fields.find(key);
+    if (current == nullptr) {
+        block.fields.emplace_new(std::string(key), make_value(std::move(value), resource));
+        return;
+    }
+    if (add_to_value(*current, std::move(value), resource) && !block.repeated_fields.contains(key)) {
+        block.repeated_fields.insert(std::string(key));
+    }
+}
+
+std::optional<std::string> unescape_text(std::string_view raw, std::string& out) {
+    out.clear();
+    std::size_t last_end = 0;
+    std::size_t search = 0;
+    while (true) {
+        // The next '&', passing over stray ';'.
+        std::size_t start = next_amp_or_semi(raw, search);
+        while (start != std::string_view::npos && raw[start] != '&') start = next_amp_or_semi(raw, start + 1);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = next_amp_or_semi(raw, start + 1);
+        if (end == std::string_view::npos || raw[end] != ';') {
+            return format_text(error_texts::UNTERMINATED_ENTITY,
+                               {std::to_string(start), std::to_string(raw.size())});
+        }
+        out.append(raw.substr(last_end, start - last_end));
+        const std::string_view pattern = raw.substr(start + 1, end - start - 1);
+        if (pattern.starts_with('#')) {
+            std::uint32_t code = 0;
+            if (auto error = parse_char_ref(pattern.substr(1), code)) return error;
+            append_utf8(out, code);
+        } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
+            out.append(value);
+        } else {
+            return format_text(error_texts::UNRECOGNIZED_ENTITY,
+                               {std::to_string(start + 1), std::to_string(end), pattern});
+        }
+        last_end = end + 1;
+        search = end + 1;
+    }
+    out.append(raw.substr(last_end));
+    return std::nullopt;
+}
+
+DecodeResult decode_str(std::string_view text) {
+    Decoder decoder(text);
+    return decoder.run();
+}
+
+}  // namespace pelmost

@@ -1,0 +1,285 @@
+#include "pelmost/xml_tokenizer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <utility>
+
+#include "format_text.hpp"
+#include "pelmost/error_texts.hpp"
+
+namespace pelmost {
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+std::string syntax(std::string_view text) {
+    std::string out(error_texts::SYNTAX_PREFIX);
+    out.append(text);
+    return out;
+}
+
+std::string ill_formed(std::string text) {
+    std::string out(error_texts::ILL_FORMED_PREFIX);
+    out.append(text);
+    return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i];
+        char b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Index of the first c in s[from, to), or npos. Short runs (white space between tags, short
+// values) are common, so the first bytes are checked inline before memchr takes over.
+std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t to) {
+    constexpr std::size_t INLINE_BYTES = 16;
+    const std::size_t inline_end = std::min(to, from + INLINE_BYTES);
+    for (std::size_t i = from; i < inline_end; ++i) {
+        if (s[i] == c) return i;
+    }
+    from = inline_end;
+    if (from >= to) return std::string_view::npos;
+    const void* hit = std::memchr(s.data() + from, c, to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
+}
+
+// Length of the element name at the start of a tag's content: up to the first XML white space.
+std::size_t name_length(std::string_view content) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Bytes up to 0x20 are candidates; the four white-space characters are among them.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 16 <= content.size()) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(content.data() + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, space), space)));
+        while (mask != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (is_xml_space(content[at])) return at;
+            mask &= mask - 1;
+        }
+        i += 16;
+    }
+#endif
+    while (i < content.size() && !is_xml_space(content[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
+    if (input_.starts_with(UTF8_BOM)) pos_ = UTF8_BOM.size();
+}
+
+bool XmlTokenizer::fail(std::string message, std::size_t offset) {
+    failed_ = true;
+    pos_ = input_.size();
+    error_ = DecodeError(std::move(message), offset);
+    return false;
+}
+
+std::size_t XmlTokenizer::find_tag_end(std::size_t from) const {
+    // One pass over the tag's bytes, sixteen at a time where the machine allows, stopping at
+    // '>' or at a quote (whose closing quote is then found with memchr).
+    const char* const data = input_.data();
+    const std::size_t n = input_.size();
+    std::size_t i = from;
+    while (i < n) {
+#if defined(__SSE2__)
+        if (i + 16 <= n) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')),
+                                                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\'')));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+#endif
+        const char c = data[i];
+        if (c == '>') return i;
+        if (c == '"' || c == '\'') {
+            const std::size_t close = find_char(input_, c, i + 1, n);
+            if (close == std::string_view::npos) return close;
+            i = close + 1;
+            continue;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+bool XmlTokenizer::next(XmlEvent& event) {
+    event = XmlEvent{};
+    const std::size_t n = input_.size();
+    if (failed_ || pos_ >= n) {
+        event.kind = XmlEventKind::Eof;
+        event.offset = n;
+        return true;
+    }
+    if (input_[pos_] != '<') {
+        std::size_t lt = find_char(input_, '<', pos_, n);
+        if (lt == std::string_view::npos) lt = n;
+        event.kind = XmlEventKind::Text;
+        event.offset = pos_;
+        event.text = input_.substr(pos_, lt - pos_);
+        pos_ = lt;
+        return true;
+    }
+    const std::size_t lt = pos_;
+    if (lt + 1 >= n) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
+    switch (input_[lt + 1]) {
+        case '!': return read_bang(event, lt);
+        case '?': return read_question(event, lt);
+        case '/': return read_end(event, lt);
+        default: return read_start(event, lt);
+    }
+}
+
+bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
+    const std::size_t n = input_.size();
+    const std::size_t bang = lt + 1;  // index of '!'
+    if (bang + 1 >= n) return fail(syntax(error_texts::INVALID_BANG_MARKUP), lt);
+    const char kind = input_[bang + 1];
+    event.offset = lt;
+    if (kind == '-') {
+        // A comment ends at the first '>' preceded by "--" that leaves room for "!---->".
+        std::size_t p = bang;
+        while (true) {
+            const std::size_t gt = find_char(input_, '>', p, n);
+            if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_COMMENT), lt);
+            const std::size_t i = gt - bang;
+            if (i > 4 && input_[gt - 1] == '-' && input_[gt - 2] == '-') {
+                const std::string_view content = input_.substr(bang, i);
+                if (!content.starts_with("!--")) return fail(syntax(error_texts::UNCLOSED_COMMENT), lt);
+                event.kind = XmlEventKind::Comment;
+                event.text = content.substr(3, content.size() - 5);
+                pos_ = gt + 1;
+                return true;
+            }
+            p = gt + 1;
+        }
+    }
+    if (kind == '[') {
+        std::size_t p = bang;
+        while (true) {
+            const std::size_t gt = find_char(input_, '>', p, n);
+            if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_CDATA), lt);
+            if (gt - bang >= 2 && input_[gt - 1] == ']' && input_[gt - 2] == ']') {
+                const std::string_view content = input_.substr(bang, gt - bang);
+                if (!starts_with_ignoring_case(content, "![CDATA[")) {
+                    return fail(syntax(error_texts::UNCLOSED_CDATA), lt);
+                }
+                event.kind = XmlEventKind::CData;
+                event.text = content.substr(8, content.size() - 10);
+                pos_ = gt + 1;
+                return true;
+            }
+            p = gt + 1;
+        }
+    }
+    if (kind == 'D' || kind == 'd') {
+        // The declaration ends at the '>' that balances every '<' inside it.
+        std::size_t balance = 0;
+        for (std::size_t i = bang; i < n; ++i) {
+            const char c = input_[i];
+            if (c == '<') {
+                ++balance;
+            } else if (c == '>') {
+                if (balance == 0) {
+                    const std::string_view content = input_.substr(bang, i - bang);
+                    if (!starts_with_ignoring_case(content, "!DOCTYPE")) {
+                        return fail(syntax(error_texts::UNCLOSED_DOCTYPE), lt);
+                    }
+                    std::size_t name = 8;
+                    while (name < content.size() && is_xml_space(content[name])) ++name;
+                    if (name >= content.size()) {
+                        return fail(ill_formed(std::string(error_texts::MISSING_DOCTYPE_NAME)), i);
+                    }
+                    event.kind = XmlEventKind::DocType;
+                    event.text = content.substr(name);
+                    pos_ = i + 1;
+                    return true;
+                }
+                --balance;
+            }
+        }
+        return fail(syntax(error_texts::UNCLOSED_DOCTYPE), lt);
+    }
+    return fail(syntax(error_texts::INVALID_BANG_MARKUP), lt);
+}
+
+bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
+    const std::size_t n = input_.size();
+    const std::size_t q = lt + 1;  // index of the first '?'
+    std::size_t p = q;
+    while (true) {
+        const std::size_t gt = find_char(input_, '>', p, n);
+        if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_PI_OR_DECL), lt);
+        if (gt > q && input_[gt - 1] == '?') {
+            // "<?>" closes at its '>' but holds no closing '?'.
+            if (gt - q < 2) return fail(syntax(error_texts::UNCLOSED_PI_OR_DECL), lt);
+            const std::string_view content = input_.substr(q + 1, gt - q - 2);
+            const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
+            event.kind = decl ? XmlEventKind::Decl : XmlEventKind::PI;
+            event.offset = lt;
+            event.text = content;
+            pos_ = gt + 1;
+            return true;
+        }
+        p = gt + 1;
+    }
+}
+
+bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
+    const std::size_t start = lt + 2;
+    const std::size_t gt = find_tag_end(start);
+    if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
+    std::string_view name = input_.substr(start, gt - start);
+    while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
+    if (open_.empty()) {
+        return fail(ill_formed(format_text(error_texts::UNMATCHED_END_TAG, {name})), lt);
+    }
+    const std::string_view expected = open_.back();
+    open_.pop_back();
+    if (name != expected) {
+        return fail(ill_formed(format_text(error_texts::MISMATCHED_END_TAG, {expected, name})), lt);
+    }
+    event.kind = XmlEventKind::End;
+    event.offset = lt;
+    event.name = name;
+    pos_ = gt + 1;
+    return true;
+}
+
+bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
+    const std::size_t start = lt + 1;
+    const std::size_t gt = find_tag_end(start);
+    if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
+    std::string_view content = input_.substr(start, gt - start);
+    const bool empty = content.ends_with('/');
+    if (empty) content.remove_suffix(1);
+    const std::size_t name_len = name_length(content);
+    event.kind = empty ? XmlEventKind::Empty : XmlEventKind::Start;
+    event.offset = lt;
+    event.name = content.substr(0, name_len);
+    event.attributes = content.substr(name_len);
+    if (!empty) open_.push_back(event.name);
+    pos_ = gt + 1;
+    return true;
+}
+
+}  // namespace pelmost

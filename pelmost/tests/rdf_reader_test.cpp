@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "morvane/classes/ac_line_segment.hpp"
+#include "morvane/classes/base_voltage.hpp"
+#include "pelmost/rdf_reader.hpp"
+
+namespace {
+
+using morvane::FieldValue;
+
+const std::string HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+const std::string TAIL = "</rdf:RDF>\n";
+
+pelmost::CimDataset decode_ok(const std::string& body) {
+    pelmost::DecodeResult result = pelmost::decode_str(HEAD + body + TAIL);
+    EXPECT_TRUE(result) << (result ? "" : result.error().message());
+    if (!result) return {};
+    return std::move(*result);
+}
+
+const FieldValue* field(const pelmost::CimDataset& ds, std::string_view mrid, std::string_view key) {
+    const pelmost::CimEntry* entry = ds.find(mrid);
+    return entry ? entry->block.fields.find(key) : nullptr;
+}
+
+TEST(NameHelpers, LocalNameAndStripFragment) {
+    EXPECT_EQ(pelmost::local_name("cim:ACLineSegment"), "ACLineSegment");
+    EXPECT_EQ(pelmost::local_name("a:b:c"), "b:c");
+    EXPECT_EQ(pelmost::local_name("Plain"), "Plain");
+    EXPECT_EQ(pelmost::strip_fragment("#_abc"), "_abc");
+    EXPECT_EQ(pelmost::strip_fragment("http://x#y#z"), "z");
+    EXPECT_EQ(pelmost::strip_fragment("urn:uuid:1"), "urn:uuid:1");
+    EXPECT_EQ(pelmost::strip_fragment("ends#"), "");
+}
+
+TEST(NameHelpers, AttributeLookupTakesTheFirstWellFormedFirstOccurrence) {
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:about="#a" rdf:ID="b")"), "a");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID="b" rdf:about="#a")"), "b");
+    EXPECT_EQ(pelmost::extract_about(R"( x:ID="b")"), "");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID='single')"), "single");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID = "spaced" )"), "spaced");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID rdf:about="#later")"), "later");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID=bare rdf:about="#q")"), "q");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID rdf:ID="dup")"), "");
+    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID="a&amp;b")"), "a&amp;b");
+    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="#x")"), std::optional<std::string_view>("x"));
+    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="x#")"), std::optional<std::string_view>(""));
+    EXPECT_EQ(pelmost::find_resource(R"( r:resource="#x")"), std::nullopt);
+    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="#x)"), std::nullopt);
+}
+
+TEST(Reader, IdentifiersReferencesAndLiterals) {
+    const pelmost::CimDataset ds = decode_ok(
+        "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage> 400 </cim:BaseVoltage.nominalVoltage>"
+        "<cim:IdentifiedObject.name>a &amp; b &lt;&#65;&#x42;&gt;</cim:IdentifiedObject.name></cim:BaseVoltage>\n"
+        "<cim:ACLineSegment rdf:about=\"#_l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>"
+        "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n"
+        "<cim:ACLineSegment rdf:about=\"urn:uuid:7\"/>\n"
+        "<cim:ACLineSegment rdf:about=\"dropped#\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>\n"
+        "<cim:ACLineSegment r:about=\"#other\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>\n"
+        "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n"
+        "<rdf:Description rdf:about=\"#d\"/>\n"
+        "<cim:ACLineSegment rdf:ID=\"amp&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
+        "</cim:ACLineSegment>\n");
+    EXPECT_EQ(ds.entries.size(), 4u);
+    EXPECT_EQ(*field(ds, "bv", "BaseVoltage.nominalVoltage"), FieldValue::literal("400"));
+    EXPECT_EQ(*field(ds, "bv", "IdentifiedObject.name"), FieldValue::literal("a & b <AB>"));
+    EXPECT_EQ(ds.find("bv")->element->as<morvane::BaseVoltage>()->nominal_voltage, 400.0);
+    EXPECT_EQ(*field(ds, "_l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("bv"));
+    EXPECT_EQ(ds.find("_l")->element->as<morvane::ACLineSegment>()->r, 0.5);
+    ASSERT_NE(ds.find("urn:uuid:7"), nullptr);
+    EXPECT_TRUE(ds.find("urn:uuid:7")->block.fields.empty());
+    EXPECT_EQ(ds.find("urn:uuid:7")->block.class_name, "ACLineSegment");
+    EXPECT_EQ(*field(ds, "amp&amp;id", "Equipment.EquipmentContainer"), FieldValue::resource("c&amp;1"));
+    EXPECT_EQ(ds.mrids_of("ACLineSegment").size(), 3u);
+    EXPECT_EQ(ds.mrids_of("NoSuchClass").size(), 0u);
+}
+
+TEST(Reader, RepeatRuleOfAddField) {
+    const pelmost::CimDataset ds = decode_ok(
+        "<cim:FullModel rdf:about=\"urn:h\">"
+        "<cim:Model.profile>a</cim:Model.profile><cim:Model.profile>b</cim:Model.profile>"
+        "<cim:Model.profile>c</cim:Model.profile>"
+        "<cim:Model.DependentOn rdf:resource=\"#x\"/><cim:Model.DependentOn rdf:resource=\"#y\"/>"
+        "<cim:Model.created>t</cim:Model.created><cim:Model.created rdf:resource=\"#r\"/>"
+        "<cim:Model.Supersedes rdf:resource=\"#s\"/><cim:Model.Supersedes>lit</cim:Model.Supersedes>"
+        "<cim:Model.description>  </cim:Model.description>"
+        "<cim:Model.version/>"
+        "</cim:FullModel>");
+    const pelmost::CimEntry* e = ds.find("urn:h");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(*e->block.fields.find("Model.profile"), FieldValue::literal_list({"a", "b", "c"}));
+    EXPECT_EQ(*e->block.fields.find("Model.DependentOn"), FieldValue::resource_list({"x", "y"}));
+    EXPECT_EQ(*e->block.fields.find("Model.created"), FieldValue::resource("r"));
+    EXPECT_EQ(*e->block.fields.find("Model.Supersedes"), FieldValue::literal("lit"));
+    EXPECT_FALSE(e->block.fields.contains("Model.description"));
+    EXPECT_FALSE(e->block.fields.contains("Model.version"));
+    EXPECT_TRUE(e->block.repeated_fields.contains("Model.profile"));
+    EXPECT_TRUE(e->block.repeated_fields.contains("Model.DependentOn"));
+    EXPECT_FALSE(e->block.repeated_fields.contains("Model.created"));
+    EXPECT_FALSE(e->block.repeated_fields.contains("Model.Supersedes"));
+    EXPECT_EQ(e->block.repeated_fields.size(), 2u);
+}
+
+TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
+    const pelmost::CimDataset ds = decode_ok(
+        "<!-- a comment -- with double hyphens -->\n<?pi stuff?>\n"
+        "<cim:BaseVoltage rdf:ID=\"a\">"
+        "<cim:IdentifiedObject.name>before<!-- c -->after</cim:IdentifiedObject.name>"
+        "<cim:IdentifiedObject.description><![CDATA[cdata]]></cim:IdentifiedObject.description>"
+        "<cim:IdentifiedObject.shortName>\n <x>nested</x>late</cim:IdentifiedObject.shortName>"
+        "<cim:IdentifiedObject.mRID><x>nested</x>late</cim:IdentifiedObject.mRID>"
+        "<cim:BaseVoltage.nominalVoltage rdf:resource=\"#r\">ignored text</cim:BaseVoltage.nominalVoltage>"
+        "</cim:BaseVoltage>\n"
+        "stray &bogus; text between objects\n"
+        "<cim:BaseVoltage rdf:ID=\"b\" extra=\"&bogus;\"/>\n");
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("before"));
+    EXPECT_EQ(field(ds, "a", "IdentifiedObject.description"), nullptr);
+    EXPECT_EQ(field(ds, "a", "IdentifiedObject.shortName"), nullptr);
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.mRID"), FieldValue::literal("late"));
+    EXPECT_EQ(*field(ds, "a", "BaseVoltage.nominalVoltage"), FieldValue::resource("r"));
+    EXPECT_NE(ds.find("b"), nullptr);
+}
+
+TEST(Reader, RepeatedIdentifiersListedOncePerRegistration) {
+    const pelmost::CimDataset ds = decode_ok(
+        "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
+        "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
+        "<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
+    EXPECT_EQ(ds.entries.size(), 2u);
+    EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal("two"));
+    EXPECT_EQ(std::vector<std::string>(ds.mrids_of("BaseVoltage").begin(), ds.mrids_of("BaseVoltage").end()),
+              (std::vector<std::string>{"x", "x", "y"}));
+    EXPECT_EQ(ds.mrids_of("ACLineSegment").size(), 1u);
+    EXPECT_EQ(ds.find("y")->element->type_name(), "BaseVoltage");
+}
+
+TEST(Reader, DocumentOrderAndTolerantEnd) {
+    pelmost::DecodeResult result = pelmost::decode_str(
+        "\xEF\xBB\xBF<rdf:RDF><cim:BaseVoltage rdf:ID=\"b\"/><cim:BaseVoltage rdf:ID=\"a\"></cim:BaseVoltage>"
+        "<cim:BaseVoltage rdf:ID=\"c\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>");
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(std::vector<std::string>(result->mrids_of("BaseVoltage").begin(), result->mrids_of("BaseVoltage").end()),
+              (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(result->find("c"), nullptr);
+
+    pelmost::DecodeResult empty = pelmost::decode_str("");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+TEST(Reader, ErrorMessages) {
+    const std::vector<ErrorCase> cases = {
+        {"bang", "<rdf:RDF><!x></rdf:RDF>", "syntax error: unknown or missed symbol in markup"},
+        {"bang at end", "<rdf:RDF><!", "syntax error: unknown or missed symbol in markup"},
+        {"pi", "<rdf:RDF><?pi ", "syntax error: processing instruction or xml declaration not closed: `?>` not found "
+                                  "before end of input"},
+        {"empty pi", "<?>", "syntax error: processing instruction or xml declaration not closed: `?>` not found "
+                            "before end of input"},
+        {"comment", "<rdf:RDF><!-- x", "syntax error: comment not closed: `-->` not found before end of input"},
+        {"short comment", "<!-->", "syntax error: comment not closed: `-->` not found before end of input"},
+        {"doctype", "<!DOCTYPE x [<!ENTITY a 'b'>", "syntax error: DOCTYPE not closed: `>` not found before end of input"},
+        {"cdata", "<a><![CDATA[x]>", "syntax error: CDATA not closed: `]]>` not found before end of input"},
+        {"tag", "<rdf:RDF><cim:X rdf:ID=\"a", "syntax error: tag not closed: `>` not found before end of input"},
+        {"lone lt", "<rdf:RDF><", "syntax error: tag not closed: `>` not found before end of input"},
+        {"doctype name", "<!DOCTYPE  >", "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of "
+                                         "a document type"},
+        {"mismatch", "<rdf:RDF><cim:A rdf:ID=\"a\"></cim:B></rdf:RDF>",
+         "ill-formed document: expected `</cim:A>`, but `</cim:B>` was found"},
+        {"unmatched", "<rdf:RDF></rdf:RDF></x >", "ill-formed document: close tag `</x>` does not match any open tag"},
+        {"entity", "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>ab &nbsp; c"
+                   "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
+         "at 4..8: unrecognized entity `nbsp`"},
+        {"unterminated", "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>x &amp y"
+                         "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
+         "Error while escaping character at range 2..8: Cannot find ';' after '&'"},
+        {"amp amp", "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>&a&b;"
+                    "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
+         "Error while escaping character at range 0..5: Cannot find ';' after '&'"},
+    };
+    for (const ErrorCase& c : cases) {
+        pelmost::DecodeResult result = pelmost::decode_str(c.text);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message(), c.message) << c.name;
+    }
+}
+
+TEST(Reader, CharacterReferenceErrors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"&#-1;", "unexpected number sign"},
+        {"&#+1;", "unexpected number sign"},
+        {"&#x-1;", "unexpected number sign"},
+        {"&#;", "cannot parse integer from empty string"},
+        {"&#x;", "cannot parse integer from empty string"},
+        {"&#12a;", "invalid digit found in string"},
+        {"&#X41;", "invalid digit found in string"},
+        {"&#4294967296;", "number too large to fit in target type"},
+        {"&#xFFFFFFFFF;", "number too large to fit in target type"},
+        {"&#55296;", "`55296` is not a valid codepoint"},
+        {"&#x110000;", "`1114112` is not a valid codepoint"},
+        {"&#0;", "0x0 character is not permitted in XML"},
+        {"&#x0;", "0x0 character is not permitted in XML"},
+    };
+    for (const auto& [reference, reason] : cases) {
+        const std::string text = "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>" + reference +
+                                 "</cim:IdentifiedObject.name></cim:BaseVoltage></r>";
+        pelmost::DecodeResult result = pelmost::decode_str(text);
+        ASSERT_FALSE(result) << reference;
+        EXPECT_EQ(result.error().message(), "invalid character reference: " + reason) << reference;
+    }
+    // Control characters by reference are accepted (the writer relies on it).
+    const pelmost::CimDataset ds = decode_ok(
+        "<cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>a&#13;b&#1;c&#x1F600;</cim:IdentifiedObject.name>"
+        "</cim:BaseVoltage>");
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("a\rb\x01" "c\xF0\x9F\x98\x80"));
+}
+
+// Cutting a document at every byte must give a result or an error, never a crash or a hang;
+// a cut inside a tag is the unterminated-tag error, a cut after a complete object keeps it.
+TEST(Reader, TruncatedAtEveryByte) {
+    const std::string doc = HEAD +
+        "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
+        "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>400&amp;</cim:BaseVoltage.nominalVoltage>"
+        "<![CDATA[x]]></cim:BaseVoltage>\n"
+        "<cim:ACLineSegment rdf:about=\"#l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\" />"
+        "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" + TAIL;
+    const std::size_t first_complete = doc.find("</cim:BaseVoltage>") + std::string("</cim:BaseVoltage>").size();
+    for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
+        pelmost::DecodeResult result = pelmost::decode_str(std::string_view(doc).substr(0, cut));
+        if (result) {
+            if (cut >= first_complete) EXPECT_NE(result->find("bv"), nullptr) << cut;
+            continue;
+        }
+        const std::string& message = result.error().message();
+        EXPECT_TRUE(message.starts_with("syntax error: ") || message.starts_with("Error while escaping"))
+            << cut << ": " << message;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An object with many distinct or repeated properties is read in linear time with the same
+// result as the small-block path.
+TEST(Reader, WideObjectsKeepTheRepeatRule) {
+    std::string body = "<cim:ACLineSegment rdf:ID=\"w\">";
+    for (int i = 0; i < 20000; ++i) {
+        body += "<cim:X.k" + std::to_string(i) + ">v" + std::to_string(i) + "</cim:X.k" + std::to_string(i) + ">";
+    }
+    body += "<cim:X.k7>again</cim:X.k7><cim:X.k8 rdf:resource=\"#r\"/><cim:X.k8 rdf:resource=\"#s\"/>"
+            "<cim:X.k9 rdf:resource=\"#r\"/><cim:X.k9>lit</cim:X.k9><cim:X.k7>third</cim:X.k7>"
+            "<cim:ACLineSegment.r>2</cim:ACLineSegment.r></cim:ACLineSegment>"
+            "<cim:ACLineSegment rdf:ID=\"small\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+            "<cim:ACLineSegment.r>3</cim:ACLineSegment.r></cim:ACLineSegment>";
+    const pelmost::CimDataset ds = decode_ok(body);
+    const pelmost::CimEntry* e = ds.find("w");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->block.fields.size(), 20001u);
+    EXPECT_EQ(*e->block.fields.find("X.k7"), FieldValue::literal_list({"v7", "again", "third"}));
+    EXPECT_EQ(*e->block.fields.find("X.k8"), FieldValue::resource_list({"r", "s"}));
+    EXPECT_EQ(*e->block.fields.find("X.k9"), FieldValue::literal("lit"));
+    EXPECT_EQ(*e->block.fields.find("X.k19999"), FieldValue::literal("v19999"));
+    EXPECT_EQ(e->block.repeated_fields.size(), 2u);
+    EXPECT_EQ(e->element->as<morvane::ACLineSegment>()->r, 2.0);
+    const pelmost::CimEntry* small = ds.find("small");
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(*small->block.fields.find("ACLineSegment.r"), FieldValue::literal_list({"1", "3"}));
+    EXPECT_TRUE(small->block.repeated_fields.contains("ACLineSegment.r"));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "quarnel/iri.hpp"
+
+#include <unordered_map>
+
+#include "morvane/profile_meta.hpp"
+
+namespace quarnel {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A letter, then letters, digits, "+", "-" or ".", then ":" (RFC 3986 scheme).
+bool has_scheme(std::string_view s) {
+    if (s.size() < 2 || !is_ascii_letter(s[0])) return false;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == ':') return true;
+        if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) return false;
+    }
+    return false;
+}
+
+bool is_uuid(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (s[i] != '-') return false;
+        } else if (!is_hex(s[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& type_ns_index() {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, std::string_view> m;
+        for (const auto& row : morvane::profile_meta::TYPE_NS) m.insert_or_assign(row.name, row.ns);
+        return m;
+    }();
+    return index;
+}
+
+}  // namespace
+
+std::string mrid_to_iri(std::string_view mrid) {
+    if (has_scheme(mrid)) return std::string(mrid);
+    std::string_view rest = mrid;
+    if (!rest.empty() && rest[0] == '_') rest.remove_prefix(1);
+    if (is_uuid(rest)) return "urn:uuid:" + std::string(rest);
+    std::string iri(ID_BASE);
+    iri += mrid;
+    return iri;
+}
+
+std::optional<std::string_view> type_namespace(std::string_view class_name) {
+    const auto& index = type_ns_index();
+    auto it = index.find(class_name);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string reference_iri(std::string_view value, const pelmost::CimDataset& dataset) {
+    if (dataset.find(value) != nullptr) return mrid_to_iri(value);
+    if (auto dot = value.find('.'); dot != std::string_view::npos) {
+        if (auto ns = type_namespace(value.substr(0, dot))) {
+            std::string iri(*ns);
+            iri += value;
+            return iri;
+        }
+    }
+    return mrid_to_iri(value);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,235 @@
+#include "quarnel/triples.hpp"
+
+#include <unordered_map>
+
+#include "morvane/seeded_hash.hpp"
+
+#include "morvane/constants.hpp"
+#include "quarnel/iri.hpp"
+#include "sparql/iri.hpp"
+
+namespace quarnel {
+namespace {
+
+using morvane::profile_meta::AttrKind;
+
+constexpr std::string_view kCimNs = morvane::constants::CIM_NAMESPACES[0].iri;
+constexpr std::string_view kXsdString = "http://www.w3.org/2001/XMLSchema#string";
+constexpr std::string_view kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+
+const std::unordered_map<std::string_view, AttrRdf>& attr_index() {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, AttrRdf> m;
+        for (const auto& row : morvane::profile_meta::ATTR_RDF) {
+            AttrKind kind = row.kind == AttrKind::Literal || row.kind == AttrKind::Enum ? row.kind : AttrKind::Reference;
+            m.insert_or_assign(row.key, AttrRdf{row.ns, row.datatype, kind});
+        }
+        return m;
+    }();
+    return index;
+}
+
+std::optional<sparql::Term> iri_term(std::string iri) {
+    if (!sparql::is_absolute_iri(iri)) return std::nullopt;
+    return sparql::Term::iri(std::move(iri));
+}
+
+}  // namespace
+
+const AttrRdf* find_attr(std::string_view key) {
+    const auto& index = attr_index();
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &it->second;
+}
+
+std::optional<sparql::Term> object_term(const AttrRdf* attr, std::string_view value,
+                                        const pelmost::CimDataset& dataset) {
+    if (attr == nullptr) return sparql::Term::literal(std::string(value));
+    switch (attr->kind) {
+        case AttrKind::Literal:
+            if (attr->datatype.empty()) return sparql::Term::literal(std::string(value));
+            if (!sparql::is_absolute_iri(attr->datatype)) return std::nullopt;
+            if (attr->datatype == kXsdString) return sparql::Term::literal(std::string(value));
+            return sparql::Term::typed(std::string(value), std::string(attr->datatype));
+        case AttrKind::Enum: {
+            std::string iri(attr->datatype);
+            iri += value;
+            return iri_term(std::move(iri));
+        }
+        case AttrKind::Reference: return iri_term(reference_iri(value, dataset));
+    }
+    return std::nullopt;
+}
+
+std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& entry, const MaterialiseOptions& options,
+                             const pelmost::CimDataset& dataset) {
+    std::vector<CimTriple> out;
+    const std::string_view class_name = entry.element->type_name();
+    if (options.classes && !options.classes->count(std::string(class_name))) return out;
+    std::string subject_iri = mrid_to_iri(mrid);
+    if (!sparql::is_absolute_iri(subject_iri)) return out;
+    const sparql::Term subject = sparql::Term::iri(std::move(subject_iri));
+
+    morvane::RdfBlock rebuilt;
+    const morvane::RdfBlock* block = &entry.block;
+    if (entry.block.class_name.empty()) {
+        rebuilt = entry.element->to_block();
+        block = &rebuilt;
+    }
+    out.reserve(block->fields.size() + 1);
+    if (options.type_triples) {
+        std::string class_iri(type_namespace(class_name).value_or(kCimNs));
+        class_iri += class_name;
+        if (auto cls = iri_term(std::move(class_iri))) {
+            out.push_back({subject, sparql::Term::iri(std::string(kRdfType)), std::move(*cls)});
+        }
+    }
+    for (const auto& [key, value] : block->fields) {
+        const AttrRdf* attr = find_attr(key);
+        std::string predicate_iri(attr != nullptr ? attr->ns : kCimNs);
+        predicate_iri += key;
+        auto predicate = iri_term(std::move(predicate_iri));
+        if (!predicate) continue;
+        value.for_each_text([&](const std::string& text) {
+            if (auto object = object_term(attr, text, dataset)) out.push_back({subject, *predicate, std::move(*object)});
+        });
+    }
+    return out;
+}
+
+namespace {
+
+// Builds the triples of quads() straight into a loader. The same IRIs come back over and over
+// (every predicate of a key, every class, every object named by references), so each is built,
+// validated and interned once and kept by the text it was made from; literals are interned as
+// they come. A term is interned only when a triple that uses it is added, subject, predicate and
+// object in turn, so the dictionary holds exactly the terms of the triples.
+class Materialiser {
+public:
+    Materialiser(const pelmost::CimDataset& dataset, sparql::BulkLoader& loader)
+        : dataset_(dataset), loader_(loader) {
+        rdf_type_.iri = kRdfType;
+        rdf_type_.valid = true;
+    }
+
+    void add_entry(std::string_view mrid, const pelmost::CimEntry& entry, const MaterialiseOptions& options) {
+        const std::string_view class_name = entry.element->type_name();
+        if (options.classes && !options.classes->count(std::string(class_name))) return;
+        // An object's subject IRI is the IRI references to its mRID name, so both share a cache.
+        Slot& subject = slot(references_, mrid, [&] { return mrid_to_iri(mrid); });
+        if (!subject.valid) return;
+
+        morvane::RdfBlock rebuilt;
+        const morvane::RdfBlock* block = &entry.block;
+        if (entry.block.class_name.empty()) {
+            rebuilt = entry.element->to_block();
+            block = &rebuilt;
+        }
+        if (options.type_triples) {
+            Slot& cls = slot(classes_, class_name, [&] {
+                std::string iri(type_namespace(class_name).value_or(kCimNs));
+                iri += class_name;
+                return iri;
+            });
+            if (cls.valid) add(subject, rdf_type_, cls);
+        }
+        for (const auto& [key, value] : block->fields) {
+            const AttrRdf* attr = find_attr(key);
+            Slot& predicate = slot(predicates_, key, [&] {
+                std::string iri(attr != nullptr ? attr->ns : kCimNs);
+                iri += key;
+                return iri;
+            });
+            if (!predicate.valid) continue;
+            value.for_each_text([&](const std::string& text) { add_value(subject, predicate, attr, text); });
+        }
+    }
+
+private:
+    // An IRI seen before: whether it is valid, and its text until it is interned.
+    struct Slot {
+        std::string iri;
+        sparql::TermId id = sparql::NO_TERM;
+        bool valid = false;
+    };
+    using Cache = std::unordered_map<std::string, Slot, morvane::SeededHash, std::equal_to<>>;
+
+    // The slot of key, made on first sight from the IRI that make() builds.
+    template <class Make>
+    static Slot& slot(Cache& cache, std::string_view key, Make&& make) {
+        if (auto it = cache.find(key); it != cache.end()) return it->second;
+        Slot fresh;
+        fresh.iri = make();
+        fresh.valid = sparql::is_absolute_iri(fresh.iri);
+        if (!fresh.valid) fresh.iri.clear();
+        return cache.emplace(std::string(key), std::move(fresh)).first->second;
+    }
+
+    sparql::TermId id(Slot& slot) {
+        if (slot.id == sparql::NO_TERM) {
+            slot.id = loader_.intern(sparql::Term::iri(std::move(slot.iri)));
+            slot.iri = std::string();
+        }
+        return slot.id;
+    }
+
+    void add(Slot& subject, Slot& predicate, Slot& object) {
+        const sparql::TermId s = id(subject);
+        const sparql::TermId p = id(predicate);
+        loader_.add(s, p, id(object));
+    }
+
+    void add(Slot& subject, Slot& predicate, sparql::Term&& object) {
+        const sparql::TermId s = id(subject);
+        const sparql::TermId p = id(predicate);
+        loader_.add(s, p, loader_.intern(std::move(object)));
+    }
+
+    bool valid_datatype(std::string_view datatype) {
+        auto it = datatypes_.find(datatype);
+        if (it == datatypes_.end()) it = datatypes_.emplace(datatype, sparql::is_absolute_iri(datatype)).first;
+        return it->second;
+    }
+
+    // The rules of object_term, with the IRIs taken from the caches.
+    void add_value(Slot& subject, Slot& predicate, const AttrRdf* attr, const std::string& text) {
+        if (attr == nullptr) return add(subject, predicate, sparql::Term::literal(text));
+        switch (attr->kind) {
+            case AttrKind::Literal:
+                if (attr->datatype.empty()) return add(subject, predicate, sparql::Term::literal(text));
+                if (!valid_datatype(attr->datatype)) return;
+                if (attr->datatype == kXsdString) return add(subject, predicate, sparql::Term::literal(text));
+                return add(subject, predicate, sparql::Term::typed(text, std::string(attr->datatype)));
+            case AttrKind::Enum: {
+                std::string iri(attr->datatype);
+                iri += text;
+                Slot& object = slot(enums_, iri, [&] { return iri; });
+                if (object.valid) add(subject, predicate, object);
+                return;
+            }
+            case AttrKind::Reference: {
+                Slot& object = slot(references_, text, [&] { return reference_iri(text, dataset_); });
+                if (object.valid) add(subject, predicate, object);
+                return;
+            }
+        }
+    }
+
+    const pelmost::CimDataset& dataset_;
+    sparql::BulkLoader& loader_;
+    Slot rdf_type_;
+    Cache references_;  // by mRID or reference value
+    Cache classes_;     // by class name
+    Cache predicates_;  // by attribute key
+    Cache enums_;       // by IRI
+    std::unordered_map<std::string_view, bool> datatypes_;  // schema datatypes: absolute IRI or not
+};
+
+}  // namespace
+
+void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader) {
+    Materialiser materialiser(dataset, loader);
+    for (const auto& [mrid, entry] : dataset.entries) materialiser.add_entry(mrid, entry, options);
+}
+
+}  // namespace quarnel

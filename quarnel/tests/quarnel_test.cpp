@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane/registry.hpp"
+#include "pelmost/decode_files.hpp"
+#include "pelmost/rdf_reader.hpp"
+#include "quarnel/cim_store.hpp"
+#include "quarnel/iri.hpp"
+#include "quarnel/triples.hpp"
+
+namespace quarnel {
+namespace {
+
+const std::string kCim = "http://iec.ch/TC57/CIM100#";
+const std::string kId = std::string(ID_BASE);
+
+pelmost::CimDataset decode(const std::string& body) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:eu=\"http://iec.ch/TC57/CIM100-European#\" "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
+        body + "</rdf:RDF>\n";
+    auto result = pelmost::decode_str(text);
+    EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().message());
+    return std::move(result).value();
+}
+
+std::vector<std::string> column(QueryRun& run, std::size_t index = 0) {
+    std::vector<std::string> out;
+    sparql::Solution s;
+    while (run.result.next(s)) out.push_back(s[index] ? term_to_string(*s[index]) : "<unbound>");
+    return out;
+}
+
+TEST(MridToIri, Rules) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"_0a1b2c3d-0000-1111-2222-333344445555", "urn:uuid:0a1b2c3d-0000-1111-2222-333344445555"},
+        {"0A1B2C3D-0000-1111-2222-333344445555", "urn:uuid:0A1B2C3D-0000-1111-2222-333344445555"},
+        {"__0a1b2c3d-0000-1111-2222-333344445555", kId + "__0a1b2c3d-0000-1111-2222-333344445555"},
+        {"0a1b2c3g-0000-1111-2222-333344445555", kId + "0a1b2c3g-0000-1111-2222-333344445555"},
+        {"urn:uuid:x", "urn:uuid:x"},
+        {"a:b", "a:b"},
+        {"ab_c:d", kId + "ab_c:d"},
+        {"_abc", kId + "_abc"},
+        {"", kId},
+    };
+    for (const auto& [mrid, iri] : cases) EXPECT_EQ(mrid_to_iri(mrid), iri) << mrid;
+}
+
+TEST(ReferenceIri, PrefersObjectsThenClassMembers) {
+    auto ds = decode(
+        "<cim:BaseVoltage rdf:ID=\"UnitSymbol.V\"/>\n"
+        "<cim:BaseVoltage rdf:ID=\"bv\"/>\n");
+    EXPECT_EQ(reference_iri("UnitSymbol.V", ds), kId + "UnitSymbol.V");
+    EXPECT_EQ(reference_iri("LimitKind.patl", ds), "http://iec.ch/TC57/CIM100-European#LimitKind.patl");
+    EXPECT_EQ(reference_iri("Nope.x", ds), kId + "Nope.x");
+    EXPECT_EQ(reference_iri("missing", ds), kId + "missing");
+}
+
+TEST(Materialise, TriplesOfAnObject) {
+    auto ds = decode(
+        "<cim:Terminal rdf:ID=\"_t1\">\n"
+        "  <cim:IdentifiedObject.name>T 1</cim:IdentifiedObject.name>\n"
+        "  <cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>\n"
+        "  <cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.ABC\"/>\n"
+        "  <cim:Terminal.ConductingEquipment rdf:resource=\"#_line\"/>\n"
+        "  <cim:Terminal.Unknown>x</cim:Terminal.Unknown>\n"
+        "</cim:Terminal>\n");
+    auto store = CimStore::from_dataset(ds);
+    ASSERT_TRUE(store.has_value());
+    auto run = store->query("SELECT ?p ?o WHERE { ?s ?p ?o } ORDER BY ?p");
+    ASSERT_TRUE(run.has_value()) << run.error().display();
+    std::vector<std::string> rows;
+    sparql::Solution s;
+    while (run->result.next(s)) rows.push_back(term_to_string(*s[0]) + " " + s[1]->to_string());
+    std::vector<std::string> expected = {
+        kCim + "ACDCTerminal.sequenceNumber \"1\"^^<http://www.w3.org/2001/XMLSchema#integer>",
+        kCim + "IdentifiedObject.name \"T 1\"",
+        kCim + "Terminal.ConductingEquipment <" + kId + "_line>",
+        kCim + "Terminal.Unknown \"x\"",
+        kCim + "Terminal.phases <" + kCim + "PhaseCode.ABC>",
+        "http://www.w3.org/1999/02/22-rdf-syntax-ns#type <" + kCim + "Terminal>",
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(Materialise, SkipsInvalidIrisAndHonoursOptions) {
+    auto ds = decode(
+        "<cim:Terminal rdf:ID=\"bad id\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:Terminal>\n"
+        "<cim:Terminal rdf:ID=\"ok\"><cim:Terminal.ConductingEquipment rdf:resource=\"#a b\"/>"
+        "<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>\n"
+        "<cim:BaseVoltage rdf:ID=\"bv\"/>\n");
+    auto store = CimStore::from_dataset(ds);
+    ASSERT_TRUE(store.has_value());
+    EXPECT_EQ(store->store().size(), 3u);  // ok: type and name; bv: type
+
+    MaterialiseOptions only_bv;
+    only_bv.classes = std::unordered_set<std::string>{"BaseVoltage"};
+    only_bv.type_triples = false;
+    EXPECT_EQ(CimStore::from_dataset_with(ds, only_bv)->store().size(), 0u);
+    only_bv.classes->clear();
+    only_bv.type_triples = true;
+    EXPECT_EQ(CimStore::from_dataset_with(ds, only_bv)->store().size(), 0u);
+}
+
+TEST(Materialise, DroppedBlocksRenderFromElements) {
+    auto ds = decode(
+        "<cim:Terminal rdf:ID=\"t\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+        "<cim:Terminal.Unknown>x</cim:Terminal.Unknown></cim:Terminal>\n");
+    ds.drop_blocks();
+    auto store = CimStore::from_dataset(ds);
+    auto run = store->query("SELECT ?p WHERE { ?s ?p ?o } ORDER BY ?p");
+    EXPECT_EQ(column(*run), (std::vector<std::string>{kCim + "IdentifiedObject.name",
+                                                      "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"}));
+}
+
+TEST(Query, PrefixesResultsAndErrors) {
+    auto ds = decode(
+        "<cim:Terminal rdf:ID=\"t\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber></cim:Terminal>\n"
+        "<cim:Terminal rdf:ID=\"u\"/>\n");
+    auto store = CimStore::from_dataset(ds);
+    auto run = store->query(
+        "SELECT ?t ?n WHERE { ?t rdf:type cim:Terminal OPTIONAL { ?t cim:ACDCTerminal.sequenceNumber ?n "
+        "FILTER(?n = \"1\"^^xsd:integer) } } ORDER BY ?t");
+    ASSERT_TRUE(run.has_value()) << run.error().display();
+    EXPECT_EQ(run->result.variables(), (std::vector<std::string>{"t", "n"}));
+    EXPECT_EQ(column(*run, 1), (std::vector<std::string>{"1", "<unbound>"}));
+
+    auto ask = store->query("ASK { ?x cim:Nothing ?y }");
+    ASSERT_TRUE(ask.has_value());
+    EXPECT_EQ(ask->result.kind(), sparql::ResultKind::Boolean);
+    EXPECT_FALSE(ask->result.boolean_value());
+
+    const std::pair<const char*, const char*> failures[] = {
+        {"", "invalid SPARQL: "},
+        {"SELECT * WHERE { ?s foo:bar ?o }", "invalid SPARQL: "},
+        {"INSERT DATA { <a:b> <a:c> <a:d> }", "invalid SPARQL: "},
+        {"SELECT * WHERE { ?s ?p ?o ", "invalid SPARQL: "},
+    };
+    for (const auto& [text, prefix] : failures) {
+        auto r = store->query(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().display().rfind(prefix, 0), 0u) << r.error().display();
+    }
+    auto unbound = store->evaluate("ASK { ?s rdf:type ?o }", false);
+    ASSERT_FALSE(unbound.has_value());
+    EXPECT_EQ(unbound.error().kind(), QuarnelError::Kind::Syntax);
+
+    pelmost::CimDataset empty;
+    auto empty_store = CimStore::from_dataset(empty);
+    auto none = empty_store->query("SELECT ?s WHERE { ?s ?p ?o }");
+    EXPECT_TRUE(column(*none).empty());
+}
+
+TEST(QuarnelError, DisplayTexts) {
+    EXPECT_EQ(QuarnelError(QuarnelError::Kind::Store, "x").display(), "store error: x");
+    EXPECT_EQ(QuarnelError(QuarnelError::Kind::Syntax, "x").display(), "invalid SPARQL: x");
+    EXPECT_EQ(QuarnelError(QuarnelError::Kind::Evaluation, "x").display(), "query evaluation failed: x");
+    EXPECT_EQ(QuarnelError(QuarnelError::Kind::Namespace, "x").display(), "invalid namespace IRI: x");
+    ASSERT_EQ(sparql_prefixes().size(), 6u);
+    EXPECT_EQ(sparql_prefixes()[5].first, "xsd");
+}
+
+TEST(TermToString, LexicalFormsOnly) {
+    EXPECT_EQ(term_to_string(sparql::Term::typed("1", "http://www.w3.org/2001/XMLSchema#integer")), "1");
+    EXPECT_EQ(term_to_string(sparql::Term::lang("1", "en")), "1");
+    EXPECT_EQ(term_to_string(sparql::Term::literal("1")), "1");
+    EXPECT_EQ(term_to_string(sparql::Term::blank("b0")), "_:b0");
+    EXPECT_EQ(term_to_string(sparql::Term::iri("http://x/y")), "http://x/y");
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+TEST(RealModels, SmallGridEquipmentQueries) {
+    auto ds = pelmost::decode_file(std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml");
+    ASSERT_TRUE(ds.has_value()) << ds.error().message();
+    auto store = CimStore::from_dataset(*ds);
+    ASSERT_TRUE(store.has_value());
+    auto count = [&](const std::string& cls) {
+        auto run = store->query("SELECT (COUNT(?s) AS ?n) WHERE { ?s rdf:type cim:" + cls + " }");
+        EXPECT_TRUE(run.has_value());
+        return std::stoul(column(*run)[0]);
+    };
+    EXPECT_EQ(count("ACLineSegment"), ds->mrids_of("ACLineSegment").size());
+    EXPECT_EQ(count("Terminal"), ds->mrids_of("Terminal").size());
+    // Every terminal's equipment resolves to an object of the dataset.
+    auto run = store->query(
+        "SELECT (COUNT(?t) AS ?n) WHERE { ?t cim:Terminal.ConductingEquipment ?e . ?e rdf:type ?c }");
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(std::stoul(column(*run)[0]), ds->mrids_of("Terminal").size());
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morvane/rdf_block.hpp"
+#include "pelmost/cim_dataset.hpp"
+
+namespace sorvine {
+
+// Name space of the name-based UUIDs of synthesised headers:
+// 3b8e5f0a-9c41-4d2e-a716-5d0b6f93c248. Changing it changes every synthesised identifier.
+inline constexpr std::array<std::uint8_t, 16> HEADER_NAMESPACE_UUID{
+    0x3b, 0x8e, 0x5f, 0x0a, 0x9c, 0x41, 0x4d, 0x2e, 0xa7, 0x16, 0x5d, 0x0b, 0x6f, 0x93, 0xc2, 0x48};
+
+inline constexpr std::string_view SYNTHESIZED_DESCRIPTION_SUFFIX = " profile, header synthesized by velkar";
+inline constexpr std::string_view DEFAULT_MODELING_AUTHORITY_SET = "urn:velkar:unknown-modeling-authority-set";
+inline constexpr std::string_view DEFAULT_SCENARIO_TIME = "1970-01-01T00:00:00Z";
+
+// The FullModel entries of a dataset as (mRID, block), in ascending byte order of the mRID.
+using HeaderCandidates = std::vector<std::pair<std::string_view, const morvane::RdfBlock*>>;
+HeaderCandidates header_candidates(const pelmost::CimDataset& dataset);
+
+// The profile URI of a PROFILE_URIS short name.
+std::optional<std::string_view> profile_uri(std::string_view profile);
+
+// Writes the header of a profile document: the FullModel with the smallest mRID whose
+// Model.profile names profile_uri, or a synthesised one.
+// sorted_mrids: the keys of the dataset's entries in ascending byte order.
+void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
+                        std::span<const std::string_view> sorted_mrids, std::string_view profile,
+                        std::string_view profile_uri);
+void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,
+                              std::span<const std::string_view> sorted_mrids, std::string_view profile,
+                              std::string_view profile_uri);
+// The first non-empty Literal "Model." + name among the headers, in mRID order.
+std::optional<std::string> header_value(const HeaderCandidates& candidates, std::string_view name);
+std::optional<std::string> header_value(const pelmost::CimDataset& dataset, std::string_view name);
+void write_header_field(std::string& out, std::string_view name, std::string_view value);
+// "urn:uuid:" and the version-5 UUID of the profile and the dataset's sorted mRIDs.
+std::string header_urn(std::string_view profile, const pelmost::CimDataset& dataset);
+std::string header_urn(std::string_view profile, std::span<const std::string_view> sorted_mrids);
+
+// SHA-1 of bytes fed piece by piece.
+class Sha1 {
+public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+    void update(std::string_view bytes);
+    std::array<std::uint8_t, 20> finish();
+
+private:
+    void* ctx_;
+};
+
+}  // namespace sorvine

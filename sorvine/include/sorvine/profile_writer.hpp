@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "morvane/expected.hpp"
+#include "morvane/field_value.hpp"
+#include "morvane/rdf_block.hpp"
+#include "pelmost/cim_dataset.hpp"
+#include "sorvine/writer_tables.hpp"
+
+namespace sorvine {
+
+// A failure of writing a document; its display text is the message.
+class WriteError {
+public:
+    explicit WriteError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+using WriteResult = morvane::Expected<std::string, WriteError>;
+
+// Renders what the dataset holds of one profile (a short name such as "EQ", compared byte for
+// byte) as one RDF/XML document: the declaration, the rdf:RDF line, the model header (for a
+// short name of PROFILE_URIS), then the objects in ascending byte order of their mRIDs, each
+// with its fields of the profile in ascending byte order of their keys.
+WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile);
+
+// Appends the lines of one field (one per item of a list) under class_name.
+void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value,
+                 std::string_view class_name, std::string_view resource_prefix, const pelmost::CimDataset& dataset);
+// The IRI written in rdf:resource for a resource value (escaped for an attribute).
+void append_resource_iri(std::string& out, std::string_view value, const std::optional<AttrMeta>& meta,
+                         std::string_view resource_prefix, const pelmost::CimDataset& dataset);
+std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta,
+                         std::string_view resource_prefix, const pelmost::CimDataset& dataset);
+// Whether a field of an object of the profile is written: with any_origin, when the attribute
+// lists the profile anywhere; otherwise when it is the attribute's primary profile.
+bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin);
+// Appends, for an object whose class is not of the profile, one describing element per owner
+// class holding the fields that belong to the profile alone.
+void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
+                          std::string_view profile, const pelmost::CimDataset& dataset);
+
+}  // namespace sorvine

@@ -1,0 +1,180 @@
+#include "sorvine/model_header.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "morvane/profile_meta.hpp"
+#include "sorvine/escape.hpp"
+#include "sorvine/profile_writer.hpp"
+#include "sorvine/writer_tables.hpp"
+
+namespace sorvine {
+namespace {
+
+using morvane::FieldValue;
+
+constexpr std::string_view HEADER_CLASS = "FullModel";
+constexpr std::string_view PROFILE_KEY = "Model.profile";
+constexpr std::string_view HEADER_RESOURCE_PREFIX = "";
+
+bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
+    const FieldValue* value = block.fields.find(PROFILE_KEY);
+    if (value == nullptr) return false;
+    if (value->kind() == FieldValue::Kind::Literal) return value->text() == uri;
+    if (value->kind() == FieldValue::Kind::LiteralList) {
+        const auto& items = value->items();
+        return std::find(items.begin(), items.end(), uri) != items.end();
+    }
+    return false;
+}
+
+void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
+                         const morvane::RdfBlock& block) {
+    const std::string_view prefix = prefix_for_type(HEADER_CLASS);
+    out.append("  <").append(prefix).append(":FullModel rdf:about=\"");
+    append_escaped_attr(out, mrid);
+    out.append("\">");
+    std::vector<const morvane::FieldMap::Entry*> fields;
+    fields.reserve(block.fields.size());
+    for (const auto& field : block.fields) fields.push_back(&field);
+    std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* field : fields) {
+        write_field(out, field->first, field->second, HEADER_CLASS, HEADER_RESOURCE_PREFIX, dataset);
+    }
+    out.append("\n  </").append(prefix).append(":FullModel>\n");
+}
+
+std::string format_urn(const std::array<std::uint8_t, 20>& digest) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy_n(digest.begin(), 16, bytes.begin());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x50);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "urn:uuid:";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+}  // namespace
+
+Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr) throw std::bad_alloc();
+    if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha1(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+        throw std::runtime_error("SHA-1 is not available");
+    }
+}
+
+Sha1::~Sha1() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha1::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, 20> Sha1::finish() {
+    std::array<std::uint8_t, 20> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &length);
+    return digest;
+}
+
+HeaderCandidates header_candidates(const pelmost::CimDataset& dataset) {
+    HeaderCandidates out;
+    for (const auto& [mrid, entry] : dataset.entries) {
+        if (entry.element != nullptr && entry.element->type_name() == HEADER_CLASS) out.emplace_back(mrid, &entry.block);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+std::optional<std::string_view> profile_uri(std::string_view profile) {
+    for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+        if (row.short_name == profile) return row.uri;
+    }
+    return std::nullopt;
+}
+
+void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
+                        std::span<const std::string_view> sorted_mrids, std::string_view profile,
+                        std::string_view uri) {
+    for (const auto& [mrid, block] : candidates) {
+        if (declares_profile(*block, uri)) {
+            write_reused_header(out, dataset, mrid, *block);
+            return;
+        }
+    }
+    write_synthesized_header(out, candidates, sorted_mrids, profile, uri);
+}
+
+void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,
+                              std::span<const std::string_view> sorted_mrids, std::string_view profile,
+                              std::string_view uri) {
+    const std::string scenario_time = header_value(candidates, "scenarioTime").value_or(std::string(DEFAULT_SCENARIO_TIME));
+    const std::string created = header_value(candidates, "created").value_or(scenario_time);
+    const std::string authority =
+        header_value(candidates, "modelingAuthoritySet").value_or(std::string(DEFAULT_MODELING_AUTHORITY_SET));
+    const std::string urn = header_urn(profile, sorted_mrids);
+    const std::string_view prefix = prefix_for_type(HEADER_CLASS);
+
+    out.append("  <").append(prefix).append(":FullModel rdf:about=\"").append(urn).append("\">\n");
+    write_header_field(out, "created", created);
+    std::string description(profile);
+    description.append(SYNTHESIZED_DESCRIPTION_SUFFIX);
+    write_header_field(out, "description", description);
+    write_header_field(out, "modelingAuthoritySet", authority);
+    write_header_field(out, "profile", uri);
+    write_header_field(out, "scenarioTime", scenario_time);
+    write_header_field(out, "version", "1");
+    out.append("  </").append(prefix).append(":FullModel>\n");
+}
+
+std::optional<std::string> header_value(const HeaderCandidates& candidates, std::string_view name) {
+    std::string key = "Model.";
+    key.append(name);
+    for (const auto& [mrid, block] : candidates) {
+        const FieldValue* value = block->fields.find(key);
+        if (value != nullptr && value->kind() == FieldValue::Kind::Literal && !value->text().empty()) {
+            return value->text();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> header_value(const pelmost::CimDataset& dataset, std::string_view name) {
+    return header_value(header_candidates(dataset), name);
+}
+
+void write_header_field(std::string& out, std::string_view name, std::string_view value) {
+    std::string key = "Model.";
+    key.append(name);
+    const std::optional<AttrMeta> meta = attr_meta(key, HEADER_CLASS);
+    const std::string_view prefix = meta ? meta->prefix : std::string_view("cim");
+    out.append("    <").append(prefix).append(":").append(key).append(">");
+    append_escaped_text(out, value);
+    out.append("</").append(prefix).append(":").append(key).append(">\n");
+}
+
+std::string header_urn(std::string_view profile, const pelmost::CimDataset& dataset) {
+    return header_urn(profile, dataset.sorted_mrids());
+}
+
+std::string header_urn(std::string_view profile, std::span<const std::string_view> mrids) {
+    Sha1 sha;
+    sha.update(std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
+    sha.update(profile);
+    static constexpr char zero = '\0';
+    for (std::string_view mrid : mrids) {
+        sha.update(std::string_view(&zero, 1));
+        sha.update(mrid);
+    }
+    return format_urn(sha.finish());
+}
+
+}  // namespace sorvine

@@ -1,0 +1,93 @@
+#include "sorvine/writer_tables.hpp"
+
+#include "attr_index.hpp"
+
+#include <string>
+
+#include "morvane/constants.hpp"
+#include "morvane/profile_meta.hpp"
+
+namespace sorvine {
+namespace {
+
+constexpr std::string_view DEFAULT_PREFIX = "cim";
+
+Tables build_tables() {
+    namespace pm = morvane::profile_meta;
+    ViewMap<std::string_view> prefix_of_namespace;
+    for (const auto& row : morvane::constants::CIM_NAMESPACES) prefix_of_namespace[row.iri] = row.prefix;
+    auto prefix_for = [&](std::string_view ns) {
+        auto it = prefix_of_namespace.find(ns);
+        return it == prefix_of_namespace.end() ? DEFAULT_PREFIX : it->second;
+    };
+
+    Tables t;
+    t.type_origins.reserve(pm::TYPE_ORIGINS.size());
+    for (const auto& row : pm::TYPE_ORIGINS) t.type_origins[row.name] = row.profiles;
+    t.attr_origins.reserve(pm::ATTR_ORIGINS.size());
+    for (const auto& row : pm::ATTR_ORIGINS) t.attr_origins[row.name] = row.profiles;
+    t.type_prefix.reserve(pm::TYPE_NS.size());
+    t.type_ns.reserve(pm::TYPE_NS.size());
+    for (const auto& row : pm::TYPE_NS) {
+        t.type_prefix[row.name] = prefix_for(row.ns);
+        t.type_ns[row.name] = row.ns;
+    }
+    t.attr_rdf.reserve(pm::ATTR_RDF.size());
+    for (const auto& row : pm::ATTR_RDF) {
+        t.attr_rdf[row.key] = AttrMeta{prefix_for(row.ns), row.datatype, row.kind == pm::AttrKind::Enum};
+    }
+    for (const auto& profile : pm::PROFILE_URIS) {
+        bool primary_of_some_attribute = false;
+        for (const auto& row : pm::ATTR_ORIGINS) {
+            if (!row.profiles.empty() && row.profiles.front() == profile.short_name) {
+                primary_of_some_attribute = true;
+                break;
+            }
+        }
+        if (!primary_of_some_attribute) t.type_only_profiles.insert(profile.short_name);
+    }
+    return t;
+}
+
+}  // namespace
+
+const Tables& tables() {
+    static const Tables instance = build_tables();
+    return instance;
+}
+
+const ViewMap<AttrInfo>& attr_index() {
+    static const ViewMap<AttrInfo> index = [] {
+        const Tables& t = tables();
+        ViewMap<AttrInfo> out;
+        out.reserve(t.attr_rdf.size());
+        for (const auto& [key, meta] : t.attr_rdf) out[key].meta = &meta;
+        for (const auto& [key, origins] : t.attr_origins) out[key].origins = origins;
+        return out;
+    }();
+    return index;
+}
+
+const AttrInfo* find_attr(std::string_view key) {
+    const auto& index = attr_index();
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &it->second;
+}
+
+std::string_view prefix_for_type(std::string_view class_name) {
+    const Tables& t = tables();
+    auto it = t.type_prefix.find(class_name);
+    return it == t.type_prefix.end() ? DEFAULT_PREFIX : it->second;
+}
+
+std::optional<AttrMeta> attr_meta(std::string_view field, std::string_view class_name) {
+    const Tables& t = tables();
+    if (auto it = t.attr_rdf.find(field); it != t.attr_rdf.end()) return it->second;
+    std::string joined;
+    joined.reserve(class_name.size() + 1 + field.size());
+    joined.append(class_name).append(".").append(field);
+    if (auto it = t.attr_rdf.find(std::string_view(joined)); it != t.attr_rdf.end()) return it->second;
+    return std::nullopt;
+}
+
+}  // namespace sorvine

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sorvine/model_header.hpp"
+#include "sorvine/profile_writer.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace sorvine_test;
+
+std::string hex(const std::array<std::uint8_t, 20>& digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : digest) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::string sha1_hex(const std::string& message) {
+    sorvine::Sha1 sha;
+    sha.update(message);
+    return hex(sha.finish());
+}
+
+TEST(Sha1, FipsVectors) {
+    EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    sorvine::Sha1 million;
+    const std::string chunk(1000, 'a');
+    for (int i = 0; i < 1000; ++i) million.update(chunk);
+    EXPECT_EQ(hex(million.finish()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(HeaderUrn, NameBasedOnProfileAndMrids) {
+    const pelmost::CimDataset empty;
+    EXPECT_EQ(sorvine::header_urn("EQ", empty), "urn:uuid:0264dce2-8f38-5e88-b867-4adc7aa0f65f");
+
+    pelmost::CimDataset a = example_dataset();
+    const std::string urn = sorvine::header_urn("SSH", a);
+    EXPECT_EQ(urn.size(), 45u);
+    EXPECT_EQ(urn[23], '5');  // version 5
+    EXPECT_NE(std::string("89ab").find(urn[28]), std::string::npos);
+    EXPECT_NE(urn, sorvine::header_urn("EQ", a));
+
+    a.find("bv400")->block.fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal("other"));
+    EXPECT_EQ(sorvine::header_urn("SSH", a), urn);
+    pelmost::CimDataset merged;
+    merged.merge(example_dataset());
+    EXPECT_EQ(sorvine::header_urn("SSH", merged), urn);
+    a.remove("t1");
+    EXPECT_NE(sorvine::header_urn("SSH", a), urn);
+}
+
+TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
+    const pelmost::CimDataset ds = decode(
+        "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>"
+        "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:a\"><md:Model.profile>other</md:Model.profile><md:Model.profile>" +
+        std::string(EQ_URI) + "</md:Model.profile></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:0\"><md:Model.profile>" + std::string(EQ_URI) + "#</md:Model.profile></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:1\"><md:Model.profile>http://iec.ch/TC57/ns/CIM/coreequipment-EU/3.0"
+        "</md:Model.profile></md:FullModel>");
+    std::string out;
+    sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", EQ_URI);
+    EXPECT_EQ(out, "  <md:FullModel rdf:about=\"urn:a\">\n"
+                   "    <md:Model.profile>other</md:Model.profile>\n"
+                   "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+                   "  </md:FullModel>\n");
+
+    pelmost::CimDataset only_b = decode(
+        "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>"
+        "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>");
+    out.clear();
+    sorvine::write_model_header(out, only_b, sorvine::header_candidates(only_b), only_b.sorted_mrids(), "EQ", EQ_URI);
+    EXPECT_EQ(out, "  <md:FullModel rdf:about=\"urn:b\">\n"
+                   "    <md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>\n"
+                   "    <cim:Model.extra>x</cim:Model.extra>\n"
+                   "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+                   "  </md:FullModel>\n");
+}
+
+TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
+    const pelmost::CimDataset ds = decode(
+        "<md:FullModel rdf:about=\"a\"><md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>"
+        "<md:Model.scenarioTime>s1</md:Model.scenarioTime><md:Model.scenarioTime>s2</md:Model.scenarioTime>"
+        "<md:Model.modelingAuthoritySet>mas-a</md:Model.modelingAuthoritySet></md:FullModel>"
+        "<md:FullModel rdf:about=\"b\"><md:Model.scenarioTime>2030-01-01T00:00:00Z</md:Model.scenarioTime>"
+        "<md:Model.modelingAuthoritySet>mas-b</md:Model.modelingAuthoritySet></md:FullModel>"
+        "<dm:DifferenceModel xmlns:dm=\"x\" rdf:about=\"0\"><md:Model.profile>" + std::string(SV_URI) +
+        "</md:Model.profile><md:Model.created>dm-created</md:Model.created></dm:DifferenceModel>");
+    EXPECT_EQ(sorvine::header_value(ds, "scenarioTime"), std::optional<std::string>("2030-01-01T00:00:00Z"));
+    EXPECT_EQ(sorvine::header_value(ds, "modelingAuthoritySet"), std::optional<std::string>("mas-a"));
+    EXPECT_EQ(sorvine::header_value(ds, "created"), std::nullopt);
+    const std::string sv = *sorvine::dataset_to_xml_for_profile(ds, "SV");
+    EXPECT_NE(sv.find("    <md:Model.created>2030-01-01T00:00:00Z</md:Model.created>\n"
+                      "    <md:Model.description>SV profile, header synthesized by velkar</md:Model.description>\n"
+                      "    <md:Model.modelingAuthoritySet>mas-a</md:Model.modelingAuthoritySet>\n"
+                      "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0</md:Model.profile>\n"
+                      "    <md:Model.scenarioTime>2030-01-01T00:00:00Z</md:Model.scenarioTime>\n"
+                      "    <md:Model.version>1</md:Model.version>\n"),
+              std::string::npos)
+        << sv;
+    const std::string fh = *sorvine::dataset_to_xml_for_profile(pelmost::CimDataset{}, "FH");
+    EXPECT_NE(fh.find("<md:Model.profile>http://iec.ch/TC57/61970-552/ModelDescription/1</md:Model.profile>"),
+              std::string::npos);
+}
+
+}  // namespace

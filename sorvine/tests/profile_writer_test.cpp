@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "morvane/profile_meta.hpp"
+#include "sorvine/model_header.hpp"
+#include "sorvine/profile_writer.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace sorvine_test;
+
+std::string write(const pelmost::CimDataset& ds, std::string_view profile) {
+    sorvine::WriteResult r = sorvine::dataset_to_xml_for_profile(ds, profile);
+    EXPECT_TRUE(r);
+    return r ? *r : std::string();
+}
+
+std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+TEST(ProfileWriter, EquipmentDocumentOfTheExample) {
+    const std::string expected = DECLARATION + RDF_LINE +
+        "  <md:FullModel rdf:about=\"hdr\">\n"
+        "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
+        "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+        "    <md:Model.scenarioTime>2021-01-01T01:00:00Z</md:Model.scenarioTime>\n"
+        "  </md:FullModel>\n"
+        "  <cim:BaseVoltage rdf:ID=\"bv400\">\n"
+        "    <cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>\n"
+        "    <cim:IdentifiedObject.name>400 kV</cim:IdentifiedObject.name>\n"
+        "  </cim:BaseVoltage>\n"
+        "  <cim:ACLineSegment rdf:ID=\"line1\">\n"
+        "    <cim:ACLineSegment.r>0.1</cim:ACLineSegment.r>\n"
+        "    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv400\"/>\n"
+        "    <cim:IdentifiedObject.name>L1</cim:IdentifiedObject.name>\n"
+        "  </cim:ACLineSegment>\n"
+        "  <cim:Terminal rdf:ID=\"t1\">\n"
+        "    <cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>\n"
+        "    <cim:Terminal.ConductingEquipment rdf:resource=\"#line1\"/>\n"
+        "  </cim:Terminal>\n"
+        "</rdf:RDF>\n";
+    const std::string text = write(example_dataset(), "EQ");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(lines(text), 21u);
+}
+
+TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
+    const pelmost::CimDataset ds = example_dataset();
+    const std::string expected = DECLARATION + RDF_LINE +
+        "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) + "\">\n"
+        "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
+        "    <md:Model.description>SSH profile, header synthesized by velkar</md:Model.description>\n"
+        "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set</md:Model.modelingAuthoritySet>\n"
+        "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0</md:Model.profile>\n"
+        "    <md:Model.scenarioTime>2021-01-01T01:00:00Z</md:Model.scenarioTime>\n"
+        "    <md:Model.version>1</md:Model.version>\n"
+        "  </md:FullModel>\n"
+        "  <cim:Terminal rdf:about=\"#t1\">\n"
+        "    <cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>\n"
+        "  </cim:Terminal>\n"
+        "</rdf:RDF>\n";
+    const std::string text = write(ds, "SSH");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(lines(text), 14u);
+}
+
+TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
+    const pelmost::CimDataset empty;
+    const std::string eq = write(empty, "EQ");
+    EXPECT_EQ(eq, DECLARATION + RDF_LINE +
+                      "  <md:FullModel rdf:about=\"urn:uuid:0264dce2-8f38-5e88-b867-4adc7aa0f65f\">\n"
+                      "    <md:Model.created>1970-01-01T00:00:00Z</md:Model.created>\n"
+                      "    <md:Model.description>EQ profile, header synthesized by velkar</md:Model.description>\n"
+                      "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set"
+                      "</md:Model.modelingAuthoritySet>\n"
+                      "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+                      "    <md:Model.scenarioTime>1970-01-01T00:00:00Z</md:Model.scenarioTime>\n"
+                      "    <md:Model.version>1</md:Model.version>\n"
+                      "  </md:FullModel>\n"
+                      "</rdf:RDF>\n");
+    EXPECT_EQ(write(example_dataset(), "eq"), DECLARATION + RDF_LINE + "</rdf:RDF>\n");
+    EXPECT_EQ(write(example_dataset(), "NOPE"), DECLARATION + RDF_LINE + "</rdf:RDF>\n");
+}
+
+TEST(ProfileWriter, BoundaryProfileDeclaresEveryObjectWithEveryListedField) {
+    const pelmost::CimDataset ds = decode(
+        "<cim:ConnectivityNode rdf:about=\"#cn\"><cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>"
+        "<cim:ConnectivityNode.TopologicalNode rdf:resource=\"#tn\"/></cim:ConnectivityNode>"
+        "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>220</cim:BaseVoltage.nominalVoltage>"
+        "</cim:BaseVoltage>");
+    const std::string eqbd = write(ds, "EQBD");
+    EXPECT_NE(eqbd.find("  <cim:ConnectivityNode rdf:ID=\"cn\">\n"
+                        "    <cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>\n"
+                        "  </cim:ConnectivityNode>\n"),
+              std::string::npos)
+        << eqbd;
+    const std::string eq = write(ds, "EQ");
+    EXPECT_NE(eq.find("  <cim:BaseVoltage rdf:ID=\"bv\">\n"
+                      "    <cim:BaseVoltage.nominalVoltage>220</cim:BaseVoltage.nominalVoltage>\n"
+                      "  </cim:BaseVoltage>\n"),
+              std::string::npos)
+        << eq;
+}
+
+TEST(ProfileWriter, ResourceIris) {
+    const pelmost::CimDataset ds = decode(
+        "<cim:OperationalLimitType rdf:ID=\"olt\">"
+        "<cim:OperationalLimitType.direction rdf:resource=\"http://iec.ch/TC57/CIM100#OperationalLimitDirectionKind."
+        "absoluteValue\"/>"
+        "<cim:OperationalLimitType.kind rdf:resource=\"http://iec.ch/TC57/CIM100-European#LimitKind.patl\"/>"
+        "</cim:OperationalLimitType>"
+        "<cim:ACLineSegment rdf:ID=\"q&quot;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"
+        "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#ACLineSegment.x\"/></cim:ACLineSegment>");
+    const std::string eq = write(ds, "EQ");
+    EXPECT_NE(eq.find("    <cim:OperationalLimitType.direction rdf:resource=\"http://iec.ch/TC57/CIM100#"
+                      "OperationalLimitDirectionKind.absoluteValue\"/>\n"),
+              std::string::npos)
+        << eq;
+    EXPECT_NE(eq.find("    <eu:OperationalLimitType.kind rdf:resource=\"http://iec.ch/TC57/CIM100-European#"
+                      "LimitKind.patl\"/>\n"),
+              std::string::npos)
+        << eq;
+    EXPECT_NE(eq.find("  <cim:ACLineSegment rdf:ID=\"q&quot;id\">\n"), std::string::npos) << eq;
+    EXPECT_NE(eq.find("<cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"), std::string::npos);
+    EXPECT_NE(eq.find("<cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://iec.ch/TC57/CIM100#ACLineSegment.x\"/>"),
+              std::string::npos);
+    EXPECT_EQ(sorvine::resource_iri("a\"b", std::nullopt, "#", ds), "#a&quot;b");
+}
+
+TEST(ProfileWriter, EscapesListsAndEmptyLists) {
+    pelmost::CimDataset ds = decode(
+        "<cim:BaseVoltage rdf:ID=\"bv\"><cim:IdentifiedObject.name>a &lt; b &amp; c &gt; d</cim:IdentifiedObject.name>"
+        "<cim:IdentifiedObject.description>one</cim:IdentifiedObject.description>"
+        "<cim:IdentifiedObject.description>two</cim:IdentifiedObject.description>"
+        "<cim:Unknown.field>x</cim:Unknown.field></cim:BaseVoltage>"
+        "<cim:BaseVoltage rdf:ID=\"e\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:BaseVoltage>");
+    ds.find("e")->block.fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal_list({}));
+    const std::string eq = write(ds, "EQ");
+    EXPECT_NE(eq.find("  <cim:BaseVoltage rdf:ID=\"bv\">\n"
+                      "    <cim:IdentifiedObject.description>one</cim:IdentifiedObject.description>\n"
+                      "    <cim:IdentifiedObject.description>two</cim:IdentifiedObject.description>\n"
+                      "    <cim:IdentifiedObject.name>a &lt; b &amp; c &gt; d</cim:IdentifiedObject.name>\n"
+                      "  </cim:BaseVoltage>\n"
+                      "  <cim:BaseVoltage rdf:ID=\"e\"/>\n"),
+              std::string::npos)
+        << eq;
+    EXPECT_EQ(eq.find("Unknown.field"), std::string::npos);
+}
+
+TEST(ProfileWriter, ObjectsWithoutFieldsOfTheProfileAreLeftOut) {
+    pelmost::CimDataset ds = example_dataset();
+    ds.drop_blocks();
+    const std::string eq = write(ds, "EQ");
+    EXPECT_EQ(eq.find("rdf:ID"), std::string::npos) << eq;
+}
+
+TEST(ProfileWriter, HeaderProfileWritesHeadersTwice) {
+    const pelmost::CimDataset ds = decode(
+        "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>http://iec.ch/TC57/61970-552/ModelDescription/1"
+        "</md:Model.profile><md:Model.created>c</md:Model.created></md:FullModel>");
+    const std::string fh = write(ds, "FH");
+    EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:h\">\n"), std::string::npos) << fh;
+    EXPECT_NE(fh.find("  <md:FullModel rdf:ID=\"urn:uuid:h\">\n"), std::string::npos) << fh;
+}
+
+TEST(ProfileWriter, OutputDoesNotDependOnInsertionOrder) {
+    pelmost::CimDataset a = example_dataset();
+    pelmost::CimDataset b;
+    b.merge(example_dataset());
+    EXPECT_EQ(write(a, "EQ"), write(b, "EQ"));
+    EXPECT_EQ(write(a, "SSH"), write(b, "SSH"));
+}
+
+}  // namespace
+
+namespace {
+
+// A field whose primary profile no header of the dataset declares is written in the describing
+// element of a declared profile that lists it, so that it is not lost from every document.
+TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile) {
+    const std::string terminal =
+        "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>"
+        "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
+    const std::string mrid_line = "    <cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>\n";
+    auto header = [](std::string uris) {
+        return "<md:FullModel rdf:about=\"urn:h\">" + uris + "</md:FullModel>";
+    };
+    const std::string ssh_only = header("<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>");
+    const std::string ssh_and_eq = header("<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>"
+                                          "<md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>");
+
+    const std::string kept = write(decode(ssh_only + terminal), "SSH");
+    EXPECT_NE(kept.find("  <cim:Terminal rdf:about=\"#t\">\n"
+                        "    <cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>\n" + mrid_line),
+              std::string::npos)
+        << kept;
+    EXPECT_EQ(write(decode(terminal), "SSH").find(mrid_line), std::string::npos);
+    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "SSH").find(mrid_line), std::string::npos);
+    // A profile that the headers do not declare gets no such fields.
+    EXPECT_EQ(write(decode(ssh_only + terminal), "TP").find(mrid_line), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProfileWriter, FieldInProfile) {
+    EXPECT_TRUE(sorvine::field_in_profile("ACDCTerminal.connected", "SSH", false));
+    EXPECT_FALSE(sorvine::field_in_profile("IdentifiedObject.name", "SSH", false));
+    EXPECT_TRUE(sorvine::field_in_profile("IdentifiedObject.name", "EQBD", true));
+    EXPECT_FALSE(sorvine::field_in_profile("IdentifiedObject.name", "EQBD", false));
+    EXPECT_TRUE(sorvine::field_in_profile("BaseVoltage.nominalVoltage", "EQ", false));
+    EXPECT_FALSE(sorvine::field_in_profile("Unknown.field", "EQ", true));
+    EXPECT_FALSE(sorvine::field_in_profile("name", "EQ", true));
+}
+
+}  // namespace
+
+namespace {
+
+// Objects come in byte order of their mRIDs, shorter first on a common prefix, high bytes last.
+TEST(ProfileWriter, ObjectsInByteOrderOfTheirMrids) {
+    const std::vector<std::string> ids = {"_b", "_a", "_abcdefgh2", "_abcdefgh1", "_abcdefgh", "Z", "\xC3\xA9", "_"};
+    std::string body;
+    for (const std::string& id : ids) {
+        body += "<cim:BaseVoltage rdf:ID=\"" + id + "\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+                "</cim:BaseVoltage>";
+    }
+    const std::string eq = write(decode(body), "EQ");
+    std::vector<std::string> seen;
+    for (std::size_t at = eq.find("rdf:ID=\""); at != std::string::npos; at = eq.find("rdf:ID=\"", at + 1)) {
+        const std::size_t start = at + 8;
+        seen.push_back(eq.substr(start, eq.find('"', start) - start));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Z", "_", "_a", "_abcdefgh", "_abcdefgh1", "_abcdefgh2", "_b",
+                                              "\xC3\xA9"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Association ends that the schema knows but no profile exchanges are never written.
+TEST(ProfileWriter, UnexchangedAssociationEndsAreNeverWritten) {
+    const sorvine::Tables& t = sorvine::tables();
+    std::string_view unexchanged;
+    std::size_t count = 0;
+    for (const auto& [key, meta] : t.attr_rdf) {
+        if (t.attr_origins.contains(key)) continue;
+        ++count;
+        if (key.starts_with("ConductingEquipment.") || key.starts_with("IdentifiedObject.")) unexchanged = key;
+    }
+    EXPECT_EQ(count, 223u);
+    ASSERT_FALSE(unexchanged.empty());
+    pelmost::CimDataset ds = decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+                                    "</cim:ACLineSegment>");
+    ds.find("l")->block.fields.insert_or_assign(std::string(unexchanged), morvane::FieldValue::resource("x"));
+    for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+        EXPECT_EQ(write(ds, row.short_name).find(unexchanged), std::string::npos) << row.short_name;
+    }
+}
+
+}  // namespace

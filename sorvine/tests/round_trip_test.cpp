@@ -1,0 +1,143 @@
+// Decodes each published model file, writes the document of every profile its header lists,
+// decodes what was written and compares the attribute values of that profile object by object.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "morvane/profile_meta.hpp"
+#include "pelmost/decode_files.hpp"
+#include "sorvine/profile_writer.hpp"
+#include "sorvine/writer_tables.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Triple = std::tuple<std::string, std::string, std::string>;  // mRID, key, value
+
+std::vector<std::string> model_files() {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(SORVINE_CGMES_DATA)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".xml") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> declared_profiles(const pelmost::CimDataset& ds) {
+    std::vector<std::string> out;
+    for (const auto& [mrid, entry] : ds.entries) {
+        if (entry.element->type_name() != "FullModel") continue;
+        const morvane::FieldValue* value = entry.block.fields.find("Model.profile");
+        if (value == nullptr) continue;
+        value->for_each_text([&](const std::string& uri) {
+            for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+                if (row.uri == uri && std::find(out.begin(), out.end(), row.short_name) == out.end()) {
+                    out.emplace_back(row.short_name);
+                }
+            }
+        });
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view profile) {
+    const sorvine::Tables& t = sorvine::tables();
+    std::set<Triple> out;
+    for (const auto& item : ds.entries) {
+        const std::string& mrid = item.first;
+        if (item.second.element->type_name() == "FullModel") continue;  // the header is compared apart
+        for (const auto& field : item.second.block.fields) {
+            const std::string& key = field.first;
+            auto origins = t.attr_origins.find(key);
+            if (origins == t.attr_origins.end()) continue;
+            if (std::find(origins->second.begin(), origins->second.end(), profile) == origins->second.end()) continue;
+            field.second.for_each_text([&](const std::string& text) { out.emplace(mrid, key, text); });
+        }
+    }
+    return out;
+}
+
+// Per profile, the share of the file's values of that profile found in that profile's own
+// document is printed; a value whose primary profile is another declared profile is written in
+// that profile's document instead. Across the documents of all declared profiles nothing may be
+// lost or added.
+TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
+    const std::vector<std::string> files = model_files();
+    ASSERT_GE(files.size(), 16u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        pelmost::DecodeResult original = pelmost::decode_file(path);
+        ASSERT_TRUE(original) << original.error().message();
+        const std::vector<std::string> profiles = declared_profiles(*original);
+        ASSERT_FALSE(profiles.empty());
+        std::set<Triple> before_all;
+        std::set<Triple> after_all;
+        for (const std::string& profile : profiles) {
+            sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(*original, profile);
+            ASSERT_TRUE(text);
+            pelmost::DecodeResult reread = pelmost::decode_str(*text);
+            ASSERT_TRUE(reread) << reread.error().message();
+            const std::set<Triple> before = profile_triples(*original, profile);
+            const std::set<Triple> after = profile_triples(*reread, profile);
+            for (const auto& [mrid, entry] : original->entries) {
+                if (entry.element->type_name() != "FullModel") continue;
+                const pelmost::CimEntry* header = reread->find(mrid);
+                ASSERT_NE(header, nullptr) << mrid;
+                EXPECT_EQ(header->block, entry.block) << mrid;
+            }
+            std::size_t kept = 0;
+            for (const Triple& triple : before) kept += after.contains(triple) ? 1 : 0;
+            std::cout << fs::path(path).filename().string() << " " << profile << ": " << kept << "/" << before.size()
+                      << " in its own document\n";
+            before_all.insert(before.begin(), before.end());
+            after_all.insert(after.begin(), after.end());
+        }
+        std::size_t outside_schema = 0;
+        for (const auto& [mrid, entry] : original->entries) {
+            if (entry.element->type_name() == "FullModel") continue;
+            for (const auto& [key, value] : entry.block.fields) {
+                if (!sorvine::tables().attr_origins.contains(key)) ++outside_schema;
+            }
+        }
+        if (outside_schema != 0) std::cout << "    " << outside_schema << " values outside the schema\n";
+        std::map<std::string, std::size_t> lost_by_key;
+        for (const Triple& triple : before_all) {
+            if (after_all.contains(triple)) continue;
+            const auto* entry = original->find(std::get<0>(triple));
+            lost_by_key[std::string(entry->element->type_name()) + " " + std::get<1>(triple)]++;
+        }
+        std::size_t added = 0;
+        for (const Triple& triple : after_all) added += before_all.contains(triple) ? 0 : 1;
+        for (const auto& [what, count] : lost_by_key) std::cout << "    lost " << count << " x " << what << "\n";
+        EXPECT_TRUE(lost_by_key.empty());
+        EXPECT_EQ(added, 0u);
+    }
+}
+
+// Identifiers and references that hold escaped characters survive decode, write, decode.
+TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
+    const pelmost::CimDataset ds = sorvine_test::decode(
+        "<cim:ACLineSegment rdf:ID=\"a&amp;b&lt;c&quot;d\"><cim:IdentifiedObject.name>x &amp; &lt;y&gt; &#13;z"
+        "</cim:IdentifiedObject.name><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
+        "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#a&amp;b&lt;c&quot;d\"/></cim:ACLineSegment>");
+    const pelmost::CimEntry* original = ds.find("a&amp;b&lt;c&quot;d");
+    ASSERT_NE(original, nullptr);
+    sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(ds, "EQ");
+    ASSERT_TRUE(text);
+    pelmost::DecodeResult reread = pelmost::decode_str(*text);
+    ASSERT_TRUE(reread) << reread.error().message();
+    const pelmost::CimEntry* back = reread->find("a&amp;b&lt;c&quot;d");
+    ASSERT_NE(back, nullptr) << *text;
+    EXPECT_EQ(back->block.fields, original->block.fields) << *text;
+}
+
+}  // namespace
