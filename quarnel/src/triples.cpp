@@ -1,5 +1,6 @@
 #include "quarnel/triples.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "morvane/seeded_hash.hpp"
@@ -108,6 +109,7 @@ class Materialiser {
 public:
     Materialiser(const pelmost::CimDataset& dataset, sparql::BulkLoader& loader)
         : dataset_(dataset), loader_(loader) {
+        references_.reserve(dataset.size() * 2);
         rdf_type_.iri = kRdfType;
         rdf_type_.valid = true;
     }
@@ -134,14 +136,9 @@ public:
             if (cls.valid) add(subject, rdf_type_, cls);
         }
         for (const auto& [key, value] : block->fields) {
-            const AttrRdf* attr = find_attr(key);
-            Slot& predicate = slot(predicates_, key, [&] {
-                std::string iri(attr != nullptr ? attr->ns : kCimNs);
-                iri += key;
-                return iri;
-            });
-            if (!predicate.valid) continue;
-            value.for_each_text([&](const std::string& text) { add_value(subject, predicate, attr, text); });
+            Predicate& predicate = this->predicate(key);
+            if (!predicate.slot.valid) continue;
+            value.for_each_text([&](const std::string& text) { add_value(subject, predicate.slot, predicate.attr, text); });
         }
     }
 
@@ -153,6 +150,35 @@ private:
         bool valid = false;
     };
     using Cache = std::unordered_map<std::string, Slot, morvane::SeededHash, std::equal_to<>>;
+    // An attribute key's schema row and predicate IRI.
+    struct Predicate {
+        const AttrRdf* attr = nullptr;
+        Slot slot;
+    };
+
+    // An IRI made here is most often "urn:uuid:" and a UUID, which is always an absolute IRI;
+    // only other texts need the full check.
+    static bool valid_iri(std::string_view iri) {
+        constexpr std::string_view kUrnUuid = "urn:uuid:";
+        if (iri.size() > kUrnUuid.size() && iri.starts_with(kUrnUuid)) {
+            const bool uuid_chars = std::all_of(iri.begin() + kUrnUuid.size(), iri.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+            });
+            if (uuid_chars) return true;
+        }
+        return sparql::is_absolute_iri(iri);
+    }
+
+    Predicate& predicate(std::string_view key) {
+        if (auto it = predicates_.find(key); it != predicates_.end()) return it->second;
+        Predicate fresh;
+        fresh.attr = find_attr(key);
+        fresh.slot.iri = fresh.attr != nullptr ? fresh.attr->ns : kCimNs;
+        fresh.slot.iri += key;
+        fresh.slot.valid = valid_iri(fresh.slot.iri);
+        if (!fresh.slot.valid) fresh.slot.iri.clear();
+        return predicates_.emplace(std::string(key), std::move(fresh)).first->second;
+    }
 
     // The slot of key, made on first sight from the IRI that make() builds.
     template <class Make>
@@ -160,7 +186,7 @@ private:
         if (auto it = cache.find(key); it != cache.end()) return it->second;
         Slot fresh;
         fresh.iri = make();
-        fresh.valid = sparql::is_absolute_iri(fresh.iri);
+        fresh.valid = valid_iri(fresh.iri);
         if (!fresh.valid) fresh.iri.clear();
         return cache.emplace(std::string(key), std::move(fresh)).first->second;
     }
@@ -220,7 +246,7 @@ private:
     Slot rdf_type_;
     Cache references_;  // by mRID or reference value
     Cache classes_;     // by class name
-    Cache predicates_;  // by attribute key
+    std::unordered_map<std::string, Predicate, morvane::SeededHash, std::equal_to<>> predicates_;  // by key
     Cache enums_;       // by IRI
     std::unordered_map<std::string_view, bool> datatypes_;  // schema datatypes: absolute IRI or not
 };

@@ -107,6 +107,61 @@ TEST(Materialise, SkipsInvalidIrisAndHonoursOptions) {
     EXPECT_EQ(CimStore::from_dataset_with(ds, only_bv)->store().size(), 0u);
 }
 
+// The store holds exactly the triples quads() gives for every entry, and no other term: the
+// bulk path (which validates and interns each distinct IRI once) must not drift from it.
+void expect_store_matches_quads(const pelmost::CimDataset& ds, const MaterialiseOptions& options) {
+    std::set<std::string> expected;
+    std::set<std::string> expected_terms;
+    for (const auto& [mrid, entry] : ds.entries) {
+        for (const CimTriple& t : quads(mrid, entry, options, ds)) {
+            expected.insert(t.subject.to_string() + " " + t.predicate.to_string() + " " + t.object.to_string());
+            expected_terms.insert(t.subject.to_string());
+            expected_terms.insert(t.predicate.to_string());
+            expected_terms.insert(t.object.to_string());
+        }
+    }
+    auto store = CimStore::from_dataset_with(ds, options);
+    ASSERT_TRUE(store.has_value());
+    const sparql::Dictionary& dict = store->store().dictionary();
+    std::set<std::string> actual;
+    for (const sparql::Quad& q : store->store().match(sparql::DEFAULT_GRAPH, 0, 0, 0)) {
+        actual.insert(dict.term(q.subject).to_string() + " " + dict.term(q.predicate).to_string() + " " +
+                      dict.term(q.object).to_string());
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(dict.size(), expected_terms.size());
+}
+
+TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
+    auto small = decode(
+        "<cim:Terminal rdf:ID=\"_0A1B2C3D-0000-1111-2222-333344445555\">\n"
+        "  <cim:Terminal.ConductingEquipment rdf:resource=\"#_0a1b2c3d-0000-1111-2222-33334444555g\"/>\n"
+        "  <cim:ACDCTerminal.ConnectivityNode rdf:resource=\"#a b\"/>\n"
+        "  <cim:Terminal.TopologicalNode rdf:resource=\"urn:uuid:0a1b 2c3d\"/>\n"
+        "  <cim:Terminal.BusNameMarker rdf:resource=\"urn:uuid:0a1b-2c3d\"/>\n"
+        "  <cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.A B\"/>\n"
+        "  <cim:IdentifiedObject.name>t</cim:IdentifiedObject.name>\n"
+        "</cim:Terminal>\n"
+        "<cim:Terminal rdf:ID=\"bad id\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:Terminal>\n"
+        "<cim:ACLineSegment rdf:ID=\"_0a1b2c3d-0000-1111-2222-33334444555g\">"
+        "<cim:Equipment.EquipmentContainer rdf:resource=\"#_0A1B2C3D-0000-1111-2222-333344445555\"/>"
+        "<cim:IdentifiedObject.name>t</cim:IdentifiedObject.name></cim:ACLineSegment>\n");
+    expect_store_matches_quads(small, MaterialiseOptions{});
+    MaterialiseOptions no_types;
+    no_types.type_triples = false;
+    expect_store_matches_quads(small, no_types);
+
+    auto smallgrid = pelmost::decode_files({std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml",
+                                            std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_SSH_001.xml",
+                                            std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_TP_001.xml"});
+    ASSERT_TRUE(smallgrid.has_value()) << smallgrid.error().message();
+    expect_store_matches_quads(*smallgrid, MaterialiseOptions{});
+    smallgrid->drop_blocks();
+    MaterialiseOptions some_classes;
+    some_classes.classes = std::unordered_set<std::string>{"Terminal", "ACLineSegment", "BaseVoltage"};
+    expect_store_matches_quads(*smallgrid, some_classes);
+}
+
 TEST(Materialise, DroppedBlocksRenderFromElements) {
     auto ds = decode(
         "<cim:Terminal rdf:ID=\"t\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"

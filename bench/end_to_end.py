@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""End to end at scale: decode, validate, write and query N-times SmallGrid, beside rapper.
+
+For each N the file set is generated once with make_model.py into a cache folder. Each step
+then runs in a fresh interpreter of its own, so the peak resident memory reported is that
+step's alone (plus the interpreter and the module, about 15 MB):
+
+  decode    PyCimDataset.decode_files on every file
+  validate  validate_files on every file, common=True, quality=True
+  write     decode, then write_xml_files of every profile (only the writing is timed)
+  sparql    decode, then the first query, which builds the SPARQL store (only the query is timed)
+  rapper    rapper -q -i rdfxml -c on each file in turn (the baseline; peak is the largest file's)
+
+For every step the table shows the time, the throughput in MB/s of input, the peak resident
+memory, and, against the previous N, the time ratio divided by the size ratio and the memory
+ratio: a time ratio of 1.00 means the cost grew exactly in proportion to the input.
+
+usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/end_to_end.py [-n 1 10 50 150]
+           [--steps decode validate write sparql rapper] [--cache DIR] [--json FILE]
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAKE_MODEL = os.path.join(HERE, "make_model.py")
+STEPS = ("decode", "validate", "write", "sparql", "rapper")
+PROFILES = ("DL", "DY", "EQ", "EQBD", "FH", "GL", "OP", "SC", "SSH", "SV", "TP")
+FIRST_QUERY = "SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }"
+
+
+def model_files(folder):
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".xml"))
+
+
+def generated_set(cache, n):
+    """The N-times file set, generated unless the cache holds one from the same generator."""
+    with open(MAKE_MODEL, "rb") as f:
+        stamp = hashlib.sha1(f.read()).hexdigest()
+    folder = os.path.join(cache, f"N{n}")
+    stamp_file = os.path.join(folder, ".complete")
+    if os.path.exists(stamp_file):
+        with open(stamp_file) as f:
+            if f.read().strip() == stamp:
+                return model_files(folder)
+    shutil.rmtree(folder, ignore_errors=True)
+    started = time.monotonic()
+    subprocess.run([sys.executable, MAKE_MODEL, str(n), folder], check=True)
+    with open(stamp_file, "w") as f:
+        f.write(stamp + "\n")
+    print(f"generated N={n} in {time.monotonic() - started:.1f} s: {folder}", file=sys.stderr)
+    return model_files(folder)
+
+
+# ---- the steps, each run in a child interpreter ------------------------------------------------
+
+
+def child(step, files, scratch):
+    """Runs one step and prints its figures as one JSON line."""
+    import velkar
+
+    figures = {}
+    if step == "decode":
+        started = time.perf_counter()
+        ds = velkar.PyCimDataset.decode_files(files)
+        figures["seconds"] = time.perf_counter() - started
+        figures["objects"] = len(ds)
+    elif step == "validate":
+        started = time.perf_counter()
+        findings = velkar.validate_files(files, common=True, quality=True)
+        figures["seconds"] = time.perf_counter() - started
+        figures["findings"] = len(findings)
+    elif step == "write":
+        ds = velkar.PyCimDataset.decode_files(files)
+        started = time.perf_counter()
+        ds.write_xml_files(scratch, list(PROFILES))
+        figures["seconds"] = time.perf_counter() - started
+        figures["written_mb"] = sum(os.path.getsize(os.path.join(scratch, f)) for f in os.listdir(scratch)) / 1e6
+    elif step == "sparql":
+        ds = velkar.PyCimDataset.decode_files(files)
+        started = time.perf_counter()
+        rows = ds.query(FIRST_QUERY)
+        figures["seconds"] = time.perf_counter() - started
+        figures["triples"] = int(next(iter(rows[0].values()))) if rows else 0
+    else:
+        raise SystemExit(f"unknown step {step}")
+    print(json.dumps(figures))
+
+
+def run_measured(argv, capture=True):
+    """Runs argv to completion; returns (stdout, wall seconds, peak RSS in MB)."""
+    started = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
+    out = proc.stdout.read() if capture else b""
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - started
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{argv[0]} exited with {proc.returncode}")
+    return out, wall, usage.ru_maxrss / 1024.0
+
+
+def measure_step(step, files):
+    if step == "rapper":
+        total, peak = 0.0, 0.0
+        for path in files:
+            _, wall, rss = run_measured(["rapper", "-q", "-i", "rdfxml", "-c", path], capture=False)
+            total += wall
+            peak = max(peak, rss)
+        return {"seconds": total, "peak_mb": peak}
+    with tempfile.TemporaryDirectory(prefix="velkar-e2e-") as scratch:
+        out, _, rss = run_measured([sys.executable, os.path.abspath(__file__), "--child", step, scratch, *files])
+    figures = json.loads(out.decode().strip().splitlines()[-1])
+    figures["peak_mb"] = rss
+    return figures
+
+
+# ---- the report --------------------------------------------------------------------------------
+
+
+def detail(step, figures):
+    if step == "decode":
+        return f"{figures['objects']} objects"
+    if step == "validate":
+        return f"{figures['findings']} findings"
+    if step == "write":
+        return f"{figures['written_mb']:.1f} MB written"
+    if step == "sparql":
+        return f"{figures['triples']} triples"
+    return ""
+
+
+def print_table(results, sizes):
+    header = f"{'step':<9} {'N':>4} {'input MB':>9} {'time s':>8} {'MB/s':>7} {'peak MB':>8} {'peak/in':>7} {'t/size':>7} {'rss x':>6}  detail"
+    print(header)
+    print("-" * len(header))
+    for step in STEPS:
+        previous = None
+        for n in sorted(sizes):
+            figures = results.get((step, n))
+            if figures is None:
+                continue
+            mb = sizes[n]
+            line = (f"{step:<9} {n:>4} {mb:>9.1f} {figures['seconds']:>8.2f} {mb / figures['seconds']:>7.1f} "
+                    f"{figures['peak_mb']:>8.0f} {figures['peak_mb'] / mb:>7.2f}")
+            if previous is not None:
+                pn, pf = previous
+                time_ratio = figures["seconds"] / pf["seconds"]
+                size_ratio = mb / sizes[pn]
+                line += f" {time_ratio / size_ratio:>7.2f} {figures['peak_mb'] / pf['peak_mb']:>6.2f}"
+            else:
+                line += f" {'':>7} {'':>6}"
+            print(line + "  " + detail(step, figures))
+            previous = (n, figures)
+    print()
+    print("t/size: time ratio over size ratio against the previous N (1.00 = linear);"
+          " rss x: peak memory ratio against the previous N.")
+
+
+def main(argv):
+    if len(argv) > 1 and argv[1] == "--child":
+        child(argv[2], argv[4:], argv[3])
+        return 0
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("-n", type=int, nargs="+", default=[1, 10], help="model multiples (default 1 10)")
+    parser.add_argument("--steps", nargs="+", choices=STEPS, default=list(STEPS))
+    parser.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "velkar-scale-models"),
+                        help="where the generated file sets are kept between runs")
+    parser.add_argument("--json", help="also write the figures to this file")
+    args = parser.parse_args(argv[1:])
+    if "rapper" in args.steps and shutil.which("rapper") is None:
+        print("rapper not found (Debian package raptor2-utils): baseline skipped", file=sys.stderr)
+        args.steps.remove("rapper")
+
+    results, sizes = {}, {}
+    for n in sorted(set(args.n)):
+        files = generated_set(args.cache, n)
+        sizes[n] = sum(os.path.getsize(f) for f in files) / 1e6
+        for step in args.steps:
+            figures = measure_step(step, files)
+            results[(step, n)] = figures
+            print(f"  N={n:<4} {step:<9} {figures['seconds']:8.2f} s {figures['peak_mb']:8.0f} MB peak"
+                  f"  {detail(step, figures)}", file=sys.stderr, flush=True)
+    print()
+    print_table(results, sizes)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([{"step": s, "n": n, "input_mb": sizes[n], **fig} for (s, n), fig in sorted(results.items())],
+                      f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

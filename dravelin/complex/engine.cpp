@@ -1,0 +1,533 @@
+#include "complex/engine.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "morvane/schema.hpp"
+#include "morvane/seeded_hash.hpp"
+
+namespace dravelin::complex {
+namespace {
+
+using morvane::CimElement;
+using morvane::ClassId;
+using morvane::FieldInfo;
+using morvane::FieldKind;
+using morvane::field_ref;
+using pelmost::CimDataset;
+
+// ---------------------------------------------------------------------------------------------
+// Resolution of a row's names against the schema, done once per process for the generated rows.
+
+struct Source {
+    ClassId cls = morvane::kNoClass;
+    const FieldInfo* ref = nullptr;     // the reference that names the counted target
+    const FieldInfo* filter = nullptr;  // Count/CountConnected: the attribute the filter reads
+};
+
+struct Resolved {
+    bool ok = false;
+    ClassId target = morvane::kNoClass;
+    ClassId via = morvane::kNoClass;
+    const FieldInfo* attr = nullptr;
+    const FieldInfo* other = nullptr;  // on the target, or on `via` for a two-hop row
+    const FieldInfo* link = nullptr;
+    std::vector<Source> sources;
+};
+
+ClassId class_id_of(std::string_view name) {
+    const morvane::ClassInfo* info = morvane::find_class(name);
+    return info == nullptr ? morvane::kNoClass : info->id;
+}
+
+// The field with attribute key `key` on class `cls`, its own or inherited.
+const FieldInfo* find_field(ClassId cls, std::string_view key) {
+    while (cls != morvane::kNoClass) {
+        const morvane::ClassInfo& info = morvane::class_info(cls);
+        for (const FieldInfo& f : info.own_fields) {
+            if (f.key == key) return &f;
+        }
+        cls = info.parent;
+    }
+    return nullptr;
+}
+
+bool is_number(const FieldInfo* f) {
+    return f != nullptr && (f->kind == FieldKind::Float || f->kind == FieldKind::Integer);
+}
+bool is_ref(const FieldInfo* f) { return f != nullptr && f->kind == FieldKind::Ref; }
+bool is_text_like(const FieldInfo* f) {
+    return f != nullptr && (f->kind == FieldKind::Text || f->kind == FieldKind::Enum);
+}
+
+std::string_view class_of_key(std::string_view key) { return key.substr(0, key.find('.')); }
+
+Resolved resolve(const CheckRow& row) {
+    Resolved r;
+    r.target = class_id_of(row.target);
+    if (r.target == morvane::kNoClass) return r;
+    auto on_target = [&](std::string_view key) { return key.empty() ? nullptr : find_field(r.target, key); };
+    switch (row.test) {
+        case Test::Bound:
+            r.attr = on_target(row.attr);
+            r.ok = r.attr != nullptr && r.attr->kind == FieldKind::Float;
+            break;
+        case Test::IntBound:
+            r.attr = on_target(row.attr);
+            r.ok = r.attr != nullptr && r.attr->kind == FieldKind::Integer;
+            break;
+        case Test::Pair:
+            r.attr = on_target(row.attr);
+            r.other = on_target(row.other);
+            r.ok = is_number(r.attr) && is_number(r.other);
+            break;
+        case Test::Required:
+            r.attr = on_target(row.attr);
+            r.ok = r.attr != nullptr;
+            break;
+        case Test::RequiredIfCurve:
+            r.attr = on_target(row.attr);
+            r.other = on_target(row.other);
+            r.link = on_target(row.link);
+            r.ok = r.attr != nullptr && r.other != nullptr && is_ref(r.link);
+            break;
+        case Test::Forbidden:
+        case Test::ExactlyOne:
+            r.attr = on_target(row.attr);
+            r.other = on_target(row.other);
+            r.ok = r.attr != nullptr && r.other != nullptr;
+            break;
+        case Test::Allowed:
+        case Test::Length:
+            r.attr = on_target(row.attr);
+            r.ok = is_text_like(r.attr);
+            break;
+        case Test::RefClass:
+            r.attr = on_target(row.attr);
+            r.ok = is_ref(r.attr) || (r.attr != nullptr && r.attr->kind == FieldKind::RefList);
+            break;
+        case Test::RefNotClass:
+            r.attr = on_target(row.attr);
+            r.ok = is_ref(r.attr);
+            break;
+        case Test::TwoHop:
+            r.attr = on_target(row.attr);
+            r.via = class_id_of(row.via);
+            r.other = r.via == morvane::kNoClass ? nullptr : find_field(r.via, row.other);
+            r.ok = is_ref(r.attr) && is_ref(r.other);
+            break;
+        case Test::Count:
+        case Test::CountEither:
+        case Test::CountConnected: {
+            std::vector<std::pair<std::string_view, std::string_view>> wanted;  // (class, ref key)
+            if (row.test == Test::Count && !row.sources.empty()) {
+                for (std::string_view cls : row.sources) wanted.emplace_back(cls, row.attr);
+            } else {
+                wanted.emplace_back(class_of_key(row.attr), row.attr);
+                if (row.test == Test::CountEither) wanted.emplace_back(class_of_key(row.other), row.other);
+            }
+            r.ok = true;
+            for (auto [cls_name, key] : wanted) {
+                Source s;
+                s.cls = class_id_of(cls_name);
+                s.ref = s.cls == morvane::kNoClass ? nullptr : find_field(s.cls, key);
+                if (!row.link.empty() && s.cls != morvane::kNoClass) s.filter = find_field(s.cls, row.link);
+                const bool filter_ok = row.link.empty() || is_ref(s.filter) || is_text_like(s.filter);
+                if (!is_ref(s.ref) || !filter_ok) r.ok = false;
+                r.sources.push_back(s);
+            }
+            break;
+        }
+        case Test::Listings:
+            r.ok = true;
+            break;
+    }
+    return r;
+}
+
+// Rows of the generated tables are resolved once, on first use. The generated rows of all
+// modules are one array, so a row's index is its distance from the first module's first row.
+struct ResolvedTables {
+    const CheckRow* base = nullptr;
+    std::vector<Resolved> rows;
+    std::unordered_map<std::string_view, const CheckRow*> by_name;
+};
+
+const ResolvedTables& tables() {
+    static const ResolvedTables t = [] {
+        ResolvedTables out;
+        const std::span<const ModuleTable> modules = all_modules();
+        if (modules.empty()) return out;
+        out.base = modules.front().rows.data();
+        for (const ModuleTable& m : modules) {
+            for (const CheckRow& row : m.rows) {
+                out.rows.push_back(resolve(row));
+                out.by_name.emplace(row.name, &row);
+            }
+        }
+        return out;
+    }();
+    return t;
+}
+
+const Resolved* cached(const CheckRow& row) {
+    const ResolvedTables& t = tables();
+    const CheckRow* p = &row;
+    if (t.base == nullptr || std::less<>()(p, t.base) || !std::less<>()(p, t.base + t.rows.size())) return nullptr;
+    return &t.rows[static_cast<std::size_t>(p - t.base)];
+}
+
+// Calls f with the row's resolution: the process-wide one of a generated row, or one made now
+// for a row built elsewhere.
+template <class F>
+void with_resolution(const CheckRow& row, F&& f) {
+    if (const Resolved* r = cached(row)) {
+        f(*r);
+        return;
+    }
+    const Resolved fresh = resolve(row);
+    f(fresh);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading fields.
+
+bool present(const CimElement& e, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
+        case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
+        case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
+        case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
+        case FieldKind::Enum:
+        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
+        case FieldKind::RefList:
+        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
+    }
+    return false;
+}
+
+std::optional<double> number(const CimElement& e, const FieldInfo& f) {
+    if (f.kind == FieldKind::Float) return field_ref<std::optional<double>>(e, f);
+    const auto& v = field_ref<std::optional<std::int64_t>>(e, f);
+    if (!v) return std::nullopt;
+    return static_cast<double>(*v);
+}
+
+// The text of an optional reference or enumeration, or of a plain text (null when absent).
+const std::string* text_of(const CimElement& e, const FieldInfo& f) {
+    if (f.kind == FieldKind::Text) {
+        const auto& s = field_ref<std::string>(e, f);
+        return s.empty() ? nullptr : &s;
+    }
+    const auto& v = field_ref<std::optional<std::string>>(e, f);
+    return v ? &*v : nullptr;
+}
+
+std::string_view strip_leading_hash(std::string_view s) {
+    const std::size_t n = s.find_first_not_of('#');
+    return n == std::string_view::npos ? std::string_view() : s.substr(n);
+}
+
+std::string_view key_form(std::string_view s, bool strip) { return strip ? strip_leading_hash(s) : s; }
+
+const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
+
+bool in_list(std::string_view value, std::span<const std::string_view> names) {
+    for (std::string_view n : names) {
+        if (n == value) return true;
+    }
+    return false;
+}
+
+// Characters of a UTF-8 text: every byte that does not continue a multi-byte sequence.
+std::size_t utf8_length(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+template <class T>
+bool fails_bound(Cmp cmp, T value, T bound) {
+    switch (cmp) {
+        case Cmp::MinIncl: return value < bound;
+        case Cmp::MinExcl: return value <= bound;
+        case Cmp::MaxIncl: return value > bound;
+        case Cmp::MaxExcl: return value >= bound;
+    }
+    return false;
+}
+
+void add_finding(Violations& out, const CheckRow& row, std::string_view object_id) {
+    out.push_back(Violation{std::string(object_id), std::string(row.rule_id), std::string(row.target),
+                            std::string(row.property), std::string(row.message), std::string(row.severity),
+                            std::string(row.constraint_name), std::string(row.description)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tests of the target object's own record: each appends the object's findings to `out` (at most
+// one, except a class test over a list of references, which judges each element).
+
+// True when the reference leads to an object whose class is none of `names`; a reference that
+// leads nowhere passes.
+bool leads_outside(const CimDataset& ds, std::string_view ref, bool strip, std::span<const std::string_view> names) {
+    const CimElement* target = lookup(ds, key_form(ref, strip));
+    return target != nullptr && !in_list(target->type_name(), names);
+}
+
+void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, const CimElement& e,
+                 std::string_view mrid, Violations& out) {
+    switch (row.test) {
+        case Test::Bound: {
+            const auto& v = field_ref<std::optional<double>>(e, *r.attr);
+            if (v && fails_bound(row.cmp, *v, row.bound)) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::IntBound: {
+            const auto& v = field_ref<std::optional<std::int64_t>>(e, *r.attr);
+            if (v && fails_bound(row.cmp, *v, row.int_bound)) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::Pair: {
+            const std::optional<double> a = number(e, *r.attr);
+            const std::optional<double> b = number(e, *r.other);
+            if (!a || !b) return;
+            const bool holds = row.relation == Relation::Less ? *a < *b : *a <= *b;
+            if (!holds) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::Required:
+            if (!present(e, *r.attr)) add_finding(out, row, mrid);
+            return;
+        case Test::RequiredIfCurve: {
+            if (present(e, *r.attr) && present(e, *r.other)) return;
+            const auto& curve = field_ref<std::optional<std::string>>(e, *r.link);
+            if (!curve) return;
+            const CimElement* target = lookup(ds, key_form(*curve, row.strip_hash));
+            if (target != nullptr && target->type_name() == row.via) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::Forbidden:
+            if (present(e, *r.attr) || present(e, *r.other)) add_finding(out, row, mrid);
+            return;
+        case Test::Allowed: {
+            const std::string* value = text_of(e, *r.attr);
+            if (value == nullptr) {
+                if (row.absent_fails) add_finding(out, row, mrid);
+                return;
+            }
+            if (!in_list(*value, row.names)) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::Length: {
+            const std::string* value = text_of(e, *r.attr);
+            if (value == nullptr || value->empty()) return;
+            if (fails_bound(row.cmp, static_cast<std::int64_t>(utf8_length(*value)), row.int_bound)) {
+                add_finding(out, row, mrid);
+            }
+            return;
+        }
+        case Test::RefClass: {
+            if (r.attr->kind == FieldKind::Ref) {
+                const auto& ref = field_ref<std::optional<std::string>>(e, *r.attr);
+                if (ref && leads_outside(ds, *ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
+                return;
+            }
+            for (const std::string& ref : field_ref<std::vector<std::string>>(e, *r.attr)) {
+                if (key_form(ref, row.strip_hash).empty()) continue;
+                if (leads_outside(ds, ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
+            }
+            return;
+        }
+        case Test::RefNotClass: {
+            const auto& ref = field_ref<std::optional<std::string>>(e, *r.attr);
+            if (!ref) return;
+            const CimElement* target = lookup(ds, key_form(*ref, row.strip_hash));
+            if (target != nullptr && target->type_name() == row.via) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::ExactlyOne:
+            if (present(e, *r.attr) == present(e, *r.other)) add_finding(out, row, mrid);
+            return;
+        case Test::TwoHop: {
+            const auto& first = field_ref<std::optional<std::string>>(e, *r.attr);
+            if (!first) return;
+            const CimElement* middle = lookup(ds, key_form(*first, row.strip_hash));
+            if (middle == nullptr || middle->class_id() != r.via) return;
+            const auto& second = field_ref<std::optional<std::string>>(*middle, *r.other);
+            if (!second) return;
+            const CimElement* last = lookup(ds, key_form(*second, row.strip_hash));
+            if (last != nullptr && !in_list(last->type_name(), row.names)) add_finding(out, row, mrid);
+            return;
+        }
+        case Test::Count:
+        case Test::CountEither:
+        case Test::CountConnected:
+        case Test::Listings:
+            return;
+    }
+}
+
+bool reads_target(Test t) {
+    return t != Test::Count && t != Test::CountEither && t != Test::CountConnected && t != Test::Listings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting the objects that refer to a target.
+
+using CountMap = std::unordered_map<std::string_view, std::uint64_t, morvane::SeededHash, std::equal_to<>>;
+
+// Adds, for every listed object of exactly the source's class whose reference is present (and
+// whose filter attribute is present, or equals `match` when one is given), 1 under its key.
+void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
+                std::string_view match) {
+    for (const std::string& mrid : ds.mrids_of(class_name)) {
+        const CimElement* e = lookup(ds, mrid);
+        if (e == nullptr || e->class_id() != s.cls) continue;
+        const auto& ref = field_ref<std::optional<std::string>>(*e, *s.ref);
+        if (!ref) continue;
+        if (s.filter != nullptr) {
+            const std::string* value = text_of(*e, *s.filter);
+            if (value == nullptr) continue;
+            if (!match.empty() && *value != match) continue;
+        }
+        ++map[key_form(*ref, strip)];
+    }
+}
+
+std::uint64_t count_of(const CountMap& map, std::string_view key) {
+    const auto it = map.find(key);
+    return it == map.end() ? 0 : it->second;
+}
+
+std::string_view source_class_name(const CheckRow& row, std::size_t i) {
+    if (row.test == Test::Count && !row.sources.empty()) return row.sources[i];
+    return class_of_key(i == 0 ? row.attr : row.other);
+}
+
+// The count maps one driver call has built. A map depends only on the dataset and on how it is
+// counted (source class, reference, key form, filter), so the checks of one call that count
+// alike share it instead of walking the referring objects again; the findings are the same.
+class MapCache {
+public:
+    const CountMap& get(const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
+                        std::string_view match) {
+        for (const Entry& e : maps_) {
+            if (e.cls == s.cls && e.ref == s.ref && e.filter == s.filter && e.strip == strip && e.match == match) {
+                return *e.map;
+            }
+        }
+        auto map = std::make_unique<CountMap>();
+        count_into(*map, ds, class_name, s, strip, match);
+        maps_.push_back(Entry{s.cls, s.ref, s.filter, strip, match, std::move(map)});
+        return *maps_.back().map;
+    }
+
+private:
+    struct Entry {
+        ClassId cls;
+        const FieldInfo* ref;
+        const FieldInfo* filter;
+        bool strip;
+        std::string_view match;
+        std::unique_ptr<CountMap> map;
+    };
+    std::vector<Entry> maps_;
+};
+
+void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
+    const std::span<const std::string> targets = ds.mrids_of(row.target);
+    if (row.test == Test::Listings) {
+        if (static_cast<std::int64_t>(targets.size()) > row.int_bound) add_finding(out, row, {});
+        return;
+    }
+    if (targets.empty()) return;
+    const auto n = static_cast<std::uint64_t>(row.int_bound);
+    if (row.test == Test::Count) {
+        CountMap several;  // a count over several referring classes is used by one check only
+        if (r.sources.size() > 1) {
+            for (std::size_t i = 0; i < r.sources.size(); ++i) {
+                count_into(several, ds, source_class_name(row, i), r.sources[i], row.strip_hash, row.match);
+            }
+        }
+        const CountMap& counts = r.sources.size() > 1
+                                     ? several
+                                     : cache.get(ds, source_class_name(row, 0), r.sources[0], row.strip_hash, row.match);
+        for (const std::string& mrid : targets) {
+            if (fails_bound(row.cmp, count_of(counts, mrid), n)) add_finding(out, row, mrid);
+        }
+        return;
+    }
+    const Source unfiltered{r.sources[0].cls, r.sources[0].ref, nullptr};
+    const CountMap& ac = cache.get(ds, source_class_name(row, 0), unfiltered, row.strip_hash, {});
+    if (row.test == Test::CountEither) {
+        const Source dc_source{r.sources[1].cls, r.sources[1].ref, nullptr};
+        const CountMap& dc = cache.get(ds, source_class_name(row, 1), dc_source, row.strip_hash, {});
+        for (const std::string& mrid : targets) {
+            if (count_of(ac, mrid) != n && count_of(dc, mrid) != n) add_finding(out, row, mrid);
+        }
+        return;
+    }
+    // CountConnected: every referring object, and only those whose `link` is present.
+    const CountMap& connected = cache.get(ds, source_class_name(row, 0), r.sources[0], row.strip_hash, {});
+    for (const std::string& mrid : targets) {
+        if (count_of(ac, mrid) != n || count_of(connected, mrid) != n) add_finding(out, row, mrid);
+    }
+}
+
+}  // namespace
+
+Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
+    Violations out;
+    // Consecutive rows on one target class share one type_index lookup and one pass that finds
+    // each listed object's element of exactly that class.
+    std::vector<const CimElement*> elements;
+    MapCache maps;
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        const CheckRow& first = rows[i];
+        if (!reads_target(first.test)) {
+            with_resolution(first, [&](const Resolved& r) {
+                if (r.ok) run_count(first, r, ds, maps, out);
+            });
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < rows.size() && reads_target(rows[end].test) && rows[end].target == first.target) ++end;
+        const std::span<const std::string> mrids = ds.mrids_of(first.target);
+        if (!mrids.empty()) {
+            const ClassId target = class_id_of(first.target);
+            elements.clear();
+            elements.reserve(mrids.size());
+            for (const std::string& mrid : mrids) {
+                const CimElement* e = lookup(ds, mrid);
+                elements.push_back(e != nullptr && e->class_id() == target ? e : nullptr);
+            }
+            for (std::size_t k = i; k < end; ++k) {
+                with_resolution(rows[k], [&](const Resolved& r) {
+                    if (!r.ok) return;
+                    for (std::size_t m = 0; m < mrids.size(); ++m) {
+                        if (elements[m] != nullptr) test_object(rows[k], r, ds, *elements[m], mrids[m], out);
+                    }
+                });
+            }
+        }
+        i = end;
+    }
+    return out;
+}
+
+const CheckRow* find_check(std::string_view name) {
+    const auto& by_name = tables().by_name;
+    const auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+}
+
+bool row_resolves(const CheckRow& row) { return resolve(row).ok; }
+
+}  // namespace dravelin::complex

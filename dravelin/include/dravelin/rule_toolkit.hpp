@@ -1,0 +1,288 @@
+#pragma once
+
+// The small toolkit every hand-written rule module is written with: walking the objects of one
+// class, exact down-casts, reference stripping and look-up, building findings, number
+// formatting for messages, and hash containers for a rule's own grouping maps.
+//
+// Conventions shared by all rules:
+// - A rule never fails and never changes the dataset; it returns its own list of findings.
+// - An mRID listed in type_index without an entry is skipped.
+// - Class tests are exact: a subclass never passes a test for its parent.
+// - References are stripped of every leading '#' before any look-up or use as a key.
+// - A passing object allocates nothing: strip_ref returns a view, and the containers below
+//   are looked up by view.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "dravelin/violation.hpp"
+#include "morvane/element.hpp"
+#include "morvane/rdf_block.hpp"
+#include "morvane/schema.hpp"
+#include "morvane/text.hpp"
+#include "pelmost/cim_dataset.hpp"
+
+namespace dravelin::sparql {
+
+using pelmost::CimDataset;
+using pelmost::CimEntry;
+
+inline constexpr std::string_view kViolation = "sh:Violation";
+inline constexpr std::string_view kWarning = "sh:Warning";
+inline constexpr std::string_view kInfo = "sh:Info";
+
+// ---------------------------------------------------------------------------------------------
+// Hash containers for a rule's own maps and sets. Each container gets a fresh seed of its own
+// (drawn from per-thread state mixed with the process seed), so no caller can come to rely on
+// the iteration order of such a map. Look-ups by std::string_view need no allocation.
+
+struct RuleHash {
+    using is_transparent = void;
+    RuleHash();
+    std::size_t operator()(std::string_view s) const;
+    std::size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
+    std::size_t operator()(const char* s) const { return (*this)(std::string_view(s)); }
+    std::uint64_t seed;
+};
+
+// Hash of a pair of texts, for sets of (text, text) pairs.
+struct RulePairHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const;
+    RuleHash hash;
+};
+
+template <class V>
+using StringMap = std::unordered_map<std::string, V, RuleHash, std::equal_to<>>;
+using StringSet = std::unordered_set<std::string, RuleHash, std::equal_to<>>;
+using StringPairSet = std::unordered_set<std::pair<std::string, std::string>, RulePairHash>;
+
+// Maps and sets keyed by views into the dataset (listed mRIDs, stripped reference texts of
+// its records). The dataset is read-only while a rule runs, so the views stay valid for the
+// rule's lifetime, and building the map allocates no key.
+template <class V>
+using ViewMap = std::unordered_map<std::string_view, V, RuleHash, std::equal_to<>>;
+using ViewSet = std::unordered_set<std::string_view, RuleHash, std::equal_to<>>;
+
+// The value under key in a view-keyed map, created from V{} when the key is new.
+template <class V>
+V& slot(ViewMap<V>& map, std::string_view key) {
+    return map.try_emplace(key).first->second;
+}
+
+// Hash of a signed 64-bit integer, for integer-keyed maps and sets of a rule.
+struct RuleIntHash {
+    std::size_t operator()(std::int64_t v) const;
+    RuleHash hash;
+};
+template <class V>
+using IntMap = std::unordered_map<std::int64_t, V, RuleIntHash>;
+using IntSet = std::unordered_set<std::int64_t, RuleIntHash>;
+
+// The value under key, or null; never inserts.
+template <class Map>
+auto* lookup(Map& map, std::string_view key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// The value under key, created from V{} when the key is new.
+template <class V>
+V& slot(StringMap<V>& map, std::string_view key) {
+    auto it = map.find(key);
+    if (it == map.end()) it = map.emplace(std::string(key), V{}).first;
+    return it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects and references.
+
+// The mRIDs listed under class_name, in insertion order (repeats kept); empty when the class
+// is not listed.
+std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name);
+
+// The entry of an mRID taken from type_index; null when it has none (the object is skipped).
+const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);
+
+// The entry under a stripped reference text; null when there is none.
+const CimEntry* find_entry(const CimDataset& ds, std::string_view stripped_ref);
+
+// The reference text without its leading '#' characters (all of them).
+std::string_view strip_ref(std::string_view ref);
+// The same, as an owned text (for keys and object ids that outlive the dataset view).
+std::string strip_ref_owned(std::string_view ref);
+
+// The element's record when its concrete class is exactly T; null for any other class.
+template <class T>
+const T* downcast_exact(const morvane::CimElement& element) {
+    return element.as_any().template downcast<T>();
+}
+template <class T>
+const T* downcast_exact(const CimEntry* entry) {
+    if (entry == nullptr || !entry->element) return nullptr;
+    return downcast_exact<T>(*entry->element);
+}
+
+// The element seen as a T when its class is T or embeds T up its chain (a subclass passes);
+// null otherwise. For rules that read an inherited attribute whatever the concrete class is,
+// as the attributes of a rendered block would show it.
+template <class T>
+const T* as_subclass_of(const morvane::CimElement& element) {
+    if (!morvane::is_same_or_subclass(element.class_id(), T::kClassId)) return nullptr;
+    return static_cast<const T*>(&element);
+}
+
+// The class name of a record type, as type_index lists its objects.
+template <class T>
+std::string_view class_name_of() {
+    return morvane::class_info(T::kClassId).name;
+}
+
+// Follows an optional reference: strip, look up, exact down-cast. Null when the reference is
+// absent, names no entry or names an object of another class.
+template <class T>
+const T* follow(const CimDataset& ds, const std::optional<std::string>& ref) {
+    if (!ref) return nullptr;
+    return downcast_exact<T>(find_entry(ds, strip_ref(*ref)));
+}
+
+// Visits every object listed under T's own class name that has an entry and is exactly a T:
+// f(mrid as listed, const T&), in type_index order.
+template <class T, class F>
+void for_each_exact(const CimDataset& ds, F&& f) {
+    for (const std::string& mrid : objects_of_class(ds, class_name_of<T>())) {
+        if (const T* obj = downcast_exact<T>(entry_of(ds, mrid))) f(mrid, *obj);
+    }
+}
+
+// Visits the objects listed under each of class_names in turn (all of one class before the
+// next): f(mrid as listed, class name it is listed under, const CimElement&). The caller
+// makes the exact class test.
+template <class F>
+void for_each_listed(const CimDataset& ds, std::span<const std::string_view> class_names, F&& f) {
+    for (std::string_view class_name : class_names) {
+        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+            const CimEntry* entry = entry_of(ds, mrid);
+            if (entry == nullptr || !entry->element) continue;
+            f(mrid, class_name, *entry->element);
+        }
+    }
+}
+template <class F>
+void for_each_listed(const CimDataset& ds, std::initializer_list<std::string_view> class_names, F&& f) {
+    for_each_listed(ds, std::span<const std::string_view>(class_names.begin(), class_names.size()), std::forward<F>(f));
+}
+
+// The text of a rendered block's field when it holds exactly one reference or enumeration
+// value (FieldValue::Resource); nothing for an absent key or any other kind of value.
+std::optional<std::string_view> single_resource(const morvane::RdfBlock& block, std::string_view key);
+
+// An optional flag read as true only when present and true.
+inline bool is_true(const std::optional<bool>& flag) { return flag.value_or(false); }
+
+// ---------------------------------------------------------------------------------------------
+// Findings.
+
+// The fixed texts of one finding kind. Rules keep these as constants and adjust a copy where a
+// text varies (class_ by visited class, say).
+struct RuleTexts {
+    std::string_view rule_id;
+    std::string_view class_;
+    std::string_view property;
+    std::string_view message;  // the fixed message, or empty when the rule formats its own
+    std::string_view severity;
+    std::string_view name;
+    std::string_view description;
+};
+
+// One finding from its eight texts.
+Violation make_violation(std::string object_id, std::string_view rule_id, std::string_view class_,
+                         std::string_view property, std::string message, std::string_view severity,
+                         std::string_view name, std::string_view description);
+// One finding with the fixed texts and fixed message of a kind.
+Violation make_violation(std::string object_id, const RuleTexts& texts);
+// One finding with the fixed texts of a kind and a formatted message.
+Violation make_violation(std::string object_id, const RuleTexts& texts, std::string message);
+
+// Appends a rule's whole list to the module result, keeping its order.
+void append_findings(Violations& result, Violations&& findings);
+
+// ---------------------------------------------------------------------------------------------
+// Numbers and texts in messages.
+
+// Shortest decimal text that reads back to the same double, never with an exponent: 1, 0.5,
+// -0, NaN, inf, -inf.
+inline std::string format_number(double value) { return morvane::format_float(value); }
+inline std::string format_number(std::int64_t value) { return morvane::format_integer(value); }
+inline std::string_view format_bool(bool value) { return value ? "true" : "false"; }
+
+// Appends one message argument: floats as format_number, integers in decimal, booleans as
+// "true"/"false", texts as they are.
+template <class T>
+void append_message_arg(std::string& out, const T& value) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, bool>) {
+        out += format_bool(value);
+    } else if constexpr (std::is_floating_point_v<U>) {
+        morvane::append_float(out, static_cast<double>(value));
+    } else if constexpr (std::is_integral_v<U>) {
+        out += std::to_string(value);
+    } else {
+        out += std::string_view(value);
+    }
+}
+
+// The template with each "{}" replaced, in order, by the next argument. Surplus placeholders
+// stay as they are; surplus arguments are dropped.
+template <class... Args>
+std::string format_message(std::string_view tmpl, const Args&... args) {
+    std::string out;
+    out.reserve(tmpl.size() + 16 * sizeof...(Args));
+    std::size_t pos = 0;
+    auto one = [&](const auto& arg) {
+        std::size_t at = tmpl.find("{}", pos);
+        if (at == std::string_view::npos) return;
+        out.append(tmpl.substr(pos, at - pos));
+        append_message_arg(out, arg);
+        pos = at + 2;
+    };
+    (one(args), ...);
+    out.append(tmpl.substr(pos));
+    return out;
+}
+
+// Two's-complement wrapping sum of signed 64-bit integers (no undefined overflow).
+inline std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+// Two's-complement wrapping difference a - b.
+inline std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+// A double truncated toward zero to a signed 64-bit integer, saturating at the integer range;
+// NaN gives 0.
+std::int64_t saturating_trunc_i64(double value);
+
+// The number of characters (code points) of a UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Shared maps of the equipment rules.
+
+// PowerTransformer mRID (stripped reference text of PowerTransformerEnd.PowerTransformer) to the
+// mRIDs of the PowerTransformerEnd objects that name it, in type_index order. Ends without the
+// reference are left out; the transformer itself is not looked up.
+StringMap<std::vector<std::string>> build_pt_ends(const CimDataset& ds);
+
+}  // namespace dravelin::sparql

@@ -1,0 +1,255 @@
+// The common rule set, run once per validation on the merged dataset: identifier uniqueness,
+// syntax and form, text lengths, INF/NaN float values and the model-header rules.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <re2/re2.h>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/difference_model.hpp"
+#include "morvane/classes/full_model.hpp"
+#include "morvane/classes/identified_object.hpp"
+#include "morvane/schema.hpp"
+#include "morvane/text.hpp"
+
+namespace dravelin::sparql::common {
+
+namespace {
+
+using morvane::CimElement;
+using morvane::IdentifiedObject;
+
+constexpr std::size_t kMaxIdentifierLength = 60;
+
+// Both identifier expressions are compiled once per process, on first use; the function-local
+// static is a thread-safe one-time initialiser, after which the expressions are only read.
+struct IdentifierExpressions {
+    re2::RE2 uuid{"(?i)^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"};
+    re2::RE2 urn_uuid{"(?i)^urn:uuid:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"};
+};
+
+const IdentifierExpressions& identifier_expressions() {
+    static const IdentifierExpressions expressions;
+    return expressions;
+}
+
+// The text after the first occurrence of sep up to the next occurrence or the end.
+std::string_view between_separators(std::string_view text, std::string_view sep) {
+    std::size_t start = text.find(sep);
+    if (start == std::string_view::npos) return {};
+    start += sep.size();
+    std::size_t end = text.find(sep, start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+Violation finding(std::string_view object_id, std::string_view rule_id, std::string_view class_name,
+                  std::string_view property, std::string_view message, std::string_view severity,
+                  std::string_view name) {
+    return make_violation(std::string(object_id), rule_id, class_name, property, std::string(message), severity, name,
+                          {});
+}
+
+struct LengthRule {
+    std::string_view property;
+    std::size_t limit;
+    bool exact;  // the length must equal the limit (otherwise: must not exceed it)
+    std::string_view rule_id;
+    std::string_view message;
+    std::string_view name;
+};
+
+constexpr LengthRule kNameLength{
+    "IdentifiedObject.name", 128, false, "io:IdentifiedObject.name-stringLength",
+    "String length is greater than 128 characters.",
+    "C:452:ALL:IdentifiedObject.name:stringLength|C:453:DL:IdentifiedObject.name:stringLength|"
+    "C:456:TP:IdentifiedObject.name:stringLength|C:456:SV:IdentifiedObject.name:stringLength|"
+    "C:457:DY:IdentifiedObject.name:stringLength|C:600:EQBD:IdentifiedObject.name:stringLength"};
+constexpr LengthRule kDescriptionLength{
+    "IdentifiedObject.description", 256, false, "io:IdentifiedObject.description-stringLength",
+    "String length is greater than 256 characters.",
+    "C:452:ALL:IdentifiedObject.description:stringLength|C:600:EQBD:IdentifiedObject.description:stringLength|"
+    "C:457:DY:IdentifiedObject.description:stringLength|C:456:TP:IdentifiedObject.description:stringLength"};
+constexpr LengthRule kShortNameLength{
+    "IdentifiedObject.shortName", 12, false, "io:IdentifiedObject.shortName-stringLength",
+    "String length is greater than 12 characters.",
+    "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject.shortName:stringLength||"
+    "C:301:TP:IdentifiedObject.shortName:stringLength"};
+constexpr LengthRule kEicLength{
+    "IdentifiedObject.energyIdentCodeEic", 16, true, "io:IdentifiedObject.energyIdentCodeEic-stringLength",
+    "String length is not 16 characters.",
+    "C:301:EQ:IdentifiedObject.energyIdentCodeEic:stringLength|C:301:EQBD:IdentifiedObject.energyIdentCodeEic:"
+    "stringLength|C:301:TP:IdentifiedObject.energyIdentCodeEic:stringLength"};
+
+// An empty text is absent from the rendered object and never tested.
+void check_length(Violations& out, std::string_view key, std::string_view class_name, std::string_view text,
+                  const LengthRule& rule) {
+    if (text.empty()) return;
+    std::size_t chars = utf8_length(text);
+    bool bad = rule.exact ? chars != rule.limit : chars > rule.limit;
+    if (bad) out.push_back(finding(key, rule.rule_id, class_name, rule.property, rule.message, kViolation, rule.name));
+}
+
+// Every floating-point attribute the object's class and its ancestors hold: a non-finite value
+// is reported under its attribute key.
+void check_special_float_values(Violations& out, std::string_view key, std::string_view class_name,
+                                const CimElement& element) {
+    for (morvane::ClassId id = element.class_id(); id != morvane::kNoClass;) {
+        const morvane::ClassInfo& info = morvane::class_info(id);
+        for (const morvane::FieldInfo& field : info.own_fields) {
+            if (field.kind != morvane::FieldKind::Float) continue;
+            const auto& value = morvane::field_ref<std::optional<double>>(element, field);
+            if (value && !std::isfinite(*value)) {
+                out.push_back(finding(key, "all600:Float-specialValues", class_name, field.key,
+                                      "INF or NaN used in an attribute defined as float.", kViolation,
+                                      "C:301:ALL:Float:specialValues"));
+            }
+        }
+        id = info.parent;
+    }
+}
+
+// Step 1: GENC1, special float values and text lengths, one entry at a time in hash order.
+void check_objects(const CimDataset& ds, Violations& out) {
+    // mRID value -> key of the first entry that carried it; keyed by outside text, so seeded.
+    std::unordered_map<std::string_view, std::string_view, RuleHash, std::equal_to<>> first_holder;
+    for (const auto& [key, entry] : ds.entries) {
+        if (!entry.element) continue;
+        const CimElement& element = *entry.element;
+        std::string_view class_name = element.type_name();
+        const IdentifiedObject* io = nullptr;
+        if (morvane::is_same_or_subclass(element.class_id(), IdentifiedObject::kClassId)) {
+            io = static_cast<const IdentifiedObject*>(&element);
+        }
+        if (io && !io->m_rid.empty()) {
+            auto [it, inserted] = first_holder.try_emplace(io->m_rid, key);
+            if (!inserted && it->second != key) {
+                out.push_back(finding(key, "all600:All-GENC1", class_name, "IdentifiedObject.mRID",
+                                      "Not a unique identifier.", kViolation, "C:600:ALL:NA:GENC1"));
+            }
+        }
+        check_special_float_values(out, key, class_name, element);
+        if (io) {
+            check_length(out, key, class_name, io->name, kNameLength);
+            check_length(out, key, class_name, io->description, kDescriptionLength);
+            check_length(out, key, class_name, io->short_name, kShortNameLength);
+            check_length(out, key, class_name, io->energy_ident_code_eic, kEicLength);
+        }
+    }
+}
+
+// The model headers, "FullModel" first, each as the Model record it embeds, with the class
+// name it is listed under.
+template <class F>
+void for_each_header(const CimDataset& ds, F&& f) {
+    for (std::string_view class_name : {std::string_view("FullModel"), std::string_view("DifferenceModel")}) {
+        ds.for_each_of_class(class_name, [&](const std::string& mrid, const pelmost::CimEntry& entry) {
+            if (!entry.element) return;
+            const morvane::Model* model = entry.element->as<morvane::FullModel>();
+            if (!model) model = entry.element->as<morvane::DifferenceModel>();
+            if (model) f(mrid, class_name, *model);
+        });
+    }
+}
+
+// Step 2 (HGEN4): header dates must end in the UTC designator.
+void check_header_dates(const CimDataset& ds, Violations& out) {
+    for_each_header(ds, [&](std::string_view mrid, std::string_view class_name, const morvane::Model& model) {
+        if (!model.created.empty() && model.created.back() != 'Z') {
+            out.push_back(finding(mrid, "all600:Model.created-HGEN4", class_name, "Model.created",
+                                  "File header Model.created is not a valid UTC date time (missing 'Z').", kViolation,
+                                  "C:600:ALL:Model.created:HGEN4"));
+        }
+        if (!model.scenario_time.empty() && model.scenario_time.back() != 'Z') {
+            out.push_back(finding(mrid, "all600:Model.scenarioTime-HGEN4", class_name, "Model.scenarioTime",
+                                  "File header Model.scenarioTime is not a valid UTC date time (missing 'Z').",
+                                  kViolation, "C:600:ALL:Model.scenarioTime:HGEN4"));
+        }
+    });
+}
+
+// Step 3 (GENC4).
+void check_uuid_syntax(const CimDataset& ds, Violations& out) {
+    for (const auto& [key, entry] : ds.entries) {
+        if (!entry.element || check_id_uuid(key)) continue;
+        out.push_back(finding(key, "all600:All-GENC4", entry.element->type_name(), "rdf:ID",
+                              "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.", "sh:Info",
+                              "C:600:ALL:NA:GENC4"));
+    }
+}
+
+// Step 4 (GENC5): identifiers begin with "_" and hold at most 60 characters.
+bool identifier_form_ok(std::string_view key) {
+    if (key.starts_with("urn:uuid:")) return true;
+    std::size_t length = 0;
+    if (key.find("#_") != std::string_view::npos) {
+        std::string_view rest = between_separators(key, "#_");
+        length = 1 + utf8_length(rest);
+    } else {
+        if (!key.starts_with('_')) return false;
+        length = utf8_length(key);
+    }
+    return length >= 2 && length <= kMaxIdentifierLength;
+}
+
+void check_identifier_form(const CimDataset& ds, Violations& out) {
+    for (const auto& [key, entry] : ds.entries) {
+        if (!entry.element || identifier_form_ok(key)) continue;
+        out.push_back(finding(key, "all600:All-GENC5", entry.element->type_name(), "rdf:ID",
+                              "The ID string is more than 60 characters or the string does not begin with underscore.",
+                              kViolation, "C:600:ALL:NA:GENC5"));
+    }
+}
+
+// Step 5 (marp10-12): a header names its modelling authority.
+void check_modeling_authority(const CimDataset& ds, Violations& out) {
+    for_each_header(ds, [&](std::string_view mrid, std::string_view class_name, const morvane::Model& model) {
+        if (!morvane::trim_white_space(model.modeling_authority_set).empty()) return;
+        out.push_back(finding(mrid, "all600:Model.modelingAuthoritySet-marp10-12", class_name,
+                              "Model.modelingAuthoritySet", "The modelingAuthoritySet property is defined as empty.",
+                              kViolation, "C:600:ALL:Model.modelingAuthoritySet:marp10-12"));
+    });
+}
+
+// Step 6 (HGEN2): the merged dataset holds at least one header.
+void check_header_present(const CimDataset& ds, Violations& out) {
+    if (!ds.mrids_of("FullModel").empty() || !ds.mrids_of("DifferenceModel").empty()) return;
+    out.push_back(finding("global", "all600:All-HGEN2", "FullModel", "rdf:type", "File header is missing.", kViolation,
+                          "C:600:ALL:NA:HGEN2"));
+}
+
+}  // namespace
+
+bool check_id_uuid(std::string_view key) {
+    std::string_view part;
+    if (key.find("#_") != std::string_view::npos) {
+        part = between_separators(key, "#_");
+    } else if (key.starts_with("urn:uuid:")) {
+        part = key;
+    } else if (key.find('#') != std::string_view::npos) {
+        part = between_separators(key, "#");
+    } else if (key.starts_with('_')) {
+        part = key.substr(1);
+    } else {
+        part = key;
+    }
+    const IdentifierExpressions& re = identifier_expressions();
+    return re2::RE2::PartialMatch(part, re.uuid) || re2::RE2::PartialMatch(key, re.urn_uuid);
+}
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    check_objects(ds, out);
+    check_header_dates(ds, out);
+    check_uuid_syntax(ds, out);
+    check_identifier_form(ds, out);
+    check_modeling_authority(ds, out);
+    check_header_present(ds, out);
+    return out;
+}
+
+}  // namespace dravelin::sparql::common

@@ -1,0 +1,499 @@
+// The common rules for solved models, run once per validation on the merged dataset: the angle
+// reference, dangling references, agreement and completeness of the state variables, and the
+// regulating-control rules that need topological islands.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/linear_shunt_compensator.hpp"
+#include "morvane/classes/nonlinear_shunt_compensator.hpp"
+#include "morvane/classes/phase_tap_changer_asymmetrical.hpp"
+#include "morvane/classes/phase_tap_changer_linear.hpp"
+#include "morvane/classes/phase_tap_changer_symmetrical.hpp"
+#include "morvane/classes/phase_tap_changer_tabular.hpp"
+#include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/classes/ratio_tap_changer.hpp"
+#include "morvane/classes/regulating_control.hpp"
+#include "morvane/classes/sv_shunt_compensator_sections.hpp"
+#include "morvane/classes/sv_status.hpp"
+#include "morvane/classes/sv_switch.hpp"
+#include "morvane/classes/sv_tap_step.hpp"
+#include "morvane/classes/sv_voltage.hpp"
+#include "morvane/classes/switch.hpp"
+#include "morvane/classes/synchronous_machine.hpp"
+#include "morvane/classes/tap_changer_control.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/classes/topological_island.hpp"
+
+namespace dravelin::sparql::common_solved_mas {
+
+namespace {
+
+using morvane::CimElement;
+using morvane::LinearShuntCompensator;
+using morvane::NonlinearShuntCompensator;
+using morvane::PhaseTapChangerAsymmetrical;
+using morvane::PhaseTapChangerLinear;
+using morvane::PhaseTapChangerSymmetrical;
+using morvane::PhaseTapChangerTabular;
+using morvane::PowerTransformerEnd;
+using morvane::RatioTapChanger;
+using morvane::RegulatingControl;
+using morvane::ShuntCompensator;
+using morvane::SvShuntCompensatorSections;
+using morvane::SvStatus;
+using morvane::SvSwitch;
+using morvane::SvTapStep;
+using morvane::SvVoltage;
+using morvane::Switch;
+using morvane::SynchronousMachine;
+using morvane::TapChanger;
+using morvane::TapChangerControl;
+using morvane::Terminal;
+using morvane::TopologicalIsland;
+
+using NodeToIsland = StringMap<std::string>;
+using EquipmentToNodes = StringMap<std::vector<std::string>>;
+
+Violation finding(std::string object_id, std::string_view rule_id, std::string_view class_name,
+                  std::string_view property, std::string message, std::string_view name) {
+    return make_violation(std::move(object_id), rule_id, class_name, property, std::move(message), kViolation, name,
+                          {});
+}
+
+// Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.
+template <class T>
+void visit_tap_changers_of(const CimDataset& ds, auto& f) {
+    for_each_exact<T>(ds, [&](const std::string& mrid, const T& tc) {
+        f(mrid, class_name_of<T>(), static_cast<const TapChanger&>(tc), tc.transformer_end);
+    });
+}
+
+// The five tap-changer classes, in the module's order:
+// f(mrid, class name, const TapChanger&, const optional<MridRef>& transformer end).
+template <class F>
+void for_each_tap_changer(const CimDataset& ds, F&& f) {
+    visit_tap_changers_of<RatioTapChanger>(ds, f);
+    visit_tap_changers_of<PhaseTapChangerLinear>(ds, f);
+    visit_tap_changers_of<PhaseTapChangerSymmetrical>(ds, f);
+    visit_tap_changers_of<PhaseTapChangerAsymmetrical>(ds, f);
+    visit_tap_changers_of<PhaseTapChangerTabular>(ds, f);
+}
+
+// An element read as one of the five tap-changer classes (tried in the module's order).
+const TapChanger* as_tap_changer(const CimElement& element, std::string_view& class_name) {
+    auto try_one = [&]<class T>(const T*) -> const TapChanger* {
+        const T* tc = downcast_exact<T>(element);
+        if (tc == nullptr) return nullptr;
+        class_name = class_name_of<T>();
+        return tc;
+    };
+    if (auto* tc = try_one(static_cast<const RatioTapChanger*>(nullptr))) return tc;
+    if (auto* tc = try_one(static_cast<const PhaseTapChangerLinear*>(nullptr))) return tc;
+    if (auto* tc = try_one(static_cast<const PhaseTapChangerSymmetrical*>(nullptr))) return tc;
+    if (auto* tc = try_one(static_cast<const PhaseTapChangerAsymmetrical*>(nullptr))) return tc;
+    return try_one(static_cast<const PhaseTapChangerTabular*>(nullptr));
+}
+
+// Node reference key -> mRID of the island that lists it; a node listed twice keeps the
+// island met last.
+NodeToIsland build_tn_to_island(const CimDataset& ds) {
+    NodeToIsland map;
+    for_each_exact<TopologicalIsland>(ds, [&](const std::string& mrid, const TopologicalIsland& island) {
+        for (const std::string& node : island.topological_nodes) slot(map, strip_ref(node)) = mrid;
+    });
+    return map;
+}
+
+// Equipment reference key -> node reference keys of its terminals that carry a node.
+EquipmentToNodes build_equipment_to_nodes(const CimDataset& ds) {
+    EquipmentToNodes map;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+        if (!terminal.conducting_equipment || !terminal.topological_node) return;
+        slot(map, strip_ref(*terminal.conducting_equipment)).emplace_back(strip_ref(*terminal.topological_node));
+    });
+    return map;
+}
+
+bool energized(const EquipmentToNodes& equipment_nodes, const NodeToIsland& islands, std::string_view equipment) {
+    const std::vector<std::string>* nodes = lookup(equipment_nodes, equipment);
+    if (nodes == nullptr) return false;
+    return std::any_of(nodes->begin(), nodes->end(),
+                       [&](const std::string& node) { return islands.contains(std::string_view(node)); });
+}
+
+// The reference keys that the objects of a state-variable class name.
+template <class T, class Member>
+StringSet instance_set(const CimDataset& ds, Member member) {
+    StringSet keys;
+    for_each_exact<T>(ds, [&](const std::string&, const T& sv) {
+        if (const auto& ref = sv.*member) keys.emplace(strip_ref(*ref));
+    });
+    return keys;
+}
+
+// Group 1: the machines of highest reference priority are unique and on an angle-reference node.
+void check_angle_reference(const CimDataset& ds, Violations& out) {
+    StringSet angle_nodes;
+    for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
+        if (island.angle_ref_topological_node) angle_nodes.emplace(strip_ref(*island.angle_ref_topological_node));
+    });
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    std::vector<const std::string*> machines;
+    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+        if (!machine.reference_priority || *machine.reference_priority <= 0) return;
+        std::int64_t priority = *machine.reference_priority;
+        if (priority < best) {
+            best = priority;
+            machines.clear();
+        }
+        if (priority == best) machines.push_back(&mrid);
+    });
+    if (machines.empty()) return;
+    constexpr std::string_view kRule = "sm456:Model-angleReference";
+    constexpr std::string_view kName = "C:456:SSH:NA:angleReference";
+    if (machines.size() > 1) {
+        out.push_back(finding("global", kRule, "SynchronousMachine", "referencePriority",
+                              "Multiple machines with highest SynchronousMachine.referencePriority found.", kName));
+    }
+    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
+    for (const std::string* mrid : machines) {
+        const std::vector<std::string>* nodes = lookup(equipment_nodes, *mrid);
+        bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(), [&](const std::string& node) {
+                             return angle_nodes.contains(std::string_view(node));
+                         });
+        if (connected) continue;
+        out.push_back(finding(*mrid, kRule, "SynchronousMachine", "referencePriority",
+                              "The SynchronousMachine with highest priority is not connected to a "
+                              "TopologicalIsland.AngleRefTopologicalNode.",
+                              kName));
+    }
+}
+
+// A reference value that has the look of an object identifier: "urn:uuid:", "#_" or a final "#".
+bool examined_reference(std::string_view value) {
+    return value.starts_with("urn:uuid:") || value.find("#_") != std::string_view::npos || value.ends_with('#');
+}
+
+void check_reference(const CimDataset& ds, Violations& out, std::string_view owner, std::string_view class_name,
+                     std::string_view property, std::string_view value) {
+    std::string_view key = strip_ref(value);
+    if (key.empty() || !examined_reference(value) || ds.entries.contains(key)) return;
+    out.push_back(finding(std::string(owner), "sm600:All-DanglingReferences", class_name, property,
+                          format_message("Dangling reference to '{}'.", key), "C:600:ALL:NA:FBOD4"));
+}
+
+// Group 2: every reference (and enumeration value) an object's class holds, across its chain
+// of classes, that looks like an identifier must name an object of the dataset. This reads the
+// same values the object's rendered block would carry as resources.
+void check_dangling_references(const CimDataset& ds, Violations& out) {
+    for (const auto& [key, entry] : ds.entries) {
+        if (!entry.element) continue;
+        const CimElement& element = *entry.element;
+        std::string_view class_name = element.type_name();
+        for (morvane::ClassId id = element.class_id(); id != morvane::kNoClass;) {
+            const morvane::ClassInfo& info = morvane::class_info(id);
+            for (const morvane::FieldInfo& field : info.own_fields) {
+                if (field.kind == morvane::FieldKind::Ref || field.kind == morvane::FieldKind::Enum) {
+                    const auto& value = morvane::field_ref<std::optional<std::string>>(element, field);
+                    if (value) check_reference(ds, out, key, class_name, field.key, *value);
+                } else if (field.kind == morvane::FieldKind::RefList) {
+                    for (const std::string& value : morvane::field_ref<std::vector<std::string>>(element, field)) {
+                        check_reference(ds, out, key, class_name, field.key, value);
+                    }
+                }
+            }
+            id = info.parent;
+        }
+    }
+}
+
+bool tap_changer_regulating(const CimDataset& ds, const TapChanger& tc) {
+    if (!is_true(tc.control_enabled)) return false;
+    const TapChangerControl* control = follow<TapChangerControl>(ds, tc.tap_changer_control);
+    return control == nullptr || is_true(control->enabled);
+}
+
+bool shunt_regulating(const CimDataset& ds, const ShuntCompensator& sc) {
+    if (!is_true(sc.control_enabled)) return false;
+    const RegulatingControl* control = follow<RegulatingControl>(ds, sc.regulating_control);
+    return control == nullptr || is_true(control->enabled);
+}
+
+// Group 3: the solved tap position of a non-regulating tap changer equals its step.
+void check_tap_step_positions(const CimDataset& ds, Violations& out) {
+    for_each_exact<SvTapStep>(ds, [&](const std::string&, const SvTapStep& sv) {
+        if (!sv.tap_changer) return;
+        std::string_view key = strip_ref(*sv.tap_changer);
+        double position = sv.position.value_or(0.0);
+        const CimEntry* entry = find_entry(ds, key);
+        if (entry == nullptr || !entry->element) return;
+        std::string_view class_name;
+        const TapChanger* tc = as_tap_changer(*entry->element, class_name);
+        if (tc == nullptr) return;
+        double step = tc->step.value_or(0.0);
+        if (tap_changer_regulating(ds, *tc) || position == step) return;
+        out.push_back(finding(std::string(key), "sm600:SvTapStep.position-SV__4", class_name, "TapChanger.step",
+                              format_message("SvTapStep.position ({}) is not the same as TapChanger.step ({}) for "
+                                             "non-regulating TapChanger.",
+                                             position, step),
+                              "C:600:SV:SvTapStep.position:SV__4"));
+    });
+}
+
+// Group 4: the solved section count of an in-service, non-regulating shunt compensator equals
+// its sections.
+void check_shunt_sections(const CimDataset& ds, Violations& out) {
+    StringMap<bool> in_service;
+    for_each_exact<SvStatus>(ds, [&](const std::string&, const SvStatus& status) {
+        if (status.conducting_equipment) slot(in_service, strip_ref(*status.conducting_equipment)) = is_true(status.in_service);
+    });
+    for_each_exact<SvShuntCompensatorSections>(ds, [&](const std::string&, const SvShuntCompensatorSections& sv) {
+        if (!sv.shunt_compensator) return;
+        std::string_view key = strip_ref(*sv.shunt_compensator);
+        double solved = sv.sections.value_or(0.0);
+        const CimEntry* entry = find_entry(ds, key);
+        if (entry == nullptr || !entry->element) return;
+        const ShuntCompensator* sc = downcast_exact<LinearShuntCompensator>(*entry->element);
+        std::string_view class_name = "LinearShuntCompensator";
+        if (sc == nullptr) {
+            sc = downcast_exact<NonlinearShuntCompensator>(*entry->element);
+            class_name = "NonlinearShuntCompensator";
+        }
+        if (sc == nullptr) return;
+        double sections = sc->sections.value_or(0.0);
+        const bool* status = lookup(in_service, key);
+        if (status == nullptr || !*status) return;
+        if (shunt_regulating(ds, *sc) || solved == sections) return;
+        out.push_back(finding(std::string(key), "sm600:SvShuntCompensatorSections.sections-SV__4", class_name,
+                              "ShuntCompensator.sections",
+                              format_message("SvShuntCompensatorSections.sections ({}) is not the same as "
+                                             "ShuntCompensator.sections ({}) for non-regulating ShuntCompensator.",
+                                             solved, sections),
+                              "C:600:SV:SvShuntCompensatorSections.sections:SV__4"));
+    });
+}
+
+// Group 5: SvVoltage for energized nodes, SvSwitch for energized retained switches, SvStatus
+// for energized conducting equipment.
+void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out) {
+    NodeToIsland islands = build_tn_to_island(ds);
+    StringSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
+    for (const auto& [node, island] : islands) {
+        if (voltages.contains(node)) continue;
+        out.push_back(finding(node, "sm600:SvVoltage-SV__4", "TopologicalNode", "rdf:type",
+                              format_message("SvVoltage is not instantiated for energized TopologicalNode part of "
+                                             "island {}.",
+                                             island),
+                              "C:600:SV:SvVoltage:SV__4"));
+    }
+    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
+    StringSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
+    for_each_exact<Switch>(ds, [&](const std::string& mrid, const Switch& sw) {
+        if (!is_true(sw.retained) || !is_true(sw.in_service)) return;
+        if (!energized(equipment_nodes, islands, mrid) || switches.contains(std::string_view(mrid))) return;
+        out.push_back(finding(mrid, "sm600:SvSwitch-SV__4", "Switch", "rdf:type",
+                              "SvSwitch not instantiated for energized retained Switch.", "C:600:SV:SvSwitch:SV__4"));
+    });
+    if (islands.empty()) return;
+    StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
+    for (const auto& [equipment, nodes] : equipment_nodes) {
+        if (statuses.contains(equipment) || !energized(equipment_nodes, islands, equipment)) continue;
+        const morvane::CimElement* element = ds.find_element(equipment);
+        std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
+        out.push_back(finding(equipment, "sm600:SvStatus-SV__4", class_name, "rdf:type",
+                              "SvStatus is not instantiated for energized ConductingEquipment.",
+                              "C:600:SV:SvStatus:SV__4"));
+    }
+}
+
+// Group 6: SvStatus for the energized equipment of the listed classes.
+void check_status_instances(const CimDataset& ds, Violations& out) {
+    NodeToIsland islands = build_tn_to_island(ds);
+    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
+    StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
+    for (std::string_view class_name :
+         {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad", "NonConformLoad",
+          "ACLineSegment", "Breaker", "Disconnector", "ExternalNetworkInjection", "EquivalentInjection",
+          "PowerTransformer"}) {
+        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+            if (statuses.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
+            out.push_back(finding(mrid, "sm600:SvStatus-SV__4", class_name, "rdf:type",
+                                  "SvStatus is not instantiated for a ConductingEquipment connected to a "
+                                  "TopologicalNode which is referenced by a TopologicalIsland.",
+                                  "C:600:SV:SvStatus:SV__4"));
+        }
+    }
+}
+
+// Group 7: SvShuntCompensatorSections for energized shunt compensators.
+void check_shunt_section_instances(const CimDataset& ds, Violations& out) {
+    NodeToIsland islands = build_tn_to_island(ds);
+    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
+    StringSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
+    for (std::string_view class_name : {"LinearShuntCompensator", "NonlinearShuntCompensator"}) {
+        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+            if (sections.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
+            out.push_back(finding(mrid, "sm600:SvShuntCompensatorSections-SV__4", class_name, "rdf:type",
+                                  "SvShuntCompensatorSections is not instantiated for an energized ShuntCompensator.",
+                                  "C:600:SV:SvShuntCompensatorSections:SV__4"));
+        }
+    }
+}
+
+// Group 8: SvTapStep for tap changers energized through their transformer end.
+void check_tap_step_instances(const CimDataset& ds, Violations& out) {
+    NodeToIsland islands = build_tn_to_island(ds);
+    StringMap<std::string> end_terminal;
+    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
+        if (end.terminal) slot(end_terminal, mrid) = std::string(strip_ref(*end.terminal));
+    });
+    StringMap<std::string> terminal_node;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (terminal.topological_node) slot(terminal_node, mrid) = std::string(strip_ref(*terminal.topological_node));
+    });
+    StringSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
+    for_each_tap_changer(ds, [&](const std::string& mrid, std::string_view class_name, const TapChanger&,
+                                 const std::optional<std::string>& transformer_end) {
+        if (!transformer_end) return;
+        const std::string* terminal = lookup(end_terminal, strip_ref(*transformer_end));
+        if (terminal == nullptr) return;
+        const std::string* node = lookup(terminal_node, *terminal);
+        if (node == nullptr || !islands.contains(std::string_view(*node))) return;
+        if (steps.contains(std::string_view(mrid))) return;
+        out.push_back(finding(mrid, "sm600:SvTapStep-SV__4", class_name, "rdf:type",
+                              "SvTapStep is not instantiated for an energized TapChanger.", "C:600:SV:SvTapStep:SV__4"));
+    });
+}
+
+}  // namespace
+
+// Group 9: enabled controls of one mode at one terminal agree on their target; the target of
+// the smallest mRID is the reference.
+Violations check_regulating_control_contradictory(const CimDataset& ds) {
+    Violations out;
+    std::unordered_map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>,
+                       RulePairHash>
+        groups;
+    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+        if (!is_true(control.enabled) || !control.terminal || !control.mode) return;
+        groups[{std::string(strip_ref(*control.terminal)), *control.mode}].emplace_back(
+            mrid, control.target_value.value_or(0.0));
+    });
+    for (const auto& [point, members] : groups) {
+        if (members.size() < 2) continue;
+        auto sorted = members;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        double reference = sorted.front().second;
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            if (sorted[i].second == reference) continue;
+            out.push_back(finding(sorted[i].first, "sm6002:RegulatingControl-samePoint", "RegulatingControl",
+                                  "RegulatingControl.targetValue",
+                                  format_message("Enabled RegulatingControl-s of the same type associated with the same "
+                                                 "TopologicalNode have different target values. RegulatingControl "
+                                                 "ID: {}.",
+                                                 sorted[i].first),
+                                  "C:452:EQ:RegulatingControl:samePoint"));
+        }
+    }
+    return out;
+}
+
+// Group 10: an enabled control and the machines and tap changers that execute it lie in one
+// topological island.
+Violations check_regulating_control_same_island(const CimDataset& ds) {
+    Violations out;
+    NodeToIsland islands = build_tn_to_island(ds);
+    StringMap<std::string> terminal_island;
+    StringMap<std::vector<std::string>> equipment_terminals;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (terminal.topological_node) {
+            if (const std::string* island = lookup(islands, strip_ref(*terminal.topological_node))) {
+                slot(terminal_island, mrid) = *island;
+            }
+        }
+        if (terminal.conducting_equipment) slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
+    });
+    StringMap<std::vector<std::string>> control_machines;
+    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+        if (machine.regulating_control) slot(control_machines, strip_ref(*machine.regulating_control)).push_back(mrid);
+    });
+    struct TapChangerRef {
+        std::string mrid;
+        std::string_view class_name;
+        std::optional<std::string> end_key;
+    };
+    StringMap<std::vector<TapChangerRef>> control_tap_changers;
+    for_each_tap_changer(ds, [&](const std::string& mrid, std::string_view class_name, const TapChanger& tc,
+                                 const std::optional<std::string>& transformer_end) {
+        if (!tc.tap_changer_control) return;
+        std::optional<std::string> end_key;
+        if (transformer_end) end_key = std::string(strip_ref(*transformer_end));
+        slot(control_tap_changers, strip_ref(*tc.tap_changer_control)).push_back({mrid, class_name, std::move(end_key)});
+    });
+    constexpr std::string_view kRule = "sm6002:RegulatingControl-point";
+    constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";
+    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+        if (!is_true(control.enabled) || !control.terminal) return;
+        const std::string* controlled = lookup(terminal_island, strip_ref(*control.terminal));
+        if (controlled == nullptr) return;
+        if (const auto* machines = lookup(control_machines, mrid)) {
+            for (const std::string& machine : *machines) {
+                const std::vector<std::string>* terminals = lookup(equipment_terminals, machine);
+                if (terminals == nullptr) continue;
+                for (const std::string& terminal : *terminals) {
+                    const std::string* island = lookup(terminal_island, terminal);
+                    if (island == nullptr || *island == *controlled) continue;
+                    out.push_back(finding(mrid, kRule, "RegulatingControl", "rdf:type",
+                                          format_message("The controlled point and the controlling equipment "
+                                                         "(SynchronousMachine {}) are not located in the same "
+                                                         "TopologicalIsland.",
+                                                         machine),
+                                          kName));
+                    break;
+                }
+            }
+        }
+        if (const auto* tap_changers = lookup(control_tap_changers, mrid)) {
+            for (const TapChangerRef& tc : *tap_changers) {
+                if (!tc.end_key) continue;
+                const PowerTransformerEnd* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, *tc.end_key));
+                if (end == nullptr || !end->terminal) continue;
+                const std::string* island = lookup(terminal_island, strip_ref(*end->terminal));
+                if (island == nullptr || *island == *controlled) continue;
+                out.push_back(finding(mrid, kRule, "RegulatingControl", "rdf:type",
+                                      format_message("The controlled point and the controlling equipment ({} {}) are "
+                                                     "not located in the same TopologicalIsland.",
+                                                     tc.class_name, tc.mrid),
+                                      kName));
+            }
+        }
+    });
+    return out;
+}
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    check_angle_reference(ds, out);
+    check_dangling_references(ds, out);
+    check_tap_step_positions(ds, out);
+    check_shunt_sections(ds, out);
+    check_voltage_switch_status_instances(ds, out);
+    check_status_instances(ds, out);
+    check_shunt_section_instances(ds, out);
+    check_tap_step_instances(ds, out);
+    append_findings(out, check_regulating_control_contradictory(ds));
+    append_findings(out, check_regulating_control_same_island(ds));
+    return out;
+}
+
+}  // namespace dravelin::sparql::common_solved_mas

@@ -1,0 +1,56 @@
+// The equipment-boundary rule module: a boundary point that takes part in area interchange needs
+// a tie flow at its connectivity node, and one excluded from area interchange must not have one.
+
+#include <string>
+#include <string_view>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/boundary_point.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/classes/tie_flow.hpp"
+
+namespace dravelin::sparql::equipment_boundary {
+
+using morvane::BoundaryPoint;
+using morvane::Terminal;
+using morvane::TieFlow;
+
+Violations validate(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
+                                      "BoundaryPoint",
+                                      "isExcludedFromAreaInterchange",
+                                      "",
+                                      kViolation,
+                                      "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow",
+                                      ""};
+    StringSet tie_flow_terminals;
+    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+        if (flow.terminal) tie_flow_terminals.emplace(strip_ref(*flow.terminal));
+    });
+    StringSet tie_flow_nodes;
+    if (!tie_flow_terminals.empty()) {
+        for (const std::string& mrid : objects_of_class(ds, "Terminal")) {
+            if (!tie_flow_terminals.contains(mrid)) continue;
+            const auto* terminal = downcast_exact<Terminal>(find_entry(ds, mrid));
+            if (terminal == nullptr || !terminal->connectivity_node) continue;
+            tie_flow_nodes.emplace(strip_ref(*terminal->connectivity_node));
+        }
+    }
+
+    Violations out;
+    for_each_exact<BoundaryPoint>(ds, [&](const std::string& mrid, const BoundaryPoint& point) {
+        if (!point.connectivity_node) return;
+        const bool has_tie_flow = tie_flow_nodes.contains(strip_ref(*point.connectivity_node));
+        const bool excluded = is_true(point.is_excluded_from_area_interchange);
+        if (!excluded && !has_tie_flow) {
+            out.push_back(make_violation(mrid, kTexts, "TieFlow is required but not modelled for this BoundaryPoint."));
+        } else if (excluded && has_tie_flow) {
+            out.push_back(
+                make_violation(mrid, kTexts, "TieFlow is modelled but isExcludedFromAreaInterchange is true."));
+        }
+    });
+    return out;
+}
+
+}  // namespace dravelin::sparql::equipment_boundary

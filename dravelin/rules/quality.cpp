@@ -1,0 +1,387 @@
+// Modelling quality rules: plausibility of a network model as a whole, run on the merged
+// dataset when the caller asks for them. Every finding is a warning.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/ac_line_segment.hpp"
+#include "morvane/classes/base_voltage.hpp"
+#include "morvane/classes/conform_load.hpp"
+#include "morvane/classes/connectivity_node.hpp"
+#include "morvane/classes/control_area_generating_unit.hpp"
+#include "morvane/classes/location.hpp"
+#include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/classes/regulating_control.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/classes/tie_flow.hpp"
+#include "morvane/classes/voltage_level.hpp"
+
+namespace dravelin::sparql::quality {
+
+namespace {
+
+using morvane::ACLineSegment;
+using morvane::BaseVoltage;
+using morvane::ConformLoad;
+using morvane::ConnectivityNode;
+using morvane::ControlAreaGeneratingUnit;
+using morvane::Location;
+using morvane::PowerTransformerEnd;
+using morvane::RegulatingControl;
+using morvane::Terminal;
+using morvane::TieFlow;
+using morvane::VoltageLevel;
+
+constexpr double kMaxXrRatio = 50.0;
+constexpr double kMaxTargetDeviation = 0.1;
+
+// A number with a fixed count of decimals (2 for ".2f"), no exponent. The digits are those of
+// the exact binary value rounded to nearest; a value exactly halfway between two results
+// rounds to the even last digit (0.25 with one decimal prints 0.2, 0.35 prints 0.3 because the
+// double nearest 0.35 lies just below it). NaN and the infinities print as "NaN", "inf", "-inf".
+std::string fixed_decimals(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    int size = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.*f", decimals, value);
+    return out;
+}
+
+std::string four_decimals(double value) { return fixed_decimals(value, 4); }
+std::string one_decimal(double value) { return fixed_decimals(value, 1); }
+
+Violation warning(std::string object_id, std::string_view rule_id, std::string_view class_name,
+                  std::string_view property, std::string message, std::string_view name) {
+    return make_violation(std::move(object_id), rule_id, class_name, property, std::move(message), kWarning, name, {});
+}
+
+bool listed(const CimDataset& ds, std::string_view class_name) { return !objects_of_class(ds, class_name).empty(); }
+
+// Rule 1.
+void check_no_tap_changer_control(const CimDataset& ds, Violations& out) {
+    if (listed(ds, "TapChangerControl") || !listed(ds, "PowerTransformer")) return;
+    out.push_back(warning("global", "quality:PowerTransformer.noTapChangerControl", "PowerTransformer",
+                          "RegulatingControl",
+                          "No TapChangerControls are found. None of the PowerTransformers are used for voltage "
+                          "regulation.",
+                          "No TapChangerControls found"));
+}
+
+// Rule 2.
+void check_no_regulating_control(const CimDataset& ds, Violations& out) {
+    if (listed(ds, "RegulatingControl") || listed(ds, "TapChangerControl")) return;
+    if (!listed(ds, "SynchronousMachine") && !listed(ds, "LinearShuntCompensator") &&
+        !listed(ds, "NonlinearShuntCompensator") && !listed(ds, "StaticVarCompensator")) {
+        return;
+    }
+    out.push_back(warning("global", "quality:RegulatingControl.noRegulatingControl", "RegulatingControl", "rdf:type",
+                          "No RegulatingControls are found. None of the RegulatingCondEqs (SynchronousMachine, "
+                          "ShuntCompensator, StaticVarCompensator) are used for voltage regulation.",
+                          "No RegulatingControls found"));
+}
+
+// Rule 3.
+void check_shunt_compensator_present(const CimDataset& ds, Violations& out) {
+    if (listed(ds, "LinearShuntCompensator") || listed(ds, "NonlinearShuntCompensator")) return;
+    if (!listed(ds, "PowerTransformer") && !listed(ds, "ACLineSegment")) return;
+    out.push_back(warning("global", "quality:ShuntCompensator.notFound", "ShuntCompensator", "rdf:type",
+                          "No ShuntCompensator objects (LinearShuntCompensator, NonlinearShuntCompensator) are found; "
+                          "at least one is expected.",
+                          "No ShuntCompensator objects found"));
+}
+
+// Reference keys of the connectivity-node containers.
+StringSet node_containers(const CimDataset& ds) {
+    StringSet containers;
+    for_each_exact<ConnectivityNode>(ds, [&](const std::string&, const ConnectivityNode& node) {
+        if (node.connectivity_node_container) containers.emplace(strip_ref(*node.connectivity_node_container));
+    });
+    return containers;
+}
+
+// Rule 4.
+void check_substation_children(const CimDataset& ds, Violations& out) {
+    StringSet referenced;
+    for_each_exact<VoltageLevel>(ds, [&](const std::string&, const VoltageLevel& level) {
+        if (level.substation) referenced.emplace(strip_ref(*level.substation));
+    });
+    StringSet containers = node_containers(ds);
+    for (const std::string& mrid : objects_of_class(ds, "Substation")) {
+        if (referenced.contains(std::string_view(mrid)) || containers.contains(std::string_view(mrid))) continue;
+        out.push_back(warning(mrid, "quality:Substation.noVoltageLevel", "Substation", "VoltageLevel",
+                              "The Substation has no child VoltageLevels and is not referenced by any instance.",
+                              "Substation has no VoltageLevels"));
+    }
+}
+
+// Rule 5.
+void check_control_area_children(const CimDataset& ds, Violations& out) {
+    StringSet by_unit;
+    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](const std::string&, const ControlAreaGeneratingUnit& unit) {
+        if (unit.control_area) by_unit.emplace(strip_ref(*unit.control_area));
+    });
+    StringSet by_tie_flow;
+    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+        if (flow.control_area) by_tie_flow.emplace(strip_ref(*flow.control_area));
+    });
+    for (const std::string& mrid : objects_of_class(ds, "ControlArea")) {
+        if (by_unit.contains(std::string_view(mrid)) || by_tie_flow.contains(std::string_view(mrid))) continue;
+        out.push_back(warning(mrid, "quality:ControlArea.noChildren", "ControlArea", "ControlAreaGeneratingUnit",
+                              "The ControlArea has no child instances (no ControlAreaGeneratingUnits and no TieFlows "
+                              "reference it).",
+                              "ControlArea has no children"));
+    }
+}
+
+// Rule 6: only a model that has Locations at all is expected to locate its lines.
+void check_line_locations(const CimDataset& ds, Violations& out) {
+    if (!listed(ds, "Location")) return;
+    StringSet located;
+    for_each_exact<Location>(ds, [&](const std::string&, const Location& location) {
+        if (location.power_system_resources) located.emplace(strip_ref(*location.power_system_resources));
+    });
+    for (const std::string& mrid : objects_of_class(ds, "ACLineSegment")) {
+        if (located.contains(std::string_view(mrid))) continue;
+        out.push_back(warning(mrid, "quality:Conductor.noLocation", "ACLineSegment", "Location",
+                              "No Location is associated with this ACLineSegment.", "No Location for ACLineSegment"));
+    }
+    for (const std::string& mrid : objects_of_class(ds, "DCLineSegment")) {
+        if (located.contains(std::string_view(mrid))) continue;
+        out.push_back(warning(mrid, "quality:Conductor.noLocation", "DCLineSegment", "Location",
+                              "No Location is associated with this DCLineSegment.", "No Location for DCLineSegment"));
+    }
+}
+
+// Rule 7.
+void check_xr_ratio(const CimDataset& ds, Violations& out) {
+    for_each_exact<ACLineSegment>(ds, [&](const std::string& mrid, const ACLineSegment& line) {
+        if (!line.x) return;
+        double r = line.r.value_or(0.0);
+        double x = *line.x;
+        if (r == 0.0 || x == 0.0) return;
+        double ratio = x / r;
+        if (!(ratio > kMaxXrRatio)) return;
+        out.push_back(warning(mrid, "quality:ACLineSegment.xrRatioTooLarge", "ACLineSegment", "ACLineSegment.x",
+                              "ACLineSegment.x/ACLineSegment.r ratio (" + four_decimals(ratio) +
+                                  ") exceeds the threshold of " + format_number(kMaxXrRatio) + ".",
+                              "ACLineSegment x/r ratio too large"));
+    });
+}
+
+// Rule 8: base voltages grouped by the exact bits of their nominal voltage (absent as +0.0).
+void check_duplicate_base_voltages(const CimDataset& ds, Violations& out) {
+    std::unordered_map<std::uint64_t, std::vector<std::string>, RuleIntHash> groups;
+    for_each_exact<BaseVoltage>(ds, [&](const std::string& mrid, const BaseVoltage& bv) {
+        auto bits = std::bit_cast<std::uint64_t>(bv.nominal_voltage.value_or(0.0));
+        groups[bits].push_back(mrid);
+    });
+    for (const auto& [bits, members] : groups) {
+        if (members.size() < 2) continue;
+        std::string message = "BaseVoltage.nominalVoltage (" + four_decimals(std::bit_cast<double>(bits)) +
+                              " kV) is shared by " + std::to_string(members.size()) + " BaseVoltage instances.";
+        for (const std::string& mrid : members) {
+            out.push_back(warning(mrid, "quality:BaseVoltage.duplicateNominalVoltage", "BaseVoltage",
+                                  "BaseVoltage.nominalVoltage", message, "Duplicate BaseVoltage nominalVoltage"));
+        }
+    }
+}
+
+// Rule 9: a transformer all of whose ends have one rated voltage transforms nothing.
+void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
+    StringMap<std::vector<double>> groups;
+    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string&, const PowerTransformerEnd& end) {
+        if (end.power_transformer) slot(groups, strip_ref(*end.power_transformer)).push_back(end.rated_u.value_or(0.0));
+    });
+    for (const auto& [transformer, rated] : groups) {
+        if (rated.size() < 2 || rated.front() == 0.0) continue;
+        bool all_equal = true;
+        for (double u : rated) all_equal = all_equal && u == rated.front();
+        if (!all_equal) continue;
+        out.push_back(warning(transformer, "quality:PowerTransformer.endsSameNominalVoltage", "PowerTransformer",
+                              "PowerTransformerEnd.ratedU",
+                              "All PowerTransformerEnds have the same ratedU (" + four_decimals(rated.front()) +
+                                  " kV); no voltage transformation occurs.",
+                              "PowerTransformer ends share nominalVoltage"));
+    }
+}
+
+// Rule 10.
+void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
+    StringMap<std::size_t> terminal_count;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+        if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
+    });
+    for (const std::string& mrid : objects_of_class(ds, "ConnectivityNode")) {
+        const std::size_t* count = lookup(terminal_count, mrid);
+        if (count == nullptr || *count != 1) continue;
+        out.push_back(warning(mrid, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
+                              "The ConnectivityNode is open-ended: only one Terminal is connected to it.",
+                              "ConnectivityNode is open-ended"));
+    }
+}
+
+}  // namespace
+
+// Rule 11.
+Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
+    Violations out;
+    StringSet voltage_levels;
+    for (const std::string& mrid : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
+    StringMap<std::string> node_level;
+    for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+        if (!node.connectivity_node_container) return;
+        std::string_view container = strip_ref(*node.connectivity_node_container);
+        if (voltage_levels.contains(container)) slot(node_level, mrid) = std::string(container);
+    });
+    StringMap<std::vector<std::string>> equipment_nodes;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+        if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
+        slot(equipment_nodes, strip_ref(*terminal.conducting_equipment))
+            .emplace_back(strip_ref(*terminal.connectivity_node));
+    });
+    for (const std::string& mrid : objects_of_class(ds, "Disconnector")) {
+        const std::vector<std::string>* nodes = lookup(equipment_nodes, mrid);
+        if (nodes == nullptr || nodes->size() < 2) continue;
+        StringSet levels;
+        for (const std::string& node : *nodes) {
+            if (const std::string* level = lookup(node_level, node)) levels.insert(*level);
+        }
+        if (levels.size() < 2) continue;
+        out.push_back(warning(mrid, "quality:Disconnector.crossVoltageLevel", "Disconnector",
+                              "Terminal.ConnectivityNode",
+                              "The two ConnectivityNodes the Disconnector connects are in different VoltageLevels.",
+                              "Disconnector spans VoltageLevels"));
+    }
+    return out;
+}
+
+namespace {
+
+// Rule 12: containers are compared as texts, not by containment.
+void check_conform_load_containers(const CimDataset& ds, Violations& out) {
+    StringMap<std::string> node_container;
+    for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+        if (node.connectivity_node_container) {
+            slot(node_container, mrid) = std::string(strip_ref(*node.connectivity_node_container));
+        }
+    });
+    StringMap<std::vector<std::string>> equipment_terminals;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (terminal.conducting_equipment) {
+            slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
+        }
+    });
+    for_each_exact<ConformLoad>(ds, [&](const std::string& mrid, const ConformLoad& load) {
+        if (!load.equipment_container) return;
+        std::string_view load_container = strip_ref(*load.equipment_container);
+        const std::vector<std::string>* terminals = lookup(equipment_terminals, mrid);
+        if (terminals == nullptr) return;
+        for (const std::string& terminal_id : *terminals) {
+            const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, terminal_id));
+            if (terminal == nullptr || !terminal->connectivity_node) continue;
+            const std::string* container = lookup(node_container, strip_ref(*terminal->connectivity_node));
+            if (container == nullptr || *container == load_container) continue;
+            out.push_back(warning(mrid, "quality:ConformLoad.crossContainer", "ConformLoad", "EquipmentContainer",
+                                  "The ConformLoad and its connected TopologicalNodes are not contained by the same "
+                                  "EquipmentContainer.",
+                                  "ConformLoad crosses EquipmentContainer"));
+            return;
+        }
+    });
+}
+
+// The factor that brings a voltage target written with a unit multiplier to kilovolts. Targets
+// are taken as kilovolts, so "k" and any unknown or missing prefix leave them as they are; the
+// prefixes above kilo scale up, and milli ("m", a millivolt target) scales down by the same
+// rule: 1 mV = 1e-6 kV.
+double multiplier_to_kilovolts(const std::optional<std::string>& multiplier) {
+    if (!multiplier) return 1.0;
+    std::string_view text = *multiplier;
+    std::size_t cut = text.find_last_of(".#");
+    if (cut != std::string_view::npos) text = text.substr(cut + 1);
+    if (text == "M") return 1e3;
+    if (text == "G") return 1e6;
+    if (text == "m") return 1e-6;
+    return 1.0;
+}
+
+// Rule 13: an enabled voltage control whose target lies 10 % or more away from the nominal
+// voltage of the node it regulates.
+void check_target_voltage(const CimDataset& ds, Violations& out) {
+    StringMap<double> node_nominal;
+    for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+        const VoltageLevel* level = follow<VoltageLevel>(ds, node.connectivity_node_container);
+        if (level == nullptr) return;
+        const BaseVoltage* bv = follow<BaseVoltage>(ds, level->base_voltage);
+        if (bv == nullptr) return;
+        slot(node_nominal, mrid) = bv->nominal_voltage.value_or(0.0);
+    });
+    StringMap<std::string> terminal_node;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (terminal.connectivity_node) slot(terminal_node, mrid) = std::string(strip_ref(*terminal.connectivity_node));
+    });
+    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+        if (control.mode != "RegulatingControlModeKind.voltage" || !is_true(control.enabled) || !control.terminal) {
+            return;
+        }
+        const std::string* node = lookup(terminal_node, strip_ref(*control.terminal));
+        if (node == nullptr) return;
+        const double* nominal = lookup(node_nominal, *node);
+        if (nominal == nullptr || *nominal == 0.0) return;
+        double target = control.target_value.value_or(0.0) * multiplier_to_kilovolts(control.target_value_unit_multiplier);
+        if (target == 0.0) return;
+        double deviation = std::fabs(target - *nominal) / *nominal;
+        if (deviation < kMaxTargetDeviation) return;
+        out.push_back(warning(mrid, "quality:RegulatingControl.targetVoltageMismatch", "RegulatingControl",
+                              "RegulatingControl.targetValue",
+                              "RegulatingControl target voltage (" + four_decimals(target) + " kV) deviates " +
+                                  one_decimal(100.0 * deviation) + "% from the nominal voltage (" +
+                                  four_decimals(*nominal) + " kV) of the regulated node.",
+                              "RegulatingControl target voltage mismatch"));
+    });
+}
+
+}  // namespace
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    check_no_tap_changer_control(ds, out);
+    check_no_regulating_control(ds, out);
+    check_shunt_compensator_present(ds, out);
+    check_substation_children(ds, out);
+    check_control_area_children(ds, out);
+    check_line_locations(ds, out);
+    check_xr_ratio(ds, out);
+    check_duplicate_base_voltages(ds, out);
+    check_transformer_end_voltages(ds, out);
+    check_open_ended_nodes(ds, out);
+    append_findings(out, check_disconnector_cross_voltage_level(ds));
+    check_conform_load_containers(ds, out);
+    check_target_voltage(ds, out);
+    return out;
+}
+
+Violations check_base_voltage_in_eqbd_impl(const CimDataset& ds, const std::set<std::string>& known) {
+    Violations out;
+    for (const std::string& mrid : objects_of_class(ds, "BaseVoltage")) {
+        if (known.contains(mrid)) continue;
+        const CimEntry* entry = entry_of(ds, mrid);
+        if (entry == nullptr || !entry->element) continue;
+        const BaseVoltage* bv = downcast_exact<BaseVoltage>(entry);
+        double value = bv != nullptr ? bv->nominal_voltage.value_or(0.0) : 0.0;
+        out.push_back(make_violation(mrid, "eqbd2:EQBD2", "BaseVoltage", "rdf:type",
+                                     "BaseVoltage (" + four_decimals(value) + " kV) is not defined in Boundary EQ.",
+                                     kWarning, "EQBD2", "The BaseVoltage is not defined in Boundary EQ."));
+    }
+    return out;
+}
+
+}  // namespace dravelin::sparql::quality

@@ -1,0 +1,114 @@
+#include "dravelin/rule_toolkit.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/seeded_hash.hpp"
+
+namespace dravelin::sparql {
+
+namespace {
+
+// Per-thread seed state: each new container takes the next value, mixed with the process seed,
+// so two maps of one rule do not share an iteration order.
+std::uint64_t next_container_seed() {
+    thread_local std::uint64_t counter = [] {
+        const auto here = reinterpret_cast<std::uintptr_t>(&counter);
+        return morvane::hash_bytes(std::string_view(reinterpret_cast<const char*>(&here), sizeof here),
+                                   morvane::process_hash_seed());
+    }();
+    counter += 0x9e3779b97f4a7c15ULL;
+    return morvane::hash_bytes(std::string_view(reinterpret_cast<const char*>(&counter), sizeof counter),
+                               morvane::process_hash_seed());
+}
+
+}  // namespace
+
+RuleHash::RuleHash() : seed(next_container_seed()) {}
+
+std::size_t RuleHash::operator()(std::string_view s) const { return morvane::hash_bytes(s, seed); }
+
+std::size_t RulePairHash::operator()(const std::pair<std::string, std::string>& p) const {
+    const std::size_t a = hash(p.first);
+    const std::size_t b = hash(p.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+std::size_t RuleIntHash::operator()(std::int64_t v) const {
+    return hash(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+}
+
+std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name) {
+    return ds.mrids_of(class_name);
+}
+
+const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid) { return ds.find(mrid); }
+
+const CimEntry* find_entry(const CimDataset& ds, std::string_view stripped_ref) { return ds.find(stripped_ref); }
+
+std::string_view strip_ref(std::string_view ref) {
+    const std::size_t first = ref.find_first_not_of('#');
+    return first == std::string_view::npos ? std::string_view() : ref.substr(first);
+}
+
+std::string strip_ref_owned(std::string_view ref) { return std::string(strip_ref(ref)); }
+
+std::optional<std::string_view> single_resource(const morvane::RdfBlock& block, std::string_view key) {
+    const morvane::FieldValue* value = block.fields.find(key);
+    if (value == nullptr || value->kind() != morvane::FieldValue::Kind::Resource) return std::nullopt;
+    return std::string_view(value->text());
+}
+
+Violation make_violation(std::string object_id, std::string_view rule_id, std::string_view class_,
+                         std::string_view property, std::string message, std::string_view severity,
+                         std::string_view name, std::string_view description) {
+    return Violation{std::move(object_id), std::string(rule_id),  std::string(class_), std::string(property),
+                     std::move(message),   std::string(severity), std::string(name),   std::string(description)};
+}
+
+Violation make_violation(std::string object_id, const RuleTexts& texts) {
+    return make_violation(std::move(object_id), texts, std::string(texts.message));
+}
+
+Violation make_violation(std::string object_id, const RuleTexts& texts, std::string message) {
+    return make_violation(std::move(object_id), texts.rule_id, texts.class_, texts.property, std::move(message),
+                          texts.severity, texts.name, texts.description);
+}
+
+void append_findings(Violations& result, Violations&& findings) {
+    if (result.empty()) {
+        result = std::move(findings);
+        return;
+    }
+    result.insert(result.end(), std::make_move_iterator(findings.begin()), std::make_move_iterator(findings.end()));
+}
+
+std::int64_t saturating_trunc_i64(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+StringMap<std::vector<std::string>> build_pt_ends(const CimDataset& ds) {
+    StringMap<std::vector<std::string>> pt_ends;
+    for_each_exact<morvane::PowerTransformerEnd>(ds,
+                                                 [&](const std::string& mrid, const morvane::PowerTransformerEnd& end) {
+                                                     if (!end.power_transformer) return;
+                                                     slot(pt_ends, strip_ref(*end.power_transformer)).push_back(mrid);
+                                                 });
+    return pt_ends;
+}
+
+}  // namespace dravelin::sparql

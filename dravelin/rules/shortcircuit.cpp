@@ -1,0 +1,100 @@
+// Short-circuit rules for every SC file: varistor data of series compensators, grounding
+// impedance of grounded transformer ends, star-point impedance of earthed machines.
+#include <string>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/classes/series_compensator.hpp"
+#include "morvane/classes/synchronous_machine.hpp"
+#include "rules/value_tests.hpp"
+
+namespace dravelin::sparql::shortcircuit {
+
+namespace {
+
+using morvane::PowerTransformerEnd;
+using morvane::SeriesCompensator;
+using morvane::SynchronousMachine;
+
+constexpr RuleTexts kRatedCurrentUsage{"scu:SeriesCompensator.varistorRatedCurrent-usage", "SeriesCompensator",
+                                       "SeriesCompensator.varistorRatedCurrent",
+                                       "The attribute is present and SeriesCompensator.varistorPresent is false.",
+                                       kViolation, "C:301:SC:SeriesCompensator.varistorRatedCurrent:usage", ""};
+constexpr RuleTexts kThresholdUsage{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "SeriesCompensator",
+                                    "SeriesCompensator.varistorVoltageThreshold",
+                                    "The attribute is present and SeriesCompensator.varistorPresent is false.",
+                                    kViolation, "C:301:SC:SeriesCompensator.varistorVoltageThreshold:usage", ""};
+constexpr RuleTexts kGrounding{"sc452:TransformerEnd-grounding", "PowerTransformerEnd", "grounded",
+                               "Missing required properties .rground or .xground when grounded=true.", kViolation,
+                               "C:452:SC:PowerTransformerEnd.grounded:grounding", ""};
+constexpr RuleTexts kEarthing{"sc452:SynchronousMachine-attributes", "SynchronousMachine", "earthing",
+                              "Missing required properties .earthingStarPointR or .earthingStarPointX when "
+                              "earthing=true.",
+                              kViolation, "C:452:SC:SynchronousMachine.earthing:attributes", ""};
+constexpr RuleTexts kRatedCurrentRequired{"sc600:SeriesCompensator.varistorRatedCurrent-required", "SeriesCompensator",
+                                          "SeriesCompensator.varistorRatedCurrent",
+                                          "The attribute is missing when SeriesCompensator.varistorPresent is true.",
+                                          kViolation, "C:600:SC:SeriesCompensator.varistorRatedCurrent:required", ""};
+constexpr RuleTexts kThresholdRequired{"sc600:SeriesCompensator.varistorVoltageThreshold-required",
+                                       "SeriesCompensator", "SeriesCompensator.varistorVoltageThreshold",
+                                       "The attribute is missing when SeriesCompensator.varistorPresent is true.",
+                                       kViolation, "C:600:SC:SeriesCompensator.varistorVoltageThreshold:required", ""};
+
+// Pass 1: varistor data without a varistor.
+Violations check_varistor_data_without_varistor(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<SeriesCompensator>(ds, [&](const std::string& mrid, const SeriesCompensator& sc) {
+        if (is_true(sc.varistor_present)) return;
+        if (provided(sc.varistor_rated_current)) out.push_back(make_violation(mrid, kRatedCurrentUsage));
+        if (provided(sc.varistor_voltage_threshold)) out.push_back(make_violation(mrid, kThresholdUsage));
+    });
+    return out;
+}
+
+// Pass 2.
+Violations check_transformer_end_grounding(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
+        if (is_true(end.grounded) && !provided(end.rground) && !provided(end.xground)) {
+            out.push_back(make_violation(mrid, kGrounding));
+        }
+    });
+    return out;
+}
+
+// Pass 3.
+Violations check_machine_earthing(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+        if (is_true(machine.earthing) && !provided(machine.earthing_star_point_r) &&
+            !provided(machine.earthing_star_point_x)) {
+            out.push_back(make_violation(mrid, kEarthing));
+        }
+    });
+    return out;
+}
+
+// Pass 4: the data a varistor needs.
+Violations check_varistor_data_required(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<SeriesCompensator>(ds, [&](const std::string& mrid, const SeriesCompensator& sc) {
+        if (!is_true(sc.varistor_present)) return;
+        if (!provided(sc.varistor_rated_current)) out.push_back(make_violation(mrid, kRatedCurrentRequired));
+        if (!provided(sc.varistor_voltage_threshold)) out.push_back(make_violation(mrid, kThresholdRequired));
+    });
+    return out;
+}
+
+}  // namespace
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    append_findings(out, check_varistor_data_without_varistor(ds));
+    append_findings(out, check_transformer_end_grounding(ds));
+    append_findings(out, check_machine_earthing(ds));
+    append_findings(out, check_varistor_data_required(ds));
+    return out;
+}
+
+}  // namespace dravelin::sparql::shortcircuit

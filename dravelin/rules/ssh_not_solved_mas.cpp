@@ -1,0 +1,394 @@
+// Steady-state-hypothesis rules for models exchanged without a solved state: shunt sections,
+// power-factor control limits, whole tap steps, converter target angles, net interchange,
+// equivalent-injection regulation and machine power limits; then the six named SSH checks again.
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/asynchronous_machine.hpp"
+#include "morvane/classes/boundary_point.hpp"
+#include "morvane/classes/control_area.hpp"
+#include "morvane/classes/cs_converter.hpp"
+#include "morvane/classes/equivalent_injection.hpp"
+#include "morvane/classes/generating_unit.hpp"
+#include "morvane/classes/linear_shunt_compensator.hpp"
+#include "morvane/classes/nonlinear_shunt_compensator.hpp"
+#include "morvane/classes/nonlinear_shunt_compensator_point.hpp"
+#include "morvane/classes/phase_tap_changer_asymmetrical.hpp"
+#include "morvane/classes/phase_tap_changer_linear.hpp"
+#include "morvane/classes/phase_tap_changer_symmetrical.hpp"
+#include "morvane/classes/phase_tap_changer_tabular.hpp"
+#include "morvane/classes/power_transformer.hpp"
+#include "morvane/classes/ratio_tap_changer.hpp"
+#include "morvane/classes/regulating_control.hpp"
+#include "morvane/classes/synchronous_machine.hpp"
+#include "morvane/classes/tap_changer_control.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/classes/tie_flow.hpp"
+#include "rules/value_tests.hpp"
+
+namespace dravelin::sparql::ssh_not_solved_mas {
+
+namespace {
+
+using morvane::AsynchronousMachine;
+using morvane::BoundaryPoint;
+using morvane::ControlArea;
+using morvane::CsConverter;
+using morvane::EquivalentInjection;
+using morvane::GeneratingUnit;
+using morvane::LinearShuntCompensator;
+using morvane::NonlinearShuntCompensator;
+using morvane::NonlinearShuntCompensatorPoint;
+using morvane::PhaseTapChangerAsymmetrical;
+using morvane::PhaseTapChangerLinear;
+using morvane::PhaseTapChangerSymmetrical;
+using morvane::PhaseTapChangerTabular;
+using morvane::PowerTransformer;
+using morvane::RatioTapChanger;
+using morvane::RegulatingControl;
+using morvane::ShuntCompensator;
+using morvane::SynchronousMachine;
+using morvane::TapChanger;
+using morvane::TapChangerControl;
+using morvane::Terminal;
+using morvane::TieFlow;
+
+struct TapControlFlags {
+    bool discrete = false;
+    bool enabled = false;
+};
+
+Violation finding(const std::string& mrid, std::string_view class_name, std::string_view rule_id,
+                  std::string_view property, std::string message, std::string_view name) {
+    return make_violation(mrid, rule_id, class_name, property, std::move(message), kViolation, name, "");
+}
+
+std::optional<std::string_view> stripped(const std::optional<std::string>& ref) {
+    if (!ref) return std::nullopt;
+    return strip_ref(*ref);
+}
+
+// A double converted to a signed 64-bit integer, saturating at the range; NaN gives 0.
+std::int64_t to_i64(double value) { return saturating_trunc_i64(value); }
+
+// Step 1.
+Violations check_linear_sections(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
+        double s = sc.sections.value_or(0.0);
+        double m = static_cast<double>(sc.maximum_sections.value_or(0));
+        if (!(s < 0.0 || s > m)) return;
+        out.push_back(finding(mrid, "LinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueLinear",
+                              "ShuntCompensator.sections",
+                              format_message("The value ({}) is not between zero and ShuntCompensator.maximumSections "
+                                             "({}).",
+                                             s, to_i64(m)),
+                              "C:301:SSH:ShuntCompensator.sections:valueLinear"));
+    });
+    return out;
+}
+
+// Step 2.
+Violations check_nonlinear_sections(const CimDataset& ds) {
+    Violations out;
+    StringMap<IntSet> section_numbers;
+    for_each_exact<NonlinearShuntCompensatorPoint>(ds, [&](const std::string&, const NonlinearShuntCompensatorPoint& p) {
+        if (!p.nonlinear_shunt_compensator || !p.section_number) return;
+        slot(section_numbers, strip_ref(*p.nonlinear_shunt_compensator)).insert(*p.section_number);
+    });
+    for_each_exact<NonlinearShuntCompensator>(ds, [&](const std::string& mrid, const NonlinearShuntCompensator& sc) {
+        double s = sc.sections.value_or(0.0);
+        const IntSet* numbers = lookup(section_numbers, mrid);
+        if (is_whole(s) && numbers != nullptr && numbers->contains(to_i64(s))) return;
+        out.push_back(finding(mrid, "NonlinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueNonLinear",
+                              "ShuntCompensator.sections",
+                              format_message("The value ({}) does not equal one of the "
+                                             "NonlinearShuntCompenstorPoint.sectionNumber.",
+                                             s),
+                              "C:301:SSH:ShuntCompensator.sections:valueNonLinear"));
+    });
+    return out;
+}
+
+// Step 3, one compensator: non-whole sections under an enabled discrete RegulatingControl.
+void check_shunt_compensator_sections_integer(const CimDataset& ds, Violations& out, const std::string& mrid,
+                                              std::string_view class_name,
+                                              std::optional<std::string_view> regulating_control, double sections) {
+    if (!regulating_control) return;
+    const RegulatingControl* control = downcast_exact<RegulatingControl>(find_entry(ds, *regulating_control));
+    if (control == nullptr || !is_true(control->enabled) || !is_true(control->discrete)) return;
+    if (is_whole(sections)) return;
+    out.push_back(finding(mrid, class_name, "sshn456:ShuntCompensator.sections-value", "ShuntCompensator.sections",
+                          format_message("The value ({}) is not integer for an active discrete regulating control.",
+                                         sections),
+                          "C:456:SSH:ShuntCompensator.sections:value"));
+}
+
+// Step 4, one control: a power-factor control needs both allowed target limits.
+void check_regulating_control_power_factor_required_attrs(Violations& out, const std::string& mrid,
+                                                          std::string_view class_name, std::string_view mode,
+                                                          double min_allowed, double max_allowed) {
+    if (mode != "RegulatingControlModeKind.powerFactor") return;
+    if (min_allowed != 0.0 && max_allowed != 0.0) return;
+    out.push_back(finding(mrid, class_name, "sshn301:RegulatingControl-requiredAttributes", "RegulatingControl.mode",
+                          "Both minAllowedTargetValue and maxAllowedTargetValue are not provided for RegulatingControl "
+                          "in mode powerFactor.",
+                          "C:301:SSH:RegulatingControl:requiredAttributes"));
+}
+
+// Step 5, one tap changer: a non-whole step under a discrete (and enabled) TapChangerControl.
+void check_tap_changer_step_integer(Violations& out, const std::string& mrid, std::string_view class_name,
+                                    std::optional<std::string_view> tap_changer_control, double step,
+                                    const StringMap<TapControlFlags>& tap_control_flags) {
+    if (!tap_changer_control) return;
+    const TapControlFlags* flags = lookup(tap_control_flags, *tap_changer_control);
+    if (flags == nullptr || is_whole(step) || !flags->discrete) return;
+    out.push_back(finding(mrid, class_name, "sshn301:TapChanger.step-valueType", "TapChanger.step",
+                          format_message("Non-integer value ({}) for a discrete TapChangerControl.", step),
+                          "C:301:SSH:TapChanger.step:valueType"));
+    if (!flags->enabled) return;
+    out.push_back(finding(mrid, class_name, "sshn456:TapChanger.step-value", "TapChanger.step",
+                          format_message("Non-integer value ({}) for an active (enabled) discrete TapChangerControl.",
+                                         step),
+                          "C:456:SSH:TapChanger.step:value"));
+}
+
+Violations check_sections_integer(const CimDataset& ds) {
+    Violations out;
+    auto test = [&](const std::string& mrid, std::string_view class_name, const ShuntCompensator& sc) {
+        check_shunt_compensator_sections_integer(ds, out, mrid, class_name, stripped(sc.regulating_control),
+                                                 sc.sections.value_or(0.0));
+    };
+    for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
+        test(mrid, "LinearShuntCompensator", sc);
+    });
+    for_each_exact<NonlinearShuntCompensator>(ds, [&](const std::string& mrid, const NonlinearShuntCompensator& sc) {
+        test(mrid, "NonlinearShuntCompensator", sc);
+    });
+    return out;
+}
+
+Violations check_power_factor_limits(const CimDataset& ds) {
+    Violations out;
+    auto test = [&](const std::string& mrid, std::string_view class_name, const RegulatingControl& control) {
+        if (!control.mode) return;
+        check_regulating_control_power_factor_required_attrs(out, mrid, class_name, *control.mode,
+                                                             control.min_allowed_target_value.value_or(0.0),
+                                                             control.max_allowed_target_value.value_or(0.0));
+    };
+    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+        test(mrid, "RegulatingControl", control);
+    });
+    for_each_exact<TapChangerControl>(ds, [&](const std::string& mrid, const TapChangerControl& control) {
+        test(mrid, "TapChangerControl", control);
+    });
+    return out;
+}
+
+template <class T>
+void tap_steps_of(const CimDataset& ds, Violations& out, const StringMap<TapControlFlags>& flags) {
+    for_each_exact<T>(ds, [&](const std::string& mrid, const T& tc) {
+        check_tap_changer_step_integer(out, mrid, class_name_of<T>(), stripped(tc.tap_changer_control),
+                                       tc.step.value_or(0.0), flags);
+    });
+}
+
+Violations check_tap_steps_integer(const CimDataset& ds) {
+    Violations out;
+    StringMap<TapControlFlags> flags;
+    for_each_exact<TapChangerControl>(ds, [&](const std::string& mrid, const TapChangerControl& control) {
+        slot(flags, mrid) = TapControlFlags{is_true(control.discrete), is_true(control.enabled)};
+    });
+    tap_steps_of<RatioTapChanger>(ds, out, flags);
+    tap_steps_of<PhaseTapChangerLinear>(ds, out, flags);
+    tap_steps_of<PhaseTapChangerSymmetrical>(ds, out, flags);
+    tap_steps_of<PhaseTapChangerAsymmetrical>(ds, out, flags);
+    tap_steps_of<PhaseTapChangerTabular>(ds, out, flags);
+    return out;
+}
+
+}  // namespace
+
+// Steps 6 and 7: a target angle only on the converter end where it applies, at a transformer
+// terminal under a continuous control.
+Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, bool firing_angle) {
+    Violations out;
+    StringMap<bool> control_discrete_by_terminal;
+    auto record = [&](const RegulatingControl& control) {
+        if (control.terminal) slot(control_discrete_by_terminal, strip_ref(*control.terminal)) = is_true(control.discrete);
+    };
+    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& c) { record(c); });
+    for_each_exact<TapChangerControl>(ds, [&](const std::string&, const TapChangerControl& c) { record(c); });
+
+    const std::string_view excluded = firing_angle ? "CsOperatingModeKind.inverter" : "CsOperatingModeKind.rectifier";
+    const std::string_view rule_id =
+        firing_angle ? "sshn301:CsConverter.targetAlpha-applicability" : "sshn301:CsConverter.targetGamma-applicability";
+    const std::string_view name = firing_angle ? "C:301:SSH:CsConverter.targetAlpha:applicability"
+                                               : "C:301:SSH:CsConverter.targetGamma:applicability";
+    const std::string_view property = firing_angle ? "CsConverter.targetAlpha" : "CsConverter.targetGamma";
+    const std::string_view message =
+        firing_angle ? "CsConverter.targetAlpha is provided for an inverter or discrete tap changer control is used or "
+                       "RegulatingControl is not provided."
+                     : "CsConverter.targetGamma is provided for a rectifier or discrete tap changer control is used or "
+                       "RegulatingControl is not provided.";
+    for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
+        const std::optional<double>& target = firing_angle ? converter.target_alpha : converter.target_gamma;
+        if (!provided(target) || !converter.operating_mode) return;
+        bool passes = false;
+        if (*converter.operating_mode != excluded && converter.pcc_terminal) {
+            std::string_view terminal_key = strip_ref(*converter.pcc_terminal);
+            const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, terminal_key));
+            if (terminal != nullptr && follow<PowerTransformer>(ds, terminal->conducting_equipment) != nullptr) {
+                const bool* discrete = lookup(control_discrete_by_terminal, terminal_key);
+                passes = discrete != nullptr && !*discrete;
+            }
+        }
+        if (!passes) out.push_back(finding(mrid, "CsConverter", rule_id, property, std::string(message), name));
+    });
+    return out;
+}
+
+namespace {
+
+// Step 8: the net interchange of an interchange area equals the power of the equivalent
+// injections its tie flows reach at boundary points.
+Violations check_net_interchange(const CimDataset& ds) {
+    Violations out;
+    StringSet boundary_nodes;
+    for_each_exact<BoundaryPoint>(ds, [&](const std::string&, const BoundaryPoint& point) {
+        if (point.connectivity_node) boundary_nodes.emplace(strip_ref(*point.connectivity_node));
+    });
+    StringMap<std::vector<std::string>> tie_flow_terminals;
+    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+        if (!flow.control_area || !flow.terminal) return;
+        slot(tie_flow_terminals, strip_ref(*flow.control_area)).emplace_back(strip_ref(*flow.terminal));
+    });
+    for_each_exact<ControlArea>(ds, [&](const std::string& mrid, const ControlArea& area) {
+        if (area.type_ != "ControlAreaTypeKind.Interchange" || !area.net_interchange) return;
+        double net = *area.net_interchange;
+        if (net == 0.0) return;
+        double sum = 0.0;
+        if (const auto* terminals = lookup(tie_flow_terminals, mrid)) {
+            for (const std::string& key : *terminals) {
+                const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key));
+                if (terminal == nullptr || !terminal->connectivity_node) continue;
+                if (!boundary_nodes.contains(strip_ref(*terminal->connectivity_node))) continue;
+                const EquivalentInjection* injection = follow<EquivalentInjection>(ds, terminal->conducting_equipment);
+                if (injection == nullptr) continue;
+                sum += injection->p.value_or(0.0);
+            }
+        }
+        if (net == sum) return;
+        out.push_back(finding(mrid, "ControlArea", "sshn301:ControlArea-netInterchangeCalculation",
+                              "ControlArea.netInterchange",
+                              format_message("The sum of the EquivalentInjections which are connected to the "
+                                             "BoundaryPoint-s differs from the ControlArea.netInterchange. "
+                                             "ControlArea.netInterchange= {}. Sum of the EquivalentInjections= {}.",
+                                             net, sum),
+                              "C:301:SSH:ControlArea:netInterchangeCalculation"));
+    });
+    return out;
+}
+
+// Step 9.
+Violations check_equivalent_injection_regulation(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& injection) {
+        bool capable = is_true(injection.regulation_capability);
+        bool status = is_true(injection.regulation_status);
+        bool target = provided(injection.regulation_target);
+        std::string_view message;
+        if (capable && !(status && target)) {
+            message = "EquivalentInjection.regulationStatus and regulationTarget are required when regulationCapability "
+                      "is true.";
+        } else if (!capable && (status || target)) {
+            message = "EquivalentInjection.regulationStatus and regulationTarget should not be exchanged when "
+                      "regulationCapability is false.";
+        } else {
+            return;
+        }
+        out.push_back(finding(mrid, "EquivalentInjection", "sshn456:EquivalentInjection-regulation", "regulationStatus",
+                              std::string(message), "C:456:SSH:EquivalentInjection:regulation"));
+    });
+    return out;
+}
+
+// Step 10, one machine: its negated active power within the operating range of its unit.
+void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, const std::string& mrid,
+                                     std::string_view class_name, std::optional<std::string_view> generating_unit,
+                                     const std::optional<double>& p) {
+    if (!generating_unit) return;
+    const GeneratingUnit* unit = downcast_exact<GeneratingUnit>(find_entry(ds, *generating_unit));
+    if (unit == nullptr) return;
+    double a = negated(p);
+    double lo = unit->min_operating_p.value_or(0.0);
+    double hi = unit->max_operating_p.value_or(0.0);
+    if (!(a < lo || a > hi)) return;
+    out.push_back(finding(mrid, class_name, "sshn456:RotatingMachine.p-limits", "RotatingMachine.p",
+                          format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}] of "
+                                         "associated GeneratingUnit.",
+                                         a, lo, hi),
+                          "C:456:SSH:RotatingMachine.p:limits"));
+}
+
+Violations check_machine_p_limits(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+        check_rotating_machine_p_limits(ds, out, mrid, "SynchronousMachine", stripped(machine.generating_unit),
+                                        machine.p);
+    });
+    for_each_exact<AsynchronousMachine>(ds, [&](const std::string& mrid, const AsynchronousMachine& machine) {
+        check_rotating_machine_p_limits(ds, out, mrid, "AsynchronousMachine", stripped(machine.generating_unit),
+                                        machine.p);
+    });
+    return out;
+}
+
+// Step 11.
+Violations check_machine_q_limits(const CimDataset& ds) {
+    Violations out;
+    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+        if (!is_true(machine.in_service) || machine.initial_reactive_capability_curve) return;
+        double a = negated(machine.q);
+        double lo = machine.min_q.value_or(0.0);
+        double hi = machine.max_q.value_or(0.0);
+        if (!(a < lo || a > hi)) return;
+        out.push_back(finding(mrid, "SynchronousMachine", "sshn456:RotatingMachine.q-limits", "RotatingMachine.q",
+                              format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}] (no "
+                                             "ReactiveCapabilityCurve).",
+                                             a, lo, hi),
+                              "C:456:SSH:RotatingMachine.q:limits"));
+    });
+    return out;
+}
+
+}  // namespace
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    append_findings(out, check_linear_sections(ds));
+    append_findings(out, check_nonlinear_sections(ds));
+    append_findings(out, check_sections_integer(ds));
+    append_findings(out, check_power_factor_limits(ds));
+    append_findings(out, check_tap_steps_integer(ds));
+    append_findings(out, check_cs_converter_target_angle_applicability(ds, true));
+    append_findings(out, check_cs_converter_target_angle_applicability(ds, false));
+    append_findings(out, check_net_interchange(ds));
+    append_findings(out, check_equivalent_injection_regulation(ds));
+    append_findings(out, check_machine_p_limits(ds));
+    append_findings(out, check_machine_q_limits(ds));
+    append_findings(out, ssh::check_synchronous_machine_operating_mode_match(ds));
+    append_findings(out, ssh::check_generating_unit_single_active_power_slack(ds));
+    append_findings(out, ssh::check_external_network_injection_limits(ds));
+    append_findings(out, ssh::check_equivalent_injection_limits(ds));
+    append_findings(out, ssh::check_rotating_machine_curve_limits(ds));
+    append_findings(out, ssh::check_regulating_control_target_value_positive(ds));
+    return out;
+}
+
+}  // namespace dravelin::sparql::ssh_not_solved_mas

@@ -1,0 +1,57 @@
+// State-variable rules for every SV file: typical converter angles and the presence of a
+// topological island.
+#include <string>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/cs_converter.hpp"
+
+namespace dravelin::sparql::state_variables {
+
+namespace {
+
+using morvane::CsConverter;
+
+// Outside [low, high], or absent; NaN passes.
+bool outside_typical_range(const std::optional<double>& angle, double low, double high) {
+    return !angle || *angle < low || *angle > high;
+}
+
+Violations check_cs_converter_angles(const CimDataset& ds) {
+    Violations out;
+    constexpr RuleTexts kGamma{"svu:CsConverter.gamma-valueRangeTypical", "CsConverter", "CsConverter.gamma",
+                               "The gamma value is outside typical range (17-20 degrees) for an inverter.", kWarning,
+                               "C:301:SV:CsConverter.gamma:valueRangeTypical", ""};
+    constexpr RuleTexts kAlpha{"svu:CsConverter.alpha-valueRangeTypical", "CsConverter", "CsConverter.alpha",
+                               "The alpha value is outside typical range (10-18 degrees) for a rectifier.", kWarning,
+                               "C:301:SV:CsConverter.alpha:valueRangeTypical", ""};
+    for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
+        if (!converter.operating_mode) return;
+        if (*converter.operating_mode == "CsOperatingModeKind.inverter") {
+            if (outside_typical_range(converter.gamma, 17.0, 20.0)) out.push_back(make_violation(mrid, kGamma));
+        } else if (*converter.operating_mode == "CsOperatingModeKind.rectifier") {
+            if (outside_typical_range(converter.alpha, 10.0, 18.0)) out.push_back(make_violation(mrid, kAlpha));
+        }
+    });
+    return out;
+}
+
+Violations check_island_present(const CimDataset& ds) {
+    if (!objects_of_class(ds, "TopologicalIsland").empty()) return {};
+    Violations out;
+    out.push_back(make_violation("global", "sv456:TopologicalIsland-instance", "TopologicalIsland", "rdf:type",
+                                 "No TopologicalIsland instantiated.", kViolation, "C:456:SV:TopologicalIsland:instance",
+                                 ""));
+    return out;
+}
+
+}  // namespace
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    append_findings(out, check_cs_converter_angles(ds));
+    append_findings(out, check_island_present(ds));
+    return out;
+}
+
+}  // namespace dravelin::sparql::state_variables

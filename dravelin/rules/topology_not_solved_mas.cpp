@@ -1,0 +1,153 @@
+// Topology rules for models exchanged without a solved state: consistent phase codes at one
+// topological node, retained switches that short one node, regulated terminals without a node.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/breaker.hpp"
+#include "morvane/classes/connectivity_node.hpp"
+#include "morvane/classes/cut.hpp"
+#include "morvane/classes/disconnecting_circuit_breaker.hpp"
+#include "morvane/classes/disconnector.hpp"
+#include "morvane/classes/fuse.hpp"
+#include "morvane/classes/ground_disconnector.hpp"
+#include "morvane/classes/jumper.hpp"
+#include "morvane/classes/load_break_switch.hpp"
+#include "morvane/classes/regulating_control.hpp"
+#include "morvane/classes/switch.hpp"
+#include "morvane/classes/tap_changer_control.hpp"
+#include "morvane/classes/terminal.hpp"
+
+namespace dravelin::sparql::topology_not_solved_mas {
+
+namespace {
+
+using morvane::ConnectivityNode;
+using morvane::RegulatingControl;
+using morvane::Switch;
+using morvane::TapChangerControl;
+using morvane::Terminal;
+
+// Whether a later terminal's phases agree with an earlier one's on the same node.
+bool phases_consistent(const std::optional<std::string>& earlier, const std::optional<std::string>& later) {
+    if (!earlier) return true;
+    if (*earlier == "PhaseCode.N" || *earlier == "PhaseCode.ABCN") {
+        return later && (*later == "PhaseCode.N" || *later == "PhaseCode.ABCN");
+    }
+    if (*earlier == "PhaseCode.ABC") return !later || *later == "PhaseCode.ABC";
+    return true;
+}
+
+// Phase rule: one finding per node whose terminals carry inconsistent phase codes.
+Violations check_phase_consistency(const CimDataset& ds) {
+    Violations out;
+    using Member = std::pair<const std::string*, const std::optional<std::string>*>;
+    StringMap<std::vector<Member>> groups;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (terminal.topological_node) slot(groups, strip_ref(*terminal.topological_node)).emplace_back(&mrid, &terminal.phases);
+    });
+    for (const auto& [node, members] : groups) {
+        if (members.size() < 2) continue;
+        bool reported = false;
+        for (std::size_t i = 0; i + 1 < members.size() && !reported; ++i) {
+            for (std::size_t j = i + 1; j < members.size(); ++j) {
+                const auto& [earlier_id, earlier] = members[i];
+                const auto& [later_id, later] = members[j];
+                if (phases_consistent(*earlier, *later)) continue;
+                out.push_back(make_violation(
+                    node, "tpn301:Terminal.phases-consistencyTopologicalNode", "TopologicalNode", "Terminal.phases",
+                    format_message("The phase codes for the connected terminals are not consistent. Terminal {} code: "
+                                   "{}, Terminal {} code: {}.",
+                                   *earlier_id, earlier->value_or(""), *later_id, later->value_or("")),
+                    kViolation, "C:301:TP:Terminal.phases:consistencyTopologicalNode", ""));
+                reported = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+template <class T>
+void switches_of(const CimDataset& ds, Violations& out, const StringMap<std::vector<std::string>>& terminals) {
+    for_each_exact<T>(ds, [&](const std::string& mrid, const T& sw) {
+        if (!is_true(sw.retained)) return;
+        const std::vector<std::string>* list = lookup(terminals, mrid);
+        if (list == nullptr) return;
+        std::optional<std::string> node1, node2;
+        for (const std::string& terminal_id : *list) {
+            const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, terminal_id));
+            if (terminal == nullptr || !terminal->sequence_number) continue;
+            if (*terminal->sequence_number == 1) node1 = get_tn_for_terminal(*terminal, ds);
+            if (*terminal->sequence_number == 2) node2 = get_tn_for_terminal(*terminal, ds);
+        }
+        if (!node1 || !node2 || node1->empty() || *node1 != *node2) return;
+        out.push_back(make_violation(mrid, "tpn456:Switch-sameTopologicalNode", class_name_of<T>(), "retained",
+                                     "Terminals of retained Switch connect to the same TopologicalNode.", kViolation,
+                                     "C:456:TP:Terminal:switch", ""));
+    });
+}
+
+// Regulated-terminal rule.
+Violations check_regulated_terminals(const CimDataset& ds) {
+    Violations out;
+    StringSet regulated;
+    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& control) {
+        if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
+    });
+    for_each_exact<TapChangerControl>(ds, [&](const std::string&, const TapChangerControl& control) {
+        if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
+    });
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (!regulated.contains(std::string_view(mrid)) || get_tn_for_terminal(terminal, ds)) return;
+        out.push_back(make_violation(mrid, "tpn600:Terminal-EXCH8TopologicalNode", "Terminal", "TopologicalNode",
+                                     "The Terminal is referenced by a RegulatingControl but is not associated with a "
+                                     "TopologicalNode.",
+                                     kViolation, "C:600:EQ:Terminal:EXCH8TopologicalNode", ""));
+    });
+    return out;
+}
+
+}  // namespace
+
+// The topological node of a terminal: its own, else that of its connectivity node.
+std::optional<std::string> get_tn_for_terminal(const Terminal& terminal, const CimDataset& ds) {
+    if (terminal.topological_node) return std::string(strip_ref(*terminal.topological_node));
+    const ConnectivityNode* node = follow<ConnectivityNode>(ds, terminal.connectivity_node);
+    if (node == nullptr || !node->topological_node) return std::nullopt;
+    return std::string(strip_ref(*node->topological_node));
+}
+
+// Retained-switch rule: both terminals of a retained switch on one topological node.
+Violations check_switch_same_topological_node(const CimDataset& ds) {
+    Violations out;
+    StringMap<std::vector<std::string>> terminals;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (terminal.conducting_equipment) slot(terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
+    });
+    switches_of<Switch>(ds, out, terminals);
+    switches_of<morvane::Disconnector>(ds, out, terminals);
+    switches_of<morvane::Fuse>(ds, out, terminals);
+    switches_of<morvane::Jumper>(ds, out, terminals);
+    switches_of<morvane::Cut>(ds, out, terminals);
+    switches_of<morvane::GroundDisconnector>(ds, out, terminals);
+    switches_of<morvane::LoadBreakSwitch>(ds, out, terminals);
+    switches_of<morvane::Breaker>(ds, out, terminals);
+    switches_of<morvane::DisconnectingCircuitBreaker>(ds, out, terminals);
+    return out;
+}
+
+Violations validate(const CimDataset& ds) {
+    Violations out;
+    append_findings(out, check_phase_consistency(ds));
+    append_findings(out, check_switch_same_topological_node(ds));
+    append_findings(out, check_regulated_terminals(ds));
+    return out;
+}
+
+}  // namespace dravelin::sparql::topology_not_solved_mas

@@ -1,0 +1,418 @@
+#include "simple/engine.hpp"
+
+#include <bitset>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dravelin/helpers.hpp"
+#include "morvane/schema.hpp"
+#include "morvane/text.hpp"
+
+namespace dravelin::simple {
+
+namespace {
+
+using morvane::CimElement;
+using morvane::ClassId;
+using morvane::FieldInfo;
+using morvane::FieldKind;
+using morvane::field_ref;
+using morvane::kNoClass;
+using pelmost::CimDataset;
+using pelmost::CimEntry;
+
+constexpr std::size_t kMaxClasses = 512;
+constexpr std::string_view kSeverity = "sh:Violation";
+
+// One further step of a path: the object reached must be exactly of cls; field is read on it.
+struct Step {
+    ClassId cls = kNoClass;
+    const FieldInfo* field = nullptr;
+};
+
+// A row with its names looked up in the compiled schema.
+struct ResolvedRow {
+    bool ok = false;
+    ClassId target = kNoClass;
+    const FieldInfo* field = nullptr;  // the property on the target (unused by the at-most-one kinds)
+    std::vector<Step> steps;
+    ClassId expected = kNoClass;       // kNoClass also for a class the schema does not know
+    std::bitset<kMaxClasses> allowed;  // value-type kinds: the classes a reference may name
+};
+
+struct Group {
+    std::size_t begin;
+    std::size_t end;
+};
+
+struct ResolvedModule {
+    std::vector<ResolvedRow> rows;
+    std::vector<Group> groups;  // runs of rows with one target class
+};
+
+const FieldInfo* find_field(ClassId cls, std::string_view key) {
+    while (cls != kNoClass) {
+        const morvane::ClassInfo& info = morvane::class_info(cls);
+        for (const FieldInfo& f : info.own_fields) {
+            if (f.key == key) return &f;
+        }
+        cls = info.parent;
+    }
+    return nullptr;
+}
+
+ClassId class_id_of(std::string_view name) {
+    const morvane::ClassInfo* info = morvane::find_class(name);
+    return info ? info->id : kNoClass;
+}
+
+std::string_view without_prefix(std::string_view qualified) {
+    std::size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+bool is_list(FieldKind kind) { return kind == FieldKind::RefList || kind == FieldKind::TextList; }
+bool is_reference(FieldKind kind) { return kind == FieldKind::Ref || kind == FieldKind::RefList; }
+
+ResolvedRow resolve_row(const CheckRow& row) {
+    ResolvedRow r;
+    r.target = class_id_of(row.target_class);
+    if (r.target == kNoClass) return r;
+    if (row.kind == CheckKind::MaxCountAttribute || row.kind == CheckKind::MaxCountAssociation) {
+        r.ok = true;
+        return r;
+    }
+    r.field = find_field(r.target, row.property);
+    if (r.field == nullptr) return r;
+    const FieldKind kind = r.field->kind;
+    for (std::string_view step : row.steps) {
+        ClassId cls = class_id_of(step.substr(0, step.find('.')));
+        const FieldInfo* f = cls == kNoClass ? nullptr : find_field(cls, step);
+        if (f == nullptr) return r;
+        r.steps.push_back({cls, f});
+    }
+    if (!row.expected.empty()) r.expected = class_id_of(without_prefix(row.expected));
+    switch (row.kind) {
+        case CheckKind::RequiredAttribute:
+        case CheckKind::RequiredAssociation:
+            r.ok = true;
+            break;
+        case CheckKind::MinCountAttribute:
+        case CheckKind::MinCountAssociation:
+            r.ok = is_list(kind);
+            break;
+        case CheckKind::ValueTypeClasses:
+        case CheckKind::ValueTypeClass:
+            if (morvane::all_classes().size() > kMaxClasses) return r;
+            for (std::string_view name : row.allowed) {
+                ClassId id = class_id_of(name);
+                if (id != kNoClass) r.allowed.set(id);
+            }
+            if (r.expected != kNoClass) r.allowed.set(r.expected);
+            r.ok = is_reference(kind);
+            break;
+        case CheckKind::Enumeration:
+            r.ok = kind == FieldKind::Enum || kind == FieldKind::Ref;
+            break;
+        case CheckKind::Lexical:
+            if (r.steps.empty()) {
+                r.ok = kind == FieldKind::Text || kind == FieldKind::TextList;
+            } else {
+                // Every step but the last follows a reference; the last names the tested text.
+                r.ok = kind == FieldKind::Ref && r.steps.back().field->kind == FieldKind::Text;
+                for (std::size_t i = 0; i + 1 < r.steps.size(); ++i) r.ok = r.ok && r.steps[i].field->kind == FieldKind::Ref;
+            }
+            break;
+        case CheckKind::Compound:
+            r.ok = r.steps.empty() ? is_reference(kind) : kind == FieldKind::Ref;
+            for (const Step& s : r.steps) r.ok = r.ok && s.field->kind == FieldKind::Ref;
+            break;
+        case CheckKind::MaxCountAttribute:
+        case CheckKind::MaxCountAssociation:
+            break;
+    }
+    return r;
+}
+
+ResolvedModule resolve_module(const ModuleTable& table) {
+    ResolvedModule m;
+    m.rows.reserve(table.rows.size());
+    for (const CheckRow& row : table.rows) m.rows.push_back(resolve_row(row));
+    for (std::size_t i = 0; i < table.rows.size();) {
+        std::size_t j = i + 1;
+        while (j < table.rows.size() && table.rows[j].target_class == table.rows[i].target_class) ++j;
+        m.groups.push_back({i, j});
+        i = j;
+    }
+    return m;
+}
+
+// Resolved once per process, on first use; read-only afterwards, so shared by every thread.
+const ResolvedModule& resolved(SimpleModule module) {
+    static const std::vector<ResolvedModule> modules = [] {
+        std::vector<ResolvedModule> all;
+        all.reserve(kModuleCount);
+        for (const ModuleTable& table : kModuleTables) all.push_back(resolve_module(table));
+        return all;
+    }();
+    return modules[static_cast<std::size_t>(module)];
+}
+
+// --- value access -------------------------------------------------------------------------
+
+bool is_absent(const CimElement& e, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: return field_ref<std::string>(e, f).empty();
+        case FieldKind::Float: return !field_ref<std::optional<double>>(e, f).has_value();
+        case FieldKind::Integer: return !field_ref<std::optional<std::int64_t>>(e, f).has_value();
+        case FieldKind::Boolean: return !field_ref<std::optional<bool>>(e, f).has_value();
+        case FieldKind::Enum:
+        case FieldKind::Ref: return !field_ref<std::optional<std::string>>(e, f).has_value();
+        case FieldKind::RefList:
+        case FieldKind::TextList: return field_ref<std::vector<std::string>>(e, f).empty();
+    }
+    return true;
+}
+
+const std::optional<std::string>& single_ref(const CimElement& e, const FieldInfo& f) {
+    return field_ref<std::optional<std::string>>(e, f);
+}
+
+const std::vector<std::string>& list_of(const CimElement& e, const FieldInfo& f) {
+    return field_ref<std::vector<std::string>>(e, f);
+}
+
+// The object a reference names: leading "#" characters go, the rest is looked up unchanged.
+// Null when nothing remains or the dataset holds no such object.
+const CimElement* resolve_reference(const CimDataset& dataset, std::string_view ref) {
+    std::size_t start = ref.find_first_not_of('#');
+    if (start == std::string_view::npos) return nullptr;
+    const CimEntry* entry = dataset.find(ref.substr(start));
+    return entry ? entry->element.get() : nullptr;
+}
+
+bool in_list(std::string_view value, Steps allowed) {
+    for (std::string_view item : allowed) {
+        if (item.size() == value.size() && item == value) return true;
+    }
+    return false;
+}
+
+bool passes_lexical(LexicalRule rule, std::string_view text) {
+    switch (rule) {
+        case LexicalRule::DateTime: return is_xsd_datetime(text);
+        case LexicalRule::MonthDay: {
+            std::string_view t = morvane::trim_white_space(text);
+            return t.size() >= 7 && t.substr(0, 2) == "--";
+        }
+        case LexicalRule::NonBlankText:
+        case LexicalRule::NonBlankItems: return !morvane::trim_white_space(text).empty();
+        case LexicalRule::None: return true;
+    }
+    return true;
+}
+
+// --- findings -----------------------------------------------------------------------------
+
+void report(const CheckRow& row, std::string_view mrid, Violations& out) {
+    std::string_view rule_id = row.rule_id;
+    std::string_view name = rule_id.substr(rule_id.find(':') + 1);
+    Violation v;
+    v.object_id = mrid;
+    v.rule_id = rule_id;
+    v.class_ = row.target_class;
+    v.property = row.property;
+    if (row.kind == CheckKind::ValueTypeClass) {
+        v.message.reserve(kind_message(row.kind).size() + row.expected.size());
+        v.message = kind_message(row.kind);
+        v.message += row.expected;
+    } else {
+        v.message = kind_message(row.kind);
+    }
+    v.severity = kSeverity;
+    v.name = name;
+    v.description = kind_description(row.kind);
+    out.push_back(std::move(v));
+}
+
+// Follows a path from the target's reference: true when the last object reached breaks the
+// row (compound: its class is not the expected one; lexical: its text fails the rule).
+bool path_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, const CimElement& start) {
+    const std::optional<std::string>& first = single_ref(start, *r.field);
+    if (!first) return false;
+    const CimElement* current = resolve_reference(dataset, *first);
+    if (current == nullptr) return false;
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+        const Step& step = r.steps[i];
+        if (current->class_id() != step.cls) return false;
+        if (row.kind == CheckKind::Lexical && i + 1 == r.steps.size()) {
+            const std::string& text = field_ref<std::string>(*current, *step.field);
+            return !text.empty() && !passes_lexical(row.lexical, text);
+        }
+        const std::optional<std::string>& next = single_ref(*current, *step.field);
+        if (!next) return false;
+        current = resolve_reference(dataset, *next);
+        if (current == nullptr) return false;
+    }
+    return current->class_id() != r.expected;
+}
+
+// True when the reference resolves to an object whose class the row does not accept.
+bool reference_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view ref) {
+    const CimElement* target = resolve_reference(dataset, ref);
+    if (target == nullptr) return false;
+    if (row.kind == CheckKind::Compound) return target->class_id() != r.expected;
+    ClassId id = target->class_id();
+    return id >= kMaxClasses || !r.allowed.test(id);
+}
+
+void test_references(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, const CimElement& e,
+                     std::string_view mrid, Violations& out) {
+    if (r.field->kind == FieldKind::RefList) {
+        for (const std::string& ref : list_of(e, *r.field)) {
+            if (reference_fails(row, r, dataset, ref)) report(row, mrid, out);
+        }
+        return;
+    }
+    const std::optional<std::string>& ref = single_ref(e, *r.field);
+    if (ref && reference_fails(row, r, dataset, *ref)) report(row, mrid, out);
+}
+
+void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view mrid,
+                 const CimEntry& entry, Violations& out) {
+    if (row.kind == CheckKind::MaxCountAttribute || row.kind == CheckKind::MaxCountAssociation) {
+        if (entry.block.repeated_fields.contains(row.property)) report(row, mrid, out);
+        return;
+    }
+    const CimElement* e = entry.element.get();
+    if (e == nullptr || e->class_id() != r.target) return;
+    switch (row.kind) {
+        case CheckKind::RequiredAttribute:
+        case CheckKind::RequiredAssociation:
+        case CheckKind::MinCountAttribute:
+        case CheckKind::MinCountAssociation:
+            if (is_absent(*e, *r.field)) report(row, mrid, out);
+            return;
+        case CheckKind::ValueTypeClasses:
+        case CheckKind::ValueTypeClass:
+            test_references(row, r, dataset, *e, mrid, out);
+            return;
+        case CheckKind::Enumeration: {
+            const std::optional<std::string>& value = single_ref(*e, *r.field);
+            if (value && !in_list(*value, row.allowed)) report(row, mrid, out);
+            return;
+        }
+        case CheckKind::Lexical:
+            if (!r.steps.empty()) {
+                if (path_fails(row, r, dataset, *e)) report(row, mrid, out);
+            } else if (r.field->kind == FieldKind::TextList) {
+                for (const std::string& item : list_of(*e, *r.field)) {
+                    if (!item.empty() && !passes_lexical(row.lexical, item)) report(row, mrid, out);
+                }
+            } else {
+                const std::string& text = field_ref<std::string>(*e, *r.field);
+                if (!text.empty() && !passes_lexical(row.lexical, text)) report(row, mrid, out);
+            }
+            return;
+        case CheckKind::Compound:
+            if (r.field->kind == FieldKind::RefList) {
+                test_references(row, r, dataset, *e, mrid, out);
+            } else if (path_fails(row, r, dataset, *e)) {
+                report(row, mrid, out);
+            }
+            return;
+        case CheckKind::MaxCountAttribute:
+        case CheckKind::MaxCountAssociation:
+            return;
+    }
+}
+
+// Runs one row over the objects of its class; entries[i] is the entry of mrids[i] or null.
+void run_row(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::span<const std::string> mrids,
+             std::span<const CimEntry* const> entries, Violations& out) {
+    if (!r.ok) return;
+    for (std::size_t i = 0; i < mrids.size(); ++i) {
+        if (entries[i] != nullptr) test_object(row, r, dataset, mrids[i], *entries[i], out);
+    }
+}
+
+}  // namespace
+
+std::string_view kind_message(CheckKind kind) {
+    switch (kind) {
+        case CheckKind::RequiredAttribute: return "Missing required property (attribute).";
+        case CheckKind::RequiredAssociation: return "Missing required association.";
+        case CheckKind::MaxCountAttribute:
+        case CheckKind::MaxCountAssociation: return "Cardinality violation. Upper bound shall be 1";
+        case CheckKind::MinCountAttribute:
+        case CheckKind::MinCountAssociation: return "Cardinality violation. Lower bound shall be 1";
+        case CheckKind::ValueTypeClasses:
+            return "One of the following occurs: 1) The value type is not IRI; 2) The value type is not the right class.";
+        case CheckKind::ValueTypeClass:
+            return "One of the following does not conform: 1) The value type shall be IRI; 2) The value type shall be an "
+                   "instance of the class: ";
+        case CheckKind::Enumeration:
+            return "The datatype is not IRI (Internationalized Resource Identifier) or it is enumerated value not part "
+                   "of the profile.";
+        case CheckKind::Lexical: return "The datatype is not literal or it violates the xsd datatype.";
+        case CheckKind::Compound:
+            return "Blank node (compound datatype) violation. Either it is not a blank node (nested structure, compound "
+                   "datatype) or it is not the right class.";
+    }
+    return {};
+}
+
+std::string_view kind_description(CheckKind kind) {
+    switch (kind) {
+        case CheckKind::RequiredAttribute:
+        case CheckKind::MaxCountAttribute:
+        case CheckKind::MinCountAttribute: return "This constraint validates the cardinality of the property (attribute).";
+        case CheckKind::RequiredAssociation:
+        case CheckKind::MaxCountAssociation:
+        case CheckKind::MinCountAssociation:
+            return "This constraint validates the cardinality of the association at the used direction.";
+        case CheckKind::ValueTypeClasses:
+        case CheckKind::ValueTypeClass:
+            return "This constraint validates the value type of the association at the used direction.";
+        case CheckKind::Enumeration:
+        case CheckKind::Lexical:
+        case CheckKind::Compound: return "This constraint validates the datatype of the property (attribute).";
+    }
+    return {};
+}
+
+Violations run_module(SimpleModule module, const CimDataset& dataset) {
+    const ModuleTable& table = module_table(module);
+    const ResolvedModule& rm = resolved(module);
+    Violations out;
+    std::vector<const CimEntry*> entries;
+    for (const Group& g : rm.groups) {
+        std::span<const std::string> mrids = dataset.mrids_of(table.rows[g.begin].target_class);
+        if (mrids.empty()) continue;
+        entries.clear();
+        for (const std::string& mrid : mrids) entries.push_back(dataset.find(mrid));
+        for (std::size_t i = g.begin; i < g.end; ++i) run_row(table.rows[i], rm.rows[i], dataset, mrids, entries, out);
+    }
+    return out;
+}
+
+Violations run_check(SimpleModule module, std::size_t index, const CimDataset& dataset) {
+    const ModuleTable& table = module_table(module);
+    Violations out;
+    if (index >= table.rows.size()) return out;
+    const CheckRow& row = table.rows[index];
+    std::span<const std::string> mrids = dataset.mrids_of(row.target_class);
+    std::vector<const CimEntry*> entries;
+    entries.reserve(mrids.size());
+    for (const std::string& mrid : mrids) entries.push_back(dataset.find(mrid));
+    run_row(row, resolved(module).rows[index], dataset, mrids, entries, out);
+    return out;
+}
+
+bool check_resolves(SimpleModule module, std::size_t index) {
+    const ResolvedModule& rm = resolved(module);
+    return index < rm.rows.size() && rm.rows[index].ok;
+}
+
+}  // namespace dravelin::simple

@@ -1,0 +1,31 @@
+#pragma once
+
+// The one routine that runs every simple check: a row of the compiled tables tells it the
+// target class, the property, the kind and its parameters; the engine visits the objects of
+// the target class and reports each object that breaks the row's constraint.
+
+#include <cstddef>
+#include <string_view>
+
+#include "dravelin/violation.hpp"
+#include "pelmost/cim_dataset.hpp"
+#include "simple/check_table.hpp"
+
+namespace dravelin::simple {
+
+// Runs every check of the module once, in table order, and returns their findings in that
+// order. Each target class is looked up once per call.
+Violations run_module(SimpleModule module, const pelmost::CimDataset& dataset);
+
+// Runs the one check at position index (0-based) of the module's table.
+Violations run_check(SimpleModule module, std::size_t index, const pelmost::CimDataset& dataset);
+
+// True when the row's target class, property, path steps and expected classes were all found
+// in the compiled schema with fitting field kinds. A row that does not resolve finds nothing.
+bool check_resolves(SimpleModule module, std::size_t index);
+
+// The message and description texts of a kind, as findings carry them.
+std::string_view kind_message(CheckKind kind);
+std::string_view kind_description(CheckKind kind);
+
+}  // namespace dravelin::simple

@@ -1,0 +1,88 @@
+#pragma once
+
+// Small datasets built in code for the validation tests: objects of any class with any field
+// set by its attribute key, registered as the reader registers them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dravelin/violation.hpp"
+#include "morvane/schema.hpp"
+#include "pelmost/cim_dataset.hpp"
+
+namespace dravelin::testing {
+
+// The field of cls (or of one of its ancestors) stored under the attribute key.
+inline const morvane::FieldInfo* field_of(morvane::ClassId cls, std::string_view key) {
+    while (cls != morvane::kNoClass) {
+        const morvane::ClassInfo& info = morvane::class_info(cls);
+        for (const morvane::FieldInfo& f : info.own_fields) {
+            if (f.key == key) return &f;
+        }
+        cls = info.parent;
+    }
+    return nullptr;
+}
+
+// An object under construction: its element and its block, registered by DatasetBuilder.
+struct Object {
+    std::unique_ptr<morvane::CimElement> element;
+    morvane::RdfBlock block;
+
+    // Sets the field stored under key from text: texts as given, numbers parsed, booleans
+    // "true"/"false", references and enumeration values as given, lists get one more item.
+    Object& set(std::string_view key, std::string value) {
+        const morvane::FieldInfo* f = field_of(element->class_id(), key);
+        EXPECT_NE(f, nullptr) << key << " on " << element->type_name();
+        if (f == nullptr) return *this;
+        using morvane::FieldKind;
+        using morvane::field_ref;
+        switch (f->kind) {
+            case FieldKind::Text: field_ref<std::string>(*element, *f) = std::move(value); break;
+            case FieldKind::Float: field_ref<std::optional<double>>(*element, *f) = std::stod(value); break;
+            case FieldKind::Integer: field_ref<std::optional<std::int64_t>>(*element, *f) = std::stoll(value); break;
+            case FieldKind::Boolean: field_ref<std::optional<bool>>(*element, *f) = value == "true"; break;
+            case FieldKind::Enum:
+            case FieldKind::Ref: field_ref<std::optional<std::string>>(*element, *f) = std::move(value); break;
+            case FieldKind::RefList:
+            case FieldKind::TextList: field_ref<std::vector<std::string>>(*element, *f).push_back(std::move(value)); break;
+        }
+        return *this;
+    }
+    // Marks key as given more than once in the document.
+    Object& repeat(std::string key) {
+        block.repeated_fields.insert(std::move(key));
+        return *this;
+    }
+};
+
+inline Object make_object(std::string_view class_name, std::string mrid) {
+    const morvane::ClassInfo* info = morvane::find_class(class_name);
+    EXPECT_NE(info, nullptr) << class_name;
+    Object o{info->make(), {}};
+    o.element->id = mrid;
+    o.block.class_name = std::string(class_name);
+    o.block.id = std::move(mrid);
+    return o;
+}
+
+inline void add(pelmost::CimDataset& ds, Object&& o) {
+    std::vector<std::string>& list = ds.class_list(o.element->type_name());
+    ds.register_entry(list, std::move(o.block), std::move(o.element));
+}
+// Takes the object over (for chains such as add(ds, make_object(...).set(...))).
+inline void add(pelmost::CimDataset& ds, Object& o) { add(ds, std::move(o)); }
+
+inline std::vector<std::string> rule_ids(const Violations& vs) {
+    std::vector<std::string> out;
+    for (const Violation& v : vs) out.push_back(v.rule_id);
+    return out;
+}
+
+}  // namespace dravelin::testing

@@ -1,0 +1,250 @@
+// Configuration, detection, silencing, the dispatch's admission and the two-phase pipeline.
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dravelin/detect.hpp"
+#include "dravelin/dispatch.hpp"
+#include "dravelin/helpers.hpp"
+#include "dravelin/pipeline.hpp"
+#include "pelmost/rdf_reader.hpp"
+#include "tests/fixture.hpp"
+
+namespace dravelin {
+namespace {
+
+using testing::add;
+using testing::make_object;
+using testing::rule_ids;
+
+constexpr const char* kEq = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0";
+constexpr const char* kSsh = "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0";
+constexpr const char* kTp = "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0";
+constexpr const char* kSv = "http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0";
+constexpr const char* kDl = "http://iec.ch/TC57/ns/CIM/DiagramLayout-EU/3.0";
+constexpr const char* kDy = "http://iec.ch/TC57/ns/CIM/Dynamics-EU/1.0";
+constexpr const char* kFh = "http://iec.ch/TC57/61970-552/ModelDescription/1";
+
+// A dataset holding one complete FullModel header with the given profile texts.
+pelmost::CimDataset with_header(std::vector<std::string> profiles, std::string mrid = "hdr",
+                                std::string_view cls = "FullModel") {
+    pelmost::CimDataset ds;
+    auto h = make_object(cls, mrid);
+    h.set("Model.created", "2021-01-01T00:00:00Z")
+        .set("Model.scenarioTime", "2021-01-01T00:00:00Z")
+        .set("Model.description", "d")
+        .set("Model.modelingAuthoritySet", "http://example.org")
+        .set("Model.version", "1");
+    for (std::string& p : profiles) h.set("Model.profile", std::move(p));
+    add(ds, std::move(h));
+    return ds;
+}
+
+std::vector<pelmost::CimDataset> datasets(std::vector<std::vector<std::string>> headers) {
+    std::vector<pelmost::CimDataset> out;
+    int n = 0;
+    for (auto& h : headers) out.push_back(with_header(std::move(h), "hdr" + std::to_string(n++)));
+    return out;
+}
+
+TEST(IsXsdDatetime, TestsTheShapeOnly) {
+    struct Case {
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"2021-03-04T05:06:07", true},
+        {" \n2021-03-04T05:06:07.123+01:00\t", true},
+        {"abcd-ef-ghTjk:lm:no", true},  // only the shape is tested
+        {"2021-03-04 05:06:07", false},
+        {"2021-03-04T05:06", false},  // 16 bytes
+        {"2021/03-04T05:06:07", false},
+        {"", false},
+        {"\xC3\xA9\xC3\xA9-03-04T05:06:07", true},  // bytes, not characters: byte 4 is the "-"
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_xsd_datetime(c.text), c.expected) << c.text;
+}
+
+TEST(Detection, DeclaredProfilesSortedOnceEach) {
+    auto ds = with_header({kTp, std::string(" \t") + kEq + "\n", kSsh, kEq, kFh, std::string(kEq) + "#",
+                           "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.1"});
+    auto other = make_object("DifferenceModel", "diff");
+    other.set("Model.profile", kDl);
+    add(ds, std::move(other));
+    // A listed mRID without an entry, and an object of another class under the header's name.
+    ds.type_index["FullModel"].push_back("missing");
+    ds.type_index["FullModel"].push_back("term");
+    add(ds, make_object("Terminal", "term"));
+    Config c = detect_config(ds);
+    EXPECT_EQ(c.profiles, (std::vector<std::string>{"DL", "EQ", "SSH", "TP"}));
+    EXPECT_FALSE(c.solved);
+    EXPECT_TRUE(c.not_solved);
+    EXPECT_FALSE(c.common);
+    EXPECT_FALSE(c.quality);
+
+    EXPECT_TRUE(detect_config(with_header({kSv})).solved);
+    Config empty = detect_config(pelmost::CimDataset());
+    EXPECT_TRUE(empty.profiles.empty());
+    EXPECT_TRUE(empty.not_solved);
+}
+
+TEST(CombinedConfig, UnionInFirstSeenOrderAndOverrides) {
+    auto ds = datasets({{kEq, kSsh}, {kSsh, kTp}, {kDl, kEq}});
+    Config c = combined_config(ds, std::nullopt, std::nullopt, true, false, {"a"});
+    EXPECT_EQ(c.profiles, (std::vector<std::string>{"EQ", "SSH", "TP", "DL"}));
+    EXPECT_FALSE(c.solved);
+    EXPECT_TRUE(c.not_solved);
+    EXPECT_TRUE(c.common);
+    EXPECT_FALSE(c.quality);
+    EXPECT_EQ(c.silence, std::vector<std::string>{"a"});
+
+    auto solved = datasets({{kEq}, {kSv}});
+    EXPECT_TRUE(combined_config(solved, std::nullopt, std::nullopt, false, false, {}).solved);
+    Config forced = combined_config(solved, std::vector<std::string>{}, false, false, true, {});
+    EXPECT_FALSE(forced.solved);
+    EXPECT_TRUE(forced.not_solved);
+    EXPECT_TRUE(forced.profiles.empty());
+    Config given = combined_config(solved, std::vector<std::string>{"eq", "EQ", "EQ"}, std::nullopt, false, false, {});
+    EXPECT_EQ(given.profiles, (std::vector<std::string>{"eq", "EQ", "EQ"}));
+
+    Config none = combined_config({}, std::nullopt, std::nullopt, false, false, {});
+    EXPECT_TRUE(none.profiles.empty());
+    EXPECT_FALSE(none.solved);
+    EXPECT_TRUE(none.not_solved);
+}
+
+TEST(Silence, DropsExactRuleIdsKeepingOrder) {
+    auto v = [](const char* id, const char* obj) { return Violation{obj, id, "", "", "", "", "", ""}; };
+    Violations list = {v("ido:IdentifiedObject.mRID-cardinality", "1"), v("eq:X-cardinality", "2"),
+                       v("ido:IdentifiedObject.mRID-cardinality", "3"), v("eq:Y-cardinality", "4")};
+    Violations kept = list;
+    apply_silence(kept, {"IdentifiedObject.mRID-cardinality", "ido:IdentifiedObject.mRID", "EQ:X-CARDINALITY"});
+    EXPECT_EQ(kept, list);
+    apply_silence(kept, {"ido:IdentifiedObject.mRID-cardinality", "ido:IdentifiedObject.mRID-cardinality"});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].object_id, "2");
+    EXPECT_EQ(kept[1].object_id, "4");
+}
+
+TEST(Dispatch, AdmissionIsExact) {
+    Config c;
+    EXPECT_TRUE(profile_admitted(c, "EQ"));
+    c.profiles = {"eq", "SSH"};
+    EXPECT_FALSE(profile_admitted(c, "EQ"));
+    EXPECT_TRUE(profile_admitted(c, "SSH"));
+    // Not admitted: neither half runs, so even a broken object gives nothing.
+    pelmost::CimDataset ds;
+    add(ds, make_object("ACLineSegment", "line"));
+    EXPECT_TRUE(validate_profile_local(ds, "EQ", c).empty());
+    Config all;
+    EXPECT_FALSE(validate_profile_local(ds, "EQ", all).empty());
+    EXPECT_TRUE(validate_profile_local(ds, "XX", all).empty());
+    EXPECT_TRUE(validate_profile_local(ds, "FH", all).empty());
+}
+
+TEST(Pipeline, OrderByFileThenPhaseTwoAndSilence) {
+    std::vector<pelmost::CimDataset> in;
+    // File 1: an SSH header without dependencies and a header finding (no version).
+    auto a = with_header({kSsh}, "h1");
+    add(a, make_object("FullModel", "h1b"));  // a bare header: six required findings
+    in.push_back(std::move(a));
+    // File 2: an EQ file with a line missing everything.
+    auto b = with_header({kEq}, "h2");
+    add(b, make_object("ACLineSegment", "line"));
+    in.push_back(std::move(b));
+    Config config = combined_config(in, std::nullopt, std::nullopt, false, false, {});
+    Violations out = validate_files(std::move(in), config);
+    ASSERT_FALSE(out.empty());
+    // File 1's header findings come first, then file 2's EQ findings, then phase 2.
+    EXPECT_EQ(out.front().object_id, "h1b");
+    EXPECT_EQ(out.front().rule_id, "fh:Model.description-cardinality");
+    std::size_t first_line = 0;
+    while (first_line < out.size() && out[first_line].object_id != "line") ++first_line;
+    ASSERT_LT(first_line, out.size());
+    for (std::size_t i = 0; i < first_line; ++i) EXPECT_EQ(out[i].rule_id.substr(0, 3), "fh:");
+    // Phase 2 ends with the profile-dependency findings: both headers lack dependencies
+    // (h1b has no profile and yields nothing).
+    std::vector<std::string> tail;
+    for (const Violation& v : out) {
+        if (v.rule_id.starts_with("prof10:")) tail.push_back(v.object_id + " " + v.rule_id);
+    }
+    EXPECT_EQ(out.back().rule_id.substr(0, 7), "prof10:");
+    ASSERT_EQ(tail.size(), 2u);
+
+    // The same run with one rule id silenced loses exactly those findings.
+    std::vector<pelmost::CimDataset> again;
+    again.push_back(with_header({kSsh}, "h1"));
+    Config silenced;
+    silenced.silence = {"prof10:PROF10-SSH"};
+    silenced.not_solved = true;
+    EXPECT_TRUE(validate_files(std::move(again), silenced).empty());
+}
+
+TEST(Pipeline, NoDatasetsRunsPhaseTwoOnly) {
+    Config config = combined_config({}, std::nullopt, std::nullopt, false, false, {});
+    EXPECT_TRUE(config.profiles.empty());
+    EXPECT_TRUE(validate_files({}, config).empty());
+}
+
+TEST(Pipeline, ProfilesOfOtherFilesDoNotRunLocally) {
+    // A file without a recognised profile gives only its header findings; its objects are
+    // not checked by any profile module.
+    auto ds = with_header({"http://example.org/unknown"});
+    add(ds, make_object("ACLineSegment", "line"));
+    std::vector<pelmost::CimDataset> in;
+    in.push_back(std::move(ds));
+    Config config;
+    config.profiles = {"EQ"};
+    config.not_solved = true;
+    EXPECT_TRUE(validate_files(std::move(in), config).empty());
+
+    // Two files declaring EQ each get their own group of findings, in file order.
+    std::vector<pelmost::CimDataset> two;
+    for (int i = 0; i < 2; ++i) {
+        auto f = with_header({kEq}, "h" + std::to_string(i));
+        add(f, make_object("ACLineSegment", "line" + std::to_string(i)));
+        two.push_back(std::move(f));
+    }
+    Violations out = validate_files(std::move(two), config);
+    std::size_t switches = 0;
+    std::string last;
+    for (const Violation& v : out) {
+        if (v.class_ != "ACLineSegment") continue;
+        if (v.object_id != last) ++switches;
+        last = v.object_id;
+    }
+    EXPECT_EQ(switches, 2u);  // all of line0, then all of line1
+}
+
+TEST(Pipeline, ManyFilesGiveTheSameResultAsOneByOne) {
+    auto make = [] {
+        std::vector<pelmost::CimDataset> in;
+        for (int i = 0; i < 24; ++i) {
+            auto f = with_header({i % 2 ? kEq : kDy}, "h" + std::to_string(i));
+            add(f, make_object(i % 2 ? "ACLineSegment" : "ExcIEEEAC1A", "o" + std::to_string(i)));
+            in.push_back(std::move(f));
+        }
+        return in;
+    };
+    Config config;
+    config.not_solved = true;
+    Violations all = validate_files(make(), config);
+    Violations expected;
+    for (auto& f : make()) {
+        std::vector<pelmost::CimDataset> one;
+        one.push_back(std::move(f));
+        for (Violation& v : validate_files(std::move(one), config)) {
+            if (!v.rule_id.starts_with("prof10:")) expected.push_back(std::move(v));
+        }
+    }
+    Violations local;
+    for (Violation& v : all) {
+        if (!v.rule_id.starts_with("prof10:")) local.push_back(v);
+    }
+    EXPECT_EQ(local, expected);
+}
+
+}  // namespace
+}  // namespace dravelin

@@ -1,0 +1,84 @@
+// Validation of the real CGMES 3.0 model sets: no failure, and the same findings on every run.
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dravelin/pipeline.hpp"
+#include "dravelin/simple_drivers.hpp"
+#include "pelmost/decode_files.hpp"
+
+namespace dravelin {
+namespace {
+
+std::vector<std::string> model_files(const std::string& set) {
+    std::vector<std::string> files;
+    std::filesystem::path dir = std::filesystem::path(VELKAR_DATA_DIR) / "cgmes3" / set;
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() == ".xml") files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<pelmost::CimDataset> decode(const std::vector<std::string>& files) {
+    auto result = pelmost::decode_files_parallel_separate(files);
+    EXPECT_TRUE(result.has_value());
+    return result.has_value() ? std::move(result.value()) : std::vector<pelmost::CimDataset>();
+}
+
+std::vector<std::string> keys(const Violations& vs) {
+    std::vector<std::string> out;
+    for (const Violation& v : vs) out.push_back(v.object_id + "|" + v.rule_id + "|" + v.property + "|" + v.message);
+    return out;
+}
+
+class PipelineRealModels : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PipelineRealModels, ValidatesDeterministically) {
+    std::vector<std::string> files = model_files(GetParam());
+    if (files.empty()) GTEST_SKIP() << "model set not available";
+
+    std::vector<pelmost::CimDataset> first = decode(files);
+    ASSERT_EQ(first.size(), files.size());
+    // The header and simple-driver findings of each file, in their defined order.
+    std::vector<Violations> headers;
+    for (const auto& ds : first) headers.push_back(validate_p61970_552_header_ap_con_simple_shacl(ds));
+
+    Config config = combined_config(first, std::nullopt, std::nullopt, true, true, {});
+    EXPECT_FALSE(config.profiles.empty());
+    Violations a = validate_files(std::move(first), config);
+    Violations b = validate_files(decode(files), config);
+    EXPECT_EQ(a.size(), b.size());
+    std::vector<std::string> ka = keys(a), kb = keys(b);
+    std::sort(ka.begin(), ka.end());
+    std::sort(kb.begin(), kb.end());
+    EXPECT_EQ(ka, kb);
+
+    // Every finding has its eight texts filled as the templates define them.
+    for (const Violation& v : a) {
+        EXPECT_FALSE(v.rule_id.empty());
+        EXPECT_TRUE(v.severity == "sh:Violation" || v.severity == "sh:Warning" || v.severity == "sh:Info");
+    }
+
+    // Phase 1 starts with the first file's header findings.
+    ASSERT_GE(a.size(), headers[0].size());
+    EXPECT_TRUE(std::equal(headers[0].begin(), headers[0].end(), a.begin()));
+
+    // Silencing every rule id that occurred leaves nothing.
+    std::vector<std::string> all_ids;
+    for (const Violation& v : a) all_ids.push_back(v.rule_id);
+    Config silent = config;
+    silent.silence = all_ids;
+    EXPECT_TRUE(validate_files(decode(files), silent).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgmes3, PipelineRealModels, ::testing::Values("MicroGrid", "SmallGrid"));
+
+}  // namespace
+}  // namespace dravelin

@@ -1,0 +1,738 @@
+// Machine aggregate flags, regulating control modes, machines against their curves and units,
+// curve points, switches, limit sets, tap-changer control, winding reactance, unit capacity,
+// hydro types, terminal connection, curve counts and units, substations and neutral voltages.
+
+#include <cmath>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "rules/equipment_rules.hpp"
+#include "tests/rules/rule_test_support.hpp"
+
+namespace dravelin::sparql::equipment {
+namespace {
+
+using namespace morvane;
+using rule_test::add;
+using rule_test::finding;
+using rule_test::ids;
+using rule_test::list_again;
+using rule_test::messages;
+using rule_test::sorted_ids;
+using Ids = std::vector<std::string>;
+
+TEST(EquipmentMachineRules, AggregateFlagsAgainstUnit) {
+    CimDataset ds;
+    add<GeneratingUnit>(ds, "u_true", [](auto& u) { u.aggregate = true; });
+    add<GeneratingUnit>(ds, "u_plain");
+    add<GeneratingUnit>(ds, "u_two");
+    add<HydroGeneratingUnit>(ds, "u_hydro", [](auto& u) { u.aggregate = true; });
+    add<SynchronousMachine>(ds, "sm_absent", [](auto& m) { m.generating_unit = "#u_true"; });
+    add<AsynchronousMachine>(ds, "am_false", [](auto& m) {
+        m.generating_unit = "u_true";
+        m.aggregate = false;
+    });
+    add<SynchronousMachine>(ds, "sm_plain", [](auto& m) { m.generating_unit = "u_plain"; });
+    add<SynchronousMachine>(ds, "sm_two_a", [](auto& m) { m.generating_unit = "u_two"; });
+    add<SynchronousMachine>(ds, "sm_two_b", [](auto& m) {
+        m.generating_unit = "u_two";
+        m.aggregate = true;
+    });
+    add<SynchronousMachine>(ds, "sm_hydro", [](auto& m) { m.generating_unit = "u_hydro"; });
+    add<SynchronousMachine>(ds, "sm_dangling", [](auto& m) {
+        m.generating_unit = "missing";
+        m.aggregate = true;
+    });
+    EXPECT_EQ(check_synchronous_machine_aggregate(ds),
+              (Violations{finding(
+                  "sm_absent", "eq452:SynchronousMachine-aggregate", "SynchronousMachine", "Equipment.aggregate",
+                  "SynchronousMachine aggregate flag (false) is not consistent with associated GeneratingUnit (true).",
+                  "sh:Violation", "C:452:EQ:SynchronousMachine:aggregate")}));
+    const Violations asynchronous = check_asynchronous_machine_aggregate(ds);
+    ASSERT_EQ(ids(asynchronous), (Ids{"am_false"}));
+    EXPECT_EQ(asynchronous[0].rule_id, "eq452:AsynchronousMachine-aggregate");
+}
+
+TEST(EquipmentControlModeRules, ModesBySuffix) {
+    CimDataset ds;
+    for (const char* mode :
+         {"powerFactor", "activePower", "reactivePower", "currentFlow", "admittance", "temperature", "voltage"}) {
+        add<RegulatingControl>(ds, std::string("rc_") + mode,
+                               [&](auto& c) { c.mode = std::string("RegulatingControlModeKind.") + mode; });
+        add<TapChangerControl>(ds, std::string("tcc_") + mode,
+                               [&](auto& c) { c.mode = std::string("RegulatingControlModeKind.") + mode; });
+    }
+    add<RegulatingControl>(ds, "rc_nomode");
+    add<SynchronousMachine>(ds, "sm_pf", [](auto& m) { m.regulating_control = "rc_powerFactor"; });
+    add<SynchronousMachine>(ds, "sm_p", [](auto& m) { m.regulating_control = "#rc_activePower"; });
+    add<SynchronousMachine>(ds, "sm_tcc", [](auto& m) { m.regulating_control = "tcc_activePower"; });
+    add<SynchronousMachine>(ds, "sm_nomode", [](auto& m) { m.regulating_control = "rc_nomode"; });
+    add<StaticVarCompensator>(ds, "svc_pf", [](auto& s) { s.regulating_control = "rc_powerFactor"; });
+    add<StaticVarCompensator>(ds, "svc_all", [](auto& s) {
+        s.regulating_control = "rc_admittance";
+        s.s_vc_control_mode = "SVCControlMode.voltage";
+        s.voltage_set_point = 400;
+    });
+    add<StaticVarCompensator>(ds, "svc_attrs", [](auto& s) {
+        s.s_vc_control_mode = "SVCControlMode.voltage";
+        s.voltage_set_point = -0.0;
+    });
+    add<PhaseTapChangerLinear>(ds, "ptc_p", [](auto& t) { t.tap_changer_control = "tcc_activePower"; });
+    add<PhaseTapChangerLinear>(ds, "ptc_q", [](auto& t) { t.tap_changer_control = "tcc_reactivePower"; });
+    add<PhaseTapChangerTabular>(ds, "ptc_flow", [](auto& t) { t.tap_changer_control = "tcc_currentFlow"; });
+    add<PhaseTapChangerNonLinear>(ds, "ptc_nonlinear", [](auto& t) { t.tap_changer_control = "tcc_currentFlow"; });
+    add<RatioTapChanger>(ds, "rtc_rc", [](auto& t) { t.tap_changer_control = "rc_activePower"; });
+    add<RatioTapChanger>(ds, "rtc_p", [](auto& t) { t.tap_changer_control = "tcc_activePower"; });
+    add<RatioTapChanger>(ds, "rtc_missing", [](auto& t) { t.tap_changer_control = "missing"; });
+    add<NonlinearShuntCompensator>(ds, "nl_temp", [](auto& s) { s.regulating_control = "rc_temperature"; });
+    add<LinearShuntCompensator>(ds, "lin_v", [](auto& s) { s.regulating_control = "rc_voltage"; });
+
+    const Violations sm = check_synchronous_machine_control_mode(ds);
+    ASSERT_EQ(ids(sm), (Ids{"sm_p"}));
+    EXPECT_EQ(sm[0].message,
+              "Unallowed regulating control mode 'RegulatingControlModeKind.activePower' for a SynchronousMachine.");
+    const Violations svc = check_static_var_compensator_control_mode(ds);
+    EXPECT_EQ(ids(svc), (Ids{"svc_pf", "svc_all", "svc_all", "svc_all", "svc_attrs"}));
+    EXPECT_EQ(svc[2].property, "StaticVarCompensator.sVCControlMode");
+    EXPECT_EQ(svc[3], finding("svc_all", "eq452:StaticVarCompensator-controlMode", "StaticVarCompensator",
+                              "StaticVarCompensator.voltageSetPoint",
+                              "StaticVarCompensator.voltageSetPoint attribute is not allowed.", "sh:Violation",
+                              "C:452:EQ:StaticVarCompensator:controlMode"));
+    const Violations ptc = check_phase_tap_changer_control_mode(ds);
+    ASSERT_EQ(ids(ptc), (Ids{"ptc_flow"}));
+    EXPECT_EQ(ptc[0].class_, "PhaseTapChangerTabular");
+    EXPECT_EQ(ids(check_ratio_tap_changer_control_mode(ds)), (Ids{"rtc_p"}));
+    const Violations shunt = check_shunt_compensator_control_mode(ds);
+    ASSERT_EQ(ids(shunt), (Ids{"nl_temp"}));
+    EXPECT_EQ(shunt[0].class_, "NonlinearShuntCompensator");
+    EXPECT_EQ(shunt[0].name, "C:452:EQ:ShuntCompensator:controlMode");
+}
+
+void point(CimDataset& ds, const std::string& id, const std::string& curve, std::optional<double> x,
+           std::optional<double> y1, std::optional<double> y2) {
+    add<CurveData>(ds, id, [&](CurveData& p) {
+        p.curve = curve;
+        p.xvalue = x;
+        p.y1value = y1;
+        p.y2value = y2;
+    });
+}
+
+TEST(EquipmentCurveRules, ReactiveLimitsAndCondenser) {
+    CimDataset ds;
+    point(ds, "p1", "curve", 0, -50, 40);
+    point(ds, "p2", "#curve", 0, -40, 60);
+    point(ds, "p3", "curve", 0, -45, 50);
+    point(ds, "q1", "zero_curve", 0, 10, 10);
+    point(ds, "q2", "zero_curve", 0, std::nullopt, std::nullopt);
+    add<SynchronousMachine>(ds, "close", [](auto& m) {
+        m.initial_reactive_capability_curve = "curve";
+        m.min_q = -50.0000005;
+        m.max_q = 60;
+    });
+    add<SynchronousMachine>(ds, "off", [](auto& m) {
+        m.initial_reactive_capability_curve = "curve";
+        m.min_q = -50.1;
+        m.max_q = 61;
+    });
+    add<SynchronousMachine>(ds, "untested", [](auto& m) { m.initial_reactive_capability_curve = "curve"; });
+    add<SynchronousMachine>(ds, "zero", [](auto& m) {
+        m.initial_reactive_capability_curve = "zero_curve";
+        m.min_q = 5;
+    });
+    add<SynchronousMachine>(ds, "no_points", [](auto& m) {
+        m.initial_reactive_capability_curve = "other";
+        m.min_q = 5;
+    });
+    const Violations found = check_synchronous_machine_reactive_limits(ds);
+    EXPECT_EQ(messages(found), (Ids{"SynchronousMachine.minQ (-50.1) is not equal to min of CurveData.y1value-s (-50).",
+                                    "SynchronousMachine.maxQ (61) is not equal to max of CurveData.y2value-s (60).",
+                                    "SynchronousMachine.minQ (5) is not equal to min of CurveData.y1value-s (0)."}));
+    EXPECT_EQ(ids(found), (Ids{"off", "off", "zero"}));
+    EXPECT_EQ(found[1].property, "SynchronousMachine.maxQ");
+
+    CimDataset kinds;
+    add<SynchronousMachine>(kinds, "condenser", [](auto& m) {
+        m.type_ = "SynchronousMachineKind.condenser";
+        m.generating_unit = "missing";
+    });
+    add<SynchronousMachine>(kinds, "alone", [](auto& m) { m.type_ = "SynchronousMachineKind.condenser"; });
+    add<SynchronousMachine>(kinds, "mixed", [](auto& m) {
+        m.type_ = "SynchronousMachineKind.generatorOrCondenser";
+        m.generating_unit = "u";
+    });
+    const Violations condenser = check_synchronous_machine_type_condenser(kinds);
+    ASSERT_EQ(ids(condenser), (Ids{"condenser"}));
+    EXPECT_EQ(condenser[0].severity, "sh:Info");
+}
+
+TEST(EquipmentCurveRules, VsCapabilityCurvePoints) {
+    CimDataset ds;
+    add<VsCapabilityCurve>(ds, "none");
+    add<VsCapabilityCurve>(ds, "one");
+    add<VsCapabilityCurve>(ds, "two");
+    list_again(ds, "VsCapabilityCurve", "listed_only");
+    add<ReactiveCapabilityCurve>(ds, "rcc");
+    point(ds, "a", "#one", 0, 5, 5);
+    point(ds, "b", "two", 0, std::nullopt, std::nullopt);
+    point(ds, "c", "two", 0, 5, std::nan(""));
+    point(ds, "d", "listed_only", 0, 1, 2);
+    point(ds, "e", "rcc", 0, 9, 1);
+    const Violations count = check_vs_capability_curve_count(ds);
+    EXPECT_EQ(messages(count), (Ids{"Less than two instances of CurveData are associated (0 found).",
+                                    "Less than two instances of CurveData are associated (1 found).",
+                                    "Less than two instances of CurveData are associated (1 found)."}));
+    EXPECT_EQ(ids(count), (Ids{"none", "one", "listed_only"}));
+    const Violations values = check_vs_capability_curve_y_values(ds);
+    EXPECT_EQ(ids(values), (Ids{"a", "b"}));
+    EXPECT_EQ(values[0].message,
+              "CurveData.y2value (5) is not greater than CurveData.y1value (5) for VsCapabilityCurve.");
+}
+
+TEST(EquipmentUnitRules, OperatingRangeByMachineType) {
+    struct Case {
+        std::string kind;
+        std::optional<double> min_p, max_p;
+        std::string message;  // empty: no finding
+    };
+    const std::vector<Case> cases = {
+        {"generator", 0, 100, ""},
+        {"generator", -5, 100,
+         "For SynchronousMachineKind.generator type, minP >= 0 and maxP > 0 (found min: -5, max: 100)."},
+        {"generator", std::nullopt, std::nullopt,
+         "For SynchronousMachineKind.generator type, minP >= 0 and maxP > 0 (found min: 0, max: 0)."},
+        {"condenser", std::nullopt, std::nullopt, ""},
+        {"condenser", -0.0, 0, ""},
+        {"condenser", 0, 1, "For condenser type, min/max operating P must be 0 (found min: 0, max: 1)."},
+        {"motor", std::nullopt, std::nullopt,
+         "For SynchronousMachineKind.motor type, minP < 0 and maxP <= 0 (found min: 0, max: 0)."},
+        {"motor", -10, 0, ""},
+        {"motorOrCondenser", -10, 5,
+         "For SynchronousMachineKind.motorOrCondenser type, minP < 0 and maxP <= 0 (found min: -10, max: 5)."},
+        {"generatorOrMotor", -10, 10, ""},
+        {"generatorOrMotor", std::nullopt, std::nullopt,
+         "For SynchronousMachineKind.generatorOrMotor type, minP < 0 and maxP > 0 (found min: 0, max: 0)."},
+        {"generatorOrCondenserOrMotor", 1, 10,
+         "For SynchronousMachineKind.generatorOrCondenserOrMotor type, minP < 0 and maxP > 0 (found min: 1, max: 10)."},
+        {"generatorOrCondenser", std::nan(""), 10, ""},
+        {"somethingElse", -1, -1, ""},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        add<GeneratingUnit>(ds, "u", [&](auto& u) {
+            u.min_operating_p = c.min_p;
+            u.max_operating_p = c.max_p;
+        });
+        add<SynchronousMachine>(ds, "m", [&](auto& m) {
+            m.generating_unit = "#u";
+            m.type_ = "SynchronousMachineKind." + c.kind;
+        });
+        EXPECT_EQ(messages(check_generating_unit_type_dependency(ds)), c.message.empty() ? Ids{} : Ids{c.message})
+            << c.kind;
+    }
+    CimDataset thermal;
+    add<ThermalGeneratingUnit>(thermal, "u", [](auto& u) { u.min_operating_p = -5; });
+    add<SynchronousMachine>(thermal, "m", [](auto& m) {
+        m.generating_unit = "u";
+        m.type_ = "SynchronousMachineKind.generator";
+    });
+    EXPECT_TRUE(check_generating_unit_type_dependency(thermal).empty());
+}
+
+TEST(EquipmentCurveRules, CurveDataEquation) {
+    CimDataset ds;
+    add<ReactiveCapabilityCurve>(ds, "rcc");
+    add<ReactiveCapabilityCurve>(ds, "rcc_unrated");
+    add<SynchronousMachine>(ds, "m_first", [](auto& m) {
+        m.initial_reactive_capability_curve = "rcc";
+        m.rated_s = 50;
+    });
+    add<SynchronousMachine>(ds, "m_last", [](auto& m) {
+        m.initial_reactive_capability_curve = "#rcc";
+        m.rated_s = 100;
+    });
+    add<SynchronousMachine>(ds, "m_unrated", [](auto& m) { m.initial_reactive_capability_curve = "rcc_unrated"; });
+    point(ds, "inside", "rcc", 80, -60, 60);
+    point(ds, "outside", "rcc", 80, -60, 61);
+    point(ds, "both", "rcc", 80, -61, 61);
+    point(ds, "empty", "rcc", std::nullopt, std::nullopt, std::nullopt);
+    point(ds, "unrated", "rcc_unrated", 1000, 1000, 1000);
+    const Violations found = check_curve_data_equation(ds);
+    EXPECT_EQ(ids(found), (Ids{"outside", "both", "both"}));
+    EXPECT_EQ(found[0],
+              finding("outside", "eq452:CurveData-equationY2", "CurveData", "CurveData.y2value",
+                      "x^2 + y2^2 (10121) > ratedS^2 (10000).", "sh:Violation", "C:452:EQ:CurveData.Curve:equationY2"));
+    EXPECT_EQ(found[1].rule_id, "eq452:CurveData-equationY1");
+}
+
+TEST(EquipmentCurveRules, CurveDataReactive) {
+    CimDataset ds;
+    add<ReactiveCapabilityCurve>(ds, "c1");
+    add<ReactiveCapabilityCurve>(ds, "c2");
+    add<VsCapabilityCurve>(ds, "vs");
+    point(ds, "a", "c1", 0, -10, 10);
+    point(ds, "b", "#c1", 0, 5, -5);
+    point(ds, "c", "c2", 0, 3, 3);
+    point(ds, "d", "c2", 0, std::nullopt, std::nullopt);
+    point(ds, "e", "vs", 0, 3, 3);
+    const Violations found = check_curve_data_reactive(ds);
+    ASSERT_EQ(found.size(), 2u);
+    Violations sorted = found;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Violation& x, const Violation& y) { return x.object_id < y.object_id; });
+    EXPECT_EQ(sorted[0], finding("b", "eq452:CurveData-reactive", "CurveData", "CurveData.y2value",
+                                 "CurveData.y2value (-5) is less than y1value (5).", "sh:Violation",
+                                 "C:452:EQ:CurveData.Curve:reactive"));
+    EXPECT_EQ(sorted[1], finding("c2", "eq452:CurveData-reactive", "ReactiveCapabilityCurve", "rdf:type",
+                                 "All CurveData.y2value values are equal to CurveData.y1value values.", "sh:Violation",
+                                 "C:452:EQ:CurveData.Curve:reactive"));
+}
+
+TEST(EquipmentCurveRules, XValuesAgainstOperatingRange) {
+    CimDataset ds;
+    add<GeneratingUnit>(ds, "u_ok", [](auto& u) {
+        u.min_operating_p = 0;
+        u.max_operating_p = 100;
+    });
+    add<GeneratingUnit>(ds, "u_off", [](auto& u) {
+        u.min_operating_p = 0;
+        u.max_operating_p = 100.00001;
+    });
+    add<GeneratingUnit>(ds, "u_empty");
+    add<ThermalGeneratingUnit>(ds, "u_thermal");
+    for (double x : {0.0, 50.0, 100.0}) point(ds, "p" + std::to_string(static_cast<int>(x)), "curve", x, 0, 0);
+    point(ds, "q1", "other", 10, 0, 0);
+    point(ds, "q2", "#other", 90, 0, 0);
+    auto machine = [&](const std::string& id, const std::string& unit, const std::string& curve) {
+        add<SynchronousMachine>(ds, id, [&](auto& m) {
+            m.generating_unit = unit;
+            m.initial_reactive_capability_curve = curve;
+        });
+    };
+    machine("m_ok", "u_ok", "curve");
+    machine("m_off", "u_off", "curve");
+    machine("m_empty", "u_empty", "other");
+    machine("m_thermal", "u_thermal", "other");
+    machine("m_nocurve", "u_empty", "nothing");
+    const Violations found = check_curve_data_xvalue_value(ds);
+    EXPECT_EQ(ids(found), (Ids{"m_off", "m_empty", "m_empty"}));
+    EXPECT_EQ(messages(found),
+              (Ids{"GeneratingUnit.maxOperatingP (100.00001) is not consistent with max CurveData.xvalue (100).",
+                   "GeneratingUnit.minOperatingP (0) is not consistent with min CurveData.xvalue (10).",
+                   "GeneratingUnit.maxOperatingP (0) is not consistent with max CurveData.xvalue (90)."}));
+    EXPECT_EQ(found[1].property, "GeneratingUnit.minOperatingP");
+}
+
+// Two voltage levels with their base voltages, and a connectivity node in each (and one in a bay).
+void two_levels(CimDataset& ds, double v1, double v2) {
+    add<BaseVoltage>(ds, "bv1", [&](auto& b) { b.nominal_voltage = v1; });
+    add<BaseVoltage>(ds, "bv2", [&](auto& b) { b.nominal_voltage = v2; });
+    add<VoltageLevel>(ds, "vl1", [](auto& v) { v.base_voltage = "bv1"; });
+    add<VoltageLevel>(ds, "vl2", [](auto& v) { v.base_voltage = "#bv2"; });
+    add<Bay>(ds, "bay");
+    add<ConnectivityNode>(ds, "cn1", [](auto& n) { n.connectivity_node_container = "vl1"; });
+    add<ConnectivityNode>(ds, "cn1b", [](auto& n) { n.connectivity_node_container = "vl1"; });
+    add<ConnectivityNode>(ds, "cn2", [](auto& n) { n.connectivity_node_container = "vl2"; });
+    add<ConnectivityNode>(ds, "cn_bay", [](auto& n) { n.connectivity_node_container = "bay"; });
+    add<ConnectivityNode>(ds, "cn_bay2", [](auto& n) { n.connectivity_node_container = "#bay"; });
+}
+
+TEST(EquipmentSwitchRules, SwitchAcrossVoltageLevels) {
+    struct Case {
+        double v1, v2;
+        std::string node1, node2;
+        bool finding;
+    };
+    const std::vector<Case> cases = {
+        {110, 220, "cn1", "cn2", true},         {110, 110, "cn1", "cn2", false},      {110, 220, "cn1", "cn1b", false},
+        {110, 220, "cn_bay", "cn_bay2", false}, {110, 110.0004, "cn1", "cn2", false},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        two_levels(ds, c.v1, c.v2);
+        add<Breaker>(ds, "br");
+        add<Switch>(ds, "plain_switch");
+        for (const std::string& sw : {std::string("br"), std::string("plain_switch")}) {
+            add<Terminal>(ds, sw + "_t1", [&](auto& t) {
+                t.conducting_equipment = "#" + sw;
+                t.connectivity_node = c.node1;
+            });
+            add<Terminal>(ds, sw + "_t2", [&](auto& t) {
+                t.conducting_equipment = sw;
+                t.connectivity_node = c.node2;
+            });
+        }
+        const Violations found = check_switch_connection(ds);
+        EXPECT_EQ(ids(found), c.finding ? Ids{"br"} : Ids{}) << c.node1 << " " << c.node2 << " " << c.v2;
+    }
+    CimDataset one;
+    two_levels(one, 110, 220);
+    add<Breaker>(one, "br");
+    add<Terminal>(one, "t", [](auto& t) {
+        t.conducting_equipment = "br";
+        t.connectivity_node = "cn1";
+    });
+    EXPECT_TRUE(check_switch_connection(one).empty());
+}
+
+TEST(EquipmentSwitchRules, LimitSetTerminalAndEquipment) {
+    CimDataset ds;
+    add<Terminal>(ds, "T1", [](auto& t) { t.conducting_equipment = "#B"; });
+    add<Terminal>(ds, "T2");
+    add<CurrentTransformer>(ds, "ct", [](auto& c) { c.terminal = "##T1"; });
+    auto set = [&](const std::string& id, std::optional<std::string> terminal, std::optional<std::string> equipment) {
+        add<OperationalLimitSet>(ds, id, [&](auto& s) {
+            s.terminal = terminal;
+            s.equipment = equipment;
+        });
+    };
+    set("ok", "T1", "B");
+    set("foreign", "#T1", "C");
+    set("measured_no_eq", "T1", std::nullopt);
+    set("unmeasured_no_eq", "T2", std::nullopt);
+    set("dangling", "nowhere", "B");
+    set("no_terminal", std::nullopt, "B");
+    const Violations found = check_operational_limit_set_limits(ds);
+    ASSERT_EQ(ids(found), (Ids{"foreign", "measured_no_eq", "dangling"}));
+    EXPECT_EQ(found[0],
+              finding("foreign", "eq452:OperationalLimitSet-limits", "OperationalLimitSet",
+                      "OperationalLimitSet.Terminal", "Terminal T1 is not a terminal of ConductingEquipment C.",
+                      "sh:Violation", "C:452:EQ:OperationalLimitSet:limits"));
+    EXPECT_EQ(found[1].property, "OperationalLimitSet.Equipment");
+}
+
+TEST(EquipmentTapChangerRules, RemoteReactivePowerControl) {
+    CimDataset ds;
+    add<TapChangerControl>(ds, "q", [](auto& c) {
+        c.mode = "RegulatingControlModeKind.reactivePower";
+        c.terminal = "#T1";
+    });
+    add<TapChangerControl>(ds, "v", [](auto& c) {
+        c.mode = "RegulatingControlModeKind.voltage";
+        c.terminal = "T1";
+    });
+    add<TapChangerControl>(ds, "q_linear", [](auto& c) {
+        c.mode = "RegulatingControlModeKind.reactivePower";
+        c.terminal = "T1";
+    });
+    add<PowerTransformerEnd>(ds, "e_same", [](auto& e) { e.terminal = "##T1"; });
+    add<PowerTransformerEnd>(ds, "e_other", [](auto& e) { e.terminal = "T2"; });
+    add<RatioTapChanger>(ds, "r1", [](auto& t) {
+        t.tap_changer_control = "q";
+        t.transformer_end = "e_same";
+    });
+    add<RatioTapChanger>(ds, "r2", [](auto& t) {
+        t.tap_changer_control = "#q";
+        t.transformer_end = "e_other";
+    });
+    add<PhaseTapChangerAsymmetrical>(ds, "a1", [](auto& t) {
+        t.tap_changer_control = "q";
+        t.transformer_end = "e_other";
+    });
+    add<RatioTapChanger>(ds, "r3", [](auto& t) {
+        t.tap_changer_control = "v";
+        t.transformer_end = "e_other";
+    });
+    add<PhaseTapChangerLinear>(ds, "l1", [](auto& t) {
+        t.tap_changer_control = "q_linear";
+        t.transformer_end = "e_other";
+    });
+    const Violations found = check_tap_changer_control_remote_q_control(ds);
+    EXPECT_EQ(ids(found), (Ids{"q", "q"}));
+    EXPECT_EQ(
+        found[0].message,
+        "TapChangerControl in reactivePower mode controls a Terminal not associated with its PowerTransformerEnd.");
+}
+
+TEST(EquipmentCurveRules, XValueUniquePerCurve) {
+    struct Case {
+        std::vector<std::optional<double>> xs;
+        Ids messages;
+    };
+    const std::vector<Case> cases = {
+        {{1.0, 2.0, 1.0}, {"CurveData.xvalue (1) for ReactiveCapabilityCurve is not unique."}},
+        {{1.0, 1.0, 1.0}, {"CurveData.xvalue (1) for ReactiveCapabilityCurve is not unique."}},
+        {{std::nullopt, 0.0}, {"CurveData.xvalue (0) for ReactiveCapabilityCurve is not unique."}},
+        {{1.0, 2.0, 3.0}, {}},
+        {{0.5e-9, -0.5e-9}, {"CurveData.xvalue (-0.0000000005) for ReactiveCapabilityCurve is not unique."}},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        add<ReactiveCapabilityCurve>(ds, "rcc");
+        add<VsCapabilityCurve>(ds, "vs");
+        for (std::size_t i = 0; i < c.xs.size(); ++i) {
+            point(ds, "p" + std::to_string(i), "#rcc", c.xs[i], 0, 0);
+            point(ds, "v" + std::to_string(i), "vs", 7, 0, 0);
+        }
+        const Violations found = check_reactive_capability_curve_xvalue_unique(ds);
+        EXPECT_EQ(messages(found), c.messages);
+        for (const Violation& v : found) EXPECT_EQ(v.name, "C:452:EQ:ReactiveCapabiltyCurve.CurveData:xvalue");
+    }
+}
+
+TEST(EquipmentTransformerRules, WindingReactance) {
+    CimDataset ds;
+    auto x_end = [&](const std::string& id, const std::string& pt, std::optional<std::int64_t> number,
+                     std::optional<double> x) {
+        add<PowerTransformerEnd>(ds, id, [&](auto& e) {
+            e.power_transformer = pt;
+            e.end_number = number;
+            e.x = x;
+        });
+    };
+    x_end("a1", "three", 1, std::nullopt);
+    x_end("a2", "three", 2, 0.0);
+    x_end("a3", "three", 3, std::nan(""));
+    x_end("b1", "two_neg", 1, -0.5);
+    x_end("b2", "two_neg", 2, -7);
+    x_end("c1", "two_absent", 1, std::nullopt);
+    x_end("c2", "two_absent", 2, 1);
+    x_end("d1", "one", 1, 0.0);
+    x_end("n1", "two_nan", 1, std::nan(""));
+    x_end("n2", "two_nan", 2, 1);
+    const Violations found = check_power_transformer_end_x_value(ds);
+    EXPECT_EQ(sorted_ids(found), (Ids{"a1", "a2", "b1", "c1"}));
+    const std::map<std::string, std::string> expected = {
+        {"a1", "PowerTransformerEnd.x cannot be zero for a three-winding transformer."},
+        {"a2", "PowerTransformerEnd.x cannot be zero for a three-winding transformer."},
+        {"b1", "PowerTransformerEnd.x (-0.5) for winding 1 of a two-winding transformer must be positive."},
+        {"c1", "PowerTransformerEnd.x (0) for winding 1 of a two-winding transformer must be positive."},
+    };
+    for (const Violation& v : found) EXPECT_EQ(v.message, expected.at(v.object_id));
+}
+
+TEST(EquipmentUnitRules, MaxOperatingPAgainstRatingSum) {
+    CimDataset ds;
+    add<GeneratingUnit>(ds, "two_sixty", [](auto& u) { u.max_operating_p = 100; });
+    add<GeneratingUnit>(ds, "async", [](auto& u) { u.max_operating_p = 100; });
+    add<GeneratingUnit>(ds, "alone", [](auto& u) { u.max_operating_p = 10; });
+    add<GeneratingUnit>(ds, "alone_absent");
+    add<ThermalGeneratingUnit>(ds, "thermal", [](auto& u) { u.max_operating_p = 100; });
+    add<SynchronousMachine>(ds, "m1", [](auto& m) {
+        m.generating_unit = "two_sixty";
+        m.rated_s = 60;
+    });
+    add<SynchronousMachine>(ds, "m2", [](auto& m) {
+        m.generating_unit = "#two_sixty";
+        m.rated_s = 60;
+    });
+    add<AsynchronousMachine>(ds, "m3", [](auto& m) {
+        m.generating_unit = "async";
+        m.rated_s = 90;
+    });
+    add<SynchronousMachine>(ds, "m4", [](auto& m) {
+        m.generating_unit = "thermal";
+        m.rated_s = 1;
+    });
+    const Violations found = check_generating_unit_max_operating_p_rated_s(ds);
+    EXPECT_EQ(messages(found),
+              (Ids{"GeneratingUnit.maxOperatingP (100) is greater than sum of RotatingMachine.ratedS (90).",
+                   "GeneratingUnit.maxOperatingP (10) is greater than sum of RotatingMachine.ratedS (0)."}));
+    EXPECT_EQ(ids(found), (Ids{"async", "alone"}));
+    EXPECT_EQ(found[0].name, "C:452:EQ:GeneratingUnit:maxOperatingP:ratedS");
+}
+
+TEST(EquipmentUnitRules, HydroCapabilityAgainstMachineType) {
+    struct Case {
+        std::string capability, type;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"generator", "condenser",
+         "HydroGeneratingUnit as generator but associated SynchronousMachine type is "
+         "'SynchronousMachineKind.condenser'."},
+        {"generator", "generatorOrCondenser", ""},
+        {"pumpAndGenerator", "generator",
+         "HydroGeneratingUnit as pumpAndGenerator but associated SynchronousMachine type is "
+         "'SynchronousMachineKind.generator'."},
+        {"pumpAndGenerator", "motor", ""},
+        {"pumpAndGenerator", "generatorOrCondenserOrMotor", ""},
+        {"pump", "generator", ""},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        add<HydroGeneratingUnit>(
+            ds, "u", [&](auto& u) { u.energy_conversion_capability = "HydroEnergyConversionKind." + c.capability; });
+        add<SynchronousMachine>(ds, "first", [&](auto& m) {
+            m.generating_unit = "u";
+            m.type_ = "SynchronousMachineKind.motor";
+        });
+        add<SynchronousMachine>(ds, "last", [&](auto& m) {
+            m.generating_unit = "#u";
+            m.type_ = "SynchronousMachineKind." + c.type;
+        });
+        EXPECT_EQ(messages(check_hydro_generating_unit_type_consistency(ds)),
+                  c.message.empty() ? Ids{} : Ids{c.message});
+    }
+}
+
+TEST(EquipmentTerminalRules, TwoTerminalsOnOneNode) {
+    CimDataset ds;
+    auto t = [&](const std::string& id, const std::string& eq, std::optional<std::string> node) {
+        add<Terminal>(ds, id, [&](auto& x) {
+            x.conducting_equipment = eq;
+            x.connectivity_node = node;
+        });
+    };
+    t("s1", "switch", "cn");
+    t("s2", "#switch", "cn");
+    t("d1", "diff", "cn");
+    t("d2", "diff", "cn2");
+    t("h1", "hash", "cn");
+    t("h2", "hash", "#cn");
+    t("n1", "nonode", "cn");
+    t("n2", "nonode", std::nullopt);
+    t("x1", "three", "cn");
+    t("x2", "three", "cn");
+    t("x3", "three", "cn");
+    t("g1", "ghost", "cn");
+    t("g2", "ghost", "cn");
+    const Violations found = check_terminal_connection(ds);
+    EXPECT_EQ(sorted_ids(found), (Ids{"ghost", "switch"}));
+    EXPECT_EQ(found[0].message, "Terminals of a two-terminal equipment connect to the same ConnectivityNode.");
+}
+
+TEST(EquipmentCurveRules, PointCountByMachineType) {
+    struct Case {
+        std::string type;
+        int points;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"generator", 1, "Generator type ReactiveCapabilityCurve needs at least 2 points (found 1)."},
+        {"generator", 0, "Generator type ReactiveCapabilityCurve needs at least 2 points (found 0)."},
+        {"generator", 2, ""},
+        {"generatorOrMotor", 2, "Combined type ReactiveCapabilityCurve needs at least 3 points (found 2)."},
+        {"generatorOrMotor", 3, ""},
+        {"motorOrCondenser", 1, "Motor type ReactiveCapabilityCurve needs at least 2 points (found 1)."},
+        {"condenser", 1, "SynchronousMachine of type condenser should not have a ReactiveCapabilityCurve."},
+        {"condenser", 0, ""},
+        {"unknown", 0, ""},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        add<ReactiveCapabilityCurve>(ds, "rcc");
+        add<SynchronousMachine>(ds, "first", [](auto& m) {
+            m.initial_reactive_capability_curve = "rcc";
+            m.type_ = "SynchronousMachineKind.condenser";
+        });
+        add<SynchronousMachine>(ds, "last", [&](auto& m) {
+            m.initial_reactive_capability_curve = "#rcc";
+            m.type_ = "SynchronousMachineKind." + c.type;
+        });
+        for (int i = 0; i < c.points; ++i) point(ds, "p" + std::to_string(i), "rcc", i, 0, 1);
+        EXPECT_EQ(messages(check_reactive_capability_curve_reactive_count(ds)),
+                  c.message.empty() ? Ids{} : Ids{c.message})
+            << c.type << " " << c.points;
+    }
+}
+
+TEST(EquipmentCurveRules, CurveUnits) {
+    CimDataset ds;
+    auto curve = [&](const std::string& id, std::optional<std::string> x, std::optional<std::string> y1,
+                     std::optional<std::string> y2) {
+        add<ReactiveCapabilityCurve>(ds, id, [&](auto& c) {
+            c.x_unit = x;
+            c.y1unit = y1;
+            c.y2unit = y2;
+        });
+    };
+    curve("ok", "UnitSymbol.W", "UnitSymbol.VAr", "UnitSymbol.VAr");
+    curve("bad", "UnitSymbol.W", "UnitSymbol.VAr", "UnitSymbol.V");
+    curve("bad_x", "UnitSymbol.VAr", "UnitSymbol.VAr", "UnitSymbol.VAr");
+    curve("absent", "UnitSymbol.V", "UnitSymbol.VAr", std::nullopt);
+    curve("unused", "UnitSymbol.V", "UnitSymbol.V", "UnitSymbol.V");
+    int n = 0;
+    for (const char* c : {"ok", "#bad", "bad", "bad_x", "absent"}) {
+        add<SynchronousMachine>(ds, "m" + std::to_string(n++),
+                                [&](auto& m) { m.initial_reactive_capability_curve = c; });
+    }
+    const Violations found = check_reactive_capability_curve_units(ds);
+    ASSERT_EQ(ids(found), (Ids{"bad", "bad_x"}));
+    EXPECT_EQ(found[0], finding("bad", "eq600:ReactiveCapabilityCurve-units", "ReactiveCapabilityCurve", "rdf:type",
+                                "Incorrect units for ReactiveCapabilityCurve (x: UnitSymbol.W, y1: UnitSymbol.VAr, y2: "
+                                "UnitSymbol.V). Expected x: W, y1: VAr, y2: VAr.",
+                                "sh:Violation", "C:600:EQ:ReactiveCapabilityCurve:units"));
+    StringSet curves;
+    collect_machine_curves(ds, curves);
+    EXPECT_EQ(curves.size(), 4u);
+    EXPECT_EQ(initial_curve_of_machine(ds, "m1"), "bad");
+    EXPECT_EQ(initial_curve_of_machine(ds, "ok"), std::nullopt);
+    EXPECT_EQ(initial_curve_of_machine(ds, "nothing"), std::nullopt);
+}
+
+TEST(EquipmentSubstationRules, SubstationCount) {
+    struct Case {
+        int substations, levels;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0, 3, ""},
+        {1, 0,
+         "The model has either one Substation or a Substation per VoltageLevel. Number of Substation-s: 1. Number of "
+         "VoltageLevel-s: 0."},
+        {3, 3,
+         "The model has either one Substation or a Substation per VoltageLevel. Number of Substation-s: 3. Number of "
+         "VoltageLevel-s: 3."},
+        {2, 5, ""},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        for (int i = 0; i < c.substations; ++i) add<Substation>(ds, "s" + std::to_string(i));
+        for (int i = 0; i < c.levels; ++i) add<VoltageLevel>(ds, "v" + std::to_string(i));
+        const Violations found = check_substation_count(ds);
+        EXPECT_EQ(messages(found), c.message.empty() ? Ids{} : Ids{c.message});
+        for (const Violation& v : found) {
+            EXPECT_EQ(v.object_id, "global");
+            EXPECT_EQ(v.severity, "sh:Warning");
+            EXPECT_EQ(
+                v.description,
+                "The number of Substation-s shall reflect the design of the power system. Cases of a single Substation "
+                "in a power system model or having a Substation per VoltageLevel are reported as warnings.");
+        }
+    }
+}
+
+TEST(EquipmentTapChangerRules, NeutralVoltageAgainstRatedVoltage) {
+    CimDataset ds;
+    add<PowerTransformerEnd>(ds, "e110", [](auto& e) { e.rated_u = 110.0000005; });
+    add<PowerTransformerEnd>(ds, "e110_1", [](auto& e) { e.rated_u = 110.1; });
+    add<PowerTransformerEnd>(ds, "e_none");
+    add<PowerTransformer>(ds, "pt");
+    add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
+        t.neutral_u = 110;
+        t.transformer_end = "e110_1";
+    });
+    add<RatioTapChanger>(ds, "close", [](auto& t) {
+        t.neutral_u = 110;
+        t.transformer_end = "e110";
+    });
+    add<RatioTapChanger>(ds, "far", [](auto& t) {
+        t.neutral_u = 110;
+        t.transformer_end = "#e110_1";
+    });
+    add<RatioTapChanger>(ds, "no_rated", [](auto& t) {
+        t.neutral_u = 10;
+        t.transformer_end = "e_none";
+    });
+    add<RatioTapChanger>(ds, "on_pt", [](auto& t) {
+        t.neutral_u = 10;
+        t.transformer_end = "pt";
+    });
+    add<PhaseTapChangerNonLinear>(ds, "nonlinear", [](auto& t) {
+        t.neutral_u = 10;
+        t.transformer_end = "e_none";
+    });
+    const Violations found = check_tap_changer_neutral_u_value_range(ds);
+    ASSERT_EQ(ids(found), (Ids{"far", "no_rated", "tab"}));
+    EXPECT_EQ(found[0],
+              finding("far", "eq600:TapChanger.neutralU-valueRangePair", "RatioTapChanger", "TapChanger.neutralU",
+                      "TapChanger.neutralU (110) is not equal to PowerTransformerEnd.ratedU (110.1).", "sh:Violation",
+                      "C:600:EQ:TapChanger.neutralU:ValueRangePair"));
+    EXPECT_EQ(found[1].message, "TapChanger.neutralU (10) is not equal to PowerTransformerEnd.ratedU (0).");
+    EXPECT_EQ(found[2].class_, "PhaseTapChangerTabular");
+}
+
+}  // namespace
+}  // namespace dravelin::sparql::equipment

@@ -1,0 +1,363 @@
+// The rules for models without a solved state and the equipment-boundary rule.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "dravelin/modules.hpp"
+#include "rules/equipment_not_solved_rules.hpp"
+#include "tests/rules/rule_test_support.hpp"
+
+namespace dravelin::sparql::equipment_not_solved_mas {
+
+using namespace morvane;
+using rule_test::add;
+using rule_test::finding;
+using rule_test::ids;
+using rule_test::list_again;
+using rule_test::messages;
+using rule_test::sorted_ids;
+using Ids = std::vector<std::string>;
+
+// A line whose terminals 1 and 2 sit in topological nodes of the given nominal voltages (also
+// used by the dispatch test below).
+void line(CimDataset& ds, const std::string& id, std::optional<double> v1, std::optional<double> v2,
+          bool same_node = false) {
+    add<BaseVoltage>(ds, id + "_bv1", [&](auto& b) { b.nominal_voltage = v1; });
+    add<BaseVoltage>(ds, id + "_bv2", [&](auto& b) { b.nominal_voltage = v2; });
+    add<TopologicalNode>(ds, id + "_tn1", [&](auto& n) { n.base_voltage = "#" + id + "_bv1"; });
+    add<TopologicalNode>(ds, id + "_tn2", [&](auto& n) { n.base_voltage = id + "_bv2"; });
+    add<ACLineSegment>(ds, id);
+    add<Terminal>(ds, id + "_t1", [&](auto& t) {
+        t.conducting_equipment = id;
+        t.sequence_number = 1;
+        t.topological_node = id + "_tn1";
+    });
+    add<Terminal>(ds, id + "_t2", [&](auto& t) {
+        t.conducting_equipment = "#" + id;
+        t.sequence_number = 2;
+        t.topological_node = same_node ? id + "_tn1" : id + "_tn2";
+    });
+}
+
+namespace {
+
+TEST(EquipmentNotSolvedRules, LineEndVoltages) {
+    struct Case {
+        std::optional<double> v1, v2;
+        bool same_node;
+        bool base_voltage_finding, diff_finding;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {400, 220, false, true, true},  {400, 400, false, false, false}, {400, 220, true, false, false},
+        {nan, nan, false, true, false}, {100, 111, false, true, true},   {100, 110, false, true, false},
+        {0, 110, false, true, true},    {0, 0, false, false, false},     {std::nullopt, 110, false, false, false},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        line(ds, "l", c.v1, c.v2, c.same_node);
+        EXPECT_EQ(check_ac_line_segment_base_voltage(ds).size(), c.base_voltage_finding ? 1u : 0u)
+            << c.v1.value_or(-1) << " " << c.v2.value_or(-1);
+        EXPECT_EQ(check_ac_line_segment_base_voltage_diff(ds).size(), c.diff_finding ? 1u : 0u)
+            << c.v1.value_or(-1) << " " << c.v2.value_or(-1);
+    }
+    CimDataset ds;
+    line(ds, "l", 400, 220);
+    EXPECT_EQ(check_ac_line_segment_base_voltage(ds),
+              (Violations{finding(
+                  "l", "eqn301:ACLineSegment-baseVoltage", "ACLineSegment", "ACLineSegment.BaseVoltage",
+                  "The ACLineSegment has different BaseVoltage.nominalVoltage at the two ends. Voltage at end 1 "
+                  "is: 400. Voltage at end 2 is: 220.",
+                  "sh:Warning", "C:301:EQ:ACLineSegment:baseVoltage")}));
+    EXPECT_EQ(check_ac_line_segment_base_voltage_diff(ds),
+              (Violations{
+                  finding("l", "eqn600:ACLineSegment-BaseVoltageDiff", "ACLineSegment", "rdf:type",
+                          "More than 10% difference of BaseVoltage.nominalVoltage at the two ends (V1: 400, V2: 220).",
+                          "sh:Violation", "C:600:EQ:ACLineSegment:BaseVoltageDiff")}));
+    // Terminals numbered 1 and 3 only: the segment is skipped.
+    CimDataset odd;
+    line(odd, "l", 400, 220);
+    odd.entries.at("l_t2").element->as<Terminal>()->sequence_number = 3;
+    EXPECT_TRUE(check_ac_line_segment_base_voltage(odd).empty());
+    // Two terminals numbered 1: the later one counts.
+    CimDataset later;
+    line(later, "l", 400, 220);
+    add<Terminal>(later, "l_t3", [](auto& t) {
+        t.conducting_equipment = "l";
+        t.sequence_number = 1;
+        t.topological_node = "l_tn2";
+    });
+    EXPECT_TRUE(check_ac_line_segment_base_voltage(later).empty());
+}
+
+// A voltage-regulating control at a terminal in a 220 kV level, and a ratio tap changer under it.
+void regulated(CimDataset& ds, std::optional<double> target, bool in_bay = false) {
+    add<BaseVoltage>(ds, "bv", [](auto& b) { b.nominal_voltage = 220; });
+    add<VoltageLevel>(ds, "vl", [](auto& v) { v.base_voltage = "bv"; });
+    add<Bay>(ds, "bay");
+    add<ConnectivityNode>(ds, "cn", [&](auto& n) { n.connectivity_node_container = in_bay ? "bay" : "#vl"; });
+    add<Terminal>(ds, "t", [](auto& t) { t.connectivity_node = "cn"; });
+    add<TapChangerControl>(ds, "tcc", [&](auto& c) {
+        c.terminal = "#t";
+        c.mode = "RegulatingControlModeKind.voltage";
+        c.enabled = true;
+        c.target_value = target;
+    });
+    add<RatioTapChanger>(ds, "rtc", [](auto& t) {
+        t.tap_changer_control = "tcc";
+        t.control_enabled = true;
+        t.step_voltage_increment = 1.25;
+        t.high_step = 25;
+        t.low_step = 1;
+        t.neutral_step = 13;
+    });
+}
+
+TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
+    {
+        CimDataset ds;
+        regulated(ds, 245);
+        EXPECT_TRUE(check_regulating_control_target_value_tap_changer(ds).empty());
+    }
+    {
+        CimDataset ds;
+        regulated(ds, 260);
+        EXPECT_EQ(check_regulating_control_target_value_tap_changer(ds),
+                  (Violations{finding(
+                      "tcc", "eqn452:RegulatingControl.targetValue-tapChanger", "RegulatingControl",
+                      "RegulatingControl.targetValue",
+                      "Target value PU (1.1818181818181819) is outside TapChanger capability limits [0.85, 1.15].",
+                      "sh:Violation", "C:452:EQ:RegulatingControl.targetValue:tapChanger")}));
+    }
+    {
+        CimDataset ds;  // absent target reads as 0: below the lower limit
+        regulated(ds, std::nullopt);
+        EXPECT_EQ(check_regulating_control_target_value_tap_changer(ds).size(), 1u);
+    }
+    {
+        CimDataset ds;
+        regulated(ds, 260, true);
+        EXPECT_TRUE(check_regulating_control_target_value_tap_changer(ds).empty());
+    }
+    auto variant = [](auto change) {
+        CimDataset ds;
+        regulated(ds, 260);
+        change(ds);
+        return check_regulating_control_target_value_tap_changer(ds).size();
+    };
+    EXPECT_EQ(variant([](CimDataset& ds) { ds.entries.at("tcc").element->as<TapChangerControl>()->enabled.reset(); }),
+              0u);
+    EXPECT_EQ(variant([](CimDataset& ds) {
+                  ds.entries.at("tcc").element->as<TapChangerControl>()->mode =
+                      "RegulatingControlModeKind.reactivePower";
+              }),
+              0u);
+    EXPECT_EQ(
+        variant([](CimDataset& ds) { ds.entries.at("rtc").element->as<RatioTapChanger>()->control_enabled = false; }),
+        0u);
+    EXPECT_EQ(variant([](CimDataset& ds) {
+                  add<PhaseTapChangerTabular>(ds, "ptc", [](auto& t) {
+                      t.tap_changer_control = "tcc";
+                      t.control_enabled = true;
+                  });
+              }),
+              1u);
+    EXPECT_EQ(variant([](CimDataset& ds) {
+                  add<RatioTapChanger>(ds, "rtc2", [](auto& t) {
+                      t.tap_changer_control = "#tcc";
+                      t.control_enabled = true;
+                  });
+              }),
+              2u);
+}
+
+TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
+    auto build = [](CimDataset& ds, std::vector<std::pair<std::string, std::string>> at_node) {
+        add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "#cn"; });
+        int n = 0;
+        for (const auto& [cls, id] : at_node) {
+            if (cls == "EquivalentInjection") add<EquivalentInjection>(ds, id);
+            if (cls == "ACLineSegment") add<ACLineSegment>(ds, id);
+            if (cls == "Breaker") add<Breaker>(ds, id);
+            if (cls == "LoadBreakSwitch") add<LoadBreakSwitch>(ds, id);
+            add<Terminal>(ds, "t" + std::to_string(n++), [&](auto& t) {
+                t.conducting_equipment = id;
+                t.connectivity_node = "cn";
+            });
+        }
+    };
+    const std::string no_injection = "eqn600:BoundaryPoint-bppl1Bppl2";
+    const std::string no_two_terminal = "eqn600:BoundaryPoint-bppl3";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> at_node;
+        Ids rule_ids;
+    };
+    const std::vector<Case> cases = {
+        {{{"EquivalentInjection", "ei"}, {"ACLineSegment", "line"}}, {}},
+        {{{"EquivalentInjection", "ei"}}, {no_two_terminal}},
+        {{{"Breaker", "br"}}, {no_injection}},
+        {{{"LoadBreakSwitch", "lbs"}, {"EquivalentInjection", "ei"}}, {no_two_terminal}},
+        {{}, {no_injection, no_two_terminal}},
+        {{{"Missing", "ghost"}}, {no_injection, no_two_terminal}},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        build(ds, c.at_node);
+        const Violations found = check_boundary_point_connections(ds);
+        Ids rule_ids;
+        for (const Violation& v : found) {
+            rule_ids.push_back(v.rule_id);
+            EXPECT_EQ(v.object_id, "cn");
+        }
+        EXPECT_EQ(rule_ids, c.rule_ids);
+    }
+    CimDataset two_points;
+    build(two_points, {{"Breaker", "br"}});
+    add<BoundaryPoint>(two_points, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
+    add<BoundaryPoint>(two_points, "bp_free");
+    const Violations twice = check_boundary_point_connections(two_points);
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0], finding("cn", "eqn600:BoundaryPoint-bppl1Bppl2", "ConnectivityNode", "rdf:type",
+                                "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
+                                "sh:Violation", "C:600:EQ:BoundaryPoint:bppl1Bppl2"));
+
+    CimDataset info;
+    build(info, {{"EquivalentInjection", "ei"}});
+    EXPECT_EQ(check_boundary_point_connections(info),
+              (Violations{
+                  finding("cn", "eqn600:BoundaryPoint-bppl3", "ConnectivityNode", "rdf:type",
+                          "Boundary Point ConnectivityNode does not have a two-terminal ConductingEquipment connected.",
+                          "sh:Info", "C:600:EQ:BoundaryPoint:bppl3")}));
+}
+
+TEST(EquipmentNotSolvedRules, InjectionRegulationAtAcBoundary) {
+    auto build = [](CimDataset& ds, std::optional<bool> dc, std::optional<bool> regulation, bool curve) {
+        add<BoundaryPoint>(ds, "bp", [&](auto& b) {
+            b.connectivity_node = "cn";
+            b.is_direct_current = dc;
+        });
+        add<EquivalentInjection>(ds, "ei", [&](auto& e) {
+            e.regulation_capability = regulation;
+            if (curve) e.reactive_capability_curve = "missing";
+        });
+        add<Terminal>(ds, "t1", [](auto& t) {
+            t.conducting_equipment = "#ei";
+            t.connectivity_node = "##cn";
+        });
+        add<Terminal>(ds, "t2", [](auto& t) {
+            t.conducting_equipment = "ei";
+            t.connectivity_node = "cn";
+        });
+    };
+    struct Case {
+        std::optional<bool> dc, regulation;
+        bool curve, finding;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, false, true}, {false, true, false, true}, {false, std::nullopt, false, false},
+        {false, false, true, true},        {true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        build(ds, c.dc, c.regulation, c.curve);
+        const Violations found = check_equivalent_injection_regulation_not_hvdc(ds);
+        EXPECT_EQ(ids(found), c.finding ? Ids{"ei"} : Ids{});
+    }
+    CimDataset later_dc;  // a later direct-current boundary point at the node wins
+    build(later_dc, false, true, false);
+    add<BoundaryPoint>(later_dc, "bp_dc", [](auto& b) {
+        b.connectivity_node = "cn";
+        b.is_direct_current = true;
+    });
+    EXPECT_TRUE(check_equivalent_injection_regulation_not_hvdc(later_dc).empty());
+    CimDataset texts;
+    build(texts, false, true, false);
+    EXPECT_EQ(check_equivalent_injection_regulation_not_hvdc(texts),
+              (Violations{finding("ei", "eqn600:EquivalentInjection.regulationCapability-notHVDC",
+                                  "EquivalentInjection", "EquivalentInjection.regulationCapability",
+                                  "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or a "
+                                  "ReactiveCapabilityCurve.",
+                                  "sh:Violation", "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc")}));
+}
+
+TEST(EquipmentNotSolvedRules, ModuleOrder) {
+    CimDataset ds;
+    line(ds, "l", 400, 220);
+    add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+    Ids rule_ids;
+    for (const Violation& v : validate(ds)) rule_ids.push_back(v.rule_id);
+    EXPECT_EQ(rule_ids, (Ids{"eqn301:ACLineSegment-baseVoltage", "eqn600:ACLineSegment-BaseVoltageDiff",
+                             "eqn600:BoundaryPoint-bppl1Bppl2", "eqn600:BoundaryPoint-bppl3"}));
+    CimDataset empty;
+    EXPECT_TRUE(validate(empty).empty());
+}
+
+TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
+    const std::string missing = "TieFlow is required but not modelled for this BoundaryPoint.";
+    const std::string excluded = "TieFlow is modelled but isExcludedFromAreaInterchange is true.";
+    struct Case {
+        std::optional<bool> excluded;
+        bool tie_flow;
+        Ids messages;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, {missing}}, {false, false, {missing}}, {false, true, {}}, {true, false, {}},
+        {true, true, {excluded}},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        add<BoundaryPoint>(ds, "bp", [&](auto& b) {
+            b.connectivity_node = "cn";
+            b.is_excluded_from_area_interchange = c.excluded;
+        });
+        add<Terminal>(ds, "t", [](auto& t) { t.connectivity_node = "#cn"; });
+        if (c.tie_flow) add<TieFlow>(ds, "tf", [](auto& f) { f.terminal = "##t"; });
+        const Violations found = equipment_boundary::validate(ds);
+        EXPECT_EQ(messages(found), c.messages);
+        for (const Violation& v : found) {
+            EXPECT_EQ(v, finding("bp", "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
+                                 "BoundaryPoint", "isExcludedFromAreaInterchange", v.message, "sh:Violation",
+                                 "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow"));
+        }
+    }
+    CimDataset ds;
+    add<BoundaryPoint>(ds, "bp");
+    add<BoundaryPoint>(ds, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
+    list_again(ds, "BoundaryPoint", "bp2");
+    add<Terminal>(ds, "t");  // no node: marks nothing
+    add<TieFlow>(ds, "tf", [](auto& f) { f.terminal = "t"; });
+    add<TieFlow>(ds, "tf_none");
+    EXPECT_EQ(ids(equipment_boundary::validate(ds)), (Ids{"bp2", "bp2"}));
+}
+
+}  // namespace
+}  // namespace dravelin::sparql::equipment_not_solved_mas
+
+#include "dravelin/dispatch.hpp"
+
+namespace dravelin::sparql {
+namespace {
+
+TEST(EquipmentDispatch, NotSolvedRulesRunOnlyUnderTheirFlag) {
+    CimDataset ds;
+    equipment_not_solved_mas::line(ds, "l", 400, 220);
+    rule_test::add<morvane::BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+    auto rule_ids = [&](std::string_view code, bool not_solved) {
+        Config config;
+        config.not_solved = not_solved;
+        std::vector<std::string> out;
+        for (const Violation& v : sparql::validate_profile_local(ds, code, config)) out.push_back(v.rule_id);
+        return out;
+    };
+    const std::vector<std::string> solved = rule_ids("EQ", false);
+    EXPECT_TRUE(std::none_of(solved.begin(), solved.end(), [](const std::string& r) { return r.starts_with("eqn"); }));
+    const std::vector<std::string> not_solved = rule_ids("EQ", true);
+    EXPECT_EQ(std::count(not_solved.begin(), not_solved.end(), "eqn301:ACLineSegment-baseVoltage"), 1);
+    const std::vector<std::string> boundary = rule_ids("EQBD", false);
+    EXPECT_EQ(boundary,
+              (std::vector<std::string>{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow"}));
+}
+
+}  // namespace
+}  // namespace dravelin::sparql

@@ -1,0 +1,541 @@
+// Load responses, shunt compensators, winding angles, rated voltages, voltage-limit types, DC
+// converter units, node phases, equivalents, generating units and operational limit kinds.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "rules/equipment_rules.hpp"
+#include "tests/rules/rule_test_support.hpp"
+
+namespace dravelin::sparql::equipment {
+namespace {
+
+using namespace morvane;
+using rule_test::add;
+using rule_test::finding;
+using rule_test::ids;
+using rule_test::list_again;
+using rule_test::messages;
+using rule_test::sorted_ids;
+using Ids = std::vector<std::string>;
+
+TEST(EquipmentLoadResponseRules, ExponentAndCoefficientModels) {
+    auto exponents = [](LoadResponseCharacteristic& c) {
+        c.p_frequency_exponent = 0;
+        c.p_voltage_exponent = 1;
+        c.q_frequency_exponent = 0;
+        c.q_voltage_exponent = 2;
+    };
+    auto coefficients = [](LoadResponseCharacteristic& c, double p_power) {
+        c.p_constant_current = 0.2;
+        c.p_constant_impedance = 0.3;
+        c.p_constant_power = p_power;
+        c.q_constant_current = 0;
+        c.q_constant_impedance = 0;
+        c.q_constant_power = 1;
+    };
+    CimDataset ds;
+    add<LoadResponseCharacteristic>(ds, "exp_ok", [&](auto& c) {
+        c.exponent_model = true;
+        exponents(c);
+    });
+    add<LoadResponseCharacteristic>(ds, "exp_mixed", [&](auto& c) {
+        c.exponent_model = true;
+        exponents(c);
+        c.p_constant_power = 1;
+    });
+    add<LoadResponseCharacteristic>(ds, "coef_ok", [&](auto& c) {
+        c.exponent_model = false;
+        coefficients(c, 0.5);
+    });
+    add<LoadResponseCharacteristic>(ds, "coef_sum", [&](auto& c) {
+        c.exponent_model = false;
+        coefficients(c, 0.6);
+    });
+    add<LoadResponseCharacteristic>(ds, "coef_close", [&](auto& c) {
+        c.exponent_model = false;
+        coefficients(c, 0.5000005);
+    });
+    add<LoadResponseCharacteristic>(ds, "coef_far", [&](auto& c) {
+        c.exponent_model = false;
+        coefficients(c, 0.500002);
+    });
+    add<LoadResponseCharacteristic>(ds, "coef_five", [&](auto& c) {
+        c.exponent_model = false;
+        coefficients(c, 0.5);
+        c.q_constant_power.reset();
+    });
+    add<LoadResponseCharacteristic>(ds, "no_model", [&](auto& c) { c.p_constant_power = 7; });
+    const Violations found = check_load_response_characteristic_exponent_model(ds);
+    ASSERT_EQ(ids(found), (Ids{"exp_mixed", "coef_sum", "coef_far", "coef_five"}));
+    EXPECT_EQ(found[0].name, "C:301:EQ:LoadResponseCharacteristic.exponentModel:exponent");
+    EXPECT_EQ(found[1], finding("coef_sum", "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
+                                "LoadResponseCharacteristic", "LoadResponseCharacteristic.exponentModel",
+                                "The sum of coefficients does not equal 1 (P sum: 1.1, Q sum: 1).", "sh:Violation",
+                                "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum"));
+    EXPECT_EQ(found[3].name, "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient");
+}
+
+TEST(EquipmentShuntRules, MaximumSectionsAgainstPoints) {
+    CimDataset ds;
+    add<NonlinearShuntCompensator>(ds, "three_three", [](auto& s) { s.maximum_sections = 3; });
+    add<NonlinearShuntCompensator>(ds, "three_two", [](auto& s) { s.maximum_sections = 3; });
+    add<NonlinearShuntCompensator>(ds, "absent_one");
+    add<NonlinearShuntCompensator>(ds, "no_points", [](auto& s) { s.maximum_sections = 2; });
+    add<LinearShuntCompensator>(ds, "linear");
+    int n = 0;
+    auto point = [&](const std::string& shunt) {
+        add<NonlinearShuntCompensatorPoint>(ds, "p" + std::to_string(n++),
+                                            [&](auto& p) { p.nonlinear_shunt_compensator = shunt; });
+    };
+    point("three_three");
+    point("#three_three");
+    point("##three_three");
+    point("three_two");
+    point("three_two");
+    point("absent_one");
+    point("linear");
+    point("missing");
+    const Violations found = check_shunt_compensator_maximum_sections(ds);
+    EXPECT_EQ(sorted_ids(found), (Ids{"absent_one", "three_two"}));
+    for (const Violation& v : found) {
+        EXPECT_EQ(
+            v.message,
+            v.object_id == "three_two"
+                ? "The number of NonlinearShuntCompenstorPoint instances (2) does not equal to maximumSections (3)."
+                : "The number of NonlinearShuntCompenstorPoint instances (1) does not equal to maximumSections (0).");
+        EXPECT_EQ(v.class_, "NonlinearShuntCompensator");
+    }
+}
+
+TEST(EquipmentShuntRules, NomUWithinTenPercent) {
+    CimDataset ds;
+    add<BaseVoltage>(ds, "bv110", [](auto& b) { b.nominal_voltage = 110; });
+    add<BaseVoltage>(ds, "bv_none");
+    add<VoltageLevel>(ds, "vl", [](auto& v) { v.base_voltage = "#bv110"; });
+    add<VoltageLevel>(ds, "vl_no_bv");
+    add<VoltageLevel>(ds, "vl_no_nominal", [](auto& v) { v.base_voltage = "bv_none"; });
+    add<Bay>(ds, "bay");
+    auto shunt = [&]<class T>(T*, const std::string& id, double nom_u, const std::string& container) {
+        add<T>(ds, id, [&](auto& s) {
+            s.nom_u = nom_u;
+            s.equipment_container = container;
+        });
+    };
+    shunt(static_cast<NonlinearShuntCompensator*>(nullptr), "nl_low", 50, "vl");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n100", 100, "vl");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n99", 99, "vl");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n98", 98, "#vl");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n121", 121, "vl");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n121_5", 121.5, "vl");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "bay", 1, "bay");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "no_bv", 1, "vl_no_bv");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "no_nominal", 1, "vl_no_nominal");
+    shunt(static_cast<LinearShuntCompensator*>(nullptr), "hashes_only", 1, "###");
+    const Violations found = check_shunt_compensator_nom_u(ds);
+    EXPECT_EQ(ids(found), (Ids{"n98", "n121_5", "nl_low"}));
+    EXPECT_EQ(found[0], finding("n98", "equ:ShuntCompensator.nomU-nominalVoltageDifference", "ShuntCompensator",
+                                "ShuntCompensator.nomU",
+                                "The value nomU (98) differs with more than 10% of the nominal voltage (110).",
+                                "sh:Warning", "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference"));
+    EXPECT_EQ(found[2].class_, "ShuntCompensator");
+
+    CimDataset thirteen;  // 0.9 x 13 is slightly above 11.7
+    add<BaseVoltage>(thirteen, "bv", [](auto& b) { b.nominal_voltage = 13; });
+    add<VoltageLevel>(thirteen, "vl", [](auto& v) { v.base_voltage = "bv"; });
+    add<LinearShuntCompensator>(thirteen, "s", [](auto& s) {
+        s.nom_u = 11.7;
+        s.equipment_container = "vl";
+    });
+    EXPECT_EQ(check_shunt_compensator_nom_u(thirteen).size(), 1u);
+}
+
+TEST(EquipmentShuntRules, ShuntReadersAreExact) {
+    CimDataset ds;
+    add<LinearShuntCompensator>(ds, "lin", [](auto& s) {
+        s.nom_u = 10;
+        s.equipment_container = "##vl";
+    });
+    add<NonlinearShuntCompensator>(ds, "nl");
+    const CimEntry& lin = *entry_of(ds, "lin");
+    const CimEntry& nl = *entry_of(ds, "nl");
+    EXPECT_EQ(shunt_nom_u<LinearShuntCompensator>(lin), 10.0);
+    EXPECT_EQ(shunt_nom_u<NonlinearShuntCompensator>(lin), std::nullopt);
+    EXPECT_EQ(shunt_container<LinearShuntCompensator>(lin), "vl");
+    EXPECT_EQ(shunt_container<NonlinearShuntCompensator>(lin), std::nullopt);
+    EXPECT_EQ(shunt_nom_u<NonlinearShuntCompensator>(nl), std::nullopt);
+    EXPECT_EQ(shunt_container<NonlinearShuntCompensator>(nl), std::nullopt);
+}
+
+TEST(EquipmentWindingRules, ConnectionAngle) {
+    const std::vector<double> pass = {30, -150, 150, -30, 60, -90, 120};
+    const std::vector<double> fail = {0, -0.0, 15, 30.5, 180, -180, 1e30, std::nan(""), 160, -1e300};
+    CimDataset ds;
+    int n = 0;
+    for (double a : pass)
+        add<PhaseTapChangerAsymmetrical>(ds, "p" + std::to_string(n++),
+                                         [&](auto& t) { t.winding_connection_angle = a; });
+    n = 0;
+    for (double a : fail)
+        add<PhaseTapChangerAsymmetrical>(ds, "f" + std::to_string(n++),
+                                         [&](auto& t) { t.winding_connection_angle = a; });
+    add<PhaseTapChangerAsymmetrical>(ds, "absent");
+    const Violations found = check_phase_tap_changer_asymmetrical_winding_connection_angle(ds);
+    ASSERT_EQ(found.size(), fail.size());
+    for (std::size_t i = 0; i < fail.size(); ++i) EXPECT_EQ(found[i].object_id, "f" + std::to_string(i));
+    EXPECT_EQ(found[0].message,
+              "The value is not a multiple of 30 degrees in the range of -150 to 150 degrees (excluding 0).");
+}
+
+void end(CimDataset& ds, const std::string& id, const std::string& pt, std::optional<std::int64_t> number,
+         std::optional<double> rated_u) {
+    add<PowerTransformerEnd>(ds, id, [&](PowerTransformerEnd& e) {
+        e.power_transformer = pt;
+        e.end_number = number;
+        e.rated_u = rated_u;
+    });
+}
+
+TEST(EquipmentWindingRules, RatedVoltageOfEnds) {
+    struct Case {
+        std::vector<std::pair<std::optional<std::int64_t>, std::optional<double>>> ends;
+        Ids messages;
+    };
+    const std::string c_msg = "The high voltage side (endNumber=1) does not have the highest ratedU.";
+    const std::vector<Case> cases = {
+        {{{1, 400}, {2, 110}}, {}},
+        {{{1, 110}, {2, 400}}, {c_msg}},
+        {{{1, 0}, {2, 110}}, {"The PowerTransformerEnd e0 has a non-positive ratedU (0).", c_msg}},
+        {{{1, std::nullopt}, {2, 110}}, {"The PowerTransformerEnd e0 has a non-positive ratedU (0)."}},
+        {{{1, std::nan("")}, {2, 110}}, {}},
+        {{{2, 220}, {3, 110}}, {}},
+        {{{1, 400}, {2, 110}, {1, 100}}, {c_msg}},
+        {{{1, -3}, {2, -2}},
+         {"The PowerTransformerEnd e0 has a non-positive ratedU (-3).",
+          "The PowerTransformerEnd e1 has a non-positive ratedU (-2).", c_msg}},
+        {{{1, -0.5}, {2, -2}},
+         {"The PowerTransformerEnd e0 has a non-positive ratedU (-0.5).",
+          "The PowerTransformerEnd e1 has a non-positive ratedU (-2)."}},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        for (std::size_t i = 0; i < c.ends.size(); ++i)
+            end(ds, "e" + std::to_string(i), "##pt", c.ends[i].first, c.ends[i].second);
+        const Violations found = check_power_transformer_end_rated_u_value_range(ds);
+        EXPECT_EQ(messages(found), c.messages);
+        for (const Violation& v : found) {
+            EXPECT_EQ(v.object_id, "pt");
+            EXPECT_EQ(v.class_, "PowerTransformer");
+        }
+    }
+}
+
+TEST(EquipmentLimitRules, PatlTypeOnVoltageLimit) {
+    CimDataset ds;
+    add<OperationalLimitType>(ds, "patl", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "tatl", [](auto& t) { t.kind = "LimitKind.tatl"; });
+    add<OperationalLimitType>(ds, "nokind");
+    add<VoltageLimit>(ds, "v_patl", [](auto& l) { l.operational_limit_type = "#patl"; });
+    add<VoltageLimit>(ds, "v_tatl", [](auto& l) { l.operational_limit_type = "tatl"; });
+    add<VoltageLimit>(ds, "v_nokind", [](auto& l) { l.operational_limit_type = "nokind"; });
+    add<VoltageLimit>(ds, "v_dangling", [](auto& l) { l.operational_limit_type = "x"; });
+    add<VoltageLimit>(ds, "v_patl2", [](auto& l) { l.operational_limit_type = "patl"; });
+    add<CurrentLimit>(ds, "c_patl", [](auto& l) { l.operational_limit_type = "patl"; });
+    EXPECT_EQ(check_limit_kind_patl_allowed_type(ds),
+              (Violations{finding("v_patl", "equ:LimitKind.patl-allowedType", "VoltageLimit",
+                                  "OperationalLimit.OperationalLimitType", "PATL type is provided for VoltageLimit.",
+                                  "sh:Violation", "C:301:EQ:LimitKind.patl:allowedType"),
+                          finding("v_patl2", "equ:LimitKind.patl-allowedType", "VoltageLimit",
+                                  "OperationalLimit.OperationalLimitType", "PATL type is provided for VoltageLimit.",
+                                  "sh:Violation", "C:301:EQ:LimitKind.patl:allowedType")}));
+}
+
+TEST(EquipmentConverterRules, TapChangerControlInsideDcConverterUnit) {
+    CimDataset ds;
+    add<DCConverterUnit>(ds, "dcu");
+    add<Substation>(ds, "sub");
+    add<PowerTransformer>(ds, "pt_dc", [](auto& t) { t.equipment_container = "#dcu"; });
+    add<PowerTransformer>(ds, "pt_sub", [](auto& t) { t.equipment_container = "sub"; });
+    add<PowerTransformerEnd>(ds, "e_dc", [](auto& e) { e.power_transformer = "pt_dc"; });
+    add<PowerTransformerEnd>(ds, "e_sub", [](auto& e) { e.power_transformer = "pt_sub"; });
+    add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
+        t.tap_changer_control = "tcc";
+        t.transformer_end = "e_dc";
+    });
+    add<PhaseTapChangerTabular>(ds, "tab_no_control", [](auto& t) { t.transformer_end = "e_dc"; });
+    add<PhaseTapChangerTabular>(ds, "tab_sub", [](auto& t) {
+        t.tap_changer_control = "tcc";
+        t.transformer_end = "e_sub";
+    });
+    add<RatioTapChanger>(ds, "ratio", [](auto& t) {
+        t.tap_changer_control = "tcc";
+        t.transformer_end = "e_dc";
+    });
+    add<RatioTapChanger>(ds, "ratio_missing", [](auto& t) {
+        t.tap_changer_control = "tcc";
+        t.transformer_end = "nowhere";
+    });
+    const Violations found = check_dc_converter_unit_tap_changer_control(ds);
+    EXPECT_EQ(ids(found), (Ids{"ratio", "tab"}));
+    EXPECT_EQ(found[0].message, "TapChangerControl is associated to a transformer contained in DCConverterUnit.");
+}
+
+TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
+    struct Case {
+        std::vector<std::optional<std::string>> phases;
+        Ids messages;
+    };
+    const std::vector<Case> cases = {
+        {{"PhaseCode.ABC", "PhaseCode.N"},
+         {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal "
+          "t1 "
+          "code: PhaseCode.N."}},
+        {{"PhaseCode.N", "PhaseCode.ABCN"}, {}},
+        {{"PhaseCode.ABC", std::nullopt}, {}},
+        {{"PhaseCode.N", std::nullopt},
+         {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 "
+          "code: ."}},
+        {{std::nullopt, "PhaseCode.N"}, {}},
+        {{"PhaseCode.ABC", "PhaseCode.ABC", "PhaseCode.N"},
+         {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal "
+          "t2 "
+          "code: PhaseCode.N."}},
+        {{"PhaseCode.N", "PhaseCode.ABC", "PhaseCode.A", "PhaseCode.ABC", "PhaseCode.B"},
+         {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 "
+          "code: PhaseCode.ABC."}},
+        {{"PhaseCode.N"}, {}},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        for (std::size_t i = 0; i < c.phases.size(); ++i) {
+            add<Terminal>(ds, "t" + std::to_string(i), [&](Terminal& t) {
+                t.connectivity_node = i % 2 ? "#cn" : "cn";
+                t.phases = c.phases[i];
+            });
+        }
+        const Violations found = check_terminal_phases_consistency_connectivity_node(ds);
+        EXPECT_EQ(messages(found), c.messages);
+        for (const Violation& v : found) EXPECT_EQ(v.object_id, "cn");
+    }
+}
+
+TEST(EquipmentEquivalentRules, AggregateAndAsymmetryAndCurves) {
+    CimDataset ds;
+    add<EquivalentShunt>(ds, "shunt_true", [](auto& e) { e.aggregate = true; });
+    add<EquivalentShunt>(ds, "shunt_false", [](auto& e) { e.aggregate = false; });
+    add<EquivalentInjection>(ds, "inj_true", [](auto& e) { e.aggregate = true; });
+    auto branch = [&](const std::string& id, std::optional<double> r, std::optional<double> r21,
+                      bool aggregate = false) {
+        add<EquivalentBranch>(ds, id, [&](auto& b) {
+            b.r = r;
+            b.r21 = r21;
+            b.x = r;
+            b.x21 = r21;
+            if (aggregate) b.aggregate = true;
+        });
+    };
+    branch("same", 0.5, 0.5, true);
+    branch("diff", 0.5, 0.7);
+    branch("zero21", 0.5, 0.0);
+    branch("r_absent", std::nullopt, 0.7);
+    branch("r21_absent", 0.5, std::nullopt);
+    branch("r21_nan", 0.5, std::nan(""));
+    const Violations aggregate = check_equipment_aggregate_not_used(ds);
+    EXPECT_EQ(ids(aggregate), (Ids{"same", "shunt_true", "inj_true"}));
+    EXPECT_EQ(aggregate[1].class_, "EquivalentShunt");
+    const Violations r21 = check_equivalent_branch_r21_usage(ds);
+    EXPECT_EQ(ids(r21), (Ids{"diff", "r_absent", "r21_nan"}));
+    EXPECT_EQ(r21[0].severity, "sh:Info");
+    EXPECT_EQ(ids(check_equivalent_branch_x21_usage(ds)), (Ids{"diff", "r_absent", "r21_nan"}));
+
+    CimDataset inj;
+    add<EquivalentInjection>(inj, "false", [](auto& e) {
+        e.reactive_capability_curve = "missing";
+        e.regulation_capability = false;
+    });
+    add<EquivalentInjection>(inj, "absent", [](auto& e) { e.reactive_capability_curve = "c"; });
+    add<EquivalentInjection>(inj, "true", [](auto& e) {
+        e.reactive_capability_curve = "c";
+        e.regulation_capability = true;
+    });
+    add<EquivalentInjection>(inj, "no_curve", [](auto& e) { e.regulation_capability = false; });
+    EXPECT_EQ(ids(check_equivalent_injection_regulation_capability(inj)), (Ids{"false", "absent"}));
+}
+
+TEST(EquipmentUnitRules, NominalPAgainstMachineRatings) {
+    CimDataset ds;
+    auto machine = [&]<class M>(M*, const std::string& id, const std::string& unit, std::optional<double> rated_s) {
+        add<M>(ds, id, [&](auto& m) {
+            m.generating_unit = unit;
+            m.rated_s = rated_s;
+        });
+    };
+    add<ThermalGeneratingUnit>(ds, "ok", [](auto& u) { u.nominal_p = 100; });
+    add<ThermalGeneratingUnit>(ds, "too_big", [](auto& u) { u.nominal_p = 130; });
+    add<GeneratingUnit>(ds, "zero", [](auto& u) { u.nominal_p = 0; });
+    add<HydroGeneratingUnit>(ds, "no_rating", [](auto& u) { u.nominal_p = 10; });
+    add<WindGeneratingUnit>(ds, "unnamed", [](auto& u) { u.nominal_p = -10; });
+    add<GeneratingUnit>(ds, "no_p");
+    machine(static_cast<SynchronousMachine*>(nullptr), "m1", "ok", 80);
+    machine(static_cast<SynchronousMachine*>(nullptr), "m2", "#ok", 120);
+    machine(static_cast<SynchronousMachine*>(nullptr), "m3", "too_big", 120);
+    machine(static_cast<AsynchronousMachine*>(nullptr), "m4", "zero", 200);
+    machine(static_cast<SynchronousMachine*>(nullptr), "m5", "no_rating", -3);
+    machine(static_cast<SynchronousMachine*>(nullptr), "m6", "no_p", 1);
+    const Violations found = check_generating_unit_nominal_p_value_range(ds);
+    ASSERT_EQ(ids(found), (Ids{"zero", "too_big", "no_rating"}));
+    EXPECT_EQ(found[0].class_, "GeneratingUnit");
+    EXPECT_EQ(found[0].message, "The value (0) is either negative, zero or greater than RotatingMachine.ratedS (200).");
+    EXPECT_EQ(found[1].class_, "ThermalGeneratingUnit");
+    EXPECT_EQ(found[1].message,
+              "The value (130) is either negative, zero or greater than RotatingMachine.ratedS (120).");
+    EXPECT_EQ(found[2].message, "The value (10) is either negative, zero or greater than RotatingMachine.ratedS (0).");
+}
+
+TEST(EquipmentUnitRules, ControlAreaUnitInstances) {
+    CimDataset ds;
+    int n = 0;
+    auto link = [&](const std::string& area, const std::string& unit) {
+        add<ControlAreaGeneratingUnit>(ds, "l" + std::to_string(n++), [&](auto& l) {
+            l.control_area = area;
+            l.generating_unit = unit;
+        });
+    };
+    link("a1", "twice");
+    link("#a1", "##twice");
+    link("a1", "thrice");
+    link("a1", "thrice");
+    link("a1", "thrice");
+    link("a1", "two_areas");
+    link("a2", "two_areas");
+    link("a1", "two_areas");
+    const Violations found = check_control_area_generating_unit_instance(ds);
+    EXPECT_EQ(sorted_ids(found), (Ids{"thrice", "twice", "two_areas"}));
+    EXPECT_EQ(found[0].class_, "GeneratingUnit");
+    EXPECT_EQ(found[0].message, "The GeneratingUnit is assigned to more than once in a ControlArea.");
+    EXPECT_TRUE(repeated_unit_findings({}).empty());
+}
+
+TEST(EquipmentConverterRules, CsConverterUnitWithoutTransformer) {
+    CimDataset ds;
+    add<DCConverterUnit>(ds, "bare");
+    add<DCConverterUnit>(ds, "with_pt");
+    add<Substation>(ds, "sub");
+    add<PowerTransformer>(ds, "pt", [](auto& t) { t.equipment_container = "##with_pt"; });
+    add<CsConverter>(ds, "c1", [](auto& c) { c.equipment_container = "bare"; });
+    add<CsConverter>(ds, "c2", [](auto& c) { c.equipment_container = "#bare"; });
+    add<CsConverter>(ds, "c3", [](auto& c) { c.equipment_container = "with_pt"; });
+    add<CsConverter>(ds, "c4", [](auto& c) { c.equipment_container = "sub"; });
+    add<CsConverter>(ds, "c5", [](auto& c) { c.equipment_container = "missing"; });
+    EXPECT_EQ(check_dc_converter_unit_csc_power_transformer(ds),
+              (Violations{finding("bare", "equ:DCConverterUnit-cscPowerTransformer", "DCConverterUnit",
+                                  "Equipment.EquipmentContainer",
+                                  "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
+                                  "sh:Violation", "C:301:EQ:DCConverterUnit:cscPowerTransformer")}));
+}
+
+TEST(EquipmentLimitRules, PatlTypesPerLimitSet) {
+    auto limit = [](CimDataset& ds, auto* tag, const std::string& id, const std::string& type, const std::string& set) {
+        using L = std::remove_pointer_t<decltype(tag)>;
+        add<L>(ds, id, [&](auto& l) {
+            l.operational_limit_type = type;
+            l.operational_limit_set = set;
+        });
+    };
+    const std::string msg_true =
+        "Either there is more than one PATL defined for a given OperationalLimitSet or "
+        "OperationalLimitType.isInfiniteDuration "
+        "is not set to true for PATL type. The OperationalLimitType.isInfiniteDuration is: true.";
+    const std::string msg_false =
+        "Either there is more than one PATL defined for a given OperationalLimitSet or "
+        "OperationalLimitType.isInfiniteDuration "
+        "is not set to true for PATL type. The OperationalLimitType.isInfiniteDuration is: false.";
+    CimDataset ds;
+    add<OperationalLimitType>(ds, "inf", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
+    });
+    add<OperationalLimitType>(ds, "inf_twice", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
+    });
+    add<OperationalLimitType>(ds, "finite", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "unused", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "voltage_only", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "mixed", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
+    });
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c1", "inf", "s1");
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c2", "inf", "s2");
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c3", "inf_twice", "s1");
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c4", "#inf_twice", "#s1");
+    limit(ds, static_cast<ActivePowerLimit*>(nullptr), "a1", "finite", "s1");
+    limit(ds, static_cast<VoltageLimit*>(nullptr), "v1", "voltage_only", "s1");
+    limit(ds, static_cast<VoltageLimit*>(nullptr), "v2", "voltage_only", "s1");
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c5", "mixed", "s1");
+    limit(ds, static_cast<ApparentPowerLimit*>(nullptr), "p1", "mixed", "s1");
+    const Violations found = check_limit_kind_patl_number_of_limit_type(ds);
+    ASSERT_EQ(sorted_ids(found), (Ids{"finite", "inf_twice"}));
+    for (const Violation& v : found) EXPECT_EQ(v.message, v.object_id == "finite" ? msg_false : msg_true);
+
+    CimDataset listed_twice;  // one limit listed twice counts twice
+    add<OperationalLimitType>(listed_twice, "t", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
+    });
+    limit(listed_twice, static_cast<CurrentLimit*>(nullptr), "c", "t", "s");
+    list_again(listed_twice, "CurrentLimit", "c");
+    EXPECT_EQ(ids(check_limit_kind_patl_number_of_limit_type(listed_twice)), (Ids{"t"}));
+}
+
+TEST(EquipmentLimitRules, TcTypesDurationAndSharing) {
+    auto limit = [](CimDataset& ds, auto* tag, const std::string& id, const std::string& type, const std::string& set) {
+        using L = std::remove_pointer_t<decltype(tag)>;
+        add<L>(ds, id, [&](auto& l) {
+            l.operational_limit_type = type;
+            l.operational_limit_set = set;
+        });
+    };
+    CimDataset ds;
+    add<OperationalLimitType>(ds, "zero", [](auto& t) {
+        t.kind = "LimitKind.tc";
+        t.acceptable_duration = 0;
+    });
+    add<OperationalLimitType>(ds, "ten", [](auto& t) {
+        t.kind = "LimitKind.tc";
+        t.acceptable_duration = 10;
+    });
+    add<OperationalLimitType>(ds, "absent", [](auto& t) { t.kind = "LimitKind.tc"; });
+    add<OperationalLimitType>(ds, "shared", [](auto& t) { t.kind = "LimitKind.tc"; });
+    add<OperationalLimitType>(ds, "nan", [](auto& t) {
+        t.kind = "LimitKind.tc";
+        t.acceptable_duration = std::nan("");
+    });
+    add<OperationalLimitType>(ds, "other", [](auto& t) {
+        t.kind = "LimitKind.tatl";
+        t.acceptable_duration = 10;
+    });
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c1", "zero", "s1");
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c2", "zero", "s2");
+    limit(ds, static_cast<CurrentLimit*>(nullptr), "c3", "shared", "s1");
+    limit(ds, static_cast<VoltageLimit*>(nullptr), "v1", "shared", "#s1");
+    const Violations found = check_limit_kind_tc_duration(ds);
+    ASSERT_EQ(sorted_ids(found), (Ids{"nan", "shared", "ten"}));
+    for (const Violation& v : found) {
+        const std::string shown = v.object_id == "ten" ? "10" : v.object_id == "nan" ? "NaN" : "0";
+        EXPECT_EQ(
+            v.message,
+            "Either OperationalLimitType.acceptableDuration is present and different than 0 or there is more than one "
+            "limit with TC type. The OperationalLimitType.acceptableDuration is: " +
+                shown + ".");
+    }
+    CimDataset none;
+    limit(none, static_cast<CurrentLimit*>(nullptr), "c", "t", "s");
+    EXPECT_TRUE(check_limit_kind_tc_duration(none).empty());
+    EXPECT_TRUE(check_limit_kind_patl_number_of_limit_type(none).empty());
+}
+
+}  // namespace
+}  // namespace dravelin::sparql::equipment

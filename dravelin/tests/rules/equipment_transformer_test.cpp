@@ -1,0 +1,392 @@
+// Terminal numbering and phases, base-voltage usage, transformer ends, limit-type durations,
+// tap changer reactance, ratings, end resistance, control terminals and the ltc flag.
+
+#include <gtest/gtest.h>
+
+#include "dravelin/modules.hpp"
+#include "rules/equipment_rules.hpp"
+#include "tests/rules/rule_test_support.hpp"
+
+namespace dravelin::sparql::equipment {
+namespace {
+
+using namespace morvane;
+using rule_test::add;
+using rule_test::finding;
+using rule_test::ids;
+using rule_test::list_again;
+using rule_test::messages;
+using rule_test::sorted_ids;
+using Ids = std::vector<std::string>;
+
+void terminal(CimDataset& ds, const std::string& id, const std::string& equipment, std::optional<std::int64_t> number,
+              std::optional<std::string> phases = std::nullopt) {
+    add<Terminal>(ds, id, [&](Terminal& t) {
+        t.conducting_equipment = equipment;
+        t.sequence_number = number;
+        t.phases = phases;
+    });
+}
+
+TEST(EquipmentTerminalRules, SequenceNumbering) {
+    struct Case {
+        std::vector<std::optional<std::int64_t>> numbers;
+        bool finding;
+    };
+    const std::vector<Case> cases = {
+        {{std::nullopt}, true}, {{1}, false},       {{1, 3}, true},        {{1, 2}, false},
+        {{1, 1}, true},         {{2, 3}, true},     {{1, 5, 7, 9}, false}, {{1, 2, 3}, false},
+        {{1, 2, 4}, true},      {{3, 2, 1}, false}, {{1, 1, 4, 5}, true},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        for (std::size_t i = 0; i < c.numbers.size(); ++i) terminal(ds, "t" + std::to_string(i), "eq", c.numbers[i]);
+        const Violations found = check_acdc_terminal_sequence_number_numbering(ds);
+        EXPECT_EQ(found.size(), c.finding ? 1u : 0u) << testing::PrintToString(c.numbers);
+    }
+    CimDataset ds;
+    terminal(ds, "t1", "##sw", 1);
+    add<DCTerminal>(ds, "d1", [](DCTerminal& t) {
+        t.dc_conducting_equipment = "sw";
+        t.sequence_number = 1;
+    });
+    EXPECT_EQ(check_acdc_terminal_sequence_number_numbering(ds),
+              (Violations{finding("sw", "equ:ACDCTerminal.sequenceNumber-numbering", "ConductingEquipment",
+                                  "ACDCTerminal.sequenceNumber",
+                                  "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
+                                  "sh:Violation", "C:301:EQ:ACDCTerminal.sequenceNumber:numbering")}));
+}
+
+TEST(EquipmentTerminalRules, PhasesConsistencyPerEquipment) {
+    struct Case {
+        std::optional<std::string> p1, p2;
+        bool finding;
+    };
+    const std::vector<Case> cases = {
+        {"PhaseCode.ABC", std::nullopt, false},    {"PhaseCode.N", std::nullopt, true},
+        {"PhaseCode.ABCN", "PhaseCode.N", false},  {"PhaseCode.ABC", "PhaseCode.ABCN", true},
+        {std::nullopt, "PhaseCode.N", false},      {"PhaseCode.AB", "PhaseCode.N", false},
+        {"PhaseCode.ABC", "PhaseCode.ABC", false},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        terminal(ds, "t1", "eq", 1, c.p1);
+        terminal(ds, "t2", "eq", 2, c.p2);
+        EXPECT_EQ(check_terminal_phases_consistency_equipment(ds).size(), c.finding ? 1u : 0u)
+            << c.p1.value_or("-") << " " << c.p2.value_or("-");
+    }
+    CimDataset ds;
+    terminal(ds, "t1", "eq", 1, "PhaseCode.N");
+    terminal(ds, "t2", "#eq", 2);
+    EXPECT_EQ(
+        check_terminal_phases_consistency_equipment(ds),
+        (Violations{finding("eq", "equ:Terminal.phases-consistencyEquipment", "ConductingEquipment", "Terminal.phases",
+                            "The phase codes for terminals of 2-terminal equipment are not consistent. Terminal 1 "
+                            "code:PhaseCode.N Terminal 2 code: .",
+                            "sh:Violation", "C:301:EQ:Terminal.phases:consistencyEquipment")}));
+    // Two terminals numbered 1 and none numbered 2: nothing to compare.
+    CimDataset twice;
+    terminal(twice, "t1", "eq", 1, "PhaseCode.N");
+    terminal(twice, "t2", "eq", 1, "PhaseCode.ABC");
+    EXPECT_TRUE(check_terminal_phases_consistency_equipment(twice).empty());
+}
+
+TEST(EquipmentTerminalRules, BaseVoltageUsageInsideVoltageLevel) {
+    CimDataset ds;
+    add<VoltageLevel>(ds, "vl");
+    add<Bay>(ds, "bay");
+    add<ACLineSegment>(ds, "line", [](auto& e) {
+        e.base_voltage = "bv";
+        e.equipment_container = "vl";
+    });
+    add<Breaker>(ds, "br_vl", [](auto& e) {
+        e.base_voltage = "bv";
+        e.equipment_container = "#vl";
+    });
+    add<Breaker>(ds, "br_bay", [](auto& e) {
+        e.base_voltage = "bv";
+        e.equipment_container = "bay";
+    });
+    add<Breaker>(ds, "br_dangling", [](auto& e) {
+        e.base_voltage = "bv";
+        e.equipment_container = "nowhere";
+    });
+    add<Breaker>(ds, "br_no_bv", [](auto& e) { e.equipment_container = "vl"; });
+    add<LinearShuntCompensator>(ds, "shunt", [](auto& e) {
+        e.base_voltage = "bv";
+        e.equipment_container = "vl";
+    });
+    const Violations found = check_conducting_equipment_base_voltage_usage(ds);
+    EXPECT_EQ(sorted_ids(found), (Ids{"br_vl", "shunt"}));
+    for (const Violation& v : found) {
+        EXPECT_EQ(v.class_, v.object_id == "shunt" ? "LinearShuntCompensator" : "Breaker");
+        EXPECT_EQ(v.property, "Equipment.EquipmentContainer");
+        EXPECT_EQ(v.name, "C:301:EQ:ConductingEquipment.BaseVoltage:usage");
+    }
+}
+
+void end(CimDataset& ds, const std::string& id, const std::string& pt, std::optional<std::int64_t> number,
+         std::optional<double> rated_u) {
+    add<PowerTransformerEnd>(ds, id, [&](PowerTransformerEnd& e) {
+        e.power_transformer = pt;
+        e.end_number = number;
+        e.rated_u = rated_u;
+    });
+}
+
+TEST(EquipmentTransformerRules, EndNumberUnique) {
+    {
+        CimDataset ds;
+        end(ds, "a", "pt", 1, 400);
+        end(ds, "b", "pt", 2, 220);
+        EXPECT_TRUE(check_transformer_end_end_number_unique(ds).empty());
+    }
+    {
+        CimDataset ds;
+        end(ds, "a", "pt", 1, 220);
+        end(ds, "b", "pt", 2, 400);
+        EXPECT_EQ(messages(check_transformer_end_end_number_unique(ds)),
+                  (Ids{"The PowerTransformerEnd with endNumber 1 is not the highest voltage winding."}));
+    }
+    {
+        CimDataset ds;  // equal voltages, end 2 listed first: the second pass finds end 1
+        end(ds, "b", "pt", 2, 110);
+        end(ds, "a", "pt", 1, 110);
+        EXPECT_TRUE(check_transformer_end_end_number_unique(ds).empty());
+    }
+    {
+        CimDataset ds;
+        end(ds, "a", "pt", 1, 110);
+        end(ds, "b", "pt", 1, 400);
+        EXPECT_EQ(check_transformer_end_end_number_unique(ds),
+                  (Violations{finding("pt", "equ:TransformerEnd.endNumber-unique", "PowerTransformer",
+                                      "TransformerEnd.endNumber",
+                                      "The PowerTransformer has TransformerEnd.endNumber which is not unique.",
+                                      "sh:Violation", "C:301:EQ:TransformerEnd.endNumber:unique")}));
+    }
+    {
+        CimDataset ds;  // no rated voltages: highest stays 0, the second test is never reached
+        end(ds, "a", "pt", 2, std::nullopt);
+        end(ds, "b", "pt", 3, std::nullopt);
+        EXPECT_TRUE(check_transformer_end_end_number_unique(ds).empty());
+    }
+}
+
+TEST(EquipmentTransformerRules, EndTerminalConsistency) {
+    CimDataset ds;
+    terminal(ds, "t_ok", "#pt", 1);
+    terminal(ds, "t_other", "other", 1);
+    add<PowerTransformerEnd>(ds, "ok", [](auto& e) {
+        e.power_transformer = "pt";
+        e.terminal = "t_ok";
+    });
+    add<PowerTransformerEnd>(ds, "bad", [](auto& e) {
+        e.power_transformer = "pt";
+        e.terminal = "#t_other";
+    });
+    add<PowerTransformerEnd>(ds, "dangling", [](auto& e) {
+        e.power_transformer = "pt";
+        e.terminal = "nowhere";
+    });
+    const Violations found = check_power_transformer_end_terminal_consistency(ds);
+    ASSERT_EQ(ids(found), (Ids{"bad"}));
+    EXPECT_EQ(found[0].property, "TransformerEnd.Terminal");
+}
+
+TEST(EquipmentTransformerRules, LimitTypeDurationUsage) {
+    struct Case {
+        std::optional<bool> infinite;
+        std::optional<double> duration;
+        const char* rule_id;  // null: no finding
+    };
+    const std::vector<Case> cases = {
+        {true, 0.0, nullptr},
+        {true, 60.0, "equ:OperationalLimitType.acceptableDuration-usage"},
+        {true, std::nan(""), "equ:OperationalLimitType.acceptableDuration-usage"},
+        {std::nullopt, std::nullopt, "equ:OperationalLimitType.isInfiniteDuration-usage"},
+        {false, 0.0, "equ:OperationalLimitType.isInfiniteDuration-usage"},
+        {false, 60.0, nullptr},
+        {true, std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        CimDataset ds;
+        add<OperationalLimitType>(ds, "olt", [&](auto& t) {
+            t.is_infinite_duration = c.infinite;
+            t.acceptable_duration = c.duration;
+        });
+        const Violations found = check_operational_limit_type_duration_usage(ds);
+        if (c.rule_id == nullptr) {
+            EXPECT_TRUE(found.empty());
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].rule_id, c.rule_id);
+            EXPECT_EQ(found[0].property, "OperationalLimitType.acceptableDuration");
+        }
+    }
+}
+
+TEST(EquipmentTransformerRules, SecondWindingValues) {
+    CimDataset ds;
+    end(ds, "a", "pt", 1, 400);
+    add<PowerTransformerEnd>(ds, "b", [](auto& e) {
+        e.power_transformer = "pt";
+        e.end_number = 2;
+        e.r0 = 0.5;
+    });
+    end(ds, "c", "pt3", 1, 400);
+    add<PowerTransformerEnd>(ds, "d", [](auto& e) {
+        e.power_transformer = "pt3";
+        e.end_number = 2;
+        e.r = 1.0;
+    });
+    end(ds, "e", "pt3", 3, 10);
+    EXPECT_EQ(
+        check_power_transformer_end_second_winding_values(ds),
+        (Violations{finding("pt", "equ:PowerTransformerEnd-secondWindingValues", "PowerTransformer",
+                            "PowerTransformerEnd-secondWindingValues",
+                            "Non-zero values for the PowerTransformerEnd with TransformerEnd.endNumber=2 (R=0, R0=0.5, "
+                            "X=0, X0=0) for a two Terminal PowerTransformer.",
+                            "sh:Violation", "C:301:EQ:PowerTransformerEnd:secondWindingValues")}));
+}
+
+TEST(EquipmentTapChangerRules, ReactancePairs) {
+    CimDataset ds;
+    add<PowerTransformerEnd>(ds, "end_x", [](auto& e) { e.x = 12.5; });
+    add<PowerTransformerEnd>(ds, "end_nox");
+    add<PowerTransformer>(ds, "pt");
+    add<PhaseTapChangerLinear>(ds, "lin_ok", [](auto& t) {
+        t.x_min = 12.5;
+        t.transformer_end = "end_x";
+    });
+    add<PhaseTapChangerLinear>(ds, "lin_bad", [](auto& t) {
+        t.x_min = 12.5;
+        t.transformer_end = "#end_nox";
+    });
+    add<PhaseTapChangerLinear>(ds, "lin_pt", [](auto& t) {
+        t.x_min = 1;
+        t.transformer_end = "pt";
+    });
+    add<PhaseTapChangerAsymmetrical>(ds, "asym", [](auto& t) {
+        t.x_min = 3;
+        t.transformer_end = "end_x";
+    });
+    add<PhaseTapChangerSymmetrical>(ds, "sym", [](auto& t) {
+        t.x_min = 12.5;
+        t.transformer_end = "end_x";
+    });
+    EXPECT_EQ(
+        check_phase_tap_changer_linear_x_min(ds),
+        (Violations{finding("lin_bad", "equ:PhaseTapChangerLinear.xMin-valueRangePair", "PhaseTapChangerLinear",
+                            "PhaseTapChangerLinear.xMin",
+                            "Inconsistency between PowerTransformerEnd.x (0) and PhaseTapChangerLinear.xMin (12.5).",
+                            "sh:Violation", "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair")}));
+    const Violations non_linear = check_phase_tap_changer_non_linear_x_min(ds);
+    ASSERT_EQ(ids(non_linear), (Ids{"asym"}));
+    EXPECT_EQ(non_linear[0].class_, "PhaseTapChangerNonLinear");
+    EXPECT_EQ(non_linear[0].message,
+              "Inconsistency between PowerTransformerEnd.x (12.5) and PhaseTapChangerNonLinear.xMin (3).");
+}
+
+TEST(EquipmentTapChangerRules, RatedSOfTwoWindingTransformers) {
+    CimDataset ds;
+    add<PowerTransformerEnd>(ds, "a1", [](auto& e) {
+        e.power_transformer = "same";
+        e.rated_s = 100;
+    });
+    add<PowerTransformerEnd>(ds, "a2", [](auto& e) {
+        e.power_transformer = "same";
+        e.rated_s = 100;
+    });
+    add<PowerTransformerEnd>(ds, "b1", [](auto& e) {
+        e.power_transformer = "diff";
+        e.rated_s = 100;
+    });
+    add<PowerTransformerEnd>(ds, "b2", [](auto& e) { e.power_transformer = "diff"; });
+    for (const char* id : {"c1", "c2", "c3"}) {
+        add<PowerTransformerEnd>(ds, id, [&](auto& e) {
+            e.power_transformer = "three";
+            e.rated_s = id[1] == '1' ? 1.0 : 2.0;
+        });
+    }
+    const Violations found = check_power_transformer_end_rated_s_two_winding(ds);
+    ASSERT_EQ(ids(found), (Ids{"diff"}));
+    EXPECT_EQ(found[0].message, "The RatedS value is different for a two-winding transformer. End 1: 100, End 2: 0.");
+}
+
+TEST(EquipmentTapChangerRules, BaseVoltageOnTransformer) {
+    CimDataset ds;
+    add<PowerTransformer>(ds, "with", [](auto& t) { t.base_voltage = "missing_bv"; });
+    add<PowerTransformer>(ds, "without");
+    EXPECT_EQ(ids(check_power_transformer_association_not_used(ds)), (Ids{"with"}));
+}
+
+TEST(EquipmentTapChangerRules, NegativeEndResistance) {
+    CimDataset ds;
+    add<PowerTransformer>(ds, "plain");
+    add<PowerTransformer>(ds, "aggregated", [](auto& t) { t.aggregate = true; });
+    auto r_end = [&](const std::string& id, const std::string& pt, std::optional<double> r) {
+        add<PowerTransformerEnd>(ds, id, [&](auto& e) {
+            e.power_transformer = pt;
+            e.r = r;
+        });
+    };
+    r_end("neg", "plain", -0.1);
+    r_end("nan", "plain", std::nan(""));
+    r_end("zero", "plain", 0.0);
+    r_end("absent", "plain", std::nullopt);
+    r_end("agg", "aggregated", -0.1);
+    r_end("dangling", "nowhere", -0.1);
+    EXPECT_EQ(ids(check_power_transformer_end_r_value_range(ds)), (Ids{"neg", "nan"}));
+}
+
+TEST(EquipmentTapChangerRules, ControlTerminalWithoutNode) {
+    CimDataset ds;
+    add<Terminal>(ds, "t_node", [](auto& t) { t.connectivity_node = "cn"; });
+    add<Terminal>(ds, "t_free");
+    add<RegulatingControl>(ds, "rc_ok", [](auto& c) { c.terminal = "t_node"; });
+    add<TapChangerControl>(ds, "tcc_free", [](auto& c) { c.terminal = "#t_free"; });
+    add<RegulatingControl>(ds, "rc_dangling", [](auto& c) { c.terminal = "nowhere"; });
+    const Violations found = check_regulating_control_terminal_connectivity_node(ds);
+    ASSERT_EQ(ids(found), (Ids{"tcc_free"}));
+    EXPECT_EQ(found[0].class_, "RegulatingControl");
+}
+
+TEST(EquipmentTapChangerRules, LtcFlagWithControl) {
+    CimDataset ds;
+    auto ratio = [&](const std::string& id, std::optional<bool> ltc, bool control) {
+        add<RatioTapChanger>(ds, id, [&](auto& t) {
+            t.ltc_flag = ltc;
+            if (control) t.tap_changer_control = "tcc";
+        });
+    };
+    ratio("false_control", false, true);
+    ratio("absent_control", std::nullopt, true);
+    ratio("true_control", true, true);
+    ratio("false_alone", false, false);
+    add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
+        t.ltc_flag = false;
+        t.tap_changer_control = "x";
+    });
+    const Violations found = check_tap_changer_ltc_flag_tap_changer_control(ds);
+    EXPECT_EQ(ids(found), (Ids{"false_control", "tab"}));
+    EXPECT_EQ(found[1].class_, "TapChanger");
+}
+
+TEST(EquipmentModule, RunsEveryRuleInOrderAndAppendsWhole) {
+    EXPECT_EQ(kRuleOrder.front().name, "check_acdc_terminal_sequence_number_numbering");
+    EXPECT_EQ(kRuleOrder[13].name, "check_tap_changer_ltc_flag_tap_changer_control");
+    EXPECT_EQ(kRuleOrder.back().name, "check_tap_changer_neutral_u_value_range");
+    CimDataset empty;
+    EXPECT_TRUE(validate(empty).empty());
+
+    CimDataset ds;  // a lone terminal (rule 1) and a transformer with a BaseVoltage (rule 11)
+    terminal(ds, "t", "eq", std::nullopt);
+    add<PowerTransformer>(ds, "pt", [](auto& t) { t.base_voltage = "bv"; });
+    const Violations found = validate(ds);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].rule_id, "equ:ACDCTerminal.sequenceNumber-numbering");
+    EXPECT_EQ(found[1].rule_id, "equ:PowerTransformer-associationNotUsed");
+}
+
+}  // namespace
+}  // namespace dravelin::sparql::equipment

@@ -1,0 +1,65 @@
+#pragma once
+
+// Small helpers for building rule fixtures in code: one typed object at a time.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dravelin/violation.hpp"
+#include "morvane/classes/all.hpp"
+#include "pelmost/cim_dataset.hpp"
+
+namespace dravelin::rule_test {
+
+using pelmost::CimDataset;
+
+// Adds an object of class T under id, set up by init before it is stored.
+template <class T, class F>
+void add(CimDataset& ds, const std::string& id, F&& init) {
+    auto element = std::make_unique<T>();
+    element->id = id;
+    init(*element);
+    ds.set(id, std::move(element));
+}
+
+template <class T>
+void add(CimDataset& ds, const std::string& id) {
+    add<T>(ds, id, [](T&) {});
+}
+
+// Lists an already stored mRID once more under its class, as a file that repeats an identifier.
+inline void list_again(CimDataset& ds, const std::string& class_name, const std::string& id) {
+    ds.type_index[class_name].push_back(id);
+}
+
+// The object ids of the findings, sorted (for rules whose order follows a hash map).
+inline std::vector<std::string> sorted_ids(const Violations& found) {
+    std::vector<std::string> ids;
+    for (const Violation& v : found) ids.push_back(v.object_id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The object ids of the findings in their order.
+inline std::vector<std::string> ids(const Violations& found) {
+    std::vector<std::string> out;
+    for (const Violation& v : found) out.push_back(v.object_id);
+    return out;
+}
+
+inline std::vector<std::string> messages(const Violations& found) {
+    std::vector<std::string> out;
+    for (const Violation& v : found) out.push_back(v.message);
+    return out;
+}
+
+inline Violation finding(std::string object_id, std::string rule_id, std::string class_, std::string property,
+                         std::string message, std::string severity, std::string name, std::string description = "") {
+    return Violation{std::move(object_id), std::move(rule_id),  std::move(class_), std::move(property),
+                     std::move(message),   std::move(severity), std::move(name),   std::move(description)};
+}
+
+}  // namespace dravelin::rule_test

@@ -1,0 +1,143 @@
+#include "dravelin/rule_toolkit.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "tests/rules/rule_test_support.hpp"
+
+namespace dravelin::sparql {
+namespace {
+
+using rule_test::add;
+using rule_test::list_again;
+
+TEST(RuleToolkit, StripRefRemovesEveryLeadingHashOnly) {
+    EXPECT_EQ(strip_ref("_abc"), "_abc");
+    EXPECT_EQ(strip_ref("#_abc"), "_abc");
+    EXPECT_EQ(strip_ref("###_a#b#"), "_a#b#");
+    EXPECT_EQ(strip_ref("###"), "");
+    EXPECT_EQ(strip_ref(""), "");
+    EXPECT_EQ(strip_ref_owned("##x"), "x");
+}
+
+TEST(RuleToolkit, MessageArgumentsFormatByKind) {
+    EXPECT_EQ(format_message("a {} b {} c", 1.0, 0.5), "a 1 b 0.5 c");
+    EXPECT_EQ(format_message("{}|{}|{}|{}", -0.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()),
+              "-0|NaN|inf|-inf");
+    EXPECT_EQ(format_message("{}", 1e21), "1000000000000000000000");
+    EXPECT_EQ(format_message("{}", 0.0000001), "0.0000001");
+    EXPECT_EQ(format_message("{} {} {}", std::int64_t{-5}, true, false), "-5 true false");
+    EXPECT_EQ(format_message("'{}' {}", std::string("PhaseCode.N"), std::string_view("")), "'PhaseCode.N' ");
+    EXPECT_EQ(format_message("no placeholder", 3.0), "no placeholder");
+    EXPECT_EQ(format_message("{} and {}", 2.0), "2 and {}");
+    EXPECT_EQ(format_message("{}", 0.2 + 0.3 + 0.6), "1.1");
+    EXPECT_EQ(format_message("{}", 0.1 + 0.2), "0.30000000000000004");
+}
+
+TEST(RuleToolkit, IntegerHelpersNeverOverflow) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(wrapping_add(kMax, 1), kMin);
+    EXPECT_EQ(wrapping_add(2, 3), 5);
+    EXPECT_EQ(wrapping_sub(kMin, 1), kMax);
+    EXPECT_EQ(saturating_trunc_i64(std::nan("")), 0);
+    EXPECT_EQ(saturating_trunc_i64(1e300), kMax);
+    EXPECT_EQ(saturating_trunc_i64(-1e300), kMin);
+    EXPECT_EQ(saturating_trunc_i64(std::numeric_limits<double>::infinity()), kMax);
+    EXPECT_EQ(saturating_trunc_i64(-2.9), -2);
+    EXPECT_EQ(saturating_trunc_i64(110.0004 * 1000.0), 110000);
+}
+
+TEST(RuleToolkit, Utf8LengthCountsCharacters) {
+    EXPECT_EQ(utf8_length(""), 0u);
+    EXPECT_EQ(utf8_length("abc"), 3u);
+    EXPECT_EQ(utf8_length("\xC3\xA9t\xC3\xA9"), 3u);             // été
+    EXPECT_EQ(utf8_length("\xE2\x82\xAC\xF0\x9F\x98\x80"), 2u);  // euro sign, emoji
+}
+
+TEST(RuleToolkit, DowncastIsExactAndFollowStripsReferences) {
+    CimDataset ds;
+    add<morvane::ThermalGeneratingUnit>(ds, "unit");
+    add<morvane::Terminal>(ds, "t1", [](auto& t) { t.conducting_equipment = "##unit"; });
+    const auto* entry = find_entry(ds, "unit");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(downcast_exact<morvane::GeneratingUnit>(entry), nullptr);
+    EXPECT_NE(downcast_exact<morvane::ThermalGeneratingUnit>(entry), nullptr);
+    EXPECT_NE(as_subclass_of<morvane::GeneratingUnit>(*entry->element), nullptr);
+    EXPECT_EQ(as_subclass_of<morvane::Terminal>(*entry->element), nullptr);
+    EXPECT_EQ(downcast_exact<morvane::Terminal>(static_cast<const CimEntry*>(nullptr)), nullptr);
+
+    const auto* terminal = downcast_exact<morvane::Terminal>(entry_of(ds, "t1"));
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_NE(follow<morvane::ThermalGeneratingUnit>(ds, terminal->conducting_equipment), nullptr);
+    EXPECT_EQ(follow<morvane::GeneratingUnit>(ds, terminal->conducting_equipment), nullptr);
+    EXPECT_EQ(follow<morvane::GeneratingUnit>(ds, std::nullopt), nullptr);
+    EXPECT_EQ(class_name_of<morvane::ThermalGeneratingUnit>(), "ThermalGeneratingUnit");
+}
+
+TEST(RuleToolkit, ObjectsOfClassKeepsRepeatsAndSkipsMissingEntries) {
+    CimDataset ds;
+    add<morvane::Terminal>(ds, "t1");
+    add<morvane::Terminal>(ds, "t2");
+    list_again(ds, "Terminal", "t1");
+    list_again(ds, "Terminal", "ghost");
+    EXPECT_EQ(objects_of_class(ds, "Terminal").size(), 4u);
+    EXPECT_TRUE(objects_of_class(ds, "Breaker").empty());
+    std::vector<std::string> seen;
+    for_each_exact<morvane::Terminal>(ds,
+                                      [&](const std::string& mrid, const morvane::Terminal&) { seen.push_back(mrid); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"t1", "t2", "t1"}));
+}
+
+TEST(RuleToolkit, SingleResourceReadsOnlyOneReference) {
+    morvane::RdfBlock block;
+    block.fields.insert_or_assign("A.ref", morvane::FieldValue::resource("#x"));
+    block.fields.insert_or_assign("A.lit", morvane::FieldValue::literal("x"));
+    block.fields.insert_or_assign("A.list", morvane::FieldValue::resource_list({"a", "b"}));
+    EXPECT_EQ(single_resource(block, "A.ref"), std::optional<std::string_view>("#x"));
+    EXPECT_FALSE(single_resource(block, "A.lit"));
+    EXPECT_FALSE(single_resource(block, "A.list"));
+    EXPECT_FALSE(single_resource(block, "A.none"));
+}
+
+TEST(RuleToolkit, MakeViolationFillsEightTexts) {
+    static constexpr RuleTexts kTexts{"r:id", "Cls", "Cls.p", "fixed", kWarning, "C:1:X:n", "desc"};
+    EXPECT_EQ(make_violation("o", kTexts),
+              (Violation{"o", "r:id", "Cls", "Cls.p", "fixed", "sh:Warning", "C:1:X:n", "desc"}));
+    EXPECT_EQ(make_violation("o", kTexts, "formatted").message, "formatted");
+    Violations all;
+    append_findings(all, {make_violation("a", kTexts)});
+    append_findings(all, {make_violation("b", kTexts), make_violation("c", kTexts)});
+    append_findings(all, {});
+    EXPECT_EQ(rule_test::ids(all), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(RuleToolkit, BuildPtEndsGroupsStrippedTransformerReferences) {
+    CimDataset ds;
+    add<morvane::PowerTransformerEnd>(ds, "e2", [](auto& e) { e.power_transformer = "#pt"; });
+    add<morvane::PowerTransformerEnd>(ds, "e1", [](auto& e) { e.power_transformer = "pt"; });
+    add<morvane::PowerTransformerEnd>(ds, "loose");
+    add<morvane::PowerTransformerEnd>(ds, "e3", [](auto& e) { e.power_transformer = "missing"; });
+    const auto pt_ends = build_pt_ends(ds);
+    ASSERT_EQ(pt_ends.size(), 2u);
+    EXPECT_EQ(pt_ends.at("pt"), (std::vector<std::string>{"e2", "e1"}));
+    EXPECT_EQ(pt_ends.at("missing"), (std::vector<std::string>{"e3"}));
+}
+
+TEST(RuleToolkit, RuleContainersLookUpByView) {
+    StringMap<int> map;
+    slot(map, std::string_view("key")) = 3;
+    ++slot(map, "key");
+    EXPECT_EQ(*lookup(map, std::string_view("key")), 4);
+    EXPECT_EQ(lookup(map, std::string_view("other")), nullptr);
+    StringPairSet pairs;
+    EXPECT_TRUE(pairs.emplace("a", "b").second);
+    EXPECT_FALSE(pairs.emplace("a", "b").second);
+    EXPECT_TRUE(pairs.emplace("b", "a").second);
+}
+
+}  // namespace
+}  // namespace dravelin::sparql

@@ -1,0 +1,314 @@
+// The common rules for solved models: angle reference, dangling references, state-variable
+// agreement and completeness, regulating controls across islands.
+#include <string>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "tests/rules_other/rules_fixture.hpp"
+
+namespace dravelin::rules_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+Violations run(const pelmost::CimDataset& ds) { return sparql::common_solved_mas::validate(ds); }
+
+TEST(CommonSolvedRules, EmptyDatasetHasNoFinding) {
+    pelmost::CimDataset ds;
+    EXPECT_THAT(run(ds), IsEmpty());
+}
+
+TEST(CommonSolvedRules, AngleReference) {
+    constexpr std::string_view kRule = "sm456:Model-angleReference";
+    {
+        pelmost::CimDataset ds;  // priorities 0, negative, absent: nothing, even without islands
+        put(ds, "SynchronousMachine", "m0", {{"SynchronousMachine.referencePriority", "0"}});
+        put(ds, "SynchronousMachine", "mneg", {{"SynchronousMachine.referencePriority", "-1"}});
+        put(ds, "SynchronousMachine", "mnone");
+        EXPECT_THAT(ids_of(run(ds), kRule), IsEmpty());
+    }
+    {
+        pelmost::CimDataset ds;
+        put(ds, "SynchronousMachine", "a", {{"SynchronousMachine.referencePriority", "1"}});
+        put(ds, "SynchronousMachine", "c", {{"SynchronousMachine.referencePriority", "2"}});
+        put(ds, "SynchronousMachine", "b", {{"SynchronousMachine.referencePriority", "1"}});
+        put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.AngleRefTopologicalNode", "#tnA"}});
+        put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "tnB"}});
+        put(ds, "Terminal", "ta", {{"Terminal.ConductingEquipment", "a"}, {"Terminal.TopologicalNode", "tnA"}});
+        put(ds, "Terminal", "tb", {{"Terminal.ConductingEquipment", "b"}, {"Terminal.TopologicalNode", "tnB"}});
+        Violations vs = only(run(ds), kRule);
+        ASSERT_EQ(vs.size(), 2u);
+        EXPECT_EQ(vs[0], (Violation{"global", std::string(kRule), "SynchronousMachine", "referencePriority",
+                                    "Multiple machines with highest SynchronousMachine.referencePriority found.",
+                                    "sh:Violation", "C:456:SSH:NA:angleReference", ""}));
+        EXPECT_EQ(vs[1].object_id, "b");
+        EXPECT_EQ(vs[1].message,
+                  "The SynchronousMachine with highest priority is not connected to a "
+                  "TopologicalIsland.AngleRefTopologicalNode.");
+    }
+    {
+        pelmost::CimDataset ds;  // 3 then 2: only the priority-2 machine is tested
+        put(ds, "SynchronousMachine", "three", {{"SynchronousMachine.referencePriority", "3"}});
+        put(ds, "SynchronousMachine", "two", {{"SynchronousMachine.referencePriority", "2"}});
+        EXPECT_THAT(ids_of(run(ds), kRule), ElementsAre("two"));
+    }
+}
+
+TEST(CommonSolvedRules, DanglingReferences) {
+    constexpr std::string_view kRule = "sm600:All-DanglingReferences";
+    pelmost::CimDataset ds;
+    put(ds, "Substation", "_a1");
+    put(ds, "Substation", "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+    put(ds, "VoltageLevel", "ok_hash", {{"VoltageLevel.Substation", "#_a1"}});
+    put(ds, "VoltageLevel", "bad_hash", {{"VoltageLevel.Substation", "#_zz"}});
+    put(ds, "VoltageLevel", "plain", {{"VoltageLevel.Substation", "_zz"}});  // as read from a file: not examined
+    put(ds, "VoltageLevel", "urn_ok",
+        {{"VoltageLevel.Substation", "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789"}});
+    put(ds, "VoltageLevel", "doc", {{"VoltageLevel.Substation", "other.xml#_a1"}});
+    put(ds, "Terminal", "enum", {{"Terminal.phases", "PhaseCode.ABC"}});
+    put(ds, "Terminal", "trailing", {{"Terminal.ConnectivityNode", "abc#"}});
+    put(ds, "TopologicalIsland", "isl", {{"TopologicalIsland.TopologicalNodes", "#_n1"}, {"TopologicalIsland.TopologicalNodes", "#_n1"}});
+    Violations vs = only(run(ds), kRule);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
+    EXPECT_THAT(got, UnorderedElementsAre(std::pair{std::string("bad_hash"), std::string("Dangling reference to '_zz'.")},
+                                          std::pair{std::string("doc"), std::string("Dangling reference to 'other.xml#_a1'.")},
+                                          std::pair{std::string("trailing"), std::string("Dangling reference to 'abc#'.")},
+                                          std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")},
+                                          std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")}));
+    for (const Violation& v : vs) {
+        if (v.object_id == "bad_hash") {
+            EXPECT_EQ(v.class_, "VoltageLevel");
+            EXPECT_EQ(v.property, "VoltageLevel.Substation");
+            EXPECT_EQ(v.name, "C:600:ALL:NA:FBOD4");
+        }
+    }
+}
+
+TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
+    constexpr std::string_view kRule = "sm600:SvTapStep.position-SV__4";
+    struct Case {
+        Fields tap_changer;
+        Fields sv;
+        Fields control;
+        std::string message;  // empty: no finding
+    };
+    const std::vector<Case> cases = {
+        {{}, {{"SvTapStep.TapChanger", "tc"}}, {}, ""},
+        {{}, {{"SvTapStep.TapChanger", "#tc"}, {"SvTapStep.position", "2"}}, {},
+         "SvTapStep.position (2) is not the same as TapChanger.step (0) for non-regulating TapChanger."},
+        {{{"TapChanger.step", "2"}, {"TapChanger.controlEnabled", "false"}},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "2.5"}}, {},
+         "SvTapStep.position (2.5) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
+        // control enabled false: still tested
+        {{{"TapChanger.step", "2"}, {"TapChanger.controlEnabled", "true"}, {"TapChanger.TapChangerControl", "tcc"}},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "3"}}, {{"RegulatingControl.enabled", "false"}},
+         "SvTapStep.position (3) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
+        // control reference naming nothing: regulating
+        {{{"TapChanger.step", "2"}, {"TapChanger.controlEnabled", "true"}, {"TapChanger.TapChangerControl", "nothing"}},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "3"}}, {}, ""},
+        {{{"TapChanger.step", "2"}}, {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "NaN"}}, {},
+         "SvTapStep.position (NaN) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "PhaseTapChangerSymmetrical", "tc", c.tap_changer);
+        put(ds, "SvTapStep", "sv", c.sv);
+        put(ds, "TapChangerControl", "tcc", c.control);
+        Violations vs = only(run(ds), kRule);
+        if (c.message.empty()) {
+            EXPECT_THAT(vs, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(vs.size(), 1u) << c.message;
+        EXPECT_EQ(vs[0], (Violation{"tc", std::string(kRule), "PhaseTapChangerSymmetrical", "TapChanger.step",
+                                    c.message, "sh:Violation", "C:600:SV:SvTapStep.position:SV__4", ""}));
+    }
+}
+
+TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
+    constexpr std::string_view kRule = "sm600:SvShuntCompensatorSections.sections-SV__4";
+    auto base = [](pelmost::CimDataset& ds, Fields shunt, std::vector<std::string> in_service) {
+        put(ds, "LinearShuntCompensator", "sc", shunt);
+        put(ds, "SvShuntCompensatorSections", "sv",
+            {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
+        int i = 0;
+        for (const std::string& value : in_service) {
+            put(ds, "SvStatus", "st" + std::to_string(i++),
+                {{"SvStatus.ConductingEquipment", "#sc"}, {"SvStatus.inService", value}});
+        }
+    };
+    {
+        pelmost::CimDataset ds;
+        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true"});
+        Violations vs = only(run(ds), kRule);
+        ASSERT_EQ(vs.size(), 1u);
+        EXPECT_EQ(vs[0].message,
+                  "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (1) for "
+                  "non-regulating ShuntCompensator.");
+        EXPECT_EQ(vs[0].class_, "LinearShuntCompensator");
+    }
+    {
+        pelmost::CimDataset ds;  // the later SvStatus says out of service
+        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true", "false"});
+        EXPECT_THAT(only(run(ds), kRule), IsEmpty());
+    }
+    {
+        pelmost::CimDataset ds;  // no SvStatus at all
+        base(ds, {{"ShuntCompensator.sections", "1"}}, {});
+        EXPECT_THAT(only(run(ds), kRule), IsEmpty());
+    }
+    {
+        pelmost::CimDataset ds;  // controlled through a disabled RegulatingControl: tested
+        base(ds,
+             {{"ShuntCompensator.sections", "1"}, {"RegulatingCondEq.controlEnabled", "true"},
+              {"RegulatingCondEq.RegulatingControl", "rc"}},
+             {"true"});
+        put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "false"}});
+        EXPECT_EQ(only(run(ds), kRule).size(), 1u);
+    }
+    {
+        pelmost::CimDataset ds;  // regulating: not tested
+        base(ds,
+             {{"ShuntCompensator.sections", "1"}, {"RegulatingCondEq.controlEnabled", "true"},
+              {"RegulatingCondEq.RegulatingControl", "rc"}},
+             {"true"});
+        put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}});
+        EXPECT_THAT(only(run(ds), kRule), IsEmpty());
+    }
+}
+
+// A small energized network: island i1 lists node n1; terminals put equipment on it.
+pelmost::CimDataset energized_network() {
+    pelmost::CimDataset ds;
+    put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+    put(ds, "SynchronousMachine", "sm");
+    put(ds, "Switch", "sw", {{"Switch.retained", "true"}, {"Equipment.inService", "true"}});
+    put(ds, "Breaker", "br");
+    put(ds, "LinearShuntCompensator", "sc");
+    put(ds, "Terminal", "t_sm", {{"Terminal.ConductingEquipment", "sm"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "t_sw", {{"Terminal.ConductingEquipment", "sw"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "t_br", {{"Terminal.ConductingEquipment", "br"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "t_sc", {{"Terminal.ConductingEquipment", "sc"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "t_x", {{"Terminal.ConductingEquipment", "ghost"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "RatioTapChanger", "rtc", {{"RatioTapChanger.TransformerEnd", "end"}});
+    put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "t_pt"}});
+    put(ds, "Terminal", "t_pt", {{"Terminal.TopologicalNode", "n1"}});
+    return ds;
+}
+
+TEST(CommonSolvedRules, StateVariableInstancesForEnergizedObjects) {
+    pelmost::CimDataset ds = energized_network();
+    Violations vs = run(ds);
+    EXPECT_THAT(ids_of(vs, "sm600:SvVoltage-SV__4"), ElementsAre("n1"));
+    EXPECT_EQ(only(vs, "sm600:SvVoltage-SV__4")[0].message,
+              "SvVoltage is not instantiated for energized TopologicalNode part of island i1.");
+    EXPECT_THAT(ids_of(vs, "sm600:SvSwitch-SV__4"), ElementsAre("sw"));
+    Violations status = only(vs, "sm600:SvStatus-SV__4");
+    const std::string short_message = "SvStatus is not instantiated for energized ConductingEquipment.";
+    std::vector<std::pair<std::string, std::string>> group5, group6;
+    for (const Violation& v : status) {
+        (v.message == short_message ? group5 : group6).emplace_back(v.object_id, v.class_);
+    }
+    EXPECT_THAT(group5, UnorderedElementsAre(std::pair{std::string("sm"), std::string("SynchronousMachine")},
+                                             std::pair{std::string("sw"), std::string("Switch")},
+                                             std::pair{std::string("br"), std::string("Breaker")},
+                                             std::pair{std::string("sc"), std::string("LinearShuntCompensator")},
+                                             std::pair{std::string("ghost"), std::string("ConductingEquipment")}));
+    EXPECT_THAT(group6, ElementsAre(std::pair{std::string("sm"), std::string("SynchronousMachine")},
+                                    std::pair{std::string("br"), std::string("Breaker")}));
+    EXPECT_THAT(ids_of(vs, "sm600:SvShuntCompensatorSections-SV__4"), ElementsAre("sc"));
+    EXPECT_THAT(ids_of(vs, "sm600:SvTapStep-SV__4"), ElementsAre("rtc"));
+    EXPECT_EQ(only(vs, "sm600:SvTapStep-SV__4")[0].class_, "RatioTapChanger");
+}
+
+TEST(CommonSolvedRules, StateVariableInstancesPresentOrNotEnergized) {
+    pelmost::CimDataset ds = energized_network();
+    put(ds, "SvVoltage", "v1", {{"SvVoltage.TopologicalNode", "#n1"}});
+    put(ds, "SvSwitch", "s1", {{"SvSwitch.Switch", "sw"}});
+    for (std::string eq : {"sm", "sw", "br", "sc", "ghost"}) {
+        put(ds, "SvStatus", "st_" + eq, {{"SvStatus.ConductingEquipment", eq}, {"SvStatus.inService", "false"}});
+    }
+    put(ds, "SvShuntCompensatorSections", "ss", {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}});
+    put(ds, "SvTapStep", "ts", {{"SvTapStep.TapChanger", "rtc"}});
+    EXPECT_THAT(run(ds), IsEmpty());
+
+    pelmost::CimDataset no_island = energized_network();
+    no_island.entries.erase("i1");
+    no_island.type_index.erase("TopologicalIsland");
+    EXPECT_THAT(run(no_island), IsEmpty());
+}
+
+TEST(CommonSolvedRules, SamePointControlsAgreeOnTheirTarget) {
+    struct Case {
+        std::vector<std::string> targets;  // for controls a, b, c ("" = absent)
+        std::vector<std::string> reported;
+    };
+    const std::vector<Case> cases = {{{"1", "2", "1"}, {"b"}},
+                                     {{"2", "1", "1"}, {"b", "c"}},
+                                     {{"", "0", "0"}, {}},
+                                     {{"NaN", "1", "1"}, {"b", "c"}}};
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        const char* ids[] = {"c", "a", "b"};  // listing order differs from mRID order
+        const int index[] = {2, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            const std::string& target = c.targets[index[k]];
+            if (target.empty()) {
+                put(ds, "RegulatingControl", ids[k],
+                    {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t"},
+                     {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
+            } else {
+                put(ds, "RegulatingControl", ids[k],
+                    {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", k == 0 ? "#t" : "t"},
+                     {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"},
+                     {"RegulatingControl.targetValue", target}});
+            }
+        }
+        put(ds, "RegulatingControl", "other_mode",
+            {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t"},
+             {"RegulatingControl.mode", "RegulatingControlModeKind.reactivePower"},
+             {"RegulatingControl.targetValue", "99"}});
+        Violations vs = sparql::common_solved_mas::check_regulating_control_contradictory(ds);
+        EXPECT_EQ(ids_of(vs, "sm6002:RegulatingControl-samePoint"), c.reported);
+        if (!vs.empty()) {
+            EXPECT_EQ(vs[0].message,
+                      "Enabled RegulatingControl-s of the same type associated with the same TopologicalNode have "
+                      "different target values. RegulatingControl ID: " +
+                          vs[0].object_id + ".");
+        }
+    }
+}
+
+TEST(CommonSolvedRules, ControlAndExecutingEquipmentInOneIsland) {
+    pelmost::CimDataset ds;
+    put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+    put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
+    put(ds, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t_ctrl"}});
+    put(ds, "SynchronousMachine", "far", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+    put(ds, "SynchronousMachine", "near", {{"RegulatingCondEq.RegulatingControl", "#rc"}});
+    put(ds, "SynchronousMachine", "floating", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+    put(ds, "Terminal", "t_far1", {{"Terminal.ConductingEquipment", "far"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "t_far2", {{"Terminal.ConductingEquipment", "far"}, {"Terminal.TopologicalNode", "n2"}});
+    put(ds, "Terminal", "t_near", {{"Terminal.ConductingEquipment", "near"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "t_float", {{"Terminal.ConductingEquipment", "floating"}});
+    put(ds, "PhaseTapChangerLinear", "ptc",
+        {{"TapChanger.TapChangerControl", "rc"}, {"PhaseTapChanger.TransformerEnd", "end"}});
+    put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "t_end"}});
+    put(ds, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
+    Violations vs = sparql::common_solved_mas::check_regulating_control_same_island(ds);
+    EXPECT_THAT(messages_of(vs),
+                ElementsAre("The controlled point and the controlling equipment (SynchronousMachine far) are not "
+                            "located in the same TopologicalIsland.",
+                            "The controlled point and the controlling equipment (PhaseTapChangerLinear ptc) are not "
+                            "located in the same TopologicalIsland."));
+    EXPECT_EQ(vs[0], (Violation{"rc", "sm6002:RegulatingControl-point", "RegulatingControl", "rdf:type", vs[0].message,
+                                "sh:Violation", "C:600:EQ:RegulatingControl:point", ""}));
+}
+
+}  // namespace
+}  // namespace dravelin::rules_test

@@ -1,0 +1,232 @@
+// The common rule set: identifiers, text lengths, special float values and model headers.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "tests/rules_other/rules_fixture.hpp"
+
+namespace dravelin::rules_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::string_view kUuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+
+Violations run(const pelmost::CimDataset& ds) { return sparql::common::validate(ds); }
+
+// A dataset with a valid header, so that only the rule under test speaks.
+pelmost::CimDataset with_header() {
+    pelmost::CimDataset ds;
+    put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
+        {{"Model.created", "2024-05-01T10:00:00Z"}, {"Model.modelingAuthoritySet", "http://example.org/tso"}});
+    return ds;
+}
+
+TEST(CommonRules, EmptyDatasetReportsOnlyTheMissingHeader) {
+    pelmost::CimDataset ds;
+    Violations vs = run(ds);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0], (Violation{"global", "all600:All-HGEN2", "FullModel", "rdf:type", "File header is missing.",
+                                "sh:Violation", "C:600:ALL:NA:HGEN2", ""}));
+}
+
+TEST(CommonRules, IdentifierSyntax) {
+    struct Case {
+        std::string key;
+        bool uuid_ok;  // GENC4
+        bool form_ok;  // GENC5
+    };
+    const std::string u(kUuid);
+    std::string upper = u;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<Case> cases = {
+        {"_" + u, true, true},
+        {"_" + upper, true, true},
+        {"urn:uuid:" + u, true, true},
+        {u, true, false},                    // bare UUID: no underscore
+        {"URN:UUID:" + u, true, false},      // capital prefix passes the syntax, not the form
+        {"_abc", false, true},
+        {"_", false, false},
+        {"_" + std::string(60, 'a'), false, false},  // 61 characters
+        {"_" + std::string(59, 'a'), false, true},   // 60 characters
+        {"_" + u + "\n", false, true},              // "$" does not match before a final line break
+        {"doc#_" + u, true, true},                   // identifier part after "#_"
+        {"x#" + u, true, false},
+        {"_" + u.substr(1), false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sparql::common::check_id_uuid(c.key), c.uuid_ok) << c.key;
+        pelmost::CimDataset ds = with_header();
+        put(ds, "Substation", c.key);
+        Violations vs = run(ds);
+        EXPECT_EQ(ids_of(vs, "all600:All-GENC4").size(), c.uuid_ok ? 0u : 1u) << c.key;
+        EXPECT_EQ(ids_of(vs, "all600:All-GENC5").size(), c.form_ok ? 0u : 1u) << c.key;
+    }
+}
+
+TEST(CommonRules, IdentifierFindingTextsAndOrder) {
+    pelmost::CimDataset ds = with_header();
+    put(ds, "Substation", "_");
+    Violations vs = run(ds);
+    ASSERT_EQ(vs.size(), 2u);
+    EXPECT_EQ(vs[0], (Violation{"_", "all600:All-GENC4", "Substation", "rdf:ID",
+                                "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.", "sh:Info",
+                                "C:600:ALL:NA:GENC4", ""}));
+    EXPECT_EQ(vs[1], (Violation{"_", "all600:All-GENC5", "Substation", "rdf:ID",
+                                "The ID string is more than 60 characters or the string does not begin with "
+                                "underscore.",
+                                "sh:Violation", "C:600:ALL:NA:GENC5", ""}));
+}
+
+TEST(CommonRules, UuidExpressionsAreSafeToBuildFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] { ok[i] = sparql::common::check_id_uuid("_" + std::string(kUuid)) ? 1 : 0; });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_THAT(ok, ::testing::Each(1));
+}
+
+std::string uuid_id(int n) {
+    std::string id = "_" + std::string(kUuid);
+    id.back() = static_cast<char>('0' + n);
+    return id;
+}
+
+TEST(CommonRules, DuplicateMridValues) {
+    pelmost::CimDataset ds = with_header();
+    put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.mRID", "same"}});
+    put(ds, "Substation", uuid_id(2), {{"IdentifiedObject.mRID", "same"}});
+    put(ds, "Substation", uuid_id(3), {{"IdentifiedObject.mRID", "same"}});
+    put(ds, "Substation", uuid_id(4), {{"IdentifiedObject.mRID", uuid_id(5)}});
+    put(ds, "Substation", uuid_id(5));  // no attribute of its own: takes no part
+    Violations genc1 = only(run(ds), "all600:All-GENC1");
+    ASSERT_EQ(genc1.size(), 2u);  // the walk's second and third holder of "same"
+    for (const Violation& v : genc1) {
+        EXPECT_NE(v.object_id, uuid_id(4));
+        EXPECT_EQ(v.property, "IdentifiedObject.mRID");
+        EXPECT_EQ(v.message, "Not a unique identifier.");
+        EXPECT_EQ(v.name, "C:600:ALL:NA:GENC1");
+    }
+}
+
+TEST(CommonRules, SpecialFloatValues) {
+    pelmost::CimDataset ds = with_header();
+    put(ds, "ACLineSegment", uuid_id(1), {{"ACLineSegment.r", "INF"}, {"ACLineSegment.x", "NaN"}});
+    put(ds, "ACLineSegment", uuid_id(2), {{"ACLineSegment.r", "-inf"}, {"Conductor.length", "1e999"}});
+    put(ds, "ACLineSegment", uuid_id(3), {{"ACLineSegment.r", "1e308"}});
+    put(ds, "CurveData", uuid_id(4), {{"CurveData.xvalue", "nan"}});  // a class outside IdentifiedObject
+    Violations vs = only(run(ds), "all600:Float-specialValues");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Violation& v : vs) got.emplace_back(v.object_id, v.property);
+    EXPECT_THAT(got, UnorderedElementsAre(std::pair{uuid_id(1), std::string("ACLineSegment.r")},
+                                          std::pair{uuid_id(1), std::string("ACLineSegment.x")},
+                                          std::pair{uuid_id(2), std::string("ACLineSegment.r")},
+                                          std::pair{uuid_id(2), std::string("Conductor.length")},
+                                          std::pair{uuid_id(4), std::string("CurveData.xvalue")}));
+    for (const Violation& v : vs) {
+        EXPECT_EQ(v.message, "INF or NaN used in an attribute defined as float.");
+        EXPECT_EQ(v.name, "C:301:ALL:Float:specialValues");
+    }
+}
+
+TEST(CommonRules, TextLengthsCountCharactersNotBytes) {
+    struct Case {
+        std::string_view key;
+        std::string value;
+        bool reported;
+    };
+    std::string cyrillic100;
+    for (int i = 0; i < 100; ++i) cyrillic100 += "\xD0\x96";  // two bytes per character
+    const std::vector<Case> cases = {
+        {"IdentifiedObject.name", std::string(128, 'n'), false},
+        {"IdentifiedObject.name", std::string(129, 'n'), true},
+        {"IdentifiedObject.name", cyrillic100, false},
+        {"IdentifiedObject.description", std::string(256, 'd'), false},
+        {"IdentifiedObject.description", std::string(257, 'd'), true},
+        {"IdentifiedObject.shortName", std::string(12, 's'), false},
+        {"IdentifiedObject.shortName", std::string(13, 's'), true},
+        {"IdentifiedObject.energyIdentCodeEic", std::string(16, 'e'), false},
+        {"IdentifiedObject.energyIdentCodeEic", std::string(15, 'e'), true},
+        {"IdentifiedObject.energyIdentCodeEic", std::string(17, 'e'), true},
+        {"IdentifiedObject.energyIdentCodeEic", "", false},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds = with_header();
+        put(ds, "Substation", uuid_id(1), {{c.key, c.value}});
+        Violations vs = run(ds);
+        ASSERT_EQ(vs.size(), c.reported ? 1u : 0u) << c.key << " " << c.value.size();
+        if (c.reported) {
+            EXPECT_EQ(vs[0].property, c.key);
+            EXPECT_EQ(vs[0].class_, "Substation");
+        }
+    }
+}
+
+TEST(CommonRules, LengthFindingTexts) {
+    pelmost::CimDataset ds = with_header();
+    put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.shortName", "abcdefghijklm"}});
+    Violations vs = run(ds);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0], (Violation{uuid_id(1), "io:IdentifiedObject.shortName-stringLength", "Substation",
+                                "IdentifiedObject.shortName", "String length is greater than 12 characters.",
+                                "sh:Violation",
+                                "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject."
+                                "shortName:stringLength||C:301:TP:IdentifiedObject.shortName:stringLength",
+                                ""}));
+}
+
+TEST(CommonRules, HeaderDates) {
+    struct Case {
+        std::string value;
+        bool reported;
+    };
+    const std::vector<Case> cases = {{"2024-05-01T10:00:00Z", false}, {"2024-05-01T10:00:00+02:00", true},
+                                     {"2024-05-01T10:00:00z", true},  {"2024-05-01", true},
+                                     {"Z", false},                    {"", false}};
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
+            {{"Model.created", c.value}, {"Model.modelingAuthoritySet", "x"}});
+        EXPECT_EQ(ids_of(run(ds), "all600:Model.created-HGEN4").size(), c.reported ? 1u : 0u) << c.value;
+    }
+}
+
+TEST(CommonRules, HeaderOrderAndTexts) {
+    pelmost::CimDataset ds;
+    const std::string d1 = "urn:uuid:" + std::string(kUuid);
+    std::string f1 = d1, f2 = d1;
+    f1.back() = '1';
+    f2.back() = '2';
+    put(ds, "DifferenceModel", d1, {{"Model.modelingAuthoritySet", " \t "}});
+    put(ds, "FullModel", f1,
+        {{"Model.created", "2024"}, {"Model.scenarioTime", "2024"}, {"Model.modelingAuthoritySet", "x"}});
+    put(ds, "FullModel", f2, {{"Model.created", "2025"}});
+    Violations vs = run(ds);
+    EXPECT_THAT(rule_ids_of(vs),
+                ElementsAre("all600:Model.created-HGEN4", "all600:Model.scenarioTime-HGEN4",
+                            "all600:Model.created-HGEN4", "all600:Model.modelingAuthoritySet-marp10-12",
+                            "all600:Model.modelingAuthoritySet-marp10-12"));
+    EXPECT_EQ(vs[0].object_id, f1);
+    EXPECT_EQ(vs[2].object_id, f2);
+    EXPECT_EQ(vs[3], (Violation{f2, "all600:Model.modelingAuthoritySet-marp10-12", "FullModel",
+                                "Model.modelingAuthoritySet", "The modelingAuthoritySet property is defined as empty.",
+                                "sh:Violation", "C:600:ALL:Model.modelingAuthoritySet:marp10-12", ""}));
+    EXPECT_EQ(vs[4].object_id, d1);
+    EXPECT_EQ(vs[4].class_, "DifferenceModel");
+    EXPECT_EQ(vs[1].message, "File header Model.scenarioTime is not a valid UTC date time (missing 'Z').");
+}
+
+TEST(CommonRules, DifferenceModelAloneSatisfiesTheHeaderRule) {
+    pelmost::CimDataset ds;
+    put(ds, "DifferenceModel", "urn:uuid:" + std::string(kUuid), {{"Model.modelingAuthoritySet", "x"}});
+    EXPECT_THAT(run(ds), IsEmpty());
+}
+
+}  // namespace
+}  // namespace dravelin::rules_test

@@ -1,0 +1,454 @@
+// The per-profile rule modules of the topology, state-variables, short-circuit, operation and
+// diagram-layout profiles.
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "tests/rules_other/rules_fixture.hpp"
+
+namespace dravelin::rules_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// ----- topology, not solved ---------------------------------------------------------------------
+
+Violations tp(const pelmost::CimDataset& ds) { return sparql::topology_not_solved_mas::validate(ds); }
+
+// Terminals t0, t1, ... on one node, with the given phases ("" = absent), in listing order.
+pelmost::CimDataset terminals_on_node(const std::vector<std::string>& phases) {
+    pelmost::CimDataset ds;
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        std::string node = i % 2 == 0 ? "tn" : "##tn";
+        if (phases[i].empty()) put(ds, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", node}});
+        else put(ds, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", node}, {"Terminal.phases", phases[i]}});
+    }
+    return ds;
+}
+
+TEST(TopologyRules, PhaseConsistency) {
+    struct Case {
+        std::vector<std::string> phases;
+        std::string message;  // empty: no finding
+    };
+    const std::vector<Case> cases = {
+        {{"PhaseCode.N", ""}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 code: ."},
+        {{"", "PhaseCode.N"}, ""},
+        {{"PhaseCode.ABC", "PhaseCode.ABCN"}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal t1 code: PhaseCode.ABCN."},
+        {{"PhaseCode.ABCN", "PhaseCode.ABC"}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABCN, Terminal t1 code: PhaseCode.ABC."},
+        {{"PhaseCode.ABC", ""}, ""},
+        {{"PhaseCode.AB", "PhaseCode.BC"}, ""},
+        {{"", "PhaseCode.N", "PhaseCode.ABC"}, "The phase codes for the connected terminals are not consistent. Terminal t1 code: PhaseCode.N, Terminal t2 code: PhaseCode.ABC."},
+        {{"PhaseCode.N", "PhaseCode.ABC", "PhaseCode.ABC"}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 code: PhaseCode.ABC."},
+        {{"PhaseCode.N"}, ""},
+    };
+    for (const Case& c : cases) {
+        Violations vs = tp(terminals_on_node(c.phases));
+        if (c.message.empty()) {
+            EXPECT_THAT(vs, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(vs.size(), 1u) << c.message;
+        EXPECT_EQ(vs[0], (Violation{"tn", "tpn301:Terminal.phases-consistencyTopologicalNode", "TopologicalNode",
+                                    "Terminal.phases", c.message, "sh:Violation",
+                                    "C:301:TP:Terminal.phases:consistencyTopologicalNode", ""}));
+    }
+}
+
+TEST(TopologyRules, RetainedSwitchOnOneNode) {
+    struct Case {
+        std::string switch_class;
+        std::string retained;
+        std::string node2_via;  // "tn": own node; "cn": through a connectivity node; "missing_cn"; "other"
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"Breaker", "true", "cn", true},  {"Switch", "true", "tn", true},  {"Switch", "false", "tn", false},
+        {"Switch", "", "tn", false},      {"Fuse", "true", "missing_cn", false}, {"Cut", "true", "other", false},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        if (c.retained.empty()) put(ds, c.switch_class, "sw");
+        else put(ds, c.switch_class, "sw", {{"Switch.retained", c.retained}});
+        put(ds, "Terminal", "t1",
+            {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "1"}, {"Terminal.TopologicalNode", "n1"}});
+        put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.TopologicalNode", "#n1"}});
+        if (c.node2_via == "tn") {
+            put(ds, "Terminal", "t2",
+                {{"Terminal.ConductingEquipment", "#sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n1"}});
+        } else if (c.node2_via == "cn") {
+            put(ds, "Terminal", "t2",
+                {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.ConnectivityNode", "cn"}});
+        } else if (c.node2_via == "missing_cn") {
+            put(ds, "Terminal", "t2",
+                {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.ConnectivityNode", "gone"}});
+        } else {
+            put(ds, "Terminal", "t2",
+                {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n2"}});
+        }
+        Violations vs = sparql::topology_not_solved_mas::check_switch_same_topological_node(ds);
+        ASSERT_EQ(vs.size(), c.reported ? 1u : 0u) << c.switch_class << c.node2_via;
+        if (c.reported) {
+            EXPECT_EQ(vs[0], (Violation{"sw", "tpn456:Switch-sameTopologicalNode", c.switch_class, "retained",
+                                        "Terminals of retained Switch connect to the same TopologicalNode.",
+                                        "sh:Violation", "C:456:TP:Terminal:switch", ""}));
+        }
+    }
+    pelmost::CimDataset ds;  // terminals numbered 1, 2, 2: the later 2 decides; 3 is ignored
+    put(ds, "Disconnector", "sw", {{"Switch.retained", "true"}});
+    put(ds, "Terminal", "a", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "1"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "b", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n2"}});
+    put(ds, "Terminal", "c", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "d", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "3"}, {"Terminal.TopologicalNode", "n9"}});
+    EXPECT_EQ(tp(ds).size(), 1u);
+}
+
+TEST(TopologyRules, RegulatedTerminalWithoutNode) {
+    pelmost::CimDataset ds;
+    put(ds, "RegulatingControl", "rc1", {{"RegulatingControl.Terminal", "#t_missing_cn"}});
+    put(ds, "RegulatingControl", "rc2", {{"RegulatingControl.Terminal", "t_no_cn"}});
+    put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.Terminal", "t_no_cn"}});
+    put(ds, "TapChangerControl", "tcc2", {{"RegulatingControl.Terminal", "t_via_cn"}});
+    put(ds, "RegulatingControl", "rc3", {{"RegulatingControl.Terminal", "t_own"}});
+    put(ds, "RegulatingControl", "rc4", {{"RegulatingControl.Terminal", "not_in_dataset"}});
+    put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.TopologicalNode", "n"}});
+    put(ds, "Terminal", "t_missing_cn", {{"Terminal.ConnectivityNode", "gone"}});
+    put(ds, "Terminal", "t_no_cn");
+    put(ds, "Terminal", "t_via_cn", {{"Terminal.ConnectivityNode", "cn"}});
+    put(ds, "Terminal", "t_own", {{"Terminal.TopologicalNode", ""}});
+    put(ds, "Terminal", "t_unregulated");
+    Violations vs = tp(ds);
+    EXPECT_THAT(ids_of(vs, "tpn600:Terminal-EXCH8TopologicalNode"), ElementsAre("t_missing_cn", "t_no_cn"));
+    EXPECT_EQ(vs[0].message, "The Terminal is referenced by a RegulatingControl but is not associated with a TopologicalNode.");
+    EXPECT_EQ(vs[0].name, "C:600:EQ:Terminal:EXCH8TopologicalNode");
+}
+
+// ----- state variables -----------------------------------------------------------------------
+
+TEST(StateVariableRules, ConverterAnglesAndIsland) {
+    pelmost::CimDataset empty;
+    Violations vs = sparql::state_variables::validate(empty);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0], (Violation{"global", "sv456:TopologicalIsland-instance", "TopologicalIsland", "rdf:type",
+                                "No TopologicalIsland instantiated.", "sh:Violation",
+                                "C:456:SV:TopologicalIsland:instance", ""}));
+    struct Case {
+        std::string mode;
+        std::string alpha, gamma;  // "" = absent
+        std::string rule;          // "" = no finding
+    };
+    const std::string rect = "CsOperatingModeKind.rectifier";
+    const std::string inv = "CsOperatingModeKind.inverter";
+    const std::vector<Case> cases = {
+        {rect, "10", "", ""}, {rect, "18", "", ""}, {rect, "9.5", "", "svu:CsConverter.alpha-valueRangeTypical"},
+        {rect, "18.5", "", "svu:CsConverter.alpha-valueRangeTypical"}, {rect, "", "", "svu:CsConverter.alpha-valueRangeTypical"},
+        {rect, "NaN", "", ""}, {rect, "12", "5", ""}, {inv, "", "17", ""}, {inv, "", "20", ""},
+        {inv, "", "16.9", "svu:CsConverter.gamma-valueRangeTypical"}, {inv, "", "", "svu:CsConverter.gamma-valueRangeTypical"},
+        {"csoperatingmodekind.rectifier", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "TopologicalIsland", "island");
+        Fields fields = {{"CsConverter.operatingMode", c.mode}};
+        if (!c.alpha.empty()) fields.emplace_back("CsConverter.alpha", c.alpha);
+        if (!c.gamma.empty()) fields.emplace_back("CsConverter.gamma", c.gamma);
+        put(ds, "CsConverter", "cs", fields);
+        Violations found = sparql::state_variables::validate(ds);
+        EXPECT_EQ(rule_ids_of(found), c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule})
+            << c.mode << " " << c.alpha << " " << c.gamma;
+    }
+    pelmost::CimDataset both;  // converter findings come before the island finding
+    put(both, "CsConverter", "cs", {{"CsConverter.operatingMode", inv}});
+    EXPECT_THAT(rule_ids_of(sparql::state_variables::validate(both)),
+                ElementsAre("svu:CsConverter.gamma-valueRangeTypical", "sv456:TopologicalIsland-instance"));
+}
+
+Violations sv_solved(const pelmost::CimDataset& ds) { return sparql::state_variables_solved_mas::validate(ds); }
+
+TEST(StateVariableSolvedRules, TapPositions) {
+    for (auto [position, control, expected] : std::vector<std::tuple<std::string, Fields, std::vector<std::string>>>{
+             {"5", {}, {}},
+             {"6", {}, {"The value (6) is out of range [1,5]."}},
+             {"0.5", {}, {"The value (0.5) is out of range [1,5]."}},
+             {"2.5", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}},
+              {"The value (2.5) is not integer for an active discrete regulating control."}},
+             {"2.5", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "false"}}, {}},
+             {"3", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}}, {}},
+             {"NaN", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}},
+              {"The value (NaN) is not integer for an active discrete regulating control."}}}) {
+        pelmost::CimDataset ds;
+        put(ds, "PhaseTapChangerNonLinear", "tc",
+            {{"TapChanger.lowStep", "1"}, {"TapChanger.highStep", "5"}, {"TapChanger.TapChangerControl", "tcc"}});
+        put(ds, "TapChangerControl", "tcc", control);
+        put(ds, "SvTapStep", "sv", {{"SvTapStep.TapChanger", "##tc"}, {"SvTapStep.position", position}});
+        EXPECT_EQ(messages_of(sv_solved(ds)), expected) << position;
+    }
+    pelmost::CimDataset elsewhere;  // the tap changer lives in another file
+    put(elsewhere, "SvTapStep", "sv", {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "99"}});
+    EXPECT_THAT(sv_solved(elsewhere), IsEmpty());
+}
+
+TEST(StateVariableSolvedRules, ShuntSectionsAndSwitches) {
+    pelmost::CimDataset ds;
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}});
+    put(ds, "LinearShuntCompensator", "sc", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+    put(ds, "SvShuntCompensatorSections", "sv1",
+        {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "1.5"}});
+    put(ds, "SvShuntCompensatorSections", "sv2",
+        {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
+    put(ds, "Fuse", "f1");
+    put(ds, "Breaker", "b1");
+    put(ds, "Switch", "s1");
+    put(ds, "ProtectedSwitch", "p1");
+    put(ds, "SvSwitch", "svs", {{"SvSwitch.Switch", "#b1"}});
+    Violations vs = sv_solved(ds);
+    EXPECT_THAT(rule_ids_of(vs), ElementsAre("svs456:SvShuntCompensatorSections.sections-value",
+                                             "svs456:SvSwitch-instance", "svs456:SvSwitch-instance"));
+    EXPECT_EQ(vs[0].object_id, "sv1");
+    EXPECT_EQ(vs[1].object_id, "s1");
+    EXPECT_EQ(vs[2], (Violation{"f1", "svs456:SvSwitch-instance", "Fuse", "rdf:type", "SvSwitch not instantiated.",
+                                "sh:Violation", "C:456:SV:SvSwitch:instance", ""}));
+}
+
+TEST(StateVariableSolvedRules, PowerFlowInstances) {
+    for (auto [in_service, island, flow, reported] : std::vector<std::tuple<std::string, bool, std::string, bool>>{
+             {"true", true, "", true},
+             {"false", true, "", false},
+             {"", true, "", false},
+             {"true", false, "", false},
+             {"true", true, "t1", false},
+             {"true", true, "t2", false}}) {
+        pelmost::CimDataset ds;
+        put(ds, "EnergyConsumer", "ec1");
+        put(ds, "ACLineSegment", "line");
+        if (!in_service.empty()) {
+            put(ds, "SvStatus", "st", {{"SvStatus.ConductingEquipment", "#ec1"}, {"SvStatus.inService", in_service}});
+            put(ds, "SvStatus", "st_line", {{"SvStatus.ConductingEquipment", "line"}, {"SvStatus.inService", in_service}});
+        }
+        put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", "ec1"}, {"Terminal.TopologicalNode", "tn1"}});
+        put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", "ec1"}, {"Terminal.TopologicalNode", "tn2"}});
+        put(ds, "Terminal", "t3", {{"Terminal.ConductingEquipment", "line"}, {"Terminal.TopologicalNode", "tn1"}});
+        if (island) put(ds, "TopologicalIsland", "i", {{"TopologicalIsland.TopologicalNodes", "tn1"}});
+        if (!flow.empty()) put(ds, "SvPowerFlow", "pf", {{"SvPowerFlow.Terminal", flow}});
+        Violations vs = only(sv_solved(ds), "svs456:SvPowerFlow-instance");
+        ASSERT_EQ(vs.size(), reported ? 1u : 0u) << in_service << island << flow;
+        if (reported) {
+            EXPECT_EQ(vs[0], (Violation{"ec1", "svs456:SvPowerFlow-instance", "EnergyConsumer", "rdf:type",
+                                        "SvPowerFlow is not instantiated for energized equipment.", "sh:Violation",
+                                        "R:456:SV:SvPowerFlow:instance", ""}));
+        }
+    }
+}
+
+// A machine sm behind terminal t, with an SvPowerFlow on t.
+pelmost::CimDataset machine_flow(const Fields& flow, const Fields& machine, std::string_view unit_class,
+                                 const Fields& unit) {
+    pelmost::CimDataset ds;
+    put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "sm"}});
+    put(ds, "SynchronousMachine", "sm", machine);
+    put(ds, unit_class, "gu", unit);
+    Fields with_terminal = flow;
+    with_terminal.emplace_back("SvPowerFlow.Terminal", "#t");
+    put(ds, "SvPowerFlow", "pf", with_terminal);
+    return ds;
+}
+
+TEST(StateVariableSolvedRules, MachineActivePower) {
+    const Fields unit = {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}};
+    const Fields machine = {{"RotatingMachine.GeneratingUnit", "gu"}};
+    constexpr std::string_view kRule = "svs456:SvPowerFlow.p-synchronousMachine";
+    Violations vs = only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "GeneratingUnit", unit)), kRule);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0], (Violation{"pf", std::string(kRule), "SvPowerFlow", "SvPowerFlow.p",
+                                "Active power (120) is outside of the range [Min:10, Max:100] for SynchronousMachine sm.",
+                                "sh:Warning", "C:456:SV:SvPowerFlow.p:synchronousMachine", ""}));
+    EXPECT_EQ(only(sv_solved(machine_flow({{"SvPowerFlow.p", "-50"}}, machine, "GeneratingUnit", unit)), kRule).size(), 1u);
+    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "100"}}, machine, "GeneratingUnit", unit)), kRule), IsEmpty());
+    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "ThermalGeneratingUnit", unit)), kRule), IsEmpty());
+    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "GeneratingUnit",
+                                            {{"GeneratingUnit.maxOperatingP", "100"}})),
+                     kRule),
+                IsEmpty());
+}
+
+TEST(StateVariableSolvedRules, MachineReactivePower) {
+    constexpr std::string_view kRule = "svs456:SvPowerFlow.q-synchronousMachine";
+    auto run_q = [&](std::string_view q, const Fields& machine, const std::vector<Fields>& points) {
+        pelmost::CimDataset ds = machine_flow({{"SvPowerFlow.q", q}}, machine, "GeneratingUnit", {});
+        int i = 0;
+        for (const Fields& p : points) put(ds, "CurveData", "cd" + std::to_string(i++), p);
+        return messages_of(only(sv_solved(ds), kRule));
+    };
+    auto msg = [](std::string q, std::string lo, std::string hi) {
+        return std::vector<std::string>{"Reactive power (" + q + ") is outside of the capability range [Min:" + lo +
+                                        ", Max:" + hi + "] for SynchronousMachine sm."};
+    };
+    EXPECT_EQ(run_q("50", {{"SynchronousMachine.minQ", "-30"}, {"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "-30", "40"));
+    EXPECT_THAT(run_q("50", {{"SynchronousMachine.minQ", "-30"}}, {}), IsEmpty());
+    EXPECT_THAT(run_q("-50", {{"SynchronousMachine.maxQ", "40"}}, {}), IsEmpty());
+    EXPECT_EQ(run_q("50", {{"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "-inf", "40"));
+    const Fields curve_machine = {{"SynchronousMachine.minQ", "-100"}, {"SynchronousMachine.maxQ", "100"},
+                                  {"SynchronousMachine.InitialReactiveCapabilityCurve", "#c"}};
+    EXPECT_EQ(run_q("36", curve_machine,
+                    {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-25"}, {"CurveData.y2value", "30"}},
+                     {{"CurveData.Curve", "##c"}, {"CurveData.y1value", "-20"}, {"CurveData.y2value", "35"}}}),
+              msg("36", "-25", "35"));
+    EXPECT_THAT(run_q("36", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y2value", "30"}}}), IsEmpty());
+    EXPECT_EQ(run_q("-90", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}),
+              msg("-90", "-95", "-inf"));
+}
+
+TEST(StateVariableSolvedRules, Voltages) {
+    for (auto [v, nominal, reported] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"40", "110", true}, {"4", "10", true}, {"45", "110", false}, {"-5", "110", true}, {"40", "0", false}}) {
+        pelmost::CimDataset ds;
+        put(ds, "BaseVoltage", "bv", {{"BaseVoltage.nominalVoltage", nominal}});
+        put(ds, "TopologicalNode", "tn", {{"TopologicalNode.BaseVoltage", "bv"}});
+        put(ds, "SvVoltage", "sv", {{"SvVoltage.TopologicalNode", "#tn"}, {"SvVoltage.v", v}});
+        Violations vs = only(sv_solved(ds), "svs456:SvVoltage.v-absoluteLimit");
+        ASSERT_EQ(vs.size(), reported ? 1u : 0u) << v << " " << nominal;
+        if (reported) EXPECT_EQ(vs[0].message, "The value (" + v + ") is <=0.4 pu of nominal voltage (" + nominal + ").");
+    }
+    for (auto [v, with_low, reported] : std::vector<std::tuple<std::string, bool, bool>>{
+             {"445", true, true}, {"350", true, true}, {"400", true, false}, {"440", true, false},
+             {"360", true, false}, {"500", false, false}}) {
+        pelmost::CimDataset ds;
+        put(ds, "Terminal", "t1", {{"Terminal.TopologicalNode", "tn1"}});
+        put(ds, "Terminal", "t2", {{"Terminal.TopologicalNode", "tn1"}});
+        put(ds, "OperationalLimitSet", "ols", {{"OperationalLimitSet.Terminal", "#t1"}});
+        put(ds, "OperationalLimitSet", "ols_eq", {{"OperationalLimitSet.Equipment", "x"}});
+        put(ds, "OperationalLimitType", "high", {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.high"}});
+        put(ds, "OperationalLimitType", "low", {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.low"}});
+        put(ds, "OperationalLimitType", "abs",
+            {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.absoluteValue"}});
+        put(ds, "VoltageLimit", "h1", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "high"}, {"VoltageLimit.value", "420"}});
+        put(ds, "VoltageLimit", "h2", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "high"}, {"VoltageLimit.value", "440"}});
+        put(ds, "VoltageLimit", "a1", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "abs"}, {"VoltageLimit.value", "1"}});
+        if (with_low) {
+            put(ds, "VoltageLimit", "l1", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "low"}, {"VoltageLimit.value", "380"}});
+            put(ds, "VoltageLimit", "l2", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "low"}, {"VoltageLimit.value", "360"}});
+            put(ds, "VoltageLimit", "l3", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "low"}, {"VoltageLimit.normalValue", "10"}});
+        }
+        put(ds, "SvVoltage", "sv", {{"SvVoltage.TopologicalNode", "tn1"}, {"SvVoltage.v", v}});
+        Violations vs = only(sv_solved(ds), "svs456:SvVoltage.v-limits");
+        ASSERT_EQ(vs.size(), reported ? 1u : 0u) << v;
+        if (reported) {
+            EXPECT_EQ(vs[0].message, "The value (" + v + ") is outside the defined OperationalLimit (VoltageLimit) bounds.");
+        }
+    }
+}
+
+// ----- short circuit -------------------------------------------------------------------------
+
+TEST(ShortCircuitRules, VaristorGroundingAndEarthing) {
+    pelmost::CimDataset ds;
+    put(ds, "SeriesCompensator", "v_on", {{"SeriesCompensator.varistorPresent", "true"}, {"SeriesCompensator.varistorVoltageThreshold", "NaN"}});
+    put(ds, "SeriesCompensator", "v_off", {{"SeriesCompensator.varistorPresent", "false"}, {"SeriesCompensator.varistorRatedCurrent", "0.5"},
+                                           {"SeriesCompensator.varistorVoltageThreshold", "2"}});
+    put(ds, "SeriesCompensator", "v_none", {{"SeriesCompensator.varistorRatedCurrent", "0"}});
+    put(ds, "PowerTransformerEnd", "e_bad", {{"TransformerEnd.grounded", "true"}, {"TransformerEnd.rground", "0"}});
+    put(ds, "PowerTransformerEnd", "e_ok", {{"TransformerEnd.grounded", "true"}, {"TransformerEnd.xground", "0.1"}});
+    put(ds, "PowerTransformerEnd", "e_off", {{"TransformerEnd.grounded", "false"}});
+    put(ds, "SynchronousMachine", "sm", {{"SynchronousMachine.earthing", "true"}, {"SynchronousMachine.earthingStarPointR", "0"},
+                                         {"SynchronousMachine.earthingStarPointX", "0"}});
+    Violations vs = sparql::shortcircuit::validate(ds);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Violation& v : vs) got.emplace_back(v.rule_id, v.object_id);
+    EXPECT_THAT(got, ElementsAre(std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorRatedCurrent-usage", "v_off"},
+                                 std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "v_off"},
+                                 std::pair<std::string, std::string>{"sc452:TransformerEnd-grounding", "e_bad"},
+                                 std::pair<std::string, std::string>{"sc452:SynchronousMachine-attributes", "sm"},
+                                 std::pair<std::string, std::string>{"sc600:SeriesCompensator.varistorRatedCurrent-required", "v_on"}));
+    EXPECT_EQ(vs[2], (Violation{"e_bad", "sc452:TransformerEnd-grounding", "PowerTransformerEnd", "grounded",
+                                "Missing required properties .rground or .xground when grounded=true.", "sh:Violation",
+                                "C:452:SC:PowerTransformerEnd.grounded:grounding", ""}));
+}
+
+TEST(ShortCircuitRules, MutualCouplingTerminals) {
+    struct Case {
+        std::string first_equipment, second_equipment;
+        std::string message;  // empty: no finding
+    };
+    auto m = [](std::string a, std::string b) {
+        return "The terminals are either not related to ACLineSegment or the first and the second terminal "
+               "associations are not pointing to different ACLineSegments. Type line 1: " + a + ". Type line 2: " + b + ".";
+    };
+    const std::vector<Case> cases = {{"l1", "l2", ""},
+                                     {"l1", "#l1", m("ACLineSegment", "ACLineSegment")},
+                                     {"l1", "pt", m("ACLineSegment", "PowerTransformer")},
+                                     {"ghost", "l2", m("unknown", "ACLineSegment")},
+                                     {"eq", "l2", ""}};
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "ACLineSegment", "l1");
+        put(ds, "ACLineSegment", "l2");
+        put(ds, "PowerTransformer", "pt");
+        put(ds, "Equipment", "eq");
+        put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", c.first_equipment}});
+        put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", c.second_equipment}});
+        put(ds, "MutualCoupling", "mc", {{"MutualCoupling.First_Terminal", "#t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
+        EXPECT_EQ(messages_of(sparql::shortcircuit_not_solved_mas::validate(ds)),
+                  c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    }
+    pelmost::CimDataset missing;  // terminals not in the dataset
+    put(missing, "MutualCoupling", "mc", {{"MutualCoupling.First_Terminal", "t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
+    EXPECT_THAT(sparql::shortcircuit_not_solved_mas::validate(missing), IsEmpty());
+}
+
+// ----- operation and diagram layout ----------------------------------------------------------
+
+TEST(OperationRules, MeasurementTerminals) {
+    pelmost::CimDataset ds;
+    put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "#br"}});
+    put(ds, "Analog", "a_no_terminal", {{"Measurement.measurementType", "ThreePhaseActivePower"}});
+    put(ds, "Analog", "a_empty_type");
+    put(ds, "Discrete", "d_pos_terminal", {{"Measurement.measurementType", "SwitchPosition"}, {"Measurement.Terminal", "t"}});
+    put(ds, "Discrete", "d_pos", {{"Measurement.measurementType", "SwitchPosition"}});
+    put(ds, "Discrete", "d_lower", {{"Measurement.measurementType", "switchposition"}});
+    put(ds, "Analog", "a_no_psr", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "elsewhere"}});
+    put(ds, "Analog", "a_ok", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "#t"}, {"Measurement.PowerSystemResource", "br"}});
+    put(ds, "Analog", "a_bay", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "t"}, {"Measurement.PowerSystemResource", "bay"}});
+    put(ds, "Measurement", "m_missing", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "##gone"}, {"Measurement.PowerSystemResource", "br"}});
+    Violations vs = sparql::operation::validate(ds);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
+    EXPECT_THAT(got, ElementsAre(
+        std::pair<std::string, std::string>{"m_missing", "Terminal gone is not a terminal of PowerSystemResource br."},
+        std::pair<std::string, std::string>{"a_no_terminal", "Measurement.Terminal is required for measurementType 'ThreePhaseActivePower'."},
+        std::pair<std::string, std::string>{"a_empty_type", "Measurement.Terminal is required for measurementType ''."},
+        std::pair<std::string, std::string>{"a_bay", "Terminal t is not a terminal of PowerSystemResource bay."},
+        std::pair<std::string, std::string>{"d_pos_terminal", "Measurement.Terminal should not be exchanged for measurementType 'SwitchPosition'."},
+        std::pair<std::string, std::string>{"d_lower", "Measurement.Terminal is required for measurementType 'switchposition'."}));
+    EXPECT_EQ(vs[0].class_, "Measurement");
+    EXPECT_EQ(vs[0].name, "Measurement.Terminal-requiredCases");
+    EXPECT_EQ(vs[1], (Violation{"a_no_terminal", "opn452:Measurement.Terminal-requiredCases", "Analog", "Terminal",
+                                vs[1].message, "sh:Violation", "C:452:OP:Measurement.Terminal:requiredCases", ""}));
+}
+
+TEST(DiagramLayoutRules, DiagramObjectsDepictNetworkObjects) {
+    pelmost::CimDataset ds;
+    put(ds, "ACLineSegment", "line");
+    for (std::string cls : {"Diagram", "DiagramStyle", "DiagramObjectStyle", "VisibilityLayer"}) put(ds, cls, "x_" + cls);
+    put(ds, "DiagramObject", "do_line", {{"DiagramObject.IdentifiedObject", "line"}});
+    put(ds, "DiagramObject", "do_diagram", {{"DiagramObject.IdentifiedObject", "#x_Diagram"}});
+    put(ds, "DiagramObject", "do_self", {{"DiagramObject.IdentifiedObject", "do_line"}});
+    put(ds, "DiagramObject", "do_missing", {{"DiagramObject.IdentifiedObject", "elsewhere"}});
+    put(ds, "TextDiagramObject", "tdo", {{"DiagramObject.IdentifiedObject", "x_VisibilityLayer"}});
+    put(ds, "DiagramObject", "do_tdo", {{"DiagramObject.IdentifiedObject", "tdo"}});
+    Violations vs = sparql::diagram_layout::validate(ds);
+    EXPECT_THAT(ids_of(vs, "dlu:DiagramObject.IdentifiedObject-DLvalueType"),
+                ElementsAre("do_diagram", "do_self", "do_tdo", "tdo"));
+    EXPECT_EQ(vs[3], (Violation{"tdo", "dlu:DiagramObject.IdentifiedObject-DLvalueType", "TextDiagramObject",
+                                "DiagramObject.IdentifiedObject",
+                                "The value type shall not be an instance of cim:Diagram, cim:DiagramObject, "
+                                "cim:VisibilityLayer, cim:DiagramStyle, cim:DiagramObjectStyle or "
+                                "cim:TextDiagramObject.",
+                                "sh:Violation", "C:301:DL:DiagramObject.IdentifiedObject:internalValueType", ""}));
+}
+
+}  // namespace
+}  // namespace dravelin::rules_test

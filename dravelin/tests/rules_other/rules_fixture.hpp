@@ -1,0 +1,111 @@
+#pragma once
+
+// Datasets for the rule-module tests, built object by object in code:
+//   put(ds, "Terminal", "_t1", {{"Terminal.ConductingEquipment", "#_sm1"}, {"ACDCTerminal.sequenceNumber", "1"}});
+// Values are texts set by attribute key: numbers as the reader parses them ("NaN", "inf"
+// included), booleans "true"/"false", references and enumeration values exactly as given (so a
+// leading "#" can be tested), and a list key given twice gets two items.
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dravelin/violation.hpp"
+#include "morvane/schema.hpp"
+#include "morvane/text.hpp"
+#include "pelmost/cim_dataset.hpp"
+
+namespace dravelin::rules_test {
+
+using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
+
+inline const morvane::FieldInfo* field_by_key(morvane::ClassId cls, std::string_view key) {
+    while (cls != morvane::kNoClass) {
+        const morvane::ClassInfo& info = morvane::class_info(cls);
+        for (const morvane::FieldInfo& f : info.own_fields) {
+            if (f.key == key) return &f;
+        }
+        cls = info.parent;
+    }
+    return nullptr;
+}
+
+inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::string mrid, const Fields& fields = {}) {
+    const morvane::ClassInfo* info = morvane::find_class(class_name);
+    ASSERT_NE(info, nullptr) << class_name;
+    std::unique_ptr<morvane::CimElement> element = info->make();
+    element->id = mrid;
+    for (const auto& [key, value] : fields) {
+        const morvane::FieldInfo* f = field_by_key(element->class_id(), key);
+        ASSERT_NE(f, nullptr) << key << " on " << class_name;
+        using morvane::FieldKind;
+        using morvane::field_ref;
+        switch (f->kind) {
+            case FieldKind::Text: field_ref<std::string>(*element, *f) = std::string(value); break;
+            case FieldKind::Float: {
+                auto parsed = morvane::parse_float(value);
+                ASSERT_TRUE(parsed.has_value()) << value;
+                field_ref<std::optional<double>>(*element, *f) = *parsed;
+                break;
+            }
+            case FieldKind::Integer: {
+                auto parsed = morvane::parse_integer(value);
+                ASSERT_TRUE(parsed.has_value()) << value;
+                field_ref<std::optional<std::int64_t>>(*element, *f) = *parsed;
+                break;
+            }
+            case FieldKind::Boolean: field_ref<std::optional<bool>>(*element, *f) = value == "true"; break;
+            case FieldKind::Enum:
+            case FieldKind::Ref: field_ref<std::optional<std::string>>(*element, *f) = std::string(value); break;
+            case FieldKind::RefList:
+            case FieldKind::TextList:
+                field_ref<std::vector<std::string>>(*element, *f).emplace_back(value);
+                break;
+        }
+    }
+    morvane::RdfBlock block;
+    block.class_name = std::string(class_name);
+    block.id = mrid;
+    // Registered as the reader registers an object: listed once more under its class, stored
+    // under its mRID (replacing an earlier object of the same mRID).
+    ds.type_index[std::string(class_name)].push_back(mrid);
+    ds.entries[mrid] = pelmost::CimEntry{std::move(block), std::move(element)};
+}
+
+// The object ids of the findings with a rule id, in order.
+inline std::vector<std::string> ids_of(const Violations& vs, std::string_view rule_id) {
+    std::vector<std::string> out;
+    for (const Violation& v : vs) {
+        if (v.rule_id == rule_id) out.push_back(v.object_id);
+    }
+    return out;
+}
+
+inline std::vector<std::string> rule_ids_of(const Violations& vs) {
+    std::vector<std::string> out;
+    for (const Violation& v : vs) out.push_back(v.rule_id);
+    return out;
+}
+
+inline std::vector<std::string> messages_of(const Violations& vs) {
+    std::vector<std::string> out;
+    for (const Violation& v : vs) out.push_back(v.message);
+    return out;
+}
+
+// The findings with a rule id.
+inline Violations only(const Violations& vs, std::string_view rule_id) {
+    Violations out;
+    for (const Violation& v : vs) {
+        if (v.rule_id == rule_id) out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace dravelin::rules_test

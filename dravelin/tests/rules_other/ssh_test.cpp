@@ -1,0 +1,507 @@
+// The steady-state-hypothesis rule modules, plain and not-solved.
+#include <string>
+#include <vector>
+
+#include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
+#include "tests/rules_other/rules_fixture.hpp"
+
+namespace dravelin::rules_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Violations ssh(const pelmost::CimDataset& ds) { return sparql::ssh::validate(ds); }
+Violations ssh_ns(const pelmost::CimDataset& ds) { return sparql::ssh_not_solved_mas::validate(ds); }
+
+// One object of one class, its findings under one rule id.
+struct Case {
+    Fields fields;
+    std::vector<std::string> messages;  // the expected findings' messages, in order
+};
+
+void run_cases(std::string_view class_name, std::string_view rule_id, const std::vector<Case>& cases,
+               Violations (*module)(const pelmost::CimDataset&)) {
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, class_name, "obj", c.fields);
+        Violations vs = only(module(ds), rule_id);
+        std::string context;
+        for (const auto& [k, v] : c.fields) context += std::string(k) + "=" + std::string(v) + " ";
+        EXPECT_EQ(messages_of(vs), c.messages) << context;
+        for (const Violation& v : vs) {
+            EXPECT_EQ(v.object_id, "obj");
+            EXPECT_EQ(v.description, "");
+        }
+    }
+}
+
+TEST(SshRules, EmptyDatasetHasNoFinding) {
+    pelmost::CimDataset ds;
+    EXPECT_THAT(ssh(ds), IsEmpty());
+    EXPECT_THAT(ssh_ns(ds), IsEmpty());
+}
+
+TEST(SshRules, EnergySources) {
+    const std::string consumer = "EnergySource that is a consumer (activePower > 0).";
+    run_cases("EnergySource", "sshu:EnergySource.activePower-consumer",
+              {{{{"EnergySource.activePower", "10"}}, {consumer}},
+               {{{"EnergySource.activePower", "0"}}, {}},
+               {{{"EnergySource.activePower", "-5"}}, {}},
+               {{{"EnergySource.activePower", "NaN"}}, {}},
+               {{}, {}}},
+              ssh);
+    const std::string voltage =
+        "EnergySource modelled as voltage source (attributes voltageAngle and voltageMagnitude are used). Please "
+        "assess depending on the use case.";
+    run_cases("EnergySource", "ssh456:EnergySource-EnergySourcePQ",
+              {{{{"EnergySource.voltageMagnitude", "1.02"}}, {voltage}},
+               {{{"EnergySource.voltageMagnitude", "0"}, {"EnergySource.voltageAngle", "-0"}}, {}},
+               {{}, {}}},
+              ssh);
+    pelmost::CimDataset ds;
+    put(ds, "EnergySource", "es", {{"EnergySource.activePower", "5"}, {"EnergySource.voltageAngle", "0.1"}});
+    Violations vs = ssh(ds);
+    ASSERT_EQ(vs.size(), 2u);
+    EXPECT_EQ(vs[0].severity, "sh:Warning");
+    EXPECT_EQ(vs[1], (Violation{"es", "ssh456:EnergySource-EnergySourcePQ", "EnergySource", "EnergySource.voltageAngle",
+                                voltage, "sh:Warning", "C:456:SSH:EnergySource:EnergySourcePQ", ""}));
+}
+
+TEST(SshRules, TargetDeadbandApplicability) {
+    const std::string m =
+        "Either RegulatingControl.targetDeadband is provided for a continuous control or it is not provided for a "
+        "discrete control.";
+    const std::vector<Case> cases = {
+        {{{"RegulatingControl.discrete", "true"}, {"RegulatingControl.targetDeadband", "0.5"}}, {}},
+        {{{"RegulatingControl.discrete", "true"}}, {m}},
+        {{{"RegulatingControl.discrete", "true"}, {"RegulatingControl.targetDeadband", "0"}}, {m}},
+        {{{"RegulatingControl.discrete", "false"}, {"RegulatingControl.targetDeadband", "0.5"}}, {m}},
+        {{{"RegulatingControl.targetDeadband", "0.5"}}, {m}},
+        {{{"RegulatingControl.discrete", "false"}}, {}},
+    };
+    run_cases("RegulatingControl", "sshu:RegulatingControl.targetDeadband-applicability", cases, ssh);
+    run_cases("TapChangerControl", "sshu:RegulatingControl.targetDeadband-applicability", cases, ssh);
+    pelmost::CimDataset ds;
+    put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.discrete", "true"}});
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.discrete", "true"}});
+    Violations vs = ssh(ds);
+    ASSERT_EQ(vs.size(), 2u);
+    EXPECT_EQ(vs[0].class_, "RegulatingControl");
+    EXPECT_EQ(vs[1].class_, "TapChangerControl");
+    EXPECT_EQ(vs[1].property, "RegulatingControl.discrete");
+}
+
+TEST(SshRules, CsConverterAngleRanges) {
+    const std::string max_alpha = "The maxAlpha value is greater than 18 for a rectifier.";
+    const std::string min_alpha = "The minAlpha value is less than 10 or greater than CsConverter.maxAlpha for a rectifier.";
+    const std::string max_gamma = "The maxGamma value is greater than 20 for an inverter.";
+    const std::string min_gamma = "The minGamma value is less than 17 or greater than CsConverter.maxGamma for an inverter.";
+    const std::string_view rect = "CsOperatingModeKind.rectifier";
+    const std::string_view inv = "CsOperatingModeKind.inverter";
+    const std::vector<Case> cases = {
+        {{{"CsConverter.operatingMode", rect}, {"CsConverter.maxAlpha", "20"}, {"CsConverter.minAlpha", "5"}},
+         {max_alpha, min_alpha}},
+        {{{"CsConverter.operatingMode", rect}, {"CsConverter.maxAlpha", "15"}, {"CsConverter.minAlpha", "12"}}, {}},
+        {{{"CsConverter.operatingMode", rect}, {"CsConverter.minAlpha", "12"}}, {min_alpha}},
+        {{{"CsConverter.operatingMode", rect}}, {min_alpha}},
+        {{{"CsConverter.operatingMode", inv}, {"CsConverter.maxGamma", "25"}, {"CsConverter.minGamma", "18"}},
+         {max_gamma}},
+        {{{"CsConverter.operatingMode", inv}, {"CsConverter.maxGamma", "19"}, {"CsConverter.minGamma", "18"}}, {}},
+        {{{"CsConverter.operatingMode", inv}, {"CsConverter.maxGamma", "17"}, {"CsConverter.minGamma", "18"}},
+         {min_gamma}},
+        {{{"CsConverter.operatingMode", "CsOperatingModeKind.rectifier "}}, {}},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "CsConverter", "obj", c.fields);
+        Violations vs = ssh(ds);
+        std::vector<std::string> angle;
+        for (const Violation& v : vs) {
+            if (v.rule_id.find("valueRangeTypical") != std::string::npos) angle.push_back(v.message);
+        }
+        EXPECT_EQ(angle, c.messages);
+    }
+}
+
+TEST(SshRules, ConverterControlTargets) {
+    run_cases("CsConverter", "sshu:CsConverter.pPccControl-targetValuePpcc",
+              {{{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "-0"}},
+                {"ACDCConverter.targetPpcc is not provided for a converter with CsPpccControlKind.activePower."}},
+               {{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "NaN"}}, {}},
+               {{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "100"}}, {}}},
+              ssh);
+    run_cases("CsConverter", "sshu:CsConverter.pPccControl-targetValueIdc",
+              {{{{"CsConverter.pPccControl", "CsPpccControlKind.dcCurrent"}},
+                {"CsConverter.targetIdc is not provided for a converter with CsPpccControlKind.dcCurrent."}}},
+              ssh);
+    const std::string droop =
+        "One or all among ACDCConverter.targetPpcc, ACDCConverter.targetUdc and VsConverter.droop are not provided "
+        "for VsPpccControlKind.pPccAndUdcDroop.";
+    run_cases("VsConverter", "sshu:VsConverter.pPccControl-targetValuepPccAndUdcDroop",
+              {{{{"VsConverter.pPccControl", "VsPpccControlKind.pPccAndUdcDroop"},
+                 {"ACDCConverter.targetPpcc", "10"},
+                 {"ACDCConverter.targetUdc", "320"}},
+                {droop}},
+               {{{"VsConverter.pPccControl", "VsPpccControlKind.pPccAndUdcDroop"},
+                 {"ACDCConverter.targetPpcc", "10"},
+                 {"ACDCConverter.targetUdc", "320"},
+                 {"VsConverter.droop", "0.1"}},
+                {}}},
+              ssh);
+    run_cases("VsConverter", "sshu:VsConverter.pPccControl-targetValuepPccAndUdcDroopWithCompensation",
+              {{{{"VsConverter.pPccControl", "VsPpccControlKind.pPccAndUdcDroopWithCompensation"},
+                 {"ACDCConverter.targetPpcc", "10"},
+                 {"ACDCConverter.targetUdc", "320"},
+                 {"VsConverter.droop", "0.1"}},
+                {"One or all among ACDCConverter.targetPpcc, ACDCConverter.targetUdc, VsConverter.droop and "
+                 "VsConverter.droopCompensation are not provided for "
+                 "VsPpccControlKind.pPccAndUdcDroopWithCompensation."}}},
+              ssh);
+    pelmost::CimDataset ds;  // both kinds lacking: step 5 findings precede step 6 findings
+    put(ds, "VsConverter", "v1", {{"VsConverter.qPccControl", "VsQpccControlKind.pulseWidthModulation"}});
+    put(ds, "VsConverter", "v2", {{"VsConverter.pPccControl", "VsPpccControlKind.phasePcc"}});
+    Violations vs = ssh(ds);
+    EXPECT_THAT(rule_ids_of(vs), ElementsAre("sshu:VsConverter.pPccControl-targetValuephasePcc",
+                                             "sshu:VsConverter.qPccControl-targetValuepulseWidthModulation"));
+    EXPECT_EQ(vs[0].name, "C:301:SSH:VsPpccControlKind.phasePcc:targetValuephasePcc");
+    EXPECT_EQ(vs[1].property, "VsConverter.qPccControl");
+}
+
+TEST(SshRules, OperatingModeAgainstMachineType) {
+    const std::vector<Case> cases = {
+        {{{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.condenser"},
+          {"SynchronousMachine.type", "SynchronousMachineKind.generatorOrCondenser"}},
+         {}},
+        {{{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.condenser"},
+          {"SynchronousMachine.type", "SynchronousMachineKind.generatorOrMotor"}},
+         {"SynchronousMachine.operatingMode (SynchronousMachineOperatingMode.condenser) is not consistent with "
+          "SynchronousMachine.type (SynchronousMachineKind.generatorOrMotor)."}},
+        {{{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.other"},
+          {"SynchronousMachine.type", "SynchronousMachineKind.generatorOrCondenserOrMotor"}},
+         {"SynchronousMachine.operatingMode (SynchronousMachineOperatingMode.other) is not consistent with "
+          "SynchronousMachine.type (SynchronousMachineKind.generatorOrCondenserOrMotor)."}},
+        {{{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.generator"}}, {}},
+    };
+    run_cases("SynchronousMachine", "sshn456:SynchronousMachine.operatingMode-matchType", cases, ssh);
+}
+
+TEST(SshRules, SingleActivePowerSlack) {
+    auto build = [](std::string_view second_pf, std::string_view second_class) {
+        pelmost::CimDataset ds;
+        put(ds, "GeneratingUnit", "G1", {{"GeneratingUnit.normalPF", "0.5"}});
+        if (second_pf.empty()) put(ds, second_class, "G2");
+        else put(ds, second_class, "G2", {{"GeneratingUnit.normalPF", second_pf}});
+        put(ds, "ControlAreaGeneratingUnit", "c1",
+            {{"ControlAreaGeneratingUnit.ControlArea", "CA1"}, {"ControlAreaGeneratingUnit.GeneratingUnit", "G1"}});
+        put(ds, "ControlAreaGeneratingUnit", "c2",
+            {{"ControlAreaGeneratingUnit.ControlArea", "#CA1"}, {"ControlAreaGeneratingUnit.GeneratingUnit", "##G2"}});
+        return ds;
+    };
+    constexpr std::string_view kRule = "sshn456:GeneratingUnit-singleActivePowerSlack";
+    Violations vs = only(ssh(build("0.3", "GeneratingUnit")), kRule);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0], (Violation{"CA1", std::string(kRule), "ControlArea", "rdf:type",
+                                "Multiple generating units (G1, G2) in ControlArea CA1 have non-zero normalPF.",
+                                "sh:Violation", "C:456:SSH:NA:singleActivePowerSlack", ""}));
+    EXPECT_THAT(only(ssh(build("0", "GeneratingUnit")), kRule), IsEmpty());
+    EXPECT_THAT(only(ssh(build("", "GeneratingUnit")), kRule), IsEmpty());
+    EXPECT_THAT(only(ssh(build("-1", "GeneratingUnit")), kRule), IsEmpty());
+    EXPECT_THAT(only(ssh(build("0.3", "ThermalGeneratingUnit")), kRule), IsEmpty());
+}
+
+TEST(SshRules, InjectionLimits) {
+    const std::vector<Case> cases = {
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "50"}, {"ExternalNetworkInjection.minP", "-100"},
+          {"ExternalNetworkInjection.maxP", "0"}},
+         {}},
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-150"},
+          {"ExternalNetworkInjection.minP", "-100"}, {"ExternalNetworkInjection.maxP", "0"}},
+         {"Negated active power (150) is outside of the range [Min:-100, Max:0]."}},
+        {{{"Equipment.inService", "true"}}, {}},
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.minP", "10"}},
+         {"Negated active power (0) is outside of the range [Min:10, Max:0]."}},
+        {{{"Equipment.inService", "false"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
+        {{{"ExternalNetworkInjection.minP", "10"}}, {}},
+    };
+    run_cases("ExternalNetworkInjection", "sshn456:ExternalNetworkInjection.p-limits", cases, ssh);
+    run_cases("EquivalentInjection", "sshn456:EquivalentInjection.q-limits",
+              {{{{"Equipment.inService", "true"}, {"EquivalentInjection.q", "5"}, {"EquivalentInjection.minQ", "-1"},
+                 {"EquivalentInjection.maxQ", "1"}},
+                {"Negated reactive power (-5) is outside of the range [Min:-1, Max:1]."}}},
+              ssh);
+}
+
+TEST(SshRules, CapabilityCurveLimits) {
+    pelmost::CimDataset ds;
+    put(ds, "CurveData", "p1",
+        {{"CurveData.Curve", "curve"}, {"CurveData.xvalue", "-100"}, {"CurveData.y1value", "-50"}, {"CurveData.y2value", "50"}});
+    put(ds, "CurveData", "p2",
+        {{"CurveData.Curve", "#curve"}, {"CurveData.xvalue", "100"}, {"CurveData.y1value", "-40"}, {"CurveData.y2value", "60"}});
+    put(ds, "SynchronousMachine", "sm",
+        {{"Equipment.inService", "true"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "curve"},
+         {"RotatingMachine.q", "-70"}});
+    put(ds, "SynchronousMachine", "other",
+        {{"Equipment.inService", "true"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "none"},
+         {"RotatingMachine.q", "-700"}});
+    Violations vs = ssh(ds);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0], (Violation{"sm", "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
+                                "RotatingMachine.q", "Negated reactive power (70) is outside of curve y-range [-50, 60].",
+                                "sh:Violation", "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""}));
+}
+
+TEST(SshRules, VoltageTargetPositive) {
+    const std::string m =
+        "RegulatingControl.targetValue shall be positive value in cases where the RegulatingControl.mode is set to "
+        "voltage.";
+    const std::string_view voltage = "RegulatingControlModeKind.voltage";
+    run_cases("RegulatingControl", "sshn456:RegulatingControl.targetValue-value",
+              {{{{"RegulatingControl.mode", voltage}, {"RegulatingControl.targetValue", "0"}}, {m}},
+               {{{"RegulatingControl.mode", voltage}, {"RegulatingControl.targetValue", "-1"}}, {m}},
+               {{{"RegulatingControl.mode", voltage}}, {m}},
+               {{{"RegulatingControl.mode", voltage}, {"RegulatingControl.targetValue", "110"}}, {}},
+               {{{"RegulatingControl.mode", voltage}, {"RegulatingControl.targetValue", "NaN"}}, {}}},
+              ssh);
+    run_cases("TapChangerControl", "sshn456:RegulatingControl.targetValue-value",
+              {{{{"RegulatingControl.mode", voltage}}, {}}}, ssh);
+}
+
+TEST(SshNotSolvedRules, RunsTheSixNamedChecksAgain) {
+    pelmost::CimDataset ds;
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
+    EXPECT_THAT(rule_ids_of(ssh_ns(ds)), ElementsAre("sshn456:RegulatingControl.targetValue-value"));
+    put(ds, "SynchronousMachine", "sm",
+        {{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.motor"},
+         {"SynchronousMachine.type", "SynchronousMachineKind.generator"}});
+    EXPECT_THAT(rule_ids_of(ssh_ns(ds)), ElementsAre("sshn456:SynchronousMachine.operatingMode-matchType",
+                                                     "sshn456:RegulatingControl.targetValue-value"));
+}
+
+TEST(SshNotSolvedRules, ShuntCompensatorSections) {
+    run_cases("LinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueLinear",
+              {{{{"ShuntCompensator.sections", "3"}, {"ShuntCompensator.maximumSections", "2"}},
+                {"The value (3) is not between zero and ShuntCompensator.maximumSections (2)."}},
+               {{{"ShuntCompensator.sections", "-1"}, {"ShuntCompensator.maximumSections", "5"}},
+                {"The value (-1) is not between zero and ShuntCompensator.maximumSections (5)."}},
+               {{}, {}},
+               {{{"ShuntCompensator.sections", "1"}},
+                {"The value (1) is not between zero and ShuntCompensator.maximumSections (0)."}},
+               {{{"ShuntCompensator.sections", "NaN"}}, {}}},
+              ssh_ns);
+    for (auto [sections, reported] : std::vector<std::pair<std::string, std::string>>{
+             {"2", ""}, {"2.5", "2.5"}, {"4", "4"}, {"", "0"}}) {
+        pelmost::CimDataset ds;
+        for (std::string n : {"1", "2", "3"}) {
+            put(ds, "NonlinearShuntCompensatorPoint", "p" + n,
+                {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "#sc"},
+                 {"NonlinearShuntCompensatorPoint.sectionNumber", n}});
+        }
+        put(ds, "NonlinearShuntCompensatorPoint", "p_no_number",
+            {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "sc"}});
+        if (sections.empty()) put(ds, "NonlinearShuntCompensator", "sc");
+        else put(ds, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", sections}});
+        Violations vs = only(ssh_ns(ds), "sshn301:ShuntCompensator.sections-valueNonLinear");
+        if (reported.empty()) {
+            EXPECT_THAT(vs, IsEmpty()) << sections;
+        } else {
+            ASSERT_EQ(vs.size(), 1u) << sections;
+            EXPECT_EQ(vs[0].message,
+                      "The value (" + reported + ") does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber.");
+        }
+    }
+}
+
+TEST(SshNotSolvedRules, WholeSectionsAndStepsUnderDiscreteControls) {
+    for (auto [discrete, enabled, control_class, expected] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::size_t>>{
+             {"true", "true", "RegulatingControl", 1},
+             {"true", "false", "RegulatingControl", 0},
+             {"false", "true", "RegulatingControl", 0},
+             {"true", "true", "TapChangerControl", 0}}) {
+        pelmost::CimDataset ds;
+        put(ds, control_class, "rc", {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
+        put(ds, "LinearShuntCompensator", "sc",
+            {{"ShuntCompensator.sections", "1.5"}, {"ShuntCompensator.maximumSections", "3"},
+             {"RegulatingCondEq.RegulatingControl", "#rc"}});
+        EXPECT_EQ(only(ssh_ns(ds), "sshn456:ShuntCompensator.sections-value").size(), expected)
+            << discrete << enabled << control_class;
+    }
+    for (auto [discrete, enabled, step, expected] : std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
+             {"true", "true", "2.5", {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"}},
+             {"true", "false", "2.5", {"sshn301:TapChanger.step-valueType"}},
+             {"false", "true", "2.5", {}},
+             {"true", "true", "2", {}},
+             {"true", "true", "NaN", {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"}}}) {
+        pelmost::CimDataset ds;
+        put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
+        put(ds, "PhaseTapChangerTabular", "tc", {{"TapChanger.step", step}, {"TapChanger.TapChangerControl", "tcc"}});
+        Violations vs = ssh_ns(ds);
+        std::vector<std::string> got;
+        for (const Violation& v : vs) {
+            if (v.rule_id.find("TapChanger.step") != std::string::npos) {
+                got.push_back(v.rule_id);
+                EXPECT_EQ(v.class_, "PhaseTapChangerTabular");
+            }
+        }
+        EXPECT_EQ(got, expected) << discrete << enabled << step;
+    }
+}
+
+TEST(SshNotSolvedRules, PowerFactorLimits) {
+    const std::string m =
+        "Both minAllowedTargetValue and maxAllowedTargetValue are not provided for RegulatingControl in mode "
+        "powerFactor.";
+    const std::string_view pf = "RegulatingControlModeKind.powerFactor";
+    run_cases("RegulatingControl", "sshn301:RegulatingControl-requiredAttributes",
+              {{{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "0.9"},
+                 {"RegulatingControl.maxAllowedTargetValue", "1"}},
+                {}},
+               {{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "0.9"}}, {m}},
+               {{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "0"},
+                 {"RegulatingControl.maxAllowedTargetValue", "1"}},
+                {m}},
+               {{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "NaN"},
+                 {"RegulatingControl.maxAllowedTargetValue", "1"}},
+                {}},
+               {{{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}}, {}}},
+              ssh_ns);
+}
+
+TEST(SshNotSolvedRules, TargetAngleApplicability) {
+    struct AngleCase {
+        std::string mode;
+        std::string equipment_class;
+        std::string discrete;  // "" = no control at the terminal
+        bool pcc_present;
+        bool reported;
+    };
+    const std::vector<AngleCase> cases = {
+        {"CsOperatingModeKind.rectifier", "PowerTransformer", "false", true, false},
+        {"CsOperatingModeKind.rectifier", "PowerTransformer", "true", true, true},
+        {"CsOperatingModeKind.rectifier", "PowerTransformer", "", true, true},
+        {"CsOperatingModeKind.rectifier", "PowerTransformer", "false", false, true},
+        {"CsOperatingModeKind.rectifier", "ACLineSegment", "false", true, true},
+        {"CsOperatingModeKind.inverter", "PowerTransformer", "false", true, true},
+    };
+    for (const AngleCase& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, c.equipment_class, "eq");
+        put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
+        if (!c.discrete.empty()) {
+            put(ds, "RegulatingControl", "rc", {{"RegulatingControl.Terminal", "#t"}, {"RegulatingControl.discrete", c.discrete}});
+        }
+        if (c.pcc_present) {
+            put(ds, "CsConverter", "cs",
+                {{"CsConverter.operatingMode", c.mode}, {"CsConverter.targetAlpha", "15"}, {"ACDCConverter.PccTerminal", "t"}});
+        } else {
+            put(ds, "CsConverter", "cs", {{"CsConverter.operatingMode", c.mode}, {"CsConverter.targetAlpha", "15"}});
+        }
+        Violations vs = only(ssh_ns(ds), "sshn301:CsConverter.targetAlpha-applicability");
+        EXPECT_EQ(vs.size(), c.reported ? 1u : 0u) << c.mode << " " << c.equipment_class << " " << c.discrete;
+    }
+    pelmost::CimDataset ds;  // the tap changer control, met later, decides for a shared terminal
+    put(ds, "PowerTransformer", "eq");
+    put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "false"}});
+    put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "true"}});
+    put(ds, "CsConverter", "cs",
+        {{"CsConverter.operatingMode", "CsOperatingModeKind.inverter"}, {"CsConverter.targetAlpha", "15"},
+         {"CsConverter.targetGamma", "20"}, {"ACDCConverter.PccTerminal", "t"}});
+    Violations vs = ssh_ns(ds);
+    EXPECT_THAT(rule_ids_of(vs), ElementsAre("sshn301:CsConverter.targetAlpha-applicability",
+                                             "sshn301:CsConverter.targetGamma-applicability"));
+    EXPECT_EQ(vs[1].message,
+              "CsConverter.targetGamma is provided for a rectifier or discrete tap changer control is used or "
+              "RegulatingControl is not provided.");
+}
+
+TEST(SshNotSolvedRules, NetInterchange) {
+    auto build = [](std::string_view p2, bool second_at_boundary) {
+        pelmost::CimDataset ds;
+        put(ds, "ControlArea", "ca",
+            {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", "100"}});
+        put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
+        put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "#cn2"}});
+        put(ds, "EquivalentInjection", "ei1", {{"EquivalentInjection.p", "60"}});
+        put(ds, "EquivalentInjection", "ei2", {{"EquivalentInjection.p", p2}});
+        put(ds, "Terminal", "t1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "ei1"}});
+        put(ds, "Terminal", "t2",
+            {{"Terminal.ConnectivityNode", second_at_boundary ? "cn2" : "cn9"}, {"Terminal.ConductingEquipment", "ei2"}});
+        put(ds, "TieFlow", "tf1", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "t1"}});
+        put(ds, "TieFlow", "tf2", {{"TieFlow.ControlArea", "#ca"}, {"TieFlow.Terminal", "#t2"}});
+        return ds;
+    };
+    constexpr std::string_view kRule = "sshn301:ControlArea-netInterchangeCalculation";
+    EXPECT_THAT(only(ssh_ns(build("40", true)), kRule), IsEmpty());
+    Violations vs = only(ssh_ns(build("30", true)), kRule);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0].message,
+              "The sum of the EquivalentInjections which are connected to the BoundaryPoint-s differs from the "
+              "ControlArea.netInterchange. ControlArea.netInterchange= 100. Sum of the EquivalentInjections= 90.");
+    EXPECT_EQ(only(ssh_ns(build("40", false)), kRule).size(), 1u);
+
+    pelmost::CimDataset tiny;  // no tolerance
+    put(tiny, "ControlArea", "ca",
+        {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", "0.3"}});
+    put(tiny, "BoundaryPoint", "bp", {{"BoundaryPoint.ConnectivityNode", "cn"}});
+    for (std::string i : {"1", "2"}) {
+        put(tiny, "EquivalentInjection", "ei" + i, {{"EquivalentInjection.p", i == "1" ? "0.1" : "0.2"}});
+        put(tiny, "Terminal", "t" + i, {{"Terminal.ConnectivityNode", "cn"}, {"Terminal.ConductingEquipment", "ei" + i}});
+        put(tiny, "TieFlow", "tf" + i, {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "t" + i}});
+    }
+    vs = only(ssh_ns(tiny), kRule);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_NE(vs[0].message.find("Sum of the EquivalentInjections= 0.30000000000000004."), std::string::npos);
+}
+
+TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {
+    const std::string required =
+        "EquivalentInjection.regulationStatus and regulationTarget are required when regulationCapability is true.";
+    const std::string forbidden =
+        "EquivalentInjection.regulationStatus and regulationTarget should not be exchanged when regulationCapability "
+        "is false.";
+    run_cases("EquivalentInjection", "sshn456:EquivalentInjection-regulation",
+              {{{{"EquivalentInjection.regulationCapability", "true"}, {"EquivalentInjection.regulationStatus", "true"},
+                 {"EquivalentInjection.regulationTarget", "10"}},
+                {}},
+               {{{"EquivalentInjection.regulationCapability", "true"}, {"EquivalentInjection.regulationStatus", "true"}},
+                {required}},
+               {{}, {}},
+               {{{"EquivalentInjection.regulationTarget", "5"}}, {forbidden}},
+               {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationStatus", "true"}},
+                {forbidden}}},
+              ssh_ns);
+}
+
+TEST(SshNotSolvedRules, MachinePowerLimits) {
+    for (auto [p, unit_class, expected] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"-50", "GeneratingUnit", ""},
+             {"-150", "GeneratingUnit", "Negated active power (150) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
+             {"", "GeneratingUnit", "Negated active power (0) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
+             {"-150", "ThermalGeneratingUnit", ""}}) {
+        pelmost::CimDataset ds;
+        put(ds, unit_class, "gu", {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}});
+        if (p.empty()) put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "#gu"}});
+        else put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "gu"}, {"RotatingMachine.p", p}});
+        Violations vs = only(ssh_ns(ds), "sshn456:RotatingMachine.p-limits");
+        EXPECT_EQ(messages_of(vs), expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    }
+    const std::string q_message =
+        "Negated reactive power (-40) is outside of the range [Min:-30, Max:50] (no ReactiveCapabilityCurve).";
+    run_cases("SynchronousMachine", "sshn456:RotatingMachine.q-limits",
+              {{{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
+                 {"SynchronousMachine.maxQ", "50"}},
+                {q_message}},
+               {{{"Equipment.inService", "false"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
+                 {"SynchronousMachine.maxQ", "50"}},
+                {}},
+               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
+                 {"SynchronousMachine.maxQ", "50"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "c"}},
+                {}}},
+              ssh_ns);
+}
+
+}  // namespace
+}  // namespace dravelin::rules_test

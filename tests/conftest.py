@@ -1,0 +1,73 @@
+"""Shared fixtures of the Python tests: the example files, the real models, and a small
+document generator."""
+
+from pathlib import Path
+
+import pytest
+
+import velkar
+
+REPO = Path(__file__).resolve().parents[1]
+EXAMPLES = REPO / "examples"
+REAL_DATA = Path(__file__).resolve().parents[2] / "shared" / "data" / "cgmes3"
+
+EXAMPLE_FILES = [str(EXAMPLES / f"TinyGrid_{p}.xml") for p in ("EQ", "SSH", "TP", "SV")]
+
+HEADER = (
+    '<?xml version="1.0" encoding="utf-8"?>\n'
+    '<rdf:RDF xmlns:cim="http://iec.ch/TC57/CIM100#" '
+    'xmlns:eu="http://iec.ch/TC57/CIM100-European#" '
+    'xmlns:md="http://iec.ch/TC57/61970-552/ModelDescription/1#" '
+    'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
+)
+FOOTER = "</rdf:RDF>\n"
+
+
+def document(*objects: str) -> str:
+    """An RDF/XML text holding the given object elements."""
+    return HEADER + "".join(objects) + FOOTER
+
+
+def obj(cls: str, mrid: str, *props: str, about: bool = False) -> str:
+    """One object element; props are (already formatted) property elements."""
+    ident = f'rdf:about="#{mrid}"' if about else f'rdf:ID="{mrid}"'
+    return f"  <cim:{cls} {ident}>\n" + "".join(f"    {p}\n" for p in props) + f"  </cim:{cls}>\n"
+
+
+def lit(key: str, value) -> str:
+    return f"<cim:{key}>{value}</cim:{key}>"
+
+
+def ref(key: str, target: str) -> str:
+    return f'<cim:{key} rdf:resource="#{target}"/>'
+
+
+@pytest.fixture
+def tiny():
+    """The example network, decoded and merged."""
+    return velkar.PyCimDataset.decode_files(EXAMPLE_FILES)
+
+
+@pytest.fixture
+def small_doc():
+    """A line between two terminals and a base voltage."""
+    return document(
+        obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "110 kV"), lit("BaseVoltage.nominalVoltage", "110")),
+        obj(
+            "ACLineSegment",
+            "line",
+            lit("IdentifiedObject.name", "L1"),
+            lit("ACLineSegment.r", "0.12"),
+            lit("ACLineSegment.x", "1.5"),
+            ref("ConductingEquipment.BaseVoltage", "bv"),
+        ),
+        obj("Terminal", "t1", lit("ACDCTerminal.sequenceNumber", "1"), ref("Terminal.ConductingEquipment", "line")),
+        obj("Terminal", "t2", lit("ACDCTerminal.sequenceNumber", "2"), ref("Terminal.ConductingEquipment", "line")),
+    )
+
+
+def real_model_files(model: str):
+    folder = REAL_DATA / model
+    if not folder.is_dir():
+        pytest.skip(f"real model {model} not available at {folder}")
+    return sorted(str(p) for p in folder.glob("*.xml"))

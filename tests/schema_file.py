@@ -1,0 +1,55 @@
+"""Reads the project's CIM schema file (morvane/schema/cim.schema) for tests that walk every
+class: class names, parents and the attributes each class declares."""
+
+from dataclasses import dataclass, field
+from pathlib import Path
+
+SCHEMA = Path(__file__).resolve().parents[1] / "morvane" / "schema" / "cim.schema"
+
+
+@dataclass
+class Attribute:
+    owner: str
+    name: str
+    kind: str
+
+    @property
+    def key(self) -> str:
+        return f"{self.owner}.{self.name}"
+
+
+@dataclass
+class SchemaClass:
+    name: str
+    parent: str | None
+    attributes: list = field(default_factory=list)
+
+
+def load_classes() -> dict:
+    classes = {}
+    current = None
+    for raw in SCHEMA.read_text(encoding="utf-8").splitlines():
+        line = raw.split("#", 1)[0].rstrip() if not raw.lstrip().startswith("@") else ""
+        if not line.strip():
+            continue
+        if not raw.startswith(" "):
+            head = line.split("@", 1)[0].strip()
+            name, _, parent = (part.strip() for part in head.partition(":"))
+            current = SchemaClass(name, parent or None)
+            classes[name] = current
+            continue
+        words = line.split()
+        if words[0].startswith("~"):
+            continue
+        current.attributes.append(Attribute(current.name, words[0], words[1]))
+    return classes
+
+
+def all_attributes(classes: dict, name: str) -> list:
+    """The attributes of a class and of all its ancestors."""
+    out = []
+    while name is not None:
+        cls = classes[name]
+        out.extend(cls.attributes)
+        name = cls.parent
+    return out

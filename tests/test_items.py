@@ -1,0 +1,365 @@
+"""Element dictionaries, item assignment and deletion, merge and drop_blocks."""
+
+import math
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import velkar
+from conftest import document, lit, obj, ref
+from schema_file import all_attributes, load_classes
+
+CLASSES = load_classes()
+TEXT_KINDS = {"string", "dateTime", "gMonthDay", "anyURI"}
+
+
+def test_schema_file_lists_every_class():
+    assert len(CLASSES) == 446
+
+
+def generated_object(name: str, counter):
+    """One object of class name with every attribute it knows set to a distinct value, and
+    the values expected back in its dict."""
+    props, expected = [], []
+    for attr in all_attributes(CLASSES, name):
+        n = next(counter)
+        tag = f"cim:{attr.key}"
+        if attr.kind in TEXT_KINDS:
+            props.append(f"<{tag}>text {n} &amp; more</{tag}>")
+            expected.append(f"text {n} & more")
+        elif attr.kind == "double":
+            props.append(f"<{tag}>{n}.25</{tag}>")
+            expected.append(n + 0.25)
+        elif attr.kind == "integer":
+            props.append(f"<{tag}>{n}</{tag}>")
+            expected.append(n)
+        elif attr.kind == "boolean":
+            props.append(f"<{tag}>{'true' if n % 2 else 'false'}</{tag}>")
+            expected.append(bool(n % 2))
+        elif attr.kind in ("enum", "ref"):
+            props.append(f'<{tag} rdf:resource="#R{n}"/>')
+            expected.append(f"R{n}")
+        elif attr.kind == "ref[]":
+            props.append(f'<{tag} rdf:resource="#R{n}a"/>')
+            props.append(f'<{tag} rdf:resource="#R{n}b"/>')
+            expected.extend([f"R{n}a", f"R{n}b"])
+        elif attr.kind == "anyURI[]":
+            props.append(f"<{tag}>u{n}a</{tag}>")
+            props.append(f"<{tag}>u{n}b</{tag}>")
+            expected.extend([f"u{n}a", f"u{n}b"])
+        else:
+            raise AssertionError(f"unknown kind {attr.kind}")
+    return obj(name, f"id_{name}", *props), expected
+
+
+def leaves(element: dict):
+    out = []
+    for key, value in element.items():
+        if key in ("_type", "id"):
+            continue
+        for item in value if isinstance(value, list) else [value]:
+            if item != "":
+                out.append(item)
+    return out
+
+
+def canonical(values):
+    return sorted((type(v).__name__, repr(v)) for v in values)
+
+
+@pytest.fixture(scope="module")
+def every_class():
+    import itertools
+
+    counter = itertools.count(1)
+    objects, expected = [], {}
+    for name in sorted(CLASSES):
+        text, values = generated_object(name, counter)
+        objects.append(text)
+        expected[name] = values
+    return velkar.PyCimDataset.decode_str(document(*objects)), expected
+
+
+def test_every_class_reads_every_attribute(every_class):
+    ds, expected = every_class
+    assert len(ds) == len(CLASSES)
+    for name in CLASSES:
+        element = ds[f"id_{name}"]
+        assert element["_type"] == name
+        assert element["id"] == f"id_{name}"
+        keys = list(element)
+        assert keys == sorted(keys, key=lambda k: k.encode()), name
+        assert keys[0] == "_type"
+        assert canonical(leaves(element)) == canonical(expected[name]), name
+
+
+def test_every_class_round_trips_through_its_dict(every_class):
+    ds, _ = every_class
+    for name in CLASSES:
+        mrid = f"id_{name}"
+        before = ds[mrid]
+        ds[mrid] = before
+        assert ds[mrid] == before, name
+        ds[f"copy_{name}"] = before
+        assert ds[f"copy_{name}"] == before, name
+    # The copies kept the identifier of the element they were read from.
+    assert ds["copy_Terminal"]["id"] == "id_Terminal"
+    assert ds.count_type("Terminal") == 2
+
+
+def test_int_and_float_stay_apart(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    t = ds["t1"]
+    assert t["sequence_number"] == 1 and type(t["sequence_number"]) is int
+    line = ds["line"]
+    line["r"] = 5
+    ds["line"] = line
+    assert ds["line"]["r"] == 5.0 and type(ds["line"]["r"]) is float
+    t["sequence_number"] = 2.5
+    with pytest.raises(RuntimeError):
+        ds["t1"] = t
+    assert ds["t1"]["sequence_number"] == 1
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, None])
+def test_nan_infinities_and_none_make_a_value_absent(small_doc, value):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    line = ds["line"]
+    line["r"] = value
+    ds["line"] = line
+    assert "r" not in ds["line"]
+    assert ds["line"]["x"] == 1.5
+
+
+BAD_DICTS = [
+    ("no _type", {"id": "x"}, ValueError, 'element dict missing "_type" key'),
+    ("_type a number", {"_type": 5, "id": "x"}, ValueError, 'element dict missing "_type" key'),
+    ("a list", ["Terminal"], ValueError, 'element dict missing "_type" key'),
+    ("a str", "Terminal", ValueError, 'element dict missing "_type" key'),
+    ("unknown class", {"_type": "Nope"}, ValueError, 'unknown CIM type "Nope"'),
+    ("wrong case", {"_type": "terminal"}, ValueError, 'unknown CIM type "terminal"'),
+    ("missing required text", {"_type": "BaseVoltage", "id": "x"}, RuntimeError, "missing field `description`"),
+    ("empty object", {"_type": "BaseVoltage"}, RuntimeError, "missing field `id`"),
+    ("int too large", {"_type": "BaseVoltage", "x": 2**64}, RuntimeError, "JSON number out of range"),
+    ("int too small", {"_type": "BaseVoltage", "x": [-(2**63) - 1]}, RuntimeError, "JSON number out of range"),
+    ("bytes", {"_type": "BaseVoltage", "x": b"1"}, RuntimeError, None),
+    ("bytearray", {"_type": "BaseVoltage", "x": bytearray(b"1")}, RuntimeError, None),
+    ("object", {"_type": "BaseVoltage", "x": object()}, RuntimeError, None),
+    ("non-str key", {"_type": "BaseVoltage", 1: "x"}, RuntimeError, None),
+    ("lone surrogate", {"_type": "BaseVoltage", "x": "\ud800"}, RuntimeError, None),
+    ("lone surrogate key", {"_type": "BaseVoltage", "\udfff": 1}, RuntimeError, None),
+]
+
+
+@pytest.mark.parametrize("case", BAD_DICTS, ids=[c[0] for c in BAD_DICTS])
+def test_refused_assignments_change_nothing(small_doc, case):
+    _, value, exc, message = case
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    before = ds.entries()
+    index = ds.by_type()
+    with pytest.raises(exc) as err:
+        ds["bv"] = value
+    if message is not None:
+        assert str(err.value) == message
+    assert ds.entries() == before
+    assert ds.by_type() == index
+
+
+def test_edge_integers_are_accepted(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    t = ds["t1"]
+    for n in (-(2**63), 2**63 - 1):
+        t["sequence_number"] = n
+        ds["t1"] = t
+        assert ds["t1"]["sequence_number"] == n
+    # 2**64 - 1 converts; the integer attribute then refuses it as out of its range.
+    t["sequence_number"] = 2**64 - 1
+    with pytest.raises(RuntimeError) as err:
+        ds["t1"] = t
+    assert "JSON number out of range" not in str(err.value)
+
+
+def test_deeply_nested_and_cyclic_values_fail_cleanly(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    deep = []
+    for _ in range(100000):
+        deep = [deep]
+    cyclic = []
+    cyclic.append(cyclic)
+    for value in (deep, cyclic):
+        with pytest.raises(RuntimeError):
+            ds["x"] = {"_type": "Terminal", "v": value}
+    assert "x" not in ds
+
+
+def test_sequences_sets_and_mappings_convert(small_doc):
+    from collections import OrderedDict
+    from types import MappingProxyType
+
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    base = ds["bv"]
+    for wrap in (dict, OrderedDict, MappingProxyType):
+        ds["bv"] = wrap(base)
+        assert ds["bv"] == base
+    fm = {"_type": "FullModel", "id": "m", "created": "", "description": "", "modeling_authority_set": "",
+          "scenario_time": "", "dependent_on": ("a", "b"), "supersedes": frozenset(), "profile": ["p"]}
+    ds["m"] = fm
+    got = ds["m"]
+    assert got["dependent_on"] == ["a", "b"] and got["supersedes"] == [] and got["profile"] == ["p"]
+
+
+def test_assigning_under_a_new_key_keeps_the_element_identifier(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    ds["other"] = ds["line"]
+    assert ds["other"]["id"] == "line"
+    assert ds.by_type()["ACLineSegment"] == ["line", "other"]
+    assert len(ds) == 5
+
+
+def test_changing_the_class_moves_the_mrid(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    ds["line"] = {"_type": "BaseVoltage", "id": "line", "description": "", "energy_ident_code_eic": "",
+                  "m_rid": "", "name": "now a voltage", "short_name": "", "nominal_voltage": 20}
+    assert ds.by_type()["ACLineSegment"] == []
+    assert ds.by_type()["BaseVoltage"] == ["bv", "line"]
+    assert ds["line"]["nominal_voltage"] == 20.0
+
+
+def test_reassigning_renders_the_block_from_the_element(small_doc):
+    """What is written for an assigned entry is what the element holds."""
+    ds = velkar.PyCimDataset.decode_str(
+        small_doc.replace("</cim:ACLineSegment>", "<cim:ACLineSegment.r>bogus</cim:ACLineSegment.r></cim:ACLineSegment>")
+    )
+    before = ds.to_xml_for_profile("EQ")
+    ds["line"] = ds["line"]
+    after = ds.to_xml_for_profile("EQ")
+    assert "bogus" in before
+    assert "bogus" not in after
+
+
+def test_delete(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    del ds["t1"]
+    assert "t1" not in ds and len(ds) == 3
+    with pytest.raises(KeyError) as err:
+        del ds["t1"]
+    assert err.value.args == ("t1",)
+    assert ds.by_type()["Terminal"] == ["t2"]
+
+
+def test_merge_moves_everything_and_empties_the_other():
+    a = velkar.PyCimDataset.decode_str(
+        document(obj("Terminal", "t1", lit("IdentifiedObject.name", "a")), obj("BaseVoltage", "bv"))
+    )
+    b = velkar.PyCimDataset.decode_str(
+        document(
+            obj("Terminal", "t1", lit("IdentifiedObject.name", "b"), ref("Terminal.ConnectivityNode", "cn")),
+            obj("Terminal", "t2"),
+        )
+    )
+    assert a.merge(b) is None
+    assert len(b) == 0 and b.mrids() == [] and b.by_type() == {}
+    assert len(a) == 3
+    assert a["t1"]["name"] == "b" and a["t1"]["connectivity_node"] == "cn"
+    assert sorted(a.by_type()["Terminal"]) == ["t1", "t1", "t2"] or sorted(a.by_type()["Terminal"]) == ["t1", "t2"]
+    # b stays usable.
+    b["x"] = a["bv"]
+    assert len(b) == 1
+
+
+def test_merge_joins_reference_lists():
+    def model(ids):
+        refs = [ref("Model.DependentOn", i) for i in ids]
+        return velkar.PyCimDataset.decode_str(document(obj("FullModel", "m", *refs)))
+
+    a = model(["x", "y"])
+    a.merge(model(["y", "z"]))
+    assert a["m"]["dependent_on"] == ["x", "y", "y", "z"]
+
+
+def test_merge_with_itself_keeps_the_entries(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc.replace("</rdf:RDF>", obj("Terminal", "t1") + "</rdf:RDF>"))
+    assert ds.count_type("Terminal") == 3
+    entries = ds.entries()
+    ds.merge(ds)
+    assert ds.entries() == entries
+    assert sorted(ds.by_type()["Terminal"]) == ["t1", "t2"]
+
+
+def test_merge_refuses_other_types(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    for other in (None, {}, "x", ds.entries()):
+        with pytest.raises(TypeError):
+            ds.merge(other)
+    assert len(ds) == 4
+
+
+def test_drop_blocks_keeps_elements_and_empties_documents(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    entries = ds.entries()
+    assert "ACLineSegment.r" in ds.to_xml_for_profile("EQ")
+    assert ds.drop_blocks() is None
+    assert ds.entries() == entries
+    assert ds.by_type()["Terminal"] == ["t1", "t2"]
+    assert "ACLineSegment" not in ds.to_xml_for_profile("EQ")
+    # Later merges keep this dataset's elements for shared mRIDs.
+    ds.merge(velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "line", lit("ACLineSegment.r", "9")))))
+    assert ds["line"]["r"] == 0.12
+
+
+def test_dicts_are_fresh_copies(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    d = ds["line"]
+    d["name"] = "changed"
+    assert ds["line"]["name"] == "L1"
+    assert ds["line"] is not ds["line"]
+
+
+# --- random values ---
+
+finite_or_special = st.floats(allow_nan=True, allow_infinity=True)
+int64 = st.integers(min_value=-(2**63), max_value=2**63 - 1)
+texts = st.text(st.characters(blacklist_categories=("Cs",)), max_size=40)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(r=finite_or_special, x=st.one_of(st.none(), finite_or_special), seq=st.one_of(st.none(), int64),
+       name=texts, connected=st.one_of(st.none(), st.booleans()), refs=st.lists(texts, max_size=4))
+def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    line = ds["line"]
+    line.update(r=r, x=x, name=name)
+    ds["line"] = line
+    got = ds["line"]
+    for key, value in (("r", r), ("x", x)):
+        if value is None or math.isnan(value) or math.isinf(value):
+            assert key not in got
+        else:
+            assert got[key] == value and type(got[key]) is float
+    assert got["name"] == name
+
+    t = ds["t1"]
+    t.update(sequence_number=seq, connected=connected, name=name)
+    ds["t1"] = t
+    got = ds["t1"]
+    if seq is None:
+        assert "sequence_number" not in got
+    else:
+        assert got["sequence_number"] == seq and type(got["sequence_number"]) is int
+    assert got.get("connected") == connected
+
+    model = {"_type": "FullModel", "id": name, "created": name, "description": "", "modeling_authority_set": "",
+             "scenario_time": "", "dependent_on": refs, "supersedes": [], "profile": refs}
+    ds["m"] = model
+    got = ds["m"]
+    assert got["dependent_on"] == refs and got["profile"] == refs and got["id"] == name
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.one_of(st.integers(min_value=2**64), st.integers(max_value=-(2**63) - 1)))
+def test_random_out_of_range_ints_are_refused(n):
+    ds = velkar.PyCimDataset.decode_str(document(obj("Terminal", "t")))
+    with pytest.raises(RuntimeError) as err:
+        ds["t"] = {"_type": "Terminal", "values": {"deep": [n]}}
+    assert str(err.value) == "JSON number out of range"

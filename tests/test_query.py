@@ -1,0 +1,162 @@
+"""The query method: result shapes, the cached store and its release."""
+
+import threading
+
+import pytest
+
+import velkar
+from conftest import document, lit, obj, real_model_files, ref
+
+
+def _engine_available() -> bool:
+    ds = velkar.PyCimDataset.decode_str(document())
+    try:
+        ds.query("ASK {}")
+    except RuntimeError as err:
+        return "not available" not in str(err)
+    return True
+
+
+needs_engine = pytest.mark.skipif(not _engine_available(), reason="module built without the SPARQL adapter")
+
+NAMES = "SELECT ?s ?n WHERE { ?s cim:IdentifiedObject.name ?n } ORDER BY ?n"
+R_VALUES = "SELECT ?r WHERE { ?s cim:ACLineSegment.r ?r }"
+
+
+def test_drop_sparql_store_without_a_query_is_a_no_op(tiny):
+    entries = tiny.entries()
+    assert tiny.drop_sparql_store() is None
+    assert tiny.drop_sparql_store() is None
+    assert tiny.entries() == entries
+
+
+@pytest.mark.parametrize("value", [None, 1, b"ASK {}", ["ASK {}"]])
+def test_query_takes_only_a_str(tiny, value):
+    with pytest.raises(TypeError) as err:
+        tiny.query(value)
+    assert str(err.value).startswith("argument 'sparql': ")
+
+
+def test_query_failures_are_runtime_errors_and_leave_the_dataset_usable(tiny):
+    with pytest.raises(RuntimeError) as err:
+        tiny.query("this is not SPARQL")
+    assert str(err.value)
+    assert tiny.count_type("Terminal") == 4
+
+
+@needs_engine
+def test_result_shapes(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    assert ds.query("ASK { ?s cim:IdentifiedObject.name \"L1\" }") is True
+    assert ds.query("ASK { ?s cim:IdentifiedObject.name \"nothing\" }") is False
+    rows = ds.query(NAMES)
+    assert [r["n"] for r in rows] == ["110 kV", "L1"]
+    assert all(list(r) == ["s", "n"] for r in rows)
+    assert ds.query("SELECT ?s WHERE { ?s cim:IdentifiedObject.name \"nothing\" }") == []
+    optional = ds.query(
+        "SELECT ?s ?n WHERE { ?s cim:ACDCTerminal.sequenceNumber ?q OPTIONAL { ?s cim:IdentifiedObject.name ?n } }"
+    )
+    assert len(optional) == 2 and all(list(r) == ["s"] for r in optional)
+    triples = ds.query("CONSTRUCT { ?s cim:IdentifiedObject.name ?n } WHERE { ?s cim:IdentifiedObject.name ?n }")
+    assert all(isinstance(t, tuple) and len(t) == 3 and all(isinstance(x, str) for x in t) for t in triples)
+    assert sorted(t[2] for t in triples) == ["110 kV", "L1"]
+    blank = ds.query("CONSTRUCT { _:b <http://example.org/p> ?n } WHERE { ?s cim:IdentifiedObject.name ?n }")
+    assert blank and all(t[0].startswith("_:") for t in blank)
+    assert all(t[1] == "http://example.org/p" for t in blank)
+
+
+@needs_engine
+def test_literal_texts_are_lexical_forms(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    rows = ds.query('SELECT ?a ?b ?c WHERE { BIND(1 AS ?a) BIND("1" AS ?b) BIND("1"@en AS ?c) }')
+    assert rows == [{"a": "1", "b": "1", "c": "1"}]
+
+
+@needs_engine
+def test_syntax_errors_keep_the_store():
+    doc = document(obj("ACLineSegment", "line", lit("ACLineSegment.r", "bogus")))
+    ds = velkar.PyCimDataset.decode_str(doc)
+    assert [r["r"] for r in ds.query(R_VALUES)] == ["bogus"]
+    ds.drop_blocks()
+    with pytest.raises(RuntimeError) as err:
+        ds.query("SELECT WHERE {")
+    assert str(err.value).startswith("invalid SPARQL: ")
+    # Still the store built from the blocks, which kept the text the element could not read.
+    assert [r["r"] for r in ds.query(R_VALUES)] == ["bogus"]
+    # Writing neither drops nor builds the store.
+    assert "bogus" not in ds.to_xml_for_profile("EQ")
+    assert [r["r"] for r in ds.query(R_VALUES)] == ["bogus"]
+    assert ds.drop_sparql_store() is None
+    assert ds.query(R_VALUES) == []
+
+
+@needs_engine
+def test_edits_drop_the_store(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    assert len(ds.query(NAMES)) == 2
+    line = ds["line"]
+    line["name"] = "renamed"
+    ds["line"] = line
+    assert [r["n"] for r in ds.query(NAMES)] == ["110 kV", "renamed"]
+    with pytest.raises(KeyError):
+        del ds["missing"]
+    del ds["bv"]
+    assert [r["n"] for r in ds.query(NAMES)] == ["renamed"]
+    other = velkar.PyCimDataset.decode_str(document(obj("Terminal", "t9", lit("IdentifiedObject.name", "T9"))))
+    assert len(other.query(NAMES)) == 1
+    ds.merge(other)
+    assert [r["n"] for r in ds.query(NAMES)] == ["T9", "renamed"]
+    assert other.query(NAMES) == []
+
+
+@needs_engine
+def test_get_waits_while_another_thread_builds_the_store():
+    files = real_model_files("MicroGrid")
+    ds = velkar.PyCimDataset.decode_files(files)
+    some = ds.mrids()[:20]
+    expected = {m: ds[m] for m in some}
+    results, errors = {}, []
+
+    def query():
+        try:
+            results["count"] = ds.query("SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }")
+        except Exception as e:  # pragma: no cover
+            errors.append(e)
+
+    def read():
+        try:
+            for m in some:
+                assert ds.get(m) == expected[m]
+        except Exception as e:  # pragma: no cover
+            errors.append(e)
+
+    threads = [threading.Thread(target=query)] + [threading.Thread(target=read) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=300)
+        assert not t.is_alive()
+    assert errors == []
+    assert int(results["count"][0]["n"]) > 1000
+
+
+@needs_engine
+@pytest.mark.parametrize(
+    "failing_edit",
+    [
+        lambda ds: ds.__delitem__("missing"),
+        lambda ds: ds.__setitem__("line", {"_type": "NoSuchClass"}),
+        lambda ds: ds.__setitem__("line", {"id": "line"}),
+        lambda ds: ds.__setitem__("line", {"_type": "ACLineSegment"}),
+        lambda ds: ds.merge(None),
+    ],
+)
+def test_failed_edits_keep_the_store(failing_edit):
+    """The store built from the blocks keeps a text the element could not read; it survives
+    drop_blocks, so seeing that text again proves the store was not rebuilt."""
+    ds = velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "line", lit("ACLineSegment.r", "bogus"))))
+    assert [r["r"] for r in ds.query(R_VALUES)] == ["bogus"]
+    ds.drop_blocks()
+    with pytest.raises((KeyError, ValueError, RuntimeError, TypeError)):
+        failing_edit(ds)
+    assert [r["r"] for r in ds.query(R_VALUES)] == ["bogus"]

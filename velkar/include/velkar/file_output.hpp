@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkar {
+
+// The system's description of an error code followed by " (os error N)".
+std::string os_error_text(int code);
+
+// Creates dir and every missing parent (permission bits 0777 before the file-creation mask).
+// An existing directory is fine; an empty text stands for the current directory and creates
+// nothing. Returns the failure's text, or nothing on success.
+std::optional<std::string> create_directories(const std::string& dir);
+
+// Writes data to path, creating the file or truncating an existing one (0666 before the
+// file-creation mask). Returns the failure's text, or nothing on success.
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view data);
+
+// dir joined with a file name: the name alone for an empty dir, else one "/" between them.
+std::string join_path(std::string_view dir, std::string_view file_name);
+
+// Why a profile text cannot be used to name "<profile>.xml" inside the output directory (a
+// path separator, a NUL, or "." / ".."), or nothing when it can.
+std::optional<std::string> profile_file_name_problem(std::string_view profile);
+
+}  // namespace velkar

@@ -1,0 +1,101 @@
+#include "velkar/file_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velkar {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0777;
+constexpr mode_t kFileMode = 0666;
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates one directory whose parent exists; an existing directory counts as success.
+int make_one_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), kDirectoryMode) == 0) return 0;
+    const int code = errno;
+    if (is_directory(path)) return 0;
+    return code;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, possibly not in buffer.
+    const char* description = strerror_r(code, buffer, sizeof buffer);
+    std::string out(description);
+    out += " (os error ";
+    out += std::to_string(code);
+    out += ")";
+    return out;
+}
+
+std::optional<std::string> create_directories(const std::string& dir) {
+    if (dir.empty()) return std::nullopt;
+    // Try the whole path first: the common case of an existing or one-level-new directory.
+    int code = make_one_directory(dir);
+    if (code == 0) return std::nullopt;
+    if (code != ENOENT) return os_error_text(code);
+    // Some parent is missing: create every prefix that ends before a separator, top down.
+    for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+        if (dir[pos - 1] == '/') continue;  // "a//b": the prefix "a/" was handled already
+        code = make_one_directory(dir.substr(0, pos));
+        if (code != 0) return os_error_text(code);
+    }
+    code = make_one_directory(dir);
+    if (code != 0) return os_error_text(code);
+    return std::nullopt;
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view data) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error_text(errno);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return os_error_text(code);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+    return std::nullopt;
+}
+
+std::string join_path(std::string_view dir, std::string_view file_name) {
+    std::string out(dir);
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(file_name);
+    return out;
+}
+
+std::optional<std::string> profile_file_name_problem(std::string_view profile) {
+    if (profile.find('\0') != std::string_view::npos) {
+        return std::string("profile text contains a NUL character and cannot name a file");
+    }
+    if (profile.find('/') != std::string_view::npos) {
+        return "profile \"" + std::string(profile) +
+               "\" contains a path separator and would write outside the output directory";
+    }
+    if (profile == "." || profile == "..") {
+        return "profile \"" + std::string(profile) + "\" cannot name a file in the output directory";
+    }
+    return std::nullopt;
+}
+
+}  // namespace velkar

@@ -1,0 +1,179 @@
+#include "json_python.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace velkar {
+namespace {
+
+constexpr const char* kNumberOutOfRange = "JSON number out of range";
+
+[[noreturn]] void conversion_error(std::string_view message) { raise(PyExc_RuntimeError, message); }
+
+void check_depth(int depth) {
+    if (depth > kMaxNesting) {
+        conversion_error("value nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
+}
+
+PyRef to_python(const nlohmann::json& value, int depth) {
+    check_depth(depth);
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Type::null:
+        case Type::discarded:
+            return PyRef::borrow(Py_None);
+        case Type::boolean:
+            return PyRef::borrow(value.get<bool>() ? Py_True : Py_False);
+        case Type::number_integer:
+            return PyRef::checked(PyLong_FromLongLong(value.get<std::int64_t>()));
+        case Type::number_unsigned:
+            return PyRef::checked(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
+        case Type::number_float:
+            return PyRef::checked(PyFloat_FromDouble(value.get<double>()));
+        case Type::string:
+            return make_str(value.get_ref<const std::string&>());
+        case Type::array: {
+            PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(value.size())));
+            Py_ssize_t i = 0;
+            for (const auto& item : value) {
+                PyRef converted = to_python(item, depth + 1);
+                // PyList_SetItem takes over the reference.
+                if (PyList_SetItem(list.get(), i++, converted.release()) != 0) throw PyErrorSet{};
+            }
+            return list;
+        }
+        case Type::object: {
+            PyRef dict = PyRef::checked(PyDict_New());
+            for (const auto& [key, item] : value.items()) {
+                PyRef py_key = make_str(key);
+                PyRef converted = to_python(item, depth + 1);
+                if (PyDict_SetItem(dict.get(), py_key.get(), converted.get()) != 0) throw PyErrorSet{};
+            }
+            return dict;
+        }
+        case Type::binary:
+            break;
+    }
+    conversion_error("a binary JSON value has no Python form");
+}
+
+nlohmann::json from_python(PyObject* value, int depth);
+
+// The UTF-8 text of a str; a str that has none (lone surrogates) fails the conversion with
+// RuntimeError carrying the codec's message.
+std::string text_from_python(PyObject* value) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+    if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+    PyObject* type = nullptr;
+    PyObject* error = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &error, &traceback);
+    PyRef owned_type = PyRef::steal(type);
+    PyRef owned_traceback = PyRef::steal(traceback);
+    PyRef owned_error = PyRef::steal(error);
+    PyRef text = PyRef::steal(owned_error ? PyObject_Str(owned_error.get()) : nullptr);
+    if (!text) {
+        PyErr_Clear();
+        conversion_error("a str that is not valid Unicode text");
+    }
+    conversion_error(str_view(text.get()));
+}
+
+nlohmann::json integer_from_python(PyObject* value) {
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (small == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    if (overflow == 0) return nlohmann::json(static_cast<std::int64_t>(small));
+    if (overflow < 0) conversion_error(kNumberOutOfRange);
+    const unsigned long long big = PyLong_AsUnsignedLongLong(value);
+    if (big == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrorSet{};
+        PyErr_Clear();
+        conversion_error(kNumberOutOfRange);
+    }
+    return nlohmann::json(static_cast<std::uint64_t>(big));
+}
+
+nlohmann::json array_from_iterable(PyObject* value, int depth) {
+    nlohmann::json out = nlohmann::json::array();
+    PyRef iterator = PyRef::checked(PyObject_GetIter(value));
+    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+        out.push_back(from_python(item.get(), depth + 1));
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    return out;
+}
+
+nlohmann::json object_from_items(PyObject* items, int depth) {
+    nlohmann::json out = nlohmann::json::object();
+    PyRef iterator = PyRef::checked(PyObject_GetIter(items));
+    while (PyRef pair = PyRef::steal(PyIter_Next(iterator.get()))) {
+        if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) {
+            conversion_error("mapping items must be (key, value) pairs");
+        }
+        PyObject* key = PyTuple_GetItem(pair.get(), 0);
+        PyObject* item = PyTuple_GetItem(pair.get(), 1);
+        if (key == nullptr || item == nullptr) throw PyErrorSet{};
+        if (!PyUnicode_Check(key)) {
+            conversion_error("dict keys must be str, not " + type_name_of(key));
+        }
+        out[text_from_python(key)] = from_python(item, depth + 1);
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+    return out;
+}
+
+// isinstance(value, collections.abc.<name>)
+bool is_abc_instance(PyObject* value, const char* name) {
+    PyRef abc = PyRef::checked(PyImport_ImportModule("collections.abc"));
+    PyRef cls = PyRef::checked(PyObject_GetAttrString(abc.get(), name));
+    const int result = PyObject_IsInstance(value, cls.get());
+    if (result < 0) throw PyErrorSet{};
+    return result == 1;
+}
+
+nlohmann::json from_python(PyObject* value, int depth) {
+    check_depth(depth);
+    if (value == Py_None) return nullptr;
+    if (PyBool_Check(value)) return value == Py_True;
+    if (PyLong_Check(value)) return integer_from_python(value);
+    if (PyFloat_Check(value)) {
+        const double d = PyFloat_AsDouble(value);
+        if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+        if (!std::isfinite(d)) return nullptr;
+        return d;
+    }
+    if (PyUnicode_Check(value)) return text_from_python(value);
+    if (PyBytes_Check(value) || PyByteArray_Check(value) || PyMemoryView_Check(value)) {
+        conversion_error("unsupported type " + type_name_of(value) + " in an element value");
+    }
+    if (PyDict_Check(value)) {
+        PyRef items = PyRef::checked(PyDict_Items(value));
+        return object_from_items(items.get(), depth);
+    }
+    if (PyList_Check(value) || PyTuple_Check(value) || PyAnySet_Check(value)) {
+        return array_from_iterable(value, depth);
+    }
+    if (is_abc_instance(value, "Mapping")) {
+        PyRef items = PyRef::checked(PyMapping_Items(value));
+        return object_from_items(items.get(), depth);
+    }
+    if (is_abc_instance(value, "Sequence")) return array_from_iterable(value, depth);
+    conversion_error("unsupported type " + type_name_of(value) + " in an element value");
+}
+
+}  // namespace
+
+PyRef json_to_python(const nlohmann::json& value) { return to_python(value, 0); }
+
+nlohmann::json python_to_json(PyObject* value) { return from_python(value, 0); }
+
+PyRef entry_to_python(const morvane::CimElement& element) {
+    nlohmann::json value = element.to_json_value();
+    if (value.is_object()) value["_type"] = std::string(element.type_name());
+    return json_to_python(value);
+}
+
+}  // namespace velkar

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "morvane/element.hpp"
+#include "py_ref.hpp"
+
+namespace velkar {
+
+// How deep a value may nest, in both directions; deeper values are refused with an error
+// rather than followed by recursion.
+inline constexpr int kMaxNesting = 256;
+
+// A JSON value as a new Python object: null -> None, booleans -> bool, integers -> int,
+// floats -> float, strings -> str, arrays -> list, objects -> dict (keys in the object's
+// byte order).
+PyRef json_to_python(const nlohmann::json& value);
+
+// A Python value as JSON: None, bool, int (from -2^63 to 2^64-1), float (NaN and the
+// infinities as null), str, sequences and sets as arrays, mappings with str keys as objects.
+// Anything else fails with RuntimeError.
+nlohmann::json python_to_json(PyObject* value);
+
+// The element dictionary of an entry's element: its JSON form with "_type" set to the class
+// name; None when the element has no JSON form.
+PyRef entry_to_python(const morvane::CimElement& element);
+
+}  // namespace velkar

@@ -1,0 +1,486 @@
+// The Python class PyCimDataset: decoding, lookups, listings, item editing, merge, writing.
+
+#include "py_dataset.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "args.hpp"
+#include "json_python.hpp"
+#include "module_state.hpp"
+#include "morvane/json_form.hpp"
+#include "morvane/schema.hpp"
+#include "pelmost/decode_files.hpp"
+#include "pelmost/rdf_reader.hpp"
+#include "sorvine/profile_writer.hpp"
+#include "velkar/file_output.hpp"
+#include "velkar/merge_states.hpp"
+
+namespace velkar {
+namespace {
+
+void dataset_dealloc(PyObject* self) {
+    delete reinterpret_cast<DatasetObject*>(self)->state;
+    reinterpret_cast<DatasetObject*>(self)->state = nullptr;
+    free_instance(self);
+}
+
+PyObject* none() { return Py_NewRef(Py_None); }
+
+// --- decoding (static methods: `self` is the type) ---
+
+pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
+    if (!result) map_err(result.error().message());
+    return std::move(*result);
+}
+
+PyObject* decode_file(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.decode_file", {"path"}, 1, args, nargs, kwnames);
+        const std::string path = path_argument(a[0], "path");
+        std::optional<pelmost::DecodeResult> result;
+        {
+            GilRelease release;
+            result.emplace(pelmost::decode_file(path));
+        }
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        return new_dataset_object(t, take_decoded(std::move(*result))).release();
+    });
+}
+
+PyObject* decode_files(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.decode_files", {"paths"}, 1, args, nargs, kwnames);
+        const std::vector<std::string> paths = path_list_argument(a[0], "paths");
+        std::optional<pelmost::DecodeResult> result;
+        {
+            GilRelease release;
+            result.emplace(pelmost::decode_files(paths));
+        }
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        return new_dataset_object(t, take_decoded(std::move(*result))).release();
+    });
+}
+
+PyObject* decode_str(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.decode_str", {"content"}, 1, args, nargs, kwnames);
+        // The text is borrowed from the str object, which the caller keeps alive for the call.
+        const std::string_view content = str_argument(a[0], "content");
+        std::optional<pelmost::DecodeResult> result;
+        {
+            GilRelease release;
+            result.emplace(pelmost::decode_str(content));
+        }
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        return new_dataset_object(t, take_decoded(std::move(*result))).release();
+    });
+}
+
+// --- editing ---
+
+PyObject* merge(PyObject* self, PyTypeObject* defining_class, PyObject* const* args, Py_ssize_t nargs,
+                PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.merge", {"other"}, 1, args, nargs, kwnames);
+        PyObject* other = a[0];
+        if (Py_TYPE(other) != defining_class) {
+            argument_error("other", "expected PyCimDataset, got " + type_name_of(other));
+        }
+        DatasetState& mine = state_of(self);
+        DatasetState& theirs = state_of(other);
+        merge_states<PyErrorSet>(mine.mutex, mine.inner, theirs.mutex, theirs.inner, wait_without_gil,
+                                 [](pelmost::CimDataset& into, pelmost::CimDataset&& taken) {
+                                     GilRelease release;
+                                     into.merge(std::move(taken));
+                                 });
+        return none();
+    });
+}
+
+PyObject* drop_blocks(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        bind<0>("PyCimDataset.drop_blocks", {}, 0, args, nargs, kwnames);
+        lock(self, [](Inner& inner) {
+            GilRelease release;
+            inner.dataset.drop_blocks();
+        });
+        return none();
+    });
+}
+
+PyObject* drop_sparql_store(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    return guard_call([&] {
+        bind<0>("PyCimDataset.drop_sparql_store", {}, 0, args, nargs, kwnames);
+        lock(self, [](Inner& inner) { inner.store.reset(); });
+        return none();
+    });
+}
+
+// Item assignment (value set) and deletion (value null).
+int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+    return guard_status([&] {
+        const std::string mrid(str_argument(key, "mrid"));
+        if (value == nullptr) {
+            const bool removed = lock(self, [&](Inner& inner) {
+                std::optional<pelmost::CimEntry> entry = inner.dataset.remove(mrid);
+                if (!entry) return false;
+                inner.store.reset();
+                return true;
+            });
+            if (!removed) {
+                PyErr_SetObject(PyExc_KeyError, key);
+                throw PyErrorSet{};
+            }
+            return;
+        }
+        nlohmann::json json = python_to_json(value);
+        const auto type_it = json.is_object() ? json.find("_type") : json.end();
+        if (!json.is_object() || type_it == json.end() || !type_it->is_string()) {
+            raise(PyExc_ValueError, "element dict missing \"_type\" key");
+        }
+        const std::string type_name = type_it->get<std::string>();
+        const morvane::ClassInfo* cls = morvane::find_class(type_name);
+        if (cls == nullptr) raise(PyExc_ValueError, "unknown CIM type \"" + type_name + "\"");
+        morvane::ElementResult element = morvane::element_from_json(*cls, std::move(json));
+        if (!element) map_err(element.error().message());
+        lock(self, [&](Inner& inner) {
+            inner.dataset.set(mrid, std::move(*element));
+            inner.store.reset();
+        });
+    });
+}
+
+// --- lookups ---
+
+PyObject* get(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.get", {"mrid"}, 1, args, nargs, kwnames);
+        const std::string_view mrid = str_argument(a[0], "mrid");
+        return lock(self, [&](Inner& inner) {
+            const morvane::CimElement* element = inner.dataset.find_element(mrid);
+            return element == nullptr ? none() : entry_to_python(*element).release();
+        });
+    });
+}
+
+PyObject* subscript(PyObject* self, PyObject* key) {
+    return guard_call([&] {
+        const std::string_view mrid = str_argument(key, "mrid");
+        PyObject* result = lock(self, [&](Inner& inner) -> PyObject* {
+            const morvane::CimElement* element = inner.dataset.find_element(mrid);
+            return element == nullptr ? nullptr : entry_to_python(*element).release();
+        });
+        if (result == nullptr) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            throw PyErrorSet{};
+        }
+        return result;
+    });
+}
+
+int contains(PyObject* self, PyObject* key) {
+    int found = 0;
+    const int status = guard_status([&] {
+        const std::string_view mrid = str_argument(key, "mrid");
+        found = lock(self, [&](Inner& inner) { return inner.dataset.find(mrid) != nullptr; }) ? 1 : 0;
+    });
+    return status < 0 ? -1 : found;
+}
+
+Py_ssize_t length(PyObject* self) {
+    Py_ssize_t size = 0;
+    const int status = guard_status([&] {
+        size = lock(self, [](Inner& inner) { return static_cast<Py_ssize_t>(inner.dataset.size()); });
+    });
+    return status < 0 ? -1 : size;
+}
+
+std::vector<std::string> copy_mrids(PyObject* self) {
+    return lock(self, [](Inner& inner) {
+        std::vector<std::string> out;
+        out.reserve(inner.dataset.size());
+        for (const auto& [mrid, entry] : inner.dataset.entries) out.push_back(mrid);
+        return out;
+    });
+}
+
+PyObject* mrids(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        bind<0>("PyCimDataset.mrids", {}, 0, args, nargs, kwnames);
+        const std::vector<std::string> texts = copy_mrids(self);
+        PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), make_str(texts[i]).release()) != 0) {
+                throw PyErrorSet{};
+            }
+        }
+        return list.release();
+    });
+}
+
+PyObject* iter(PyObject* self) {
+    return guard_call([&] {
+        std::vector<std::string> texts = copy_mrids(self);
+        ModuleState& state = module_state_of_type(Py_TYPE(self));
+        return new_dataset_iter(reinterpret_cast<PyTypeObject*>(state.iter_type), std::move(texts)).release();
+    });
+}
+
+PyObject* entries(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        bind<0>("PyCimDataset.entries", {}, 0, args, nargs, kwnames);
+        return lock(self, [](Inner& inner) {
+            PyRef dict = PyRef::checked(PyDict_New());
+            for (const auto& [mrid, entry] : inner.dataset.entries) {
+                PyRef key = make_str(mrid);
+                PyRef value = entry_to_python(*entry.element);
+                if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) throw PyErrorSet{};
+            }
+            return dict.release();
+        });
+    });
+}
+
+PyObject* by_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        bind<0>("PyCimDataset.by_type", {}, 0, args, nargs, kwnames);
+        return lock(self, [](Inner& inner) {
+            PyRef dict = PyRef::checked(PyDict_New());
+            for (const auto& [type_name, list] : inner.dataset.type_index) {
+                PyRef items = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    if (PyList_SetItem(items.get(), static_cast<Py_ssize_t>(i), make_str(list[i]).release()) != 0) {
+                        throw PyErrorSet{};
+                    }
+                }
+                PyRef key = make_str(type_name);
+                if (PyDict_SetItem(dict.get(), key.get(), items.get()) != 0) throw PyErrorSet{};
+            }
+            return dict.release();
+        });
+    });
+}
+
+PyObject* count_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.count_type", {"type_name"}, 1, args, nargs, kwnames);
+        const std::string_view type_name = str_argument(a[0], "type_name");
+        const std::size_t count =
+            lock(self, [&](Inner& inner) { return inner.dataset.mrids_of(type_name).size(); });
+        return PyRef::checked(PyLong_FromSize_t(count)).release();
+    });
+}
+
+PyObject* get_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.get_type", {"type_name"}, 1, args, nargs, kwnames);
+        const std::string_view type_name = str_argument(a[0], "type_name");
+        return lock(self, [&](Inner& inner) {
+            PyRef list = PyRef::checked(PyList_New(0));
+            inner.dataset.for_each_of_class(type_name, [&](const std::string&, const pelmost::CimEntry& entry) {
+                PyRef value = entry_to_python(*entry.element);
+                if (PyList_Append(list.get(), value.get()) != 0) throw PyErrorSet{};
+            });
+            return list.release();
+        });
+    });
+}
+
+// --- writing ---
+
+PyObject* to_xml_for_profile(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<1>("PyCimDataset.to_xml_for_profile", {"profile"}, 1, args, nargs, kwnames);
+        const std::string profile(str_argument(a[0], "profile"));
+        sorvine::WriteResult text = lock(self, [&](Inner& inner) {
+            GilRelease release;
+            return sorvine::dataset_to_xml_for_profile(inner.dataset, profile);
+        });
+        if (!text) map_err(text.error().message());
+        return make_str(*text).release();
+    });
+}
+
+PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+    return guard_call([&] {
+        const auto a = bind<2>("PyCimDataset.write_xml_files", {"dir", "profiles"}, 2, args, nargs, kwnames);
+        const std::string dir = path_argument(a[0], "dir");
+        const std::vector<std::string> profiles = str_list_argument(a[1], "profiles");
+        // Every file name must stay inside dir: refuse before anything is created or written.
+        for (const std::string& profile : profiles) {
+            if (auto problem = profile_file_name_problem(profile)) raise(PyExc_ValueError, *problem);
+        }
+        const std::optional<std::string> failure = lock(self, [&](Inner& inner) -> std::optional<std::string> {
+            GilRelease release;
+            if (auto error = create_directories(dir)) return error;
+            for (const std::string& profile : profiles) {
+                sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(inner.dataset, profile);
+                if (!text) return text.error().message();
+                if (auto error = write_whole_file(join_path(dir, profile + ".xml"), *text)) return error;
+            }
+            return std::nullopt;
+        });
+        if (failure) map_err(*failure);
+        return none();
+    });
+}
+
+// --- the type ---
+
+template <class F>
+PyCFunction as_cfunction(F* f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// The decoding functions are bound to the type (their `self`) and wrapped in staticmethod
+// when the type is made: a METH_STATIC function would receive no `self`, and nothing else
+// would lead it to the type without module-global state.
+constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS;
+constexpr int kMethod = METH_METHOD | METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef dataset_methods[] = {
+    {"decode_file", as_cfunction(&decode_file), kStatic,
+     "decode_file(path)\n--\n\nParse a single CGMES RDF/XML file."},
+    {"decode_files", as_cfunction(&decode_files), kStatic,
+     "decode_files(paths)\n--\n\nParse multiple CGMES RDF/XML files, merging them into one dataset."},
+    {"decode_str", as_cfunction(&decode_str), kStatic,
+     "decode_str(content)\n--\n\nParse CGMES RDF/XML from a string."},
+    {"merge", as_cfunction(&merge), kMethod,
+     "merge($self, other)\n--\n\n"
+     "Merge another dataset into this one (other becomes empty after the call).\n\n"
+     "Scalar fields: last-wins. ResourceList fields: union.\n"
+     "Do not pass the same object as both self and other."},
+    {"drop_blocks", as_cfunction(&drop_blocks), kMethod,
+     "drop_blocks($self)\n--\n\n"
+     "Release all RdfBlock memory after the final merge.\n\n"
+     "This deliberately does *not* invalidate an already-built SPARQL store.\n"
+     "Materialisation reads `entry.block` when it is populated and falls back\n"
+     "to the lossy `CimElement::to_block()` once blocks are gone, so a store\n"
+     "built before this call is strictly better than one built after. Order\n"
+     "therefore matters: `query()` then `drop_blocks()` gives lossless\n"
+     "triples, the reverse gives rebuilt ones."},
+    {"drop_sparql_store", as_cfunction(&drop_sparql_store), kMethod,
+     "drop_sparql_store($self)\n--\n\n"
+     "Release the cached SPARQL store built by `query()`.\n\n"
+     "The store roughly doubles a dataset's resident memory and is otherwise\n"
+     "held until the dataset itself is dropped. The next `query()` rebuilds\n"
+     "it. A no-op if no query has run."},
+    {"get", as_cfunction(&get), kMethod,
+     "get($self, mrid)\n--\n\nReturn the element dict for the given MRID, or `None` if not found."},
+    {"mrids", as_cfunction(&mrids), kMethod, "mrids($self)\n--\n\nReturn all MRIDs as a list."},
+    {"by_type", as_cfunction(&by_type), kMethod,
+     "by_type($self)\n--\n\n"
+     "Return a `dict[str, list[str]]` mapping type names to lists of MRIDs.\n\n"
+     "No elements are deserialized, but the whole index is copied out: one\n"
+     "Python `str` per MRID in the dataset, across every type. To count a\n"
+     "single type, use `count_type` instead \xe2\x80\x94 it copies nothing."},
+    {"count_type", as_cfunction(&count_type), kMethod,
+     "count_type($self, type_name)\n--\n\n"
+     "Return the number of elements of the given CIM type (0 if unknown).\n\n"
+     "An O(1) index lookup that copies nothing into Python \xe2\x80\x94 use this instead\n"
+     "of `len(ds.by_type()[name])`, which materialises the entire index."},
+    {"get_type", as_cfunction(&get_type), kMethod,
+     "get_type($self, type_name)\n--\n\n"
+     "Return a list of element dicts for all objects of the given CIM type name.\n\n"
+     "Example: `ds.get_type(\"ACLineSegment\")` \xe2\x86\x92 "
+     "`[{\"_type\": \"ACLineSegment\", \"r\": 0.12, ...}, ...]`"},
+    {"entries", as_cfunction(&entries), kMethod,
+     "entries($self)\n--\n\n"
+     "Return all entries as a `dict[str, dict]` (MRID \xe2\x86\x92 element dict).\n\n"
+     "This deserializes every element \xe2\x80\x94 prefer `get_type` or `__getitem__` for\n"
+     "partial access."},
+    {"to_xml_for_profile", as_cfunction(&to_xml_for_profile), kMethod,
+     "to_xml_for_profile($self, profile)\n--\n\n"
+     "Encode this dataset as a single CGMES profile's RDF/XML text.\n\n"
+     "Only elements/fields whose CIM schema origin includes `profile` (e.g.\n"
+     "`\"EQ\"`, `\"SSH\"`) are emitted. If the dataset contains a decoded `FullModel`\n"
+     "header for this profile, it is reused verbatim; otherwise a minimal\n"
+     "synthetic header is generated."},
+    {"query", as_cfunction(&dataset_query), kMethod,
+     "query($self, sparql)\n--\n\n"
+     "Run a SPARQL 1.1 query over this dataset.\n\n"
+     "The first call materialises the dataset into an in-memory RDF graph and\n"
+     "caches it; later calls reuse that graph, so the first query is far more\n"
+     "expensive than the rest. The cache is dropped whenever the dataset is\n"
+     "mutated (`__setitem__`, `__delitem__`, `merge`) and can be released\n"
+     "explicitly with `drop_sparql_store()` - it roughly doubles the dataset's\n"
+     "resident memory. See `drop_blocks()` for how the two interact.\n\n"
+     "The CGMES namespaces (`cim:`, `eu:`, `md:`, `dm:`, `rdf:`) and `xsd:`\n"
+     "are pre-bound.\n\n"
+     "Returns a list of dicts for SELECT, a bool for ASK, and a list of\n"
+     "`(subject, predicate, object)` string triples for CONSTRUCT/DESCRIBE."},
+    {"write_xml_files", as_cfunction(&write_xml_files), kMethod,
+     "write_xml_files($self, dir, profiles)\n--\n\n"
+     "Encode and write one RDF/XML file per profile into `dir`.\n\n"
+     "Creates `dir` (and parents) if it doesn't exist, then writes\n"
+     "`dir/{profile}.xml` for each entry in `profiles`, e.g. `[\"EQ\", \"SSH\"]` ->\n"
+     "`dir/EQ.xml`, `dir/SSH.xml`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr const char* kDatasetDoc =
+    "A parsed CGMES dataset, keyed by MRID.\n\n"
+    "Obtain via `CimDataset.decode_file`, `decode_files`, or `decode_str`.\n"
+    "Each element is returned as a plain Python `dict` with a `\"_type\"` key\n"
+    "and one entry per CIM attribute, with snake_case field names and values\n"
+    "matching the JSON serialization of the typed records.";
+
+PyType_Slot dataset_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDatasetDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(&refuse_construction)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&dataset_dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(&iter)},
+    {Py_mp_length, reinterpret_cast<void*>(&length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(&subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(&ass_subscript)},
+    {Py_sq_contains, reinterpret_cast<void*>(&contains)},
+    {0, nullptr},
+};
+
+PyType_Spec dataset_spec = {
+    "builtins.PyCimDataset",
+    sizeof(DatasetObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    dataset_slots,
+};
+
+}  // namespace
+
+PyType_Spec& dataset_type_spec() { return dataset_spec; }
+
+int add_dataset_methods(PyObject* type, PyObject* module_name) {
+    return guard_status([&] {
+        PyRef builtins = PyRef::checked(PyImport_ImportModule("builtins"));
+        PyRef staticmethod = PyRef::checked(PyObject_GetAttrString(builtins.get(), "staticmethod"));
+        auto* t = reinterpret_cast<PyTypeObject*>(type);
+        for (PyMethodDef* def = dataset_methods; def->ml_name != nullptr; ++def) {
+            PyRef member;
+            if (def->ml_flags == kStatic) {
+                PyRef function = PyRef::checked(PyCFunction_NewEx(def, type, module_name));
+                member = PyRef::checked(PyObject_CallFunctionObjArgs(staticmethod.get(), function.get(), nullptr));
+            } else {
+                member = PyRef::checked(PyDescr_NewMethod(t, def));
+            }
+            PyRef name = PyRef::checked(PyUnicode_FromString(def->ml_name));
+            // The type is immutable to Python code; its dictionary is filled here, once, while
+            // the module is being made, as the interpreter fills the types it defines itself.
+            if (PyObject_GenericSetAttr(type, name.get(), member.get()) != 0) throw PyErrorSet{};
+        }
+        PyType_Modified(t);
+    });
+}
+
+PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyRef object = PyRef::checked(alloc(type, 0));
+    reinterpret_cast<DatasetObject*>(object.get())->state = new DatasetState{{}, Inner{std::move(dataset), nullptr}};
+    return object;
+}
+
+}  // namespace velkar

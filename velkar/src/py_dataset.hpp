@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelmost/cim_dataset.hpp"
+#include "py_ref.hpp"
+#include "velkar/dataset_mutex.hpp"
+
+#if VELKAR_WITH_SPARQL
+#include "quarnel/cim_store.hpp"
+#endif
+
+namespace velkar {
+
+#if VELKAR_WITH_SPARQL
+using CachedStore = quarnel::CimStore;
+#else
+// Built without the SPARQL adapter: a dataset never holds a store.
+struct CachedStore {};
+#endif
+
+// The state behind a dataset object's mutex.
+struct Inner {
+    pelmost::CimDataset dataset;
+    std::unique_ptr<CachedStore> store;  // the SPARQL store built by the first query, if any
+};
+
+struct DatasetState {
+    PoisonMutex mutex;
+    Inner inner;
+};
+
+struct DatasetObject {
+    PyObject_HEAD
+    DatasetState* state;
+};
+
+inline DatasetState& state_of(PyObject* self) { return *reinterpret_cast<DatasetObject*>(self)->state; }
+
+// How a caller waits for a mutex that another thread holds: without the interpreter lock, so
+// that a holder who gave the interpreter lock up can take it back and finish.
+inline constexpr auto wait_without_gil = [](auto&& take) {
+    GilRelease release;
+    take();
+};
+
+// Runs f(inner) with the dataset's mutex held, released on every path. A Python error
+// (PyErrorSet) is an ordinary outcome; any other exception is a fault that poisons the mutex.
+// A poisoned mutex raises RuntimeError "poisoned lock: another task failed inside".
+template <class F>
+decltype(auto) lock(PyObject* self, F&& f) {
+    DatasetState& state = state_of(self);
+    return state.mutex.with_lock<PyErrorSet>(wait_without_gil, [&]() -> decltype(auto) { return f(state.inner); });
+}
+
+// A new PyCimDataset of the given type owning dataset, with no store and a clear mark.
+PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset);
+
+// A new PyCimDatasetIter over a snapshot of mRIDs.
+PyRef new_dataset_iter(PyTypeObject* type, std::vector<std::string> mrids);
+
+// The method query (METH_METHOD | METH_FASTCALL | METH_KEYWORDS).
+PyObject* dataset_query(PyObject* self, PyTypeObject* defining_class, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames);
+
+}  // namespace velkar
