@@ -146,7 +146,7 @@ TEST(Dispatch, AdmissionIsExact) {
 
 TEST(Pipeline, OrderByFileThenPhaseTwoAndSilence) {
     std::vector<pelmost::CimDataset> in;
-    // File 1: an SSH header without dependencies and a header finding (no version).
+    // File 1: an SSH header without dependencies and a bare second header.
     auto a = with_header({kSsh}, "h1");
     add(a, make_object("FullModel", "h1b"));  // a bare header: six required findings
     in.push_back(std::move(a));
@@ -163,7 +163,13 @@ TEST(Pipeline, OrderByFileThenPhaseTwoAndSilence) {
     std::size_t first_line = 0;
     while (first_line < out.size() && out[first_line].object_id != "line") ++first_line;
     ASSERT_LT(first_line, out.size());
-    for (std::size_t i = 0; i < first_line; ++i) EXPECT_EQ(out[i].rule_id.substr(0, 3), "fh:");
+    std::size_t h1b_findings = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i].object_id != "h1b") continue;
+        EXPECT_LT(i, first_line);
+        ++h1b_findings;
+    }
+    EXPECT_EQ(h1b_findings, 6u);
     // Phase 2 ends with the profile-dependency findings: both headers lack dependencies
     // (h1b has no profile and yields nothing).
     std::vector<std::string> tail;

@@ -15,9 +15,8 @@
 
 namespace dravelin {
 
-// The failure that ends a validation call: a phase-1 worker that failed ("validation thread
-// panicked"), a worker the system refused to start ("failed to spawn thread"), or a failure of
-// phase 2 with its own message.
+// The failure of phase 1 that ends a validation call: a worker that failed ("validation thread
+// panicked") or a worker the system refused to start ("failed to spawn thread").
 class ValidationError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -36,7 +35,8 @@ void apply_silence(Violations& findings, const std::vector<std::string>& silence
 
 // Validates the datasets (taken over) with the configuration and returns every finding that
 // is not silenced: file by file in input order, then the findings on the merged dataset.
-// Throws ValidationError when a worker fails or cannot be started.
+// Throws ValidationError when a worker fails or cannot be started; a failure in phase 2
+// leaves the call unchanged, with its own message.
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config);
 
 }  // namespace dravelin

@@ -452,3 +452,38 @@ TEST(DiagramLayoutRules, DiagramObjectsDepictNetworkObjects) {
 
 }  // namespace
 }  // namespace dravelin::rules_test
+
+namespace dravelin::rules_test {
+namespace {
+
+// An mRID listed twice under its class is examined, and reported, twice.
+TEST(OtherRuleModules, AnObjectListedTwiceIsReportedTwice) {
+    pelmost::CimDataset ds;
+    put(ds, "Analog", "a");
+    put(ds, "Analog", "a");
+    EXPECT_THAT(ids_of(sparql::operation::validate(ds), "opn452:Measurement.Terminal-requiredCases"),
+                ElementsAre("a", "a"));
+    put(ds, "GovHydro1", "g");
+    put(ds, "GovHydro1", "g");
+    EXPECT_THAT(ids_of(sparql::dynamics::validate(ds), "dyu:TurbineGovernorDynamics"), ElementsAre("g", "g"));
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
+    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
+    EXPECT_THAT(ids_of(sparql::ssh::validate(ds), "sshn456:RegulatingControl.targetValue-value"), ElementsAre("rc", "rc"));
+    put(ds, "Substation", "s");
+    put(ds, "Substation", "s");
+    EXPECT_THAT(ids_of(sparql::quality::validate(ds), "quality:Substation.noVoltageLevel"), ElementsAre("s", "s"));
+}
+
+// A listed mRID whose entry is gone is passed over.
+TEST(OtherRuleModules, ListedMridWithoutEntryIsSkipped) {
+    pelmost::CimDataset ds;
+    put(ds, "GovHydro1", "g");
+    put(ds, "Analog", "a");
+    ds.entries.clear();
+    EXPECT_THAT(sparql::dynamics::validate(ds), IsEmpty());
+    EXPECT_THAT(sparql::operation::validate(ds), IsEmpty());
+    EXPECT_THAT(sparql::ssh::validate(ds), IsEmpty());
+}
+
+}  // namespace
+}  // namespace dravelin::rules_test
