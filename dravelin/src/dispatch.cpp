@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "dravelin/modules.hpp"
+#include "dravelin/other_rules.hpp"
 #include "dravelin/prof10.hpp"
 #include "dravelin/simple_drivers.hpp"
 
@@ -153,6 +154,7 @@ Violations validate_profile_local(const CimDataset& ds, std::string_view code, c
         if (config.not_solved) append(out, equipment_not_solved_mas::validate(ds));
     } else if (code == "EQBD") {
         append(out, equipment_boundary::validate(ds));
+        if (config.known_base_voltages) append(out, quality::check_base_voltage_in_eqbd_impl(ds, *config.known_base_voltages));
     } else if (code == "OP") {
         append(out, operation::validate(ds));
     } else if (code == "SC") {

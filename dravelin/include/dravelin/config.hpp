@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@ namespace dravelin {
 struct Config {
     std::vector<std::string> profiles;  // admitted profile short names; empty admits every profile
     std::vector<std::string> silence;   // rule identifiers whose findings are dropped
+    // BaseVoltage mRIDs a boundary file may use; when present, the boundary base-voltage rule
+    // runs on EQBD files. No entry point sets it yet.
+    std::optional<std::set<std::string>> known_base_voltages;
     bool solved = false;
     bool not_solved = false;
     bool common = false;

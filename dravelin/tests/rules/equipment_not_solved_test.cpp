@@ -359,5 +359,19 @@ TEST(EquipmentDispatch, NotSolvedRulesRunOnlyUnderTheirFlag) {
               (std::vector<std::string>{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow"}));
 }
 
+TEST(EquipmentDispatch, KnownBaseVoltagesAddTheBoundaryBaseVoltageRule) {
+    CimDataset ds;
+    rule_test::add<morvane::BaseVoltage>(ds, "bv400", [](auto& b) { b.nominal_voltage = 400; });
+    rule_test::add<morvane::BaseVoltage>(ds, "bv220", [](auto& b) { b.nominal_voltage = 220; });
+    Config config;
+    EXPECT_TRUE(sparql::validate_profile_local(ds, "EQBD", config).empty());
+    config.known_base_voltages = std::set<std::string>{"bv400"};
+    const Violations found = sparql::validate_profile_local(ds, "EQBD", config);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rule_id, "eqbd2:EQBD2");
+    EXPECT_EQ(found[0].object_id, "bv220");
+    EXPECT_EQ(found[0].message, "BaseVoltage (220.0000 kV) is not defined in Boundary EQ.");
+}
+
 }  // namespace
 }  // namespace dravelin::sparql
