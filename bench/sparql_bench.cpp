@@ -244,6 +244,11 @@ Options parse_args(int argc, char** argv) {
             if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
             return argv[++i];
         };
+        if (arg == "--help" || arg == "-h") {
+            std::printf("usage: sparql_bench [--benchmark FILE] [--data ROOT] [--repeats N] [--export-nt PATH] "
+                        "[--json PATH] [MODEL_DIR]\n");
+            std::exit(0);
+        }
         if (arg == "--benchmark") {
             o.benchmark = value();
         } else if (arg == "--data") {

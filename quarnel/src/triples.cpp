@@ -1,6 +1,7 @@
 #include "quarnel/triples.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "morvane/seeded_hash.hpp"
@@ -118,7 +119,7 @@ public:
         const std::string_view class_name = entry.element->type_name();
         if (options.classes && !options.classes->count(std::string(class_name))) return;
         // An object's subject IRI is the IRI references to its mRID name, so both share a cache.
-        Slot& subject = slot(references_, mrid, [&] { return mrid_to_iri(mrid); });
+        Slot& subject = reference(mrid, true, [&] { return mrid_to_iri(mrid); });
         if (!subject.valid) return;
 
         morvane::RdfBlock rebuilt;
@@ -127,6 +128,7 @@ public:
             rebuilt = entry.element->to_block();
             block = &rebuilt;
         }
+        texts_are_stable_ = block == &entry.block;
         if (options.type_triples) {
             Slot& cls = slot(classes_, class_name, [&] {
                 std::string iri(type_namespace(class_name).value_or(kCimNs));
@@ -150,6 +152,9 @@ private:
         bool valid = false;
     };
     using Cache = std::unordered_map<std::string, Slot, morvane::SeededHash, std::equal_to<>>;
+    // Keyed by texts of the dataset, which outlive the materialiser (no copy per key); the few that
+    // do not (those of blocks rebuilt from elements) are copied to kept_texts_ first.
+    using ViewCache = std::unordered_map<std::string_view, Slot, morvane::SeededHash>;
     // An attribute key's schema row and predicate IRI.
     struct Predicate {
         const AttrRdf* attr = nullptr;
@@ -189,6 +194,18 @@ private:
         fresh.valid = valid_iri(fresh.iri);
         if (!fresh.valid) fresh.iri.clear();
         return cache.emplace(std::string(key), std::move(fresh)).first->second;
+    }
+
+    // The slot of a subject mRID or a reference value.
+    template <class Make>
+    Slot& reference(std::string_view text, bool stable, Make&& make) {
+        if (auto it = references_.find(text); it != references_.end()) return it->second;
+        Slot fresh;
+        fresh.iri = make();
+        fresh.valid = valid_iri(fresh.iri);
+        if (!fresh.valid) fresh.iri.clear();
+        const std::string_view key = stable ? text : std::string_view(kept_texts_.emplace_back(text));
+        return references_.emplace(key, std::move(fresh)).first->second;
     }
 
     sparql::TermId id(Slot& slot) {
@@ -234,7 +251,7 @@ private:
                 return;
             }
             case AttrKind::Reference: {
-                Slot& object = slot(references_, text, [&] { return reference_iri(text, dataset_); });
+                Slot& object = reference(text, texts_are_stable_, [&] { return reference_iri(text, dataset_); });
                 if (object.valid) add(subject, predicate, object);
                 return;
             }
@@ -244,7 +261,9 @@ private:
     const pelmost::CimDataset& dataset_;
     sparql::BulkLoader& loader_;
     Slot rdf_type_;
-    Cache references_;  // by mRID or reference value
+    ViewCache references_;  // by mRID or reference value
+    std::deque<std::string> kept_texts_;
+    bool texts_are_stable_ = true;  // the current entry's texts belong to the dataset
     Cache classes_;     // by class name
     std::unordered_map<std::string, Predicate, morvane::SeededHash, std::equal_to<>> predicates_;  // by key
     Cache enums_;       // by IRI
