@@ -222,10 +222,11 @@ private:
         loader_.add(s, p, id(object));
     }
 
-    void add(Slot& subject, Slot& predicate, sparql::Term&& object) {
+    // A literal object, interned from the text itself: a literal already held costs no allocation.
+    void add_literal(Slot& subject, Slot& predicate, std::string_view text, std::string_view datatype = {}) {
         const sparql::TermId s = id(subject);
         const sparql::TermId p = id(predicate);
-        loader_.add(s, p, loader_.intern(std::move(object)));
+        loader_.add(s, p, loader_.intern(sparql::TermKind::Literal, text, datatype));
     }
 
     bool valid_datatype(std::string_view datatype) {
@@ -236,13 +237,13 @@ private:
 
     // The rules of object_term, with the IRIs taken from the caches.
     void add_value(Slot& subject, Slot& predicate, const AttrRdf* attr, const std::string& text) {
-        if (attr == nullptr) return add(subject, predicate, sparql::Term::literal(text));
+        if (attr == nullptr) return add_literal(subject, predicate, text);
         switch (attr->kind) {
             case AttrKind::Literal:
-                if (attr->datatype.empty()) return add(subject, predicate, sparql::Term::literal(text));
+                if (attr->datatype.empty()) return add_literal(subject, predicate, text);
                 if (!valid_datatype(attr->datatype)) return;
-                if (attr->datatype == kXsdString) return add(subject, predicate, sparql::Term::literal(text));
-                return add(subject, predicate, sparql::Term::typed(text, std::string(attr->datatype)));
+                if (attr->datatype == kXsdString) return add_literal(subject, predicate, text);
+                return add_literal(subject, predicate, text, attr->datatype);
             case AttrKind::Enum: {
                 std::string iri(attr->datatype);
                 iri += text;

@@ -105,6 +105,16 @@ TEST(Functions, Numbers) {
   });
   const std::string r = eval("RAND()");
   EXPECT_NE(r.find("^^xsd:double"), std::string::npos) << r;
+
+  // Decimals past the range of double are formatted whole, digit for digit.
+  const std::string huge = "1" + std::string(400, '0') + ".5";
+  for (const std::string& expr : {huge + " + 1", "-" + huge + " - 1", "(" + huge + ") / 3"}) {
+    const std::string value = eval(expr);
+    const std::size_t end = value.find(".0\"^^xsd:decimal");
+    ASSERT_NE(end, std::string::npos) << value;
+    EXPECT_GT(end, 390u) << value;
+    EXPECT_EQ(value.substr(0, end).find_first_not_of("\"-0123456789"), std::string::npos) << value;
+  }
 }
 
 TEST(Functions, DatesAndTimes) {

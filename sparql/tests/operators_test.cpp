@@ -165,6 +165,41 @@ TEST_F(Operators, PropertyPaths) {
   });
 }
 
+// Sequences and inverse links become triple patterns joined by hidden variables: the same rows as
+// the join written out, and the hidden variables never show (SELECT *, DISTINCT, MINUS, grouping).
+TEST_F(Operators, SequencePathsAreJoins) {
+  const std::pair<const char*, const char*> same_rows[] = {
+      {"SELECT ?x ?y { ?x ex:knows/ex:knows ?y }", "SELECT ?x ?y { ?x ex:knows ?m . ?m ex:knows ?y }"},
+      {"SELECT ?x { ?x ex:knows/ex:knows/ex:knows ?x }",
+       "SELECT ?x { ?x ex:knows ?a . ?a ex:knows ?b . ?b ex:knows ?x }"},
+      {"SELECT ?x ?y { ?x ^ex:knows/ex:type ?y }", "SELECT ?x ?y { ?m ex:knows ?x . ?m ex:type ?y }"},
+      {"SELECT ?x ?y { ?x ex:knows/(ex:knows/ex:name) ?y }",
+       "SELECT ?x ?y { ?x ex:knows ?a . ?a ex:knows ?b . ?b ex:name ?y }"},
+      {"SELECT ?y { ex:alice ex:knows/ex:knows+ ?y }", "SELECT ?y { ex:alice ex:knows ?m . ?m ex:knows+ ?y }"},
+      {"SELECT ?x { ?x ex:knows/ex:age 25 }", "SELECT ?x { ?x ex:knows ?m . ?m ex:age 25 }"},
+      {"SELECT ?g ?x { GRAPH ?g { ?x ex:likes/^ex:likes ?y } }",
+       "SELECT ?g ?x { GRAPH ?g { ?x ex:likes ?m . ?y ex:likes ?m } }"},
+      {"SELECT ?x ?y { ?x ex:knows ?z OPTIONAL { ?z ex:knows/ex:name ?y } }",
+       "SELECT ?x ?y { ?x ex:knows ?z OPTIONAL { ?z ex:knows ?m . ?m ex:name ?y } }"},
+  };
+  for (const auto& [path, join] : same_rows) {
+    EXPECT_EQ(select(store, path), select(store, join)) << path;
+  }
+  run_cases(store, {
+      {"SELECT * { ex:alice ex:knows/ex:knows ?y }", {"?y=ex:carol"}},
+      {"SELECT * { ?x ^ex:knows ex:alice }", {"?x=ex:bob"}},
+      {"SELECT DISTINCT ?t { ?x ex:knows/ex:type ?t }", {"?t=ex:Person", "?t=ex:Robot"}},
+      {"SELECT ?t (COUNT(*) AS ?n) { ?x ex:knows/ex:type ?t } GROUP BY ?t",
+       {"?t=ex:Person ?n=\"2\"^^xsd:integer", "?t=ex:Robot ?n=\"1\"^^xsd:integer"}},
+      {"SELECT ?x { ?x ex:type ?t MINUS { ?x ex:knows/ex:type ex:Robot } }", {"?x=ex:alice", "?x=ex:carol"}},
+      {"SELECT ?x { ?x ex:type ?t FILTER EXISTS { ?x ex:knows/ex:knows ex:alice } }", {"?x=ex:bob"}},
+      {"SELECT ?x ?n { { SELECT ?x (COUNT(*) AS ?n) { ?x ex:knows/ex:knows ?y } GROUP BY ?x } }",
+       {"?x=ex:alice ?n=\"1\"^^xsd:integer", "?x=ex:bob ?n=\"1\"^^xsd:integer", "?x=ex:carol ?n=\"1\"^^xsd:integer",
+        "?x=ex:dave ?n=\"1\"^^xsd:integer"}},
+      {"SELECT ?y { ex:alice ex:knows/ex:nothing ?y }", {}},
+  });
+}
+
 TEST_F(Operators, NamedGraphs) {
   run_cases(store, {
       {"SELECT ?g ?x { GRAPH ?g { ?x ex:likes ?y } }", {"?g=ex:g1 ?x=ex:alice", "?g=ex:g2 ?x=ex:bob"}},

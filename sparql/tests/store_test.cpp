@@ -2,6 +2,8 @@
 
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "sparql/error.hpp"
@@ -29,6 +31,42 @@ TEST(Dictionary, InternsEachDistinctTermOnce) {
   EXPECT_EQ(d.intern(Term::lang("x", "EN")), d.intern(Term::lang("x", "en")));
   EXPECT_EQ(d.term(a), Term::iri("http://a"));
   EXPECT_FALSE(d.find(Term::iri("http://missing")).has_value());
+}
+
+// Interning from parts finds the same ids, and stores the same terms, as interning Terms.
+TEST(Dictionary, InternsFromPartsLikeFromTerms) {
+  const std::string dt = "http://dt";
+  struct Case {
+    TermKind kind;
+    std::string_view value, datatype, language;
+    Term same_as;
+  };
+  const Case cases[] = {
+      {TermKind::Iri, "http://a", {}, {}, Term::iri("http://a")},
+      {TermKind::Iri, "x", "http://dt", "en", Term::iri("x")},  // only literals carry these
+      {TermKind::Blank, "x", {}, {}, Term::blank("x")},
+      {TermKind::Literal, "x", {}, {}, Term::literal("x")},
+      {TermKind::Literal, "", {}, {}, Term::literal("")},
+      {TermKind::Literal, "x", XSD_STRING, {}, Term::literal("x")},
+      {TermKind::Literal, "x", dt, {}, Term::typed("x", dt)},
+      {TermKind::Literal, "x", {}, "en-GB", Term::lang("x", "en-gb")},
+      {TermKind::Literal, "x", {}, "EN-gb", Term::lang("x", "en-gb")},
+      {TermKind::Literal, "x", RDF_LANGSTRING, "fr", Term::lang("x", "fr")},
+      {TermKind::Literal, "a long literal that does not fit in a short string", dt, {},
+       Term::typed("a long literal that does not fit in a short string", dt)},
+  };
+  // Terms first, then parts: the same ids. Parts first, then terms: the same terms stored.
+  Dictionary by_term;
+  Dictionary by_parts;
+  for (const Case& c : cases) {
+    const TermId id = by_term.intern(c.same_as);
+    EXPECT_EQ(by_term.intern(c.kind, c.value, c.datatype, c.language), id) << c.same_as.to_string();
+    const TermId fresh = by_parts.intern(c.kind, c.value, c.datatype, c.language);
+    EXPECT_EQ(by_parts.term(fresh), c.same_as);
+    EXPECT_EQ(by_parts.intern(c.same_as), fresh);
+    EXPECT_EQ(by_parts.find(c.same_as), fresh);
+  }
+  EXPECT_EQ(by_parts.size(), by_term.size());
 }
 
 TEST(Dictionary, SurvivesManyTerms) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "sparql/dictionary.hpp"
@@ -68,6 +69,11 @@ public:
   explicit BulkLoader(Store& store);
   TermId intern(const Term& term) { return store_.dictionary().intern(term); }
   TermId intern(Term&& term) { return store_.dictionary().intern(std::move(term)); }
+  // The term with these parts, as Dictionary::intern takes them; no Term is built for one held.
+  TermId intern(TermKind kind, std::string_view value, std::string_view datatype = {},
+                std::string_view language = {}) {
+    return store_.dictionary().intern(kind, value, datatype, language);
+  }
   // Ids from `intern`; their positions are not checked.
   void add(TermId subject, TermId predicate, TermId object, TermId graph = DEFAULT_GRAPH);
   // Checks the terms' positions (IRI or blank subject, IRI predicate, IRI or blank graph name).

@@ -151,17 +151,62 @@ private:
   std::unique_ptr<Op> bgp(const std::vector<TriplePattern>& triples) {
     auto op = make(OpKind::Bgp);
     for (const TriplePattern& t : triples) {
+      if (t.path) {
+        path_triples(node(t.subject), *t.path, node(t.object), op->triples);
+        continue;
+      }
       BgpTriple b;
       b.subject = node(t.subject);
+      b.predicate = node(t.predicate);
       b.object = node(t.object);
-      if (t.path) {
-        b.path = t.path.get();
-      } else {
-        b.predicate = node(t.predicate);
-      }
       op->triples.push_back(std::move(b));
     }
     return op;
+  }
+
+  // Turns the path forms that are plain joins into triple patterns of the basic graph pattern,
+  // where the planner orders and index-matches them like any other: a link is a triple pattern, the
+  // inverse of a link one with subject and object swapped, and a sequence the chain of its steps
+  // joined by fresh hidden variables. Every other form stays a path triple for the path evaluator.
+  // The recursion follows the parsed path, whose nesting the parser bounds.
+  void path_triples(const PatternTerm& subject, const Path& path, const PatternTerm& object,
+                    std::vector<BgpTriple>& out) {
+    switch (path.kind) {
+      case PathKind::Link: {
+        BgpTriple b;
+        b.subject = subject;
+        b.predicate.term = path.iri;
+        b.object = object;
+        out.push_back(std::move(b));
+        return;
+      }
+      case PathKind::Inverse:
+        if (path.args[0]->kind == PathKind::Link) {
+          path_triples(object, *path.args[0], subject, out);
+          return;
+        }
+        break;
+      case PathKind::Sequence: {
+        PatternTerm from = subject;
+        for (std::size_t k = 0; k < path.args.size(); ++k) {
+          PatternTerm to;
+          if (k + 1 == path.args.size()) {
+            to = object;
+          } else {
+            to.slot = vars_.hidden("path");
+          }
+          path_triples(from, *path.args[k], to, out);
+          from = std::move(to);
+        }
+        return;
+      }
+      default: break;
+    }
+    BgpTriple b;
+    b.subject = subject;
+    b.path = &path;
+    b.object = object;
+    out.push_back(std::move(b));
   }
 
   std::unique_ptr<Op> table(const Values& v) {

@@ -180,10 +180,18 @@ std::string format_decimal(long double value) {
   if (s.find('e') == std::string::npos) {
     return trim_zeros(s);
   }
-  const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(static_cast<double>(value)))));
-  const int precision = std::max(1, 17 - exponent);
-  std::snprintf(buf, sizeof buf, "%.*Lf", std::min(precision, 60), value);
-  return trim_zeros(buf);
+  // The exponent is taken in long double: a decimal past the range of double is still finite
+  // here, and its digits may be many more than the buffer above holds.
+  const long double exponent = std::floor(std::log10(std::fabs(value)));
+  const int precision = exponent >= 16 ? 1 : std::min(60, 17 - static_cast<int>(exponent));
+  const int length = std::snprintf(nullptr, 0, "%.*Lf", precision, value);
+  if (length <= 0) {
+    return s;
+  }
+  std::string fixed(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(fixed.data(), fixed.size(), "%.*Lf", precision, value);
+  fixed.resize(static_cast<std::size_t>(length));
+  return trim_zeros(fixed);
 }
 
 namespace {

@@ -37,15 +37,25 @@ std::uint64_t hash_key(std::string_view s) {
   return mix(h ^ tail, 0x8EBC6AF09C88C6E3ULL) ^ (h >> 29);
 }
 
-std::uint64_t hash_term(const Term& t) {
-  std::uint64_t h = hash_key(t.value()) ^ static_cast<std::uint64_t>(t.kind());
-  if (!t.datatype().empty()) {
-    h = mix(h ^ hash_key(t.datatype()), 0x9E3779B97F4A7C15ULL);
+std::uint64_t hash_parts(TermKind kind, std::string_view value, std::string_view datatype,
+                         std::string_view language) {
+  std::uint64_t h = hash_key(value) ^ static_cast<std::uint64_t>(kind);
+  if (!datatype.empty()) {
+    h = mix(h ^ hash_key(datatype), 0x9E3779B97F4A7C15ULL);
   }
-  if (!t.language().empty()) {
-    h = mix(h ^ hash_key(t.language()), 0xC2B2AE3D27D4EB4FULL);
+  if (!language.empty()) {
+    h = mix(h ^ hash_key(language), 0xC2B2AE3D27D4EB4FULL);
   }
   return h;
+}
+
+bool has_upper(std::string_view s) {
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') {
+      return true;
+    }
+  }
+  return false;
 }
 
 constexpr std::size_t INITIAL_TABLE = 1024;
@@ -54,13 +64,20 @@ constexpr std::size_t INITIAL_TABLE = 1024;
 
 Dictionary::Dictionary() : terms_(1), hashes_{0}, table_(INITIAL_TABLE, NO_TERM) {}
 
-std::size_t Dictionary::probe(const Term& term, std::uint64_t hash) const {
+std::size_t Dictionary::probe(const Parts& parts, std::uint64_t hash) const {
   const std::size_t mask = table_.size() - 1;
   std::size_t slot = static_cast<std::size_t>(hash) & mask;
   while (true) {
     const TermId id = table_[slot];
-    if (id == NO_TERM || (hashes_[id] == hash && terms_[id] == term)) {
+    if (id == NO_TERM) {
       return slot;
+    }
+    if (hashes_[id] == hash) {
+      const Term& held = terms_[id];
+      if (held.kind() == parts.kind && held.value() == parts.value && held.datatype() == parts.datatype &&
+          held.language() == parts.language) {
+        return slot;
+      }
     }
     slot = (slot + 1) & mask;
   }
@@ -82,13 +99,57 @@ void Dictionary::grow() {
 TermId Dictionary::intern(const Term& term) { return insert(term); }
 TermId Dictionary::intern(Term&& term) { return insert(std::move(term)); }
 
-template <typename T>
-TermId Dictionary::insert(T&& term) {
-  const std::uint64_t hash = hash_term(term);
-  const std::size_t slot = probe(term, hash);
+TermId Dictionary::intern(TermKind kind, std::string_view value, std::string_view datatype,
+                          std::string_view language) {
+  std::string lowered;
+  if (kind != TermKind::Literal) {
+    datatype = {};
+    language = {};
+  } else if (!language.empty()) {
+    datatype = {};
+    if (has_upper(language)) {
+      lowered = Term::lang(std::string(), std::string(language)).language();
+      language = lowered;
+    }
+  } else if (datatype == XSD_STRING) {
+    datatype = {};
+  }
+  const Parts parts{kind, value, datatype, language};
+  const std::uint64_t hash = hash_parts(kind, value, datatype, language);
+  const std::size_t slot = probe(parts, hash);
   if (table_[slot] != NO_TERM) {
     return table_[slot];
   }
+  Term term;
+  switch (kind) {
+    case TermKind::Iri: term = Term::iri(std::string(value)); break;
+    case TermKind::Blank: term = Term::blank(std::string(value)); break;
+    case TermKind::Literal:
+      if (!language.empty()) {
+        term = Term::lang(std::string(value), std::string(language));
+      } else if (!datatype.empty()) {
+        term = Term::typed(std::string(value), std::string(datatype));
+      } else {
+        term = Term::literal(std::string(value));
+      }
+      break;
+  }
+  return add(std::move(term), hash, slot);
+}
+
+template <typename T>
+TermId Dictionary::insert(T&& term) {
+  const Parts parts = parts_of(term);
+  const std::uint64_t hash = hash_parts(parts.kind, parts.value, parts.datatype, parts.language);
+  const std::size_t slot = probe(parts, hash);
+  if (table_[slot] != NO_TERM) {
+    return table_[slot];
+  }
+  return add(std::forward<T>(term), hash, slot);
+}
+
+template <typename T>
+TermId Dictionary::add(T&& term, std::uint64_t hash, std::size_t slot) {
   if (terms_.size() >= MAX_STORED_TERMS) {
     throw StoreError("too many distinct terms (more than " + std::to_string(MAX_STORED_TERMS) + ")");
   }
@@ -103,7 +164,8 @@ TermId Dictionary::insert(T&& term) {
 }
 
 std::optional<TermId> Dictionary::find(const Term& term) const {
-  const std::size_t slot = probe(term, hash_term(term));
+  const Parts parts = parts_of(term);
+  const std::size_t slot = probe(parts, hash_parts(parts.kind, parts.value, parts.datatype, parts.language));
   if (table_[slot] == NO_TERM) {
     return std::nullopt;
   }

@@ -1,26 +1,27 @@
 #include "sparql/iri.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
 namespace sparql {
 namespace {
 
-bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_ucschar(char32_t c) {
+constexpr bool is_ucschar(char32_t c) {
   return (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFEF) ||
          (c >= 0x10000 && c <= 0xEFFFD && (c & 0xFFFF) <= 0xFFFD);
 }
-bool is_iprivate(char32_t c) {
+constexpr bool is_iprivate(char32_t c) {
   return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
 }
-bool is_iunreserved(char32_t c) {
+constexpr bool is_iunreserved(char32_t c) {
   return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~' || is_ucschar(c);
 }
-bool is_sub_delim(char32_t c) {
+constexpr bool is_sub_delim(char32_t c) {
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
       return true;
@@ -29,78 +30,83 @@ bool is_sub_delim(char32_t c) {
   }
 }
 
-// Decodes UTF-8; an invalid sequence yields U+FFFF, which no IRI production accepts.
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      out.push_back(0xFFFF);
-      ++i;
-      continue;
-    }
-    if (i + len > text.size()) {
-      out.push_back(0xFFFF);
-      break;
-    }
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFF);
-    i += ok ? len : 1;
+// ASCII characters an ipchar may be as they are: iunreserved, sub-delims, ':' and '@'.
+constexpr auto ASCII_IPCHAR = [] {
+  std::array<bool, 0x80> table{};
+  for (char32_t c = 0; c < 0x80; ++c) {
+    table[c] = is_iunreserved(c) || is_sub_delim(c) || c == ':' || c == '@';
   }
-  return out;
+  return table;
+}();
+
+constexpr char32_t BAD = 0xFFFF;  // stands for an invalid UTF-8 sequence; no IRI production accepts it
+
+// One code point of UTF-8 text and the bytes it takes. An invalid lead byte or continuation yields
+// BAD over one byte; a sequence cut off by the end of the text yields BAD over the rest of it.
+struct CodePoint {
+  char32_t cp;
+  std::size_t len;
+};
+
+inline CodePoint decode_at(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    return {b, 1};
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b & 0x07;
+  } else {
+    return {BAD, 1};
+  }
+  if (i + len > text.size()) {
+    return {BAD, text.size() - i};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      return {BAD, 1};
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {cp, len};
 }
 
+// Walks the UTF-8 text in place, one code point at a time; positions are byte offsets.
 class Checker {
 public:
-  explicit Checker(const std::u32string& text) : s_(text) {}
+  explicit Checker(std::string_view text) : s_(text) {}
 
   std::optional<std::string> run() {
     if (s_.empty()) {
       return "empty IRI";
     }
-    if (!is_alpha(s_[0])) {
+    if (!is_alpha(at(0))) {
       return "an IRI must start with a scheme";
     }
     std::size_t i = 1;
-    while (i < s_.size() && (is_alpha(s_[i]) || is_digit(s_[i]) || s_[i] == '+' || s_[i] == '-' || s_[i] == '.')) {
+    while (i < s_.size() && (is_alpha(at(i)) || is_digit(at(i)) || at(i) == '+' || at(i) == '-' || at(i) == '.')) {
       ++i;
     }
-    if (i >= s_.size() || s_[i] != ':') {
+    if (i >= s_.size() || at(i) != ':') {
       return "no scheme followed by ':'";
     }
     pos_ = i + 1;
-    if (starts("//")) {
+    if (s_.substr(pos_, 2) == "//") {
       pos_ += 2;
       if (auto err = authority()) {
         return err;
       }
-      if (auto err = path_chars(false)) {
-        return err;
-      }
-    } else if (auto err = path_chars(false)) {
+    }
+    if (auto err = path_chars(false)) {
       return err;
     }
     if (pos_ < s_.size() && s_[pos_] == '?') {
@@ -124,24 +130,21 @@ public:
   }
 
 private:
-  bool starts(std::string_view lit) const {
-    if (pos_ + lit.size() > s_.size()) {
-      return false;
-    }
-    for (std::size_t k = 0; k < lit.size(); ++k) {
-      if (s_[pos_ + k] != static_cast<char32_t>(lit[k])) {
-        return false;
-      }
-    }
-    return true;
-  }
+  // The code point starting at byte offset i. Positions only ever land on code point starts, where a
+  // byte below 0x80 is a code point of its own, so comparing bytes with ASCII delimiters is exact.
+  char32_t at(std::size_t i) const { return decode_at(s_, i).cp; }
 
   std::string bad_char() const {
-    const char32_t c = s_[pos_];
-    if (c < 0x80 && c >= 0x20) {
-      return "invalid character '" + std::string(1, static_cast<char>(c)) + "' at position " + std::to_string(pos_);
+    const char32_t c = pos_ < s_.size() ? at(pos_) : 0;
+    // Messages count positions in code points.
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < pos_; i += decode_at(s_, i).len) {
+      ++index;
     }
-    return "invalid character U+" + hex(c) + " at position " + std::to_string(pos_);
+    if (c < 0x7F && c >= 0x20) {
+      return "invalid character '" + std::string(1, static_cast<char>(c)) + "' at position " + std::to_string(index);
+    }
+    return "invalid character U+" + hex(c) + " at position " + std::to_string(index);
   }
   static std::string hex(char32_t c) {
     char buf[16];
@@ -151,7 +154,8 @@ private:
 
   // Consumes one pct-encoded triple; false when the '%' is malformed.
   bool pct() {
-    if (pos_ + 2 < s_.size() && is_hex(s_[pos_ + 1]) && is_hex(s_[pos_ + 2])) {
+    if (pos_ + 2 < s_.size() && is_hex(static_cast<unsigned char>(s_[pos_ + 1])) &&
+        is_hex(static_cast<unsigned char>(s_[pos_ + 2]))) {
       pos_ += 3;
       return true;
     }
@@ -160,13 +164,21 @@ private:
 
   // Consumes one ipchar, or one of the extra characters; false when the next character is neither.
   bool ipchar_or(char32_t extra1, char32_t extra2, bool allow_private = false) {
-    const char32_t c = s_[pos_];
-    if (c == '%') {
+    const auto b = static_cast<unsigned char>(s_[pos_]);
+    if (b < 0x80 && b != '%') {
+      if (ASCII_IPCHAR[b] || b == extra1 || b == extra2) {
+        ++pos_;
+        return true;
+      }
+      return false;
+    }
+    const CodePoint c = decode_at(s_, pos_);
+    if (c.cp == '%') {
       return pct();
     }
-    if (is_iunreserved(c) || is_sub_delim(c) || c == ':' || c == '@' || c == extra1 || c == extra2 ||
-        (allow_private && is_iprivate(c))) {
-      ++pos_;
+    if (is_iunreserved(c.cp) || is_sub_delim(c.cp) || c.cp == ':' || c.cp == '@' || c.cp == extra1 ||
+        c.cp == extra2 || (allow_private && is_iprivate(c.cp))) {
+      pos_ += c.len;
       return true;
     }
     return false;
@@ -182,18 +194,18 @@ private:
   }
 
   std::optional<std::string> authority() {
+    // Scan whole code points, so that a sequence cut off by the end of the text hides the
+    // delimiters it swallows, as it does everywhere else.
     std::size_t end = pos_;
+    std::size_t at_sign = std::string_view::npos;
     while (end < s_.size() && s_[end] != '/' && s_[end] != '?' && s_[end] != '#') {
-      ++end;
-    }
-    std::size_t at = end;
-    for (std::size_t k = pos_; k < end; ++k) {
-      if (s_[k] == '@') {
-        at = k;
+      if (s_[end] == '@') {
+        at_sign = end;
       }
+      end += decode_at(s_, end).len;
     }
-    if (at != end) {
-      while (pos_ < at) {
+    if (at_sign != std::string_view::npos) {
+      while (pos_ < at_sign) {
         if (!ipchar_or(':', ':') || s_[pos_ - 1] == '@') {
           return bad_char();
         }
@@ -204,12 +216,13 @@ private:
       ++pos_;
       bool colon = false;
       while (pos_ < end && s_[pos_] != ']') {
-        const char32_t c = s_[pos_];
-        if (!(is_hex(c) || c == ':' || c == '.' || c == 'v' || c == 'V' || is_iunreserved(c) || is_sub_delim(c))) {
+        const CodePoint c = decode_at(s_, pos_);
+        if (!(is_hex(c.cp) || c.cp == ':' || c.cp == '.' || c.cp == 'v' || c.cp == 'V' || is_iunreserved(c.cp) ||
+              is_sub_delim(c.cp))) {
           return bad_char();
         }
-        colon = colon || c == ':';
-        ++pos_;
+        colon = colon || c.cp == ':';
+        pos_ += c.len;
       }
       if (pos_ >= end || !colon) {
         return "malformed IP literal";
@@ -217,23 +230,23 @@ private:
       ++pos_;
     } else {
       while (pos_ < end && s_[pos_] != ':') {
-        const char32_t c = s_[pos_];
-        if (c == '%') {
+        const CodePoint c = decode_at(s_, pos_);
+        if (c.cp == '%') {
           if (!pct()) {
             return bad_char();
           }
           continue;
         }
-        if (!is_iunreserved(c) && !is_sub_delim(c)) {
+        if (!is_iunreserved(c.cp) && !is_sub_delim(c.cp)) {
           return bad_char();
         }
-        ++pos_;
+        pos_ += c.len;
       }
     }
     if (pos_ < end && s_[pos_] == ':') {
       ++pos_;
       while (pos_ < end) {
-        if (!is_digit(s_[pos_])) {
+        if (!is_digit(at(pos_))) {
           return bad_char();
         }
         ++pos_;
@@ -245,7 +258,7 @@ private:
     return std::nullopt;
   }
 
-  const std::u32string& s_;
+  std::string_view s_;
   std::size_t pos_ = 0;
 };
 
@@ -326,8 +339,7 @@ std::string remove_dot_segments(std::string_view in) {
 }  // namespace
 
 std::optional<std::string> absolute_iri_error(std::string_view text) {
-  const std::u32string decoded = decode(text);
-  Checker checker(decoded);
+  Checker checker(text);
   return checker.run();
 }
 

@@ -88,8 +88,9 @@ void sort_unique(std::vector<Quad>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// Below this many quads the three indexes are sorted on the calling thread alone.
-constexpr std::size_t PARALLEL_THRESHOLD = 100000;
+// Below this many quads the three indexes are sorted on the calling thread alone; above it each sort
+// takes milliseconds, far more than starting a thread.
+constexpr std::size_t PARALLEL_THRESHOLD = 1 << 15;
 
 // Range of `index` whose first `bound` key fields equal those of `probe`.
 template <typename Order>
