@@ -11,9 +11,10 @@ step's alone (plus the interpreter and the module, about 15 MB):
   sparql    decode, then the first query, which builds the SPARQL store (only the query is timed)
   rapper    rapper -q -i rdfxml -c on each file in turn (the baseline; peak is the largest file's)
 
-For every step the table shows the time, the throughput in MB/s of input, the peak resident
-memory, and, against the previous N, the time ratio divided by the size ratio and the memory
-ratio: a time ratio of 1.00 means the cost grew exactly in proportion to the input.
+For every step the table shows the wall time, the CPU time of all threads, the throughput in
+MB/s of input, the peak resident memory, and, against the previous N, the wall and CPU time
+ratios divided by the size ratio and the memory ratio: 1.00 means the cost grew exactly in
+proportion to the input. On a busy machine the CPU ratio is the steadier of the two.
 
 usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/end_to_end.py [-n 1 10 50 150]
            [--steps decode validate write sparql rapper] [--cache DIR] [--json FILE]
@@ -61,32 +62,42 @@ def generated_set(cache, n):
 # ---- the steps, each run in a child interpreter ------------------------------------------------
 
 
+class Clock:
+    """Puts the wall time and the CPU time of all the process's threads of a block into figures."""
+
+    def __init__(self, figures):
+        self.figures = figures
+
+    def __enter__(self):
+        self.wall, self.cpu = time.perf_counter(), time.process_time()
+
+    def __exit__(self, *exc):
+        self.figures["seconds"] = time.perf_counter() - self.wall
+        self.figures["cpu"] = time.process_time() - self.cpu
+
+
 def child(step, files, scratch):
     """Runs one step and prints its figures as one JSON line."""
     import velkar
 
     figures = {}
     if step == "decode":
-        started = time.perf_counter()
-        ds = velkar.PyCimDataset.decode_files(files)
-        figures["seconds"] = time.perf_counter() - started
+        with Clock(figures):
+            ds = velkar.PyCimDataset.decode_files(files)
         figures["objects"] = len(ds)
     elif step == "validate":
-        started = time.perf_counter()
-        findings = velkar.validate_files(files, common=True, quality=True)
-        figures["seconds"] = time.perf_counter() - started
+        with Clock(figures):
+            findings = velkar.validate_files(files, common=True, quality=True)
         figures["findings"] = len(findings)
     elif step == "write":
         ds = velkar.PyCimDataset.decode_files(files)
-        started = time.perf_counter()
-        ds.write_xml_files(scratch, list(PROFILES))
-        figures["seconds"] = time.perf_counter() - started
+        with Clock(figures):
+            ds.write_xml_files(scratch, list(PROFILES))
         figures["written_mb"] = sum(os.path.getsize(os.path.join(scratch, f)) for f in os.listdir(scratch)) / 1e6
     elif step == "sparql":
         ds = velkar.PyCimDataset.decode_files(files)
-        started = time.perf_counter()
-        rows = ds.query(FIRST_QUERY)
-        figures["seconds"] = time.perf_counter() - started
+        with Clock(figures):
+            rows = ds.query(FIRST_QUERY)
         figures["triples"] = int(next(iter(rows[0].values()))) if rows else 0
     else:
         raise SystemExit(f"unknown step {step}")
@@ -94,7 +105,7 @@ def child(step, files, scratch):
 
 
 def run_measured(argv, capture=True):
-    """Runs argv to completion; returns (stdout, wall seconds, peak RSS in MB)."""
+    """Runs argv to completion; returns (stdout, wall seconds, CPU seconds, peak RSS in MB)."""
     started = time.perf_counter()
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
     out = proc.stdout.read() if capture else b""
@@ -103,19 +114,20 @@ def run_measured(argv, capture=True):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{argv[0]} exited with {proc.returncode}")
-    return out, wall, usage.ru_maxrss / 1024.0
+    return out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
 def measure_step(step, files):
     if step == "rapper":
-        total, peak = 0.0, 0.0
+        total, cpu, peak = 0.0, 0.0, 0.0
         for path in files:
-            _, wall, rss = run_measured(["rapper", "-q", "-i", "rdfxml", "-c", path], capture=False)
+            _, wall, used, rss = run_measured(["rapper", "-q", "-i", "rdfxml", "-c", path], capture=False)
             total += wall
+            cpu += used
             peak = max(peak, rss)
-        return {"seconds": total, "peak_mb": peak}
+        return {"seconds": total, "cpu": cpu, "peak_mb": peak}
     with tempfile.TemporaryDirectory(prefix="velkar-e2e-") as scratch:
-        out, _, rss = run_measured([sys.executable, os.path.abspath(__file__), "--child", step, scratch, *files])
+        out, _, _, rss = run_measured([sys.executable, os.path.abspath(__file__), "--child", step, scratch, *files])
     figures = json.loads(out.decode().strip().splitlines()[-1])
     figures["peak_mb"] = rss
     return figures
@@ -137,7 +149,7 @@ def detail(step, figures):
 
 
 def print_table(results, sizes):
-    header = f"{'step':<9} {'N':>4} {'input MB':>9} {'time s':>8} {'MB/s':>7} {'peak MB':>8} {'peak/in':>7} {'t/size':>7} {'rss x':>6}  detail"
+    header = f"{'step':<9} {'N':>4} {'input MB':>9} {'time s':>8} {'cpu s':>8} {'MB/s':>7} {'peak MB':>8} {'peak/in':>7} {'t/size':>7} {'c/size':>7} {'rss x':>6}  detail"
     print(header)
     print("-" * len(header))
     for step in STEPS:
@@ -147,20 +159,52 @@ def print_table(results, sizes):
             if figures is None:
                 continue
             mb = sizes[n]
-            line = (f"{step:<9} {n:>4} {mb:>9.1f} {figures['seconds']:>8.2f} {mb / figures['seconds']:>7.1f} "
+            line = (f"{step:<9} {n:>4} {mb:>9.1f} {figures['seconds']:>8.2f} {figures['cpu']:>8.2f} "
+                    f"{mb / figures['seconds']:>7.1f} "
                     f"{figures['peak_mb']:>8.0f} {figures['peak_mb'] / mb:>7.2f}")
             if previous is not None:
                 pn, pf = previous
                 time_ratio = figures["seconds"] / pf["seconds"]
                 size_ratio = mb / sizes[pn]
-                line += f" {time_ratio / size_ratio:>7.2f} {figures['peak_mb'] / pf['peak_mb']:>6.2f}"
+                cpu_ratio = figures["cpu"] / pf["cpu"] if pf["cpu"] > 0 else float("nan")
+                line += (f" {time_ratio / size_ratio:>7.2f} {cpu_ratio / size_ratio:>7.2f}"
+                         f" {figures['peak_mb'] / pf['peak_mb']:>6.2f}")
             else:
-                line += f" {'':>7} {'':>6}"
+                line += f" {'':>7} {'':>7} {'':>6}"
             print(line + "  " + detail(step, figures))
             previous = (n, figures)
     print()
-    print("t/size: time ratio over size ratio against the previous N (1.00 = linear);"
-          " rss x: peak memory ratio against the previous N.")
+    print("t/size, c/size: wall and CPU time ratios over the size ratio against the previous N"
+          " (1.00 = linear); rss x: peak memory ratio against the previous N.")
+    print_goals(results, sizes)
+
+
+def print_goals(results, sizes):
+    """The issue's goals beside the figures (reported, never asserted)."""
+    largest = max(sizes)
+    lines = []
+    if 10 in sizes and largest > 10:
+        size_ratio = sizes[largest] / sizes[10]
+        for step in STEPS:
+            low, high = results.get((step, 10)), results.get((step, largest))
+            if low is None or high is None or low["cpu"] <= 0:
+                continue
+            lines.append(f"  {step:<9} N={largest}/N=10: wall x{high['seconds'] / low['seconds']:.1f},"
+                         f" CPU x{high['cpu'] / low['cpu']:.1f} for x{size_ratio:.1f} the input"
+                         f" (goal: within 20% of x{size_ratio:.1f})")
+    for step in ("decode", "validate"):
+        figures = results.get((step, largest))
+        if figures is not None:
+            lines.append(f"  {step:<9} N={largest}: peak {figures['peak_mb'] / sizes[largest]:.2f}x the input"
+                         " (goal: at most 3x)")
+    figures = results.get(("validate", largest))
+    if figures is not None:
+        lines.append(f"  validate  N={largest}: {figures['seconds']:.1f} s wall on {os.cpu_count()} cores"
+                     " (goal at N=150: within 20 s on 16 cores)")
+    if lines:
+        print()
+        print("goals:")
+        print("\n".join(lines))
 
 
 def main(argv):
@@ -185,7 +229,8 @@ def main(argv):
         for step in args.steps:
             figures = measure_step(step, files)
             results[(step, n)] = figures
-            print(f"  N={n:<4} {step:<9} {figures['seconds']:8.2f} s {figures['peak_mb']:8.0f} MB peak"
+            print(f"  N={n:<4} {step:<9} {figures['seconds']:8.2f} s {figures['cpu']:8.2f} s CPU"
+                  f" {figures['peak_mb']:8.0f} MB peak"
                   f"  {detail(step, figures)}", file=sys.stderr, flush=True)
     print()
     print_table(results, sizes)

@@ -1,6 +1,9 @@
 #include "morvane/rdf_block.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+
+#include "morvane/seeded_hash.hpp"
 
 namespace morvane {
 
@@ -50,23 +53,80 @@ void KeySet::insert(std::string key) {
     if (!contains(key)) keys_.push_back(std::move(key));
 }
 
+void KeySet::insert_new(std::string key) { keys_.push_back(std::move(key)); }
+
 bool operator==(const KeySet& a, const KeySet& b) {
     if (a.size() != b.size()) return false;
     return std::all_of(a.begin(), a.end(), [&](const std::string& k) { return b.contains(k); });
 }
 
-void RdfBlock::merge_from(const RdfBlock& other) {
-    for (const auto& [key, value] : other.fields) {
-        FieldValue* held = fields.find(key);
+namespace {
+
+// From this many incoming fields on, a merge finds the receiving block's keys through a hash
+// index instead of scanning them: each key added lengthens the scan, so an object with
+// thousands of properties, read from two files, would otherwise make merging quadratic.
+constexpr std::size_t INDEXED_MERGE_AT = 32;
+
+template <bool Move, class Source>
+void merge_fields(FieldMap& fields, Source& source) {
+    const bool indexed = source.size() >= INDEXED_MERGE_AT;
+    std::unordered_map<std::string_view, std::size_t, SeededHash, std::equal_to<>> index;
+    if (indexed) {
+        // No reallocation while merging, so the indexed keys stay where they are.
+        fields.reserve(fields.size() + source.size());
+        index.reserve(fields.size() + source.size());
+        std::size_t position = 0;
+        for (const auto& entry : fields) index.emplace(entry.first, position++);
+    }
+    for (auto& [key, value] : source) {
+        FieldValue* held = nullptr;
+        if (indexed) {
+            auto it = index.find(key);
+            if (it != index.end()) held = &(fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+        } else {
+            held = fields.find(key);
+        }
         if (held == nullptr) {
-            fields.emplace_new(key, value);
+            if constexpr (Move) {
+                fields.emplace_new(std::move(key), std::move(value));
+            } else {
+                fields.emplace_new(key, value);
+            }
+            if (indexed) index.emplace((fields.end() - 1)->first, fields.size() - 1);
         } else if (value.kind() == FieldValue::Kind::ResourceList && held->kind() == FieldValue::Kind::ResourceList) {
             auto& list = held->items();
-            list.insert(list.end(), value.items().begin(), value.items().end());
+            auto& added = value.items();
+            if constexpr (Move) {
+                list.insert(list.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+            } else {
+                list.insert(list.end(), added.begin(), added.end());
+            }
+        } else if constexpr (Move) {
+            *held = std::move(value);
         } else {
             *held = value;
         }
     }
+}
+
+}  // namespace
+
+void RdfBlock::merge_from(const RdfBlock& other) {
+    if (&other == this) {
+        // Merging a block into itself reads from a copy: the lists it appends to are its input.
+        const RdfBlock copy = other;
+        merge_fields<false>(fields, copy.fields);
+        return;
+    }
+    merge_fields<false>(fields, other.fields);
+}
+
+void RdfBlock::merge_from(RdfBlock&& other) {
+    if (&other == this) {
+        merge_from(static_cast<const RdfBlock&>(other));
+        return;
+    }
+    merge_fields<true>(fields, other.fields);
 }
 
 }  // namespace morvane

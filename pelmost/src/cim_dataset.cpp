@@ -95,7 +95,7 @@ void CimDataset::merge(CimDataset&& other) {
         auto stored = entries.find(node.key());
         if (stored != entries.end()) {
             CimEntry& target = stored->second;
-            target.block.merge_from(node.mapped().block);
+            target.block.merge_from(std::move(node.mapped().block));
             auto ctor = constructors.find(std::string_view(target.block.class_name));
             if (ctor != constructors.end()) target.element = ctor->second(target.block);
             continue;

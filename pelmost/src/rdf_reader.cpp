@@ -157,7 +157,7 @@ public:
         }
         FieldValue& current = (block.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
         if (add_to_value(current, std::move(value), resource) && repeated_.emplace(key).second) {
-            block.repeated_fields.insert(std::string(key));
+            block.repeated_fields.insert_new(std::string(key));
         }
     }
 

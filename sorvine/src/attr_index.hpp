@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,12 +12,23 @@
 
 namespace sorvine {
 
+// A set of profiles: bit i stands for row i of PROFILE_URIS.
+using ProfileMask = std::uint32_t;
+inline constexpr ProfileMask ALL_PROFILES = ~ProfileMask{0};
+
 // What the writer needs to know of one attribute key, found with a single lookup: its profile
 // list (empty when the key has no ATTR_ORIGINS row) and its ATTR_RDF metadata (null when none).
+// The masks hold the same list as bits: every profile of it, and the profile it belongs to
+// alone (nothing when it lists several). A profile that is no PROFILE_URIS row sets every bit.
 struct AttrInfo {
     ProfileList origins;
     const AttrMeta* meta = nullptr;
+    ProfileMask any_profiles = 0;
+    ProfileMask sole_profile = 0;
 };
+
+// The bit of a PROFILE_URIS short name; nothing for any other text.
+std::optional<ProfileMask> profile_bit(std::string_view profile);
 
 // Every key of attr_origins and attr_rdf, built once from tables().
 const ViewMap<AttrInfo>& attr_index();

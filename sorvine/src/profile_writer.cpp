@@ -228,11 +228,41 @@ void write_carried_fields(std::string& out, std::string_view mrid, const morvane
 }
 
 WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile) {
+    return DatasetWriter(dataset, false).to_xml_for_profile(profile);
+}
+
+DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields)
+    : dataset_(dataset), candidates_(header_candidates(dataset)) {
+    const auto ordered = entries_in_mrid_order(dataset);
+    objects_.reserve(ordered.size());
+    sorted_mrids_.reserve(ordered.size());
+    for (const auto& [mrid, entry] : ordered) {
+        sorted_mrids_.push_back(mrid);
+        if (entry->element == nullptr) continue;
+        Object object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES};
+        if (index_fields) {
+            object.any_profiles = 0;
+            object.sole_profiles = 0;
+            for (const FieldEntry& field : entry->block.fields) {
+                const AttrInfo* info = find_attr(field.first);
+                if (info == nullptr) continue;
+                object.any_profiles |= info->any_profiles;
+                object.sole_profiles |= info->sole_profile;
+            }
+        }
+        objects_.push_back(object);
+    }
+}
+
+WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     const Tables& t = tables();
     const bool type_only = t.type_only_profiles.contains(profile);
+    // Objects whose fields hold nothing of the profile write nothing to it: with the profile's
+    // bit they are passed over unread. A name outside PROFILE_URIS has no bit: nothing is passed.
+    const ProfileMask bit = profile_bit(profile).value_or(ALL_PROFILES);
 
     std::string out;
-    out.reserve(4096 + dataset.entries.size() * 160);
+    out.reserve(4096 + dataset_.entries.size() * 160);
     out.append(XML_DECLARATION);
     out.append("<rdf:RDF");
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {
@@ -240,16 +270,10 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
     }
     out.append(">\n");
 
-    const std::vector<std::pair<std::string_view, const pelmost::CimEntry*>> objects = entries_in_mrid_order(dataset);
-
-    const HeaderCandidates candidates = header_candidates(dataset);
     if (const auto uri = profile_uri(profile)) {
-        std::vector<std::string_view> sorted_mrids;
-        sorted_mrids.reserve(objects.size());
-        for (const auto& object : objects) sorted_mrids.push_back(object.first);
-        write_model_header(out, dataset, candidates, sorted_mrids, profile, *uri);
+        write_model_header(out, dataset_, candidates_, sorted_mrids_, profile, *uri);
     }
-    const ProfileSet declared = declared_profiles(candidates);
+    const ProfileSet declared = declared_profiles(candidates_);
     const bool profile_declared = std::find(declared.begin(), declared.end(), profile) != declared.end();
     // Only profiles that some attribute belongs to alone can have carried fields.
     bool may_carry = false;
@@ -263,10 +287,11 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
     std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
     std::vector<SelectedField> selected;
     std::string scratch;
-    for (const auto& [mrid, entry] : objects) {
-        if (entry->element == nullptr) continue;
-        const morvane::ClassId class_id = entry->element->class_id();
-        ClassDecision decision = class_id < decisions.size() ? decisions[class_id] : ClassDecision::Unknown;
+    for (const Object& object : objects_) {
+        if ((object.any_profiles & bit) == 0) continue;
+        ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id] : ClassDecision::Unknown;
+        if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
+        const pelmost::CimEntry* entry = object.entry;
         const std::string_view class_name = entry->element->type_name();
         if (decision == ClassDecision::Unknown) {
             auto origins = t.type_origins.find(class_name);
@@ -276,10 +301,10 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
                 decision = type_only || origins->second.front() == profile ? ClassDecision::Declaring
                                                                             : ClassDecision::Describing;
             }
-            if (class_id < decisions.size()) decisions[class_id] = decision;
+            if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
         }
         if (decision == ClassDecision::NotOfProfile) {
-            if (may_carry) write_carried_fields(out, mrid, entry->block, profile, dataset);
+            if (may_carry) write_carried_fields(out, object.mrid, entry->block, profile, dataset_);
             continue;
         }
         const bool any_origin = decision == ClassDecision::Declaring;
@@ -294,8 +319,8 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
             if (in_profile) selected.push_back(SelectedField{&field, info->meta});
         }
         if (selected.empty()) continue;
-        write_object(out, scratch, mrid, class_name, any_origin ? ElementForm::Declaring : ElementForm::Describing,
-                     selected, dataset);
+        write_object(out, scratch, object.mrid, class_name,
+                     any_origin ? ElementForm::Declaring : ElementForm::Describing, selected, dataset_);
     }
     out.append("</rdf:RDF>\n");
     return out;

@@ -3,6 +3,8 @@
 #include "attr_index.hpp"
 
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "morvane/constants.hpp"
 #include "morvane/profile_meta.hpp"
@@ -62,10 +64,24 @@ const ViewMap<AttrInfo>& attr_index() {
         ViewMap<AttrInfo> out;
         out.reserve(t.attr_rdf.size());
         for (const auto& [key, meta] : t.attr_rdf) out[key].meta = &meta;
-        for (const auto& [key, origins] : t.attr_origins) out[key].origins = origins;
+        for (const auto& [key, origins] : t.attr_origins) {
+            AttrInfo& info = out[key];
+            info.origins = origins;
+            for (std::string_view profile : origins) info.any_profiles |= profile_bit(profile).value_or(ALL_PROFILES);
+            if (origins.size() == 1) info.sole_profile = profile_bit(origins.front()).value_or(ALL_PROFILES);
+        }
         return out;
     }();
     return index;
+}
+
+std::optional<ProfileMask> profile_bit(std::string_view profile) {
+    const auto& rows = morvane::profile_meta::PROFILE_URIS;
+    static_assert(std::tuple_size_v<std::decay_t<decltype(rows)>> <= 32, "a ProfileMask has 32 bits");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].short_name == profile) return ProfileMask{1} << i;
+    }
+    return std::nullopt;
 }
 
 const AttrInfo* find_attr(std::string_view key) {

@@ -141,3 +141,36 @@ TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
 }
 
 }  // namespace
+
+// The several-profile writer passes over objects by their profile masks; every document it
+// gives must be byte for byte the one the single-profile writer gives, for each real model
+// (its files merged, so objects carry the fields of several profiles) and each file alone,
+// for every profile name of the table and for names outside it.
+TEST(RoundTrip, DatasetWriterGivesTheSingleProfileDocuments) {
+    std::map<std::string, std::vector<std::string>> folders;
+    for (const std::string& path : model_files()) {
+        folders[fs::path(path).parent_path().string()].push_back(path);
+        folders[path].push_back(path);
+    }
+    std::vector<std::string> profiles = {"", "XX", "eq"};
+    for (const auto& row : morvane::profile_meta::PROFILE_URIS) profiles.emplace_back(row.short_name);
+    for (const auto& [name, paths] : folders) {
+        SCOPED_TRACE(name);
+        pelmost::DecodeResult ds = pelmost::decode_files(paths);
+        ASSERT_TRUE(ds) << ds.error().message();
+        const sorvine::DatasetWriter indexed(*ds);
+        const sorvine::DatasetWriter plain(*ds, false);
+        for (const std::string& profile : profiles) {
+            SCOPED_TRACE(profile);
+            const sorvine::WriteResult expected = sorvine::dataset_to_xml_for_profile(*ds, profile);
+            ASSERT_TRUE(expected);
+            const sorvine::WriteResult got = indexed.to_xml_for_profile(profile);
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(*got == *expected) << "documents differ, " << got->size() << " vs " << expected->size()
+                                          << " bytes";
+            const sorvine::WriteResult again = plain.to_xml_for_profile(profile);
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(*again == *expected);
+        }
+    }
+}

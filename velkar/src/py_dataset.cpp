@@ -318,8 +318,11 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
         const std::optional<std::string> failure = lock(self, [&](Inner& inner) -> std::optional<std::string> {
             GilRelease release;
             if (auto error = create_directories(dir)) return error;
+            // One writer for all the documents: the object order and each object's profiles are
+            // worked out once instead of once per profile.
+            const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
             for (const std::string& profile : profiles) {
-                sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(inner.dataset, profile);
+                sorvine::WriteResult text = writer.to_xml_for_profile(profile);
                 if (!text) return text.error().message();
                 if (auto error = write_whole_file(join_path(dir, profile + ".xml"), *text)) return error;
             }

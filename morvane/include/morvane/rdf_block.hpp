@@ -47,6 +47,8 @@ class KeySet {
 public:
     bool contains(std::string_view key) const;
     void insert(std::string key);
+    // Adds a key the caller knows to be absent (without the scan insert makes).
+    void insert_new(std::string key);
     std::size_t size() const { return keys_.size(); }
     bool empty() const { return keys_.empty(); }
     auto begin() const { return keys_.begin(); }
@@ -69,6 +71,8 @@ struct RdfBlock {
     // appended to it (duplicates kept); any other value replaces what this block held under
     // the key. class_name, id and repeated_fields of this block stay as they are.
     void merge_from(const RdfBlock& other);
+    // The same, moving the keys and values out of other (left valid but unspecified).
+    void merge_from(RdfBlock&& other);
 
     friend bool operator==(const RdfBlock&, const RdfBlock&) = default;
 };

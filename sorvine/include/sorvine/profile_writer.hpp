@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "morvane/expected.hpp"
 #include "morvane/field_value.hpp"
 #include "morvane/rdf_block.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "sorvine/model_header.hpp"
 #include "sorvine/writer_tables.hpp"
 
 namespace sorvine {
@@ -29,6 +32,32 @@ using WriteResult = morvane::Expected<std::string, WriteError>;
 // short name of PROFILE_URIS), then the objects in ascending byte order of their mRIDs, each
 // with its fields of the profile in ascending byte order of their keys.
 WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile);
+
+// Renders several profiles of one dataset, each document the same as dataset_to_xml_for_profile
+// gives. The mRID order and the model headers are worked out once, and (with index_fields) so
+// is the set of profiles each object's fields belong to, which lets a document pass over the
+// objects that hold nothing of its profile without reading them. The dataset must not change
+// while the writer lives.
+class DatasetWriter {
+public:
+    explicit DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields = true);
+    WriteResult to_xml_for_profile(std::string_view profile) const;
+
+private:
+    struct Object {
+        std::string_view mrid;
+        const pelmost::CimEntry* entry;
+        std::uint32_t class_id;       // NO_CLASS when the entry has no element
+        std::uint32_t any_profiles;   // profiles some field lists (every bit when not indexed)
+        std::uint32_t sole_profiles;  // profiles some field belongs to alone (likewise)
+    };
+    static constexpr std::uint32_t NO_CLASS = ~std::uint32_t{0};
+
+    const pelmost::CimDataset& dataset_;
+    std::vector<Object> objects_;  // in ascending byte order of the mRIDs
+    std::vector<std::string_view> sorted_mrids_;
+    HeaderCandidates candidates_;
+};
 
 // Appends the lines of one field (one per item of a list) under class_name.
 void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value,
