@@ -94,14 +94,20 @@ bool is_valid_utf8(std::string_view bytes) {
 
 TextResult read_utf8_file(const std::string& path) {
     int fd;
+    // Non-blocking, so that opening a FIFO nobody writes to returns at once and is refused below.
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return os_error(errno);
     FileHandle file(fd);
-    std::string data;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (::fstat(fd, &info) != 0) return os_error(errno);
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    // Only regular files have an end: a FIFO may block for ever and a device such as
+    // /dev/zero never ends, so either would hang the caller or exhaust memory.
+    if (!S_ISREG(info.st_mode)) return DecodeError(std::string(error_texts::NOT_A_REGULAR_FILE));
+    std::string data;
+    if (info.st_size > 0) {
         // Room for the whole file and the final read that finds its end, so it is never copied.
         data.reserve(static_cast<std::size_t>(info.st_size) + READ_CHUNK);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,6 +55,17 @@ TEST_F(DecodeFiles, ReadErrorsCarryTheSystemText) {
     pelmost::DecodeResult latin1 = pelmost::decode_file(write("latin1.xml", "<rdf:RDF>caf\xE9</rdf:RDF>"));
     ASSERT_FALSE(latin1);
     EXPECT_EQ(latin1.error().message(), "stream did not contain valid UTF-8");
+
+    // A FIFO without a writer would block in open, /dev/zero never ends: both are refused at
+    // once, like every other file that is not a regular one.
+    const fs::path fifo = dir_ / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& special : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(special);
+        pelmost::DecodeResult result = pelmost::decode_file(special);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "not a regular file");
+    }
 
     pelmost::DecodeResult empty = pelmost::decode_file(write("empty.xml", ""));
     ASSERT_TRUE(empty);

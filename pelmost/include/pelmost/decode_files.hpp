@@ -22,7 +22,8 @@ using TextResult = morvane::Expected<std::string, DecodeError>;
 using DatasetsResult = morvane::Expected<std::vector<CimDataset>, DecodeError>;
 
 // Reads a whole file as UTF-8 text. Fails with the system's description of the error and
-// " (os error N)", or with "stream did not contain valid UTF-8".
+// " (os error N)", with "not a regular file" for a FIFO, socket or device, or with "stream did
+// not contain valid UTF-8".
 TextResult read_utf8_file(const std::string& path);
 // True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
