@@ -23,7 +23,7 @@
 namespace dravelin::complex {
 namespace {
 
-const std::filesystem::path kCases = std::filesystem::path(__FILE__).parent_path() / "cases";
+const std::filesystem::path kCases = std::filesystem::path(DRAVELIN_TESTS_DIR) / "complex" / "cases";
 
 struct Block {
     std::string run;

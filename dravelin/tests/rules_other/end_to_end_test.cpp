@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::filesystem::path kDyFile =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "small_machine_DY.xml";
+    std::filesystem::path(DRAVELIN_TESTS_DIR) / "data" / "small_machine_DY.xml";
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
