@@ -28,7 +28,9 @@ TEST(DynamicsModel, DecodesRoundTripsThroughDictsAndWritesBackAsDy) {
         auto back = jsons.at(entry.element->type_name())(entry.element->to_json_value());
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_TRUE(morvane::records_equal(*entry.element, **back));
-        if (entry.element->type_name() != "FullModel") EXPECT_TRUE(entry.element->to_block().fields == entry.block.fields);
+        if (entry.element->type_name() != "FullModel") {
+            EXPECT_TRUE(entry.element->to_block().fields == entry.block.fields);
+        }
     }
     const auto* turbine = model.find_element("_wt1");
     ASSERT_NE(turbine, nullptr);
