@@ -35,17 +35,23 @@ pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
     return std::move(*result);
 }
 
+// Runs a decode with the interpreter lock released and wraps its dataset in a new object of type.
+template <class Decode>
+PyObject* decoded_dataset(PyObject* type, Decode decode) {
+    std::optional<pelmost::DecodeResult> result;
+    {
+        GilRelease release;
+        result.emplace(decode());
+    }
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    return new_dataset_object(t, take_decoded(std::move(*result))).release();
+}
+
 PyObject* decode_file(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.decode_file", {"path"}, 1, args, nargs, kwnames);
         const std::string path = path_argument(a[0], "path");
-        std::optional<pelmost::DecodeResult> result;
-        {
-            GilRelease release;
-            result.emplace(pelmost::decode_file(path));
-        }
-        auto* t = reinterpret_cast<PyTypeObject*>(type);
-        return new_dataset_object(t, take_decoded(std::move(*result))).release();
+        return decoded_dataset(type, [&] { return pelmost::decode_file(path); });
     });
 }
 
@@ -53,13 +59,7 @@ PyObject* decode_files(PyObject* type, PyObject* const* args, Py_ssize_t nargs, 
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.decode_files", {"paths"}, 1, args, nargs, kwnames);
         const std::vector<std::string> paths = path_list_argument(a[0], "paths");
-        std::optional<pelmost::DecodeResult> result;
-        {
-            GilRelease release;
-            result.emplace(pelmost::decode_files(paths));
-        }
-        auto* t = reinterpret_cast<PyTypeObject*>(type);
-        return new_dataset_object(t, take_decoded(std::move(*result))).release();
+        return decoded_dataset(type, [&] { return pelmost::decode_files(paths); });
     });
 }
 
@@ -68,13 +68,7 @@ PyObject* decode_str(PyObject* type, PyObject* const* args, Py_ssize_t nargs, Py
         const auto a = bind<1>("PyCimDataset.decode_str", {"content"}, 1, args, nargs, kwnames);
         // The text is borrowed from the str object, which the caller keeps alive for the call.
         const std::string_view content = str_argument(a[0], "content");
-        std::optional<pelmost::DecodeResult> result;
-        {
-            GilRelease release;
-            result.emplace(pelmost::decode_str(content));
-        }
-        auto* t = reinterpret_cast<PyTypeObject*>(type);
-        return new_dataset_object(t, take_decoded(std::move(*result))).release();
+        return decoded_dataset(type, [&] { return pelmost::decode_str(content); });
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "functions/function_context.hpp"
 #include "functions/numeric.hpp"
+#include "utf8.hpp"
 
 namespace sparql {
 namespace {
@@ -121,21 +122,7 @@ std::string change_case(const std::string& s, bool up) {
     if (utf8 != static_cast<locale_t>(nullptr)) {
       cp = static_cast<char32_t>(up ? towupper_l(static_cast<wint_t>(cp), utf8) : towlower_l(static_cast<wint_t>(cp), utf8));
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    append_utf8(out, cp);
     i += static_cast<std::size_t>(len);
   }
   return out;

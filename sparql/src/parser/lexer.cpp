@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "sparql/error.hpp"
+#include "utf8.hpp"
 
 namespace sparql {
 namespace {
@@ -11,24 +12,6 @@ bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool name_start(char c) { return ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
 bool name_char(char c) { return name_start(c) || ascii_digit(c) || c == '_' || c == '-'; }
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
