@@ -172,21 +172,19 @@ def test_lone_surrogate_in_text_is_an_encoding_error():
 
 
 def test_file_cut_at_every_kilobyte(tmp_path):
-    """Every prefix either fails with a message or decodes to objects of the whole file: the
-    reader tolerates a missing end, never invents an object, and never crashes."""
+    """Every prefix fails with a message that names the file (a cut-short model is an error, never
+    a model with objects silently missing); the whole file decodes; nothing crashes."""
     source = Path(real_model_files("MicroGrid")[0]).read_bytes()
     full = set(velkar.PyCimDataset.decode_str(source.decode()).mrids())
     path = tmp_path / "cut.xml"
-    decoded = 0
     for size in range(0, len(source), 1024):
         path.write_bytes(source[:size])
-        result = outcome(lambda: velkar.PyCimDataset.decode_file(str(path)))
-        if isinstance(result, tuple):
-            assert result[0] == "RuntimeError" and result[1], size
-            continue
-        decoded += 1
-        assert set(result.mrids()) <= full, size
-    assert decoded > 0
+        with pytest.raises(RuntimeError) as err:
+            velkar.PyCimDataset.decode_file(str(path))
+        assert str(err.value), size
+        assert f'in file "{path}"' in err.value.__notes__[0], size
+    path.write_bytes(source)
+    assert set(velkar.PyCimDataset.decode_file(str(path)).mrids()) == full
 
 
 def test_binary_and_sparse_files_are_refused_cleanly(tmp_path):
@@ -270,9 +268,10 @@ def test_profile_names_cannot_escape_the_output_directory(tmp_path, profile, rea
     assert reason in str(err.value)
     # Nothing was written anywhere, not even the good profile before the bad one.
     assert [p for p in tmp_path.rglob("*") if p.is_file()] == []
-    # As a name of a document, the text is harmless: it selects no class.
-    text = ds.to_xml_for_profile(profile)
-    assert text.startswith("<?xml")
+    # Not a profile name either: refused as such.
+    with pytest.raises(ValueError) as err:
+        ds.to_xml_for_profile(profile)
+    assert "unknown profile" in str(err.value)
 
 
 # --- identifiers built to collide ------------------------------------------------------------

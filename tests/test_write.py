@@ -22,10 +22,11 @@ def test_to_xml_for_profile_reads_back(tiny):
     assert ssh["_a1000000-0000-4000-8000-000000000032"]["p"] == 40.0
 
 
-def test_profile_text_reaches_the_writer_unchanged(tiny):
-    text = tiny.to_xml_for_profile("NOPE")
-    assert text.startswith("<?xml")
-    assert "ACLineSegment" not in text
+def test_unknown_profile_text_is_refused(tiny):
+    # An unknown name would give a document without objects, reported as success.
+    with pytest.raises(ValueError) as err:
+        tiny.to_xml_for_profile("NOPE")
+    assert str(err.value).startswith("argument 'profile': unknown profile \"NOPE\"; known profiles: DL, ")
 
 
 def test_writes_one_file_per_profile_in_order(tiny, tmp_path):

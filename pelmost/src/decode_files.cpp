@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "format_text.hpp"
 #include "pelmost/error_texts.hpp"
@@ -41,12 +44,11 @@ private:
 
 constexpr std::size_t READ_CHUNK = 65536;
 
-// What a worker hands back: a dataset, an error text, or nothing when it ended abnormally.
-using WorkerResult = std::variant<std::monostate, CimDataset, std::string>;
-
 }  // namespace
 
 DecodePanic::DecodePanic() : std::runtime_error(std::string(error_texts::DECODE_THREAD_PANICKED)) {}
+
+ThreadSpawnError::ThreadSpawnError() : std::runtime_error(std::string(error_texts::THREAD_SPAWN_FAILED)) {}
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -129,17 +131,132 @@ TextResult read_utf8_file(const std::string& path) {
 
 DecodeResult decode_file(const std::string& path) {
     TextResult text = read_utf8_file(path);
-    if (!text) return std::move(text).error();
-    return decode_str(*text);
+    if (!text) {
+        DecodeError error = std::move(text).error();
+        error.set_path(path);
+        return error;
+    }
+    DecodeResult result = decode_model_text(*text);
+    if (result) return result;
+    DecodeError error = std::move(result).error();
+    error.set_path(path);
+    return error;
 }
+
+namespace {
+
+// Decodes paths[i] for every i on a bounded pool of worker threads and hands each outcome to
+// take(i, outcome) on the calling thread in path order, as soon as it and every earlier one are
+// there. take returns false to stop: no further file is started. A worker never lets an
+// exception escape: what it caught is rethrown on the calling thread (after every worker has
+// been joined), so an allocation failure stays an allocation failure. Throws ThreadSpawnError
+// when the system refuses a worker.
+template <class Take>
+void decode_in_order(const std::vector<std::string>& paths, Take&& take) {
+    struct Slot {
+        std::optional<DecodeResult> outcome;
+        std::exception_ptr failure;
+        bool ready = false;
+    };
+    const std::size_t count = paths.size();
+    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    // Files decoded ahead of the one the caller waits for are held in memory: at most this many.
+    const std::size_t window = 2 * threads;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> slots(count);
+    std::size_t next_claim = 0;
+    std::size_t next_take = 0;
+    bool stop = false;
+
+    auto work = [&]() noexcept {
+        while (true) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next_claim >= count || next_claim < next_take + window; });
+                if (stop || next_claim >= count) return;
+                index = next_claim++;
+            }
+            Slot done;
+            try {
+                done.outcome.emplace(decode_file(paths[index]));
+            } catch (...) {
+                done.outcome.reset();
+                done.failure = std::current_exception();
+            }
+            done.ready = true;
+            {
+                std::lock_guard lock(mutex);
+                slots[index] = std::move(done);
+            }
+            changed.notify_all();
+        }
+    };
+
+    // Joins every started worker on every path out of this function, unwinding included.
+    struct Workers {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stop;
+        std::vector<std::thread> threads;
+        ~Workers() {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& thread : threads) {
+                if (thread.joinable()) thread.join();
+            }
+        }
+    } workers{mutex, changed, stop, {}};
+
+    workers.threads.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        try {
+            workers.threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            throw ThreadSpawnError();
+        }
+    }
+
+    for (std::size_t index = 0; index < count; ++index) {
+        Slot slot;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return slots[index].ready; });
+            slot = std::move(slots[index]);
+            next_take = index + 1;
+        }
+        changed.notify_all();
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        if (!take(index, std::move(*slot.outcome))) return;
+    }
+}
+
+}  // namespace
 
 DecodeResult decode_files(const std::vector<std::string>& paths) {
     CimDataset result;
-    for (const std::string& path : paths) {
-        DecodeResult one = decode_file(path);
+    if (paths.size() == 1) {
+        DecodeResult one = decode_file(paths[0]);
         if (!one) return std::move(one).error();
         result.merge(std::move(*one));
+        return result;
     }
+    std::optional<DecodeError> failure;
+    // Merged in path order, whatever order the files finish decoding in.
+    decode_in_order(paths, [&](std::size_t, DecodeResult one) {
+        if (!one) {
+            failure.emplace(std::move(one).error());
+            return false;
+        }
+        result.merge(std::move(*one));
+        return true;
+    });
+    if (failure) return std::move(*failure);
     return result;
 }
 
@@ -152,43 +269,18 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
         out.push_back(std::move(*one));
         return out;
     }
-
-    std::vector<WorkerResult> results(paths.size());
-    std::vector<std::thread> workers;
-    workers.reserve(paths.size());
-    bool start_failed = false;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        try {
-            workers.emplace_back([&path = paths[i], &slot = results[i]]() noexcept {
-                try {
-                    DecodeResult one = decode_file(path);
-                    if (one) {
-                        slot.emplace<CimDataset>(std::move(*one));
-                    } else {
-                        slot.emplace<std::string>(one.error().message());
-                    }
-                } catch (...) {
-                    slot.emplace<std::monostate>();
-                }
-            });
-        } catch (...) {
-            start_failed = true;
-            break;
-        }
-    }
-    // Every started worker is joined, whatever happened.
-    for (std::thread& worker : workers) worker.join();
-    if (start_failed) throw DecodePanic();
-
-    for (const WorkerResult& result : results) {
-        if (std::holds_alternative<std::monostate>(result)) throw DecodePanic();
-    }
-    for (WorkerResult& result : results) {
-        if (auto* message = std::get_if<std::string>(&result)) return DecodeError(std::move(*message));
-    }
     std::vector<CimDataset> out;
-    out.reserve(results.size());
-    for (WorkerResult& result : results) out.push_back(std::move(std::get<CimDataset>(result)));
+    out.reserve(paths.size());
+    std::optional<DecodeError> failure;
+    decode_in_order(paths, [&](std::size_t, DecodeResult one) {
+        if (!one) {
+            failure.emplace(std::move(one).error());
+            return false;
+        }
+        out.push_back(std::move(*one));
+        return true;
+    });
+    if (failure) return std::move(*failure);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "pelmost/rdf_reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -185,7 +186,8 @@ std::size_t next_amp_or_semi(std::string_view s, std::size_t from) {
 // The decoder's working state for one text.
 class Decoder {
 public:
-    explicit Decoder(std::string_view text) : tokenizer_(text), constructors_(morvane::registry()) {
+    Decoder(std::string_view text, bool require_rdf_root)
+        : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(morvane::registry()) {
         // Sized for a typical object of a few hundred bytes, so that the map rarely rehashes.
         dataset_.entries.reserve(text.size() / TEXT_BYTES_PER_OBJECT_ESTIMATE);
     }
@@ -198,7 +200,14 @@ private:
     std::optional<DecodeError> text(const XmlEvent& event);
     void end_element();
     void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block);
+    // The first element at depth 0 must be the RDF root when one is required.
+    std::optional<DecodeError> check_root(const XmlEvent& event);
+    // End of input: every element must have been closed, and a required root must have come.
+    DecodeResult finish();
 
+    std::string_view text_;
+    bool require_rdf_root_;
+    bool seen_root_ = false;
     XmlTokenizer tokenizer_;
     morvane::BlockRegistry constructors_;
     std::size_t depth_ = 0;
@@ -216,6 +225,9 @@ DecodeResult Decoder::run() {
     XmlEvent event;
     while (true) {
         if (!tokenizer_.next(event)) return tokenizer_.error();
+        if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
+            if (auto error = check_root(event)) return std::move(*error);
+        }
         switch (event.kind) {
             case XmlEventKind::Start: start_element(event); break;
             case XmlEventKind::Empty: empty_element(event); break;
@@ -223,10 +235,36 @@ DecodeResult Decoder::run() {
             case XmlEventKind::Text:
                 if (auto error = text(event)) return std::move(*error);
                 break;
-            case XmlEventKind::Eof: return std::move(dataset_);
+            case XmlEventKind::Eof: return finish();
             default: break;  // CDATA, comments, declarations, PIs and DOCTYPE are ignored
         }
     }
+}
+
+std::optional<DecodeError> Decoder::check_root(const XmlEvent& event) {
+    if (seen_root_) return std::nullopt;
+    seen_root_ = true;
+    if (!require_rdf_root_ || local_name(event.name) == "RDF") return std::nullopt;
+    std::string message(error_texts::ILL_FORMED_PREFIX);
+    message += format_text(error_texts::WRONG_ROOT, {event.name});
+    return DecodeError(std::move(message), event.offset);
+}
+
+DecodeResult Decoder::finish() {
+    if (const std::string_view open = tokenizer_.innermost_open(); !open.empty()) {
+        // A document cut short: the objects after the cut are missing, so nothing is returned.
+        std::string message(error_texts::ILL_FORMED_PREFIX);
+        message += format_text(error_texts::MISSING_END_TAG, {open});
+        // The name is a view into the text, just after the '<' of its start tag.
+        const auto name_at = static_cast<std::size_t>(open.data() - text_.data());
+        return DecodeError(std::move(message), name_at > 0 ? name_at - 1 : 0);
+    }
+    if (require_rdf_root_ && !seen_root_) {
+        std::string message(error_texts::ILL_FORMED_PREFIX);
+        message += error_texts::MISSING_ROOT;
+        return DecodeError(std::move(message), text_.size());
+    }
+    return std::move(dataset_);
 }
 
 void Decoder::start_element(const XmlEvent& event) {
@@ -280,7 +318,10 @@ std::optional<DecodeError> Decoder::text(const XmlEvent& event) {
     if (std::memchr(event.text.data(), '&', event.text.size()) == nullptr) {
         value = morvane::trim_white_space(event.text);
     } else {
-        if (auto message = unescape_text(event.text, scratch_)) return DecodeError(std::move(*message), event.offset);
+        std::size_t at = 0;
+        if (auto message = unescape_text(event.text, scratch_, &at)) {
+            return DecodeError(std::move(*message), event.offset + at);
+        }
         value = morvane::trim_white_space(scratch_);
     }
     if (!value.empty()) wide_.add(*current_, pending_key_, std::string(value), false);
@@ -375,7 +416,7 @@ void add_field(morvane::RdfBlock& block, std::string_view key, std::string value
     }
 }
 
-std::optional<std::string> unescape_text(std::string_view raw, std::string& out) {
+std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at) {
     out.clear();
     std::size_t last_end = 0;
     std::size_t search = 0;
@@ -384,6 +425,7 @@ std::optional<std::string> unescape_text(std::string_view raw, std::string& out)
         std::size_t start = next_amp_or_semi(raw, search);
         while (start != std::string_view::npos && raw[start] != '&') start = next_amp_or_semi(raw, start + 1);
         if (start == std::string_view::npos) break;
+        if (at != nullptr) *at = start;
         const std::size_t end = next_amp_or_semi(raw, start + 1);
         if (end == std::string_view::npos || raw[end] != ';') {
             return format_text(error_texts::UNTERMINATED_ENTITY,
@@ -408,9 +450,48 @@ std::optional<std::string> unescape_text(std::string_view raw, std::string& out)
     return std::nullopt;
 }
 
-DecodeResult decode_str(std::string_view text) {
-    Decoder decoder(text);
-    return decoder.run();
+namespace {
+
+DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
+    Decoder decoder(text, require_rdf_root);
+    DecodeResult result = decoder.run();
+    if (result) return result;
+    DecodeError error = std::move(result).error();
+    error.locate(text);
+    return error;
+}
+
+}  // namespace
+
+DecodeResult decode_str(std::string_view text) { return decode_text(text, false); }
+
+DecodeResult decode_model_text(std::string_view text) { return decode_text(text, true); }
+
+TextPosition text_position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    TextPosition position;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++position.line;
+            line_start = i + 1;
+        }
+    }
+    for (std::size_t i = line_start; i < offset; ++i) {
+        // Continuation bytes of a UTF-8 sequence do not start a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++position.column;
+    }
+    return position;
+}
+
+std::string DecodeError::location() const {
+    std::string out;
+    if (!path_.empty()) out += "file \"" + path_ + "\"";
+    if (position_) {
+        if (!out.empty()) out += ", ";
+        out += "line " + std::to_string(position_->line) + ", column " + std::to_string(position_->column);
+    }
+    return out;
 }
 
 }  // namespace pelmost

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -67,9 +71,44 @@ TEST_F(DecodeFiles, ReadErrorsCarryTheSystemText) {
         EXPECT_EQ(result.error().message(), "not a regular file");
     }
 
-    pelmost::DecodeResult empty = pelmost::decode_file(write("empty.xml", ""));
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->entries.empty());
+    // A model file holds an RDF root: an empty file, plain text or another document is refused.
+    const std::string no_root = "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
+    const std::vector<std::pair<std::string, std::string>> not_models = {
+        {"", no_root},
+        {"Substation A: 2 lines\n", no_root},
+        {"<html/>", "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found"},
+    };
+    for (const auto& [content, message] : not_models) {
+        pelmost::DecodeResult result = pelmost::decode_file(write("not_a_model.xml", content));
+        ASSERT_FALSE(result) << content;
+        EXPECT_EQ(result.error().message(), message);
+    }
+}
+
+TEST_F(DecodeFiles, ErrorsSayWhere) {
+    // The message stays the cause's own; the file, line and column come beside it.
+    const std::string bad = write("bad.xml", "<rdf:RDF>\n  <cim:A rdf:ID=\"a\">\n  </cim:B>\n</rdf:RDF>\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{bad}, bad},
+        {{write("a.xml", A), bad}, bad},
+        {{write("b.xml", B), missing(), bad}, missing()},
+    };
+    for (const auto& [paths, failing] : calls) {
+        pelmost::DecodeResult merged = pelmost::decode_files(paths);
+        pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(paths);
+        ASSERT_FALSE(merged);
+        ASSERT_FALSE(separate);
+        for (const pelmost::DecodeError* error : {&merged.error(), &separate.error()}) {
+            EXPECT_EQ(error->path(), failing);
+            if (failing == bad) {
+                EXPECT_EQ(error->message(), "ill-formed document: expected `</cim:A>`, but `</cim:B>` was found");
+                EXPECT_EQ(error->location(), "file \"" + bad + "\", line 3, column 3");
+            } else {
+                EXPECT_EQ(error->message(), "No such file or directory (os error 2)");
+                EXPECT_EQ(error->location(), "file \"" + failing + "\"");
+            }
+        }
+    }
 }
 
 TEST(Utf8, StrictValidation) {
@@ -141,6 +180,100 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     pelmost::DatasetsResult middle = pelmost::decode_files_parallel_separate({a, missing(), b});
     ASSERT_FALSE(middle);
     EXPECT_EQ(middle.error().message(), "No such file or directory (os error 2)");
+}
+
+// Far more files than cores: decoded on a bounded pool, in path order, with the same merged
+// result as decoding and merging them one after another.
+TEST_F(DecodeFiles, ManyFilesKeepOrderAndMergeAsOneByOne) {
+    std::vector<std::string> paths;
+    const std::size_t count = 8 * std::max(1u, std::thread::hardware_concurrency()) + 3;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string doc = "<rdf:RDF>";
+        // Every file names "shared" (a later r wins) and one object of its own.
+        doc += "<cim:ACLineSegment rdf:ID=\"shared\"><cim:ACLineSegment.r>" + std::to_string(i) +
+               "</cim:ACLineSegment.r><cim:X.refs rdf:resource=\"#p" + std::to_string(i) + "\"/></cim:ACLineSegment>";
+        doc += "<cim:ACLineSegment rdf:ID=\"own" + std::to_string(i) + "\"/></rdf:RDF>";
+        paths.push_back(write("f" + std::to_string(i) + ".xml", doc));
+    }
+    pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(paths);
+    ASSERT_TRUE(separate);
+    ASSERT_EQ(separate->size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_NE((*separate)[i].find("own" + std::to_string(i)), nullptr);
+
+    pelmost::CimDataset one_by_one;
+    for (const std::string& path : paths) {
+        pelmost::DecodeResult one = pelmost::decode_file(path);
+        ASSERT_TRUE(one);
+        one_by_one.merge(std::move(*one));
+    }
+    pelmost::DecodeResult merged = pelmost::decode_files(paths);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->size(), one_by_one.size());
+    for (const auto& [mrid, entry] : one_by_one) {
+        const pelmost::CimEntry* other = merged->find(mrid);
+        ASSERT_NE(other, nullptr) << mrid;
+        EXPECT_EQ(other->block.fields, entry.block.fields) << mrid;
+    }
+    EXPECT_EQ(merged->find("shared")->element->as<morvane::ACLineSegment>()->r, static_cast<double>(count - 1));
+    for (const auto& [type, list] : one_by_one.type_index) {
+        auto it = merged->type_index.find(type);
+        ASSERT_NE(it, merged->type_index.end());
+        EXPECT_EQ(std::multiset<std::string>(it->second.begin(), it->second.end()),
+                  std::multiset<std::string>(list.begin(), list.end()));
+    }
+
+    // The first failure in path order wins, even with many files still to come.
+    paths[count / 2] = missing();
+    paths[count - 1] = write("bad.xml", BAD);
+    for (bool separate_call : {false, true}) {
+        const pelmost::DecodeError error = separate_call ? pelmost::decode_files_parallel_separate(paths).error()
+                                                         : pelmost::decode_files(paths).error();
+        EXPECT_EQ(error.path(), missing());
+    }
+}
+
+// Thousands of files in a process with little address space: one thread per file would run out
+// of room for thread stacks; the bounded pool decodes them all. Runs in a child process, since
+// the limit cannot be lifted again.
+TEST_F(DecodeFiles, ThousandsOfFilesInLittleAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#else
+    const std::vector<std::string> paths(3000, write("a.xml", A));
+    ASSERT_LT(std::max(1u, std::thread::hardware_concurrency()) * 72u, 3000u * 8u / 2u);
+    std::size_t vm_kb = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmSize:")) vm_kb = std::stoul(line.substr(7));
+        }
+    }
+    ASSERT_GT(vm_kb, 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            // Room for one default stack (8 MiB) and one malloc arena (64 MiB) per core above what
+            // the process uses now, and some to spare: far less than 3000 stacks.
+            const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+            const rlim_t limit = static_cast<rlim_t>(vm_kb + (cores * 72 + 256) * 1024) * 1024;
+            const rlimit as{limit, limit};
+            if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
+            pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(paths);
+            if (!separate || separate->size() != paths.size()) code = 2;
+            pelmost::DecodeResult merged = pelmost::decode_files(paths);
+            if (code == 0 && (!merged || merged->size() != 2)) code = 3;
+        } catch (...) {
+            code = 4;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

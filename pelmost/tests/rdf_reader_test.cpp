@@ -140,18 +140,79 @@ TEST(Reader, RepeatedIdentifiersListedOncePerRegistration) {
     EXPECT_EQ(ds.find("y")->element->type_name(), "BaseVoltage");
 }
 
-TEST(Reader, DocumentOrderAndTolerantEnd) {
+TEST(Reader, DocumentOrderAndCutShortDocuments) {
     pelmost::DecodeResult result = pelmost::decode_str(
         "\xEF\xBB\xBF<rdf:RDF><cim:BaseVoltage rdf:ID=\"b\"/><cim:BaseVoltage rdf:ID=\"a\"></cim:BaseVoltage>"
-        "<cim:BaseVoltage rdf:ID=\"c\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>");
+        "</rdf:RDF>");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(std::vector<std::string>(result->mrids_of("BaseVoltage").begin(), result->mrids_of("BaseVoltage").end()),
               (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(result->find("c"), nullptr);
 
-    pelmost::DecodeResult empty = pelmost::decode_str("");
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->entries.empty());
+    // A text that ends with elements open was cut short: what followed is missing, so it is an
+    // error naming the innermost open element, placed at its start tag.
+    struct Cut {
+        std::string text;
+        std::string open;
+        std::size_t line;
+        std::size_t column;
+    };
+    const std::vector<Cut> cuts = {
+        {"<rdf:RDF>\n  <cim:BaseVoltage rdf:ID=\"c\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>",
+         "cim:BaseVoltage", 2, 3},
+        {"<rdf:RDF>\n<cim:BaseVoltage rdf:ID=\"c\"/>\n", "rdf:RDF", 1, 1},
+        {"<rdf:RDF><cim:BaseVoltage rdf:ID=\"c\">\n\u00e9\u00e9<cim:IdentifiedObject.name>x", "cim:IdentifiedObject.name",
+         2, 3},
+        {"<a><b><c></c>", "b", 1, 4},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.text);
+        pelmost::DecodeResult cut_short = pelmost::decode_str(cut.text);
+        ASSERT_FALSE(cut_short);
+        EXPECT_EQ(cut_short.error().message(),
+                  "ill-formed document: start tag not closed: `</" + cut.open + ">` not found before end of input");
+        ASSERT_TRUE(cut_short.error().position());
+        EXPECT_EQ(cut_short.error().position()->line, cut.line);
+        EXPECT_EQ(cut_short.error().position()->column, cut.column);
+        EXPECT_EQ(cut_short.error().location(),
+                  "line " + std::to_string(cut.line) + ", column " + std::to_string(cut.column));
+    }
+
+    // A text without any element is an empty model here; files are stricter (decode_file).
+    for (const char* text : {"", "   \n", "<?xml version=\"1.0\"?><!-- nothing -->"}) {
+        pelmost::DecodeResult empty = pelmost::decode_str(text);
+        ASSERT_TRUE(empty) << text;
+        EXPECT_TRUE(empty->entries.empty());
+    }
+}
+
+TEST(Reader, ModelTextNeedsAnRdfRoot) {
+    const std::string missing = "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", missing},
+        {"\n\n  ", missing},
+        {"just some notes\nabout a grid\n", missing},
+        {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", missing},
+        {"<?xml version=\"1.0\"?>\n<html><body/></html>",
+         "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found"},
+        {"<cim:BaseVoltage rdf:ID=\"b\"/>",
+         "ill-formed document: expected root element `<rdf:RDF>`, but `<cim:BaseVoltage>` was found"},
+    };
+    for (const auto& [text, message] : cases) {
+        pelmost::DecodeResult result = pelmost::decode_model_text(text);
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error().message(), message) << text;
+        ASSERT_TRUE(result.error().position());
+    }
+    // The wrong root is placed at its tag, the missing one at the end of the text.
+    EXPECT_EQ(pelmost::decode_model_text("<?xml version=\"1.0\"?>\n<html/>").error().location(), "line 2, column 1");
+    EXPECT_EQ(pelmost::decode_model_text("a\nbc").error().location(), "line 2, column 3");
+
+    // Any prefix names the root (no namespace processing); a self-closing root is an empty model.
+    for (const char* text : {"<rdf:RDF></rdf:RDF>", "<r:RDF/>", "<RDF>\n</RDF>"}) {
+        pelmost::DecodeResult result = pelmost::decode_model_text(text);
+        ASSERT_TRUE(result) << text << ": " << result.error().message();
+        EXPECT_TRUE(result->entries.empty());
+    }
 }
 
 struct ErrorCase {
@@ -226,8 +287,9 @@ TEST(Reader, CharacterReferenceErrors) {
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("a\rb\x01" "c\xF0\x9F\x98\x80"));
 }
 
-// Cutting a document at every byte must give a result or an error, never a crash or a hang;
-// a cut inside a tag is the unterminated-tag error, a cut after a complete object keeps it.
+// Cutting a document at every byte must give an error, never a crash, a hang or a partial
+// model: a cut inside a tag is the unterminated-tag error, a cut anywhere else inside the root
+// element the cut-short error. Only the whole document (or a cut before its root) decodes.
 TEST(Reader, TruncatedAtEveryByte) {
     const std::string doc = HEAD +
         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
@@ -235,16 +297,25 @@ TEST(Reader, TruncatedAtEveryByte) {
         "<![CDATA[x]]></cim:BaseVoltage>\n"
         "<cim:ACLineSegment rdf:about=\"#l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\" />"
         "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" + TAIL;
-    const std::size_t first_complete = doc.find("</cim:BaseVoltage>") + std::string("</cim:BaseVoltage>").size();
+    const std::size_t root_start = doc.find("<rdf:RDF");
+    const std::size_t root_end = doc.rfind("</rdf:RDF>") + std::string("</rdf:RDF>").size();
     for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
         pelmost::DecodeResult result = pelmost::decode_str(std::string_view(doc).substr(0, cut));
         if (result) {
-            if (cut >= first_complete) EXPECT_NE(result->find("bv"), nullptr) << cut;
+            EXPECT_TRUE(cut <= root_start || cut >= root_end) << cut;
+            if (cut >= root_end) {
+                EXPECT_NE(result->find("t"), nullptr) << cut;
+            }
             continue;
         }
+        EXPECT_LT(cut, root_end);
         const std::string& message = result.error().message();
-        EXPECT_TRUE(message.starts_with("syntax error: ") || message.starts_with("Error while escaping"))
+        const bool cut_short = message.starts_with("ill-formed document: start tag not closed: `</") &&
+                               message.ends_with(">` not found before end of input");
+        EXPECT_TRUE(message.starts_with("syntax error: ") || message.starts_with("Error while escaping") ||
+                    (cut_short && cut > root_start))
             << cut << ": " << message;
+        EXPECT_TRUE(result.error().position()) << cut;
     }
 }
 

@@ -138,27 +138,47 @@ TEST(RealModels, WholeSetsDecodeInParallelAndMerged) {
 
 namespace {
 
-// A real file cut at every token boundary: each prefix decodes to the objects completed before
-// the cut, or fails with a syntax error when the cut falls inside markup; never a crash or hang.
+// A real file cut at every token boundary: each prefix that stops inside the root element fails
+// with the cut-short error naming the innermost open element (never a partial model), a cut
+// inside markup with a syntax error; never a crash or hang.
 TEST(RealModels, TruncatedAtEveryTokenBoundary) {
     const std::string path = std::string(PELMOST_CGMES_DATA) + "/MicroGrid/20210209T1930Z_1D_NL_SSH_9.xml";
     pelmost::TextResult text = pelmost::read_utf8_file(path);
     ASSERT_TRUE(text) << text.error().message();
     pelmost::DecodeResult whole = pelmost::decode_str(*text);
     ASSERT_TRUE(whole);
-    std::size_t previous = 0;
+    const std::size_t root_start = text->find("<rdf:RDF");
+    const std::size_t root_end = text->rfind("</rdf:RDF>") + std::string("</rdf:RDF>").size();
+    // The open elements at each boundary, tracked independently of the reader.
+    std::vector<std::string> open;
     std::size_t cuts = 0;
     for (std::size_t cut = 0; cut <= text->size(); ++cut) {
         const bool boundary = cut == text->size() || (*text)[cut] == '<' || (cut > 0 && (*text)[cut - 1] == '>');
         if (!boundary) continue;
+        if (cut > 0 && (*text)[cut - 1] == '>') {
+            const std::size_t lt = text->rfind('<', cut - 1);
+            const std::string_view tag = std::string_view(*text).substr(lt, cut - lt);
+            if (tag.starts_with("</")) {
+                open.pop_back();
+            } else if (!tag.starts_with("<?") && !tag.starts_with("<!") && !tag.ends_with("/>")) {
+                const std::size_t name_end = tag.find_first_of(" \t\r\n>", 1);
+                open.emplace_back(tag.substr(1, name_end - 1));
+            }
+        }
         ++cuts;
         pelmost::DecodeResult part = pelmost::decode_str(std::string_view(*text).substr(0, cut));
-        ASSERT_TRUE(part) << cut << ": " << part.error().message();
-        EXPECT_GE(part->entries.size(), previous) << cut;
-        EXPECT_LE(part->entries.size(), whole->entries.size()) << cut;
-        previous = part->entries.size();
+        if (cut <= root_start || cut >= root_end) {
+            ASSERT_TRUE(part) << cut << ": " << part.error().message();
+            EXPECT_EQ(part->entries.size(), cut <= root_start ? 0u : whole->entries.size()) << cut;
+            continue;
+        }
+        ASSERT_FALSE(part) << cut;
+        ASSERT_FALSE(open.empty()) << cut;
+        EXPECT_EQ(part.error().message(),
+                  "ill-formed document: start tag not closed: `</" + open.back() + ">` not found before end of input")
+            << cut;
     }
-    EXPECT_EQ(previous, whole->entries.size());
+    EXPECT_TRUE(open.empty());
     EXPECT_GT(cuts, 1000u);
     // Inside a tag, the unterminated-tag error.
     const std::size_t inside = text->find("rdf:about");

@@ -1,5 +1,9 @@
 #include "args.hpp"
 
+#include <algorithm>
+
+#include "morvane/profile_meta.hpp"
+
 namespace velkar {
 namespace {
 
@@ -104,6 +108,59 @@ std::vector<std::string> path_list_argument(PyObject* value, std::string_view na
     std::vector<std::string> out = str_list_argument(value, name);
     for (const std::string& path : out) check_no_nul(path, name);
     return out;
+}
+
+const std::vector<std::string_view>& known_profiles() {
+    // Built once and never destroyed: a worker may still read it while the process exits.
+    static const auto* names = [] {
+        auto* out = new std::vector<std::string_view>();
+        for (const auto& row : morvane::profile_meta::PROFILE_URIS) out->push_back(row.short_name);
+        std::sort(out->begin(), out->end());
+        return out;
+    }();
+    return *names;
+}
+
+void check_profile_names(const std::vector<std::string>& names, std::string_view argument) {
+    const auto& known = known_profiles();
+    for (const std::string& name : names) {
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::string message = "argument '" + std::string(argument) + "': unknown profile \"";
+        // The name is shown as text, control characters escaped, so that a NUL cannot cut it.
+        for (const char c : name) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                static constexpr char hex[] = "0123456789abcdef";
+                message += "\\x";
+                message += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                message += hex[static_cast<unsigned char>(c) & 0xF];
+            } else {
+                message += c;
+            }
+        }
+        message += "\"; known profiles: ";
+        for (std::size_t i = 0; i < known.size(); ++i) {
+            if (i > 0) message += ", ";
+            message += known[i];
+        }
+        raise(PyExc_ValueError, message);
+    }
+}
+
+void raise_with_note(PyObject* exception_type, std::string_view message, std::string_view note) {
+    PyRef text = make_str(message);
+    PyRef exception = PyRef::checked(PyObject_CallFunctionObjArgs(exception_type, text.get(), nullptr));
+    if (!note.empty()) {
+        PyRef note_text = make_str(note);
+        PyRef added = PyRef::checked(PyObject_CallMethod(exception.get(), "add_note", "O", note_text.get()));
+    }
+    PyErr_SetObject(exception_type, exception.get());
+    throw PyErrorSet{};
+}
+
+void raise_decode_error(const pelmost::DecodeError& error) {
+    const std::string where = error.location();
+    const char* preposition = error.path().empty() ? "at " : "in ";
+    raise_with_note(PyExc_RuntimeError, error.message(), where.empty() ? where : preposition + where);
 }
 
 bool bool_argument(PyObject* value, std::string_view name) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelmost/decode_error.hpp"
 #include "py_ref.hpp"
 
 namespace velkar {
@@ -41,6 +42,19 @@ std::vector<std::string> str_list_argument(PyObject* value, std::string_view nam
 std::vector<std::string> path_list_argument(PyObject* value, std::string_view name);
 // A flag: a bool (or a NumPy boolean scalar).
 bool bool_argument(PyObject* value, std::string_view name);
+
+// The profile short names that documents and checks know, in byte order.
+const std::vector<std::string_view>& known_profiles();
+// Raises ValueError naming the argument, the unknown name and the known ones when a name is not
+// a known profile short name (names are matched exactly).
+void check_profile_names(const std::vector<std::string>& names, std::string_view argument);
+
+// Raises exception_type with message as its text and note added to its __notes__, so that the
+// text stays exactly the cause's while the traceback also says where.
+[[noreturn]] void raise_with_note(PyObject* exception_type, std::string_view message, std::string_view note);
+// A decoding failure: RuntimeError with the decoder's own message, plus a note naming the file,
+// line and column when they are known.
+[[noreturn]] void raise_decode_error(const pelmost::DecodeError& error);
 
 // True when the parameter was not given or given as None.
 inline bool is_absent(PyObject* value) { return value == nullptr || value == Py_None; }

@@ -31,7 +31,7 @@ PyObject* none() { return Py_NewRef(Py_None); }
 // --- decoding (static methods: `self` is the type) ---
 
 pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
-    if (!result) map_err(result.error().message());
+    if (!result) raise_decode_error(result.error());
     return std::move(*result);
 }
 
@@ -290,6 +290,7 @@ PyObject* to_xml_for_profile(PyObject* self, PyTypeObject*, PyObject* const* arg
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.to_xml_for_profile", {"profile"}, 1, args, nargs, kwnames);
         const std::string profile(str_argument(a[0], "profile"));
+        check_profile_names({profile}, "profile");
         sorvine::WriteResult text = lock(self, [&](Inner& inner) {
             GilRelease release;
             return sorvine::dataset_to_xml_for_profile(inner.dataset, profile);
@@ -309,6 +310,7 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
         for (const std::string& profile : profiles) {
             if (auto problem = profile_file_name_problem(profile)) raise(PyExc_ValueError, *problem);
         }
+        check_profile_names(profiles, "profiles");
         const std::optional<std::string> failure = lock(self, [&](Inner& inner) -> std::optional<std::string> {
             GilRelease release;
             if (auto error = create_directories(dir)) return error;

@@ -19,7 +19,10 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
                                args, nargs, kwnames);
         std::vector<std::string> paths = path_list_argument(a[0], "paths");
         std::optional<std::vector<std::string>> profiles;
-        if (!is_absent(a[1])) profiles = str_list_argument(a[1], "profiles");
+        if (!is_absent(a[1])) {
+            profiles = str_list_argument(a[1], "profiles");
+            check_profile_names(*profiles, "profiles");
+        }
         std::optional<bool> solved;
         if (!is_absent(a[2])) solved = bool_argument(a[2], "solved");
         const bool common = a[3] != nullptr && bool_argument(a[3], "common");
@@ -27,14 +30,14 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
         std::vector<std::string> silence;
         if (!is_absent(a[5])) silence = str_list_argument(a[5], "silence");
 
-        std::optional<std::string> decode_failure;
+        std::optional<pelmost::DecodeError> decode_failure;
         dravelin::Violations findings;
         {
             // Decoding and both validation phases work on datasets no Python object holds.
             GilRelease release;
             pelmost::DatasetsResult decoded = pelmost::decode_files_parallel_separate(paths);
             if (!decoded) {
-                decode_failure = decoded.error().message();
+                decode_failure.emplace(std::move(decoded).error());
             } else {
                 std::vector<pelmost::CimDataset> datasets = std::move(*decoded);
                 const dravelin::Config config = dravelin::combined_config(datasets, std::move(profiles), solved,
@@ -42,7 +45,7 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
                 findings = dravelin::validate_files(std::move(datasets), config);
             }
         }
-        if (decode_failure) map_err(*decode_failure);
+        if (decode_failure) raise_decode_error(*decode_failure);
 
         auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
         if (state == nullptr) throw PyErrorSet{};

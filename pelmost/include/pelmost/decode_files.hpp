@@ -18,6 +18,13 @@ public:
     DecodePanic();
 };
 
+// Raised when the system refuses to start a decode worker (every started worker has been
+// joined first). Its text is "failed to spawn thread".
+class ThreadSpawnError : public std::runtime_error {
+public:
+    ThreadSpawnError();
+};
+
 using TextResult = morvane::Expected<std::string, DecodeError>;
 using DatasetsResult = morvane::Expected<std::vector<CimDataset>, DecodeError>;
 
@@ -28,14 +35,17 @@ TextResult read_utf8_file(const std::string& path);
 // True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// One file into a new dataset.
+// One model file into a new dataset. The file must hold an RDF root element (an empty file or
+// plain text is an error). An error names the path, and the line and column when known.
 DecodeResult decode_file(const std::string& path);
-// Several files, one after another on this thread, merged into one dataset; stops at the
-// first error.
+// Several files merged into one dataset, in path order (each file through CimDataset::merge,
+// the first included). Two or more files are decoded on a bounded pool of worker threads (at
+// most one per core); the first error in path order is returned and no further file is started.
 DecodeResult decode_files(const std::vector<std::string>& paths);
-// One dataset per path, in path order, decoded on one worker thread per file when there are
-// two or more. Every file is decoded; the error of the first failing file in path order is
-// returned. Throws DecodePanic when a worker ended abnormally (all workers are joined first).
+// One dataset per path, in path order, decoded on the same bounded pool when there are two or
+// more. The error of the first failing file in path order is returned. An exception inside a
+// worker (such as an allocation failure) is rethrown on the calling thread once every worker
+// has been joined; ThreadSpawnError when the system refuses a worker.
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths);
 
 }  // namespace pelmost

@@ -21,6 +21,12 @@ inline constexpr std::string_view MISSING_DOCTYPE_NAME =
     "`<!DOCTYPE>` declaration does not contain a name of a document type";
 inline constexpr std::string_view MISMATCHED_END_TAG = "expected `</{}>`, but `</{}>` was found";
 inline constexpr std::string_view UNMATCHED_END_TAG = "close tag `</{}>` does not match any open tag";
+// The input ends while elements are still open (the innermost one is named): the document was
+// cut short, and whatever followed is missing.
+inline constexpr std::string_view MISSING_END_TAG = "start tag not closed: `</{}>` not found before end of input";
+// A model file must hold one RDF root element: an empty file or plain text has none.
+inline constexpr std::string_view MISSING_ROOT = "root element not found: `<rdf:RDF>` not found before end of input";
+inline constexpr std::string_view WRONG_ROOT = "expected root element `<rdf:RDF>`, but `<{}>` was found";
 
 inline constexpr std::string_view UNRECOGNIZED_ENTITY = "at {}..{}: unrecognized entity `{}`";
 inline constexpr std::string_view UNTERMINATED_ENTITY =
@@ -41,5 +47,6 @@ inline constexpr std::string_view OS_ERROR = "{} (os error {})";
 // A FIFO, socket or device: reading one may block for ever or never end.
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 inline constexpr std::string_view DECODE_THREAD_PANICKED = "decode thread panicked";
+inline constexpr std::string_view THREAD_SPAWN_FAILED = "failed to spawn thread";
 
 }  // namespace pelmost::error_texts

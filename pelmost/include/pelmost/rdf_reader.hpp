@@ -16,9 +16,13 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 
 // Decodes one CGMES RDF/XML text: every child of the root element is an object, every child
 // of an object one of its properties. Objects without an identifier or of unknown classes,
-// deeper nesting, comments, PIs, CDATA and DOCTYPE are skipped silently. Fails only on
-// malformed markup or a bad reference in property text.
+// deeper nesting, comments, PIs, CDATA and DOCTYPE are skipped silently. Fails on malformed
+// markup, on a bad reference in property text, and on a text that ends with elements still
+// open (a document cut short). A failure carries its offset, line and column.
 DecodeResult decode_str(std::string_view text);
+// The same for the content of a model file, which must moreover hold a root element named
+// RDF (any prefix): an empty file, plain text or another XML document is refused.
+DecodeResult decode_model_text(std::string_view text);
 
 // The text after the first ':' of a qualified name, or the whole name.
 std::string_view local_name(std::string_view qualified);
@@ -34,7 +38,8 @@ std::optional<std::string_view> find_resource(std::string_view attributes);
 void add_field(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource);
 
 // Resolves the predefined entities and character references of property text into out.
-// Returns the error message on failure.
-std::optional<std::string> unescape_text(std::string_view raw, std::string& out);
+// Returns the error message on failure; at (when given) then holds the byte offset in raw of the
+// '&' that starts the bad reference.
+std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at = nullptr);
 
 }  // namespace pelmost

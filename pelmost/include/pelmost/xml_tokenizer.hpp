@@ -34,6 +34,8 @@ public:
     bool next(XmlEvent& event);
     const DecodeError& error() const { return error_; }
     std::size_t open_depth() const { return open_.size(); }
+    // The qualified name of the innermost open element (a view into the input), or empty.
+    std::string_view innermost_open() const { return open_.empty() ? std::string_view() : open_.back(); }
 
 private:
     bool fail(std::string message, std::size_t offset);

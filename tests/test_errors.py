@@ -1,0 +1,158 @@
+"""Errors a user can act on: files that hold no model or were cut short are refused, every
+decoding error says where (file, line, column) beside the reader's own unchanged text, unknown
+profile names are refused, and many files decode on a bounded number of threads."""
+
+import os
+import threading
+from pathlib import Path
+
+import pytest
+
+import velkar
+from conftest import EXAMPLE_FILES, FOOTER, HEADER, document, lit, obj
+
+GOOD = document(obj("BaseVoltage", "bv", lit("BaseVoltage.nominalVoltage", "110")))
+NO_ROOT = "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input"
+
+
+def cut_short(open_name):
+    return f"ill-formed document: start tag not closed: `</{open_name}>` not found before end of input"
+
+
+# (file content, the reader's text, line and column of the note)
+NOT_MODELS = [
+    ("", NO_ROOT, 1, 1),
+    ("Substation A\nfeeds 2 lines\n", NO_ROOT, 3, 1),
+    ('<?xml version="1.0"?>\n<html><body/></html>\n',
+     "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found", 2, 1),
+    # Cut after a complete object: the objects that followed are missing.
+    (HEADER + '  <cim:BaseVoltage rdf:ID="a"/>\n', cut_short("rdf:RDF"), 2, 1),
+    # Cut inside an object, after a complete property.
+    (HEADER + '  <cim:BaseVoltage rdf:ID="a">\n    <cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>\n',
+     cut_short("cim:BaseVoltage"), 3, 3),
+]
+
+
+def decode_calls(good, bad):
+    return {
+        "decode_file": lambda: velkar.PyCimDataset.decode_file(bad),
+        "decode_files": lambda: velkar.PyCimDataset.decode_files([good, bad, good]),
+        "validate_files": lambda: velkar.validate_files([good, bad]),
+        "validate_files one": lambda: velkar.validate_files([bad]),
+    }
+
+
+@pytest.mark.parametrize("content,message,line,column", NOT_MODELS, ids=["empty", "text", "html", "cut", "cut-object"])
+def test_files_without_a_whole_model_are_refused_saying_where(tmp_path, content, message, line, column):
+    good = tmp_path / "good.xml"
+    good.write_text(GOOD)
+    bad = tmp_path / "bad.xml"
+    bad.write_text(content)
+    for name, call in decode_calls(str(good), str(bad)).items():
+        with pytest.raises(RuntimeError) as err:
+            call()
+        # The text is the reader's alone, so callers comparing it keep working; where is a note.
+        assert str(err.value) == message, name
+        assert err.value.__notes__ == [f'in file "{bad}", line {line}, column {column}'], name
+
+
+def test_decoding_a_text_cut_short_is_an_error_with_its_place():
+    text = HEADER + '<cim:BaseVoltage rdf:ID="a">\n  <cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>'
+    with pytest.raises(RuntimeError) as err:
+        velkar.PyCimDataset.decode_str(text)
+    assert str(err.value) == cut_short("cim:BaseVoltage")
+    assert err.value.__notes__ == ["at line 3, column 1"]
+    # The whole document decodes; a text without elements stays an empty model.
+    assert velkar.PyCimDataset.decode_str(text + "</cim:BaseVoltage>" + FOOTER).mrids() == ["a"]
+    assert len(velkar.PyCimDataset.decode_str("")) == 0
+
+
+def test_errors_in_one_of_many_files_name_the_file_line_and_column(tmp_path):
+    paths = []
+    for i in range(10):
+        path = tmp_path / f"f{i}.xml"
+        path.write_text(document(obj("BaseVoltage", f"bv{i}")))
+        paths.append(str(path))
+    # Line 5 of file 6: a mismatched end tag, 3 characters in (after two blanks and an é).
+    (tmp_path / "f6.xml").write_text(HEADER + '<cim:BaseVoltage rdf:ID="x">\n\n  é</cim:Terminal>\n' + FOOTER)
+    missing = str(tmp_path / "missing.xml")
+    cases = [
+        (paths, "ill-formed document: expected `</cim:BaseVoltage>`, but `</cim:Terminal>` was found",
+         f'in file "{paths[6]}", line 5, column 4'),
+        (paths[:3] + [missing] + paths, "No such file or directory (os error 2)", f'in file "{missing}"'),
+        # An entity error keeps its range within the property text.
+        ([paths[0], str(tmp_path / "entity.xml")], "at 2..6: unrecognized entity `nbsp`",
+         f'in file "{tmp_path / "entity.xml"}", line 4, column 31'),
+    ]
+    (tmp_path / "entity.xml").write_text(
+        HEADER + '<cim:BaseVoltage rdf:ID="x">\n  <cim:IdentifiedObject.name>a&nbsp;b</cim:IdentifiedObject.name>'
+        "</cim:BaseVoltage>\n" + FOOTER)
+    for files, message, note in cases:
+        for call in (velkar.PyCimDataset.decode_files, velkar.validate_files):
+            with pytest.raises(RuntimeError) as err:
+                call(files)
+            assert str(err.value) == message
+            assert err.value.__notes__ == [note]
+    with pytest.raises(RuntimeError) as err:
+        velkar.PyCimDataset.decode_file(missing)
+    assert (str(err.value), err.value.__notes__) == ("No such file or directory (os error 2)", [f'in file "{missing}"'])
+
+
+KNOWN = "DL, DY, EQ, EQBD, FH, GL, OP, SC, SSH, SV, TP"
+
+
+def test_unknown_profile_names_are_refused_before_any_work(tiny, tmp_path):
+    out = tmp_path / "out"
+    missing = str(tmp_path / "missing.xml")
+    cases = [
+        (lambda: tiny.write_xml_files(str(out), ["eq"]), "profiles", "eq"),
+        (lambda: tiny.write_xml_files(str(out), ["EQ", "SSH", "XX"]), "profiles", "XX"),
+        (lambda: tiny.to_xml_for_profile("XX"), "profile", "XX"),
+        (lambda: tiny.to_xml_for_profile(""), "profile", ""),
+        (lambda: velkar.validate_files(EXAMPLE_FILES, profiles=["EQX"]), "profiles", "EQX"),
+        # Refused while the arguments are read: the missing file is never opened.
+        (lambda: velkar.validate_files([missing], profiles=["EQ", "ssh"]), "profiles", "ssh"),
+    ]
+    for call, argument, name in cases:
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == f"argument '{argument}': unknown profile \"{name}\"; known profiles: {KNOWN}"
+    assert not out.exists()
+    # Every known name is accepted by all three.
+    names = KNOWN.split(", ")
+    tiny.write_xml_files(str(out), names)
+    assert sorted(os.listdir(out)) == sorted(n + ".xml" for n in names)
+    assert all(tiny.to_xml_for_profile(n).startswith("<?xml") for n in names)
+    assert isinstance(velkar.validate_files(EXAMPLE_FILES, profiles=names), list)
+
+
+def test_many_files_decode_on_a_bounded_pool_in_order(tmp_path):
+    count = 40 * (os.cpu_count() or 1)
+    paths = []
+    for i in range(count):
+        path = tmp_path / f"f{i}.xml"
+        # Each file names "shared" (the last file's name wins) and an object of its own.
+        path.write_text(document(obj("BaseVoltage", "shared", lit("IdentifiedObject.name", f"n{i}")),
+                                 obj("BaseVoltage", f"own{i}")))
+        paths.append(str(path))
+    peak = 0
+    done = threading.Event()
+
+    def watch():
+        nonlocal peak
+        while not done.is_set():
+            peak = max(peak, len(os.listdir("/proc/self/task")))
+
+    before = len(os.listdir("/proc/self/task"))
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        merged = velkar.PyCimDataset.decode_files(paths)
+    finally:
+        done.set()
+        watcher.join()
+    assert len(merged) == count + 1
+    assert merged["shared"]["name"] == f"n{count - 1}"
+    assert merged.count_type("BaseVoltage") == count + 1
+    # The watcher itself is one of the threads counted.
+    assert peak - before - 1 <= (os.cpu_count() or 1), peak
