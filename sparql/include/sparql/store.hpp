@@ -80,11 +80,11 @@ public:
   void add(const Term& subject, const Term& predicate, const Term& object,
            const std::optional<Term>& graph = std::nullopt);
   std::size_t pending() const { return quads_.size(); }
-  // Builds the indexes. Throws StoreError when memory runs out; the store then keeps what it held.
+  // Builds the indexes. Throws std::bad_alloc on the calling thread when memory runs out (also when
+  // it ran out on a sorting thread); the store then keeps what it held.
   void commit();
 
 private:
-  void commit_quads();
 
   Store& store_;
   std::vector<Quad> quads_;

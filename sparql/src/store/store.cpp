@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -166,6 +168,58 @@ std::vector<TermId> Store::nodes(TermId graph) const {
   return out;
 }
 
+namespace {
+
+// Work handed to a thread of its own when one can be started, else done by `finish()` on the
+// calling thread. Whatever the work throws is kept and rethrown by `finish()` on the calling
+// thread; the destructor joins a thread still running, so unwinding never meets a joinable thread.
+class SortTask {
+public:
+  template <typename F>
+  SortTask(F work, bool threaded) : work_(std::move(work)) {
+    if (!threaded) {
+      return;
+    }
+    try {
+      thread_ = std::thread([this] {
+        try {
+          work_();
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the work runs in finish().
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  SortTask(const SortTask&) = delete;
+  SortTask& operator=(const SortTask&) = delete;
+  ~SortTask() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  void finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+      if (error_) {
+        std::rethrow_exception(error_);
+      }
+    } else {
+      work_();
+    }
+  }
+
+private:
+  std::function<void()> work_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void Store::rebuild(std::vector<Quad> quads) {
   // Each permutation holds every field in its key, so sorting and deduplicating the three copies
   // independently gives the same set; a large store sorts them on three threads at once. Everything
@@ -173,27 +227,12 @@ void Store::rebuild(std::vector<Quad> quads) {
   std::vector<Quad> pos = quads;
   std::vector<Quad> osp = quads;
   std::vector<Quad> spo = std::move(quads);
-  std::thread pos_thread;
-  std::thread osp_thread;
-  if (spo.size() >= PARALLEL_THRESHOLD) {
-    try {
-      pos_thread = std::thread([&] { sort_unique<PosOrder>(pos); });
-      osp_thread = std::thread([&] { sort_unique<OspOrder>(osp); });
-    } catch (const std::system_error&) {
-      // Fewer threads than hoped: whatever did not start is sorted here.
-    }
-  }
+  const bool threaded = spo.size() >= PARALLEL_THRESHOLD;
+  SortTask pos_task([&pos] { sort_unique<PosOrder>(pos); }, threaded);
+  SortTask osp_task([&osp] { sort_unique<OspOrder>(osp); }, threaded);
   sort_unique<SpoOrder>(spo);
-  if (pos_thread.joinable()) {
-    pos_thread.join();
-  } else {
-    sort_unique<PosOrder>(pos);
-  }
-  if (osp_thread.joinable()) {
-    osp_thread.join();
-  } else {
-    sort_unique<OspOrder>(osp);
-  }
+  pos_task.finish();
+  osp_task.finish();
   std::vector<TermId> graphs;
   for (const Quad& q : spo) {
     if (q.graph != DEFAULT_GRAPH && (graphs.empty() || graphs.back() != q.graph)) {
@@ -228,14 +267,6 @@ void BulkLoader::add(const Term& subject, const Term& predicate, const Term& obj
 }
 
 void BulkLoader::commit() {
-  try {
-    commit_quads();
-  } catch (const std::bad_alloc&) {
-    throw StoreError("out of memory while building the indexes");
-  }
-}
-
-void BulkLoader::commit_quads() {
   std::vector<Quad> all;
   all.reserve(store_.size() + quads_.size());
   for (const Quad& q : store_.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM)) {
