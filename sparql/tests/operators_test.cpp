@@ -318,6 +318,76 @@ TEST(Results, RunawayQueryFailsWithAnEvaluationErrorWhenDrawn) {
   }
 }
 
+// The budget holds for the whole query: two gathered operands, each within it, together beyond it.
+// The same text without the second operand passes, so the limit is not per operator.
+TEST(Results, MemoryBudgetCoversTheWholeQuery) {
+  std::vector<std::vector<std::string>> triples;
+  for (int i = 0; i < 3000; ++i) {
+    triples.push_back({"ex:n" + std::to_string(i), "ex:p", std::to_string(i)});
+    triples.push_back({"ex:n" + std::to_string(i), "ex:q", std::to_string(i)});
+  }
+  const Store store = testing::make_store(triples);
+  Parser parser;
+  parser.bind_prefix("ex", testing::EX);
+  ExecuteOptions options;
+  // Room for about 5,000 rows of this query's width: each side alone fits, both do not.
+  options.max_result_bytes = 5000 * (48 + 4 * 4);
+  struct Case {
+    const char* query;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"SELECT * { ?s ex:p ?o } ORDER BY ?o", true},
+      {"SELECT * { ?s ex:p ?o MINUS { ?y ex:q ?x FILTER (?x < 0) } } ORDER BY ?o", true},
+      // MINUS gathers its right side (3,000 rows, sharing no variable, so removing nothing), then
+      // ORDER BY gathers the left (3,000 more).
+      {"SELECT * { ?s ex:p ?o MINUS { ?y ex:q ?x } } ORDER BY ?o", false},
+      {"SELECT * { ?s ex:p ?o MINUS { ?y ex:q ?x } } ORDER BY ?o LIMIT 10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto q = parser.parse(c.query);
+    QueryResult r = execute(store, *q, options);
+    if (c.fits) {
+      EXPECT_NO_THROW(r.all_solutions());
+    } else {
+      EXPECT_THROW(r.all_solutions(), EvaluationError);
+    }
+  }
+}
+
+// ASK, LIMIT and EXISTS stop at the answer: the full evaluation of these patterns (a million rows)
+// is far beyond the budget, the answers are not.
+TEST(Results, AskLimitAndExistsStopAtTheAnswer) {
+  std::vector<std::vector<std::string>> triples;
+  for (int i = 0; i < 100; ++i) {
+    triples.push_back({"ex:n" + std::to_string(i), "ex:p", std::to_string(i % 7)});
+  }
+  const Store store = testing::make_store(triples);
+  const std::string cross = "?a ex:p ?b . ?c ex:p ?d . ?e ex:p ?f";
+  struct Case {
+    std::string query;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"SELECT ?a { " + cross + " } LIMIT 2", {"?a=ex:n0", "?a=ex:n0"}},
+      {"SELECT ?f { " + cross + " FILTER (?f = 3) } LIMIT 1", {"?f=\"3\"^^xsd:integer"}},
+      {"SELECT ?a { " + cross + " } OFFSET 3 LIMIT 1", {"?a=ex:n0"}},
+      {"SELECT DISTINCT ?b { " + cross + " } LIMIT 3", {"?b=\"0\"^^xsd:integer", "?b=\"1\"^^xsd:integer", "?b=\"2\"^^xsd:integer"}},
+      {"SELECT ?x { { ?x ex:p 5 } UNION { " + cross + " } } LIMIT 1", {"?x=ex:n5"}},
+      {"SELECT ?x { ?x ex:p 6 FILTER EXISTS { " + cross + " } } LIMIT 1", {"?x=ex:n6"}},
+      {"SELECT ?x { ?x ex:p 6 FILTER NOT EXISTS { " + cross + " } }", {}},
+  };
+  ExecuteOptions options;
+  options.max_result_bytes = 1 << 20;
+  for (const Case& c : cases) {
+    EXPECT_EQ(select(store, c.query, true, options), c.expected) << c.query;
+  }
+  for (const char* query : {"ASK { ?a ex:p ?b . ?c ex:p ?d . ?e ex:p ?f }", "ASK { ?a ex:p ?b . ?c ex:p ?d . ?e ex:p 3 }"}) {
+    EXPECT_TRUE(ask(store, query, options)) << query;
+  }
+}
+
 }  // namespace
 }  // namespace sparql
 

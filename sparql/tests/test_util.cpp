@@ -54,12 +54,13 @@ static std::string render(const Term& t) {
   return t.to_string();
 }
 
-std::vector<std::string> select(const Store& store, const std::string& text, bool keep_order) {
+std::vector<std::string> select(const Store& store, const std::string& text, bool keep_order,
+                                const ExecuteOptions& options) {
   Parser parser;
   parser.bind_prefix("ex", EX);
   parser.bind_prefix("xsd", std::string(XSD));
   auto query = parser.parse(text);
-  QueryResult result = execute(store, *query);
+  QueryResult result = execute(store, *query, options);
   std::vector<std::string> out;
   Solution s;
   while (result.next(s)) {
@@ -86,11 +87,11 @@ std::string eval(const std::string& expr) {
   return rows[0].substr(3);
 }
 
-bool ask(const Store& store, const std::string& text) {
+bool ask(const Store& store, const std::string& text, const ExecuteOptions& options) {
   Parser parser;
   parser.bind_prefix("ex", EX);
   auto query = parser.parse(text);
-  return execute(store, *query).boolean_value();
+  return execute(store, *query, options).boolean_value();
 }
 
 }  // namespace sparql::testing

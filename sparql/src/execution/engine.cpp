@@ -1,7 +1,6 @@
 #include "sparql/engine.hpp"
 
 #include <map>
-#include <new>
 #include <set>
 
 #include "algebra/algebra.hpp"
@@ -31,12 +30,26 @@ struct Prepared {
     evaluator = std::make_unique<Evaluator>(store, vars, exists, query.base, options.max_result_bytes);
   }
 
+  // Every solution. Out of memory is std::bad_alloc, as anywhere else.
   Rows solutions() {
-    try {
-      return evaluator->run(*plan, evaluator->empty_row());
-    } catch (const std::bad_alloc&) {
-      throw EvaluationError("out of memory while evaluating the query");
-    }
+    Rows rows;
+    Evaluator::Charge charge(*evaluator);
+    evaluator->run(*plan, evaluator->empty_row(), DEFAULT_GRAPH, [&](Row& r) {
+      charge.add(1);
+      rows.push_back(std::move(r));
+      return true;
+    });
+    return rows;
+  }
+
+  // Whether there is a solution at all: evaluation stops at the first.
+  bool any_solution() {
+    bool found = false;
+    evaluator->run(*plan, evaluator->empty_row(), DEFAULT_GRAPH, [&](Row&) {
+      found = true;
+      return false;
+    });
+    return found;
   }
 
   std::unique_ptr<const Query> owned_query;  // set when the result owns the query
@@ -208,7 +221,7 @@ QueryResult start(const Store& store, const Query& query, const ExecuteOptions& 
   }
   switch (query.form) {
     case QueryForm::Ask:
-      return QueryResult::boolean(!prepared->solutions().empty());
+      return QueryResult::boolean(prepared->any_solution());
     case QueryForm::Select: {
       std::vector<std::string> names = prepared->plan->projection_names;
       return QueryResult::solutions(std::move(names), std::make_unique<RowSolutions>(std::move(prepared)));

@@ -81,61 +81,102 @@ TermId Evaluator::constant_id(const PatternTerm& p) {
   return p.id;
 }
 
+void Evaluator::charge(std::size_t n) {
+  if (n > max_rows_ - std::min(live_rows_, max_rows_)) {
+    throw EvaluationError("intermediate result too large (more than " + std::to_string(max_rows_) + " solutions)");
+  }
+  live_rows_ += n;
+}
+
 void Evaluator::check_size(std::size_t n) const {
-  if (n > max_rows_) {
+  if (n > max_rows_ - std::min(live_rows_, max_rows_)) {
     throw EvaluationError("intermediate result too large (more than " + std::to_string(max_rows_) + " solutions)");
   }
 }
 
-Rows Evaluator::eval(const Op& op, const Row& seed, TermId graph) {
+Rows Evaluator::collect(const Op& op, const Row& seed, TermId graph, Charge& charge) {
+  Rows out;
+  stream(op, seed, graph, [&](Row& r) {
+    charge.add(1);
+    out.push_back(std::move(r));
+    return true;
+  });
+  return out;
+}
+
+bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
   switch (op.kind) {
-    case OpKind::Unit:
-      return Rows{seed};
-    case OpKind::Bgp:
-      return extend_bgp(op.triples, Rows{seed}, graph);
+    case OpKind::Unit: {
+      Row r = seed;
+      return sink(r);
+    }
+    case OpKind::Bgp: {
+      const auto order = plan_triples(op.triples, seed, graph);
+      Row work = seed;
+      return stream_bgp(op.triples, order, 0, work, graph, sink);
+    }
     case OpKind::Join: {
-      Rows left = eval(*op.children[0], seed, graph);
-      if (op.children[1]->kind == OpKind::Bgp) {
-        return extend_bgp(op.children[1]->triples, std::move(left), graph);
+      const Op& right = *op.children[1];
+      if (right.kind == OpKind::Bgp) {
+        // The right side's triples extend each left solution; their order is planned once, from
+        // the variables the first left solution binds.
+        std::vector<std::size_t> order;
+        bool planned = false;
+        return stream(*op.children[0], seed, graph, [&](Row& r) {
+          if (!planned) {
+            order = plan_triples(right.triples, r, graph);
+            planned = true;
+          }
+          return stream_bgp(right.triples, order, 0, r, graph, sink);
+        });
       }
+      Charge charge(*this);
+      const Rows left = collect(*op.children[0], seed, graph, charge);
       if (left.empty()) {
-        return left;
+        return true;
       }
-      return join(std::move(left), eval(*op.children[1], seed, graph));
+      return join(left, collect(right, seed, graph, charge), sink);
     }
     case OpKind::LeftJoin:
-      return left_join(op, eval(*op.children[0], seed, graph), seed, graph);
-    case OpKind::Filter: {
-      Rows rows = eval(*op.children[0], seed, graph);
-      Rows out;
-      for (Row& r : rows) {
-        bool keep = true;
+      return left_join(op, seed, graph, sink);
+    case OpKind::Filter:
+      return stream(*op.children[0], seed, graph, [&](Row& r) {
         for (const Expr* c : op.conditions) {
           auto b = eval_condition(*c, r, graph);
           if (!b || !*b) {
-            keep = false;
-            break;
+            return true;
           }
         }
-        if (keep) {
-          out.push_back(std::move(r));
-        }
-      }
-      return out;
-    }
-    case OpKind::Union: {
-      Rows out = eval(*op.children[0], seed, graph);
-      Rows right = eval(*op.children[1], seed, graph);
-      check_size(out.size() + right.size());
-      out.insert(out.end(), std::make_move_iterator(right.begin()), std::make_move_iterator(right.end()));
-      return out;
-    }
+        return sink(r);
+      });
+    case OpKind::Union:
+      return stream(*op.children[0], seed, graph, sink) && stream(*op.children[1], seed, graph, sink);
     case OpKind::Minus: {
-      Rows left = eval(*op.children[0], seed, graph);
-      if (left.empty()) {
-        return left;
-      }
-      return minus(std::move(left), eval(*op.children[1], seed, graph));
+      // The right side is evaluated once, when the left side has a first solution.
+      Charge charge(*this);
+      std::optional<Rows> right;
+      return stream(*op.children[0], seed, graph, [&](Row& a) {
+        if (!right) {
+          right = collect(*op.children[1], seed, graph, charge);
+        }
+        for (const Row& b : *right) {
+          bool shared = false;
+          bool agree = true;
+          for (std::size_t i = 0; i < width_; ++i) {
+            if (a[i] != NO_TERM && b[i] != NO_TERM) {
+              shared = true;
+              if (a[i] != b[i]) {
+                agree = false;
+                break;
+              }
+            }
+          }
+          if (shared && agree) {
+            return true;
+          }
+        }
+        return sink(a);
+      });
     }
     case OpKind::Graph: {
       std::vector<TermId> graphs;
@@ -152,50 +193,62 @@ Rows Evaluator::eval(const Op& op, const Row& seed, TermId graph) {
       } else {
         graphs = store_.named_graphs();
       }
-      Rows out;
       for (TermId g : graphs) {
-        for (Row& r : eval(*op.children[0], seed, g)) {
+        const bool go_on = stream(*op.children[0], seed, g, [&](Row& r) {
           if (op.graph.is_var()) {
             TermId& cell = r[static_cast<std::size_t>(op.graph.slot)];
             if (cell != NO_TERM && cell != g) {
-              continue;
+              return true;
             }
             cell = g;
           }
-          out.push_back(std::move(r));
+          return sink(r);
+        });
+        if (!go_on) {
+          return false;
         }
-        check_size(out.size());
       }
-      return out;
+      return true;
     }
-    case OpKind::Extend: {
-      Rows rows = eval(*op.children[0], seed, graph);
-      for (Row& r : rows) {
+    case OpKind::Extend:
+      return stream(*op.children[0], seed, graph, [&](Row& r) {
         row_blanks_.clear();
         TermId& cell = r[static_cast<std::size_t>(op.var)];
-        if (cell != NO_TERM) {
-          continue;
+        if (cell == NO_TERM) {
+          if (auto v = eval_expr(*op.expr, r, graph)) {
+            cell = intern(*v);
+          }
         }
-        if (auto v = eval_expr(*op.expr, r, graph)) {
-          cell = intern(*v);
-        }
-      }
-      return rows;
-    }
-    case OpKind::Table:
-      return table(*op.values, seed);
-    case OpKind::SubQuery: {
-      Rows inner = run(*op.subquery, empty_row(), graph);
-      Rows out;
-      for (Row& r : inner) {
-        if (compatible(r, seed)) {
-          out.push_back(merge(r, seed));
+        return sink(r);
+      });
+    case OpKind::Table: {
+      Rows rows = table(*op.values, seed);
+      for (Row& r : rows) {
+        if (!sink(r)) {
+          return false;
         }
       }
-      return out;
+      return true;
     }
+    case OpKind::SubQuery:
+      return run(*op.subquery, empty_row(), graph, [&](Row& r) {
+        if (!compatible(r, seed)) {
+          return true;
+        }
+        Row m = merge(r, seed);
+        return sink(m);
+      });
   }
-  return {};
+  return true;
+}
+
+bool Evaluator::exists(const Expr&, const Op& pattern, const Row& row, TermId graph) {
+  bool found = false;
+  stream(pattern, row, graph, [&](Row&) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 Rows Evaluator::table(const Values& values, const Row& seed) {
@@ -284,19 +337,20 @@ std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash> index
 
 }  // namespace
 
-Rows Evaluator::join(Rows left, Rows right) {
-  Rows out;
+bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
   const auto keys = common_keys(left, right, width_);
   if (keys.empty()) {
     for (const Row& a : left) {
       for (const Row& b : right) {
         if (compatible(a, b)) {
-          out.push_back(merge(a, b));
+          Row m = merge(a, b);
+          if (!sink(m)) {
+            return false;
+          }
         }
       }
-      check_size(out.size());
     }
-    return out;
+    return true;
   }
   const auto index = index_rows(right, keys);
   for (const Row& a : left) {
@@ -306,16 +360,17 @@ Rows Evaluator::join(Rows left, Rows right) {
     }
     for (std::size_t j : it->second) {
       if (compatible(a, right[j])) {
-        out.push_back(merge(a, right[j]));
+        Row m = merge(a, right[j]);
+        if (!sink(m)) {
+          return false;
+        }
       }
     }
-    check_size(out.size());
   }
-  return out;
+  return true;
 }
 
-Rows Evaluator::left_join(const Op& op, Rows left, const Row& seed, TermId graph) {
-  Rows out;
+bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink) {
   auto passes = [&](const Row& r) {
     for (const Expr* c : op.conditions) {
       auto b = eval_condition(*c, r, graph);
@@ -327,23 +382,38 @@ Rows Evaluator::left_join(const Op& op, Rows left, const Row& seed, TermId graph
   };
   const Op& right_op = *op.children[1];
   if (right_op.kind == OpKind::Bgp) {
-    for (Row& a : left) {
-      Rows ext = extend_bgp(right_op.triples, Rows{a}, graph);
+    // Each left solution is extended by the right side's triples, planned for the variables that
+    // solution binds.
+    std::map<std::vector<bool>, std::vector<std::size_t>> plans;
+    std::vector<bool> bound(width_);
+    return stream(*op.children[0], seed, graph, [&](Row& a) {
+      for (std::size_t i = 0; i < width_; ++i) {
+        bound[i] = a[i] != NO_TERM;
+      }
+      auto it = plans.find(bound);
+      if (it == plans.end()) {
+        it = plans.emplace(bound, plan_triples(right_op.triples, a, graph)).first;
+      }
       bool any = false;
-      for (Row& r : ext) {
-        if (passes(r)) {
-          out.push_back(std::move(r));
-          any = true;
+      const bool go_on = stream_bgp(right_op.triples, it->second, 0, a, graph, [&](Row& r) {
+        if (!passes(r)) {
+          return true;
         }
+        any = true;
+        return sink(r);
+      });
+      if (!go_on) {
+        return false;
       }
-      if (!any) {
-        out.push_back(std::move(a));
-      }
-      check_size(out.size());
-    }
-    return out;
+      return any || sink(a);
+    });
   }
-  Rows right = eval(right_op, seed, graph);
+  Charge charge(*this);
+  Rows left = collect(*op.children[0], seed, graph, charge);
+  if (left.empty()) {
+    return true;
+  }
+  const Rows right = collect(right_op, seed, graph, charge);
   const auto keys = common_keys(left, right, width_);
   const auto index = index_rows(right, keys);
   std::vector<std::size_t> all(right.size());
@@ -364,56 +434,27 @@ Rows Evaluator::left_join(const Op& op, Rows left, const Row& seed, TermId graph
         }
         Row m = merge(a, right[j]);
         if (passes(m)) {
-          out.push_back(std::move(m));
           any = true;
-        }
-      }
-    }
-    if (!any) {
-      out.push_back(std::move(a));
-    }
-    check_size(out.size());
-  }
-  return out;
-}
-
-Rows Evaluator::minus(Rows left, const Rows& right) {
-  Rows out;
-  for (Row& a : left) {
-    bool removed = false;
-    for (const Row& b : right) {
-      bool shared = false;
-      bool agree = true;
-      for (std::size_t i = 0; i < width_; ++i) {
-        if (a[i] != NO_TERM && b[i] != NO_TERM) {
-          shared = true;
-          if (a[i] != b[i]) {
-            agree = false;
-            break;
+          if (!sink(m)) {
+            return false;
           }
         }
       }
-      if (shared && agree) {
-        removed = true;
-        break;
-      }
     }
-    if (!removed) {
-      out.push_back(std::move(a));
+    if (!any && !sink(a)) {
+      return false;
     }
   }
-  return out;
+  return true;
 }
 
 // ---- basic graph patterns ----------------------------------------------------------------------
 
-Rows Evaluator::extend_bgp(const std::vector<BgpTriple>& triples, Rows input, TermId graph) {
-  if (input.empty() || triples.empty()) {
-    return input;
-  }
+std::vector<std::size_t> Evaluator::plan_triples(const std::vector<BgpTriple>& triples, const Row& row,
+                                                 TermId graph) {
   std::vector<bool> bound(width_, false);
   for (std::size_t i = 0; i < width_; ++i) {
-    bound[i] = input.front()[i] != NO_TERM;
+    bound[i] = row[i] != NO_TERM;
   }
   auto estimate = [&](const BgpTriple& t, const std::vector<bool>& b) -> double {
     auto is_bound = [&](const PatternTerm& p) { return !p.is_var() || b[static_cast<std::size_t>(p.slot)]; };
@@ -432,28 +473,28 @@ Rows Evaluator::extend_bgp(const std::vector<BgpTriple>& triples, Rows input, Te
     }
     return n;
   };
-  const auto order = plan_bgp(triples, bound, estimate);
-  Rows current = std::move(input);
-  for (std::size_t index : order) {
-    const BgpTriple& t = triples[index];
-    Rows next;
-    for (const Row& r : current) {
-      if (t.path != nullptr) {
-        match_path(t, r, graph, next);
-      } else {
-        match_triple(t, r, graph, next);
-      }
-      check_size(next.size());
-    }
-    current = std::move(next);
-    if (current.empty()) {
-      break;
-    }
-  }
-  return current;
+  return plan_bgp(triples, bound, estimate);
 }
 
-void Evaluator::match_triple(const BgpTriple& t, const Row& row, TermId graph, Rows& out) {
+bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vector<std::size_t>& order,
+                           std::size_t depth, Row& row, TermId graph, Sink sink) {
+  if (depth == order.size()) {
+    Row out = row;
+    return sink(out);
+  }
+  const BgpTriple& t = triples[order[depth]];
+  if (t.path != nullptr) {
+    Rows next;
+    match_path(t, row, graph, next);
+    Charge charge(*this);
+    charge.add(next.size());
+    for (Row& r : next) {
+      if (!stream_bgp(triples, order, depth + 1, r, graph, sink)) {
+        return false;
+      }
+    }
+    return true;
+  }
   auto value = [&](const PatternTerm& p) {
     return p.is_var() ? row[static_cast<std::size_t>(p.slot)] : constant_id(p);
   };
@@ -461,28 +502,39 @@ void Evaluator::match_triple(const BgpTriple& t, const Row& row, TermId graph, R
   const TermId p = value(t.predicate);
   const TermId o = value(t.object);
   if (s >= LOCAL_TERM_BASE || p >= LOCAL_TERM_BASE || o >= LOCAL_TERM_BASE) {
-    return;
+    return true;
   }
+  // The slots this triple binds; a variable repeated in the triple must take one value.
+  const PatternTerm* positions[3] = {&t.subject, &t.predicate, &t.object};
+  const TermId fixed[3] = {s, p, o};
   for (const Quad& q : store_.match(graph, s, p, o)) {
-    Row r = row;
+    const TermId values[3] = {q.subject, q.predicate, q.object};
+    std::size_t set[3];
+    std::size_t n_set = 0;
     bool ok = true;
-    auto bind = [&](const PatternTerm& pt, TermId id) {
-      if (!pt.is_var()) {
-        return;
+    for (int k = 0; k < 3; ++k) {
+      const PatternTerm& pt = *positions[k];
+      if (!pt.is_var() || fixed[k] != NO_TERM) {
+        continue;
       }
-      TermId& cell = r[static_cast<std::size_t>(pt.slot)];
-      if (cell != NO_TERM && cell != id) {
+      TermId& cell = row[static_cast<std::size_t>(pt.slot)];
+      if (cell == NO_TERM) {
+        cell = values[k];
+        set[n_set++] = static_cast<std::size_t>(pt.slot);
+      } else if (cell != values[k]) {
         ok = false;
+        break;
       }
-      cell = id;
-    };
-    bind(t.subject, q.subject);
-    bind(t.predicate, q.predicate);
-    bind(t.object, q.object);
-    if (ok) {
-      out.push_back(std::move(r));
+    }
+    const bool go_on = !ok || stream_bgp(triples, order, depth + 1, row, graph, sink);
+    for (std::size_t i = 0; i < n_set; ++i) {
+      row[set[i]] = NO_TERM;
+    }
+    if (!go_on) {
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace sparql

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,24 +20,77 @@ namespace sparql {
 using Row = std::vector<TermId>;
 using Rows = std::vector<Row>;
 
+// A non-owning reference to a callable, cheap to pass down the operator tree.
+template <typename Signature>
+class FunctionRef;
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+public:
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor): passed as a plain lambda
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
+// Receives solutions one at a time (it may move from the row); returns false to stop the stream.
+using Sink = FunctionRef<bool(Row&)>;
+
 // Ids at or above this value name terms made during evaluation, which the store does not hold.
 inline constexpr TermId LOCAL_TERM_BASE = MAX_STORED_TERMS + 1;
 
-// Evaluates algebra operators bottom-up over a store. Each operator gets a seed row: the bindings
-// already fixed around it (an empty row at the top, the current solution inside EXISTS).
+// Evaluates algebra operators over a store. Each operator gets a seed row: the bindings already
+// fixed around it (an empty row at the top, the current solution inside EXISTS), and hands its
+// solutions one at a time to a sink, which can stop the evaluation once it has what it needs (ASK,
+// LIMIT, EXISTS). Operators that need all the rows of an operand (hash joins, grouping, ordering)
+// gather them; every row gathered counts against one budget for the whole query.
 class Evaluator {
 public:
-  // `max_result_bytes`: most memory the rows of one operator may take (rows times their size); beyond
-  // it evaluation stops with an EvaluationError rather than exhausting memory.
+  // `max_result_bytes`: most memory the rows held at one time by the whole query may take (rows
+  // times their size); beyond it evaluation stops with an EvaluationError rather than exhausting
+  // memory.
   Evaluator(const Store& store, const VarTable& vars, const ExistsOps& exists, std::string base,
             std::size_t max_result_bytes);
 
   std::size_t width() const { return width_; }
   Row empty_row() const { return Row(width_, NO_TERM); }
 
-  // Solutions of a SELECT-level plan, projected (other slots cleared), modifiers applied.
-  Rows run(const QueryPlan& plan, const Row& seed, TermId graph = DEFAULT_GRAPH);
-  Rows eval(const Op& op, const Row& seed, TermId graph);
+  // Rows held against the query's budget; released when the charge ends.
+  class Charge {
+  public:
+    explicit Charge(Evaluator& ev) : ev_(ev) {}
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+    ~Charge() { ev_.live_rows_ -= rows_; }
+    void add(std::size_t n) {
+      ev_.charge(n);
+      rows_ += n;
+    }
+    void drop(std::size_t n) {
+      n = std::min(n, rows_);
+      ev_.live_rows_ -= n;
+      rows_ -= n;
+    }
+
+  private:
+    Evaluator& ev_;
+    std::size_t rows_ = 0;
+  };
+
+  // Solutions of a SELECT-level plan, projected (other slots cleared), modifiers applied, handed to
+  // `sink`. Returns false when the sink stopped the stream.
+  bool run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink);
+  // Solutions of an operator extended from `seed`; returns false when the sink stopped the stream.
+  bool stream(const Op& op, const Row& seed, TermId graph, Sink sink);
+  // All solutions of an operator, counted against the budget by `charge`.
+  Rows collect(const Op& op, const Row& seed, TermId graph, Charge& charge);
 
   const Term& term(TermId id) const;
   // A blank node that occurs neither in the store nor among the terms made so far.
@@ -48,8 +105,10 @@ public:
   std::optional<bool> eval_condition(const Expr& e, const Row& row, TermId graph);
 
 private:
-  Rows extend_bgp(const std::vector<BgpTriple>& triples, Rows input, TermId graph);
-  void match_triple(const BgpTriple& t, const Row& row, TermId graph, Rows& out);
+  std::vector<std::size_t> plan_triples(const std::vector<BgpTriple>& triples, const Row& row, TermId graph);
+  // Extends `row` (restored on return) with the triples from `order[depth]` on, depth first.
+  bool stream_bgp(const std::vector<BgpTriple>& triples, const std::vector<std::size_t>& order,
+                  std::size_t depth, Row& row, TermId graph, Sink sink);
   void match_path(const BgpTriple& t, const Row& row, TermId graph, Rows& out);
   void path_targets(const Path& path, bool inverted, TermId node, TermId graph, std::vector<TermId>& out);
   void path_closure(const Path& path, bool inverted, TermId node, TermId graph, bool include_start,
@@ -58,14 +117,17 @@ private:
   // Nodes a path can start from, when it cannot match a zero-length path; nothing means every node.
   std::optional<std::vector<TermId>> path_starts(const Path& path, bool inverted, TermId graph);
 
-  Rows join(Rows left, Rows right);
-  Rows left_join(const Op& op, Rows left, const Row& seed, TermId graph);
-  Rows minus(Rows left, const Rows& right);
+  bool join(const Rows& left, const Rows& right, Sink sink);
+  bool left_join(const Op& op, const Row& seed, TermId graph, Sink sink);
+  bool exists(const Expr& e, const Op& pattern, const Row& row, TermId graph);
   Rows table(const Values& values, const Row& seed);
   Rows group(const QueryPlan& plan, const Rows& rows);
   std::optional<Term> aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members);
   void order(const QueryPlan& plan, Rows& rows);
 
+  // Counts n more rows against the budget; throws EvaluationError beyond it.
+  void charge(std::size_t n);
+  // Throws EvaluationError when n more transient items would pass the budget.
   void check_size(std::size_t n) const;
   std::optional<Term> call_builtin(const Expr& e, const Row& row, TermId graph);
   std::optional<Term> arithmetic_expr(const Expr& e, const Row& row, TermId graph);
@@ -76,6 +138,7 @@ private:
   const ExistsOps& exists_;
   std::size_t width_;
   std::size_t max_rows_;
+  std::size_t live_rows_ = 0;
   FunctionContext functions_;
   std::vector<Term> local_terms_;
   std::unordered_map<Term, TermId, TermHash> local_ids_;

@@ -185,7 +185,7 @@ std::optional<Term> Evaluator::eval_expr(const Expr& e, const Row& row, TermId g
       if (it == exists_.end()) {
         return std::nullopt;
       }
-      const bool found = !eval(*it->second, row, graph).empty();
+      const bool found = exists(e, *it->second, row, graph);
       return boolean(e.kind == ExprKind::Exists ? found : !found);
     }
     case ExprKind::Function: {

@@ -21,23 +21,77 @@ struct KeyHash {
 
 }  // namespace
 
-Rows Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph) {
-  Rows rows = eval(*plan.where, seed, graph);
+bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink) {
+  const Query& q = *plan.query;
+  if (q.limit && *q.limit == 0) {
+    return true;
+  }
+  // Projection: clear every slot that is not projected. CONSTRUCT, ASK and DESCRIBE keep them all.
+  std::vector<bool> keep(width_, q.form != QueryForm::Select);
+  for (int slot : plan.projection) {
+    keep[static_cast<std::size_t>(slot)] = true;
+  }
+  Charge charge(*this);
+  std::set<Row> seen;
+  std::uint64_t skipped = 0;
+  std::uint64_t emitted = 0;
+  bool sink_stopped = false;
+  // Projection, DISTINCT, OFFSET and LIMIT, one solution at a time; false once no more are wanted.
+  auto finish = [&](Row& r) {
+    for (std::size_t i = 0; i < width_; ++i) {
+      if (!keep[i]) {
+        r[i] = NO_TERM;
+      }
+    }
+    // REDUCED permits but does not require removing duplicates; they are kept.
+    if (q.distinct) {
+      if (!seen.insert(r).second) {
+        return true;
+      }
+      charge.add(1);
+    }
+    if (skipped < q.offset) {
+      ++skipped;
+      return true;
+    }
+    ++emitted;
+    if (!sink(r)) {
+      sink_stopped = true;
+      return false;
+    }
+    return !q.limit || emitted < *q.limit;
+  };
+  auto select_exprs = [&](Row& r) {
+    row_blanks_.clear();
+    for (const auto& [slot, expr] : plan.select_exprs) {
+      if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
+        r[static_cast<std::size_t>(slot)] = intern(*v);
+      }
+    }
+  };
+  if (!plan.grouped && !plan.values && q.order_by.empty()) {
+    // Nothing needs every solution first: they flow through, and evaluation stops at the limit.
+    stream(*plan.where, seed, graph, [&](Row& r) {
+      select_exprs(r);
+      return finish(r);
+    });
+    return !sink_stopped;
+  }
+  Rows rows = collect(*plan.where, seed, graph, charge);
   if (plan.grouped) {
     rows = group(plan, rows);
-    const Query& q = *plan.query;
     if (!q.having.empty()) {
       Rows kept;
       for (Row& r : rows) {
-        bool keep = true;
+        bool pass = true;
         for (const auto& h : q.having) {
           auto b = eval_condition(*h, r, DEFAULT_GRAPH);
           if (!b || !*b) {
-            keep = false;
+            pass = false;
             break;
           }
         }
-        if (keep) {
+        if (pass) {
           kept.push_back(std::move(r));
         }
       }
@@ -45,50 +99,29 @@ Rows Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph) {
     }
   }
   if (plan.values) {
-    rows = join(std::move(rows), eval(*plan.values, empty_row(), DEFAULT_GRAPH));
+    const Rows table_rows = collect(*plan.values, empty_row(), DEFAULT_GRAPH, charge);
+    Rows joined;
+    join(rows, table_rows, [&](Row& r) {
+      charge.add(1);
+      joined.push_back(std::move(r));
+      return true;
+    });
+    rows = std::move(joined);
   }
   for (Row& r : rows) {
-    row_blanks_.clear();
-    for (const auto& [slot, expr] : plan.select_exprs) {
-      if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
-        r[static_cast<std::size_t>(slot)] = intern(*v);
-      }
-    }
+    select_exprs(r);
   }
-  if (!plan.query->order_by.empty()) {
+  if (!q.order_by.empty()) {
     order(plan, rows);
   }
-  // Projection: clear every slot that is not projected. CONSTRUCT, ASK and DESCRIBE keep them all.
-  std::vector<bool> keep(width_, plan.query->form != QueryForm::Select);
-  for (int slot : plan.projection) {
-    keep[static_cast<std::size_t>(slot)] = true;
-  }
   for (Row& r : rows) {
-    for (std::size_t i = 0; i < width_; ++i) {
-      if (!keep[i]) {
-        r[i] = NO_TERM;
-      }
+    // A row handed on is the receiver's to count.
+    charge.drop(1);
+    if (!finish(r)) {
+      break;
     }
   }
-  // REDUCED permits but does not require removing duplicates; they are kept.
-  if (plan.query->distinct) {
-    std::set<Row> seen;
-    Rows unique;
-    for (Row& r : rows) {
-      if (seen.insert(r).second) {
-        unique.push_back(std::move(r));
-      }
-    }
-    rows = std::move(unique);
-  }
-  const std::uint64_t offset = plan.query->offset;
-  if (offset > 0) {
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, rows.size())));
-  }
-  if (plan.query->limit && *plan.query->limit < rows.size()) {
-    rows.resize(static_cast<std::size_t>(*plan.query->limit));
-  }
-  return rows;
+  return !sink_stopped;
 }
 
 Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
