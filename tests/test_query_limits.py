@@ -15,7 +15,8 @@ from conftest import document, obj, real_model_files, ref
 TESTS = Path(__file__).resolve().parent
 
 # Decodes SmallGrid, caps the address space at its current size plus MARGIN_MB, runs the first
-# query (which builds the store) and prints how it ended.
+# query (which builds the store) and prints how it ended. The child keeps to one malloc arena, so
+# that memory freed by the decoding threads is not address space the store build can reuse.
 OOM_CHILD = """
     import resource, sys
     import velkar
@@ -36,8 +37,9 @@ def test_out_of_memory_while_the_store_is_built_is_a_memory_error():
     files = real_model_files("SmallGrid")
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    env["MALLOC_ARENA_MAX"] = "1"
     outcomes = {}
-    for margin in range(20, 36, 2):
+    for margin in range(2, 36, 2):
         code = textwrap.dedent(OOM_CHILD).replace("MARGIN_MB", str(margin))
         child = subprocess.run([sys.executable, "-c", code, *files], env=env, capture_output=True, text=True,
                                timeout=120)
