@@ -76,9 +76,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     }
 
     // Phase 2 on the merged dataset, on this thread.
-    pelmost::CimDataset merged;
-    for (pelmost::CimDataset& dataset : datasets) merged.merge(std::move(dataset));
-    datasets.clear();
+    pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets));
     append(findings, validate_crossprofile(merged, config));
 
     apply_silence(findings, config.silence);

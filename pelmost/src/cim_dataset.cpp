@@ -8,16 +8,26 @@
 namespace pelmost {
 namespace {
 
-void strike(TypeIndex& index, std::string_view class_name, std::string_view mrid) {
-    auto it = index.find(class_name);
-    if (it == index.end()) return;
-    std::erase(it->second, mrid);
-}
-
 std::vector<std::string>& list_of(TypeIndex& index, std::string_view class_name) {
     auto it = index.find(class_name);
     if (it != index.end()) return it->second;
     return index.emplace(std::string(class_name), std::vector<std::string>{}).first->second;
+}
+
+// The block that stands for an entry's fields: its own, or the element's rendering once the
+// blocks were dropped.
+morvane::RdfBlock fields_of(CimEntry&& entry) {
+    if (!entry.block.class_name.empty() || !entry.element) return std::move(entry.block);
+    return entry.element->to_block();
+}
+
+// True when the incoming element's class descends from the stored one's without being it.
+bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
+    if (stored == nullptr || incoming == nullptr) return false;
+    const morvane::ClassId from = stored->class_id();
+    const morvane::ClassId to = incoming->class_id();
+    if (from == to || from == morvane::kNoClass || to == morvane::kNoClass) return false;
+    return morvane::is_same_or_subclass(to, from);
 }
 
 }  // namespace
@@ -51,15 +61,81 @@ std::vector<std::string_view> CimDataset::sorted_mrids() const {
     return keys;
 }
 
+std::size_t CimDataset::count_of(std::string_view class_name) const {
+    const std::size_t listed = mrids_of(class_name).size();
+    auto slots = slots_.find(class_name);
+    // Only edits strike, and each keeps the count of its list's struck slots.
+    if (slots == slots_.end() || slots->second.struck > listed) return listed;
+    return listed - slots->second.struck;
+}
+
+CimDataset::ListSlots& CimDataset::slots_of(std::string_view class_name, std::vector<std::string>& list) {
+    auto it = slots_.find(class_name);
+    if (it == slots_.end()) it = slots_.emplace(std::string(class_name), ListSlots{}).first;
+    ListSlots& slots = it->second;
+    if (slots.data != list.data() || slots.indexed > list.size()) {
+        // The list was reallocated, or changed by someone else: index it anew.
+        slots.where.clear();
+        slots.indexed = 0;
+        slots.struck = 0;
+    }
+    for (std::size_t i = slots.indexed; i < list.size(); ++i) {
+        if (is_struck_slot(list[i])) {
+            ++slots.struck;
+            continue;
+        }
+        auto [where, inserted] = slots.where.try_emplace(list[i]);
+        where->second.push_back(i);
+    }
+    slots.indexed = list.size();
+    slots.data = list.data();
+    return slots;
+}
+
+void CimDataset::compact(std::vector<std::string>& list, ListSlots& slots) {
+    std::erase_if(list, [](const std::string& m) { return is_struck_slot(m); });
+    slots.where.clear();
+    slots.indexed = 0;
+    slots.struck = 0;
+    slots.data = nullptr;  // indexed again on the next edit
+}
+
+void CimDataset::strike(std::string_view class_name, std::string_view mrid) {
+    auto it = type_index.find(class_name);
+    if (it == type_index.end()) return;
+    std::vector<std::string>& list = it->second;
+    ListSlots& slots = slots_of(class_name, list);
+    auto where = slots.where.find(mrid);
+    if (where == slots.where.end()) return;
+    for (std::size_t position : where->second) list[position] = std::string(kStruckSlot);
+    slots.struck += where->second.size();
+    slots.where.erase(where);
+    // Compacting once the struck slots outnumber the listed items keeps each strike O(1)
+    // amortised and the list at most twice its live length.
+    if (slots.struck * 2 > list.size()) compact(list, slots);
+}
+
+void CimDataset::compact_index() {
+    for (auto& [class_name, slots] : slots_) {
+        if (slots.struck == 0) continue;
+        auto list = type_index.find(class_name);
+        if (list != type_index.end()) compact(list->second, slots);
+    }
+}
+
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
     const std::string_view new_class = element->type_name();
     auto existing = entries.find(mrid);
     if (existing != entries.end() && existing->second.element &&
         existing->second.element->type_name() != new_class) {
-        strike(type_index, existing->second.element->type_name(), mrid);
+        strike(existing->second.element->type_name(), mrid);
     }
     std::vector<std::string>& list = list_of(type_index, new_class);
-    if (std::find(list.begin(), list.end(), mrid) == list.end()) list.emplace_back(mrid);
+    ListSlots& slots = slots_of(new_class, list);
+    if (!slots.where.contains(mrid)) {
+        // Indexed on the next edit of the class, together with anything appended meanwhile.
+        list.emplace_back(mrid);
+    }
 
     morvane::RdfBlock block = element->to_block();
     if (existing != entries.end()) {
@@ -70,47 +146,81 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
 }
 
 void CimDataset::merge(CimDataset&& other) {
+    other.type_index.clear();
+    other.slots_.clear();
+    // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
+    // the lists grow the same way on every run.
     if (entries.empty()) {
-        // Nothing to combine: take the entries whole and list each mRID once, in the order the
-        // entry-by-entry merge would have visited them.
+        compact_index();
+        slots_.clear();
+        // Nothing to combine: take the entries whole.
         entries = std::move(other.entries);
         other.entries.clear();
-        other.type_index.clear();
-        std::string_view last_type;
-        std::vector<std::string>* last_list = nullptr;
+        std::vector<std::pair<std::string_view, std::string_view>> listed;  // (mRID, class)
+        listed.reserve(entries.size());
         for (const auto& [mrid, entry] : entries) {
-            const std::string_view type_name = entry.element->type_name();
+            if (entry.element) listed.emplace_back(mrid, entry.element->type_name());
+        }
+        std::sort(listed.begin(), listed.end());
+        for (const auto& [mrid, type_name] : listed) list_of(type_index, type_name).emplace_back(mrid);
+        return;
+    }
+    std::vector<EntryMap::node_type> incoming;
+    incoming.reserve(other.entries.size());
+    while (!other.entries.empty()) incoming.push_back(other.entries.extract(other.entries.begin()));
+    other.entries.clear();
+    std::sort(incoming.begin(), incoming.end(),
+              [](const EntryMap::node_type& a, const EntryMap::node_type& b) { return a.key() < b.key(); });
+
+    const morvane::BlockRegistry constructors = morvane::registry();
+    entries.reserve(entries.size() + incoming.size());
+    std::string_view last_type;
+    std::vector<std::string>* last_list = nullptr;
+    for (EntryMap::node_type& node : incoming) {
+        auto stored = entries.find(node.key());
+        if (stored == entries.end()) {
+            const std::string_view type_name = node.mapped().element->type_name();
             if (last_list == nullptr || type_name != last_type) {
                 last_list = &list_of(type_index, type_name);
                 last_type = type_name;
             }
-            last_list->push_back(mrid);
-        }
-        return;
-    }
-    const morvane::BlockRegistry constructors = morvane::registry();
-    entries.reserve(entries.size() + other.entries.size());
-    while (!other.entries.empty()) {
-        auto node = other.entries.extract(other.entries.begin());
-        auto stored = entries.find(node.key());
-        if (stored != entries.end()) {
-            CimEntry& target = stored->second;
-            target.block.merge_from(std::move(node.mapped().block));
-            auto ctor = constructors.find(std::string_view(target.block.class_name));
-            if (ctor != constructors.end()) target.element = ctor->second(target.block);
+            last_list->push_back(node.key());
+            entries.insert(std::move(node));
             continue;
         }
-        list_of(type_index, node.mapped().element->type_name()).push_back(node.key());
-        entries.insert(std::move(node));
+        CimEntry& target = stored->second;
+        if (refines(target.element.get(), node.mapped().element.get())) {
+            // The incoming object says more precisely what the object is: it takes the incoming
+            // class and keeps the stored fields under the incoming ones.
+            const std::string_view old_class = target.element->type_name();
+            const std::string_view new_class = node.mapped().element->type_name();
+            morvane::RdfBlock block = fields_of(std::move(target));
+            block.merge_from(fields_of(std::move(node.mapped())));
+            block.class_name = std::string(new_class);
+            auto ctor = constructors.find(new_class);
+            target.element = ctor != constructors.end() ? ctor->second(block) : std::move(node.mapped().element);
+            target.block = std::move(block);
+            strike(old_class, node.key());
+            std::vector<std::string>& list = list_of(type_index, new_class);
+            if (!slots_of(new_class, list).where.contains(node.key())) list.push_back(node.key());
+            last_list = nullptr;
+            continue;
+        }
+        target.block.merge_from(std::move(node.mapped().block));
+        auto ctor = constructors.find(std::string_view(target.block.class_name));
+        if (ctor != constructors.end()) target.element = ctor->second(target.block);
     }
-    other.type_index.clear();
+    // The position index serves edits; it is rebuilt by the next one rather than kept in
+    // memory beside a merged set.
+    compact_index();
+    slots_.clear();
 }
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     auto it = entries.find(mrid);
     if (it == entries.end()) return std::nullopt;
     auto node = entries.extract(it);
-    if (node.mapped().element) strike(type_index, node.mapped().element->type_name(), node.key());
+    if (node.mapped().element) strike(node.mapped().element->type_name(), node.key());
     return std::move(node.mapped());
 }
 
@@ -132,5 +242,12 @@ void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::R
 }
 
 std::vector<std::string>& CimDataset::class_list(std::string_view class_name) { return list_of(type_index, class_name); }
+
+CimDataset merge_all(std::vector<CimDataset>&& datasets) {
+    CimDataset merged;
+    for (CimDataset& dataset : datasets) merged.merge(std::move(dataset));
+    datasets.clear();
+    return merged;
+}
 
 }  // namespace pelmost

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
+#include "morvane/classes/equipment.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/schema.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/rdf_reader.hpp"
 
@@ -154,6 +160,210 @@ TEST(CimDataset, RegisterEntryFilesTheElementUnderItsClass) {
     EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"bv1", "bv1"}));
     ASSERT_NE(ds.find_element("bv1"), nullptr);
     EXPECT_EQ(ds.find_element("bv1")->as<morvane::BaseVoltage>()->nominal_voltage, 220);
+}
+
+}  // namespace
+
+namespace {
+
+// The live items of a list: what a reader that skips struck slots sees.
+std::vector<std::string> live(const pelmost::CimDataset& ds, std::string_view cls) {
+    std::vector<std::string> out;
+    for (const std::string& m : ds.mrids_of(cls)) {
+        if (!pelmost::is_struck_slot(m)) out.push_back(m);
+    }
+    return out;
+}
+
+const std::string kEquipmentPart =
+    "<cim:Equipment rdf:about=\"#e\"><cim:Equipment.inService>true</cim:Equipment.inService></cim:Equipment>";
+const std::string kLinePart =
+    "<cim:ACLineSegment rdf:ID=\"e\"><cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>"
+    "<cim:IdentifiedObject.name>L1</cim:IdentifiedObject.name></cim:ACLineSegment>";
+const std::string kVoltagePart =
+    "<cim:BaseVoltage rdf:ID=\"e\"><cim:BaseVoltage.nominalVoltage>9</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>";
+
+// Merging two descriptions of one mRID, both ways round: the more specific class wins when
+// one class descends from the other and every field of both is kept; between unrelated
+// classes the stored one stays.
+TEST(CimDataset, MergeKeepsTheMostSpecificClassWhateverTheOrder) {
+    struct Case {
+        std::string first, second, expected_class;
+        std::vector<std::string> expected_fields;
+    };
+    const std::vector<Case> cases = {
+        {kEquipmentPart, kLinePart, "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"}},
+        {kLinePart, kEquipmentPart, "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"}},
+        {kLinePart, kVoltagePart, "ACLineSegment",
+         {"ACLineSegment.r", "BaseVoltage.nominalVoltage", "IdentifiedObject.name"}},
+        {kVoltagePart, kLinePart, "BaseVoltage",
+         {"ACLineSegment.r", "BaseVoltage.nominalVoltage", "IdentifiedObject.name"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " then " + c.second);
+        pelmost::CimDataset ds = decode(c.first);
+        ds.merge(decode(c.second));
+        const pelmost::CimEntry* e = ds.find("e");
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element->type_name(), c.expected_class);
+        EXPECT_EQ(e->block.class_name, c.expected_class);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : e->block.fields) keys.push_back(key);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.expected_fields);
+        // Listed once, under the final class only.
+        for (const char* cls : {"Equipment", "ACLineSegment", "BaseVoltage"}) {
+            EXPECT_EQ(list(ds, cls), cls == c.expected_class ? std::vector<std::string>{"e"} : std::vector<std::string>{})
+                << cls;
+        }
+        if (const auto* line = e->element->as<morvane::ACLineSegment>()) {
+            EXPECT_EQ(line->r, 1.5);
+            EXPECT_EQ(line->name, "L1");
+            if (c.first == kEquipmentPart || c.second == kEquipmentPart) {
+                EXPECT_EQ(line->in_service, std::optional<bool>(true));
+            }
+        }
+    }
+}
+
+TEST(CimDataset, MergeRefinesAnObjectWhoseBlocksWereDropped) {
+    // Stored side dropped: its element still carries its fields into the refined object.
+    pelmost::CimDataset stored = decode(kEquipmentPart);
+    stored.drop_blocks();
+    stored.merge(decode(kLinePart));
+    const auto* line = stored.find_element("e")->as<morvane::ACLineSegment>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->in_service, std::optional<bool>(true));
+    EXPECT_EQ(line->r, 1.5);
+
+    // Incoming side dropped: the same.
+    pelmost::CimDataset incoming = decode(kLinePart);
+    incoming.drop_blocks();
+    pelmost::CimDataset ds = decode(kEquipmentPart);
+    ds.merge(std::move(incoming));
+    line = ds.find_element("e")->as<morvane::ACLineSegment>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->in_service, std::optional<bool>(true));
+    EXPECT_EQ(line->r, 1.5);
+    EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"e"}));
+}
+
+// Three files describing overlapping objects merge to the same objects, class and fields, in
+// every order, and each file's new objects join the lists in ascending mRID order.
+TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
+    const std::vector<std::string> texts = {
+        "<cim:Equipment rdf:about=\"#l2\"><cim:Equipment.inService>false</cim:Equipment.inService></cim:Equipment>"
+        "<cim:Equipment rdf:about=\"#l1\"><cim:Equipment.inService>true</cim:Equipment.inService></cim:Equipment>"
+        "<cim:Terminal rdf:about=\"#t1\"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>",
+        "<cim:ACLineSegment rdf:ID=\"l2\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x></cim:ACLineSegment>"
+        "<cim:ACLineSegment rdf:ID=\"l1\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>"
+        "<cim:Terminal rdf:ID=\"t1\"><cim:Terminal.ConductingEquipment rdf:resource=\"#l1\"/></cim:Terminal>",
+        "<cim:ConductingEquipment rdf:about=\"#l1\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name>"
+        "</cim:ConductingEquipment>",
+    };
+    std::vector<int> order = {0, 1, 2};
+    std::optional<pelmost::CimDataset> first;
+    do {
+        std::vector<pelmost::CimDataset> parts;
+        for (int i : order) parts.push_back(decode(texts[static_cast<std::size_t>(i)]));
+        pelmost::CimDataset ds = pelmost::merge_all(std::move(parts));
+        EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"l1", "l2"}));
+        EXPECT_EQ(list(ds, "Equipment"), std::vector<std::string>{});
+        EXPECT_EQ(list(ds, "ConductingEquipment"), std::vector<std::string>{});
+        EXPECT_EQ(list(ds, "Terminal"), std::vector<std::string>{"t1"});
+        if (!first) {
+            first.emplace(std::move(ds));
+            continue;
+        }
+        ASSERT_EQ(ds.size(), first->size());
+        for (const auto& [mrid, entry] : first->entries) {
+            const pelmost::CimEntry* other = ds.find(mrid);
+            ASSERT_NE(other, nullptr) << mrid;
+            EXPECT_EQ(other->block.class_name, entry.block.class_name) << mrid;
+            EXPECT_EQ(other->block.fields, entry.block.fields) << mrid;
+            ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
+            EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    const auto* l1 = first->find_element("l1")->as<morvane::ACLineSegment>();
+    ASSERT_NE(l1, nullptr);
+    EXPECT_EQ(l1->name, "one");
+    EXPECT_EQ(l1->in_service, std::optional<bool>(true));
+    EXPECT_EQ(l1->r, 1.0);
+
+    // New objects are listed per incoming file in mRID order, after those already held.
+    pelmost::CimDataset ds = decode("<cim:Terminal rdf:ID=\"m\"/><cim:Terminal rdf:ID=\"z\"/>");
+    ds.merge(decode("<cim:Terminal rdf:ID=\"c\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:ID=\"b\"/>"));
+    EXPECT_EQ(list(ds, "Terminal"), (std::vector<std::string>{"m", "z", "a", "b", "c"}));
+}
+
+std::unique_ptr<morvane::CimElement> terminal(std::string id) {
+    auto t = std::make_unique<morvane::Terminal>();
+    t->id = std::move(id);
+    return t;
+}
+
+// Set and remove against a plain model of the lists (a vector per class with the documented
+// find/erase rules): after every step the lists a reader sees, and the counts, agree.
+TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 20; ++round) {
+        // A decoded start with a repeated identifier and one listed under two classes.
+        pelmost::CimDataset ds = decode(
+            "<cim:Terminal rdf:ID=\"t0\"/><cim:Terminal rdf:ID=\"t1\"/><cim:Terminal rdf:ID=\"t0\"/>"
+            "<cim:BaseVoltage rdf:ID=\"t2\"/><cim:Terminal rdf:ID=\"t2\"/><cim:BaseVoltage rdf:ID=\"b0\"/>");
+        std::map<std::string, std::vector<std::string>> model = {
+            {"Terminal", {"t0", "t1", "t0", "t2"}}, {"BaseVoltage", {"t2", "b0"}}, {"ACLineSegment", {}}};
+        std::map<std::string, std::string> class_of = {{"t0", "Terminal"}, {"t1", "Terminal"}, {"t2", "Terminal"},
+                                                       {"b0", "BaseVoltage"}};
+        for (int step = 0; step < 300; ++step) {
+            const std::string mrid = "t" + std::to_string(random() % 12);
+            const int op = static_cast<int>(random() % 4);
+            const char* cls = op == 0 ? "Terminal" : op == 1 ? "BaseVoltage" : "ACLineSegment";
+            if (op == 3) {
+                const bool had = class_of.contains(mrid);
+                EXPECT_EQ(ds.remove(mrid).has_value(), had);
+                if (had) {
+                    std::erase(model[class_of[mrid]], mrid);
+                    class_of.erase(mrid);
+                }
+            } else {
+                if (class_of.contains(mrid) && class_of[mrid] != cls) std::erase(model[class_of[mrid]], mrid);
+                std::vector<std::string>& to = model[cls];
+                if (std::find(to.begin(), to.end(), mrid) == to.end()) to.push_back(mrid);
+                class_of[mrid] = cls;
+                if (op == 0) ds.set(mrid, terminal(mrid));
+                if (op == 1) ds.set(mrid, base_voltage(mrid, 1));
+                if (op == 2) ds.set(mrid, line(mrid));
+            }
+            for (const auto& [name, items] : model) {
+                ASSERT_EQ(live(ds, name), items) << name << " after step " << step;
+                ASSERT_EQ(ds.count_of(name), items.size()) << name;
+            }
+        }
+        ds.compact_index();
+        for (const auto& [name, items] : model) EXPECT_EQ(list(ds, name), items) << name;
+    }
+}
+
+// Struck slots are invisible to readers and never outnumber the listed items.
+TEST(CimDataset, StruckSlotsStayBoundedAndUnseen) {
+    pelmost::CimDataset ds;
+    for (int i = 0; i < 1000; ++i) ds.set("t" + std::to_string(i), terminal("t" + std::to_string(i)));
+    for (int i = 0; i < 999; ++i) {
+        ds.remove("t" + std::to_string(i));
+        ASSERT_LE(ds.mrids_of("Terminal").size(), 2 * ds.count_of("Terminal") + 1);
+    }
+    EXPECT_EQ(ds.count_of("Terminal"), 1u);
+    std::vector<std::string> seen;
+    ds.for_each_of_class("Terminal", [&](const std::string& m, const pelmost::CimEntry&) { seen.push_back(m); });
+    EXPECT_EQ(seen, std::vector<std::string>{"t999"});
+    EXPECT_EQ(live(ds, "Terminal"), std::vector<std::string>{"t999"});
+    ds.remove("t999");
+    EXPECT_EQ(ds.count_of("Terminal"), 0u);
+    EXPECT_TRUE(ds.type_index.contains("Terminal"));
 }
 
 }  // namespace

@@ -242,6 +242,8 @@ PyObject* by_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize
     return guard_call([&] {
         bind<0>("PyCimDataset.by_type", {}, 0, args, nargs, kwnames);
         return lock(self, [](Inner& inner) {
+            // Copying every list costs more than dropping the slots that edits struck.
+            inner.dataset.compact_index();
             PyRef dict = PyRef::checked(PyDict_New());
             for (const auto& [type_name, list] : inner.dataset.type_index) {
                 PyRef items = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));
@@ -263,7 +265,7 @@ PyObject* count_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ss
         const auto a = bind<1>("PyCimDataset.count_type", {"type_name"}, 1, args, nargs, kwnames);
         const std::string_view type_name = str_argument(a[0], "type_name");
         const std::size_t count =
-            lock(self, [&](Inner& inner) { return inner.dataset.mrids_of(type_name).size(); });
+            lock(self, [&](Inner& inner) { return inner.dataset.count_of(type_name); });
         return PyRef::checked(PyLong_FromSize_t(count)).release();
     });
 }
