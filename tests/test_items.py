@@ -226,16 +226,20 @@ def test_changing_the_class_moves_the_mrid(small_doc):
     assert ds["line"]["nominal_voltage"] == 20.0
 
 
-def test_reassigning_renders_the_block_from_the_element(small_doc):
-    """What is written for an assigned entry is what the element holds."""
+def test_reassigning_renders_changed_values_from_the_element(small_doc):
+    """A changed value is written as the element holds it; a value the dict could not show (here
+    a number that did not read) is kept as read when the dict comes back unchanged."""
     ds = velkar.PyCimDataset.decode_str(
         small_doc.replace("</cim:ACLineSegment>", "<cim:ACLineSegment.r>bogus</cim:ACLineSegment.r></cim:ACLineSegment>")
     )
     before = ds.to_xml_for_profile("EQ")
-    ds["line"] = ds["line"]
-    after = ds.to_xml_for_profile("EQ")
     assert "bogus" in before
+    ds["line"] = ds["line"]
+    assert ds.to_xml_for_profile("EQ") == before
+    ds["line"] = {**ds["line"], "r": 0.25}
+    after = ds.to_xml_for_profile("EQ")
     assert "bogus" not in after
+    assert "<cim:ACLineSegment.r>0.25</cim:ACLineSegment.r>" in after
 
 
 def test_delete(small_doc):

@@ -55,7 +55,7 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
             }
             return;
         case FieldKind::Boolean:
-            if (const std::string* t = scalar_text(v)) field_ref<std::optional<bool>>(e, f) = trim_white_space(*t) == "true";
+            if (const std::string* t = scalar_text(v)) field_ref<std::optional<bool>>(e, f) = parse_boolean(*t);
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
@@ -127,6 +127,55 @@ void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
     for (const FieldInfo& f : info.own_fields) render(e, f, block.fields);
 }
 
+void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: field_ref<std::string>(to, f) = field_ref<std::string>(from, f); return;
+        case FieldKind::Float: field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f); return;
+        case FieldKind::Integer:
+            field_ref<std::optional<std::int64_t>>(to, f) = field_ref<std::optional<std::int64_t>>(from, f);
+            return;
+        case FieldKind::Boolean: field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f); return;
+        case FieldKind::Enum:
+        case FieldKind::Ref:
+            field_ref<std::optional<std::string>>(to, f) = field_ref<std::optional<std::string>>(from, f);
+            return;
+        case FieldKind::RefList:
+        case FieldKind::TextList:
+            field_ref<std::vector<std::string>>(to, f) = field_ref<std::vector<std::string>>(from, f);
+            return;
+    }
+}
+
+// Fields of class cls, root first, each with the JSON values both records show for it.
+void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block, ClassId cls,
+                const nlohmann::json& updated_json, const nlohmann::json& previous_json, RdfBlock& out) {
+    const ClassInfo& info = class_info(cls);
+    if (info.parent != kNoClass) keep_level(updated, previous, previous_block, info.parent, updated_json, previous_json, out);
+    for (const FieldInfo& f : info.own_fields) {
+        // A missing key and null read alike (an absent value), and a value the JSON form cannot
+        // hold (an infinity, a NaN) shows as null.
+        const auto now = updated_json.find(f.json_key);
+        const auto before = previous_json.find(f.json_key);
+        const bool now_null = now == updated_json.end() || now->is_null();
+        const bool before_null = before == previous_json.end() || before->is_null();
+        const bool unchanged = now_null ? before_null : !before_null && *now == *before;
+        if (!unchanged) {
+            render(updated, f, out.fields);
+            continue;
+        }
+        // The dict showed this value and got it back as it was: keep what the record and the
+        // block held, which the dict may not carry (an infinite number, a value that did not
+        // read, the text as written).
+        copy_field(previous, updated, f);
+        if (const FieldValue* raw = previous_block.fields.find(f.key)) {
+            out.fields.emplace_new(std::string(f.key), *raw);
+            if (previous_block.repeated_fields.contains(f.key)) out.repeated_fields.insert_new(std::string(f.key));
+        } else {
+            render(updated, f, out.fields);
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBlock& block) {
@@ -142,6 +191,24 @@ std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBl
 }
 
 std::string_view CimElement::type_name() const { return class_info(class_id_).name; }
+
+RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block) {
+    if (updated.class_id() != previous.class_id()) return updated.to_block();
+    RdfBlock block;
+    block.class_name = std::string(updated.type_name());
+    block.id = updated.id;
+    keep_level(updated, previous, previous_block, updated.class_id(), updated.to_json_value(), previous.to_json_value(),
+               block);
+    // Properties the class does not hold never reach the dict; they stay as they were read.
+    const auto& slots = attr_slots();
+    for (const auto& [key, value] : previous_block.fields) {
+        auto it = slots.find(key);
+        if (it != slots.end() && is_same_or_subclass(updated.class_id(), it->second.owner)) continue;
+        block.fields.emplace_new(key, value);
+        if (previous_block.repeated_fields.contains(key)) block.repeated_fields.insert_new(key);
+    }
+    return block;
+}
 
 RdfBlock CimElement::to_block() const {
     RdfBlock block;

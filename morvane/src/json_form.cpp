@@ -197,7 +197,10 @@ std::optional<JsonError> read_level(CimElement& e, const ClassInfo& level, std::
         if (read[slot]) return JsonError::duplicate_field(key);
         read[slot] = true;
         auto err = slot == n ? read_id(e, *m.second) : read_field(e, level.own_fields[slot], *m.second);
-        if (err) return err;
+        if (err) {
+            err->set_key(key);
+            return err;
+        }
     }
     if (root && !read[n]) return JsonError::missing_field("id");
     for (std::size_t i = 0; i < n; ++i) {

@@ -63,6 +63,17 @@ TEST(ParseInteger, AcceptsSignedDigitsWithinRange) {
     }
 }
 
+TEST(ParseBoolean, TheSchemaFormsOfTrue) {
+    const std::pair<const char*, bool> cases[] = {
+        {"true", true}, {"1", true}, {" 1\n", true}, {"\ttrue ", true},
+        {"false", false}, {"0", false}, {"TRUE", false}, {"True", false}, {"01", false}, {"", false}, {"yes", false},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_boolean(text), value);
+    }
+}
+
 TEST(FormatFloat, ShortestPlainPositional) {
     const std::pair<double, const char*> cases[] = {
         {1.0, "1"}, {0.1, "0.1"}, {1e-7, "0.0000001"}, {2.5e-5, "0.000025"},

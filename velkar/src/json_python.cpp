@@ -3,12 +3,33 @@
 #include <cmath>
 #include <string>
 
+#include "args.hpp"
+
 namespace velkar {
 namespace {
 
 constexpr const char* kNumberOutOfRange = "JSON number out of range";
 
 [[noreturn]] void conversion_error(std::string_view message) { raise(PyExc_RuntimeError, message); }
+
+// Adds note to the exception that is set (the error of a conversion under way).
+void add_note_to_current(const std::string& note) noexcept {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        PyObject* text = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
+        PyObject* added = text == nullptr ? nullptr : PyObject_CallMethod(value, "add_note", "O", text);
+        Py_XDECREF(text);
+        // The note is a help; a failure to add it leaves the original error as it was.
+        if (added == nullptr) PyErr_Clear();
+        Py_XDECREF(added);
+    }
+    PyErr_Restore(type, value, traceback);
+}
 
 void check_depth(int depth) {
     if (depth > kMaxNesting) {
@@ -119,7 +140,13 @@ nlohmann::json object_from_items(PyObject* items, int depth) {
         if (!PyUnicode_Check(key)) {
             conversion_error("dict keys must be str, not " + type_name_of(key));
         }
-        out[text_from_python(key)] = from_python(item, depth + 1);
+        std::string name = text_from_python(key);
+        try {
+            out[name] = from_python(item, depth + 1);
+        } catch (const PyErrorSet&) {
+            add_note_to_current("in the value of key \"" + name + "\"");
+            throw;
+        }
     }
     if (PyErr_Occurred()) throw PyErrorSet{};
     return out;
@@ -169,6 +196,14 @@ nlohmann::json from_python(PyObject* value, int depth) {
 PyRef json_to_python(const nlohmann::json& value) { return to_python(value, 0); }
 
 nlohmann::json python_to_json(PyObject* value) { return from_python(value, 0); }
+
+void raise_element_error(const morvane::JsonError& error, std::string_view type_name) {
+    std::string note;
+    if (!error.key().empty()) {
+        note = "in the value of key \"" + error.key() + "\" of the " + std::string(type_name) + " dict";
+    }
+    raise_with_note(PyExc_RuntimeError, error.message(), note);
+}
 
 PyRef entry_to_python(const morvane::CimElement& element) {
     nlohmann::json value = element.to_json_value();

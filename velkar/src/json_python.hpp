@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "morvane/element.hpp"
+#include "morvane/json_form.hpp"
 #include "py_ref.hpp"
 
 namespace velkar {
@@ -18,8 +19,13 @@ PyRef json_to_python(const nlohmann::json& value);
 
 // A Python value as JSON: None, bool, int (from -2^63 to 2^64-1), float (NaN and the
 // infinities as null), str, sequences and sets as arrays, mappings with str keys as objects.
-// Anything else fails with RuntimeError.
+// Anything else fails with RuntimeError, which carries as a note the key of the dict whose value
+// failed.
 nlohmann::json python_to_json(PyObject* value);
+
+// A record refused by its class's JSON reader: RuntimeError with the reader's own text and, as a
+// note, the key whose value was refused.
+[[noreturn]] void raise_element_error(const morvane::JsonError& error, std::string_view type_name);
 
 // The element dictionary of an entry's element: its JSON form with "_type" set to the class
 // name; None when the element has no JSON form.

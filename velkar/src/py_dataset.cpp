@@ -10,6 +10,7 @@
 #include "json_python.hpp"
 #include "module_state.hpp"
 #include "morvane/json_form.hpp"
+#include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/decode_files.hpp"
 #include "pelmost/rdf_reader.hpp"
@@ -139,9 +140,15 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         const morvane::ClassInfo* cls = morvane::find_class(type_name);
         if (cls == nullptr) raise(PyExc_ValueError, "unknown CIM type \"" + type_name + "\"");
         morvane::ElementResult element = morvane::element_from_json(*cls, std::move(json));
-        if (!element) map_err(element.error().message());
+        if (!element) raise_element_error(element.error(), type_name);
         lock(self, [&](Inner& inner) {
+            // What the dict could not show of the entry it replaces stays as it was.
+            std::optional<morvane::RdfBlock> kept;
+            if (const pelmost::CimEntry* old = inner.dataset.find(mrid); old != nullptr && old->element) {
+                kept = morvane::keep_unshown_values(**element, *old->element, old->block);
+            }
             inner.dataset.set(mrid, std::move(*element));
+            if (kept) inner.dataset.find(mrid)->block = std::move(*kept);
             inner.store.reset();
         });
     });

@@ -16,6 +16,10 @@ class JsonError {
 public:
     explicit JsonError(std::string message) : message_(std::move(message)) {}
     const std::string& message() const { return message_; }
+    // The key of the object member whose value was refused; empty when the error is not about
+    // one member's value. Never part of the message.
+    const std::string& key() const { return key_; }
+    void set_key(std::string key) { key_ = std::move(key); }
 
     static JsonError missing_field(std::string_view key);
     static JsonError duplicate_field(std::string_view key);
@@ -25,6 +29,7 @@ public:
 
 private:
     std::string message_;
+    std::string key_;
 };
 
 // How a JSON value is described in error messages ("null", "integer `5`", "sequence", ...).

@@ -26,5 +26,13 @@ JsonRegistry json_registry();
 
 // Builds an element of class cls from a block: never fails; values that do not parse stay absent.
 std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBlock& block);
+// The block to store when updated (read from an element dict) replaces previous (stored with
+// previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
+// previous's typed value and previous_block's value as written: what the dict cannot carry (an
+// infinite or NaN number, a text that did not read as a number, "1" for true, a list of which the
+// record holds one item) is not changed by assigning a dict back. Properties the class does not
+// hold stay too. Changed attributes are rendered from updated. For a change of class, this is
+// updated.to_block().
+RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block);
 
 }  // namespace morvane

@@ -1,0 +1,88 @@
+"""Values as the standard writes them, and dicts assigned back: a boolean written 1 or 0 reads as
+true or false, INF / -INF / NaN read as numbers, and assigning an element dict back unchanged
+changes nothing, also where the dict cannot show the value. A refused dict value names its key."""
+
+import pytest
+
+import velkar
+from conftest import document, lit, obj
+
+# (property, text in the file, dict key, dict value, or ... when the dict has no key for it)
+VALUES = [
+    ("Equipment.inService", "1", "in_service", True),
+    ("Equipment.inService", "0", "in_service", False),
+    ("Equipment.inService", "true", "in_service", True),
+    ("Equipment.inService", "false", "in_service", False),
+    ("Equipment.inService", "\n  1 ", "in_service", True),
+    ("ACLineSegment.r", "INF", "r", None),
+    ("ACLineSegment.r", "-INF", "r", None),
+    ("ACLineSegment.r", "NaN", "r", None),
+    ("ACLineSegment.r", "1E3", "r", 1000.0),
+    ("ACLineSegment.r", "not a number", "r", ...),
+]
+
+
+def written(ds, prop):
+    """The property elements of prop in the documents of every profile."""
+    tag = f"<cim:{prop}>"
+    return [line.strip() for p in ("EQ", "SSH") for line in ds.to_xml_for_profile(p).splitlines() if tag in line]
+
+
+@pytest.mark.parametrize("prop,text,key,value", VALUES, ids=[f"{v[0]}={v[1].strip()}" for v in VALUES])
+def test_lexical_forms_read_and_survive_assigning_the_dict_back(prop, text, key, value):
+    ds = velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "x", lit(prop, text), lit("ACLineSegment.x", "2"))))
+    d = ds["x"]
+    if value is ...:
+        assert key not in d
+    else:
+        assert d[key] == value
+    before = written(ds, prop)
+    assert before == [f"<cim:{prop}>{text.strip()}</cim:{prop}>"]
+    query = f"SELECT ?v WHERE {{ ?s <http://iec.ch/TC57/CIM100#{prop}> ?v }}"
+    queried = ds.query(query)
+
+    ds["x"] = d  # a no-op edit
+    assert ds["x"] == d
+    assert written(ds, prop) == before
+    assert ds.query(query) == queried
+
+    # A real change still lands, and the values the dict could not show stay beside it.
+    ds["x"] = {**d, "x": 3.5}
+    assert ds["x"]["x"] == 3.5
+    assert written(ds, "ACLineSegment.x") == ["<cim:ACLineSegment.x>3.5</cim:ACLineSegment.x>"]
+    assert written(ds, prop) == before
+
+
+def test_values_the_dict_cannot_show_stay_in_the_record_without_blocks():
+    ds = velkar.PyCimDataset.decode_str(
+        document(obj("ACLineSegment", "x", lit("ACLineSegment.r", "-INF"), lit("Equipment.inService", "1"))))
+    ds.drop_blocks()
+    ds["x"] = ds["x"]
+    # Rendered from the record alone now: still an infinity and still true.
+    assert [w.lower() for w in written(ds, "ACLineSegment.r")] == ["<cim:aclinesegment.r>-inf</cim:aclinesegment.r>"]
+    assert written(ds, "Equipment.inService") == ["<cim:Equipment.inService>true</cim:Equipment.inService>"]
+    # Setting the value explicitly replaces it.
+    ds["x"] = {**ds["x"], "r": 0.5}
+    assert written(ds, "ACLineSegment.r") == ["<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"]
+
+
+# (the value put under the key, the converter's or the reader's own text)
+BAD_VALUES = [
+    ("r", "1.5", 'invalid type: string "1.5", expected f64'),
+    ("in_service", 1, "invalid type: integer `1`, expected a boolean"),
+    ("name", None, "invalid type: null, expected a string"),
+    ("name", b"L1", "unsupported type bytes in an element value"),
+    ("r", 2**70, "JSON number out of range"),
+]
+
+
+@pytest.mark.parametrize("key,bad,message", BAD_VALUES, ids=[f"{k}-{type(b).__name__}" for k, b, _ in BAD_VALUES])
+def test_a_refused_dict_value_names_its_key(key, bad, message):
+    ds = velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "x", lit("ACLineSegment.r", "1"))))
+    d = ds["x"]
+    with pytest.raises(RuntimeError) as err:
+        ds["x"] = {**d, key: bad}
+    assert str(err.value) == message
+    assert len(err.value.__notes__) == 1
+    assert err.value.__notes__[0].startswith(f'in the value of key "{key}"')
+    assert ds["x"] == d
