@@ -167,8 +167,10 @@ def test_invalid_utf8_anywhere_is_refused(tmp_path, bad):
 
 
 def test_lone_surrogate_in_text_is_an_encoding_error():
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(RuntimeError) as err:
         velkar.PyCimDataset.decode_str(document(obj("Terminal", "t\ud800")))
+    assert "surrogates not allowed" in str(err.value)
+    assert isinstance(err.value.__cause__, UnicodeEncodeError)
 
 
 def test_file_cut_at_every_kilobyte(tmp_path):

@@ -22,7 +22,10 @@ namespace velkar {
 namespace {
 
 void dataset_dealloc(PyObject* self) {
-    delete reinterpret_cast<DatasetObject*>(self)->state;
+    DatasetState* state = reinterpret_cast<DatasetObject*>(self)->state;
+    // In a child made by fork() while another thread worked on the dataset, its content may be
+    // half-changed: it is left to the process's end rather than taken apart.
+    if (state != nullptr && !state->mutex.abandoned_by_fork()) delete state;
     reinterpret_cast<DatasetObject*>(self)->state = nullptr;
     free_instance(self);
 }
@@ -109,7 +112,7 @@ PyObject* drop_sparql_store(PyObject* self, PyTypeObject*, PyObject* const* args
                             PyObject* kwnames) {
     return guard_call([&] {
         bind<0>("PyCimDataset.drop_sparql_store", {}, 0, args, nargs, kwnames);
-        lock(self, [](Inner& inner) { inner.store.reset(); });
+        lock_unchanged(self, [](Inner& inner) { inner.store.reset(); });
         return none();
     });
 }
@@ -160,7 +163,7 @@ PyObject* get(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t n
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.get", {"mrid"}, 1, args, nargs, kwnames);
         const std::string_view mrid = str_argument(a[0], "mrid");
-        return lock(self, [&](Inner& inner) {
+        return lock_unchanged(self, [&](Inner& inner) {
             const morvane::CimElement* element = inner.dataset.find_element(mrid);
             return element == nullptr ? none() : entry_to_python(*element).release();
         });
@@ -170,7 +173,7 @@ PyObject* get(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t n
 PyObject* subscript(PyObject* self, PyObject* key) {
     return guard_call([&] {
         const std::string_view mrid = str_argument(key, "mrid");
-        PyObject* result = lock(self, [&](Inner& inner) -> PyObject* {
+        PyObject* result = lock_unchanged(self, [&](Inner& inner) -> PyObject* {
             const morvane::CimElement* element = inner.dataset.find_element(mrid);
             return element == nullptr ? nullptr : entry_to_python(*element).release();
         });
@@ -186,7 +189,7 @@ int contains(PyObject* self, PyObject* key) {
     int found = 0;
     const int status = guard_status([&] {
         const std::string_view mrid = str_argument(key, "mrid");
-        found = lock(self, [&](Inner& inner) { return inner.dataset.find(mrid) != nullptr; }) ? 1 : 0;
+        found = lock_unchanged(self, [&](Inner& inner) { return inner.dataset.find(mrid) != nullptr; }) ? 1 : 0;
     });
     return status < 0 ? -1 : found;
 }
@@ -194,13 +197,13 @@ int contains(PyObject* self, PyObject* key) {
 Py_ssize_t length(PyObject* self) {
     Py_ssize_t size = 0;
     const int status = guard_status([&] {
-        size = lock(self, [](Inner& inner) { return static_cast<Py_ssize_t>(inner.dataset.size()); });
+        size = lock_unchanged(self, [](Inner& inner) { return static_cast<Py_ssize_t>(inner.dataset.size()); });
     });
     return status < 0 ? -1 : size;
 }
 
 std::vector<std::string> copy_mrids(PyObject* self) {
-    return lock(self, [](Inner& inner) {
+    return lock_unchanged(self, [](Inner& inner) {
         std::vector<std::string> out;
         out.reserve(inner.dataset.size());
         for (const auto& [mrid, entry] : inner.dataset.entries) out.push_back(mrid);
@@ -233,7 +236,7 @@ PyObject* iter(PyObject* self) {
 PyObject* entries(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard_call([&] {
         bind<0>("PyCimDataset.entries", {}, 0, args, nargs, kwnames);
-        return lock(self, [](Inner& inner) {
+        return lock_unchanged(self, [](Inner& inner) {
             PyRef dict = PyRef::checked(PyDict_New());
             for (const auto& [mrid, entry] : inner.dataset.entries) {
                 PyRef key = make_str(mrid);
@@ -248,6 +251,7 @@ PyObject* entries(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize
 PyObject* by_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard_call([&] {
         bind<0>("PyCimDataset.by_type", {}, 0, args, nargs, kwnames);
+        // Compacting the index changes the dataset: a failure there poisons.
         return lock(self, [](Inner& inner) {
             // Copying every list costs more than dropping the slots that edits struck.
             inner.dataset.compact_index();
@@ -272,7 +276,7 @@ PyObject* count_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ss
         const auto a = bind<1>("PyCimDataset.count_type", {"type_name"}, 1, args, nargs, kwnames);
         const std::string_view type_name = str_argument(a[0], "type_name");
         const std::size_t count =
-            lock(self, [&](Inner& inner) { return inner.dataset.count_of(type_name); });
+            lock_unchanged(self, [&](Inner& inner) { return inner.dataset.count_of(type_name); });
         return PyRef::checked(PyLong_FromSize_t(count)).release();
     });
 }
@@ -281,7 +285,7 @@ PyObject* get_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssiz
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.get_type", {"type_name"}, 1, args, nargs, kwnames);
         const std::string_view type_name = str_argument(a[0], "type_name");
-        return lock(self, [&](Inner& inner) {
+        return lock_unchanged(self, [&](Inner& inner) {
             PyRef list = PyRef::checked(PyList_New(0));
             inner.dataset.for_each_of_class(type_name, [&](const std::string&, const pelmost::CimEntry& entry) {
                 PyRef value = entry_to_python(*entry.element);
@@ -300,7 +304,7 @@ PyObject* to_xml_for_profile(PyObject* self, PyTypeObject*, PyObject* const* arg
         const auto a = bind<1>("PyCimDataset.to_xml_for_profile", {"profile"}, 1, args, nargs, kwnames);
         const std::string profile(str_argument(a[0], "profile"));
         check_profile_names({profile}, "profile");
-        sorvine::WriteResult text = lock(self, [&](Inner& inner) {
+        sorvine::WriteResult text = lock_unchanged(self, [&](Inner& inner) {
             GilRelease release;
             return sorvine::dataset_to_xml_for_profile(inner.dataset, profile);
         });
@@ -320,7 +324,7 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
             if (auto problem = profile_file_name_problem(profile)) raise(PyExc_ValueError, *problem);
         }
         check_profile_names(profiles, "profiles");
-        const std::optional<std::string> failure = lock(self, [&](Inner& inner) -> std::optional<std::string> {
+        const std::optional<std::string> failure = lock_unchanged(self, [&](Inner& inner) -> std::optional<std::string> {
             GilRelease release;
             if (auto error = create_directories(dir)) return error;
             // One writer for all the documents: the object order and each object's profiles are

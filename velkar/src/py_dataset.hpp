@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmost/cim_dataset.hpp"
@@ -46,13 +47,23 @@ inline constexpr auto wait_without_gil = [](auto&& take) {
     take();
 };
 
-// Runs f(inner) with the dataset's mutex held, released on every path. A Python error
-// (PyErrorSet) is an ordinary outcome; any other exception is a fault that poisons the mutex.
-// A poisoned mutex raises RuntimeError "poisoned lock: another task failed inside".
+// Runs f(inner), which changes the dataset, with the dataset's mutex held, released on every
+// path. A Python error (PyErrorSet) is an ordinary outcome; any other exception may have cut a
+// change half-way and poisons the mutex. A poisoned mutex raises RuntimeError "poisoned lock:
+// another task failed inside".
 template <class F>
 decltype(auto) lock(PyObject* self, F&& f) {
     DatasetState& state = state_of(self);
     return state.mutex.with_lock<PyErrorSet>(wait_without_gil, [&]() -> decltype(auto) { return f(state.inner); });
+}
+
+// The same for work that only reads the dataset (or replaces the cached store as a whole): a
+// failure of it, running out of memory included, leaves the dataset as it was and usable.
+template <class F>
+decltype(auto) lock_unchanged(PyObject* self, F&& f) {
+    DatasetState& state = state_of(self);
+    return state.mutex.with_lock<NothingChanges>(wait_without_gil,
+                                                 [&]() -> decltype(auto) { return f(state.inner); });
 }
 
 // A new PyCimDataset of the given type owning dataset, with no store and a clear mark.

@@ -61,7 +61,7 @@ PyObject* dataset_query(PyObject* self, PyTypeObject*, PyObject* const* args, Py
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.query", {"sparql"}, 1, args, nargs, kwnames);
         const std::string text(str_argument(a[0], "sparql"));
-        return lock(self, [&](Inner& inner) {
+        return lock_unchanged(self, [&](Inner& inner) {
             if (!inner.store) {
                 std::optional<morvane::Expected<quarnel::CimStore, quarnel::QuarnelError>> built;
                 {
@@ -93,7 +93,7 @@ PyObject* dataset_query(PyObject* self, PyTypeObject*, PyObject* const* args, Py
     return guard_call([&]() -> PyObject* {
         const auto a = bind<1>("PyCimDataset.query", {"sparql"}, 1, args, nargs, kwnames);
         str_argument(a[0], "sparql");
-        lock(self, [](Inner&) {
+        lock_unchanged(self, [](Inner&) {
             map_err("query evaluation failed: SPARQL engine not available");
         });
         return nullptr;

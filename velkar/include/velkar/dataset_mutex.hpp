@@ -1,7 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,17 @@ namespace velkar {
 inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kReentrantLockText =
     "dataset is already in use by this thread (re-entrant call from inside one of its own methods)";
+inline constexpr std::string_view kForkedLockText =
+    "dataset was in use by another thread when the process forked; it cannot be used in this process";
+
+// The generation of this process: 1 in the process that loaded the code, one more in each
+// child made by fork(). A mutex records the generation it was taken in, so that a child can
+// tell a mutex held by a thread that did not survive the fork from one held by a live thread.
+std::uint32_t process_generation() noexcept;
+
+// Marks the current work as one that leaves the data unchanged whatever happens: no exception
+// from it poisons the mutex (see PoisonMutex::with_lock).
+struct NothingChanges {};
 
 // Raised when a dataset's mutex can no longer be used: poisoned by an earlier fault, or asked
 // for again by the thread that holds it (which would otherwise wait for itself forever).
@@ -24,12 +36,23 @@ public:
 // A mutex with a poisoned mark. Work that ends by an unexpected exception (anything but the
 // caller's ordinary error type) sets the mark; from then on every attempt to take the mutex
 // fails, and the data behind it is left exactly as the failed work left it.
+//
+// The lock word is a futex holding 0 when free, otherwise the process generation of the holder
+// (shifted left by one) and a bit telling that others wait. After fork() a mutex that a thread
+// of the parent held stays marked with the parent's generation: the child refuses it with
+// LockUnusable instead of waiting for a thread that does not exist there.
 class PoisonMutex {
 public:
+    PoisonMutex() = default;
+    PoisonMutex(const PoisonMutex&) = delete;
+    PoisonMutex& operator=(const PoisonMutex&) = delete;
+
     // Takes the mutex and runs f. `wait` is called with a callable that blocks until the mutex
     // is taken, only when the mutex is held by another thread; the Python layer uses it to give
     // up the interpreter lock while blocking. Exceptions of type Ordinary leave the mark clear;
-    // any other exception sets it. Either way the mutex is released and the exception passes on.
+    // any other exception sets it, unless Ordinary is NothingChanges (work that changes nothing
+    // cannot leave the data half-changed). Either way the mutex is released and the exception
+    // passes on.
     template <class Ordinary, class Wait, class F>
     decltype(auto) with_lock(Wait&& wait, F&& f);
 
@@ -42,35 +65,58 @@ public:
 
     bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
-private:
+    // Whether a thread that did not survive fork() held the mutex when this process was made.
+    bool abandoned_by_fork() const noexcept {
+        const std::uint32_t word = word_.load(std::memory_order_acquire);
+        return word != 0 && (word >> 1) != process_generation();
+    }
 
-    std::mutex mutex_;
+private:
+    // Takes the lock word without waiting; true when taken.
+    bool try_take(std::uint32_t generation) noexcept {
+        std::uint32_t expected = 0;
+        return word_.compare_exchange_strong(expected, generation << 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+    }
+    // Waits until the lock word is taken; throws LockUnusable when its holder died in a fork.
+    void take_waiting(std::uint32_t generation);
+    void give_back() noexcept;
+
+    std::atomic<std::uint32_t> word_{0};
     std::atomic<bool> poisoned_{false};
     std::atomic<std::thread::id> owner_{};
 };
 
 template <class Ordinary, class Wait, class F>
 decltype(auto) PoisonMutex::with_lock(Wait&& wait, F&& f) {
+    const std::uint32_t generation = process_generation();
+    if (abandoned_by_fork()) throw LockUnusable(std::string(kForkedLockText));
     if (owner_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
         throw LockUnusable(std::string(kReentrantLockText));
     }
-    if (!mutex_.try_lock()) {
-        wait([this] { mutex_.lock(); });
+    if (!try_take(generation)) {
+        wait([this, generation] { take_waiting(generation); });
     }
-    std::unique_lock<std::mutex> held(mutex_, std::adopt_lock);
+    struct Release {
+        PoisonMutex& mutex;
+        ~Release() {
+            mutex.owner_.store(std::thread::id{}, std::memory_order_release);
+            mutex.give_back();
+        }
+    } release{*this};
     if (poisoned()) throw LockUnusable(std::string(kPoisonedLockText));
     owner_.store(std::this_thread::get_id(), std::memory_order_release);
-    struct ClearOwner {
-        std::atomic<std::thread::id>& owner;
-        ~ClearOwner() { owner.store(std::thread::id{}, std::memory_order_release); }
-    } clear_owner{owner_};
-    try {
+    if constexpr (std::is_same_v<Ordinary, NothingChanges>) {
         return std::forward<F>(f)();
-    } catch (const Ordinary&) {
-        throw;
-    } catch (...) {
-        poisoned_.store(true, std::memory_order_release);
-        throw;
+    } else {
+        try {
+            return std::forward<F>(f)();
+        } catch (const Ordinary&) {
+            throw;
+        } catch (...) {
+            poisoned_.store(true, std::memory_order_release);
+            throw;
+        }
     }
 }
 

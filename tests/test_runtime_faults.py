@@ -1,0 +1,205 @@
+"""Faults around the calls rather than in their input: text Python cannot encode, running out
+of memory, fork() while another thread works, interpreter exit with daemon threads inside the
+module, Ctrl-C during long work. Whatever can end or hang the process runs in a child."""
+
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import velkar
+from conftest import EXAMPLE_FILES, REAL_DATA, document, obj
+
+TESTS = Path(__file__).resolve().parent
+SANITIZED = "LD_PRELOAD" in os.environ
+
+
+def run_child(code: str, timeout: float = 120, check: bool = True) -> subprocess.CompletedProcess:
+    """Runs code in a fresh interpreter with velkar and the test helpers importable."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"child did not finish within {timeout} s: {e.stdout!r} {e.stderr!r}")
+    if check:
+        assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
+    return done
+
+
+def real_files(model: str):
+    folder = REAL_DATA / model
+    if not folder.is_dir():
+        pytest.skip(f"real model {model} not available")
+    return sorted(str(p) for p in folder.glob("*.xml"))
+
+
+# --- text that has no UTF-8 form ---------------------------------------------------------------
+
+LONE = "x\ud800y"
+CODEC_TEXT = re.compile(r"'utf-8' codec can't encode character '\\ud800' in position \d+: surrogates not allowed")
+
+
+def surrogate_calls(ds, tmp_path):
+    return {
+        "decode_str": lambda: velkar.PyCimDataset.decode_str(LONE),
+        "decode_file": lambda: velkar.PyCimDataset.decode_file(LONE),
+        "decode_files": lambda: velkar.PyCimDataset.decode_files([EXAMPLE_FILES[0], LONE]),
+        "validate_files paths": lambda: velkar.validate_files([LONE]),
+        "validate_files profiles": lambda: velkar.validate_files(EXAMPLE_FILES, profiles=[LONE]),
+        "validate_files silence": lambda: velkar.validate_files(EXAMPLE_FILES, silence=[LONE]),
+        "get": lambda: ds.get(LONE),
+        "getitem": lambda: ds[LONE],
+        "contains": lambda: LONE in ds,
+        "delitem": lambda: ds.__delitem__(LONE),
+        "setitem key": lambda: ds.__setitem__(LONE, {"_type": "Terminal"}),
+        "setitem value": lambda: ds.__setitem__("t", {"_type": "Terminal", "name": LONE}),
+        "count_type": lambda: ds.count_type(LONE),
+        "get_type": lambda: ds.get_type(LONE),
+        "to_xml_for_profile": lambda: ds.to_xml_for_profile(LONE),
+        "write_xml_files dir": lambda: ds.write_xml_files(str(tmp_path / LONE), ["EQ"]),
+        "write_xml_files profiles": lambda: ds.write_xml_files(str(tmp_path), [LONE]),
+        "query": lambda: ds.query(f"ASK {{ ?s ?p '{LONE}' }}"),
+    }
+
+
+def test_lone_surrogates_in_any_string_argument_are_runtime_errors(tmp_path):
+    ds = velkar.PyCimDataset.decode_str(document(obj("Terminal", "t")))
+    for name, call in surrogate_calls(ds, tmp_path).items():
+        with pytest.raises(RuntimeError) as err:
+            call()
+        assert not isinstance(err.value, UnicodeError), name
+        assert CODEC_TEXT.fullmatch(str(err.value)), (name, str(err.value))
+    # Nothing was changed or written by the refused calls.
+    assert ds.mrids() == ["t"] and list(tmp_path.iterdir()) == []
+
+
+# --- running out of memory ---------------------------------------------------------------------
+
+# The child decodes SmallGrid, then caps its address space a little above what it uses, so that
+# the call under test runs out of memory part-way. Each call must fail with MemoryError (or the
+# store's own error naming the shortage) and leave the dataset usable.
+OUT_OF_MEMORY_CHILD = """
+import gc, glob, resource, sys, velkar
+files = sorted(glob.glob(sys.argv[1] + "/*.xml"))
+ds = velkar.PyCimDataset.decode_files(files)
+size = len(ds)
+expected_eq = len(ds.to_xml_for_profile("EQ"))
+call = sys.argv[2]
+outcomes = set()
+for headroom_mb in (2, 6, 12, 24, 48):
+    gc.collect()
+    with open("/proc/self/statm") as f:
+        now = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (now + headroom_mb * 2**20, resource.RLIM_INFINITY))
+    try:
+        if call == "to_xml_for_profile":
+            ds.to_xml_for_profile("EQ")
+        elif call == "write_xml_files":
+            ds.write_xml_files(sys.argv[3], ["EQ", "SSH", "TP", "SV"])
+        else:
+            ds.drop_sparql_store()
+            ds.query("SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }")
+        outcomes.add("ok")
+    except MemoryError:
+        outcomes.add("MemoryError")
+    except RuntimeError as e:  # the store names the shortage in its own error
+        assert "out of memory" in str(e), e
+        outcomes.add("MemoryError")
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    assert len(ds) == size
+    assert len(ds.to_xml_for_profile("EQ")) == expected_eq
+print(sorted(outcomes))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="address-space limits and sanitizer shadow memory do not mix")
+@pytest.mark.parametrize("call", ["to_xml_for_profile", "write_xml_files", "query"])
+def test_running_out_of_memory_in_a_call_that_changes_nothing_leaves_the_dataset_usable(call, tmp_path):
+    folder = REAL_DATA / "SmallGrid"
+    if not folder.is_dir():
+        pytest.skip("SmallGrid not available")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    done = subprocess.run(
+        [sys.executable, "-c", OUT_OF_MEMORY_CHILD, str(folder), call, str(tmp_path / "out")],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    # The tightest limit must have hit the call: otherwise the test proves nothing.
+    assert "MemoryError" in done.stdout, done.stdout
+
+
+# --- fork() while another thread works on a dataset --------------------------------------------
+
+FORK_CHILD = """
+import os, sys, threading, time, warnings, velkar
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running, on purpose
+files = sys.argv[1:]
+ds = velkar.PyCimDataset.decode_files(files)
+other = velkar.PyCimDataset.decode_files(files)
+size = len(ds)
+stop = False
+
+def busy():
+    while not stop:
+        ds.drop_sparql_store()
+        ds.query("ASK { ?s ?p ?o }")   # builds the store, holding the lock without the GIL
+
+worker = threading.Thread(target=busy, daemon=True)
+worker.start()
+seen = {"refused": 0, "usable": 0}
+for attempt in range(200):
+    time.sleep(0.003)
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            n = len(ds)
+            code = 10 if n == size else 13
+        except RuntimeError as e:
+            ok = str(e).startswith("dataset was in use by another thread when the process forked")
+            code = 11 if ok else 12
+        # Every other dataset, and new ones, work as usual in the child.
+        if len(other) != size or len(velkar.PyCimDataset.decode_files(files)) != size:
+            code = 14
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    assert code in (10, 11), code
+    seen["refused" if code == 11 else "usable"] += 1
+    if seen["refused"] >= 3 and seen["usable"] >= 1:
+        break
+stop = True
+worker.join()
+assert len(ds) == size
+print(seen)
+assert seen["refused"] >= 1, seen
+"""
+
+
+def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_a_hang():
+    files = real_files("MicroGrid")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", FORK_CHILD, *files], env=env, capture_output=True, text=True, timeout=240
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("a child of fork() hung on a dataset")
+    assert done.returncode == 0, done.stdout + done.stderr
