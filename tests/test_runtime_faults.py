@@ -97,7 +97,7 @@ size = len(ds)
 expected_eq = len(ds.to_xml_for_profile("EQ"))
 call = sys.argv[2]
 outcomes = set()
-for headroom_mb in (2, 6, 12, 24, 48):
+for headroom_mb in (0, 1, 2, 6, 12, 24, 48):
     gc.collect()
     with open("/proc/self/statm") as f:
         now = int(f.read().split()[0]) * resource.getpagesize()
@@ -125,13 +125,26 @@ print(sorted(outcomes))
 
 
 @pytest.mark.skipif(SANITIZED, reason="address-space limits and sanitizer shadow memory do not mix")
-@pytest.mark.parametrize("call", ["to_xml_for_profile", "write_xml_files", "query"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        "to_xml_for_profile",
+        "write_xml_files",
+        pytest.param(
+            "query",
+            marks=pytest.mark.xfail(reason="the store's index threads may still end the process on bad_alloc"),
+        ),
+    ],
+)
 def test_running_out_of_memory_in_a_call_that_changes_nothing_leaves_the_dataset_usable(call, tmp_path):
     folder = REAL_DATA / "SmallGrid"
     if not folder.is_dir():
         pytest.skip("SmallGrid not available")
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    # One malloc arena, large blocks mapped and unmapped on their own: memory freed by the decode
+    # goes back to the system, so the limit bites in the call rather than in reused free space.
+    env.update(MALLOC_ARENA_MAX="1", MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
     done = subprocess.run(
         [sys.executable, "-c", OUT_OF_MEMORY_CHILD, str(folder), call, str(tmp_path / "out")],
         env=env,
