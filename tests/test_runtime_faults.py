@@ -125,17 +125,7 @@ print(sorted(outcomes))
 
 
 @pytest.mark.skipif(SANITIZED, reason="address-space limits and sanitizer shadow memory do not mix")
-@pytest.mark.parametrize(
-    "call",
-    [
-        "to_xml_for_profile",
-        "write_xml_files",
-        pytest.param(
-            "query",
-            marks=pytest.mark.xfail(reason="the store's index threads may still end the process on bad_alloc"),
-        ),
-    ],
-)
+@pytest.mark.parametrize("call", ["to_xml_for_profile", "write_xml_files", "query"])
 def test_running_out_of_memory_in_a_call_that_changes_nothing_leaves_the_dataset_usable(call, tmp_path):
     folder = REAL_DATA / "SmallGrid"
     if not folder.is_dir():
