@@ -356,6 +356,56 @@ TEST(Results, MemoryBudgetCoversTheWholeQuery) {
   }
 }
 
+// EXISTS evaluated by gathering its pattern's solutions once gives what evaluating it per row gives:
+// with enough rows that the gathering is tried, for correlation through the triples, through filters,
+// none at all, and through variables some rows leave unbound; and for patterns it must leave alone.
+TEST(Results, ExistsAsAJoinGivesThePerRowAnswers) {
+  std::vector<std::vector<std::string>> triples;
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = "ex:n" + std::to_string(i);
+    triples.push_back({n, "ex:p", std::to_string(i % 11)});
+    if (i % 3 != 0) {
+      triples.push_back({n, "ex:q", "ex:n" + std::to_string((i * 7) % 120)});
+    }
+    if (i % 4 == 0) {
+      triples.push_back({n, "ex:r", "ex:n" + std::to_string((i + 5) % 120)});
+    }
+  }
+  const Store store = testing::make_store(triples);
+  const char* const queries[] = {
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?x ex:q ?y } }",
+      "SELECT ?x { ?x ex:p ?v FILTER NOT EXISTS { ?y ex:q ?x } }",
+      "SELECT ?x { ?x ex:p ?v FILTER (?v > 8 || EXISTS { ?a ex:r ?b }) }",
+      "SELECT ?x { ?x ex:p ?v FILTER NOT EXISTS { ?a ex:r ?b FILTER (?b = ex:n0) } }",
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?x ex:q ?y . ?y ex:p ?w FILTER (?w > 5) } }",
+      // Filters that read the outer solution.
+      "SELECT ?x { ?x ex:p ?v FILTER NOT EXISTS { ?y ex:p ?w FILTER (?w > ?v) } }",
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?y ex:p ?v FILTER (?y != ?x && ?y != ex:n1) } }",
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?x ex:q ?y FILTER NOT EXISTS { ?y ex:q ?x } } }",
+      // Equal to an outer variable: IRIs and numbers (equal values, different terms), sameTerm.
+      "SELECT ?x { ?x ex:q ?y FILTER NOT EXISTS { ?a ex:r ?b FILTER (?b = ?y) } }",
+      "SELECT ?x { ?x ex:p ?v BIND (?v + 0.0 AS ?d) FILTER EXISTS { ?a ex:p ?b FILTER (?b = ?d && ?a != ?x) } }",
+      "SELECT ?x { ?x ex:p ?v BIND (?v + 0.0 AS ?d) FILTER NOT EXISTS { ?a ex:p ?b FILTER sameTerm(?b, ?d) } }",
+      "SELECT ?x { ?x ex:p ?y FILTER EXISTS { ?a ex:p ?b FILTER (sameTerm(?y, ?b) && ?a != ?x) } }",
+      // Some outer solutions leave the shared variable unbound.
+      "SELECT ?x ?z { ?x ex:p ?v OPTIONAL { ?x ex:r ?z } FILTER NOT EXISTS { ?z ex:q ?w } }",
+      "SELECT ?x ?z { ?x ex:p ?v OPTIONAL { ?x ex:r ?z } FILTER EXISTS { ?z ex:p ?w . ?x ex:q ?u } }",
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?x ex:q [ ex:p ?w ] } }",
+      // Left to per-row evaluation: a filter reading a variable bound by another operand, OPTIONAL.
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { { ?x ex:q ?y FILTER (!BOUND(?w)) } ?y ex:p ?w } }",
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?x ex:q ?y OPTIONAL { ?y ex:r ?z } FILTER (!BOUND(?z)) } }",
+      "SELECT ?x { ?x ex:p ?v FILTER EXISTS { ?x ex:q+ ex:n7 } }",
+  };
+  ExecuteOptions per_row;
+  per_row.exists_as_join = false;
+  for (const char* q : queries) {
+    const Lines expected = select(store, q, false, per_row);
+    EXPECT_FALSE(expected.empty()) << q;
+    EXPECT_LT(expected.size(), 120u + 40u) << q;
+    EXPECT_EQ(select(store, q), expected) << q;
+  }
+}
+
 // ASK, LIMIT and EXISTS stop at the answer: the full evaluation of these patterns (a million rows)
 // is far beyond the budget, the answers are not.
 TEST(Results, AskLimitAndExistsStopAtTheAnswer) {

@@ -27,7 +27,8 @@ struct Prepared {
         vars.slot(n.var);
       }
     }
-    evaluator = std::make_unique<Evaluator>(store, vars, exists, query.base, options.max_result_bytes);
+    evaluator = std::make_unique<Evaluator>(store, vars, exists, query.base, options.max_result_bytes,
+                                            options.exists_as_join);
   }
 
   // Every solution. Out of memory is std::bad_alloc, as anywhere else.

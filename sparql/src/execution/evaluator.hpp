@@ -57,7 +57,10 @@ public:
   // times their size); beyond it evaluation stops with an EvaluationError rather than exhausting
   // memory.
   Evaluator(const Store& store, const VarTable& vars, const ExistsOps& exists, std::string base,
-            std::size_t max_result_bytes);
+            std::size_t max_result_bytes, bool exists_as_join = true);
+  ~Evaluator();
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   std::size_t width() const { return width_; }
   Row empty_row() const { return Row(width_, NO_TERM); }
@@ -120,6 +123,9 @@ private:
   bool join(const Rows& left, const Rows& right, Sink sink);
   bool left_join(const Op& op, const Row& seed, TermId graph, Sink sink);
   bool exists(const Expr& e, const Op& pattern, const Row& row, TermId graph);
+  struct ExistsJoin;
+  ExistsJoin& exists_join(const Expr& e, const Op& pattern, TermId graph);
+  bool build_exists_rows(ExistsJoin& j, TermId graph);
   Rows table(const Values& values, const Row& seed);
   Rows group(const QueryPlan& plan, const Rows& rows);
   std::optional<Term> aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members);
@@ -139,12 +145,14 @@ private:
   std::size_t width_;
   std::size_t max_rows_;
   std::size_t live_rows_ = 0;
+  bool exists_as_join_;
   FunctionContext functions_;
   std::vector<Term> local_terms_;
   std::unordered_map<Term, TermId, TermHash> local_ids_;
   std::unordered_map<const Path*, TermId> path_ids_;
   std::map<std::string, Term> row_blanks_;
   std::uint64_t blank_counter_ = 0;
+  std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
 };
 
 // Rows a and b agree on every slot bound in both.
