@@ -74,3 +74,64 @@ def test_validation_of_the_real_model(model):
     assert all(isinstance(f, velkar.PyViolation) for f in findings)
     ids = {f.rule_id for f in findings}
     assert all(ids)
+
+
+# --- The same answers whatever the order of the paths, and on every run -----------------------
+
+import collections
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+EXAMPLE_FILES = sorted(str(p) for p in (Path(__file__).resolve().parent.parent / "examples").glob("TinyGrid_*.xml"))
+RUN_FINDINGS = """
+import json, sys, velkar
+paths = json.loads(sys.argv[1])
+for v in velkar.validate_files(paths, solved=False, common=True, quality=True):
+    print(json.dumps([v.rule_id, v.object_id, v.class_, v.property, v.message, v.severity, v.name, v.description]))
+"""
+
+
+def set_files(name):
+    return EXAMPLE_FILES if name == "example" else real_model_files(name)
+
+
+def findings_of(paths):
+    """The findings of one validation in a fresh interpreter (hash seeds differ per process)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", RUN_FINDINGS, json.dumps(paths)], capture_output=True, text=True,
+                         env=env, check=True)
+    return run.stdout.splitlines()
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid", "example"])
+def test_path_order_changes_no_object(name):
+    files = set_files(name)
+    forward = velkar.PyCimDataset.decode_files(files)
+    backward = velkar.PyCimDataset.decode_files(files[::-1])
+    assert sorted(forward.mrids()) == sorted(backward.mrids())
+    for mrid in forward.mrids():
+        assert forward[mrid] == backward[mrid], mrid
+    # Every object listed once, under its final class, in both orders.
+    for ds in (forward, backward):
+        listed = [(t, m) for t, ms in ds.by_type().items() for m in ms]
+        assert len(listed) == len(ds)
+        assert all(ds[m]["_type"] == t for t, m in listed)
+    classes = lambda ds: {t: sorted(ms) for t, ms in ds.by_type().items() if ms}
+    assert classes(forward) == classes(backward)
+    # Equipment that the EQ file describes keeps its EQ class and fields whichever file came first.
+    if name != "example":
+        assert forward.count_type("ACLineSegment") > 0
+        assert forward.count_type("Equipment") == 0
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid", "example"])
+def test_findings_are_stable_across_runs_and_path_orders(name):
+    files = set_files(name)
+    runs = [findings_of(files) for _ in range(3)]
+    assert runs[0], name
+    assert runs[0] == runs[1] == runs[2]
+    backward = findings_of(files[::-1])
+    assert collections.Counter(backward) == collections.Counter(runs[0])

@@ -117,7 +117,7 @@ void check_special_float_values(Violations& out, std::string_view key, std::stri
 void check_objects(const CimDataset& ds, Violations& out) {
     // mRID value -> key of the first entry that carried it; keyed by outside text, so seeded.
     std::unordered_map<std::string_view, std::string_view, RuleHash, std::equal_to<>> first_holder;
-    for (const auto& [key, entry] : ds.entries) {
+    for (const auto& [key, entry] : in_key_order(ds.entries)) {
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
@@ -174,7 +174,7 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
 
 // Step 3 (GENC4).
 void check_uuid_syntax(const CimDataset& ds, Violations& out) {
-    for (const auto& [key, entry] : ds.entries) {
+    for (const auto& [key, entry] : in_key_order(ds.entries)) {
         if (!entry.element || check_id_uuid(key)) continue;
         out.push_back(finding(key, "all600:All-GENC4", entry.element->type_name(), "rdf:ID",
                               "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.", "sh:Info",
@@ -197,7 +197,7 @@ bool identifier_form_ok(std::string_view key) {
 }
 
 void check_identifier_form(const CimDataset& ds, Violations& out) {
-    for (const auto& [key, entry] : ds.entries) {
+    for (const auto& [key, entry] : in_key_order(ds.entries)) {
         if (!entry.element || identifier_form_ok(key)) continue;
         out.push_back(finding(key, "all600:All-GENC5", entry.element->type_name(), "rdf:ID",
                               "The ID string is more than 60 characters or the string does not begin with underscore.",

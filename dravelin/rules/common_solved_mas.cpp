@@ -195,7 +195,7 @@ void check_reference(const CimDataset& ds, Violations& out, std::string_view own
 // of classes, that looks like an identifier must name an object of the dataset. This reads the
 // same values the object's rendered block would carry as resources.
 void check_dangling_references(const CimDataset& ds, Violations& out) {
-    for (const auto& [key, entry] : ds.entries) {
+    for (const auto& [key, entry] : in_key_order(ds.entries)) {
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
@@ -287,7 +287,7 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
 void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out) {
     NodeToIsland islands = build_tn_to_island(ds);
     StringSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
-    for (const auto& [node, island] : islands) {
+    for (const auto& [node, island] : in_key_order(islands)) {
         if (voltages.contains(node)) continue;
         out.push_back(finding(node, "sm600:SvVoltage-SV__4", "TopologicalNode", "rdf:type",
                               format_message("SvVoltage is not instantiated for energized TopologicalNode part of "
@@ -305,7 +305,7 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out
     });
     if (islands.empty()) return;
     StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
-    for (const auto& [equipment, nodes] : equipment_nodes) {
+    for (const auto& [equipment, nodes] : in_key_order(equipment_nodes)) {
         if (statuses.contains(equipment) || !energized(equipment_nodes, islands, equipment)) continue;
         const morvane::CimElement* element = ds.find_element(equipment);
         std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
@@ -388,7 +388,7 @@ Violations check_regulating_control_contradictory(const CimDataset& ds) {
         groups[{std::string(strip_ref(*control.terminal)), *control.mode}].emplace_back(
             mrid, control.target_value.value_or(0.0));
     });
-    for (const auto& [point, members] : groups) {
+    for (const auto& [point, members] : in_key_order(groups)) {
         if (members.size() < 2) continue;
         auto sorted = members;
         std::stable_sort(sorted.begin(), sorted.end(),

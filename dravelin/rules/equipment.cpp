@@ -229,7 +229,7 @@ Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
     });
 
     Violations out;
-    for (auto& [equipment, numbers] : terminal_numbers) {
+    for (auto& [equipment, numbers] : in_key_order(terminal_numbers)) {
         const std::size_t n = numbers.size();
         std::int64_t sum = 0;
         for (std::int64_t number : numbers) sum = wrapping_add(sum, number);
@@ -268,7 +268,7 @@ Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
     });
 
     Violations out;
-    for (const auto& [equipment, pair] : terminals_by_number) {
+    for (const auto& [equipment, pair] : in_key_order(terminals_by_number)) {
         if (pair.first == nullptr || pair.second == nullptr) continue;
         const auto* t1 = downcast_exact<Terminal>(find_entry(ds, *pair.first));
         const auto* t2 = downcast_exact<Terminal>(find_entry(ds, *pair.second));
@@ -296,7 +296,7 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
     Violations out;
     // Every entry of the dataset, in its hash order. The two references read here are exactly
     // the ones a rendered block of the element would carry, so they are read from the record.
-    for (const auto& [mrid, entry] : ds.entries) {
+    for (const auto& [mrid, entry] : in_key_order(ds.entries)) {
         if (!entry.element) continue;
         const std::string_view type_name = entry.element->type_name();
         if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator")
@@ -323,7 +323,7 @@ Violations check_transformer_end_end_number_unique(const CimDataset& ds) {
                                       "C:301:EQ:TransformerEnd.endNumber:unique",
                                       ""};
     Violations out;
-    for (const auto& [transformer, ends] : build_pt_ends(ds)) {
+    for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         std::vector<std::int64_t> seen;
         bool repeated = false;
         double highest = -1.0;
@@ -416,7 +416,7 @@ Violations check_power_transformer_end_second_winding_values(const CimDataset& d
                                       "C:301:EQ:PowerTransformerEnd:secondWindingValues",
                                       ""};
     Violations out;
-    for (const auto& [transformer, ends] : build_pt_ends(ds)) {
+    for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2) continue;
         for (const std::string& end_mrid : ends) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
@@ -508,7 +508,7 @@ Violations check_power_transformer_end_rated_s_two_winding(const CimDataset& ds)
         return end == nullptr ? 0.0 : end->rated_s.value_or(0.0);
     };
     Violations out;
-    for (const auto& [transformer, ends] : build_pt_ends(ds)) {
+    for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2) continue;
         const double s1 = rated_s(ends[0]);
         const double s2 = rated_s(ends[1]);
@@ -674,7 +674,7 @@ Violations check_shunt_compensator_maximum_sections(const CimDataset& ds) {
             ++slot(points_by_compensator, strip_ref(*point.nonlinear_shunt_compensator));
         });
     Violations out;
-    for (const auto& [compensator, count] : points_by_compensator) {
+    for (const auto& [compensator, count] : in_key_order(points_by_compensator)) {
         const auto* shunt = downcast_exact<NonlinearShuntCompensator>(find_entry(ds, compensator));
         if (shunt == nullptr) continue;
         const std::int64_t maximum_sections = shunt->maximum_sections.value_or(0);
@@ -769,7 +769,7 @@ Violations check_power_transformer_end_rated_u_value_range(const CimDataset& ds)
                                       "C:301:EQ:PowerTransformerEnd.ratedU:valueRange",
                                       ""};
     Violations out;
-    for (const auto& [transformer, ends] : build_pt_ends(ds)) {
+    for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.empty()) continue;
         double highest = -1.0;
         std::optional<double> end_one_voltage;
@@ -852,7 +852,7 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
 
     Violations out;
     std::vector<const Terminal*> terminals;
-    for (const auto& [node, mrids] : terminals_by_node) {
+    for (const auto& [node, mrids] : in_key_order(terminals_by_node)) {
         if (mrids.size() < 2) continue;
         // A terminal that cannot be found makes every pair it belongs to pass.
         terminals.clear();
@@ -1114,7 +1114,7 @@ Violations check_limit_kind_patl_number_of_limit_type(const CimDataset& ds) {
     }
 
     Violations out;
-    for (const auto& [type, infinite] : patl_types) {
+    for (const auto& [type, infinite] : in_key_order(patl_types)) {
         const Usage* usage = lookup(patl_limit_counts, type);
         if (usage == nullptr) continue;
         if (!usage->repeated && infinite) continue;
@@ -1163,7 +1163,7 @@ Violations check_limit_kind_tc_duration(const CimDataset& ds) {
     }
 
     Violations out;
-    for (const auto& [type, duration] : tc_types) {
+    for (const auto& [type, duration] : in_key_order(tc_types)) {
         const Usage* usage = lookup(tc_limit_counts, type);
         const bool repeated = usage != nullptr && usage->repeated;
         if (!repeated && duration == 0.0) continue;
@@ -1189,7 +1189,7 @@ Violations machine_aggregate_findings(const CimDataset& ds, const RuleTexts& tex
         slot(machines_by_unit, strip_ref(*machine.generating_unit)).push_back(&mrid);
     });
     Violations out;
-    for (const auto& [unit_id, machines] : machines_by_unit) {
+    for (const auto& [unit_id, machines] : in_key_order(machines_by_unit)) {
         if (machines.size() != 1) continue;
         const auto* machine = downcast_exact<Machine>(find_entry(ds, *machines.front()));
         if (machine == nullptr) continue;
@@ -1591,7 +1591,7 @@ Violations check_curve_data_reactive(const CimDataset& ds) {
         const std::string_view curve = strip_ref(*point.curve);
         if (curves.contains(curve)) slot(points_by_curve, curve).push_back(&mrid);
     });
-    for (const auto& [curve, points] : points_by_curve) {
+    for (const auto& [curve, points] : in_key_order(points_by_curve)) {
         bool all_equal = true;
         for (const std::string* mrid : points) {
             const auto* point = downcast_exact<CurveData>(find_entry(ds, *mrid));
@@ -1688,7 +1688,7 @@ Violations check_switch_connection(const CimDataset& ds) {
     auto add_distinct = [](auto& values, auto value) {
         if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
     };
-    for (const auto& [switch_id, terminal_ids] : terminals_by_switch) {
+    for (const auto& [switch_id, terminal_ids] : in_key_order(terminals_by_switch)) {
         if (terminal_ids.size() < 2) continue;
         containers.clear();
         voltages.clear();
@@ -1834,7 +1834,7 @@ Violations check_power_transformer_end_x_value(const CimDataset& ds) {
                                            "C:452:EQ:PowerTransformerEnd.x:value",
                                            ""};
     Violations out;
-    for (const auto& [transformer, ends] : build_pt_ends(ds)) {
+    for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2 && ends.size() != 3) continue;
         for (const std::string& end_mrid : ends) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
@@ -1940,7 +1940,7 @@ Violations check_terminal_connection(const CimDataset& ds) {
         if (t.conducting_equipment) slot(terminals_of_equipment, strip_ref(*t.conducting_equipment)).push_back(&mrid);
     });
     Violations out;
-    for (const auto& [equipment, terminals] : terminals_of_equipment) {
+    for (const auto& [equipment, terminals] : in_key_order(terminals_of_equipment)) {
         if (terminals.size() != 2) continue;
         const auto* t1 = downcast_exact<Terminal>(find_entry(ds, *terminals[0]));
         const auto* t2 = downcast_exact<Terminal>(find_entry(ds, *terminals[1]));

@@ -230,7 +230,7 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
         if (t.connectivity_node) slot(terminals_by_node, strip_ref(*t.connectivity_node)).push_back(&mrid);
     });
 
-    for (const auto& [point, node] : boundary_point_nodes) {
+    for (const auto& [point, node] : in_key_order(boundary_point_nodes)) {
         bool has_injection = false;
         bool has_two_terminal_equipment = false;
         if (const auto* terminals = lookup(terminals_by_node, node)) {

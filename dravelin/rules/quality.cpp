@@ -183,7 +183,7 @@ void check_duplicate_base_voltages(const CimDataset& ds, Violations& out) {
         auto bits = std::bit_cast<std::uint64_t>(bv.nominal_voltage.value_or(0.0));
         groups[bits].push_back(mrid);
     });
-    for (const auto& [bits, members] : groups) {
+    for (const auto& [bits, members] : in_key_order(groups)) {
         if (members.size() < 2) continue;
         std::string message = "BaseVoltage.nominalVoltage (" + four_decimals(std::bit_cast<double>(bits)) +
                               " kV) is shared by " + std::to_string(members.size()) + " BaseVoltage instances.";
@@ -200,7 +200,7 @@ void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
     for_each_exact<PowerTransformerEnd>(ds, [&](const std::string&, const PowerTransformerEnd& end) {
         if (end.power_transformer) slot(groups, strip_ref(*end.power_transformer)).push_back(end.rated_u.value_or(0.0));
     });
-    for (const auto& [transformer, rated] : groups) {
+    for (const auto& [transformer, rated] : in_key_order(groups)) {
         if (rated.size() < 2 || rated.front() == 0.0) continue;
         bool all_equal = true;
         for (double u : rated) all_equal = all_equal && u == rated.front();

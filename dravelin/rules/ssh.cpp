@@ -331,7 +331,7 @@ Violations check_generating_unit_single_active_power_slack(const CimDataset& ds)
         if (unit == nullptr || !unit->normal_pf || !(*unit->normal_pf > 0.0)) return;
         slot(slack_units, strip_ref(*cagu.control_area)).emplace_back(unit_key);
     });
-    for (const auto& [area, units] : slack_units) {
+    for (const auto& [area, units] : in_key_order(slack_units)) {
         if (units.size() < 2) continue;
         std::string joined;
         for (const std::string& unit : units) {

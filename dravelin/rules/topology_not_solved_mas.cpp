@@ -51,7 +51,7 @@ Violations check_phase_consistency(const CimDataset& ds) {
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (terminal.topological_node) slot(groups, strip_ref(*terminal.topological_node)).emplace_back(&mrid, &terminal.phases);
     });
-    for (const auto& [node, members] : groups) {
+    for (const auto& [node, members] : in_key_order(groups)) {
         if (members.size() < 2) continue;
         bool reported = false;
         for (std::size_t i = 0; i + 1 < members.size() && !reported; ++i) {

@@ -12,6 +12,7 @@
 // - A passing object allocates nothing: strip_ref returns a view, and the containers below
 //   are looked up by view.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -101,6 +102,59 @@ V& slot(StringMap<V>& map, std::string_view key) {
     auto it = map.find(key);
     if (it == map.end()) it = map.emplace(std::string(key), V{}).first;
     return it->second;
+}
+
+// The items of a hash map or set in ascending key order, so that what a rule reports does not
+// depend on the hash seed. Given a temporary, the view keeps it alive.
+//   for (const auto& [key, value] : in_key_order(map)) ...
+template <class Container>
+class KeyOrdered {
+public:
+    // What iterating the container yields: const for a const container and for a set's keys.
+    using Item = std::remove_reference_t<decltype(*std::declval<std::remove_reference_t<Container>&>().begin())>;
+
+    explicit KeyOrdered(Container&& container) : container_(std::forward<Container>(container)) {
+        items_.reserve(container_.size());
+        for (Item& item : container_) items_.push_back(&item);
+        std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return key(*a) < key(*b); });
+    }
+    KeyOrdered(const KeyOrdered&) = delete;
+    KeyOrdered& operator=(const KeyOrdered&) = delete;
+
+    class iterator {
+    public:
+        explicit iterator(Item* const* at) : at_(at) {}
+        Item& operator*() const { return **at_; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        Item* const* at_;
+    };
+    iterator begin() const { return iterator(items_.data()); }
+    iterator end() const { return iterator(items_.data() + items_.size()); }
+    std::size_t size() const { return items_.size(); }
+
+private:
+    // A map's items are ordered by their key, a set's by the whole item.
+    static const auto& key(const Item& item) {
+        if constexpr (requires { typename std::remove_cvref_t<Container>::mapped_type; }) {
+            return item.first;
+        } else {
+            return item;
+        }
+    }
+
+    Container container_;  // a reference for an lvalue, the container itself for a temporary
+    std::vector<Item*> items_;
+};
+
+template <class Container>
+KeyOrdered<Container> in_key_order(Container&& container) {
+    return KeyOrdered<Container>(std::forward<Container>(container));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -139,5 +139,42 @@ TEST(RuleToolkit, RuleContainersLookUpByView) {
     EXPECT_TRUE(pairs.emplace("b", "a").second);
 }
 
+// Hash containers walked in key order: the same sequence whatever the seed and the insertion
+// order, for maps, sets, pair sets and temporaries; map values stay writable.
+TEST(RuleToolkit, KeyOrderDoesNotDependOnHashing) {
+    const std::vector<std::string> keys = {"_c", "_a", "_e", "_b", "_d", "_a2", ""};
+    for (int round = 0; round < 5; ++round) {
+        StringMap<int> map;
+        StringSet set;
+        StringPairSet pairs;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string& k = keys[(i + static_cast<std::size_t>(round)) % keys.size()];
+            map[k] = static_cast<int>(k.size());
+            set.insert(k);
+            pairs.emplace(k, "y");
+            pairs.emplace(k, "x");
+        }
+        std::vector<std::string> seen;
+        for (auto& [key, value] : in_key_order(map)) {
+            seen.push_back(key);
+            value += 100;
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"", "_a", "_a2", "_b", "_c", "_d", "_e"}));
+        EXPECT_EQ(map["_a2"], 103);
+        seen.clear();
+        for (const std::string& key : in_key_order(set)) seen.push_back(key);
+        EXPECT_EQ(seen, (std::vector<std::string>{"", "_a", "_a2", "_b", "_c", "_d", "_e"}));
+        std::vector<std::pair<std::string, std::string>> pair_seen;
+        for (const auto& item : in_key_order(pairs)) pair_seen.push_back(item);
+        ASSERT_EQ(pair_seen.size(), 14u);
+        EXPECT_EQ(pair_seen[0], (std::pair<std::string, std::string>{"", "x"}));
+        EXPECT_EQ(pair_seen[1], (std::pair<std::string, std::string>{"", "y"}));
+        seen.clear();
+        for (const auto& [key, value] : in_key_order(StringMap<int>(map))) seen.push_back(key);  // a temporary
+        EXPECT_EQ(seen.size(), 7u);
+        EXPECT_EQ(seen.front(), "");
+    }
+}
+
 }  // namespace
 }  // namespace dravelin::sparql

@@ -113,6 +113,9 @@ TEST(CommonRules, DuplicateMridValues) {
         EXPECT_EQ(v.message, "Not a unique identifier.");
         EXPECT_EQ(v.name, "C:600:ALL:NA:GENC1");
     }
+    // The walk goes in identifier order, so the first holder is the same on every run.
+    EXPECT_EQ(genc1[0].object_id, uuid_id(2));
+    EXPECT_EQ(genc1[1].object_id, uuid_id(3));
 }
 
 TEST(CommonRules, SpecialFloatValues) {
