@@ -33,13 +33,14 @@ using morvane::Switch;
 using morvane::TapChangerControl;
 using morvane::Terminal;
 
-// Whether a later terminal's phases agree with an earlier one's on the same node.
-bool phases_consistent(const std::optional<std::string>& earlier, const std::optional<std::string>& later) {
-    if (!earlier) return true;
-    if (*earlier == "PhaseCode.N" || *earlier == "PhaseCode.ABCN") {
-        return later && (*later == "PhaseCode.N" || *later == "PhaseCode.ABCN");
-    }
-    if (*earlier == "PhaseCode.ABC") return !later || *later == "PhaseCode.ABC";
+// Whether a later terminal's phases agree with an earlier one's on the same node. The texts are
+// compared as stored, an absent value being the empty text, so an empty value reads as absent.
+bool phases_consistent(const std::optional<std::string>& earlier_value, const std::optional<std::string>& later_value) {
+    const std::string_view earlier = earlier_value ? std::string_view(*earlier_value) : std::string_view();
+    const std::string_view later = later_value ? std::string_view(*later_value) : std::string_view();
+    if (earlier.empty()) return true;
+    if (earlier == "PhaseCode.N" || earlier == "PhaseCode.ABCN") return later == "PhaseCode.N" || later == "PhaseCode.ABCN";
+    if (earlier == "PhaseCode.ABC") return later.empty() || later == "PhaseCode.ABC";
     return true;
 }
 

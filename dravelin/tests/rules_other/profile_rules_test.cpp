@@ -59,6 +59,25 @@ TEST(TopologyRules, PhaseConsistency) {
     }
 }
 
+// A phases value that is present but empty reads as an absent one: the same findings, with the
+// same message, for every pair.
+TEST(TopologyRules, EmptyPhasesReadAsAbsent) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"PhaseCode.ABC", ""}, {"PhaseCode.N", ""}, {"PhaseCode.ABCN", ""}, {"", "PhaseCode.N"},
+        {"", "PhaseCode.ABC"}, {"", ""}, {"PhaseCode.ABC", "", "PhaseCode.N"},
+    };
+    for (const std::vector<std::string>& phases : cases) {
+        pelmost::CimDataset present;
+        for (std::size_t i = 0; i < phases.size(); ++i) {
+            put(present, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", "tn"}, {"Terminal.phases", phases[i]}});
+        }
+        ASSERT_NE(present.find_element("t1"), nullptr);
+        const Violations absent_findings = tp(terminals_on_node(phases));
+        EXPECT_EQ(tp(present), absent_findings) << phases[0] << "," << phases[1];
+    }
+    EXPECT_THAT(tp(terminals_on_node({"PhaseCode.ABC", ""})), IsEmpty());
+}
+
 TEST(TopologyRules, RetainedSwitchOnOneNode) {
     struct Case {
         std::string switch_class;
