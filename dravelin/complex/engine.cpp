@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dravelin/rule_toolkit.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 
@@ -385,7 +386,7 @@ using CountMap = std::unordered_map<std::string_view, std::uint64_t, morvane::Se
 // whose filter attribute is present, or equals `match` when one is given), 1 under its key.
 void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                 std::string_view match) {
-    for (const std::string& mrid : ds.mrids_of(class_name)) {
+    for (const std::string& mrid : sparql::objects_of_class(ds, class_name)) {
         const CimElement* e = lookup(ds, mrid);
         if (e == nullptr || e->class_id() != s.cls) continue;
         const auto& ref = field_ref<std::optional<std::string>>(*e, *s.ref);
@@ -440,7 +441,7 @@ private:
 };
 
 void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
-    const std::span<const std::string> targets = ds.mrids_of(row.target);
+    const std::span<const std::string> targets = sparql::objects_of_class(ds, row.target);
     if (row.test == Test::Listings) {
         if (static_cast<std::int64_t>(targets.size()) > row.int_bound) add_finding(out, row, {});
         return;
@@ -499,7 +500,7 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
         }
         std::size_t end = i + 1;
         while (end < rows.size() && reads_target(rows[end].test) && rows[end].target == first.target) ++end;
-        const std::span<const std::string> mrids = ds.mrids_of(first.target);
+        const std::span<const std::string> mrids = sparql::objects_of_class(ds, first.target);
         if (!mrids.empty()) {
             const ClassId target = class_id_of(first.target);
             elements.clear();

@@ -296,19 +296,19 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
     Violations out;
     // Every entry of the dataset, in its hash order. The two references read here are exactly
     // the ones a rendered block of the element would carry, so they are read from the record.
-    for (const auto& [mrid, entry] : in_key_order(ds.entries)) {
-        if (!entry.element) continue;
+    for_each_entry(ds, [&](const std::string& mrid, const CimEntry& entry) {
+        if (!entry.element) return;
         const std::string_view type_name = entry.element->type_name();
         if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator")
-            continue;
+            return;
         const auto* equipment = as_subclass_of<ConductingEquipment>(*entry.element);
-        if (equipment == nullptr || !equipment->base_voltage || !equipment->equipment_container) continue;
+        if (equipment == nullptr || !equipment->base_voltage || !equipment->equipment_container) return;
         const CimEntry* container = find_entry(ds, strip_ref(*equipment->equipment_container));
-        if (container == nullptr || !container->element || container->element->type_name() != "VoltageLevel") continue;
+        if (container == nullptr || !container->element || container->element->type_name() != "VoltageLevel") return;
         RuleTexts texts = kTexts;
         texts.class_ = type_name;
         out.push_back(make_violation(mrid, texts));
-    }
+    });
     return out;
 }
 

@@ -24,26 +24,23 @@ Violations validate(const CimDataset& ds) {
                                       kViolation,
                                       "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow",
                                       ""};
-    StringSet tie_flow_terminals;
-    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
-        if (flow.terminal) tie_flow_terminals.emplace(strip_ref(*flow.terminal));
-    });
+    // The tie flows of the whole call (they live in the equipment files); a call without any
+    // equipment file cannot say whether a tie flow is missing, so only the opposite test runs.
+    const bool tie_flows_known = call_declares(ds, "EQ");
     StringSet tie_flow_nodes;
-    if (!tie_flow_terminals.empty()) {
-        for (const std::string& mrid : objects_of_class(ds, "Terminal")) {
-            if (!tie_flow_terminals.contains(mrid)) continue;
-            const auto* terminal = downcast_exact<Terminal>(find_entry(ds, mrid));
-            if (terminal == nullptr || !terminal->connectivity_node) continue;
-            tie_flow_nodes.emplace(strip_ref(*terminal->connectivity_node));
-        }
-    }
+    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+        if (!flow.terminal) return;
+        const auto* terminal = downcast_exact<Terminal>(find_entry(ds, strip_ref(*flow.terminal)));
+        if (terminal == nullptr || !terminal->connectivity_node) return;
+        tie_flow_nodes.emplace(strip_ref(*terminal->connectivity_node));
+    });
 
     Violations out;
     for_each_exact<BoundaryPoint>(ds, [&](const std::string& mrid, const BoundaryPoint& point) {
         if (!point.connectivity_node) return;
         const bool has_tie_flow = tie_flow_nodes.contains(strip_ref(*point.connectivity_node));
         const bool excluded = is_true(point.is_excluded_from_area_interchange);
-        if (!excluded && !has_tie_flow) {
+        if (!excluded && !has_tie_flow && tie_flows_known) {
             out.push_back(make_violation(mrid, kTexts, "TieFlow is required but not modelled for this BoundaryPoint."));
         } else if (excluded && has_tie_flow) {
             out.push_back(

@@ -1,9 +1,11 @@
 #include "dravelin/rule_toolkit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/profile_meta.hpp"
 #include "morvane/seeded_hash.hpp"
 
 namespace dravelin::sparql {
@@ -39,8 +41,72 @@ std::size_t RuleIntHash::operator()(std::int64_t v) const {
     return hash(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
 }
 
+namespace {
+
+thread_local const FileScope* current_scope = nullptr;
+
+// Class name -> the profiles the schema places it in. Built once and never destroyed, so a
+// worker still running at interpreter exit never reads a destroyed table.
+const std::unordered_map<std::string_view, std::span<const std::string_view>>& class_profiles() {
+    static const auto* table = [] {
+        auto* t = new std::unordered_map<std::string_view, std::span<const std::string_view>>();
+        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) t->emplace(row.name, row.profiles);
+        return t;
+    }();
+    return *table;
+}
+
+}  // namespace
+
+ScopedFile::ScopedFile(const FileScope& scope) { current_scope = &scope; }
+ScopedFile::~ScopedFile() { current_scope = nullptr; }
+
+const FileScope* file_scope_of(const CimDataset& ds) {
+    const FileScope* scope = current_scope;
+    return scope != nullptr && scope->merged == &ds ? scope : nullptr;
+}
+
+bool call_declares(const CimDataset& ds, std::string_view code) {
+    const FileScope* scope = file_scope_of(ds);
+    if (scope == nullptr) return true;
+    return std::find(scope->call_profiles.begin(), scope->call_profiles.end(), code) != scope->call_profiles.end();
+}
+
+bool class_in_profiles(std::string_view class_name, std::span<const std::string> profiles) {
+    const auto& table = class_profiles();
+    const auto it = table.find(class_name);
+    if (it == table.end()) return true;
+    for (std::string_view code : it->second) {
+        for (const std::string& declared : profiles) {
+            if (declared == code) return true;
+        }
+    }
+    return false;
+}
+
 std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name) {
-    return ds.mrids_of(class_name);
+    const FileScope* scope = file_scope_of(ds);
+    if (scope == nullptr || scope->own == nullptr || !class_in_profiles(class_name, scope->profiles)) {
+        return ds.mrids_of(class_name);
+    }
+    const auto it = scope->own->find(class_name);
+    if (it == scope->own->end()) return {};
+    return it->second;
+}
+
+void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f) {
+    const FileScope* scope = file_scope_of(ds);
+    if (scope == nullptr || scope->own == nullptr) {
+        for (const auto& [mrid, entry] : in_key_order(ds.entries)) f(mrid, entry);
+        return;
+    }
+    ViewSet own;
+    for (const auto& [class_name, mrids] : *scope->own) {
+        for (const std::string& mrid : mrids) own.insert(mrid);
+    }
+    for (const auto& [mrid, entry] : in_key_order(ds.entries)) {
+        if (own.contains(std::string_view(mrid))) f(mrid, entry);
+    }
 }
 
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid) { return ds.find(mrid); }

@@ -103,14 +103,21 @@ Violations check_cs_converter_angle_ranges(const CimDataset& ds) {
         if (!converter.operating_mode) return;
         if (*converter.operating_mode == "CsOperatingModeKind.rectifier") {
             if (converter.max_alpha && *converter.max_alpha > 18.0) out.push_back(make_violation(mrid, kMaxAlpha));
-            double a = converter.min_alpha.value_or(0.0);
-            double b = converter.max_alpha.value_or(0.0);
-            if (a < 10.0 || a > b) out.push_back(make_violation(mrid, kMinAlpha));
+            // The angle limits come with the equipment; an unknown one feeds no test.
+            if (converter.min_alpha) {
+                double a = *converter.min_alpha;
+                if (a < 10.0 || (converter.max_alpha && a > *converter.max_alpha)) {
+                    out.push_back(make_violation(mrid, kMinAlpha));
+                }
+            }
         } else if (*converter.operating_mode == "CsOperatingModeKind.inverter") {
             if (converter.max_gamma && *converter.max_gamma > 20.0) out.push_back(make_violation(mrid, kMaxGamma));
-            double c = converter.min_gamma.value_or(0.0);
-            double g = converter.max_gamma.value_or(0.0);
-            if (c < 17.0 || c > g) out.push_back(make_violation(mrid, kMinGamma));
+            if (converter.min_gamma) {
+                double c = *converter.min_gamma;
+                if (c < 17.0 || (converter.max_gamma && c > *converter.max_gamma)) {
+                    out.push_back(make_violation(mrid, kMinGamma));
+                }
+            }
         }
     });
     return out;
@@ -267,30 +274,38 @@ bool mode_allows_type(std::string_view mode, std::string_view type) {
     return false;
 }
 
-// Steps 10 and 11: the negated power of an in-service injection within its limits.
+// Steps 10 and 11: the negated power of an in-service injection within its limits. A limit the
+// data of the call does not give is no limit (printed as an infinite bound); without a power
+// value there is nothing to test.
 template <class T>
 Violations check_injection_limits(const CimDataset& ds, std::string_view class_name, std::string_view p_rule,
                                   std::string_view p_name, std::string_view q_rule, std::string_view q_name) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     Violations out;
+    auto outside = [](double n, double lo, double hi) { return lo > n || n > hi; };
     for_each_exact<T>(ds, [&](const std::string& mrid, const T& injection) {
         if (!is_true(injection.in_service)) return;
-        double n = negated(injection.p);
-        double lo = injection.min_p.value_or(0.0);
-        double hi = injection.max_p.value_or(0.0);
-        if (lo > n || n > hi) {
-            out.push_back(make_violation(
-                mrid, p_rule, class_name, "p",
-                format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi),
-                kViolation, p_name, ""));
+        if (injection.p && (injection.min_p || injection.max_p)) {
+            double n = negated(injection.p);
+            double lo = injection.min_p.value_or(-kInf);
+            double hi = injection.max_p.value_or(kInf);
+            if (outside(n, lo, hi)) {
+                out.push_back(make_violation(
+                    mrid, p_rule, class_name, "p",
+                    format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi),
+                    kViolation, p_name, ""));
+            }
         }
-        n = negated(injection.q);
-        lo = injection.min_q.value_or(0.0);
-        hi = injection.max_q.value_or(0.0);
-        if (lo > n || n > hi) {
-            out.push_back(make_violation(
-                mrid, q_rule, class_name, "q",
-                format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi),
-                kViolation, q_name, ""));
+        if (injection.q && (injection.min_q || injection.max_q)) {
+            double n = negated(injection.q);
+            double lo = injection.min_q.value_or(-kInf);
+            double hi = injection.max_q.value_or(kInf);
+            if (outside(n, lo, hi)) {
+                out.push_back(make_violation(
+                    mrid, q_rule, class_name, "q",
+                    format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi),
+                    kViolation, q_name, ""));
+            }
         }
     });
     return out;
@@ -382,7 +397,7 @@ Violations check_rotating_machine_curve_limits(const CimDataset& ds) {
             if (p.y2 > ymax) ymax = p.y2;
         }
         double np = negated(machine.p);
-        if (xmin > np || np > xmax) {
+        if (machine.p && (xmin > np || np > xmax)) {
             out.push_back(make_violation(mrid, "sshn456:RotatingMachine-pAndQcapabilityCurveP", "SynchronousMachine",
                                          "RotatingMachine.p",
                                          format_message("Negated active power ({}) is outside of curve x-range [{}, {}].",
@@ -390,7 +405,7 @@ Violations check_rotating_machine_curve_limits(const CimDataset& ds) {
                                          kViolation, "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""));
         }
         double nq = negated(machine.q);
-        if (ymin > nq || nq > ymax) {
+        if (machine.q && (ymin > nq || nq > ymax)) {
             out.push_back(make_violation(mrid, "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
                                          "RotatingMachine.q",
                                          format_message("Negated reactive power ({}) is outside of curve y-range [{}, {}].",

@@ -80,14 +80,20 @@ std::int64_t to_i64(double value) { return saturating_trunc_i64(value); }
 Violations check_linear_sections(const CimDataset& ds) {
     Violations out;
     for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
-        double s = sc.sections.value_or(0.0);
+        // Unknown sections: nothing to test; unknown maximumSections: only the lower bound.
+        if (!sc.sections) return;
+        double s = *sc.sections;
+        const bool max_known = sc.maximum_sections.has_value();
         double m = static_cast<double>(sc.maximum_sections.value_or(0));
-        if (!(s < 0.0 || s > m)) return;
+        if (!(s < 0.0 || (max_known && s > m))) return;
+        std::string message = max_known ? format_message("The value ({}) is not between zero and "
+                                                         "ShuntCompensator.maximumSections ({}).",
+                                                         s, to_i64(m))
+                                        : format_message("The value ({}) is not between zero and "
+                                                         "ShuntCompensator.maximumSections ({}).",
+                                                         s, std::numeric_limits<double>::infinity());
         out.push_back(finding(mrid, "LinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueLinear",
-                              "ShuntCompensator.sections",
-                              format_message("The value ({}) is not between zero and ShuntCompensator.maximumSections "
-                                             "({}).",
-                                             s, to_i64(m)),
+                              "ShuntCompensator.sections", std::move(message),
                               "C:301:SSH:ShuntCompensator.sections:valueLinear"));
     });
     return out;
@@ -102,9 +108,12 @@ Violations check_nonlinear_sections(const CimDataset& ds) {
         slot(section_numbers, strip_ref(*p.nonlinear_shunt_compensator)).insert(*p.section_number);
     });
     for_each_exact<NonlinearShuntCompensator>(ds, [&](const std::string& mrid, const NonlinearShuntCompensator& sc) {
-        double s = sc.sections.value_or(0.0);
+        // Unknown sections, or no point of the compensator in the data: nothing to test.
+        if (!sc.sections) return;
+        double s = *sc.sections;
         const IntSet* numbers = lookup(section_numbers, mrid);
-        if (is_whole(s) && numbers != nullptr && numbers->contains(to_i64(s))) return;
+        if (numbers == nullptr) return;
+        if (is_whole(s) && numbers->contains(to_i64(s))) return;
         out.push_back(finding(mrid, "NonlinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueNonLinear",
                               "ShuntCompensator.sections",
                               format_message("The value ({}) does not equal one of the "
@@ -161,8 +170,9 @@ void check_tap_changer_step_integer(Violations& out, const std::string& mrid, st
 Violations check_sections_integer(const CimDataset& ds) {
     Violations out;
     auto test = [&](const std::string& mrid, std::string_view class_name, const ShuntCompensator& sc) {
+        if (!sc.sections) return;
         check_shunt_compensator_sections_integer(ds, out, mrid, class_name, stripped(sc.regulating_control),
-                                                 sc.sections.value_or(0.0));
+                                                 *sc.sections);
     };
     for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
         test(mrid, "LinearShuntCompensator", sc);
@@ -259,6 +269,9 @@ namespace {
 // injections its tie flows reach at boundary points.
 Violations check_net_interchange(const CimDataset& ds) {
     Violations out;
+    // The tie flows and their terminals live in the equipment files: without one in the call the
+    // sum is unknown.
+    if (!call_declares(ds, "EQ")) return out;
     StringSet boundary_nodes;
     for_each_exact<BoundaryPoint>(ds, [&](const std::string&, const BoundaryPoint& point) {
         if (point.connectivity_node) boundary_nodes.emplace(strip_ref(*point.connectivity_node));
@@ -273,6 +286,7 @@ Violations check_net_interchange(const CimDataset& ds) {
         double net = *area.net_interchange;
         if (net == 0.0) return;
         double sum = 0.0;
+        bool known = true;
         if (const auto* terminals = lookup(tie_flow_terminals, mrid)) {
             for (const std::string& key : *terminals) {
                 const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key));
@@ -280,10 +294,11 @@ Violations check_net_interchange(const CimDataset& ds) {
                 if (!boundary_nodes.contains(strip_ref(*terminal->connectivity_node))) continue;
                 const EquivalentInjection* injection = follow<EquivalentInjection>(ds, terminal->conducting_equipment);
                 if (injection == nullptr) continue;
+                if (!injection->p) known = false;  // an unknown power makes the sum unknown
                 sum += injection->p.value_or(0.0);
             }
         }
-        if (net == sum) return;
+        if (!known || net == sum) return;
         out.push_back(finding(mrid, "ControlArea", "sshn301:ControlArea-netInterchangeCalculation",
                               "ControlArea.netInterchange",
                               format_message("The sum of the EquivalentInjections which are connected to the "
@@ -299,6 +314,8 @@ Violations check_net_interchange(const CimDataset& ds) {
 Violations check_equivalent_injection_regulation(const CimDataset& ds) {
     Violations out;
     for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& injection) {
+        // The capability is given with the equipment; unknown, there is nothing to test.
+        if (!injection.regulation_capability) return;
         bool capable = is_true(injection.regulation_capability);
         bool status = is_true(injection.regulation_status);
         bool target = provided(injection.regulation_target);
@@ -324,10 +341,12 @@ void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, cons
                                      const std::optional<double>& p) {
     if (!generating_unit) return;
     const GeneratingUnit* unit = downcast_exact<GeneratingUnit>(find_entry(ds, *generating_unit));
-    if (unit == nullptr) return;
+    // An unknown power is nothing to test; an unknown limit is no limit (an infinite bound).
+    if (unit == nullptr || !p || (!unit->min_operating_p && !unit->max_operating_p)) return;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     double a = negated(p);
-    double lo = unit->min_operating_p.value_or(0.0);
-    double hi = unit->max_operating_p.value_or(0.0);
+    double lo = unit->min_operating_p.value_or(-kInf);
+    double hi = unit->max_operating_p.value_or(kInf);
     if (!(a < lo || a > hi)) return;
     out.push_back(finding(mrid, class_name, "sshn456:RotatingMachine.p-limits", "RotatingMachine.p",
                           format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}] of "
@@ -354,9 +373,12 @@ Violations check_machine_q_limits(const CimDataset& ds) {
     Violations out;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (!is_true(machine.in_service) || machine.initial_reactive_capability_curve) return;
+        // An unknown power is nothing to test; an unknown limit is no limit (an infinite bound).
+        if (!machine.q || (!machine.min_q && !machine.max_q)) return;
+        constexpr double kInf = std::numeric_limits<double>::infinity();
         double a = negated(machine.q);
-        double lo = machine.min_q.value_or(0.0);
-        double hi = machine.max_q.value_or(0.0);
+        double lo = machine.min_q.value_or(-kInf);
+        double hi = machine.max_q.value_or(kInf);
         if (!(a < lo || a > hi)) return;
         out.push_back(finding(mrid, "SynchronousMachine", "sshn456:RotatingMachine.q-limits", "RotatingMachine.q",
                               format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}] (no "

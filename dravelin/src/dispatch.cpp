@@ -73,35 +73,38 @@ Violations validate_tp_local(const CimDataset& ds) {
 
 namespace {
 
-// The generated modules of one profile code; a code without modules yields nothing.
-Violations generated_local(const CimDataset& ds, std::string_view code, const Config& config) {
+// The generated complex modules of one profile code; a code without modules yields nothing.
+Violations complex_modules(const CimDataset& ds, std::string_view code, const Config& config) {
     Violations out;
     if (code == "DL") {
         if (config.not_solved) append(out, validate_p61970_301_diagramlayout_ap_con_complex_notsolvedmas_shacl(ds));
         append(out, check_p61970_301_diagramlayout_ap_con_complex_shacl_diagram_object_point_diagram_object_point_seq_etc(ds));
         append(out, check_p61970_453_diagramlayout_ap_con_complex_shacl_diagram_style_identified_object_name_in(ds));
-        append(out, validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds));
     } else if (code == "DY") {
         append(out, validate_p61970_302_dynamics_ap_con_complex_shacl(ds));
-        append(out, validate_p61970_600_2_dynamics_ap_con_simple_shacl(ds));
     } else if (code == "EQ") {
-        append(out, validate_eq(ds));
+        append(out, validate_p61970_301_equipment_ap_con_complex_shacl(ds));
+        append(out, validate_p61970_452_equipment_ap_con_complex_shacl(ds));
+        append(out, check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(ds));
+        append(out, validate_p61970_600_2_equipment_ap_con_complex_shacl(ds));
     } else if (code == "EQBD") {
-        append(out, validate_eqbd(ds));
+        append(out, validate_p61970_301_equipmentboundary_ap_con_complex_shacl(ds));
     } else if (code == "GL") {
         append(out, validate_p61968_13_geographicallocation_ap_con_complex_shacl(ds));
-        append(out, validate_p61970_600_2_geographicallocation_ap_con_simple_shacl(ds));
     } else if (code == "OP") {
-        append(out, validate_op_local(ds));
+        append(out, check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl(ds));
+        append(out, validate_p61970_452_operation_ap_con_complex_shacl(ds));
     } else if (code == "SC") {
-        append(out, validate_sc(ds));
+        append(out, validate_p61970_301_shortcircuit_ap_con_complex_shacl(ds));
     } else if (code == "SSH") {
-        append(out, validate_ssh(ds, config));
+        if (config.not_solved) append(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
+        append(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl(ds));
+        if (config.not_solved) append(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
+        append(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl(ds));
     } else if (code == "SV") {
         append(out, validate_p61970_301_statevariables_ap_con_complex_shacl(ds));
-        append(out, validate_p61970_600_2_statevariables_ap_con_simple_shacl(ds));
     } else if (code == "TP") {
-        append(out, validate_tp_local(ds));
+        append(out, validate_p61970_456_topology_ap_con_complex_shacl(ds));
     }
     return out;
 }
@@ -110,8 +113,32 @@ Violations generated_local(const CimDataset& ds, std::string_view code, const Co
 
 Violations validate_profile_local(const CimDataset& ds, std::string_view code, const Config& config) {
     if (!profile_admitted(config, code)) return {};
-    Violations out = generated_local(ds, code, config);
+    Violations out = complex_modules(ds, code, config);
+    append(out, simple_local(ds, code));
     append(out, sparql::validate_profile_local(ds, code, config));
+    return out;
+}
+
+Violations simple_local(const CimDataset& ds, std::string_view code) {
+    if (code == "DL") return validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
+    if (code == "DY") return validate_p61970_600_2_dynamics_ap_con_simple_shacl(ds);
+    if (code == "EQ") return validate_p61970_600_2_equipment_ap_con_simple_shacl(ds);
+    if (code == "EQBD") return validate_p61970_600_2_equipmentboundary_ap_con_simple_shacl(ds);
+    if (code == "GL") return validate_p61970_600_2_geographicallocation_ap_con_simple_shacl(ds);
+    if (code == "OP") return validate_p61970_600_2_operation_ap_con_simple_shacl(ds);
+    if (code == "SC") return validate_p61970_600_2_shortcircuit_ap_con_simple_shacl(ds);
+    if (code == "SSH") return validate_p61970_600_2_steadystatehypothesis_ap_con_simple_shacl(ds);
+    if (code == "SV") return validate_p61970_600_2_statevariables_ap_con_simple_shacl(ds);
+    if (code == "TP") return validate_p61970_600_2_topology_ap_con_simple_shacl(ds);
+    return {};
+}
+
+Violations validate_profile_in_set(const CimDataset& merged, std::string_view code, const Config& config,
+                                   Violations simple) {
+    if (!profile_admitted(config, code)) return {};
+    Violations out = complex_modules(merged, code, config);
+    append(out, std::move(simple));
+    append(out, sparql::validate_profile_local(merged, code, config));
     return out;
 }
 

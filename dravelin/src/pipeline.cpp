@@ -1,10 +1,16 @@
 #include "dravelin/pipeline.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <iterator>
+#include <unordered_set>
 
 #include "dravelin/detect.hpp"
 #include "dravelin/dispatch.hpp"
+#include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
+#include "morvane/seeded_hash.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -22,72 +28,185 @@ void append(Violations& out, Violations&& more) {
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-struct WorkerResult {
-    Violations findings;
-    bool failed = false;
+// Joins every started thread when it goes out of scope, also while an exception unwinds.
+class JoinAll {
+public:
+    explicit JoinAll(std::vector<std::thread>& threads) : threads_(threads) {}
+    ~JoinAll() {
+        for (std::thread& thread : threads_) {
+            if (!thread.joinable()) continue;
+            try {
+                thread.join();
+            } catch (...) {
+                // join only fails for a thread that is not joinable; nothing is left to wait for.
+            }
+        }
+    }
+    JoinAll(const JoinAll&) = delete;
+    JoinAll& operator=(const JoinAll&) = delete;
+
+private:
+    std::vector<std::thread>& threads_;
+};
+
+// A finding seen through its eight texts, for the repeat test.
+struct ViolationHash {
+    std::size_t operator()(const Violation* v) const {
+        const std::uint64_t seed = morvane::process_hash_seed();
+        std::size_t h = 0;
+        for (const std::string* text : {&v->object_id, &v->rule_id, &v->class_, &v->property, &v->message,
+                                        &v->severity, &v->name, &v->description}) {
+            h = h * 0x9e3779b97f4a7c15ULL + morvane::hash_bytes(*text, seed);
+        }
+        return h;
+    }
+};
+struct ViolationEqual {
+    bool operator()(const Violation* a, const Violation* b) const { return *a == *b; }
 };
 
 }  // namespace
 
 namespace detail {
 
-Violations validate_local(const pelmost::CimDataset& dataset, const Config& config) {
-    Violations out = validate_p61970_552_header_ap_con_simple_shacl(dataset);
-    for (const std::string& code : detect_config(dataset).profiles) {
-        append(out, validate_profile_local(dataset, code, config));
+FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config) {
+    FileOwn file;
+    file.own = dataset.type_index;
+    file.header = validate_p61970_552_header_ap_con_simple_shacl(dataset);
+    file.codes = detect_config(dataset).profiles;
+    file.simple.reserve(file.codes.size());
+    for (const std::string& code : file.codes) {
+        file.simple.push_back(profile_admitted(config, code) ? simple_local(dataset, code) : Violations());
+    }
+    return file;
+}
+
+Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config) {
+    const sparql::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
+    const sparql::ScopedFile current(scope);
+    Violations out = file.header;
+    for (std::size_t i = 0; i < file.codes.size(); ++i) {
+        append(out, validate_profile_in_set(merged, file.codes[i], config, file.simple[i]));
     }
     return out;
 }
 
-Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const LocalPhase& local,
-                          const SpawnThread& spawn) {
-    // Phase 1: one worker per dataset, all started before the first is awaited. A worker
-    // catches everything, so its failure reaches this thread as a flag.
-    std::vector<WorkerResult> results(datasets.size());
-    std::vector<std::thread> workers;
-    workers.reserve(datasets.size());
-    bool spawn_failed = false;
-    for (std::size_t i = 0; i < datasets.size(); ++i) {
-        auto work = [&dataset = datasets[i], &result = results[i], &config, &local]() noexcept {
-            try {
-                result.findings = local(dataset, config);
-            } catch (...) {
-                result.failed = true;
-                result.findings = Violations();
-            }
-        };
-        try {
-            workers.push_back(spawn(work));
-        } catch (...) {
-            spawn_failed = true;
-            break;
+std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
+    std::vector<std::string> codes;
+    for (const FileOwn& file : files) {
+        for (const std::string& code : file.codes) {
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
         }
     }
-    for (std::thread& worker : workers) {
-        if (worker.joinable()) worker.join();
+    return codes;
+}
+
+std::size_t default_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+bool run_pool(std::size_t count, const std::function<void(std::size_t)>& task, const SpawnThread& spawn,
+              std::size_t workers, const std::function<void()>& meanwhile) {
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    auto work = [&]() noexcept {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) return;
+            try {
+                task(i);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    const std::size_t wanted = std::min(count, std::max<std::size_t>(1, workers));
+    bool spawn_failed = false;
+    std::exception_ptr meanwhile_failure;
+    {
+        std::vector<std::thread> threads;
+        const JoinAll join(threads);
+        try {
+            threads.reserve(wanted);
+            for (std::size_t i = 0; i < wanted; ++i) threads.push_back(spawn(work));
+        } catch (...) {
+            spawn_failed = true;
+            next = count;  // the started workers begin no further task
+        }
+        if (!spawn_failed && meanwhile) {
+            try {
+                meanwhile();
+            } catch (...) {
+                meanwhile_failure = std::current_exception();
+            }
+        }
     }
     if (spawn_failed) throw ValidationError(kSpawnFailed);
+    if (failed) return false;
+    if (meanwhile_failure) std::rethrow_exception(meanwhile_failure);
+    return true;
+}
 
-    Violations findings;
-    for (WorkerResult& result : results) {
-        if (result.failed) throw ValidationError(kWorkerFailed);
-        append(findings, std::move(result.findings));
-        Violations().swap(result.findings);
+void drop_repeats(Violations& findings) {
+    // First pass: mark the repeats, the set keying on findings that do not move meanwhile.
+    std::vector<bool> repeat(findings.size(), false);
+    {
+        std::unordered_set<const Violation*, ViolationHash, ViolationEqual> seen;
+        seen.reserve(findings.size());
+        for (std::size_t i = 0; i < findings.size(); ++i) repeat[i] = !seen.insert(&findings[i]).second;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        if (repeat[i]) continue;
+        if (kept != i) findings[kept] = std::move(findings[i]);
+        ++kept;
+    }
+    findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
+}
+
+Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
+                          const SpawnThread& spawn, std::size_t workers) {
+    // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
+    // declared profiles, its header and simple checks), on the worker pool.
+    std::vector<FileOwn> files(datasets.size());
+    if (!run_pool(datasets.size(), [&](std::size_t i) { files[i] = read_file(datasets[i], config); }, spawn, workers)) {
+        throw ValidationError(kWorkerFailed);
     }
 
-    // Phase 2 on the merged dataset, on this thread.
+    const std::vector<std::string> call_codes = call_profiles(files);
+    for (FileOwn& file : files) file.call_codes = call_codes;
+
+    // The merged dataset of the call: the rest of phase 1 reads it, phase 2 checks it.
     pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets));
-    append(findings, validate_crossprofile(merged, config));
+    datasets.clear();
+
+    // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, on the
+    // workers; meanwhile phase 2 checks the merged dataset on this thread (every rule only reads
+    // it). A failed worker ends the call before a failure of phase 2 is looked at.
+    std::vector<Violations> results(files.size());
+    Violations crossprofile;
+    if (!run_pool(
+            files.size(), [&](std::size_t i) { results[i] = in_set(merged, files[i], config); }, spawn, workers,
+            [&] { crossprofile = validate_crossprofile(merged, config); })) {
+        throw ValidationError(kWorkerFailed);
+    }
+    Violations findings;
+    for (Violations& result : results) {
+        append(findings, std::move(result));
+        Violations().swap(result);
+    }
+    std::vector<FileOwn>().swap(files);
+    append(findings, std::move(crossprofile));
 
     apply_silence(findings, config.silence);
+    drop_repeats(findings);
     return findings;
 }
 
 }  // namespace detail
 
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config) {
-    return detail::validate_files(std::move(datasets), config, detail::validate_local,
-                                  [](std::function<void()> work) { return std::thread(std::move(work)); });
+    return detail::validate_files(
+        std::move(datasets), config, detail::validate_file_in_set,
+        [](std::function<void()> work) { return std::thread(std::move(work)); }, detail::default_workers());
 }
 
 }  // namespace dravelin

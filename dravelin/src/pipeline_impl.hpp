@@ -1,9 +1,12 @@
 #pragma once
 
-// The pipeline with its two moving parts passed in: the per-file phase and the way a worker
-// thread is started. validate_files passes the real ones; tests pass failing ones.
+// The pipeline with its moving parts passed in: the per-file phase, the way a worker thread is
+// started and the number of workers. validate_files passes the real ones; tests pass failing ones.
 
+#include <cstddef>
 #include <functional>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,13 +16,47 @@
 
 namespace dravelin::detail {
 
-using LocalPhase = std::function<Violations(const pelmost::CimDataset&, const Config&)>;
+// What phase 1 keeps of one file once its dataset has gone into the merged dataset of the call:
+// its class lists, the profile codes it declares, and the findings of the checks that read the
+// file alone (its header checks, and per declared code its simple checks).
+struct FileOwn {
+    pelmost::TypeIndex own;
+    std::vector<std::string> codes;
+    Violations header;
+    std::vector<Violations> simple;  // one list per code
+    std::span<const std::string> call_codes;  // the codes declared by any file of the call (set by the caller)
+};
+
+// The profile codes declared by any file of the call, each once, in first-seen order.
+std::vector<std::string> call_profiles(const std::vector<FileOwn>& files);
+
+using SetPhase = std::function<Violations(const pelmost::CimDataset& merged, const FileOwn& file, const Config&)>;
 using SpawnThread = std::function<std::thread(std::function<void()>)>;
 
-// Phase 1 for one file: its header checks, then each profile its header declares, in code order.
-Violations validate_local(const pelmost::CimDataset& dataset, const Config& config);
+// The first step of phase 1 for one file, on its own dataset.
+FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config);
 
-Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const LocalPhase& local,
-                          const SpawnThread& spawn);
+// The rest of phase 1 for one file, on the merged dataset: its header findings, then each
+// profile it declares, in code order.
+Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config);
+
+// Runs task(0) .. task(count - 1) on at most `workers` threads started by spawn (never on the
+// calling thread), each index once, while the calling thread runs `meanwhile` (when given).
+// Every started thread is joined before this returns or throws. Returns false when a task threw;
+// throws ValidationError("failed to spawn thread") when a thread could not be started (no
+// further task is begun then); otherwise an exception of `meanwhile` is passed on once the
+// workers are joined.
+bool run_pool(std::size_t count, const std::function<void(std::size_t)>& task, const SpawnThread& spawn,
+              std::size_t workers, const std::function<void()>& meanwhile = {});
+
+// The number of workers of a call: the number of cores, at least 1.
+std::size_t default_workers();
+
+Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
+                          const SpawnThread& spawn, std::size_t workers);
+
+// Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
+// their order.
+void drop_repeats(Violations& findings);
 
 }  // namespace dravelin::detail

@@ -1,4 +1,4 @@
-// The worker rules of phase 1: one thread per dataset, results in input order whatever the
+// The worker rules of phase 1: a bounded pool of workers, results in input order whatever the
 // finishing order, every worker joined, and the two failures with their exact texts.
 
 #include <atomic>
@@ -30,8 +30,8 @@ std::vector<pelmost::CimDataset> numbered(int n) {
     return out;
 }
 
-// The number in the mRID of the dataset's one terminal.
-int number_of(const pelmost::CimDataset& ds) { return std::stoi(std::string(ds.mrids_of("Terminal")[0]).substr(1)); }
+// The number in the mRID of the file's one terminal.
+int number_of(const detail::FileOwn& file) { return std::stoi(file.own.at("Terminal").at(0).substr(1)); }
 
 const detail::SpawnThread kSpawn = [](std::function<void()> work) { return std::thread(std::move(work)); };
 
@@ -41,40 +41,82 @@ Config phase_one_only() {
     return c;
 }
 
-TEST(PipelineThreads, OneWorkerPerDatasetResultsInInputOrder) {
-    std::mutex m;
-    std::set<std::thread::id> ids;
-    auto local = [&](const pelmost::CimDataset& ds, const Config&) {
-        int n = number_of(ds);
-        // Earlier files finish later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - n)));
-        {
-            std::lock_guard lock(m);
-            ids.insert(std::this_thread::get_id());
-        }
-        return Violations{Violation{std::to_string(n), "r", "", "", "", "", "", ""}};
-    };
-    Violations out = detail::validate_files(numbered(8), phase_one_only(), local, kSpawn);
-    ASSERT_EQ(out.size(), 8u);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].object_id, std::to_string(i));
-    EXPECT_EQ(ids.size(), 8u);
-    EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
+TEST(PipelineThreads, BoundedPoolResultsInInputOrder) {
+    for (std::size_t workers : {std::size_t{8}, std::size_t{3}, std::size_t{1}}) {
+        std::mutex m;
+        std::set<std::thread::id> ids;
+        auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) {
+            int n = number_of(file);
+            // Earlier files finish later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * (8 - n)));
+            {
+                std::lock_guard lock(m);
+                ids.insert(std::this_thread::get_id());
+            }
+            return Violations{Violation{std::to_string(n), "r", "", "", "", "", "", ""}};
+        };
+        Violations out = detail::validate_files(numbered(8), phase_one_only(), local, kSpawn, workers);
+        ASSERT_EQ(out.size(), 8u) << workers;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].object_id, std::to_string(i)) << workers;
+        EXPECT_GE(ids.size(), 1u);
+        EXPECT_LE(ids.size(), workers);
+        EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
+    }
 
     // A single dataset still runs on a worker of its own.
     std::set<std::thread::id> single;
-    auto record = [&](const pelmost::CimDataset&, const Config&) {
+    auto record = [&](const pelmost::CimDataset&, const detail::FileOwn&, const Config&) {
         single.insert(std::this_thread::get_id());
         return Violations();
     };
-    detail::validate_files(numbered(1), phase_one_only(), record, kSpawn);
+    detail::validate_files(numbered(1), phase_one_only(), record, kSpawn, 4);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_NE(*single.begin(), std::this_thread::get_id());
 }
 
+TEST(PipelineThreads, PoolRunsEachTaskOnceWithinItsBound) {
+    // Many more tasks than workers: each index exactly once, never more than `workers` at once,
+    // and no more threads started than workers.
+    for (std::size_t workers : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
+        std::vector<std::atomic<int>> runs(64);
+        std::atomic<int> running = 0, peak = 0, spawned = 0;
+        detail::SpawnThread spawn = [&](std::function<void()> work) {
+            ++spawned;
+            return std::thread(std::move(work));
+        };
+        bool ok = detail::run_pool(
+            runs.size(),
+            [&](std::size_t i) {
+                int now = ++running;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++runs[i];
+                --running;
+            },
+            spawn, workers);
+        EXPECT_TRUE(ok);
+        for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+        EXPECT_LE(peak.load(), static_cast<int>(workers));
+        EXPECT_EQ(spawned.load(), static_cast<int>(std::min<std::size_t>(workers, runs.size())));
+    }
+    // No task: no thread.
+    int spawned = 0;
+    detail::SpawnThread count_spawns = [&](std::function<void()> work) {
+        ++spawned;
+        return std::thread(std::move(work));
+    };
+    EXPECT_TRUE(detail::run_pool(0, [](std::size_t) {}, count_spawns, 4));
+    EXPECT_EQ(spawned, 0);
+    // The default bound is the number of cores.
+    EXPECT_EQ(detail::default_workers(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
 TEST(PipelineThreads, AFailingWorkerEndsTheCallAfterAllFinished) {
     std::atomic<int> finished = 0;
-    auto local = [&](const pelmost::CimDataset& ds, const Config&) -> Violations {
-        int n = number_of(ds);
+    auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) -> Violations {
+        int n = number_of(file);
         if (n == 1) throw std::runtime_error("boom");
         if (n == 2) throw 42;  // not even an exception type
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -82,7 +124,7 @@ TEST(PipelineThreads, AFailingWorkerEndsTheCallAfterAllFinished) {
         return {};
     };
     try {
-        detail::validate_files(numbered(5), phase_one_only(), local, kSpawn);
+        detail::validate_files(numbered(5), phase_one_only(), local, kSpawn, 8);
         FAIL() << "no failure";
     } catch (const ValidationError& e) {
         EXPECT_STREQ(e.what(), "validation thread panicked");
@@ -91,26 +133,35 @@ TEST(PipelineThreads, AFailingWorkerEndsTheCallAfterAllFinished) {
 }
 
 TEST(PipelineThreads, ARefusedThreadEndsTheCallAfterStartedWorkersFinished) {
-    std::atomic<int> started = 0, finished = 0;
-    int calls = 0;
-    detail::SpawnThread spawn = [&](std::function<void()> work) {
-        if (++calls == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        ++started;
-        return std::thread(std::move(work));
-    };
-    auto local = [&](const pelmost::CimDataset&, const Config&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ++finished;
-        return Violations();
-    };
-    try {
-        detail::validate_files(numbered(5), phase_one_only(), local, spawn);
-        FAIL() << "no failure";
-    } catch (const ValidationError& e) {
-        EXPECT_STREQ(e.what(), "failed to spawn thread");
+    // The refusal comes at the first step (the files' own checks) or at the second (the rules
+    // on the merged dataset); either way the call fails with the spawn text once every started
+    // worker has finished the task it had begun, and no task begins after the refusal.
+    for (int refused : {1, 3, 5 + 2}) {  // five files: five workers per step
+        std::atomic<int> started = 0, begun = 0, finished = 0;
+        int calls = 0;
+        detail::SpawnThread spawn = [&](std::function<void()> work) {
+            if (++calls == refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(work));
+        };
+        auto local = [&](const pelmost::CimDataset&, const detail::FileOwn&, const Config&) {
+            ++begun;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+            return Violations();
+        };
+        try {
+            detail::validate_files(numbered(5), phase_one_only(), local, spawn, 8);
+            FAIL() << "no failure";
+        } catch (const ValidationError& e) {
+            EXPECT_STREQ(e.what(), "failed to spawn thread");
+        }
+        EXPECT_EQ(started.load(), refused - 1) << refused;
+        EXPECT_EQ(begun.load(), finished.load()) << refused;
+        if (refused <= 5) {
+            EXPECT_EQ(begun.load(), 0) << refused;  // only the second step runs `local`
+        }
     }
-    EXPECT_EQ(started.load(), 2);
-    EXPECT_EQ(finished.load(), 2);
 }
 
 }  // namespace

@@ -15,7 +15,16 @@ namespace dravelin {
 // True when profiles is empty or holds code exactly.
 bool profile_admitted(const Config& config, std::string_view code);
 
+// The checks of one declared profile on one file's own dataset: the generated complex modules,
+// then the simple checks, then the hand-written rule modules. Nothing when code is not admitted.
 Violations validate_profile_local(const pelmost::CimDataset& dataset, std::string_view code, const Config& config);
+// The simple checks of one profile code on a file's own dataset: what the file itself carries.
+Violations simple_local(const pelmost::CimDataset& dataset, std::string_view code);
+// The same order as validate_profile_local for one file of a call, with the complex modules and
+// the rule modules given the merged dataset of the call (under the file's scope, see
+// rule_toolkit.hpp) and the file's simple-check findings, computed on its own dataset, passed in.
+Violations validate_profile_in_set(const pelmost::CimDataset& merged, std::string_view code, const Config& config,
+                                   Violations simple);
 Violations validate_crossprofile(const pelmost::CimDataset& merged, const Config& config);
 
 Violations validate_eq(const pelmost::CimDataset& dataset);
@@ -28,7 +37,16 @@ Violations validate_tp_local(const pelmost::CimDataset& dataset);
 namespace sparql {
 
 // The hand-written rule modules of one declared profile (phase 1).
+// The checks of one declared profile on one file's own dataset: the generated complex modules,
+// then the simple checks, then the hand-written rule modules. Nothing when code is not admitted.
 Violations validate_profile_local(const pelmost::CimDataset& dataset, std::string_view code, const Config& config);
+// The simple checks of one profile code on a file's own dataset: what the file itself carries.
+Violations simple_local(const pelmost::CimDataset& dataset, std::string_view code);
+// The same order as validate_profile_local for one file of a call, with the complex modules and
+// the rule modules given the merged dataset of the call (under the file's scope, see
+// rule_toolkit.hpp) and the file's simple-check findings, computed on its own dataset, passed in.
+Violations validate_profile_in_set(const pelmost::CimDataset& merged, std::string_view code, const Config& config,
+                                   Violations simple);
 // The dataset-wide rule modules (phase 2); the profile-dependency rule always closes the list.
 Violations validate_crossprofile(const pelmost::CimDataset& merged, const Config& config);
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -160,9 +161,47 @@ KeyOrdered<Container> in_key_order(Container&& container) {
 // ---------------------------------------------------------------------------------------------
 // Objects and references.
 
+// One file of a validation call, as its per-file rules see it once the files of the call have
+// been merged. The rules are given the merged dataset, so every look-up by mRID reads the object
+// with the fields of all files of the call (an SSH file's injection sees the limits its EQ file
+// gives); the objects a rule visits stay the file's own: objects_of_class answers a class of a
+// profile the file declares with the file's own list, and any other class (a tie flow read by a
+// boundary rule, a capability curve read by a steady-state rule) with the list of the whole call.
+struct FileScope {
+    const CimDataset* merged = nullptr;           // the dataset the rules are given
+    const pelmost::TypeIndex* own = nullptr;      // the file's class lists, as decoded
+    std::span<const std::string> profiles;        // the profile codes the file declares
+    std::span<const std::string> call_profiles;   // the profile codes any file of the call declares
+};
+
+// Makes scope the current file of this thread while it lives (scopes do not nest).
+class ScopedFile {
+public:
+    explicit ScopedFile(const FileScope& scope);
+    ~ScopedFile();
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+};
+
+// The current file of this thread when its rules are given ds; null otherwise (a dataset
+// validated on its own, a rule called directly).
+const FileScope* file_scope_of(const CimDataset& ds);
+
+// True when a file of the call declares the profile code; always true outside a file scope (a
+// dataset given to a rule directly is taken to hold whatever it holds).
+bool call_declares(const CimDataset& ds, std::string_view code);
+
+// True when the schema places class_name in one of the profiles (an unknown class counts as
+// in every profile).
+bool class_in_profiles(std::string_view class_name, std::span<const std::string> profiles);
+
 // The mRIDs listed under class_name, in insertion order (repeats kept); empty when the class
-// is not listed.
+// is not listed. Within a file scope, see FileScope for which list answers.
 std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name);
+
+// Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
+// entries of the file's own objects are visited.
+void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f);
 
 // The entry of an mRID taken from type_index; null when it has none (the object is skipped).
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);

@@ -141,8 +141,10 @@ std::map<std::string, int> own_rule_counts(const Violations& vs) {
     return counts;
 }
 
-Violations validate_model_set(const std::string& set, std::optional<bool> solved = std::nullopt) {
+Violations validate_model_set(const std::string& set, std::optional<bool> solved = std::nullopt,
+                              const std::string& only_file = "") {
     std::vector<std::string> files = model_files(set);
+    if (!only_file.empty()) std::erase_if(files, [&](const std::string& f) { return f.find(only_file) == std::string::npos; });
     if (files.empty()) return {};
     auto decoded = pelmost::decode_files_parallel_separate(files);
     EXPECT_TRUE(decoded.has_value());
@@ -177,8 +179,12 @@ TEST(RealModelsOwnRules, SmallGrid) {
     ASSERT_NE(line, vs.end());
     EXPECT_EQ(line->object_id, "_04549836-c766-11e1-8775-005056c00008");
     EXPECT_EQ(line->message, "ACLineSegment.x/ACLineSegment.r ratio (186.1993) exceeds the threshold of 50.");
-    // A discrete voltage control in the SSH file without a target deadband.
-    EXPECT_THAT(ids_of(vs, "sshu:RegulatingControl.targetDeadband-applicability"),
+    // A discrete voltage control whose SSH file gives no target deadband: the set's EQ file
+    // carries one (2) for the same control, and the rule reads the set; the SSH file validated
+    // alone lacks it.
+    EXPECT_THAT(ids_of(vs, "sshu:RegulatingControl.targetDeadband-applicability"), IsEmpty());
+    EXPECT_THAT(ids_of(validate_model_set("SmallGrid", std::nullopt, "_SSH_"),
+                       "sshu:RegulatingControl.targetDeadband-applicability"),
                 ElementsAre("_5f711f63-f631-45d3-b26c-33821ab2ee56"));
 }
 

@@ -104,8 +104,12 @@ TEST(SshRules, CsConverterAngleRanges) {
         {{{"CsConverter.operatingMode", rect}, {"CsConverter.maxAlpha", "20"}, {"CsConverter.minAlpha", "5"}},
          {max_alpha, min_alpha}},
         {{{"CsConverter.operatingMode", rect}, {"CsConverter.maxAlpha", "15"}, {"CsConverter.minAlpha", "12"}}, {}},
-        {{{"CsConverter.operatingMode", rect}, {"CsConverter.minAlpha", "12"}}, {min_alpha}},
-        {{{"CsConverter.operatingMode", rect}}, {min_alpha}},
+        // An angle limit the data does not give feeds no test (unknown, not 0).
+        {{{"CsConverter.operatingMode", rect}, {"CsConverter.minAlpha", "12"}}, {}},
+        {{{"CsConverter.operatingMode", rect}, {"CsConverter.minAlpha", "8"}}, {min_alpha}},
+        {{{"CsConverter.operatingMode", rect}}, {}},
+        {{{"CsConverter.operatingMode", inv}, {"CsConverter.minGamma", "16"}}, {min_gamma}},
+        {{{"CsConverter.operatingMode", inv}}, {}},
         {{{"CsConverter.operatingMode", inv}, {"CsConverter.maxGamma", "25"}, {"CsConverter.minGamma", "18"}},
          {max_gamma}},
         {{{"CsConverter.operatingMode", inv}, {"CsConverter.maxGamma", "19"}, {"CsConverter.minGamma", "18"}}, {}},
@@ -220,8 +224,16 @@ TEST(SshRules, InjectionLimits) {
           {"ExternalNetworkInjection.minP", "-100"}, {"ExternalNetworkInjection.maxP", "0"}},
          {"Negated active power (150) is outside of the range [Min:-100, Max:0]."}},
         {{{"Equipment.inService", "true"}}, {}},
-        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.minP", "10"}},
-         {"Negated active power (0) is outside of the range [Min:10, Max:0]."}},
+        // No power value, or no limit at all: nothing to test (an absent value is unknown, not 0).
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-40.3"}}, {}},
+        // One limit given: the other side is open.
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-5"}, {"ExternalNetworkInjection.minP", "10"}},
+         {"Negated active power (5) is outside of the range [Min:10, Max:inf]."}},
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-5000"}, {"ExternalNetworkInjection.minP", "10"}},
+         {}},
+        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-50"}, {"ExternalNetworkInjection.maxP", "10"}},
+         {"Negated active power (50) is outside of the range [Min:-inf, Max:10]."}},
         {{{"Equipment.inService", "false"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
         {{{"ExternalNetworkInjection.minP", "10"}}, {}},
     };
@@ -286,12 +298,15 @@ TEST(SshNotSolvedRules, ShuntCompensatorSections) {
                {{{"ShuntCompensator.sections", "-1"}, {"ShuntCompensator.maximumSections", "5"}},
                 {"The value (-1) is not between zero and ShuntCompensator.maximumSections (5)."}},
                {{}, {}},
-               {{{"ShuntCompensator.sections", "1"}},
-                {"The value (1) is not between zero and ShuntCompensator.maximumSections (0)."}},
+               // Without maximumSections only the lower bound applies.
+               {{{"ShuntCompensator.sections", "1"}}, {}},
+               {{{"ShuntCompensator.sections", "-2"}},
+                {"The value (-2) is not between zero and ShuntCompensator.maximumSections (inf)."}},
+               {{{"ShuntCompensator.maximumSections", "2"}}, {}},
                {{{"ShuntCompensator.sections", "NaN"}}, {}}},
               ssh_ns);
     for (auto [sections, reported] : std::vector<std::pair<std::string, std::string>>{
-             {"2", ""}, {"2.5", "2.5"}, {"4", "4"}, {"", "0"}}) {
+             {"2", ""}, {"2.5", "2.5"}, {"4", "4"}, {"", ""}}) {  // unknown sections: nothing to test
         pelmost::CimDataset ds;
         for (std::string n : {"1", "2", "3"}) {
             put(ds, "NonlinearShuntCompensatorPoint", "p" + n,
@@ -311,6 +326,10 @@ TEST(SshNotSolvedRules, ShuntCompensatorSections) {
                       "The value (" + reported + ") does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber.");
         }
     }
+    // A compensator none of whose points the data holds: its section numbers are unknown.
+    pelmost::CimDataset alone;
+    put(alone, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", "4"}});
+    EXPECT_THAT(only(ssh_ns(alone), "sshn301:ShuntCompensator.sections-valueNonLinear"), IsEmpty());
 }
 
 TEST(SshNotSolvedRules, WholeSectionsAndStepsUnderDiscreteControls) {
@@ -469,7 +488,10 @@ TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {
                {{{"EquivalentInjection.regulationCapability", "true"}, {"EquivalentInjection.regulationStatus", "true"}},
                 {required}},
                {{}, {}},
-               {{{"EquivalentInjection.regulationTarget", "5"}}, {forbidden}},
+               // Capability unknown (not in the data): nothing to test.
+               {{{"EquivalentInjection.regulationTarget", "5"}}, {}},
+               {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationTarget", "5"}},
+                {forbidden}},
                {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationStatus", "true"}},
                 {forbidden}}},
               ssh_ns);
@@ -479,7 +501,7 @@ TEST(SshNotSolvedRules, MachinePowerLimits) {
     for (auto [p, unit_class, expected] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"-50", "GeneratingUnit", ""},
              {"-150", "GeneratingUnit", "Negated active power (150) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
-             {"", "GeneratingUnit", "Negated active power (0) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
+             {"", "GeneratingUnit", ""},  // unknown power: nothing to test
              {"-150", "ThermalGeneratingUnit", ""}}) {
         pelmost::CimDataset ds;
         put(ds, unit_class, "gu", {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}});
@@ -499,7 +521,12 @@ TEST(SshNotSolvedRules, MachinePowerLimits) {
                 {}},
                {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
                  {"SynchronousMachine.maxQ", "50"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "c"}},
-                {}}},
+                {}},
+               // Limits the data does not give: none, or only one side.
+               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}}, {}},
+               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "-100"}, {"SynchronousMachine.maxQ", "50"}},
+                {"Negated reactive power (100) is outside of the range [Min:-inf, Max:50] (no ReactiveCapabilityCurve)."}},
+               {{{"Equipment.inService", "true"}, {"SynchronousMachine.minQ", "10"}}, {}}},
               ssh_ns);
 }
 
