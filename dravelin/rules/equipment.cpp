@@ -294,7 +294,7 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
                                       "C:301:EQ:ConductingEquipment.BaseVoltage:usage",
                                       ""};
     Violations out;
-    // Every entry of the dataset, in its hash order. The two references read here are exactly
+    // Every entry of the file, in mRID order. The two references read here are exactly
     // the ones a rendered block of the element would carry, so they are read from the record.
     for_each_entry(ds, [&](const std::string& mrid, const CimEntry& entry) {
         if (!entry.element) return;
