@@ -24,8 +24,21 @@ constexpr std::string_view kExpectSequence = "a sequence";
 
 void append_escaped(std::string& out, std::string_view text) {
     static const char* hex = "0123456789abcdef";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         auto c = static_cast<unsigned char>(ch);
+        // U+0080..U+009F (UTF-8 C2 80..C2 9F) are control characters too.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                out += "\\u{";
+                out += hex[next >> 4];
+                out += hex[next & 0xF];
+                out += '}';
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -172,6 +172,9 @@ TEST(JsonForm, ReadingErrors) {
          "invalid length 8, expected struct Model with 9 elements"},
         {"URI needs id", "URI", json::object(), "missing field `id`"},
         {"escaped text", "Terminal", "a\"b\\c\nd", "invalid type: string \"a\\\"b\\\\c\\nd\", expected struct Terminal"},
+        // C0, DEL and C1 control characters are escaped; U+00A0 and other non-ASCII text stay.
+        {"control characters", "Terminal", "\x01\x7f\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9",
+         "invalid type: string \"\\u{1}\\u{7f}\\u{80}\\u{9f}\xc2\xa0\xc3\xa9\", expected struct Terminal"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -246,7 +246,8 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
 
 bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 2;
-    const std::size_t gt = find_tag_end(start);
+    // An end tag holds no attributes, so quotes mean nothing in it: it ends at its first '>'.
+    const std::size_t gt = find_char(input_, '>', start, input_.size());
     if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
     std::string_view name = input_.substr(start, gt - start);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);

@@ -56,6 +56,12 @@ TEST(XmlTokenizer, EndTagsAreCheckedAgainstTheOpenStack) {
     EXPECT_EQ(events("<a><b></a>").back(), "error ill-formed document: expected `</b>`, but `</a>` was found");
     EXPECT_EQ(events("</a>").back(), "error ill-formed document: close tag `</a>` does not match any open tag");
     EXPECT_EQ(events("<a></a ").back(), "error syntax error: tag not closed: `>` not found before end of input");
+    // An end tag ends at its first '>': a quote in it opens no quoted value.
+    EXPECT_EQ(events("<r><o rdf:ID=\"a\"></o '></r>").back(),
+              "error ill-formed document: expected `</o>`, but `</o '>` was found");
+    EXPECT_EQ(events("<r><o></o \"></r>").back(),
+              "error ill-formed document: expected `</o>`, but `</o \">` was found");
+    EXPECT_EQ(events("<r></r \"").back(), "error syntax error: tag not closed: `>` not found before end of input");
     EXPECT_EQ(events("<a b=\"c>").back(), "error syntax error: tag not closed: `>` not found before end of input");
     EXPECT_EQ(events("<!DOCTYP x>").back(), "error syntax error: DOCTYPE not closed: `>` not found before end of input");
     EXPECT_EQ(events("<![CDAT[x]]>").back(), "error syntax error: CDATA not closed: `]]>` not found before end of input");
