@@ -299,14 +299,18 @@ def test_merge_refuses_other_types(small_doc):
     assert len(ds) == 4
 
 
-def test_drop_blocks_keeps_elements_and_empties_documents(small_doc):
+def test_drop_blocks_keeps_elements_and_documents(small_doc):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     entries = ds.entries()
     assert "ACLineSegment.r" in ds.to_xml_for_profile("EQ")
+    before = {p: ds.to_xml_for_profile(p) for p in ("EQ", "SSH", "TP")}
     assert ds.drop_blocks() is None
     assert ds.entries() == entries
     assert ds.by_type()["Terminal"] == ["t1", "t2"]
-    assert "ACLineSegment" not in ds.to_xml_for_profile("EQ")
+    # Documents are then written from the typed records: nothing is lost.
+    for profile in ("EQ", "SSH", "TP"):
+        after = velkar.PyCimDataset.decode_str(ds.to_xml_for_profile(profile))
+        assert after.entries() == velkar.PyCimDataset.decode_str(before[profile]).entries(), profile
     # Later merges keep this dataset's elements for shared mRIDs.
     ds.merge(velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "line", lit("ACLineSegment.r", "9")))))
     assert ds["line"]["r"] == 0.12

@@ -1,11 +1,20 @@
 #include "sorvine/escape.hpp"
 
+#include <cstdint>
+
 namespace sorvine {
 namespace {
 
 
+// Whether XML 1.0 allows a character, raw or as a character reference.
+bool xml_char(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // Length of the reference that starts at value[at] == '&' ("&amp;", "&#38;", "&#x26;"),
-// or 0 when the '&' starts none of the references the reader keeps verbatim.
+// or 0 when the '&' starts none of the references kept as they are: one of the five predefined
+// entities, or a character reference to a character that XML allows.
 std::size_t reference_length(std::string_view value, std::size_t at) {
     const std::size_t semi = value.find(';', at + 1);
     if (semi == std::string_view::npos) return 0;
@@ -19,11 +28,22 @@ std::size_t reference_length(std::string_view value, std::size_t at) {
         digits.remove_prefix(1);
     }
     if (digits.empty() || digits.size() > 8) return 0;
+    std::uint32_t code = 0;
     for (char c : digits) {
-        const bool ok = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-        if (!ok) return 0;
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return 0;
+        }
+        code = code * (hex ? 16u : 10u) + digit;
+        if (code > 0x10FFFF) return 0;
     }
-    return semi - at + 1;
+    return xml_char(code) ? semi - at + 1 : 0;
 }
 
 bool needs_attr_escape(std::string_view value) {
@@ -102,6 +122,105 @@ std::string escape_text(std::string_view value) {
     std::string out;
     out.reserve(value.size());
     append_escaped_text(out, value);
+    return out;
+}
+
+namespace {
+
+std::string code_point_name(std::uint32_t code) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (std::uint32_t rest = code; rest != 0 || digits.size() < 4; rest >>= 4) digits.insert(digits.begin(), hex[rest & 0xF]);
+    return "U+" + digits;
+}
+
+// Decodes the UTF-8 sequence at value[at]; its length, or 0 when the bytes are not UTF-8.
+std::size_t decode_utf8(std::string_view value, std::size_t at, std::uint32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(value[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > value.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10FFFF) return 0;
+    return length;
+}
+
+std::optional<std::string> character_problem(std::string_view value, bool attribute) {
+    for (std::size_t i = 0; i < value.size();) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c < 0x80) {
+            if (attribute) {
+                if (c == '#' || c == '<' || c == '"') {
+                    return "it holds \"" + std::string(1, static_cast<char>(c)) +
+                           "\", which an identifier or reference cannot carry so that it reads back unchanged";
+                }
+                if (c == '&' && reference_length(value, i) == 0) {
+                    return std::string("it holds an \"&\" that starts no character or entity reference, which an "
+                                       "identifier or reference cannot carry so that it reads back unchanged");
+                }
+            }
+            ++i;
+            continue;
+        }
+        std::uint32_t code = 0;
+        const std::size_t length = decode_utf8(value, i, code);
+        if (length == 0) return std::string("it holds bytes that are not UTF-8");
+        if (!xml_char(code)) return "it holds " + code_point_name(code) + ", a character XML 1.0 cannot carry";
+        if (attribute && code < 0x20) {
+            return "it holds the control character " + code_point_name(code) +
+                   ", which an identifier or reference cannot carry so that it reads back unchanged";
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> text_problem(std::string_view value) { return character_problem(value, false); }
+
+std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed) {
+    if (value.empty() && !empty_allowed) return std::string("it is empty");
+    return character_problem(value, true);
+}
+
+std::string quoted(std::string_view value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (c < 0x20 || c == 0x7F) {
+            out.append("\\u{");
+            if (c >= 0x10) out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+            out.push_back('}');
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out.push_back('"');
     return out;
 }
 

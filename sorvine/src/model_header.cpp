@@ -31,8 +31,10 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     return false;
 }
 
+}  // namespace
+
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
-                         const morvane::RdfBlock& block) {
+                         const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri) {
     const std::string_view prefix = prefix_for_type(HEADER_CLASS);
     out.append("  <").append(prefix).append(":FullModel rdf:about=\"");
     append_escaped_attr(out, mrid);
@@ -42,10 +44,18 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
     for (const auto& field : block.fields) fields.push_back(&field);
     std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* field : fields) {
+        if (only_profile_uri && field->first == PROFILE_KEY) {
+            // The document holds the content of this one profile: its header says so.
+            write_field(out, field->first, FieldValue::literal(std::string(*only_profile_uri)), HEADER_CLASS,
+                        HEADER_RESOURCE_PREFIX, dataset);
+            continue;
+        }
         write_field(out, field->first, field->second, HEADER_CLASS, HEADER_RESOURCE_PREFIX, dataset);
     }
     out.append("\n  </").append(prefix).append(":FullModel>\n");
 }
+
+namespace {
 
 std::string format_urn(const std::array<std::uint8_t, 20>& digest) {
     std::array<std::uint8_t, 16> bytes{};
@@ -106,11 +116,46 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
                         std::string_view uri) {
     for (const auto& [mrid, block] : candidates) {
         if (declares_profile(*block, uri)) {
-            write_reused_header(out, dataset, mrid, *block);
+            // A header that declares several profiles heads several documents: the document of
+            // its first profile keeps its identifier, each other one takes an identifier of its
+            // own, so that reading the documents together gives one header per document and
+            // dependencies on the header still lead to its first profile.
+            const std::optional<std::string_view> first = first_known_profile(*block);
+            if (!first || *first == profile) {
+                write_reused_header(out, dataset, mrid, *block, uri);
+            } else {
+                write_reused_header(out, dataset, derived_header_urn(mrid, profile), *block, uri);
+            }
             return;
         }
     }
     write_synthesized_header(out, candidates, sorted_mrids, profile, uri);
+}
+
+std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block) {
+    const FieldValue* value = block.fields.find(PROFILE_KEY);
+    if (value == nullptr || value->is_resource()) return std::nullopt;
+    std::optional<std::string_view> first;
+    value->for_each_text([&](const std::string& uri) {
+        if (first) return;
+        for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+            if (row.uri == uri) {
+                first = row.short_name;
+                return;
+            }
+        }
+    });
+    return first;
+}
+
+std::string derived_header_urn(std::string_view mrid, std::string_view profile) {
+    Sha1 sha;
+    sha.update(std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
+    sha.update(profile);
+    static constexpr char one = '\1';
+    sha.update(std::string_view(&one, 1));
+    sha.update(mrid);
+    return format_urn(sha.finish());
 }
 
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,

@@ -1,6 +1,7 @@
 #include "sorvine/profile_writer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -20,14 +21,52 @@ using FieldEntry = morvane::FieldMap::Entry;
 constexpr std::string_view XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view DEFAULT_FIELD_PREFIX = "cim";
 constexpr std::string_view OBJECT_RESOURCE_PREFIX = "#";
+constexpr std::string_view HEADER_PROFILE = "FH";
 
 // How the start tag of an object element names the object.
 enum class ElementForm { Declaring, Describing };
 
+}  // namespace
+
+bool is_absolute_iri(std::string_view id) {
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+    if (id.empty() || !std::isalpha(static_cast<unsigned char>(id[0]))) return false;
+    for (std::size_t i = 1; i < id.size(); ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        if (c == ':') return true;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+bool is_ncname(std::string_view id) {
+    // Only the ASCII part of the name characters: any other identifier takes rdf:about, which
+    // every RDF/XML reader accepts whatever the characters.
+    if (id.empty()) return false;
+    const auto c0 = static_cast<unsigned char>(id[0]);
+    if (!std::isalpha(c0) && c0 != '_') return false;
+    for (char ch : id) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The start tag names the object by rdf:ID when its mRID is an XML name and the element
+// declares it; otherwise by rdf:about with the IRI that the reader turns back into the mRID:
+// the mRID itself when it is an absolute IRI ("urn:uuid:..."), else "#" and the mRID.
 void append_start_tag(std::string& out, std::string_view prefix, std::string_view name, std::string_view mrid,
                       ElementForm form) {
     out.append("  <").append(prefix).append(":").append(name);
-    out.append(form == ElementForm::Declaring ? " rdf:ID=\"" : " rdf:about=\"#");
+    if (form == ElementForm::Declaring && is_ncname(mrid)) {
+        out.append(" rdf:ID=\"");
+    } else if (is_absolute_iri(mrid)) {
+        out.append(" rdf:about=\"");
+    } else {
+        out.append(" rdf:about=\"#");
+    }
     append_escaped_attr(out, mrid);
     out.append("\">");
 }
@@ -149,7 +188,7 @@ std::vector<std::pair<std::string_view, const pelmost::CimEntry*>> entries_in_mr
 
 // Whether objects of a class belong to the profile, and in which form; decided once per class
 // and call.
-enum class ClassDecision : std::uint8_t { Unknown, NotOfProfile, Declaring, Describing };
+enum class ClassDecision : std::uint8_t { Unknown, NotOfProfile, Declaring, Describing, Header };
 
 }  // namespace
 
@@ -158,12 +197,16 @@ void append_resource_iri(std::string& out, std::string_view value, const std::op
     if (meta && meta->is_enum) {
         out.append(meta->datatype);
     } else if (dataset.entries.contains(value)) {
-        out.append(resource_prefix);
+        if (!is_absolute_iri(value)) out.append(resource_prefix);
     } else {
         const std::size_t dot = value.find('.');
         const Tables& t = tables();
         auto ns = dot == std::string_view::npos ? t.type_ns.end() : t.type_ns.find(value.substr(0, dot));
-        out.append(ns != t.type_ns.end() ? ns->second : resource_prefix);
+        if (ns != t.type_ns.end()) {
+            out.append(ns->second);
+        } else if (!is_absolute_iri(value)) {
+            out.append(resource_prefix);
+        }
     }
     append_escaped_attr(out, value);
 }
@@ -201,10 +244,15 @@ bool field_in_profile(std::string_view key, std::string_view profile, bool any_o
     return any_origin ? list_contains(it->second, profile) : it->second.front() == profile;
 }
 
-void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
-                          std::string_view profile, const pelmost::CimDataset& dataset) {
+namespace {
+
+using CarriedGroups = std::map<std::string_view, std::vector<const FieldEntry*>>;
+
+// The fields of an object whose class is not of the profile that belong to the profile alone,
+// grouped by the class that declares them.
+CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view profile) {
     const Tables& t = tables();
-    std::map<std::string_view, std::vector<const FieldEntry*>> groups;
+    CarriedGroups groups;
     for (const FieldEntry& field : block.fields) {
         const std::string_view key = field.first;
         const AttrInfo* info = find_attr(key);
@@ -216,6 +264,30 @@ void write_carried_fields(std::string& out, std::string_view mrid, const morvane
         if (owner_origins == t.type_origins.end() || !list_contains(owner_origins->second, profile)) continue;
         groups[owner].push_back(&field);
     }
+    if (groups.empty()) return groups;
+    // A field that the profile shares with others (IdentifiedObject.mRID) goes with the first
+    // group whose class inherits it, once: the document names the object, so it carries it.
+    for (const FieldEntry& field : block.fields) {
+        const std::string_view key = field.first;
+        const AttrInfo* info = find_attr(key);
+        if (info == nullptr || info->origins.size() < 2 || !list_contains(info->origins, profile)) continue;
+        const std::size_t dot = key.find('.');
+        if (dot == std::string_view::npos) continue;
+        const morvane::ClassInfo* declaring = morvane::find_class(key.substr(0, dot));
+        if (declaring == nullptr) continue;
+        for (auto& [owner, fields] : groups) {
+            const morvane::ClassInfo* owner_class = morvane::find_class(owner);
+            if (owner_class != nullptr && morvane::is_same_or_subclass(owner_class->id, declaring->id)) {
+                fields.push_back(&field);
+                break;
+            }
+        }
+    }
+    return groups;
+}
+
+void write_carried_groups(std::string& out, std::string_view mrid, CarriedGroups& groups,
+                          const pelmost::CimDataset& dataset) {
     for (auto& [owner, fields] : groups) {
         sort_by_key(fields);
         const std::string_view prefix = prefix_for_type(owner);
@@ -227,8 +299,47 @@ void write_carried_fields(std::string& out, std::string_view mrid, const morvane
     }
 }
 
+std::string object_error(std::string_view mrid, std::string_view what, const std::string& reason) {
+    std::string out = "cannot write object ";
+    out.append(sorvine::quoted(mrid)).append(", ").append(what).append(": ").append(reason);
+    return out;
+}
+
+// Why an object's identifier cannot be written so that it reads back as the same identifier.
+std::optional<std::string> identifier_error(std::string_view mrid) {
+    if (auto reason = identifier_problem(mrid, false)) return object_error(mrid, "its identifier", *reason);
+    return std::nullopt;
+}
+
+// Why one field's value cannot be written so that it reads back unchanged.
+std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& field) {
+    std::optional<std::string> reason;
+    const bool resource = field.second.is_resource();
+    field.second.for_each_text([&](const std::string& item) {
+        if (!reason) reason = resource ? identifier_problem(item, true) : text_problem(item);
+    });
+    if (!reason) return std::nullopt;
+    return object_error(mrid, "field " + sorvine::quoted(field.first), *reason);
+}
+
+const std::string_view HEADER_CLASS_NAME = "FullModel";
+
+}  // namespace
+
+void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
+                          std::string_view profile, const pelmost::CimDataset& dataset) {
+    CarriedGroups groups = carried_groups(block, profile);
+    write_carried_groups(out, mrid, groups, dataset);
+}
+
 WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile) {
     return DatasetWriter(dataset, false).to_xml_for_profile(profile);
+}
+
+const morvane::RdfBlock& DatasetWriter::block_of(const Object& object, morvane::RdfBlock& rebuilt) const {
+    if (!object.rebuilt) return object.entry->block;
+    rebuilt = object.entry->element->to_block();
+    return rebuilt;
 }
 
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields)
@@ -236,14 +347,18 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     const auto ordered = entries_in_mrid_order(dataset);
     objects_.reserve(ordered.size());
     sorted_mrids_.reserve(ordered.size());
+    morvane::RdfBlock rebuilt;
     for (const auto& [mrid, entry] : ordered) {
         sorted_mrids_.push_back(mrid);
         if (entry->element == nullptr) continue;
-        Object object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES};
-        if (index_fields) {
+        // A block emptied by drop_blocks keeps no class name: the object is written from its
+        // typed record instead.
+        const bool from_record = entry->block.class_name.empty();
+        Object object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES, from_record};
+        if (index_fields || from_record) {
             object.any_profiles = 0;
             object.sole_profiles = 0;
-            for (const FieldEntry& field : entry->block.fields) {
+            for (const FieldEntry& field : block_of(object, rebuilt).fields) {
                 const AttrInfo* info = find_attr(field.first);
                 if (info == nullptr) continue;
                 object.any_profiles |= info->any_profiles;
@@ -252,14 +367,72 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
         }
         objects_.push_back(object);
     }
+    // Headers whose blocks were dropped are rebuilt from their records, once.
+    for (auto& [mrid, block] : candidates_) {
+        if (!block->class_name.empty()) continue;
+        const pelmost::CimEntry* entry = dataset.find(mrid);
+        if (entry == nullptr || entry->element == nullptr) continue;
+        rebuilt_headers_.push_back(std::make_unique<morvane::RdfBlock>(entry->element->to_block()));
+        block = rebuilt_headers_.back().get();
+    }
+    // Every header may be written whole (in the FH document) or lend its values to a
+    // synthesised one: their texts are checked once.
+    for (const auto& [mrid, block] : candidates_) {
+        if (auto error = identifier_error(mrid)) {
+            header_error_ = std::move(error);
+            break;
+        }
+        for (const FieldEntry& field : block->fields) {
+            if (auto error = field_error(mrid, field)) {
+                header_error_ = std::move(error);
+                break;
+            }
+        }
+        if (header_error_) break;
+    }
+}
+
+std::optional<WriteError> DatasetWriter::check(std::span<const std::string> profiles) const {
+    ProfileMask mask = 0;
+    bool headers = false;
+    for (const std::string& profile : profiles) {
+        if (const auto bit = profile_bit(profile)) {
+            mask |= *bit;
+            headers = true;
+        } else {
+            // A name that is no PROFILE_URIS row: check whatever the schema lists for it.
+            mask = ALL_PROFILES;
+        }
+    }
+    if (headers && header_error_) return WriteError(*header_error_);
+    if (mask == 0) return std::nullopt;
+    morvane::RdfBlock rebuilt;
+    for (const Object& object : objects_) {
+        if ((object.any_profiles & mask) == 0) continue;
+        bool id_checked = false;
+        for (const FieldEntry& field : block_of(object, rebuilt).fields) {
+            const AttrInfo* info = find_attr(field.first);
+            if (info == nullptr || (info->any_profiles & mask) == 0) continue;
+            if (!id_checked) {
+                if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+                id_checked = true;
+            }
+            if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));
+        }
+    }
+    return std::nullopt;
 }
 
 WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     const Tables& t = tables();
     const bool type_only = t.type_only_profiles.contains(profile);
+    const std::optional<ProfileMask> profile_mask = profile_bit(profile);
     // Objects whose fields hold nothing of the profile write nothing to it: with the profile's
     // bit they are passed over unread. A name outside PROFILE_URIS has no bit: nothing is passed.
-    const ProfileMask bit = profile_bit(profile).value_or(ALL_PROFILES);
+    const ProfileMask bit = profile_mask.value_or(ALL_PROFILES);
+    const auto listed = [&](const AttrInfo& info) {
+        return profile_mask ? (info.any_profiles & *profile_mask) != 0 : list_contains(info.origins, profile);
+    };
 
     std::string out;
     out.reserve(4096 + dataset_.entries.size() * 160);
@@ -270,8 +443,16 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     }
     out.append(">\n");
 
+    // The document of the header profile holds the dataset's headers themselves, each once;
+    // every other document starts with the header of its own profile.
+    const bool header_document = profile == HEADER_PROFILE;
     if (const auto uri = profile_uri(profile)) {
-        write_model_header(out, dataset_, candidates_, sorted_mrids_, profile, *uri);
+        if (header_error_) return WriteError(*header_error_);
+        if (header_document && !candidates_.empty()) {
+            for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
+        } else {
+            write_model_header(out, dataset_, candidates_, sorted_mrids_, profile, *uri);
+        }
     }
     const ProfileSet declared = declared_profiles(candidates_);
     const bool profile_declared = std::find(declared.begin(), declared.end(), profile) != declared.end();
@@ -287,6 +468,7 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
     std::vector<SelectedField> selected;
     std::string scratch;
+    morvane::RdfBlock rebuilt;
     for (const Object& object : objects_) {
         if ((object.any_profiles & bit) == 0) continue;
         ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id] : ClassDecision::Unknown;
@@ -297,28 +479,50 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
             auto origins = t.type_origins.find(class_name);
             if (origins == t.type_origins.end() || !list_contains(origins->second, profile)) {
                 decision = ClassDecision::NotOfProfile;
+            } else if (header_document && class_name == HEADER_CLASS_NAME) {
+                decision = ClassDecision::Header;
             } else {
                 decision = type_only || origins->second.front() == profile ? ClassDecision::Declaring
                                                                             : ClassDecision::Describing;
             }
             if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
         }
+        if (decision == ClassDecision::Header) continue;  // written whole as a header above
+        const morvane::RdfBlock& block = block_of(object, rebuilt);
         if (decision == ClassDecision::NotOfProfile) {
-            if (may_carry) write_carried_fields(out, object.mrid, entry->block, profile, dataset_);
+            if (!may_carry) continue;
+            CarriedGroups groups = carried_groups(block, profile);
+            if (groups.empty()) continue;
+            if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+            for (const auto& [owner, fields] : groups) {
+                for (const FieldEntry* field : fields) {
+                    if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+                }
+            }
+            write_carried_groups(out, object.mrid, groups, dataset_);
             continue;
         }
         const bool any_origin = decision == ClassDecision::Declaring;
+        // An object belongs in the document when it holds a field of the profile (any field the
+        // profile lists when the profile declares its class, else one whose primary profile it
+        // is). It then carries every field the profile lists: an attribute that several profiles
+        // share (IdentifiedObject.mRID, for one) is written in each of their documents.
+        bool belongs = false;
         selected.clear();
-        for (const FieldEntry& field : entry->block.fields) {
+        for (const FieldEntry& field : block.fields) {
             const AttrInfo* info = find_attr(field.first);
-            if (info == nullptr || info->origins.empty()) continue;
-            const bool in_profile = any_origin ? list_contains(info->origins, profile)
-                                               : info->origins.front() == profile ||
-                                                     (profile_declared &&
-                                                      orphaned_field_of_profile(info->origins, profile, declared));
-            if (in_profile) selected.push_back(SelectedField{&field, info->meta});
+            if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
+            if (!belongs) {
+                belongs = any_origin || info->origins.front() == profile ||
+                          (profile_declared && orphaned_field_of_profile(info->origins, profile, declared));
+            }
+            selected.push_back(SelectedField{&field, info->meta});
         }
-        if (selected.empty()) continue;
+        if (!belongs || selected.empty()) continue;
+        if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+        for (const SelectedField& field : selected) {
+            if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
+        }
         write_object(out, scratch, object.mrid, class_name,
                      any_origin ? ElementForm::Declaring : ElementForm::Describing, selected, dataset_);
     }

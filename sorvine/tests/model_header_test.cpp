@@ -68,8 +68,8 @@ TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
         "</md:Model.profile></md:FullModel>");
     std::string out;
     sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", EQ_URI);
+    // The reused header declares the one profile whose content the document holds.
     EXPECT_EQ(out, "  <md:FullModel rdf:about=\"urn:a\">\n"
-                   "    <md:Model.profile>other</md:Model.profile>\n"
                    "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
                    "  </md:FullModel>\n");
 

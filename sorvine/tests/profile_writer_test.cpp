@@ -18,6 +18,12 @@ std::string write(const pelmost::CimDataset& ds, std::string_view profile) {
     return r ? *r : std::string();
 }
 
+pelmost::CimDataset decode_document(const std::string& text) {
+    pelmost::DecodeResult r = pelmost::decode_str(text);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? std::move(*r) : pelmost::CimDataset{};
+}
+
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 TEST(ProfileWriter, EquipmentDocumentOfTheExample) {
@@ -122,7 +128,8 @@ TEST(ProfileWriter, ResourceIris) {
                       "LimitKind.patl\"/>\n"),
               std::string::npos)
         << eq;
-    EXPECT_NE(eq.find("  <cim:ACLineSegment rdf:ID=\"q&quot;id\">\n"), std::string::npos) << eq;
+    // "q&quot;id" names q"id for an XML reader: no XML name, so rdf:about.
+    EXPECT_NE(eq.find("  <cim:ACLineSegment rdf:about=\"#q&quot;id\">\n"), std::string::npos) << eq;
     EXPECT_NE(eq.find("<cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"), std::string::npos);
     EXPECT_NE(eq.find("<cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://iec.ch/TC57/CIM100#ACLineSegment.x\"/>"),
               std::string::npos);
@@ -149,20 +156,48 @@ TEST(ProfileWriter, EscapesListsAndEmptyLists) {
     EXPECT_EQ(eq.find("Unknown.field"), std::string::npos);
 }
 
-TEST(ProfileWriter, ObjectsWithoutFieldsOfTheProfileAreLeftOut) {
-    pelmost::CimDataset ds = example_dataset();
-    ds.drop_blocks();
-    const std::string eq = write(ds, "EQ");
-    EXPECT_EQ(eq.find("rdf:ID"), std::string::npos) << eq;
+// After drop_blocks the objects are written from their typed records: the documents read
+// back to the same records as those written before.
+TEST(ProfileWriter, DroppedBlocksAreWrittenFromTheRecords) {
+    const pelmost::CimDataset kept = example_dataset();
+    pelmost::CimDataset dropped = example_dataset();
+    dropped.drop_blocks();
+    for (const char* profile : {"EQ", "SSH", "FH"}) {
+        SCOPED_TRACE(profile);
+        const pelmost::CimDataset before = decode_document(write(kept, profile));
+        const pelmost::CimDataset after = decode_document(write(dropped, profile));
+        ASSERT_EQ(after.entries.size(), before.entries.size()) << write(dropped, profile);
+        for (const auto& [mrid, entry] : before.entries) {
+            const pelmost::CimEntry* other = after.find(mrid);
+            ASSERT_NE(other, nullptr) << mrid;
+            EXPECT_EQ(other->element->to_block().fields, entry.element->to_block().fields) << mrid;
+        }
+    }
+    EXPECT_NE(write(dropped, "EQ").find("<cim:ACLineSegment rdf:ID=\"line1\">"), std::string::npos);
 }
 
-TEST(ProfileWriter, HeaderProfileWritesHeadersTwice) {
+// The header document holds each header of the dataset once, named by its own IRI, so that
+// writing and reading it again neither adds nor loses a header.
+TEST(ProfileWriter, HeaderProfileWritesEachHeaderOnce) {
     const pelmost::CimDataset ds = decode(
         "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>http://iec.ch/TC57/61970-552/ModelDescription/1"
-        "</md:Model.profile><md:Model.created>c</md:Model.created></md:FullModel>");
+        "</md:Model.profile><md:Model.created>c</md:Model.created></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:uuid:g\"><md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>"
+        "<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile></md:FullModel>");
     const std::string fh = write(ds, "FH");
+    EXPECT_EQ(fh.find("rdf:ID"), std::string::npos) << fh;
     EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:h\">\n"), std::string::npos) << fh;
-    EXPECT_NE(fh.find("  <md:FullModel rdf:ID=\"urn:uuid:h\">\n"), std::string::npos) << fh;
+    EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:g\">\n"
+                      "    <md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>\n"
+                      "    <md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>\n"),
+              std::string::npos)
+        << fh;
+    EXPECT_EQ(fh.find("FullModel rdf:about=\"urn:uuid:h\"", fh.find("urn:uuid:h") + 1), std::string::npos) << fh;
+    const pelmost::CimDataset back = decode_document(fh);
+    EXPECT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(write(back, "FH"), fh);
+    // Without headers the document has the synthesised one.
+    EXPECT_NE(write(decode(""), "FH").find("header synthesized by velkar"), std::string::npos);
 }
 
 TEST(ProfileWriter, OutputDoesNotDependOnInsertionOrder) {
@@ -196,10 +231,19 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
                         "    <cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>\n" + mrid_line),
               std::string::npos)
         << kept;
-    EXPECT_EQ(write(decode(terminal), "SSH").find(mrid_line), std::string::npos);
-    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "SSH").find(mrid_line), std::string::npos);
-    // A profile that the headers do not declare gets no such fields.
+    // IdentifiedObject.mRID belongs to SSH as well as to EQ: every object in the SSH document
+    // carries it, whichever profiles the headers declare.
+    EXPECT_NE(write(decode(terminal), "SSH").find(mrid_line), std::string::npos);
+    EXPECT_NE(write(decode(ssh_and_eq + terminal), "SSH").find(mrid_line), std::string::npos);
+    EXPECT_NE(write(decode(ssh_and_eq + terminal), "EQ").find(mrid_line), std::string::npos);
+    // A document that holds nothing else of the object does not name it for a shared field.
     EXPECT_EQ(write(decode(ssh_only + terminal), "TP").find(mrid_line), std::string::npos);
+    // IdentifiedObject.name is not of SSH: the Terminal in the SSH document goes without it.
+    const std::string named = write(decode(ssh_and_eq + "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.name>n"
+                                           "</cim:IdentifiedObject.name><cim:ACDCTerminal.connected>true"
+                                           "</cim:ACDCTerminal.connected></cim:Terminal>"), "SSH");
+    EXPECT_NE(named.find("ACDCTerminal.connected"), std::string::npos) << named;
+    EXPECT_EQ(named.find("IdentifiedObject.name"), std::string::npos) << named;
 }
 
 }  // namespace
@@ -230,8 +274,10 @@ TEST(ProfileWriter, ObjectsInByteOrderOfTheirMrids) {
     }
     const std::string eq = write(decode(body), "EQ");
     std::vector<std::string> seen;
-    for (std::size_t at = eq.find("rdf:ID=\""); at != std::string::npos; at = eq.find("rdf:ID=\"", at + 1)) {
-        const std::size_t start = at + 8;
+    for (std::size_t at = eq.find(":BaseVoltage rdf:"); at != std::string::npos;
+         at = eq.find(":BaseVoltage rdf:", at + 1)) {
+        std::size_t start = eq.find('"', at) + 1;
+        if (eq[start] == '#') ++start;  // a name that is not ASCII is written as rdf:about="#..."
         seen.push_back(eq.substr(start, eq.find('"', start) - start));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"Z", "_", "_a", "_abcdefgh", "_abcdefgh1", "_abcdefgh2", "_b",

@@ -13,6 +13,7 @@
 
 #include "morvane/profile_meta.hpp"
 #include "pelmost/decode_files.hpp"
+#include "sorvine/model_header.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "sorvine/writer_tables.hpp"
 #include "test_support.hpp"
@@ -88,11 +89,22 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
             ASSERT_TRUE(reread) << reread.error().message();
             const std::set<Triple> before = profile_triples(*original, profile);
             const std::set<Triple> after = profile_triples(*reread, profile);
+            // The header comes back whole but for its profiles: the document declares its own.
+            // The document of the header's first profile keeps its identifier.
             for (const auto& [mrid, entry] : original->entries) {
                 if (entry.element->type_name() != "FullModel") continue;
-                const pelmost::CimEntry* header = reread->find(mrid);
-                ASSERT_NE(header, nullptr) << mrid;
-                EXPECT_EQ(header->block, entry.block) << mrid;
+                const bool first = sorvine::first_known_profile(entry.block) == profile;
+                const std::string id = first ? mrid : sorvine::derived_header_urn(mrid, profile);
+                const pelmost::CimEntry* header = reread->find(id);
+                ASSERT_NE(header, nullptr) << id;
+                EXPECT_EQ(reread->mrids_of("FullModel").size(), 1u);
+                morvane::RdfBlock expected = entry.block;
+                for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+                    if (row.short_name == profile) {
+                        expected.fields.insert_or_assign("Model.profile", morvane::FieldValue::literal(std::string(row.uri)));
+                    }
+                }
+                EXPECT_EQ(header->block.fields, expected.fields) << mrid;
             }
             std::size_t kept = 0;
             for (const Triple& triple : before) kept += after.contains(triple) ? 1 : 0;

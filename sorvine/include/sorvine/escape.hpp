@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,8 @@ namespace sorvine {
 
 // Attribute values (rdf:ID, rdf:about, rdf:resource). The reader keeps attribute values as
 // written, so a value may already hold references: "&" that starts one of the five predefined
-// entity references or a character reference is kept, any other "&" becomes "&amp;"; then
-// "<" becomes "&lt;" and a double quote "&quot;". Nothing else is replaced.
+// entity references or a character reference to a character XML allows is kept, any other "&"
+// becomes "&amp;"; then "<" becomes "&lt;" and a double quote "&quot;". Nothing else is replaced.
 void append_escaped_attr(std::string& out, std::string_view value);
 std::string escape_attr(std::string_view value);
 
@@ -18,5 +19,18 @@ std::string escape_attr(std::string_view value);
 // raw carriage return into a line feed and refuses raw control characters.
 void append_escaped_text(std::string& out, std::string_view value);
 std::string escape_text(std::string_view value);
+
+// Why a text cannot be written as element text so that it reads back unchanged (a character
+// XML 1.0 cannot carry, bytes that are not UTF-8), or nothing when it can.
+std::optional<std::string> text_problem(std::string_view value);
+// Why a text cannot be written as an identifier or a reference in an attribute so that the
+// reader, which keeps attribute values as written, gives it back unchanged: besides what
+// text_problem refuses, white-space controls (an XML reader normalises them), "#" (the reader
+// keeps what follows the last one), "<", a double quote and an "&" that starts no reference
+// kept by escape_attr. An empty text is refused when empty_allowed is false.
+std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed);
+// The text between double quotes, with double quotes, backslashes and control characters
+// written as backslash escapes: safe to show in an error message.
+std::string quoted(std::string_view value);
 
 }  // namespace sorvine

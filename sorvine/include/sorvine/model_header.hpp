@@ -31,11 +31,21 @@ HeaderCandidates header_candidates(const pelmost::CimDataset& dataset);
 std::optional<std::string_view> profile_uri(std::string_view profile);
 
 // Writes the header of a profile document: the FullModel with the smallest mRID whose
-// Model.profile names profile_uri, or a synthesised one.
+// Model.profile names profile_uri, with every field it holds except that its Model.profile
+// names profile_uri alone (the document holds that profile's content only), or a synthesised one.
 // sorted_mrids: the keys of the dataset's entries in ascending byte order.
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         std::span<const std::string_view> sorted_mrids, std::string_view profile,
                         std::string_view profile_uri);
+// The short name of the first profile a header declares that is a PROFILE_URIS row.
+std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block);
+// The identifier of the header of a profile's document when the reused header's first profile
+// is another one: "urn:uuid:" and a version-5 UUID of the profile and the header's mRID.
+std::string derived_header_urn(std::string_view mrid, std::string_view profile);
+// Writes one FullModel as a header, every field of its block in ascending key order; with
+// only_profile_uri, Model.profile names that profile alone.
+void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
+                         const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri);
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,
                               std::span<const std::string_view> sorted_mrids, std::string_view profile,
                               std::string_view profile_uri);

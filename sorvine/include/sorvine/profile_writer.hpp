@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +44,12 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
 class DatasetWriter {
 public:
     explicit DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields = true);
+    // Renders one document. Text that XML 1.0 cannot carry, or an identifier or reference that
+    // would not read back unchanged, is refused with an error naming the object and the field.
     WriteResult to_xml_for_profile(std::string_view profile) const;
+    // The refusal to_xml_for_profile would give for any of these profiles, found without
+    // rendering, so that a caller writing several documents can refuse before writing any.
+    std::optional<WriteError> check(std::span<const std::string> profiles) const;
 
 private:
     struct Object {
@@ -50,14 +58,26 @@ private:
         std::uint32_t class_id;       // NO_CLASS when the entry has no element
         std::uint32_t any_profiles;   // profiles some field lists (every bit when not indexed)
         std::uint32_t sole_profiles;  // profiles some field belongs to alone (likewise)
+        bool rebuilt;                 // the block was dropped: fields come from the typed record
     };
     static constexpr std::uint32_t NO_CLASS = ~std::uint32_t{0};
+
+    // The object's block, or one rebuilt from its typed record into `rebuilt`.
+    const morvane::RdfBlock& block_of(const Object& object, morvane::RdfBlock& rebuilt) const;
 
     const pelmost::CimDataset& dataset_;
     std::vector<Object> objects_;  // in ascending byte order of the mRIDs
     std::vector<std::string_view> sorted_mrids_;
     HeaderCandidates candidates_;
+    std::vector<std::unique_ptr<morvane::RdfBlock>> rebuilt_headers_;
+    std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
+
+// Whether an identifier is an absolute IRI (it starts with a scheme and ":", as "urn:uuid:..."
+// does): such an object is named by the identifier itself, never by "#" and the identifier.
+bool is_absolute_iri(std::string_view id);
+// Whether an identifier is an XML name that rdf:ID accepts (checked on its ASCII characters).
+bool is_ncname(std::string_view id);
 
 // Appends the lines of one field (one per item of a list) under class_name.
 void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value,
