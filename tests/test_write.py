@@ -118,3 +118,274 @@ def test_edit_write_decode_round_trip(tmp_path):
         if ds[mrid]["_type"] == "FullModel":
             continue
         assert back[mrid] == ds[mrid], mrid
+
+
+# --- documents that other RDF tools accept and that validate like the originals -------------
+
+import collections
+import glob
+import shutil
+import subprocess
+import sys
+import threading
+
+from conftest import REAL_DATA, real_model_files, ref
+
+PROFILES = ["EQ", "SSH", "TP", "SV", "DL", "GL", "OP", "SC", "DY"]
+
+
+def rapper_triples(path):
+    """The N-Triples rapper reads from an RDF/XML file, or None when rapper is not installed."""
+    if shutil.which("rapper") is None:
+        return None
+    run = subprocess.run(["rapper", "-q", "-i", "rdfxml", "-o", "ntriples", str(path), "http://example.org/m"],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, f"rapper refused {path}: {run.stderr}"
+    return collections.Counter(run.stdout.splitlines())
+
+
+def finding_keys(findings):
+    return collections.Counter((v.rule_id, "header" if v.object_id.startswith("urn:uuid:") else v.object_id)
+                               for v in findings)
+
+
+def non_header_entries(ds):
+    return {m: e for m, e in ds.entries().items() if e["_type"] != "FullModel"}
+
+
+# Differences that writing one document per profile cannot avoid, each with its reason:
+# MicroGrid's two equipment files (two modelling authorities) become one EQ document, so the
+# per-file count of substations and of geographical regions changes; SmallGrid's equipment file
+# carries a steady-state value (RegulatingControl.targetDeadband) that the writer puts in the
+# SSH document, where it belongs, so the finding about its misplacement goes away.
+KNOWN = {
+    "MicroGrid": ({("eq600:GeographicalRegion-EQ__4", ""): 1}, {("eq600:Substation-count", "global"): 1}),
+    "SmallGrid": ({}, {("sshu:RegulatingControl.targetDeadband-applicability",
+                        "_5f711f63-f631-45d3-b26c-33821ab2ee56"): 1}),
+    "example": ({}, {}),
+}
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid", "example"])
+def test_written_sets_parse_read_back_and_validate_like_the_originals(name, tmp_path):
+    files = EXAMPLE_FILES if name == "example" else real_model_files(name)
+    boundary = [f for f in files if "EQ_BD" in f]
+    model = [f for f in files if f not in boundary]
+    ds = velkar.PyCimDataset.decode_files(model)
+    present = [p for p in PROFILES if ds.to_xml_for_profile(p).count(" rdf:") > 1]
+    ds.write_xml_files(str(tmp_path), present)
+    docs = [str(tmp_path / f"{p}.xml") for p in present]
+    for doc in docs:
+        rapper_triples(doc)
+    # Every object, class and field comes back.
+    back = velkar.PyCimDataset.decode_files(docs)
+    assert non_header_entries(back) == non_header_entries(ds)
+    # One header per document, each declaring the profile the document holds.
+    for profile, doc in zip(present, docs):
+        one = velkar.PyCimDataset.decode_file(doc)
+        (header,) = one.get_type("FullModel")
+        assert len(header["profile"]) == 1 and header["profile"][0].split("/")[-2].endswith(
+            {"EQ": "CoreEquipment-EU", "SSH": "SteadyStateHypothesis-EU", "TP": "Topology-EU", "SV": "StateVariables-EU",
+             "DL": "DiagramLayout-EU", "GL": "GeographicalLocation-EU", "OP": "Operation-EU",
+             "SC": "ShortCircuit-EU"}[profile]), (profile, header["profile"])
+    extra, lost = KNOWN[name]
+    for options in ({"solved": False}, {}):
+        original = finding_keys(velkar.validate_files(files, **options))
+        written = finding_keys(velkar.validate_files(docs + boundary, **options))
+        assert dict(written - original) == extra, options
+        assert dict(original - written) == lost, options
+
+
+FIXTURE = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<rdf:RDF xmlns:cim="http://iec.ch/TC57/CIM100#" xmlns:md="http://iec.ch/TC57/61970-552/ModelDescription/1#" '
+    'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
+    '  <md:FullModel rdf:about="urn:uuid:11111111-2222-4333-8444-555555555555">\n'
+    "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+    "  </md:FullModel>\n"
+    '  <cim:BaseVoltage rdf:about="urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d">\n'
+    "    <cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage>\n"
+    "  </cim:BaseVoltage>\n"
+    '  <cim:ACLineSegment rdf:about="#0a1b2c3d-4e5f-4a6b-8c7d-000000000001">\n'
+    "    <cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>\n"
+    '    <cim:ConductingEquipment.BaseVoltage rdf:resource="urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"/>\n'
+    "  </cim:ACLineSegment>\n"
+    '  <cim:Terminal rdf:ID="_t1">\n'
+    "    <cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>\n"
+    '    <cim:Terminal.ConductingEquipment rdf:resource="#0a1b2c3d-4e5f-4a6b-8c7d-000000000001"/>\n'
+    "  </cim:Terminal>\n"
+    '  <cim:Terminal rdf:about="#9t2">\n'
+    "    <cim:ACDCTerminal.sequenceNumber>2</cim:ACDCTerminal.sequenceNumber>\n"
+    '    <cim:Terminal.ConductingEquipment rdf:resource="#0a1b2c3d-4e5f-4a6b-8c7d-000000000001"/>\n'
+    "  </cim:Terminal>\n"
+    "</rdf:RDF>\n"
+)
+
+
+def test_identifiers_that_are_not_xml_names_keep_their_iris(tmp_path):
+    original = tmp_path / "original.xml"
+    original.write_text(FIXTURE, encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_file(str(original))
+    assert sorted(ds.mrids()) == ["0a1b2c3d-4e5f-4a6b-8c7d-000000000001", "9t2", "_t1",
+                                  "urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d",
+                                  "urn:uuid:11111111-2222-4333-8444-555555555555"]
+    ds.write_xml_files(str(tmp_path / "out"), ["EQ"])
+    written = tmp_path / "out" / "EQ.xml"
+    text = written.read_text(encoding="utf-8")
+    assert 'rdf:about="urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"' in text
+    assert 'rdf:resource="urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"' in text
+    assert 'rdf:about="#0a1b2c3d-4e5f-4a6b-8c7d-000000000001"' in text
+    assert 'rdf:about="#9t2"' in text and 'rdf:ID="_t1"' in text
+    assert velkar.PyCimDataset.decode_file(str(written)).entries() == ds.entries()
+    triples = rapper_triples(original)
+    if triples is None:
+        pytest.skip("rapper is not installed")
+    assert rapper_triples(written) == triples
+
+
+def test_header_document_keeps_the_number_of_headers(tiny, tmp_path):
+    headers = tiny.count_type("FullModel")
+    assert headers == 4
+    ds = tiny
+    for round_trip in range(3):
+        out = tmp_path / str(round_trip)
+        ds.write_xml_files(str(out), ["FH"])
+        text = (out / "FH.xml").read_text(encoding="utf-8")
+        assert "rdf:ID" not in text
+        rapper_triples(out / "FH.xml")
+        back = velkar.PyCimDataset.decode_file(str(out / "FH.xml"))
+        assert back.count_type("FullModel") == headers
+        by_id = lambda d: sorted(d.get_type("FullModel"), key=lambda h: h["id"])  # noqa: E731
+        assert by_id(back) == by_id(ds)
+        ds = back
+
+
+def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(tmp_path):
+    eq, op, sc = (f"http://iec.ch/TC57/ns/CIM/{p}/3.0" for p in ("CoreEquipment-EU", "Operation-EU", "ShortCircuit-EU"))
+    ds = velkar.PyCimDataset.decode_str(
+        FIXTURE.replace("<md:Model.profile>" + eq + "</md:Model.profile>",
+                        f"<md:Model.profile>{eq}</md:Model.profile><md:Model.profile>{op}</md:Model.profile>"
+                        f"<md:Model.profile>{sc}</md:Model.profile><md:Model.created>2021-01-01T00:00:00Z"
+                        "</md:Model.created><md:Model.DependentOn rdf:resource=\"urn:uuid:boundary\"/>"))
+    ds.write_xml_files(str(tmp_path), ["EQ", "OP", "SC"])
+    seen = set()
+    for profile, uri in (("EQ", eq), ("OP", op), ("SC", sc)):
+        (header,) = velkar.PyCimDataset.decode_file(str(tmp_path / f"{profile}.xml")).get_type("FullModel")
+        assert header["profile"] == [uri]
+        assert header["created"] == "2021-01-01T00:00:00Z"
+        assert header["dependent_on"] == ["urn:uuid:boundary"]
+        seen.add(header["id"])
+    # The document of the first profile keeps the identifier; the others have their own.
+    assert len(seen) == 3 and "urn:uuid:11111111-2222-4333-8444-555555555555" in seen
+
+
+@pytest.mark.parametrize("key,field,value,message", [
+    ("bv", "name", "a\x01b", 'cannot write object "bv", field "IdentifiedObject.name": it holds U+0001, '
+                              "a character XML 1.0 cannot carry"),
+    ("bv", "name", "nul\x00", 'cannot write object "bv", field "IdentifiedObject.name": it holds U+0000, '
+                              "a character XML 1.0 cannot carry"),
+    ("bv", "name", "\ufffe", 'cannot write object "bv", field "IdentifiedObject.name": it holds U+FFFE, '
+                             "a character XML 1.0 cannot carry"),
+    ("", None, None, 'cannot write object "", its identifier: it is empty'),
+    ("a#b", None, None, 'cannot write object "a#b", its identifier: it holds "#", which an identifier or '
+                        "reference cannot carry so that it reads back unchanged"),
+    ("a\tb", None, None, 'cannot write object "a\\u{9}b", its identifier: it holds the control character U+0009, '
+                         "which an identifier or reference cannot carry so that it reads back unchanged"),
+    ("a&#38;b", None, None, 'cannot write object "a&#38;b", its identifier: it holds "#", which an identifier or '
+                            "reference cannot carry so that it reads back unchanged"),
+    ("a&b", None, None, 'cannot write object "a&b", its identifier: it holds an "&" that starts no character or '
+                        "entity reference, which an identifier or reference cannot carry so that it reads back "
+                        "unchanged"),
+    ("line", "base_voltage", "x#y", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
+                                    'it holds "#", which an identifier or reference cannot carry so that it reads '
+                                    "back unchanged"),
+])
+def test_text_a_document_cannot_carry_is_refused_before_anything_is_written(small_doc, tmp_path, key, field, value,
+                                                                            message):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    if field is None:
+        element = ds["bv"]
+        element["id"] = key
+        ds[key] = element
+    else:
+        element = ds[key]
+        element[field] = value
+        ds[key] = element
+    with pytest.raises(RuntimeError) as err:
+        ds.to_xml_for_profile("EQ")
+    assert str(err.value) == message
+    out = tmp_path / "out"
+    with pytest.raises(RuntimeError) as err:
+        ds.write_xml_files(str(out), ["SSH", "EQ"])
+    assert str(err.value) == message
+    assert not out.exists()
+
+
+def test_text_a_document_can_carry_reads_back_unchanged(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    line = ds["line"]
+    line["name"] = 'a & b < c > "d" \'e\' \r\n\ttab \u00e9 \U0001f600 &amp; &#0;'
+    ds["line"] = line
+    # Identifiers as the reader keeps them, references included, are written as they are.
+    kept = ds["bv"]
+    kept["id"] = "b&amp;v&lt;&quot;"
+    ds["b&amp;v&lt;&quot;"] = kept
+    text = ds.to_xml_for_profile("EQ")
+    back = velkar.PyCimDataset.decode_str(text)
+    assert back["line"]["name"] == line["name"]
+    assert back["b&amp;v&lt;&quot;"] == kept
+
+
+def test_write_replaces_what_stands_at_the_target_without_following_it(tiny, tmp_path):
+    outside = tmp_path / "outside.xml"
+    outside.write_text("keep me")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "EQ.xml").symlink_to(outside)
+    os.mkfifo(out / "SSH.xml")
+    done = threading.Event()
+    worker = threading.Thread(target=lambda: (tiny.write_xml_files(str(out), ["EQ", "SSH"]), done.set()), daemon=True)
+    worker.start()
+    worker.join(30)
+    assert done.is_set(), "write_xml_files blocked on a FIFO"
+    assert outside.read_text() == "keep me"
+    for profile in ("EQ", "SSH"):
+        path = out / f"{profile}.xml"
+        assert not path.is_symlink() and path.is_file()
+        assert path.read_text(encoding="utf-8") == tiny.to_xml_for_profile(profile)
+    assert sorted(os.listdir(out)) == ["EQ.xml", "SSH.xml"]
+
+
+def test_a_failed_write_leaves_the_previous_file_intact(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "EQ.xml").write_text("previous good file")
+    os.chmod(out / "EQ.xml", 0o640)
+    script = (
+        "import resource, signal, sys, velkar\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "ds = velkar.PyCimDataset.decode_files(sys.argv[2:])\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))\n"
+        "try:\n"
+        "    ds.write_xml_files(sys.argv[1], ['EQ'])\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script, str(out)] + EXAMPLE_FILES, capture_output=True, text=True,
+                         env={**os.environ, "PYTHONPATH": os.path.dirname(velkar.__file__)})
+    assert run.stdout.strip() == "File too large (os error 27)", run.stderr
+    assert (out / "EQ.xml").read_text() == "previous good file"
+    assert os.listdir(out) == ["EQ.xml"]
+    # A successful write keeps the permission bits of the file it replaces.
+    velkar.PyCimDataset.decode_files(EXAMPLE_FILES).write_xml_files(str(out), ["EQ"])
+    assert (out / "EQ.xml").stat().st_mode & 0o777 == 0o640
+
+
+def test_documents_after_drop_blocks_are_written_from_the_records(tmp_path):
+    ds = velkar.PyCimDataset.decode_files(EXAMPLE_FILES)
+    entries = non_header_entries(ds)
+    ds.drop_blocks()
+    ds.write_xml_files(str(tmp_path), ["EQ", "SSH", "TP", "SV"])
+    back = velkar.PyCimDataset.decode_files([str(tmp_path / f"{p}.xml") for p in ("EQ", "SSH", "TP", "SV")])
+    assert non_header_entries(back) == entries
+    assert back.count_type("FullModel") == ds.count_type("FullModel")

@@ -25,6 +25,7 @@ struct AttrInfo {
     const AttrMeta* meta = nullptr;
     ProfileMask any_profiles = 0;
     ProfileMask sole_profile = 0;
+    bool identifying = false;  // listed by every profile of its declaring class
 };
 
 // The bit of a PROFILE_URIS short name; nothing for any other text.

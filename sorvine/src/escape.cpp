@@ -173,9 +173,18 @@ std::optional<std::string> character_problem(std::string_view value, bool attrib
                     return "it holds \"" + std::string(1, static_cast<char>(c)) +
                            "\", which an identifier or reference cannot carry so that it reads back unchanged";
                 }
-                if (c == '&' && reference_length(value, i) == 0) {
-                    return std::string("it holds an \"&\" that starts no character or entity reference, which an "
-                                       "identifier or reference cannot carry so that it reads back unchanged");
+                if (c == '&') {
+                    const std::size_t reference = reference_length(value, i);
+                    if (reference == 0) {
+                        return std::string("it holds an \"&\" that starts no character or entity reference, which "
+                                           "an identifier or reference cannot carry so that it reads back unchanged");
+                    }
+                    // An entity reference is written as it stands; the "#" of a character
+                    // reference is refused below (the reader keeps what follows the last "#").
+                    if (value[i + 1] != '#') {
+                        i += reference;
+                        continue;
+                    }
                 }
             }
             ++i;

@@ -505,14 +505,15 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
         const bool any_origin = decision == ClassDecision::Declaring;
         // An object belongs in the document when it holds a field of the profile (any field the
         // profile lists when the profile declares its class, else one whose primary profile it
-        // is). It then carries every field the profile lists: an attribute that several profiles
-        // share (IdentifiedObject.mRID, for one) is written in each of their documents.
+        // is), other than the identifying ones that every profile of their class lists. It then
+        // carries every field the profile lists: an attribute that several profiles share
+        // (IdentifiedObject.mRID, for one) is written in each of their documents.
         bool belongs = false;
         selected.clear();
         for (const FieldEntry& field : block.fields) {
             const AttrInfo* info = find_attr(field.first);
             if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
-            if (!belongs) {
+            if (!belongs && !info->identifying) {
                 belongs = any_origin || info->origins.front() == profile ||
                           (profile_declared && orphaned_field_of_profile(info->origins, profile, declared));
             }

@@ -2,6 +2,7 @@
 
 #include "attr_index.hpp"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -53,13 +54,15 @@ Tables build_tables() {
 
 }  // namespace
 
+// The tables live for the whole process and are never destroyed: a thread still writing while
+// the process exits must not find them gone.
 const Tables& tables() {
-    static const Tables instance = build_tables();
-    return instance;
+    static const Tables* const instance = new Tables(build_tables());
+    return *instance;
 }
 
 const ViewMap<AttrInfo>& attr_index() {
-    static const ViewMap<AttrInfo> index = [] {
+    static const ViewMap<AttrInfo>* const index = new ViewMap<AttrInfo>([] {
         const Tables& t = tables();
         ViewMap<AttrInfo> out;
         out.reserve(t.attr_rdf.size());
@@ -69,10 +72,18 @@ const ViewMap<AttrInfo>& attr_index() {
             info.origins = origins;
             for (std::string_view profile : origins) info.any_profiles |= profile_bit(profile).value_or(ALL_PROFILES);
             if (origins.size() == 1) info.sole_profile = profile_bit(origins.front()).value_or(ALL_PROFILES);
+            // An attribute that every profile of its declaring class lists (IdentifiedObject.mRID)
+            // identifies the object in each document; it does not make an object belong to one.
+            const std::size_t dot = key.find('.');
+            auto owner = dot == std::string_view::npos ? t.type_origins.end() : t.type_origins.find(key.substr(0, dot));
+            info.identifying = owner != t.type_origins.end() && origins.size() >= 2 &&
+                               std::all_of(owner->second.begin(), owner->second.end(), [&](std::string_view p) {
+                                   return std::find(origins.begin(), origins.end(), p) != origins.end();
+                               });
         }
         return out;
-    }();
-    return index;
+    }());
+    return *index;
 }
 
 std::optional<ProfileMask> profile_bit(std::string_view profile) {

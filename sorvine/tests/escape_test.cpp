@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ TEST(Escape, AttributeValues) {
         {"&#;", "&amp;#;"},
         {"&#xZ;", "&amp;#xZ;"},
         {"&amp", "&amp;amp"},
+        // Only references to characters XML allows are kept; the "&" of any other is escaped.
+        {"&#0;", "&amp;#0;"},
+        {"&#xD800;", "&amp;#xD800;"},
+        {"&#99999999;", "&amp;#99999999;"},
+        {"&#x110000;", "&amp;#x110000;"},
+        {"&#xFFFE;", "&amp;#xFFFE;"},
+        {"&#31;", "&amp;#31;"},
+        {"&#9;&#xA;&#13;&#x10FFFF;&#xE000;", "&#9;&#xA;&#13;&#x10FFFF;&#xE000;"},
+        {"&#0000000065;", "&amp;#0000000065;"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sorvine::escape_attr(in), out) << in;
 }
@@ -38,6 +48,41 @@ TEST(Escape, ElementText) {
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sorvine::escape_text(in), out) << in;
+}
+
+TEST(Escape, WhatADocumentCannotCarry) {
+    struct Case {
+        std::string value;
+        std::optional<std::string> as_text;
+        std::optional<std::string> as_identifier;
+    };
+    const std::string cannot = ", a character XML 1.0 cannot carry";
+    const std::string unchanged = ", which an identifier or reference cannot carry so that it reads back unchanged";
+    const std::vector<Case> cases = {
+        {"plain_id", std::nullopt, std::nullopt},
+        {"urn:uuid:0a1b-2c", std::nullopt, std::nullopt},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, std::nullopt},
+        {"a&amp;b&lt;&quot;", std::nullopt, std::nullopt},
+        {"", std::nullopt, "it is empty"},
+        {std::string("a\0b", 3), "it holds U+0000" + cannot, "it holds U+0000" + cannot},
+        {"a\x01", "it holds U+0001" + cannot, "it holds U+0001" + cannot},
+        {"tab\tcr\rlf\n", std::nullopt, "it holds the control character U+0009" + unchanged},
+        {"\xEF\xBF\xBE", "it holds U+FFFE" + cannot, "it holds U+FFFE" + cannot},
+        {"\xED\xA0\x80", "it holds U+D800" + cannot, "it holds U+D800" + cannot},
+        {"\xC3", "it holds bytes that are not UTF-8", "it holds bytes that are not UTF-8"},
+        {"a#b", std::nullopt, "it holds \"#\"" + unchanged},
+        {"a&#38;b", std::nullopt, "it holds \"#\"" + unchanged},
+        {"a<b", std::nullopt, "it holds \"<\"" + unchanged},
+        {"a\"b", std::nullopt, "it holds \"\"\"" + unchanged},
+        {"a&b", std::nullopt,
+         "it holds an \"&\" that starts no character or entity reference" + unchanged},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sorvine::text_problem(c.value), c.as_text) << c.value;
+        EXPECT_EQ(sorvine::identifier_problem(c.value, false), c.as_identifier) << c.value;
+    }
+    EXPECT_EQ(sorvine::identifier_problem("", true), std::nullopt);
+    EXPECT_EQ(sorvine::quoted(std::string("a\"\\\x01\x7f", 5)), "\"a\\\"\\\\\\u{1}\\u{7f}\"");
 }
 
 }  // namespace

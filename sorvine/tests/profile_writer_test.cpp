@@ -235,8 +235,10 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
     // carries it, whichever profiles the headers declare.
     EXPECT_NE(write(decode(terminal), "SSH").find(mrid_line), std::string::npos);
     EXPECT_NE(write(decode(ssh_and_eq + terminal), "SSH").find(mrid_line), std::string::npos);
-    EXPECT_NE(write(decode(ssh_and_eq + terminal), "EQ").find(mrid_line), std::string::npos);
-    // A document that holds nothing else of the object does not name it for a shared field.
+    // A document that holds nothing else of the object does not name it for a shared field,
+    // even the document of the field's primary profile: no stub objects.
+    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "EQ").find("#t"), std::string::npos);
+    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "EQ").find("\"t\""), std::string::npos);
     EXPECT_EQ(write(decode(ssh_only + terminal), "TP").find(mrid_line), std::string::npos);
     // IdentifiedObject.name is not of SSH: the Terminal in the SSH document goes without it.
     const std::string named = write(decode(ssh_and_eq + "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.name>n"
@@ -305,6 +307,46 @@ TEST(ProfileWriter, UnexchangedAssociationEndsAreNeverWritten) {
     ds.find("l")->block.fields.insert_or_assign(std::string(unexchanged), morvane::FieldValue::resource("x"));
     for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
         EXPECT_EQ(write(ds, row.short_name).find(unexchanged), std::string::npos) << row.short_name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each identifier is named by the IRI that reads back as the same mRID: rdf:ID for an XML name
+// in the declaring form, the identifier itself for an absolute IRI, "#" and it otherwise.
+TEST(ProfileWriter, IdentifierForms) {
+    struct Case {
+        std::string mrid;
+        std::string declaring;  // BaseVoltage start tag in EQ
+        std::string reference;  // rdf:resource of a reference to it
+    };
+    const std::vector<Case> cases = {
+        {"_a1", "rdf:ID=\"_a1\"", "\"#_a1\""},
+        {"a.b-c_d", "rdf:ID=\"a.b-c_d\"", "\"#a.b-c_d\""},
+        {"0a1b2c3d-4e5f", "rdf:about=\"#0a1b2c3d-4e5f\"", "\"#0a1b2c3d-4e5f\""},
+        {"urn:uuid:0a1b-2c", "rdf:about=\"urn:uuid:0a1b-2c\"", "\"urn:uuid:0a1b-2c\""},
+        {"http://x.org/a", "rdf:about=\"http://x.org/a\"", "\"http://x.org/a\""},
+        {"-x:y", "rdf:about=\"#-x:y\"", "\"#-x:y\""},
+        {"a b", "rdf:about=\"#a b\"", "\"#a b\""},
+        {"a&amp;b", "rdf:about=\"#a&amp;b\"", "\"#a&amp;b\""},
+        {"\xC3\xA9", "rdf:about=\"#\xC3\xA9\"", "\"#\xC3\xA9\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mrid);
+        const pelmost::CimDataset ds = decode(
+            "<cim:ACLineSegment rdf:ID=\"line\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+            "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"" + c.mrid + "\"/></cim:ACLineSegment>"
+            "<cim:BaseVoltage rdf:about=\"" + c.mrid + "\"><cim:BaseVoltage.nominalVoltage>110"
+            "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>");
+        ASSERT_NE(ds.find(c.mrid), nullptr);
+        const std::string eq = write(ds, "EQ");
+        EXPECT_NE(eq.find("<cim:BaseVoltage " + c.declaring + ">"), std::string::npos) << eq;
+        EXPECT_NE(eq.find("rdf:resource=" + c.reference), std::string::npos) << eq;
+        const pelmost::CimDataset back = decode_document(eq);
+        ASSERT_NE(back.find(c.mrid), nullptr) << eq;
+        EXPECT_EQ(back.find("line")->block.fields.find("ConductingEquipment.BaseVoltage")->text(), c.mrid);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace velkar {
@@ -56,24 +58,70 @@ std::optional<std::string> create_directories(const std::string& dir) {
     return std::nullopt;
 }
 
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view data) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error_text(errno);
+namespace {
+
+// Writes all of data to fd; the failure's errno, or 0.
+int write_all(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return os_error_text(code);
+            return errno;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+    return 0;
+}
+
+// A name for a temporary file beside path that no other writer picks at the same moment.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+    static std::atomic<unsigned long> counter{0};
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = path.substr(0, base);
+    out += '.';
+    out += path.substr(base);
+    out += ".tmp-";
+    out += std::to_string(static_cast<long>(::getpid()));
+    out += '-';
+    out += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    out += '-';
+    out += std::to_string(static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          attempt);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view data) {
+    // The document goes to a new file in the same directory, is flushed to the disk and then
+    // renamed over the target in one step: a failure leaves the previous file as it was, and
+    // whatever stands at the target (a symbolic link, a FIFO) is replaced, never opened.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0; ++attempt) {
+        temporary = temporary_name(path, attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+        if (fd >= 0) break;
+        if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return os_error_text(errno);
+    }
+    const auto fail = [&](int code) -> std::optional<std::string> {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return os_error_text(code);
+    };
+    // A file that is replaced keeps its permission bits.
+    struct stat target {};
+    if (::lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        if (::fchmod(fd, target.st_mode & 07777) != 0) return fail(errno);
+    }
+    if (const int code = write_all(fd, data); code != 0) return fail(code);
+    if (::fsync(fd) != 0) return fail(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) return fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     return std::nullopt;
 }
 

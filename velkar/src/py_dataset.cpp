@@ -326,10 +326,12 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
         check_profile_names(profiles, "profiles");
         const std::optional<std::string> failure = lock_unchanged(self, [&](Inner& inner) -> std::optional<std::string> {
             GilRelease release;
-            if (auto error = create_directories(dir)) return error;
             // One writer for all the documents: the object order and each object's profiles are
             // worked out once instead of once per profile.
             const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
+            // Text that no document can carry is refused before anything is created or written.
+            if (auto refused = writer.check(profiles)) return refused->message();
+            if (auto error = create_directories(dir)) return error;
             for (const std::string& profile : profiles) {
                 sorvine::WriteResult text = writer.to_xml_for_profile(profile);
                 if (!text) return text.error().message();

@@ -14,8 +14,10 @@ std::string os_error_text(int code);
 // nothing. Returns the failure's text, or nothing on success.
 std::optional<std::string> create_directories(const std::string& dir);
 
-// Writes data to path, creating the file or truncating an existing one (0666 before the
-// file-creation mask). Returns the failure's text, or nothing on success.
+// Writes data to path through a temporary file in the same directory (0666 before the
+// file-creation mask), flushed and then renamed over path: on failure the previous file is
+// left as it was, and a symbolic link or FIFO at path is replaced, never followed or opened.
+// A replaced regular file keeps its permission bits. Returns the failure's text, or nothing.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view data);
 
 // dir joined with a file name: the name alone for an empty dir, else one "/" between them.
