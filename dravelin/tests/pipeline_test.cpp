@@ -10,7 +10,9 @@
 #include "dravelin/dispatch.hpp"
 #include "dravelin/helpers.hpp"
 #include "dravelin/pipeline.hpp"
+#include "dravelin/rule_toolkit.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "src/pipeline_impl.hpp"
 #include "tests/fixture.hpp"
 
 namespace dravelin {
@@ -250,6 +252,58 @@ TEST(Pipeline, ManyFilesGiveTheSameResultAsOneByOne) {
         if (!v.rule_id.starts_with("prof10:")) local.push_back(v);
     }
     EXPECT_EQ(local, expected);
+}
+
+TEST(Pipeline, RepeatsAreDroppedKeepingTheFirstAndTheOrder) {
+    auto v = [](std::string id, std::string message, std::string description = "") {
+        return Violation{std::move(id), "r", "C", "p", std::move(message), "sh:Violation", "n", std::move(description)};
+    };
+    Violations findings = {v("a", "m1"), v("b", "m1"), v("a", "m1"), v("a", "m2"), v("b", "m1"),
+                           v("a", "m1", "other description"), v("a", "m1")};
+    detail::drop_repeats(findings);
+    // Equal only when all eight texts are: a differing description keeps a finding.
+    EXPECT_EQ(findings, (Violations{v("a", "m1"), v("b", "m1"), v("a", "m2"), v("a", "m1", "other description")}));
+    Violations none;
+    detail::drop_repeats(none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
+    // The merged dataset holds an SSH object also described by EQ, an EQ-only object of a class
+    // outside SSH, and an object of another SSH file.
+    pelmost::CimDataset merged;
+    add(merged, make_object("EquivalentInjection", "ei").set("EquivalentInjection.minP", "-5"));
+    add(merged, make_object("EquivalentInjection", "ei_other_file"));
+    add(merged, make_object("TieFlow", "tf"));
+    pelmost::TypeIndex own;
+    own["EquivalentInjection"] = {"ei"};
+    const std::vector<std::string> codes = {"SSH"};
+    const std::vector<std::string> call = {"SSH", "EQ"};
+    const sparql::FileScope scope{&merged, &own, codes, call};
+    {
+        const sparql::ScopedFile current(scope);
+        // A class of the file's profile: the file's own objects.
+        auto injections = sparql::objects_of_class(merged, "EquivalentInjection");
+        EXPECT_EQ(std::vector<std::string>(injections.begin(), injections.end()), std::vector<std::string>{"ei"});
+        // A class outside it: the whole call's.
+        auto flows = sparql::objects_of_class(merged, "TieFlow");
+        EXPECT_EQ(std::vector<std::string>(flows.begin(), flows.end()), std::vector<std::string>{"tf"});
+        // Look-ups read the merged object.
+        EXPECT_NE(sparql::entry_of(merged, "ei_other_file"), nullptr);
+        EXPECT_TRUE(sparql::call_declares(merged, "EQ"));
+        EXPECT_FALSE(sparql::call_declares(merged, "EQBD"));
+        std::vector<std::string> visited;
+        sparql::for_each_entry(merged, [&](const std::string& mrid, const pelmost::CimEntry&) { visited.push_back(mrid); });
+        EXPECT_EQ(visited, std::vector<std::string>{"ei"});
+        // Another dataset on the same thread is not in the scope.
+        pelmost::CimDataset other;
+        add(other, make_object("TieFlow", "tf2"));
+        EXPECT_EQ(sparql::objects_of_class(other, "TieFlow").size(), 1u);
+        EXPECT_TRUE(sparql::call_declares(other, "EQBD"));
+    }
+    // Outside the scope every list is the dataset's own.
+    EXPECT_EQ(sparql::objects_of_class(merged, "EquivalentInjection").size(), 2u);
+    EXPECT_TRUE(sparql::call_declares(merged, "EQBD"));
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+"""validate_files on a set of profile files: per-file rules read what the other files of the call
+hold, a value no file holds feeds no test, a finding is reported once, and many files run on a
+bounded pool of workers."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import velkar
+from conftest import EXAMPLE_FILES, lit, obj, real_model_files, ref
+
+PROFILE_URIS = {
+    "EQ": "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0",
+    "SSH": "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0",
+    "EQBD": "http://iec.ch/TC57/ns/CIM/EquipmentBoundary-EU/3.0",
+}
+
+
+def profile_doc(profile: str, n: int, *objects: str) -> str:
+    header = (
+        f'  <md:FullModel rdf:about="urn:uuid:00000000-0000-4000-8000-00000000000{n}">\n'
+        f"    <md:Model.profile>{PROFILE_URIS[profile]}</md:Model.profile>\n"
+        "  </md:FullModel>\n"
+    )
+    return (
+        '<?xml version="1.0" encoding="utf-8"?>\n'
+        '<rdf:RDF xmlns:cim="http://iec.ch/TC57/CIM100#" '
+        'xmlns:md="http://iec.ch/TC57/61970-552/ModelDescription/1#" '
+        'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n' + header + "".join(objects) + "</rdf:RDF>\n"
+    )
+
+
+def write_files(tmp_path, docs):
+    """docs: profile -> (objects...); returns profile -> path."""
+    paths = {}
+    for n, (profile, objects) in enumerate(docs.items()):
+        path = tmp_path / f"{profile}.xml"
+        path.write_text(profile_doc(profile, n, *objects))
+        paths[profile] = str(path)
+    return paths
+
+
+def messages(paths, rule_id):
+    found = velkar.validate_files(paths, solved=False)
+    return [(f.object_id, f.message) for f in found if f.rule_id == rule_id]
+
+
+# Each case: the rule, the object's EQ attributes, its SSH attributes (the SSH file always holds
+# the object), and the findings expected of the pair (EQ + SSH) and of the SSH file alone.
+INJECTION = "ExternalNetworkInjection"
+SHUNT = "LinearShuntCompensator"
+MACHINE = "SynchronousMachine"
+CASES = [
+    # The limits live in the EQ file: satisfied there, no finding.
+    ("sshn456:ExternalNetworkInjection.p-limits", INJECTION,
+     [lit("ExternalNetworkInjection.minP", "-1000"), lit("ExternalNetworkInjection.maxP", "1000")],
+     [lit("Equipment.inService", "true"), lit("ExternalNetworkInjection.p", "-40.3")],
+     [], []),
+    # Violated by the EQ file's limits: reported with them.
+    ("sshn456:ExternalNetworkInjection.p-limits", INJECTION,
+     [lit("ExternalNetworkInjection.minP", "0"), lit("ExternalNetworkInjection.maxP", "10")],
+     [lit("Equipment.inService", "true"), lit("ExternalNetworkInjection.p", "-40.3")],
+     ["Negated active power (40.3) is outside of the range [Min:0, Max:10]."], []),
+    # No file gives a limit: nothing to test.
+    ("sshn456:ExternalNetworkInjection.p-limits", INJECTION,
+     [lit("IdentifiedObject.name", "grid")],
+     [lit("Equipment.inService", "true"), lit("ExternalNetworkInjection.p", "-40.3")],
+     [], []),
+    ("sshn456:ExternalNetworkInjection.q-limits", INJECTION,
+     [lit("ExternalNetworkInjection.minQ", "-5"), lit("ExternalNetworkInjection.maxQ", "5")],
+     [lit("Equipment.inService", "true"), lit("ExternalNetworkInjection.q", "11.2")],
+     ["Negated reactive power (-11.2) is outside of the range [Min:-5, Max:5]."], []),
+    ("sshn301:ShuntCompensator.sections-valueLinear", SHUNT,
+     [lit("ShuntCompensator.maximumSections", "10")],
+     [lit("ShuntCompensator.sections", "5")],
+     [], []),
+    ("sshn301:ShuntCompensator.sections-valueLinear", SHUNT,
+     [lit("ShuntCompensator.maximumSections", "2")],
+     [lit("ShuntCompensator.sections", "5")],
+     ["The value (5) is not between zero and ShuntCompensator.maximumSections (2)."], []),
+    ("sshn456:RotatingMachine.q-limits", MACHINE,
+     [lit("SynchronousMachine.minQ", "-30"), lit("SynchronousMachine.maxQ", "50")],
+     [lit("Equipment.inService", "true"), lit("RotatingMachine.q", "40")],
+     ["Negated reactive power (-40) is outside of the range [Min:-30, Max:50] (no ReactiveCapabilityCurve)."], []),
+    ("sshn456:RotatingMachine.q-limits", MACHINE,
+     [lit("SynchronousMachine.minQ", "-50"), lit("SynchronousMachine.maxQ", "50")],
+     [lit("Equipment.inService", "true"), lit("RotatingMachine.q", "40")],
+     [], []),
+    # A type of the EQ file against an operating mode of the SSH file.
+    ("sshn456:SynchronousMachine.operatingMode-matchType", MACHINE,
+     [ref("SynchronousMachine.type", "SynchronousMachineKind.motor")],
+     [ref("SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.generator")],
+     ["SynchronousMachine.operatingMode (SynchronousMachineOperatingMode.generator) is not consistent with "
+      "SynchronousMachine.type (SynchronousMachineKind.motor)."], []),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(CASES)])
+def test_per_file_rules_read_the_other_files(tmp_path, case):
+    rule, cls, eq_props, ssh_props, with_eq, alone = case
+    paths = write_files(tmp_path, {
+        "EQ": [obj(cls, "_x", *eq_props)],
+        "SSH": [obj(cls, "_x", *ssh_props, about=True)],
+    })
+    assert messages([paths["EQ"], paths["SSH"]], rule) == [("_x", m) for m in with_eq]
+    # Either path order gives the same answer.
+    assert messages([paths["SSH"], paths["EQ"]], rule) == [("_x", m) for m in with_eq]
+    # The SSH file validated alone reports nothing that rests on the EQ values it does not hold.
+    assert messages([paths["SSH"]], rule) == [("_x", m) for m in alone]
+
+
+def test_boundary_points_see_the_tie_flows_of_the_equipment_files(tmp_path):
+    rule = "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow"
+    missing = "TieFlow is required but not modelled for this BoundaryPoint."
+    boundary = [
+        obj("ConnectivityNode", "_cn1"),
+        obj("ConnectivityNode", "_cn2"),
+        obj("BoundaryPoint", "_bp1", ref("BoundaryPoint.ConnectivityNode", "_cn1")),
+        obj("BoundaryPoint", "_bp2", ref("BoundaryPoint.ConnectivityNode", "_cn2")),
+    ]
+    equipment = [
+        obj("Terminal", "_t1", ref("Terminal.ConnectivityNode", "_cn1")),
+        obj("TieFlow", "_tf1", ref("TieFlow.Terminal", "_t1")),
+    ]
+    paths = write_files(tmp_path, {"EQBD": boundary, "EQ": equipment})
+    # Only the point whose node has no tie flow anywhere in the set.
+    assert messages([paths["EQBD"], paths["EQ"]], rule) == [("_bp2", missing)]
+    assert messages([paths["EQ"], paths["EQBD"]], rule) == [("_bp2", missing)]
+    # Alone, the boundary file cannot know the tie flows: no finding either way.
+    assert messages([paths["EQBD"]], rule) == []
+
+
+def test_example_set_reports_only_what_its_files_deserve():
+    found = velkar.validate_files(EXAMPLE_FILES)
+    # The injection's EQ limits (-1000..1000) hold its set point.
+    assert not [f for f in found if "-limits" in f.rule_id]
+    assert [f.rule_id for f in found if f.rule_id.startswith("prof10:")] == ["prof10:PROF10-EQ"]
+
+
+@pytest.mark.parametrize("model", ["MicroGrid", "SmallGrid"])
+def test_a_finding_is_reported_once(model):
+    files = real_model_files(model)
+    found = velkar.validate_files(files, solved=False, common=True, quality=True)
+    texts = [(f.object_id, f.rule_id, f.class_, f.property, f.message, f.severity, f.name, f.description)
+             for f in found]
+    assert len(texts) == len(set(texts))
+    # The checks that both steady-state rule sets run still report once each.
+    if model == "MicroGrid":
+        assert found, "the set is expected to raise some findings"
+        # None of the findings that rest on EQ values the set holds remain; one boundary point
+        # has no tie flow at its node anywhere in the set.
+        cross = [f for f in found if any(c in f.rule_id for c in ("-limits", "sections-value", "requiredTieFlow"))]
+        assert [(f.rule_id, f.object_id) for f in cross] == [
+            ("eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
+             "_af1d901f-98de-574f-abc3-6c3025e7a686")]
+
+
+CHILD = textwrap.dedent(
+    """
+    import os, resource, sys
+    import velkar
+    folder, margin = sys.argv[1], int(sys.argv[2])
+    paths = sorted(os.path.join(folder, f) for f in os.listdir(folder))
+    expected = velkar.validate_files(paths)
+    size = int(open('/proc/self/statm').read().split()[0]) * os.sysconf('SC_PAGE_SIZE')
+    resource.setrlimit(resource.RLIMIT_AS, (size + margin, size + margin))
+    try:
+        found = velkar.validate_files(paths)
+    except (RuntimeError, MemoryError) as e:
+        print('refused', type(e).__name__, e)
+    else:
+        print('same' if [repr(f) for f in found] == [repr(f) for f in expected] else 'different', len(found))
+    """
+)
+
+
+def test_many_files_on_a_bounded_pool_under_a_memory_limit(tmp_path):
+    # 64 small files: one worker per file would need 64 thread stacks; the pool needs at most
+    # one per core. Below that, the call fails with an error, never an abort.
+    cores = os.cpu_count() or 1
+    if cores > 24:
+        pytest.skip("too many cores for the margin below to tell a bounded pool from one thread per file")
+    folder = tmp_path / "set"
+    folder.mkdir()
+    for i in range(64):
+        (folder / f"f{i:02}.xml").write_text(profile_doc("SSH", 0, obj(
+            "EnergyConsumer", f"_ec{i}", lit("EnergyConsumer.p", "-1"), about=True)).replace(
+            "00000000-0000-4000-8000-000000000000", f"00000000-0000-4000-8000-0000000000{i:02}"))
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    stack = 8 << 20
+    for margin, wanted in ((cores * stack + (96 << 20), ("same",)), (8 << 20, ("same", "refused"))):
+        run = subprocess.run([sys.executable, "-c", CHILD, str(folder), str(margin)], env=env,
+                             capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, (margin, run.returncode, run.stderr[-2000:])
+        assert run.stdout.split()[0] in wanted, (margin, run.stdout, run.stderr[-2000:])
