@@ -160,8 +160,9 @@ def non_header_entries(ds):
 # SSH document, where it belongs, so the finding about its misplacement goes away.
 KNOWN = {
     "MicroGrid": ({("eq600:GeographicalRegion-EQ__4", ""): 1}, {("eq600:Substation-count", "global"): 1}),
-    "SmallGrid": ({}, {("sshu:RegulatingControl.targetDeadband-applicability",
-                        "_5f711f63-f631-45d3-b26c-33821ab2ee56"): 1}),
+    # SmallGrid's EQ file carries the target deadband of a control its SSH file lacks; the
+    # per-file rules read the whole set, so neither the original nor the written set reports it.
+    "SmallGrid": ({}, {}),
     "example": ({}, {}),
 }
 
