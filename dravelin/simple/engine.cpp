@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dravelin/helpers.hpp"
+#include "morvane/class_count.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 
@@ -22,7 +23,9 @@ using morvane::kNoClass;
 using pelmost::CimDataset;
 using pelmost::CimEntry;
 
-constexpr std::size_t kMaxClasses = 512;
+// Every class id of the compiled schema is below kClassCount: the sets of classes are sized by it.
+constexpr std::size_t kMaxClasses = morvane::kClassCount;
+static_assert(kMaxClasses <= kNoClass, "class ids must stay below kNoClass");
 constexpr std::string_view kSeverity = "sh:Violation";
 
 // One further step of a path: the object reached must be exactly of cls; field is read on it.
@@ -104,7 +107,6 @@ ResolvedRow resolve_row(const CheckRow& row) {
             break;
         case CheckKind::ValueTypeClasses:
         case CheckKind::ValueTypeClass:
-            if (morvane::all_classes().size() > kMaxClasses) return r;
             for (std::string_view name : row.allowed) {
                 ClassId id = class_id_of(name);
                 if (id != kNoClass) r.allowed.set(id);

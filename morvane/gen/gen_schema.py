@@ -4,7 +4,11 @@
 Writes, into the output directory:
   include/morvane/classes/<snake_name>.hpp   one record struct per class
   include/morvane/classes/all.hpp            every record
+  include/morvane/class_count.hpp            kClassCount, the number of classes (for sizes fixed at compile time)
   schema_tables.cpp                          class and field descriptors, the schema tables
+  class_ops.hpp, class_ops_NN.cpp            record constructors and field locators, over OPS_FILES files
+OPS_FILES is the third argument: the build names the files it compiles, and the generator
+writes exactly those.
 The input is checked strictly; any doubt stops the build with a message naming the line.
 Output is deterministic: the same input gives the same bytes.
 """
@@ -216,7 +220,7 @@ def write_if_changed(path, text):
         f.write(text)
 
 
-def emit_class_header(c, cid, by_name):
+def emit_class_header(c, cid):
     base = c["parent"] or None
     lines = [BANNER, "#pragma once\n", "#include <cstdint>", "#include <optional>", "#include <string>",
              "#include <vector>\n"]
@@ -325,13 +329,17 @@ def emit_tables(namespaces, profiles, classes, by_name):
     return "\n".join(out) + "\n"
 
 
-OPS_FILES = 16  # the record operations are spread over this many files, compiled in parallel
+def emit_class_count(classes):
+    return "\n".join([BANNER, "#pragma once\n", "#include <cstddef>\n", "namespace morvane {\n",
+                      "// The number of CIM classes; every ClassId of a record is below it.",
+                      f"inline constexpr std::size_t kClassCount = {len(classes)};\n",
+                      "}  // namespace morvane"]) + "\n"
 
 
-def emit_ops(classes):
+def emit_ops(classes, ops_files):
     """The constructor and the field locators of every class: declared in class_ops.hpp,
-    defined over OPS_FILES files (the records' constructors and destructors are costly to
-    compile, so they are spread out)."""
+    defined over ops_files files (the records' constructors and destructors are costly to
+    compile, so they are spread out and compiled in parallel)."""
     decls = [BANNER, "#pragma once\n", "#include <memory>\n", '#include "morvane/element.hpp"\n',
              "namespace morvane::gen {\n"]
     for c in classes:
@@ -340,8 +348,8 @@ def emit_ops(classes):
             decls.append(f"void* loc_{c['name']}_{i}(CimElement* e) noexcept;")
     decls.append("\n}  // namespace morvane::gen")
     files = []
-    per = (len(classes) + OPS_FILES - 1) // OPS_FILES
-    for k in range(OPS_FILES):
+    per = (len(classes) + ops_files - 1) // ops_files
+    for k in range(ops_files):
         part = classes[k * per:(k + 1) * per]
         body = [BANNER, "#include <memory>\n", '#include "class_ops.hpp"']
         body += [f'#include "morvane/classes/{snake(c["name"])}.hpp"' for c in part]
@@ -357,9 +365,10 @@ def emit_ops(classes):
 
 
 def main(argv):
-    if len(argv) != 3:
-        print("usage: gen_schema.py SCHEMA OUTDIR", file=sys.stderr)
+    if len(argv) != 4 or not argv[3].isdigit() or not 1 <= int(argv[3]) <= 99:
+        print("usage: gen_schema.py SCHEMA OUTDIR OPS_FILES (1 to 99)", file=sys.stderr)
         return 2
+    ops_files = int(argv[3])
     try:
         namespaces, profiles, classes = parse(argv[1])
         if sorted(namespaces) != ["cim", "dm", "eu", "md", "rdf"] or len(profiles) != 11:
@@ -368,11 +377,12 @@ def main(argv):
         outdir = argv[2]
         inc = os.path.join(outdir, "include", "morvane", "classes")
         for i, c in enumerate(classes):
-            write_if_changed(os.path.join(inc, snake(c["name"]) + ".hpp"), emit_class_header(c, i, by_name))
+            write_if_changed(os.path.join(inc, snake(c["name"]) + ".hpp"), emit_class_header(c, i))
         umbrella = [BANNER, "#pragma once\n"] + [f'#include "morvane/classes/{snake(c["name"])}.hpp"' for c in classes]
         write_if_changed(os.path.join(inc, "all.hpp"), "\n".join(umbrella) + "\n")
         write_if_changed(os.path.join(outdir, "schema_tables.cpp"), emit_tables(namespaces, profiles, classes, by_name))
-        header, files = emit_ops(classes)
+        write_if_changed(os.path.join(outdir, "include", "morvane", "class_count.hpp"), emit_class_count(classes))
+        header, files = emit_ops(classes, ops_files)
         write_if_changed(os.path.join(outdir, "class_ops.hpp"), header)
         for k, text in enumerate(files):
             write_if_changed(os.path.join(outdir, f"class_ops_{k:02d}.cpp"), text)

@@ -60,14 +60,7 @@ std::optional<std::string> parse_char_ref(std::string_view body, std::uint32_t& 
     }
     code = static_cast<std::uint32_t>(value);
     if (code == 0) {
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string digits;
-        std::uint32_t v = code;
-        do {
-            digits.insert(digits.begin(), hex[v & 0xF]);
-            v >>= 4;
-        } while (v != 0);
-        return char_ref_error(format_text(error_texts::CHAR_REF_NOT_PERMITTED, {digits}));
+        return char_ref_error(format_text(error_texts::CHAR_REF_NOT_PERMITTED, {"0"}));
     }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         return char_ref_error(format_text(error_texts::CHAR_REF_INVALID_CODEPOINT, {std::to_string(code)}));

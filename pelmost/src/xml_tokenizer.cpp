@@ -180,11 +180,12 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
             if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_CDATA), lt);
             if (gt - bang >= 2 && input_[gt - 1] == ']' && input_[gt - 2] == ']') {
                 const std::string_view content = input_.substr(bang, gt - bang);
-                if (!starts_with_ignoring_case(content, "![CDATA[")) {
+                constexpr std::string_view kOpen = "![CDATA[", kClose = "]]";  // around the text, inside '<' '>'
+                if (!starts_with_ignoring_case(content, kOpen)) {
                     return fail(syntax(error_texts::UNCLOSED_CDATA), lt);
                 }
                 event.kind = XmlEventKind::CData;
-                event.text = content.substr(8, content.size() - 10);
+                event.text = content.substr(kOpen.size(), content.size() - kOpen.size() - kClose.size());
                 pos_ = gt + 1;
                 return true;
             }
@@ -201,10 +202,11 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
             } else if (c == '>') {
                 if (balance == 0) {
                     const std::string_view content = input_.substr(bang, i - bang);
-                    if (!starts_with_ignoring_case(content, "!DOCTYPE")) {
+                    constexpr std::string_view kDocType = "!DOCTYPE";
+                    if (!starts_with_ignoring_case(content, kDocType)) {
                         return fail(syntax(error_texts::UNCLOSED_DOCTYPE), lt);
                     }
-                    std::size_t name = 8;
+                    std::size_t name = kDocType.size();
                     while (name < content.size() && is_xml_space(content[name])) ++name;
                     if (name >= content.size()) {
                         return fail(ill_formed(std::string(error_texts::MISSING_DOCTYPE_NAME)), i);

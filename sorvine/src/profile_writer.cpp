@@ -435,7 +435,9 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     };
 
     std::string out;
-    out.reserve(4096 + dataset_.entries.size() * 160);
+    // A first guess at the document's size: room for the header, and an average object's bytes each.
+    constexpr std::size_t kHeaderBytes = 4096, kBytesPerObject = 160;
+    out.reserve(kHeaderBytes + dataset_.entries.size() * kBytesPerObject);
     out.append(XML_DECLARATION);
     out.append("<rdf:RDF");
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {

@@ -9,18 +9,11 @@
 #include "py_ref.hpp"
 #include "velkar/dataset_mutex.hpp"
 
-#if VELKAR_WITH_SPARQL
 #include "quarnel/cim_store.hpp"
-#endif
 
 namespace velkar {
 
-#if VELKAR_WITH_SPARQL
 using CachedStore = quarnel::CimStore;
-#else
-// Built without the SPARQL adapter: a dataset never holds a store.
-struct CachedStore {};
-#endif
 
 // The state behind a dataset object's mutex.
 struct Inner {

@@ -8,8 +8,6 @@
 
 namespace velkar {
 
-#if VELKAR_WITH_SPARQL
-
 namespace {
 
 // Runs draw(), turning the engine's failures while results are drawn into RuntimeError with
@@ -86,20 +84,5 @@ PyObject* dataset_query(PyObject* self, PyTypeObject*, PyObject* const* args, Py
         });
     });
 }
-
-#else
-
-PyObject* dataset_query(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guard_call([&]() -> PyObject* {
-        const auto a = bind<1>("PyCimDataset.query", {"sparql"}, 1, args, nargs, kwnames);
-        str_argument(a[0], "sparql");
-        lock_unchanged(self, [](Inner&) {
-            map_err("query evaluation failed: SPARQL engine not available");
-        });
-        return nullptr;
-    });
-}
-
-#endif
 
 }  // namespace velkar

@@ -330,7 +330,9 @@ TEST(StateVariableSolvedRules, Voltages) {
         put(ds, "SvVoltage", "sv", {{"SvVoltage.TopologicalNode", "#tn"}, {"SvVoltage.v", v}});
         Violations vs = only(sv_solved(ds), "svs456:SvVoltage.v-absoluteLimit");
         ASSERT_EQ(vs.size(), reported ? 1u : 0u) << v << " " << nominal;
-        if (reported) EXPECT_EQ(vs[0].message, "The value (" + v + ") is <=0.4 pu of nominal voltage (" + nominal + ").");
+        if (reported) {
+            EXPECT_EQ(vs[0].message, "The value (" + v + ") is <=0.4 pu of nominal voltage (" + nominal + ").");
+        }
     }
     for (auto [v, with_low, reported] : std::vector<std::tuple<std::string, bool, bool>>{
              {"445", true, true}, {"350", true, true}, {"400", true, false}, {"440", true, false},
