@@ -298,6 +298,8 @@ def build_row(r, schema, where):
 
 
 def cpp_str(s):
+    # A string_view literal: its length is known, so the constant table of rows needs no
+    # character-by-character length evaluation (which exceeds clang's constexpr step limit).
     out = ['"']
     for b in s.encode("utf-8"):
         c = chr(b)
@@ -307,7 +309,7 @@ def cpp_str(s):
             out.append(c)
         else:
             out.append("\\%03o" % b)
-    out.append('"')
+    out.append('"sv')
     return "".join(out)
 
 
@@ -396,7 +398,8 @@ def emit(modules):
            "#include \"complex/check_row.hpp\"",
            "#include \"complex/engine.hpp\"",
            "#include \"dravelin/modules.hpp\"", "",
-           "namespace dravelin::complex {", "namespace {", ""]
+           "namespace dravelin::complex {", "namespace {", "",
+           "using namespace std::string_view_literals;", ""]
     for values, ident in lists.items():
         out.append(f"constexpr std::string_view {ident}[] = {{")
         out.extend(f"    {cpp_str(v)}," for v in values)

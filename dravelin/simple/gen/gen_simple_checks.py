@@ -213,12 +213,14 @@ def name_checks(module):
 
 
 def cpp_str(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    # A string_view literal: its length is known, so a constant table of thousands of rows needs
+    # no character-by-character length evaluation (which exceeds clang's constexpr step limit).
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"sv'
 
 
 def emit(modules, lists):
     out = [BANNER, "\n", '#include "simple/check_table.hpp"\n\n', "namespace dravelin::simple {\n\nnamespace {\n\n"]
-    out.append("using Text = std::string_view;\n\n")
+    out.append("using Text = std::string_view;\nusing namespace std::string_view_literals;\n\n")
     arrays = {}
 
     def array_of(items, label):

@@ -181,7 +181,7 @@ TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
             if (cls == "ACLineSegment") add<ACLineSegment>(ds, id);
             if (cls == "Breaker") add<Breaker>(ds, id);
             if (cls == "LoadBreakSwitch") add<LoadBreakSwitch>(ds, id);
-            add<Terminal>(ds, "t" + std::to_string(n++), [&](auto& t) {
+            add<Terminal>(ds, "t" + std::to_string(n++), [&id = id](auto& t) {
                 t.conducting_equipment = id;
                 t.connectivity_node = "cn";
             });
