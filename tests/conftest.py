@@ -1,6 +1,7 @@
 """Shared fixtures of the Python tests: the example files, the real models, and a small
 document generator."""
 
+import os
 from pathlib import Path
 
 import pytest
@@ -67,7 +68,17 @@ def small_doc():
 
 
 def real_model_files(model: str):
+    """The files of a public model set. Without them the test is skipped, with a warning at the
+    end of the run; in CI (environment variable CI set) it fails."""
     folder = REAL_DATA / model
     if not folder.is_dir():
+        if os.environ.get("CI"):
+            pytest.fail(f"real model {model} not available at {folder} (required in CI)", pytrace=False)
         pytest.skip(f"real model {model} not available at {folder}")
     return sorted(str(p) for p in folder.glob("*.xml"))
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not REAL_DATA.is_dir():
+        terminalreporter.write_line(
+            f"WARNING: no real model sets at {REAL_DATA}: the tests on them were skipped", yellow=True, bold=True)
