@@ -18,6 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The model sets sit beside the repository; without them these tests are skipped (the ctest test
+// shared_data reports their absence, and fails in CI).
+class RealModels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::is_directory(PELMOST_CGMES_DATA)) GTEST_SKIP() << "public CGMES models not found under " PELMOST_CGMES_DATA;
+    }
+};
+
 std::vector<std::string> model_files() {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(PELMOST_CGMES_DATA)) {
@@ -40,7 +49,7 @@ std::map<std::string, std::size_t> independent_counts(const std::string& path) {
     return counts;
 }
 
-TEST(RealModels, EveryFileDecodesWithTheIndependentCountPerClass) {
+TEST_F(RealModels, EveryFileDecodesWithTheIndependentCountPerClass) {
     const std::vector<std::string> files = model_files();
     ASSERT_GE(files.size(), 16u);
     for (const std::string& path : files) {
@@ -65,7 +74,7 @@ TEST(RealModels, EveryFileDecodesWithTheIndependentCountPerClass) {
     }
 }
 
-TEST(RealModels, SpotCheckedValuesOfTheBelgianEquipment) {
+TEST_F(RealModels, SpotCheckedValuesOfTheBelgianEquipment) {
     pelmost::DecodeResult result =
         pelmost::decode_file(std::string(PELMOST_CGMES_DATA) + "/MicroGrid/20210209T1930Z_1D_BE_EQ_9.xml");
     ASSERT_TRUE(result) << result.error().message();
@@ -94,7 +103,7 @@ TEST(RealModels, SpotCheckedValuesOfTheBelgianEquipment) {
     EXPECT_EQ(segment->m_rid, "b18cd1aa-7808-49b9-a7cf-605eaf07b006");
 }
 
-TEST(RealModels, SpotCheckedValuesOfTheSmallGridStateVariables) {
+TEST_F(RealModels, SpotCheckedValuesOfTheSmallGridStateVariables) {
     pelmost::DecodeResult result =
         pelmost::decode_file(std::string(PELMOST_CGMES_DATA) + "/SmallGrid/20210112T1742Z_1D_GB_SV_001.xml");
     ASSERT_TRUE(result) << result.error().message();
@@ -108,7 +117,7 @@ TEST(RealModels, SpotCheckedValuesOfTheSmallGridStateVariables) {
     EXPECT_EQ(entry->block.fields.size(), 3u);
 }
 
-TEST(RealModels, WholeSetsDecodeInParallelAndMerged) {
+TEST_F(RealModels, WholeSetsDecodeInParallelAndMerged) {
     for (const char* set : {"MicroGrid", "SmallGrid"}) {
         SCOPED_TRACE(set);
         std::vector<std::string> paths;
@@ -141,7 +150,7 @@ namespace {
 // A real file cut at every token boundary: each prefix that stops inside the root element fails
 // with the cut-short error naming the innermost open element (never a partial model), a cut
 // inside markup with a syntax error; never a crash or hang.
-TEST(RealModels, TruncatedAtEveryTokenBoundary) {
+TEST_F(RealModels, TruncatedAtEveryTokenBoundary) {
     const std::string path = std::string(PELMOST_CGMES_DATA) + "/MicroGrid/20210209T1930Z_1D_NL_SSH_9.xml";
     pelmost::TextResult text = pelmost::read_utf8_file(path);
     ASSERT_TRUE(text) << text.error().message();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,6 +152,7 @@ TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
     no_types.type_triples = false;
     expect_store_matches_quads(small, no_types);
 
+    if (!std::filesystem::is_directory(VELKAR_DATA_DIR "/cgmes3")) GTEST_SKIP() << "public CGMES models not found under " VELKAR_DATA_DIR;
     auto smallgrid = pelmost::decode_files({std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml",
                                             std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_SSH_001.xml",
                                             std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_TP_001.xml"});
@@ -235,6 +237,7 @@ namespace quarnel {
 namespace {
 
 TEST(RealModels, SmallGridEquipmentQueries) {
+    if (!std::filesystem::is_directory(VELKAR_DATA_DIR "/cgmes3")) GTEST_SKIP() << "public CGMES models not found under " VELKAR_DATA_DIR;
     auto ds = pelmost::decode_file(std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml");
     ASSERT_TRUE(ds.has_value()) << ds.error().message();
     auto store = CimStore::from_dataset(*ds);

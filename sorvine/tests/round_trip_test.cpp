@@ -72,6 +72,7 @@ std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view
 // that profile's document instead. Across the documents of all declared profiles nothing may be
 // lost or added.
 TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
+    if (!fs::is_directory(SORVINE_CGMES_DATA)) GTEST_SKIP() << "public CGMES models not found under " SORVINE_CGMES_DATA;
     const std::vector<std::string> files = model_files();
     ASSERT_GE(files.size(), 16u);
     for (const std::string& path : files) {
@@ -159,6 +160,7 @@ TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
 // (its files merged, so objects carry the fields of several profiles) and each file alone,
 // for every profile name of the table and for names outside it.
 TEST(RoundTrip, DatasetWriterGivesTheSingleProfileDocuments) {
+    if (!fs::is_directory(SORVINE_CGMES_DATA)) GTEST_SKIP() << "public CGMES models not found under " SORVINE_CGMES_DATA;
     std::map<std::string, std::vector<std::string>> folders;
     for (const std::string& path : model_files()) {
         folders[fs::path(path).parent_path().string()].push_back(path);

@@ -399,7 +399,7 @@ def emit(modules):
            "#include \"complex/engine.hpp\"",
            "#include \"dravelin/modules.hpp\"", "",
            "namespace dravelin::complex {", "namespace {", "",
-           "using namespace std::string_view_literals;", ""]
+           "using std::string_view_literals::operator\"\"sv;", ""]
     for values, ident in lists.items():
         out.append(f"constexpr std::string_view {ident}[] = {{")
         out.extend(f"    {cpp_str(v)}," for v in values)

@@ -220,7 +220,7 @@ def cpp_str(text):
 
 def emit(modules, lists):
     out = [BANNER, "\n", '#include "simple/check_table.hpp"\n\n', "namespace dravelin::simple {\n\nnamespace {\n\n"]
-    out.append("using Text = std::string_view;\nusing namespace std::string_view_literals;\n\n")
+    out.append("using Text = std::string_view;\nusing std::string_view_literals::operator\"\"sv;\n\n")
     arrays = {}
 
     def array_of(items, label):
