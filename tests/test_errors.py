@@ -156,3 +156,31 @@ def test_many_files_decode_on_a_bounded_pool_in_order(tmp_path):
     assert merged.count_type("BaseVoltage") == count + 1
     # The watcher itself is one of the threads counted.
     assert peak - before - 1 <= (os.cpu_count() or 1), peak
+
+
+@pytest.mark.skipif("LD_PRELOAD" in os.environ, reason="sanitizers reserve more address space than the limit leaves")
+def test_no_room_for_decode_threads_is_an_error_not_an_abort(tmp_path):
+    import subprocess
+    import sys
+    import textwrap
+
+    good = tmp_path / "good.xml"
+    good.write_text(GOOD)
+    code = textwrap.dedent(f"""
+        import resource, velkar
+        paths = [{str(good)!r}] * 4
+        size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+        # Less room than one thread stack above what the interpreter uses now.
+        resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), size + (4 << 20)))
+        for call in (velkar.PyCimDataset.decode_files, velkar.validate_files):
+            try:
+                call(paths)
+                print("decoded")
+            except RuntimeError as e:
+                print(e)
+        print(len(velkar.PyCimDataset.decode_files(paths[:1])))
+    """)
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, MALLOC_ARENA_MAX="1"))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["failed to spawn thread", "failed to spawn thread", "1"]

@@ -276,4 +276,51 @@ TEST_F(DecodeFiles, ThousandsOfFilesInLittleAddressSpace) {
 #endif
 }
 
+// When the system refuses every worker thread (no room for a stack), decoding several files
+// ends with "failed to spawn thread" rather than an abort; one file needs no worker.
+TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#else
+    const std::string a = write("a.xml", A);
+    const std::vector<std::string> paths(4, a);
+    std::size_t vm_kb = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmSize:")) vm_kb = std::stoul(line.substr(7));
+        }
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        // Less room than one default thread stack.
+        const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
+        const rlimit as{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0) {
+                    (void)pelmost::decode_files(paths);
+                } else {
+                    (void)pelmost::decode_files_parallel_separate(paths);
+                }
+                code = 2;
+            } catch (const pelmost::ThreadSpawnError& e) {
+                if (std::string_view(e.what()) != "failed to spawn thread") code = 3;
+            } catch (...) {
+                code = 4;
+            }
+        }
+        if (code == 0 && !pelmost::decode_files({a})) code = 5;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
 }  // namespace
