@@ -1,7 +1,8 @@
 // The equipment rule module for models that come without a solved state: line-end voltages,
 // tap-changer targets and the connections at boundary points. Several attributes these rules
-// read come from the topology and steady-state-hypothesis profiles, so on equipment data alone
-// the first three rules find nothing.
+// read come from the topology and steady-state-hypothesis profiles and the boundary points from
+// the boundary file: they are read from the whole call, and on equipment data alone the first
+// three rules find nothing.
 
 #include <cmath>
 #include <string>
@@ -157,7 +158,9 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
                             return;
                         const auto* tap_changers = lookup(ratio_tap_changers_by_control, mrid);
                         if (tap_changers == nullptr) return;
-                        const double target = control->target_value.value_or(0.0);
+                        // The target comes with the steady-state hypothesis; unknown, nothing to test.
+                        if (!control->target_value) return;
+                        const double target = *control->target_value;
                         for (const std::string* tc_mrid : *tap_changers) {
                             const auto* tc = downcast_exact<RatioTapChanger>(entry_of(ds, *tc_mrid));
                             if (tc == nullptr || !is_true(tc->control_enabled)) continue;
@@ -219,16 +222,22 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
         kInfo,
         "C:600:EQ:BoundaryPoint:bppl3",
         ""};
+    // The boundary points and the terminals of the whole call: the points usually come in the
+    // boundary file, the equipment at them in each equipment file.
     StringMap<std::string_view> boundary_point_nodes;
-    for_each_exact<BoundaryPoint>(ds, [&](const std::string& mrid, const BoundaryPoint& point) {
-        if (point.connectivity_node) slot(boundary_point_nodes, mrid) = strip_ref(*point.connectivity_node);
-    });
+    for (const std::string& mrid : objects_of_call(ds, "BoundaryPoint")) {
+        const auto* point = downcast_exact<BoundaryPoint>(entry_of(ds, mrid));
+        if (point != nullptr && point->connectivity_node) {
+            slot(boundary_point_nodes, mrid) = strip_ref(*point->connectivity_node);
+        }
+    }
     Violations out;
     if (boundary_point_nodes.empty()) return out;
     StringMap<std::vector<const std::string*>> terminals_by_node;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
-        if (t.connectivity_node) slot(terminals_by_node, strip_ref(*t.connectivity_node)).push_back(&mrid);
-    });
+    for (const std::string& mrid : objects_of_call(ds, "Terminal")) {
+        const auto* t = downcast_exact<Terminal>(entry_of(ds, mrid));
+        if (t != nullptr && t->connectivity_node) slot(terminals_by_node, strip_ref(*t->connectivity_node)).push_back(&mrid);
+    }
 
     for (const auto& [point, node] : in_key_order(boundary_point_nodes)) {
         bool has_injection = false;
@@ -263,15 +272,16 @@ Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) 
         "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
         ""};
     StringMap<bool> boundary_node_is_dc;
-    for_each_exact<BoundaryPoint>(ds, [&](const std::string&, const BoundaryPoint& point) {
-        if (point.connectivity_node) {
-            slot(boundary_node_is_dc, strip_ref(*point.connectivity_node)) = is_true(point.is_direct_current);
+    for (const std::string& mrid : objects_of_call(ds, "BoundaryPoint")) {
+        const auto* point = downcast_exact<BoundaryPoint>(entry_of(ds, mrid));
+        if (point != nullptr && point->connectivity_node) {
+            slot(boundary_node_is_dc, strip_ref(*point->connectivity_node)) = is_true(point->is_direct_current);
         }
-    });
+    }
     Violations out;
     if (boundary_node_is_dc.empty()) return out;
     StringSet equipment_at_ac_boundary;
-    for (const std::string& mrid : objects_of_class(ds, "Terminal")) {
+    for (const std::string& mrid : objects_of_call(ds, "Terminal")) {
         const auto* terminal = downcast_exact<Terminal>(find_entry(ds, mrid));
         if (terminal == nullptr || !terminal->conducting_equipment || !terminal->connectivity_node) continue;
         const bool* is_dc = lookup(boundary_node_is_dc, strip_ref(*terminal->connectivity_node));

@@ -94,6 +94,10 @@ std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_
     return it->second;
 }
 
+std::span<const std::string> objects_of_call(const CimDataset& ds, std::string_view class_name) {
+    return ds.mrids_of(class_name);
+}
+
 void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f) {
     const FileScope* scope = file_scope_of(ds);
     if (scope == nullptr || scope->own == nullptr) {

@@ -199,6 +199,10 @@ bool class_in_profiles(std::string_view class_name, std::span<const std::string>
 // is not listed. Within a file scope, see FileScope for which list answers.
 std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name);
 
+// The mRIDs listed under class_name in the whole call, whatever the file scope: for rules that
+// need every object of a class (the boundary points of the set, every terminal at a node).
+std::span<const std::string> objects_of_call(const CimDataset& ds, std::string_view class_name);
+
 // Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
 // entries of the file's own objects are visited.
 void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f);

@@ -131,8 +131,13 @@ TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
                       "sh:Violation", "C:452:EQ:RegulatingControl.targetValue:tapChanger")}));
     }
     {
-        CimDataset ds;  // absent target reads as 0: below the lower limit
+        CimDataset ds;  // an absent target is unknown, not 0: nothing to test
         regulated(ds, std::nullopt);
+        EXPECT_TRUE(check_regulating_control_target_value_tap_changer(ds).empty());
+    }
+    {
+        CimDataset ds;  // a known target of 0 is below the lower limit
+        regulated(ds, 0.0);
         EXPECT_EQ(check_regulating_control_target_value_tap_changer(ds).size(), 1u);
     }
     {
