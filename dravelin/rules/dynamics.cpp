@@ -427,8 +427,9 @@ Violations check_turbine_governor_mbase(const CimDataset& ds) {
                 if (!machine_ref) return;
                 const auto* machine =
                     downcast_exact<morvane::SynchronousMachine>(find_entry(ds, strip_ref(*machine_ref)));
-                if (machine == nullptr) return;
-                double p = machine->rated_power_factor.value_or(0.0) * machine->rated_s.value_or(0.0);
+                // The ratings come with the equipment; unknown, the product is too.
+                if (machine == nullptr || !machine->rated_power_factor || !machine->rated_s) return;
+                double p = *machine->rated_power_factor * *machine->rated_s;
                 double m = *mwbase;
                 if (!(std::fabs(m - p) > kTolerance)) return;
                 out.push_back(dyn_viol(mrid, "dyn457:TurbineGovernorDynamics-mbaseEquation", "C:457:DY:mwbase:equation",

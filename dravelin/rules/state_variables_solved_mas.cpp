@@ -173,8 +173,9 @@ Violations check_power_flow_instances(const CimDataset& ds) {
     for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
         for (const std::string& node : island.topological_nodes) island_nodes.emplace(strip_ref(node));
     });
+    // The terminals come with the equipment and topology files: those of the whole call.
     StringMap<std::vector<std::string>> equipment_terminals;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (terminal.conducting_equipment) slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
     });
     StringSet flow_terminals;
@@ -311,7 +312,7 @@ void update_bound(StringMap<double>& bounds, std::string_view terminal, double v
 Violations check_voltage_limits(const CimDataset& ds) {
     Violations out;
     StringMap<std::vector<std::string>> node_terminals;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (terminal.topological_node) slot(node_terminals, strip_ref(*terminal.topological_node)).push_back(mrid);
     });
     StringMap<std::string> set_terminal;

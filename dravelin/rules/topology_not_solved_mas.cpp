@@ -104,7 +104,8 @@ Violations check_regulated_terminals(const CimDataset& ds) {
     for_each_exact<TapChangerControl>(ds, [&](const std::string&, const TapChangerControl& control) {
         if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
     });
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    // Every terminal of the call: one the topology files do not mention has no topological node.
+    for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (!regulated.contains(std::string_view(mrid)) || get_tn_for_terminal(terminal, ds)) return;
         out.push_back(make_violation(mrid, "tpn600:Terminal-EXCH8TopologicalNode", "Terminal", "TopologicalNode",
                                      "The Terminal is referenced by a RegulatingControl but is not associated with a "

@@ -261,6 +261,15 @@ void for_each_exact(const CimDataset& ds, F&& f) {
     }
 }
 
+// The same over every object of T's class in the whole call (objects_of_call), for the maps a
+// rule builds from objects other files may hold (the terminals at a node, say).
+template <class T, class F>
+void for_each_in_call(const CimDataset& ds, F&& f) {
+    for (const std::string& mrid : objects_of_call(ds, class_name_of<T>())) {
+        if (const T* obj = downcast_exact<T>(entry_of(ds, mrid))) f(mrid, *obj);
+    }
+}
+
 // Visits the objects listed under each of class_names in turn (all of one class before the
 // next): f(mrid as listed, class name it is listed under, const CimElement&). The caller
 // makes the exact class test.
