@@ -132,8 +132,9 @@ def test_many_files_decode_on_a_bounded_pool_in_order(tmp_path):
     for i in range(count):
         path = tmp_path / f"f{i}.xml"
         # Each file names "shared" (the last file's name wins) and an object of its own.
+        # Padded so that the set is large enough in all to be decoded on threads.
         path.write_text(document(obj("BaseVoltage", "shared", lit("IdentifiedObject.name", f"n{i}")),
-                                 obj("BaseVoltage", f"own{i}")))
+                                 obj("BaseVoltage", f"own{i}", lit("IdentifiedObject.description", "x" * 4096))))
         paths.append(str(path))
     peak = 0
     done = threading.Event()
@@ -165,7 +166,8 @@ def test_no_room_for_decode_threads_is_an_error_not_an_abort(tmp_path):
     import textwrap
 
     good = tmp_path / "good.xml"
-    good.write_text(GOOD)
+    # Large enough that several copies are decoded on threads.
+    good.write_text(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.description", "x" * (1 << 20)))))
     code = textwrap.dedent(f"""
         import resource, velkar
         paths = [{str(good)!r}] * 4

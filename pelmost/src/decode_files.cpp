@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -238,12 +239,34 @@ void decode_in_order(const std::vector<std::string>& paths, Take&& take) {
 
 }  // namespace
 
+namespace {
+
+// Below this many bytes in all, starting worker threads costs more than decoding on the calling
+// thread saves (about 1 MB of files decodes in a few milliseconds).
+constexpr std::uintmax_t PARALLEL_FROM_BYTES = std::uintmax_t{2} << 20;
+
+// The sizes of the files that exist and are regular, added up (the rest fail when decoded).
+std::uintmax_t total_size(const std::vector<std::string>& paths) {
+    std::uintmax_t total = 0;
+    for (const std::string& path : paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<std::uintmax_t>(info.st_size);
+        if (total >= PARALLEL_FROM_BYTES) break;
+    }
+    return total;
+}
+
+}  // namespace
+
 DecodeResult decode_files(const std::vector<std::string>& paths) {
     CimDataset result;
-    if (paths.size() == 1) {
-        DecodeResult one = decode_file(paths[0]);
-        if (!one) return std::move(one).error();
-        result.merge(std::move(*one));
+    if (paths.size() <= 1 || total_size(paths) < PARALLEL_FROM_BYTES) {
+        // Small inputs: one file after another on this thread, stopping at the first error.
+        for (const std::string& path : paths) {
+            DecodeResult one = decode_file(path);
+            if (!one) return std::move(one).error();
+            result.merge(std::move(*one));
+        }
         return result;
     }
     std::optional<DecodeError> failure;

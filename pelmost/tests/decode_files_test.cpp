@@ -192,7 +192,9 @@ TEST_F(DecodeFiles, ManyFilesKeepOrderAndMergeAsOneByOne) {
         // Every file names "shared" (a later r wins) and one object of its own.
         doc += "<cim:ACLineSegment rdf:ID=\"shared\"><cim:ACLineSegment.r>" + std::to_string(i) +
                "</cim:ACLineSegment.r><cim:X.refs rdf:resource=\"#p" + std::to_string(i) + "\"/></cim:ACLineSegment>";
-        doc += "<cim:ACLineSegment rdf:ID=\"own" + std::to_string(i) + "\"/></rdf:RDF>";
+        doc += "<cim:ACLineSegment rdf:ID=\"own" + std::to_string(i) + "\"/>";
+        // Enough text in all that the merged decode runs on the pool too.
+        doc += "<!-- " + std::string(20000, 'x') + " --></rdf:RDF>";
         paths.push_back(write("f" + std::to_string(i) + ".xml", doc));
     }
     pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(paths);
@@ -283,7 +285,8 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
     GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #else
     const std::string a = write("a.xml", A);
-    const std::vector<std::string> paths(4, a);
+    // Large enough in all for the merged decode to use worker threads as well.
+    const std::vector<std::string> paths(4, write("big.xml", "<rdf:RDF><!--" + std::string(1 << 20, 'x') + "--></rdf:RDF>"));
     std::size_t vm_kb = 0;
     {
         std::ifstream status("/proc/self/status");
@@ -295,7 +298,7 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         int code = 0;
-        // Less room than one default thread stack.
+        // Less room than one default thread stack (and no file is read before a worker starts).
         const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);

@@ -39,8 +39,9 @@ bool is_valid_utf8(std::string_view bytes);
 // plain text is an error). An error names the path, and the line and column when known.
 DecodeResult decode_file(const std::string& path);
 // Several files merged into one dataset, in path order (each file through CimDataset::merge,
-// the first included). Two or more files are decoded on a bounded pool of worker threads (at
-// most one per core); the first error in path order is returned and no further file is started.
+// the first included). Two or more files of 2 MiB or more in all are decoded on a bounded pool
+// of worker threads (at most one per core), smaller sets one after another on this thread; the
+// first error in path order is returned and no further file is started.
 DecodeResult decode_files(const std::vector<std::string>& paths);
 // One dataset per path, in path order, decoded on the same bounded pool when there are two or
 // more. The error of the first failing file in path order is returned. An exception inside a
