@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
             [&] { kept.reset(); });
         return f;
     });
-    measure("decode_files (one thread, merged), whole set", [&] {
+    measure("decode_files (merged, on the pool), whole set", [&] {
         Figures f;
         f.bytes = set_bytes;
         std::optional<pelmost::DecodeResult> kept;
