@@ -1,7 +1,16 @@
 #include "quarnel/triples.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 
 #include "morvane/seeded_hash.hpp"
@@ -108,9 +117,10 @@ namespace {
 // object in turn, so the dictionary holds exactly the terms of the triples.
 class Materialiser {
 public:
-    Materialiser(const pelmost::CimDataset& dataset, sparql::BulkLoader& loader)
+    // `entries`: about how many entries it will be given.
+    Materialiser(const pelmost::CimDataset& dataset, sparql::BulkLoader& loader, std::size_t entries)
         : dataset_(dataset), loader_(loader) {
-        references_.reserve(dataset.size() * 2);
+        references_.reserve(entries * 2);
         rdf_type_.iri = kRdfType;
         rdf_type_.valid = true;
     }
@@ -273,8 +283,160 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Entries per part of a parallel build, and how many parts may wait, built, for their turn.
+constexpr std::size_t PART_ENTRIES = 16384;
+constexpr std::size_t MAX_WORKERS = 8;
+
+// Materialises consecutive parts of the entries on worker threads, each part into a loader of its
+// own (with its own dictionary), while the calling thread absorbs the finished parts into the
+// target loader in order; terms are therefore numbered exactly as one pass over the entries would
+// number them. At most a window of parts is built ahead of the one absorbed. A worker keeps what
+// it throws with its part; the caller rethrows it. Every started worker is joined before return,
+// also when the caller unwinds.
+class ParallelMaterialiser {
+public:
+    // One (mRID, entry) pair of the dataset's entries.
+    using Item = const std::remove_reference_t<decltype(*std::declval<const pelmost::CimDataset&>().entries.begin())>*;
+
+    ParallelMaterialiser(const pelmost::CimDataset& dataset, const MaterialiseOptions& options,
+                         std::vector<Item> items)
+        : dataset_(dataset), options_(options), items_(std::move(items)) {
+        parts_ = (items_.size() + PART_ENTRIES - 1) / PART_ENTRIES;
+        built_.resize(parts_);
+        errors_.resize(parts_);
+        ready_.assign(parts_, false);
+    }
+    ParallelMaterialiser(const ParallelMaterialiser&) = delete;
+    ParallelMaterialiser& operator=(const ParallelMaterialiser&) = delete;
+
+    ~ParallelMaterialiser() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Starts up to `workers` threads; false when none started.
+    bool start(std::size_t workers) {
+        window_ = workers + 2;
+        for (std::size_t i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        return !threads_.empty();
+    }
+
+    void absorb_into(sparql::BulkLoader& loader) {
+        for (std::size_t k = 0; k < parts_; ++k) {
+            std::unique_ptr<Part> part;
+            std::exception_ptr error;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                done_.wait(lock, [&] { return ready_[k]; });
+                part = std::move(built_[k]);
+                error = errors_[k];
+            }
+            if (error) std::rethrow_exception(error);
+            loader.absorb(part->loader);
+            {
+                // A worker frees it: its memory came from that side's allocator arenas, where
+                // freeing is cheaper than from here.
+                std::lock_guard<std::mutex> lock(mutex_);
+                spent_.push_back(std::move(part));
+                ++absorbed_;
+            }
+            work_.notify_all();
+        }
+    }
+
+private:
+    struct Part {
+        sparql::Store store;
+        sparql::BulkLoader loader{store};
+    };
+
+    void work() noexcept {
+        while (true) {
+            std::size_t k = 0;
+            std::vector<std::unique_ptr<Part>> spent;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_.wait(lock, [&] {
+                    return stop_ || next_ >= parts_ || next_ < absorbed_ + window_ || !spent_.empty();
+                });
+                spent.swap(spent_);
+                if (spent.empty() && (stop_ || next_ >= parts_)) return;
+                if (stop_ || next_ >= parts_ || next_ >= absorbed_ + window_) continue;  // frees `spent`
+                k = next_++;
+            }
+            spent.clear();
+            std::unique_ptr<Part> part;
+            std::exception_ptr error;
+            try {
+                part = std::make_unique<Part>();
+                const std::size_t first = k * PART_ENTRIES;
+                const std::size_t last = std::min(items_.size(), first + PART_ENTRIES);
+                Materialiser materialiser(dataset_, part->loader, last - first);
+                for (std::size_t i = first; i < last; ++i) {
+                    materialiser.add_entry(items_[i]->first, items_[i]->second, options_);
+                }
+            } catch (...) {
+                error = std::current_exception();
+                part.reset();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                built_[k] = std::move(part);
+                errors_[k] = error;
+                ready_[k] = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const pelmost::CimDataset& dataset_;
+    const MaterialiseOptions& options_;
+    std::vector<Item> items_;
+    std::size_t parts_ = 0;
+    std::size_t window_ = 1;
+    std::mutex mutex_;
+    std::condition_variable work_;  // a part may be taken, or stop
+    std::condition_variable done_;  // a part is built
+    std::vector<std::unique_ptr<Part>> built_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<bool> ready_;
+    std::vector<std::unique_ptr<Part>> spent_;  // absorbed, to be freed by a worker
+    std::size_t next_ = 0;
+    std::size_t absorbed_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader) {
-    Materialiser materialiser(dataset, loader);
+    const std::size_t workers =
+        std::min<std::size_t>(MAX_WORKERS, std::max(1u, std::thread::hardware_concurrency()));
+    if (workers >= 2 && dataset.size() >= 4 * PART_ENTRIES) {
+        std::vector<ParallelMaterialiser::Item> items;
+        items.reserve(dataset.size());
+        for (const auto& item : dataset.entries) items.push_back(&item);
+        ParallelMaterialiser parallel(dataset, options, std::move(items));
+        if (parallel.start(workers)) {
+            parallel.absorb_into(loader);
+            return;
+        }
+    }
+    Materialiser materialiser(dataset, loader, dataset.size());
     for (const auto& [mrid, entry] : dataset.entries) materialiser.add_entry(mrid, entry, options);
 }
 

@@ -164,6 +164,57 @@ TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
     expect_store_matches_quads(*smallgrid, some_classes);
 }
 
+// A dataset large enough to be materialised in parts on several threads numbers its terms and holds
+// its quads exactly as one pass feeding quads() of each entry, in order, into a loader would: the
+// same ids for the same terms, so the indexes, and the order of unordered results, are the same.
+TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
+    std::string body;
+    const int objects = 90000;
+    for (int i = 0; i < objects; ++i) {
+        const std::string id = i % 97 == 0 ? "bad id " + std::to_string(i) : "_t" + std::to_string(i);
+        body += "<cim:Terminal rdf:ID=\"" + id + "\">"
+                "<cim:Terminal.ConductingEquipment rdf:resource=\"#_e" + std::to_string((i * 7919) % 5000) + "\"/>"
+                "<cim:ACDCTerminal.sequenceNumber>" + std::to_string(i % 3) + "</cim:ACDCTerminal.sequenceNumber>"
+                "<cim:IdentifiedObject.name>T" + std::to_string(i % 1000) + "</cim:IdentifiedObject.name>"
+                "<cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.ABC\"/>"
+                "</cim:Terminal>\n";
+        if (i < 5000) {
+            body += "<cim:ACLineSegment rdf:ID=\"_e" + std::to_string(i) + "\"><cim:ACLineSegment.r>" +
+                    std::to_string(i) + ".5</cim:ACLineSegment.r></cim:ACLineSegment>\n";
+        }
+    }
+    auto ds = decode(body);
+    ASSERT_GT(ds.size(), 4u * 16384u);
+    auto check = [&](const MaterialiseOptions& options) {
+        sparql::Store expected;
+        sparql::BulkLoader loader(expected);
+        for (const auto& [mrid, entry] : ds.entries) {
+            for (const CimTriple& t : quads(mrid, entry, options, ds)) {
+                const sparql::TermId subject = loader.intern(t.subject);
+                const sparql::TermId predicate = loader.intern(t.predicate);
+                loader.add(subject, predicate, loader.intern(t.object));
+            }
+        }
+        loader.commit();
+        auto built = CimStore::from_dataset_with(ds, options);
+        ASSERT_TRUE(built.has_value());
+        const sparql::Store& actual = built->store();
+        ASSERT_EQ(actual.dictionary().size(), expected.dictionary().size());
+        for (sparql::TermId id = 1; id <= expected.dictionary().size(); ++id) {
+            ASSERT_EQ(actual.dictionary().term(id).to_string(), expected.dictionary().term(id).to_string()) << id;
+        }
+        const auto a = actual.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
+        const auto e = expected.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
+        ASSERT_EQ(a.size(), e.size());
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), e.begin()));
+    };
+    check(MaterialiseOptions{});
+    ds.drop_blocks();
+    MaterialiseOptions terminals;
+    terminals.classes = std::unordered_set<std::string>{"Terminal"};
+    check(terminals);
+}
+
 TEST(Materialise, DroppedBlocksRenderFromElements) {
     auto ds = decode(
         "<cim:Terminal rdf:ID=\"t\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"

@@ -30,6 +30,9 @@ public:
   // literals carry a datatype or language; for IRIs and blank nodes they are ignored.
   TermId intern(TermKind kind, std::string_view value, std::string_view datatype = {},
                 std::string_view language = {});
+  // Interns term `id` of `other` (another dictionary of this process, so hashed alike) without
+  // hashing it again.
+  TermId take_from(const Dictionary& other, TermId id);
   std::optional<TermId> find(const Term& term) const;
   const Term& term(TermId id) const { return terms_[id]; }
   std::size_t size() const { return terms_.size() - 1; }

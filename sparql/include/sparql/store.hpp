@@ -80,6 +80,11 @@ public:
   void add(const Term& subject, const Term& predicate, const Term& object,
            const std::optional<Term>& graph = std::nullopt);
   std::size_t pending() const { return quads_.size(); }
+  // Takes over the terms and pending quads of `other`, a loader of another store that holds no
+  // quads itself (a loader filled on another thread); `other` keeps its terms and no quads. Terms
+  // new here get their ids in `other`'s order, so filling loaders with consecutive parts of the
+  // data and absorbing them in that order numbers the terms as one loader fed everything would.
+  void absorb(BulkLoader& other);
   // Builds the indexes. Throws std::bad_alloc on the calling thread when memory runs out (also when
   // it ran out on a sorting thread); the store then keeps what it held.
   void commit();

@@ -163,6 +163,18 @@ TermId Dictionary::add(T&& term, std::uint64_t hash, std::size_t slot) {
   return id;
 }
 
+TermId Dictionary::take_from(const Dictionary& other, TermId id) {
+  const Term& term = other.terms_[id];
+  const std::uint64_t hash = other.hashes_[id];
+  const std::size_t slot = probe(parts_of(term), hash);
+  if (table_[slot] != NO_TERM) {
+    return table_[slot];
+  }
+  // Copied, not moved: the copy is made by this thread's allocator, next to the other terms here,
+  // while `other`'s memory goes back whole to where it came from.
+  return add(term, hash, slot);
+}
+
 std::optional<TermId> Dictionary::find(const Term& term) const {
   const Parts parts = parts_of(term);
   const std::size_t slot = probe(parts, hash_parts(parts.kind, parts.value, parts.datatype, parts.language));

@@ -266,6 +266,20 @@ void BulkLoader::add(const Term& subject, const Term& predicate, const Term& obj
   add(intern(subject), intern(predicate), intern(object), g);
 }
 
+void BulkLoader::absorb(BulkLoader& other) {
+  const Dictionary& from = other.store_.dictionary();
+  Dictionary& to = store_.dictionary();
+  std::vector<TermId> ids(from.size() + 1, NO_TERM);
+  for (TermId id = 1; id < ids.size(); ++id) {
+    ids[id] = to.take_from(from, id);
+  }
+  for (const Quad& q : other.quads_) {
+    quads_.push_back(Quad{ids[q.graph], ids[q.subject], ids[q.predicate], ids[q.object]});
+  }
+  // Its memory is left for `other` to free, on whichever thread that one ends.
+  other.quads_.clear();
+}
+
 void BulkLoader::commit() {
   std::vector<Quad> all;
   all.reserve(store_.size() + quads_.size());
