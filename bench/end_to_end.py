@@ -9,6 +9,8 @@ step's alone (plus the interpreter and the module, about 15 MB):
   validate  validate_files on every file, common=True, quality=True
   write     decode, then write_xml_files of every profile (only the writing is timed)
   sparql    decode, then the first query, which builds the SPARQL store (only the query is timed)
+  edit      decode, then ds[id] = d for the last 5,000 Terminals of the class list, each given
+            its own dict back, and del ds[id] of the same 5,000 (only the edits are timed)
   rapper    rapper -q -i rdfxml -c on each file in turn (the baseline; peak is the largest file's)
 
 For every step the table shows the wall time, the CPU time of all threads, the throughput in
@@ -31,7 +33,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_MODEL = os.path.join(HERE, "make_model.py")
-STEPS = ("decode", "validate", "write", "sparql", "rapper")
+STEPS = ("decode", "validate", "write", "sparql", "edit", "rapper")
+EDITS = 5000
 PROFILES = ("DL", "DY", "EQ", "EQBD", "FH", "GL", "OP", "SC", "SSH", "SV", "TP")
 FIRST_QUERY = "SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }"
 
@@ -99,6 +102,19 @@ def child(step, files, scratch):
         with Clock(figures):
             rows = ds.query(FIRST_QUERY)
         figures["triples"] = int(next(iter(rows[0].values()))) if rows else 0
+    elif step == "edit":
+        ds = velkar.PyCimDataset.decode_files(files)
+        last = ds.by_type()["Terminal"][-EDITS:]
+        dicts = [ds[m] for m in last]
+        started = time.perf_counter()
+        with Clock(figures):
+            for mrid, element in zip(last, dicts):
+                ds[mrid] = element
+            replaced = time.perf_counter()
+            for mrid in last:
+                del ds[mrid]
+        figures["replace_seconds"] = replaced - started
+        figures["edits"] = len(last)
     else:
         raise SystemExit(f"unknown step {step}")
     print(json.dumps(figures))
@@ -145,6 +161,10 @@ def detail(step, figures):
         return f"{figures['written_mb']:.1f} MB written"
     if step == "sparql":
         return f"{figures['triples']} triples"
+    if step == "edit":
+        replace = figures["replace_seconds"]
+        return (f"{figures['edits']} replaced in {replace:.3f} s,"
+                f" deleted in {figures['seconds'] - replace:.3f} s")
     return ""
 
 

@@ -113,11 +113,14 @@ void check_special_float_values(Violations& out, std::string_view key, std::stri
     }
 }
 
-// Step 1: GENC1, special float values and text lengths, one entry at a time in hash order.
-void check_objects(const CimDataset& ds, Violations& out) {
+// The dataset's entries in mRID order, so that what the walks report is the same on every run.
+using EntriesInOrder = KeyOrdered<const pelmost::EntryMap&>;
+
+// Step 1: GENC1, special float values and text lengths, one entry at a time in mRID order.
+void check_objects(const EntriesInOrder& entries, Violations& out) {
     // mRID value -> key of the first entry that carried it; keyed by outside text, so seeded.
     std::unordered_map<std::string_view, std::string_view, RuleHash, std::equal_to<>> first_holder;
-    for (const auto& [key, entry] : in_key_order(ds.entries)) {
+    for (const auto& [key, entry] : entries) {
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
@@ -173,8 +176,8 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
 }
 
 // Step 3 (GENC4).
-void check_uuid_syntax(const CimDataset& ds, Violations& out) {
-    for (const auto& [key, entry] : in_key_order(ds.entries)) {
+void check_uuid_syntax(const EntriesInOrder& entries, Violations& out) {
+    for (const auto& [key, entry] : entries) {
         if (!entry.element || check_id_uuid(key)) continue;
         out.push_back(finding(key, "all600:All-GENC4", entry.element->type_name(), "rdf:ID",
                               "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.", "sh:Info",
@@ -196,8 +199,8 @@ bool identifier_form_ok(std::string_view key) {
     return length >= 2 && length <= kMaxIdentifierLength;
 }
 
-void check_identifier_form(const CimDataset& ds, Violations& out) {
-    for (const auto& [key, entry] : in_key_order(ds.entries)) {
+void check_identifier_form(const EntriesInOrder& entries, Violations& out) {
+    for (const auto& [key, entry] : entries) {
         if (!entry.element || identifier_form_ok(key)) continue;
         out.push_back(finding(key, "all600:All-GENC5", entry.element->type_name(), "rdf:ID",
                               "The ID string is more than 60 characters or the string does not begin with underscore.",
@@ -243,10 +246,12 @@ bool check_id_uuid(std::string_view key) {
 
 Violations validate(const CimDataset& ds) {
     Violations out;
-    check_objects(ds, out);
+    // The three walks over every object share one ordering of the entries.
+    const EntriesInOrder entries = in_key_order(ds.entries);
+    check_objects(entries, out);
     check_header_dates(ds, out);
-    check_uuid_syntax(ds, out);
-    check_identifier_form(ds, out);
+    check_uuid_syntax(entries, out);
+    check_identifier_form(entries, out);
     check_modeling_authority(ds, out);
     check_header_present(ds, out);
     return out;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "morvane/registry.hpp"
+#include "pelmost/text_order.hpp"
 
 namespace pelmost {
 namespace {
@@ -57,7 +58,7 @@ std::vector<std::string_view> CimDataset::sorted_mrids() const {
     std::vector<std::string_view> keys;
     keys.reserve(entries.size());
     for (const auto& [mrid, entry] : entries) keys.emplace_back(mrid);
-    std::sort(keys.begin(), keys.end());
+    sort_by_text(keys, [](std::string_view key) { return key; });
     return keys;
 }
 
@@ -161,7 +162,7 @@ void CimDataset::merge(CimDataset&& other) {
         for (const auto& [mrid, entry] : entries) {
             if (entry.element) listed.emplace_back(mrid, entry.element->type_name());
         }
-        std::sort(listed.begin(), listed.end());
+        sort_by_text(listed, [](const auto& item) { return item.first; });
         for (const auto& [mrid, type_name] : listed) list_of(type_index, type_name).emplace_back(mrid);
         return;
     }
@@ -169,8 +170,7 @@ void CimDataset::merge(CimDataset&& other) {
     incoming.reserve(other.entries.size());
     while (!other.entries.empty()) incoming.push_back(other.entries.extract(other.entries.begin()));
     other.entries.clear();
-    std::sort(incoming.begin(), incoming.end(),
-              [](const EntryMap::node_type& a, const EntryMap::node_type& b) { return a.key() < b.key(); });
+    sort_by_text(incoming, [](const EntryMap::node_type& node) { return std::string_view(node.key()); });
 
     const morvane::BlockRegistry constructors = morvane::registry();
     entries.reserve(entries.size() + incoming.size());

@@ -33,6 +33,7 @@
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "pelmost/text_order.hpp"
 
 namespace dravelin::sparql {
 
@@ -117,7 +118,11 @@ public:
     explicit KeyOrdered(Container&& container) : container_(std::forward<Container>(container)) {
         items_.reserve(container_.size());
         for (Item& item : container_) items_.push_back(&item);
-        std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return key(*a) < key(*b); });
+        if constexpr (std::is_convertible_v<decltype(key(*items_[0])), std::string_view>) {
+            pelmost::sort_by_text(items_, [](const Item* item) { return std::string_view(key(*item)); });
+        } else {
+            std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return key(*a) < key(*b); });
+        }
     }
     KeyOrdered(const KeyOrdered&) = delete;
     KeyOrdered& operator=(const KeyOrdered&) = delete;
