@@ -104,12 +104,17 @@ void for_each_entry(const CimDataset& ds, const std::function<void(const std::st
         for (const auto& [mrid, entry] : in_key_order(ds.entries)) f(mrid, entry);
         return;
     }
-    ViewSet own;
+    // The file's own objects in mRID order, each once, with their merged entries.
+    std::vector<const std::string*> own;
     for (const auto& [class_name, mrids] : *scope->own) {
-        for (const std::string& mrid : mrids) own.insert(mrid);
+        for (const std::string& mrid : mrids) own.push_back(&mrid);
     }
-    for (const auto& [mrid, entry] : in_key_order(ds.entries)) {
-        if (own.contains(std::string_view(mrid))) f(mrid, entry);
+    std::sort(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    own.erase(std::unique(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+              own.end());
+    for (const std::string* mrid : own) {
+        const auto it = ds.entries.find(std::string_view(*mrid));
+        if (it != ds.entries.end()) f(it->first, it->second);
     }
 }
 

@@ -71,7 +71,6 @@ namespace detail {
 
 FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config) {
     FileOwn file;
-    file.own = dataset.type_index;
     file.header = validate_p61970_552_header_ap_con_simple_shacl(dataset);
     file.codes = detect_config(dataset).profiles;
     file.simple.reserve(file.codes.size());
@@ -167,7 +166,12 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
     // declared profiles, its header and simple checks), on the worker pool.
     std::vector<FileOwn> files(datasets.size());
-    if (!run_pool(datasets.size(), [&](std::size_t i) { files[i] = read_file(datasets[i], config); }, spawn, workers)) {
+    // The class lists are taken over rather than copied: merging reads the entries alone.
+    auto first_step = [&](std::size_t i) {
+        files[i] = read_file(datasets[i], config);
+        files[i].own = std::move(datasets[i].type_index);
+    };
+    if (!run_pool(datasets.size(), first_step, spawn, workers)) {
         throw ValidationError(kWorkerFailed);
     }
 

@@ -33,7 +33,8 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files);
 using SetPhase = std::function<Violations(const pelmost::CimDataset& merged, const FileOwn& file, const Config&)>;
 using SpawnThread = std::function<std::thread(std::function<void()>)>;
 
-// The first step of phase 1 for one file, on its own dataset.
+// The first step of phase 1 for one file, on its own dataset (the class lists are left to the
+// caller, which takes them over).
 FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config);
 
 // The rest of phase 1 for one file, on the merged dataset: its header findings, then each
