@@ -38,6 +38,10 @@ while IFS= read -r -d '' file; do
   cp "$file" "$out/sparql_query/w3c_$n.rq"
 done < <(find "$data/sparql-tests" -name '*.rq' -size -8k -print0 | sort -z)
 
-for f in rdf_reader json_element sparql_query; do
+# The writer round trip starts from the same RDF/XML slices.
+mkdir -p "$out/writer_round_trip"
+cp "$out"/rdf_reader/* "$out/writer_round_trip/"
+
+for f in rdf_reader json_element sparql_query writer_round_trip; do
   echo "corpus $f: $(find "$out/$f" -type f | wc -l) files"
 done

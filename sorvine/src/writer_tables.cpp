@@ -76,9 +76,10 @@ const ViewMap<AttrInfo>& attr_index() {
             // identifies the object in each document; it does not make an object belong to one.
             const std::size_t dot = key.find('.');
             auto owner = dot == std::string_view::npos ? t.type_origins.end() : t.type_origins.find(key.substr(0, dot));
-            info.identifying = owner != t.type_origins.end() && origins.size() >= 2 &&
+            const ProfileList listed = origins;
+            info.identifying = owner != t.type_origins.end() && listed.size() >= 2 &&
                                std::all_of(owner->second.begin(), owner->second.end(), [&](std::string_view p) {
-                                   return std::find(origins.begin(), origins.end(), p) != origins.end();
+                                   return std::find(listed.begin(), listed.end(), p) != listed.end();
                                });
         }
         return out;
