@@ -16,6 +16,8 @@ PROFILE_URIS = {
     "EQ": "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0",
     "SSH": "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0",
     "EQBD": "http://iec.ch/TC57/ns/CIM/EquipmentBoundary-EU/3.0",
+    "TP": "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0",
+    "SV": "http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0",
 }
 
 
@@ -35,6 +37,7 @@ def profile_doc(profile: str, n: int, *objects: str) -> str:
 
 def write_files(tmp_path, docs):
     """docs: profile -> (objects...); returns profile -> path."""
+    tmp_path.mkdir(parents=True, exist_ok=True)
     paths = {}
     for n, (profile, objects) in enumerate(docs.items()):
         path = tmp_path / f"{profile}.xml"
@@ -43,8 +46,8 @@ def write_files(tmp_path, docs):
     return paths
 
 
-def messages(paths, rule_id):
-    found = velkar.validate_files(paths, solved=False)
+def messages(paths, rule_id, solved=False):
+    found = velkar.validate_files(paths, solved=solved)
     return [(f.object_id, f.message) for f in found if f.rule_id == rule_id]
 
 
@@ -131,6 +134,36 @@ def test_boundary_points_see_the_tie_flows_of_the_equipment_files(tmp_path):
     assert messages([paths["EQ"], paths["EQBD"]], rule) == [("_bp2", missing)]
     # Alone, the boundary file cannot know the tie flows: no finding either way.
     assert messages([paths["EQBD"]], rule) == []
+
+
+# Rules whose objects live in another profile's file: (rule, solved, the EQ objects, the objects
+# of the other file in the set that satisfies the rule, the same file without them, its profile,
+# the finding expected without them).
+OTHER_FILE_OBJECTS = [
+    # A regulated terminal needs a topological node; the terminal is an equipment object.
+    ("tpn600:Terminal-EXCH8TopologicalNode", False,
+     [obj("Terminal", "_t1"), obj("RegulatingControl", "_rc", ref("RegulatingControl.Terminal", "_t1"))],
+     [obj("TopologicalNode", "_tn"), obj("Terminal", "_t1", ref("Terminal.TopologicalNode", "_tn"), about=True)],
+     [obj("TopologicalNode", "_tn")], "TP",
+     ("_t1", "The Terminal is referenced by a RegulatingControl but is not associated with a TopologicalNode.")),
+    # Every switch of the equipment needs a solved state.
+    ("svs456:SvSwitch-instance", True,
+     [obj("Breaker", "_br")],
+     [obj("SvSwitch", "_sv", ref("SvSwitch.Switch", "_br"), lit("SvSwitch.open", "false"))],
+     [obj("SvVoltage", "_v")], "SV",
+     ("_br", "SvSwitch not instantiated.")),
+]
+
+
+@pytest.mark.parametrize("case", OTHER_FILE_OBJECTS, ids=[c[0] for c in OTHER_FILE_OBJECTS])
+def test_per_file_rules_see_objects_of_other_profiles(tmp_path, case):
+    rule, solved, equipment, satisfied, unsatisfied, profile, finding = case
+    good = write_files(tmp_path / "good", {"EQ": equipment, profile: satisfied})
+    bad = write_files(tmp_path / "bad", {"EQ": equipment, profile: unsatisfied})
+    assert messages([good["EQ"], good[profile]], rule, solved) == []
+    assert messages([bad[profile], bad["EQ"]], rule, solved) == [finding]
+    # Alone, the file cannot see the equipment the rule is about.
+    assert messages([bad[profile]], rule, solved) == []
 
 
 def test_example_set_reports_only_what_its_files_deserve():
