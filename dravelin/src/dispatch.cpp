@@ -73,47 +73,55 @@ Violations validate_tp_local(const CimDataset& ds) {
 
 namespace {
 
-// The generated complex modules of one profile code; a code without modules yields nothing.
-Violations complex_modules(const CimDataset& ds, std::string_view code, const Config& config) {
+// Runs the parts in turn and joins their findings in the same order.
+Violations run_in_turn(const std::vector<Check>& parts, const CimDataset& ds) {
     Violations out;
-    if (code == "DL") {
-        if (config.not_solved) append(out, validate_p61970_301_diagramlayout_ap_con_complex_notsolvedmas_shacl(ds));
-        append(out, check_p61970_301_diagramlayout_ap_con_complex_shacl_diagram_object_point_diagram_object_point_seq_etc(ds));
-        append(out, check_p61970_453_diagramlayout_ap_con_complex_shacl_diagram_style_identified_object_name_in(ds));
-    } else if (code == "DY") {
-        append(out, validate_p61970_302_dynamics_ap_con_complex_shacl(ds));
-    } else if (code == "EQ") {
-        append(out, validate_p61970_301_equipment_ap_con_complex_shacl(ds));
-        append(out, validate_p61970_452_equipment_ap_con_complex_shacl(ds));
-        append(out, check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(ds));
-        append(out, validate_p61970_600_2_equipment_ap_con_complex_shacl(ds));
-    } else if (code == "EQBD") {
-        append(out, validate_p61970_301_equipmentboundary_ap_con_complex_shacl(ds));
-    } else if (code == "GL") {
-        append(out, validate_p61968_13_geographicallocation_ap_con_complex_shacl(ds));
-    } else if (code == "OP") {
-        append(out, check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl(ds));
-        append(out, validate_p61970_452_operation_ap_con_complex_shacl(ds));
-    } else if (code == "SC") {
-        append(out, validate_p61970_301_shortcircuit_ap_con_complex_shacl(ds));
-    } else if (code == "SSH") {
-        if (config.not_solved) append(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
-        append(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl(ds));
-        if (config.not_solved) append(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
-        append(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl(ds));
-    } else if (code == "SV") {
-        append(out, validate_p61970_301_statevariables_ap_con_complex_shacl(ds));
-    } else if (code == "TP") {
-        append(out, validate_p61970_456_topology_ap_con_complex_shacl(ds));
-    }
+    for (const Check& part : parts) append(out, part(ds));
     return out;
+}
+
+// The generated complex modules of one profile code; a code without modules yields none.
+std::vector<Check> complex_module_parts(std::string_view code, const Config& config) {
+    std::vector<Check> parts;
+    auto add = [&](Violations (*module)(const CimDataset&)) { parts.emplace_back(module); };
+    if (code == "DL") {
+        if (config.not_solved) add(validate_p61970_301_diagramlayout_ap_con_complex_notsolvedmas_shacl);
+        add(check_p61970_301_diagramlayout_ap_con_complex_shacl_diagram_object_point_diagram_object_point_seq_etc);
+        add(check_p61970_453_diagramlayout_ap_con_complex_shacl_diagram_style_identified_object_name_in);
+    } else if (code == "DY") {
+        add(validate_p61970_302_dynamics_ap_con_complex_shacl);
+    } else if (code == "EQ") {
+        add(validate_p61970_301_equipment_ap_con_complex_shacl);
+        add(validate_p61970_452_equipment_ap_con_complex_shacl);
+        add(check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required);
+        add(validate_p61970_600_2_equipment_ap_con_complex_shacl);
+    } else if (code == "EQBD") {
+        add(validate_p61970_301_equipmentboundary_ap_con_complex_shacl);
+    } else if (code == "GL") {
+        add(validate_p61968_13_geographicallocation_ap_con_complex_shacl);
+    } else if (code == "OP") {
+        add(check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl);
+        add(validate_p61970_452_operation_ap_con_complex_shacl);
+    } else if (code == "SC") {
+        add(validate_p61970_301_shortcircuit_ap_con_complex_shacl);
+    } else if (code == "SSH") {
+        if (config.not_solved) add(validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl);
+        add(validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl);
+        if (config.not_solved) add(validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl);
+        add(validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl);
+    } else if (code == "SV") {
+        add(validate_p61970_301_statevariables_ap_con_complex_shacl);
+    } else if (code == "TP") {
+        add(validate_p61970_456_topology_ap_con_complex_shacl);
+    }
+    return parts;
 }
 
 }  // namespace
 
 Violations validate_profile_local(const CimDataset& ds, std::string_view code, const Config& config) {
     if (!profile_admitted(config, code)) return {};
-    Violations out = complex_modules(ds, code, config);
+    Violations out = run_in_turn(complex_module_parts(code, config), ds);
     append(out, simple_local(ds, code));
     append(out, sparql::validate_profile_local(ds, code, config));
     return out;
@@ -136,78 +144,94 @@ Violations simple_local(const CimDataset& ds, std::string_view code) {
 Violations validate_profile_in_set(const CimDataset& merged, std::string_view code, const Config& config,
                                    Violations simple) {
     if (!profile_admitted(config, code)) return {};
-    Violations out = complex_modules(merged, code, config);
+    Violations out = run_in_turn(complex_module_parts(code, config), merged);
     append(out, std::move(simple));
     append(out, sparql::validate_profile_local(merged, code, config));
     return out;
 }
 
-Violations validate_crossprofile(const CimDataset& merged, const Config& config) {
-    Violations out;
+ProfileParts profile_in_set_parts(std::string_view code, const Config& config) {
+    if (!profile_admitted(config, code)) return {};
+    return ProfileParts{complex_module_parts(code, config), sparql::profile_parts(code, config)};
+}
+
+std::vector<Check> crossprofile_parts(const Config& config) {
+    std::vector<Check> parts;
+    auto add = [&](Violations (*module)(const CimDataset&)) { parts.emplace_back(module); };
     if (profile_admitted(config, "DL")) {
-        append(out, check_p61970_453_diagramlayout_ap_con_complex_implicit_crossprofile_shacl_diagram_object_diagram_etc(merged));
+        add(check_p61970_453_diagramlayout_ap_con_complex_implicit_crossprofile_shacl_diagram_object_diagram_etc);
     }
-    if (profile_admitted(config, "DY")) {
-        append(out, validate_p61970_457_dynamics_ap_con_complex_implicit_crossprofile_shacl(merged));
-    }
+    if (profile_admitted(config, "DY")) add(validate_p61970_457_dynamics_ap_con_complex_implicit_crossprofile_shacl);
     if (profile_admitted(config, "GL")) {
-        append(out,
-               check_p61970_600_2_geographicallocation_ap_con_complex_implicit_crossprofile_shacl_location_locat_etc(merged));
+        add(check_p61970_600_2_geographicallocation_ap_con_complex_implicit_crossprofile_shacl_location_locat_etc);
     }
-    if (profile_admitted(config, "OP")) {
-        append(out, validate_p61970_600_2_operation_ap_con_complex_implicit_crossprofile_shacl(merged));
-    }
+    if (profile_admitted(config, "OP")) add(validate_p61970_600_2_operation_ap_con_complex_implicit_crossprofile_shacl);
     if (profile_admitted(config, "SV")) {
-        append(out, validate_p61970_456_statevariables_ap_con_complex_explicit_crossprofile_shacl(merged));
-        append(out, validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofile_shacl(merged));
+        add(validate_p61970_456_statevariables_ap_con_complex_explicit_crossprofile_shacl);
+        add(validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofile_shacl);
     }
-    if (profile_admitted(config, "TP")) {
-        append(out, validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_shacl(merged));
-    }
-    append(out, sparql::validate_crossprofile(merged, config));
-    return out;
+    if (profile_admitted(config, "TP")) add(validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_shacl);
+    for (Check& part : sparql::crossprofile_parts(config)) parts.push_back(std::move(part));
+    return parts;
+}
+
+Violations validate_crossprofile(const CimDataset& merged, const Config& config) {
+    return run_in_turn(crossprofile_parts(config), merged);
 }
 
 namespace sparql {
 
-Violations validate_profile_local(const CimDataset& ds, std::string_view code, const Config& config) {
-    Violations out;
+std::vector<Check> profile_parts(std::string_view code, const Config& config) {
+    std::vector<Check> parts;
+    auto add = [&](Violations (*module)(const CimDataset&)) { parts.emplace_back(module); };
     if (code == "DL") {
-        append(out, diagram_layout::validate(ds));
+        add(diagram_layout::validate);
     } else if (code == "DY") {
-        append(out, dynamics::validate(ds));
+        add(dynamics::validate);
     } else if (code == "EQ") {
-        append(out, equipment::validate(ds));
-        if (config.not_solved) append(out, equipment_not_solved_mas::validate(ds));
+        add(equipment::validate);
+        if (config.not_solved) add(equipment_not_solved_mas::validate);
     } else if (code == "EQBD") {
-        append(out, equipment_boundary::validate(ds));
-        if (config.known_base_voltages) append(out, quality::check_base_voltage_in_eqbd_impl(ds, *config.known_base_voltages));
+        add(equipment_boundary::validate);
+        if (config.known_base_voltages) {
+            parts.emplace_back([&config](const CimDataset& ds) {
+                return quality::check_base_voltage_in_eqbd_impl(ds, *config.known_base_voltages);
+            });
+        }
     } else if (code == "OP") {
-        append(out, operation::validate(ds));
+        add(operation::validate);
     } else if (code == "SC") {
-        append(out, shortcircuit::validate(ds));
-        if (config.not_solved) append(out, shortcircuit_not_solved_mas::validate(ds));
+        add(shortcircuit::validate);
+        if (config.not_solved) add(shortcircuit_not_solved_mas::validate);
     } else if (code == "SSH") {
-        append(out, ssh::validate(ds));
-        if (config.not_solved) append(out, ssh_not_solved_mas::validate(ds));
+        add(ssh::validate);
+        if (config.not_solved) add(ssh_not_solved_mas::validate);
     } else if (code == "SV") {
-        append(out, state_variables::validate(ds));
-        if (config.solved) append(out, state_variables_solved_mas::validate(ds));
+        add(state_variables::validate);
+        if (config.solved) add(state_variables_solved_mas::validate);
     } else if (code == "TP") {
-        if (config.not_solved) append(out, topology_not_solved_mas::validate(ds));
+        if (config.not_solved) add(topology_not_solved_mas::validate);
     }
-    return out;
+    return parts;
+}
+
+Violations validate_profile_local(const CimDataset& ds, std::string_view code, const Config& config) {
+    return run_in_turn(profile_parts(code, config), ds);
+}
+
+std::vector<Check> crossprofile_parts(const Config& config) {
+    std::vector<Check> parts;
+    if (config.common) {
+        parts.emplace_back(common::validate);
+        if (config.solved) parts.emplace_back(common_solved_mas::validate);
+    }
+    if (config.quality) parts.emplace_back(quality::validate);
+    parts.emplace_back(prof10::validate);
+    return parts;
 }
 
 Violations validate_crossprofile(const CimDataset& merged, const Config& config) {
-    Violations out;
-    if (config.common) {
-        append(out, common::validate(merged));
-        if (config.solved) append(out, common_solved_mas::validate(merged));
-    }
-    if (config.quality) append(out, quality::validate(merged));
-    append(out, prof10::validate(merged));
-    return out;
+    return run_in_turn(sparql::crossprofile_parts(config), merged);
 }
 
 }  // namespace sparql

@@ -71,6 +71,7 @@ namespace detail {
 
 FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config) {
     FileOwn file;
+    file.objects = dataset.size();
     file.header = validate_p61970_552_header_ap_con_simple_shacl(dataset);
     file.codes = detect_config(dataset).profiles;
     file.simple.reserve(file.codes.size());
@@ -161,6 +162,72 @@ void drop_repeats(Violations& findings) {
     findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
 }
 
+namespace {
+
+// The findings of the built-in checks on the merged dataset: every file's (its header findings,
+// then per declared code the parts before its simple findings, those, and the parts after them),
+// then those of phase 2. Every part is a task of its own on the workers, so a large file's
+// modules and the dataset-wide modules spread over the cores; the findings are joined in the
+// order above whatever order the tasks finish in.
+Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
+                     const SpawnThread& spawn, std::size_t workers) {
+    struct Task {
+        std::size_t slot;
+        const FileOwn* file;  // null for a part of phase 2
+        Check check;
+    };
+    std::vector<Violations> slots;  // in report order
+    std::vector<Task> tasks;
+    std::vector<Task> file_tasks;
+    for (FileOwn& file : files) {
+        slots.push_back(std::move(file.header));
+        for (std::size_t i = 0; i < file.codes.size(); ++i) {
+            ProfileParts parts = profile_in_set_parts(file.codes[i], config);
+            const bool admitted = profile_admitted(config, file.codes[i]);
+            for (Check& check : parts.before_simple) {
+                file_tasks.push_back(Task{slots.size(), &file, std::move(check)});
+                slots.emplace_back();
+            }
+            if (admitted) slots.push_back(std::move(file.simple[i]));
+            for (Check& check : parts.after_simple) {
+                file_tasks.push_back(Task{slots.size(), &file, std::move(check)});
+                slots.emplace_back();
+            }
+        }
+    }
+    // Phase 2's parts read the whole dataset and are the longest: they are started first.
+    for (Check& check : crossprofile_parts(config)) {
+        tasks.push_back(Task{slots.size(), nullptr, std::move(check)});
+        slots.emplace_back();
+    }
+    // Then the files' parts, the largest file's first.
+    std::stable_sort(file_tasks.begin(), file_tasks.end(), [](const Task& a, const Task& b) {
+        return a.file->objects > b.file->objects;
+    });
+    for (Task& task : file_tasks) tasks.push_back(std::move(task));
+
+    auto run = [&](std::size_t t) {
+        const Task& task = tasks[t];
+        if (task.file == nullptr) {
+            slots[task.slot] = task.check(merged);
+            return;
+        }
+        const FileOwn& file = *task.file;
+        const sparql::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
+        const sparql::ScopedFile current(scope);
+        slots[task.slot] = task.check(merged);
+    };
+    if (!run_pool(tasks.size(), run, spawn, workers)) throw ValidationError(kWorkerFailed);
+    Violations findings;
+    for (Violations& slot : slots) {
+        append(findings, std::move(slot));
+        Violations().swap(slot);
+    }
+    return findings;
+}
+
+}  // namespace
+
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
                           const SpawnThread& spawn, std::size_t workers) {
     // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
@@ -182,23 +249,28 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets));
     datasets.clear();
 
-    // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, on the
-    // workers; meanwhile phase 2 checks the merged dataset on this thread (every rule only reads
-    // it). A failed worker ends the call before a failure of phase 2 is looked at.
-    std::vector<Violations> results(files.size());
-    Violations crossprofile;
-    if (!run_pool(
-            files.size(), [&](std::size_t i) { results[i] = in_set(merged, files[i], config); }, spawn, workers,
-            [&] { crossprofile = validate_crossprofile(merged, config); })) {
-        throw ValidationError(kWorkerFailed);
-    }
+    // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
+    // phase 2 on the merged dataset, on the workers (every rule only reads it). A failed worker
+    // ends the call before a failure of phase 2 is looked at.
     Violations findings;
-    for (Violations& result : results) {
-        append(findings, std::move(result));
-        Violations().swap(result);
+    if (in_set) {
+        // One task per file; meanwhile phase 2 runs on this thread.
+        std::vector<Violations> results(files.size());
+        Violations crossprofile;
+        if (!run_pool(
+                files.size(), [&](std::size_t i) { results[i] = in_set(merged, files[i], config); }, spawn, workers,
+                [&] { crossprofile = validate_crossprofile(merged, config); })) {
+            throw ValidationError(kWorkerFailed);
+        }
+        for (Violations& result : results) {
+            append(findings, std::move(result));
+            Violations().swap(result);
+        }
+        append(findings, std::move(crossprofile));
+    } else {
+        findings = run_parts(merged, files, config, spawn, workers);
     }
     std::vector<FileOwn>().swap(files);
-    append(findings, std::move(crossprofile));
 
     apply_silence(findings, config.silence);
     drop_repeats(findings);
@@ -209,7 +281,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
 
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config) {
     return detail::validate_files(
-        std::move(datasets), config, detail::validate_file_in_set,
+        std::move(datasets), config, detail::SetPhase(),
         [](std::function<void()> work) { return std::thread(std::move(work)); }, detail::default_workers());
 }
 

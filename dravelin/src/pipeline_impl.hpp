@@ -25,6 +25,7 @@ struct FileOwn {
     Violations header;
     std::vector<Violations> simple;  // one list per code
     std::span<const std::string> call_codes;  // the codes declared by any file of the call (set by the caller)
+    std::size_t objects = 0;  // the number of objects the file holds (to start the largest file's work first)
 };
 
 // The profile codes declared by any file of the call, each once, in first-seen order.
@@ -53,6 +54,10 @@ bool run_pool(std::size_t count, const std::function<void(std::size_t)>& task, c
 // The number of workers of a call: the number of cores, at least 1.
 std::size_t default_workers();
 
+// in_set is the second step of phase 1 for one file (validate_file_in_set, or a stand-in of a
+// test); empty for the built-in checks, which then run cut into independent parts (the modules
+// of each declared profile, each module of phase 2) on the workers, with the same findings in the
+// same order.
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
                           const SpawnThread& spawn, std::size_t workers);
 

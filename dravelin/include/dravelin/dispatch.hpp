@@ -4,13 +4,20 @@
 // dataset (phase 2), in which order and under which flags of the configuration. The generated
 // modules run first, the hand-written rule modules after them.
 
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "dravelin/config.hpp"
 #include "dravelin/violation.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 namespace dravelin {
+
+// One independent piece of the checks: a module (or a few rules) given a dataset. The pieces of
+// a call only read the dataset, so they may run at the same time; their findings joined in
+// list order are what the call reports.
+using Check = std::function<Violations(const pelmost::CimDataset&)>;
 
 // True when profiles is empty or holds code exactly.
 bool profile_admitted(const Config& config, std::string_view code);
@@ -25,7 +32,19 @@ Violations simple_local(const pelmost::CimDataset& dataset, std::string_view cod
 // rule_toolkit.hpp) and the file's simple-check findings, computed on its own dataset, passed in.
 Violations validate_profile_in_set(const pelmost::CimDataset& merged, std::string_view code, const Config& config,
                                    Violations simple);
+// validate_profile_in_set cut into independent parts: the checks whose findings come before the
+// file's simple-check findings, and those that come after them. Both empty when code is not
+// admitted. The parts refer to config, which must outlive them.
+struct ProfileParts {
+    std::vector<Check> before_simple;
+    std::vector<Check> after_simple;
+};
+ProfileParts profile_in_set_parts(std::string_view code, const Config& config);
+
+// The checks of the merged dataset (phase 2), in the order their findings are reported.
 Violations validate_crossprofile(const pelmost::CimDataset& merged, const Config& config);
+// The same checks as independent parts, in report order (they refer to config).
+std::vector<Check> crossprofile_parts(const Config& config);
 
 Violations validate_eq(const pelmost::CimDataset& dataset);
 Violations validate_sc(const pelmost::CimDataset& dataset);
@@ -47,8 +66,11 @@ Violations simple_local(const pelmost::CimDataset& dataset, std::string_view cod
 // rule_toolkit.hpp) and the file's simple-check findings, computed on its own dataset, passed in.
 Violations validate_profile_in_set(const pelmost::CimDataset& merged, std::string_view code, const Config& config,
                                    Violations simple);
+// The same rule modules as independent parts, in report order (they refer to config).
+std::vector<Check> profile_parts(std::string_view code, const Config& config);
 // The dataset-wide rule modules (phase 2); the profile-dependency rule always closes the list.
 Violations validate_crossprofile(const pelmost::CimDataset& merged, const Config& config);
+std::vector<Check> crossprofile_parts(const Config& config);
 
 }  // namespace sparql
 
