@@ -8,9 +8,11 @@ step's alone (plus the interpreter and the module, about 15 MB):
   decode    PyCimDataset.decode_files on every file
   validate  validate_files on every file, common=True, quality=True
   write     decode, then write_xml_files of every profile (only the writing is timed)
-  sparql    decode, then the first query, which builds the SPARQL store (only the query is timed)
+  sparql    decode, then the first query, which builds the SPARQL store (only the query is timed);
+            then ASK { ?s ?p ?o } on the built store (best of five)
   edit      decode, then ds[id] = d for the last 5,000 Terminals of the class list, each given
             its own dict back, and del ds[id] of the same 5,000 (only the edits are timed)
+ (SPARQL: COUNT(*) over one group counts solutions as they come instead of keeping them; end_to_end's SPARQL step also times ASK { ?s ?p ?o } on the built store and reports triples/s; READMEs describe streaming evaluation, the per-query budget, EXISTS as a semi-join and the threaded store build)
   rapper    rapper -q -i rdfxml -c on each file in turn (the baseline; peak is the largest file's)
 
 For every step the table shows the wall time, the CPU time of all threads, the throughput in
@@ -37,6 +39,7 @@ STEPS = ("decode", "validate", "write", "sparql", "edit", "rapper")
 EDITS = 5000
 PROFILES = ("DL", "DY", "EQ", "EQBD", "FH", "GL", "OP", "SC", "SSH", "SV", "TP")
 FIRST_QUERY = "SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }"
+ASK_QUERY = "ASK { ?s ?p ?o }"
 
 
 def model_files(folder):
@@ -102,6 +105,13 @@ def child(step, files, scratch):
         with Clock(figures):
             rows = ds.query(FIRST_QUERY)
         figures["triples"] = int(next(iter(rows[0].values()))) if rows else 0
+        # On the built store: an ASK that one triple answers, best of five.
+        best = float("inf")
+        for _ in range(5):
+            started = time.perf_counter()
+            ds.query(ASK_QUERY)
+            best = min(best, time.perf_counter() - started)
+        figures["ask_ms"] = best * 1000.0
     elif step == "edit":
         ds = velkar.PyCimDataset.decode_files(files)
         last = ds.by_type()["Terminal"][-EDITS:]
@@ -160,7 +170,10 @@ def detail(step, figures):
     if step == "write":
         return f"{figures['written_mb']:.1f} MB written"
     if step == "sparql":
-        return f"{figures['triples']} triples"
+        text = f"{figures['triples']} triples, {figures['triples'] / figures['seconds'] / 1e6:.2f} M/s"
+        if "ask_ms" in figures:
+            text += f", then ASK {figures['ask_ms']:.3f} ms"
+        return text
     if step == "edit":
         replace = figures["replace_seconds"]
         return (f"{figures['edits']} replaced in {replace:.3f} s,"
@@ -217,6 +230,14 @@ def print_goals(results, sizes):
         if figures is not None:
             lines.append(f"  {step:<9} N={largest}: peak {figures['peak_mb'] / sizes[largest]:.2f}x the input"
                          " (goal: at most 3x)")
+    for n in sorted(sizes):
+        figures = results.get(("sparql", n))
+        if figures is not None and figures["seconds"] > 0:
+            line = (f"  sparql    N={n}: {figures['triples'] / figures['seconds'] / 1e6:.2f} M triples/s"
+                    " for the first query, store build included (goal at N=50: at least 1 M/s)")
+            if "ask_ms" in figures:
+                line += f"; ASK {{ ?s ?p ?o }} {figures['ask_ms']:.3f} ms (goal: well under 1 ms)"
+            lines.append(line)
     figures = results.get(("validate", largest))
     if figures is not None:
         lines.append(f"  validate  N={largest}: {figures['seconds']:.1f} s wall on {os.cpu_count()} cores"

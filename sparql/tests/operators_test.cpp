@@ -406,8 +406,8 @@ TEST(Results, ExistsAsAJoinGivesThePerRowAnswers) {
   }
 }
 
-// ASK, LIMIT and EXISTS stop at the answer: the full evaluation of these patterns (a million rows)
-// is far beyond the budget, the answers are not.
+// ASK, LIMIT and EXISTS stop at the answer, and COUNT(*) keeps no rows: the full evaluation of these
+// patterns (a million rows) is far beyond the budget, the answers are not.
 TEST(Results, AskLimitAndExistsStopAtTheAnswer) {
   std::vector<std::vector<std::string>> triples;
   for (int i = 0; i < 100; ++i) {
@@ -427,6 +427,9 @@ TEST(Results, AskLimitAndExistsStopAtTheAnswer) {
       {"SELECT ?x { { ?x ex:p 5 } UNION { " + cross + " } } LIMIT 1", {"?x=ex:n5"}},
       {"SELECT ?x { ?x ex:p 6 FILTER EXISTS { " + cross + " } } LIMIT 1", {"?x=ex:n6"}},
       {"SELECT ?x { ?x ex:p 6 FILTER NOT EXISTS { " + cross + " } }", {}},
+      // COUNT(*) of one group counts the solutions without keeping them.
+      {"SELECT (COUNT(*) AS ?n) { " + cross + " }", {"?n=\"1000000\"^^xsd:integer"}},
+      {"SELECT (COUNT(*) AS ?n) (COUNT(*) AS ?m) { ?a ex:none ?b }", {"?n=\"0\"^^xsd:integer ?m=\"0\"^^xsd:integer"}},
   };
   ExecuteOptions options;
   options.max_result_bytes = 1 << 20;

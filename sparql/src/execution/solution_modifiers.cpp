@@ -77,9 +77,31 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
     });
     return !sink_stopped;
   }
-  Rows rows = collect(*plan.where, seed, graph, charge);
+  // One group whose aggregates are all COUNT(*): the solutions are counted as they come, not kept.
+  const bool count_only =
+      plan.grouped && plan.group_keys.empty() && !plan.aggregates.empty() &&
+      std::all_of(plan.aggregates.begin(), plan.aggregates.end(), [](const AggregateSlot& a) {
+        return a.expr->name == "COUNT" && a.expr->star && !a.expr->distinct;
+      });
+  Rows rows;
+  if (count_only) {
+    std::int64_t n = 0;
+    stream(*plan.where, seed, graph, [&](Row&) {
+      ++n;
+      return true;
+    });
+    Row r = empty_row();
+    for (const AggregateSlot& a : plan.aggregates) {
+      r[static_cast<std::size_t>(a.slot)] = intern(integer_term(n));
+    }
+    rows.push_back(std::move(r));
+  } else {
+    rows = collect(*plan.where, seed, graph, charge);
+  }
   if (plan.grouped) {
-    rows = group(plan, rows);
+    if (!count_only) {
+      rows = group(plan, rows);
+    }
     if (!q.having.empty()) {
       Rows kept;
       for (Row& r : rows) {
