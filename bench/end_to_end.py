@@ -12,7 +12,6 @@ step's alone (plus the interpreter and the module, about 15 MB):
             then ASK { ?s ?p ?o } on the built store (best of five)
   edit      decode, then ds[id] = d for the last 5,000 Terminals of the class list, each given
             its own dict back, and del ds[id] of the same 5,000 (only the edits are timed)
- (SPARQL: COUNT(*) over one group counts solutions as they come instead of keeping them; end_to_end's SPARQL step also times ASK { ?s ?p ?o } on the built store and reports triples/s; READMEs describe streaming evaluation, the per-query budget, EXISTS as a semi-join and the threaded store build)
   rapper    rapper -q -i rdfxml -c on each file in turn (the baseline; peak is the largest file's)
 
 For every step the table shows the wall time, the CPU time of all threads, the throughput in
