@@ -113,6 +113,34 @@ TEST(PipelineThreads, PoolRunsEachTaskOnceWithinItsBound) {
     EXPECT_EQ(detail::default_workers(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
+TEST(PipelineThreads, TheCallingThreadWorksMeanwhile) {
+    // `meanwhile` runs on the calling thread while the workers run; its failure reaches the
+    // caller once every worker has finished, and a failed task is reported first.
+    std::atomic<int> finished = 0;
+    auto slow = [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++finished;
+    };
+    std::thread::id meanwhile_thread;
+    EXPECT_TRUE(detail::run_pool(4, slow, kSpawn, 2, [&] { meanwhile_thread = std::this_thread::get_id(); }));
+    EXPECT_EQ(meanwhile_thread, std::this_thread::get_id());
+    EXPECT_EQ(finished.load(), 4);
+
+    finished = 0;
+    try {
+        detail::run_pool(4, slow, kSpawn, 2, [] { throw std::runtime_error("phase two"); });
+        FAIL() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "phase two");
+    }
+    EXPECT_EQ(finished.load(), 4);
+
+    auto failing = [&](std::size_t i) {
+        if (i == 2) throw std::runtime_error("task");
+    };
+    EXPECT_FALSE(detail::run_pool(4, failing, kSpawn, 2, [] { throw std::runtime_error("phase two"); }));
+}
+
 TEST(PipelineThreads, AFailingWorkerEndsTheCallAfterAllFinished) {
     std::atomic<int> finished = 0;
     auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) -> Violations {
