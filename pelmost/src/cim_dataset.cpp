@@ -122,6 +122,9 @@ void CimDataset::compact_index() {
         auto list = type_index.find(class_name);
         if (list != type_index.end()) compact(list->second, slots);
     }
+    // With no struck slot left the index holds nothing that cannot be rebuilt; the next edit
+    // rebuilds what it needs rather than keeping it in memory beside a large dataset.
+    slots_.clear();
 }
 
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
@@ -153,7 +156,6 @@ void CimDataset::merge(CimDataset&& other) {
     // the lists grow the same way on every run.
     if (entries.empty()) {
         compact_index();
-        slots_.clear();
         // Nothing to combine: take the entries whole.
         entries = std::move(other.entries);
         other.entries.clear();
@@ -210,10 +212,7 @@ void CimDataset::merge(CimDataset&& other) {
         auto ctor = constructors.find(std::string_view(target.block.class_name));
         if (ctor != constructors.end()) target.element = ctor->second(target.block);
     }
-    // The position index serves edits; it is rebuilt by the next one rather than kept in
-    // memory beside a merged set.
     compact_index();
-    slots_.clear();
 }
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
@@ -236,6 +235,28 @@ void CimDataset::register_entry(morvane::RdfBlock block, std::unique_ptr<morvane
 
 void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::RdfBlock block,
                                 std::unique_ptr<morvane::CimElement> element) {
+    auto existing = entries.find(block.id);
+    if (existing != entries.end() && element) {
+        CimEntry& stored = existing->second;
+        const bool refined = refines(stored.element.get(), element.get());
+        if (refined || refines(element.get(), stored.element.get())) {
+            // The text describes one object twice, once by a class and once by a subclass (as
+            // a file holding several profiles does): one object of the more specific class
+            // with the fields of both, the later description's values first.
+            const morvane::ClassId final_class = refined ? element->class_id() : stored.element->class_id();
+            const std::string_view old_class = stored.element->type_name();
+            for (const std::string& key : block.repeated_fields) stored.block.repeated_fields.insert(key);
+            stored.block.merge_from(std::move(block));
+            stored.block.class_name = std::string(morvane::class_info(final_class).name);
+            stored.element = morvane::element_from_block(morvane::class_info(final_class), stored.block);
+            if (refined) {
+                strike(old_class, existing->first);
+                const std::string_view new_class = morvane::class_info(final_class).name;
+                if (!slots_of(new_class, class_list).where.contains(existing->first)) class_list.push_back(existing->first);
+            }
+            return;
+        }
+    }
     class_list.push_back(block.id);
     auto [it, inserted] = entries.try_emplace(block.id);
     it->second = CimEntry{std::move(block), std::move(element)};

@@ -257,6 +257,7 @@ DecodeResult Decoder::finish() {
         message += error_texts::MISSING_ROOT;
         return DecodeError(std::move(message), text_.size());
     }
+    dataset_.compact_index();
     return std::move(dataset_);
 }
 

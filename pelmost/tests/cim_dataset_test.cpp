@@ -367,3 +367,56 @@ TEST(CimDataset, StruckSlotsStayBoundedAndUnseen) {
 }
 
 }  // namespace
+
+namespace {
+
+// One text describing an object twice: by a class and by a subclass (in either order) gives one
+// object of the subclass with the fields of both, listed once under that class and in no other
+// list; the same class twice and unrelated classes keep the reader's usual rule.
+TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
+    struct Case {
+        std::string body;
+        std::string expected_class;
+        std::vector<std::string> expected_fields;
+        std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    };
+    const std::vector<Case> cases = {
+        {kEquipmentPart + kLinePart, "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e"}}, {"Equipment", {}}}},
+        {kLinePart + kEquipmentPart, "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e"}}, {"Equipment", {}}}},
+        {"<cim:Terminal rdf:ID=\"t\"/>" + kEquipmentPart + "<cim:Terminal rdf:ID=\"u\"/>" + kLinePart +
+             "<cim:ConductingEquipment rdf:about=\"#e\"><cim:IdentifiedObject.description>d</cim:IdentifiedObject.description>"
+             "</cim:ConductingEquipment>",
+         "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.description", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e"}}, {"Equipment", {}}, {"ConductingEquipment", {}}, {"Terminal", {"t", "u"}}}},
+        // Unrelated classes: the later description replaces the earlier, listed under both.
+        {kLinePart + kVoltagePart, "BaseVoltage", {"BaseVoltage.nominalVoltage"},
+         {{"ACLineSegment", {"e"}}, {"BaseVoltage", {"e"}}}},
+        // The same class twice: the later replaces the earlier, listed twice.
+        {kLinePart + kLinePart, "ACLineSegment", {"ACLineSegment.r", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e", "e"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const pelmost::CimDataset ds = decode(c.body);
+        const pelmost::CimEntry* e = ds.find("e");
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element->type_name(), c.expected_class);
+        EXPECT_EQ(e->block.class_name, c.expected_class);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : e->block.fields) keys.push_back(key);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.expected_fields);
+        for (const auto& [cls, expected] : c.lists) EXPECT_EQ(list(ds, cls), expected) << cls;
+        if (const auto* line = e->element->as<morvane::ACLineSegment>(); line && c.lists.size() > 1) {
+            EXPECT_EQ(line->in_service, std::optional<bool>(true));
+            EXPECT_EQ(line->r, 1.5);
+        }
+    }
+}
+
+}  // namespace

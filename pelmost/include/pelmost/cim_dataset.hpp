@@ -94,7 +94,8 @@ public:
     void merge(CimDataset&& other);
     // Takes the entry out and strikes the mRID from its class list; nothing when absent.
     std::optional<CimEntry> remove(std::string_view mrid);
-    // Removes the struck slots from every list, keeping the order of the other items.
+    // Removes the struck slots from every list, keeping the order of the other items, and frees
+    // the position index that edits build.
     void compact_index();
 
     // Replaces every block by the empty default block; elements and type_index stay.
@@ -102,6 +103,10 @@ public:
 
     // Registration as the reader does it: appends id to the list of the element's class
     // (without looking for a copy) and stores the entry under id, replacing any entry there.
+    // Only when an entry of a class or subclass of the element's is already there are the two
+    // combined instead: one entry of the more specific class holding the fields of both (the
+    // new block's values replacing the stored ones), listed under that class only. A reader
+    // calls compact_index once it has registered everything.
     void register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
     // The same, with the element's class list already looked up by class_list().
     void register_entry(std::vector<std::string>& class_list, morvane::RdfBlock block,
