@@ -257,4 +257,25 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
+std::vector<Check> parts() {
+    // Each walk over every object orders the entries for itself, so that the walks can run at
+    // the same time.
+    auto walk = [](void (*check)(const EntriesInOrder&, Violations&)) {
+        return [check](const CimDataset& ds) {
+            Violations out;
+            check(in_key_order(ds.entries), out);
+            return out;
+        };
+    };
+    auto whole = [](void (*check)(const CimDataset&, Violations&)) {
+        return [check](const CimDataset& ds) {
+            Violations out;
+            check(ds, out);
+            return out;
+        };
+    };
+    return {walk(check_objects),         whole(check_header_dates),       walk(check_uuid_syntax),
+            walk(check_identifier_form), whole(check_modeling_authority), whole(check_header_present)};
+}
+
 }  // namespace dravelin::sparql::common

@@ -481,18 +481,56 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
     return out;
 }
 
+std::vector<Check> parts() {
+    return {
+        [](const CimDataset& ds) {
+            Violations out;
+            check_angle_reference(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_dangling_references(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_tap_step_positions(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_shunt_sections(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_voltage_switch_status_instances(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_status_instances(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_shunt_section_instances(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_tap_step_instances(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) { return check_regulating_control_contradictory(ds); },
+        [](const CimDataset& ds) { return check_regulating_control_same_island(ds); },
+    };
+}
+
 Violations validate(const CimDataset& ds) {
     Violations out;
-    check_angle_reference(ds, out);
-    check_dangling_references(ds, out);
-    check_tap_step_positions(ds, out);
-    check_shunt_sections(ds, out);
-    check_voltage_switch_status_instances(ds, out);
-    check_status_instances(ds, out);
-    check_shunt_section_instances(ds, out);
-    check_tap_step_instances(ds, out);
-    append_findings(out, check_regulating_control_contradictory(ds));
-    append_findings(out, check_regulating_control_same_island(ds));
+    for (const Check& part : parts()) append_findings(out, part(ds));
     return out;
 }
 

@@ -2108,4 +2108,11 @@ Violations validate(const CimDataset& ds) {
     return result;
 }
 
+std::vector<Check> parts() {
+    std::vector<Check> out;
+    out.reserve(kRuleOrder.size());
+    for (const NamedRule& rule : kRuleOrder) out.emplace_back(rule.run);
+    return out;
+}
+
 }  // namespace dravelin::sparql::equipment

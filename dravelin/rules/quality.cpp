@@ -351,21 +351,75 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
 
 }  // namespace
 
+std::vector<Check> parts() {
+    return {
+        [](const CimDataset& ds) {
+            Violations out;
+            check_no_tap_changer_control(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_no_regulating_control(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_shunt_compensator_present(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_substation_children(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_control_area_children(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_line_locations(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_xr_ratio(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_duplicate_base_voltages(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_transformer_end_voltages(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_open_ended_nodes(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) { return check_disconnector_cross_voltage_level(ds); },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_conform_load_containers(ds, out);
+            return out;
+        },
+        [](const CimDataset& ds) {
+            Violations out;
+            check_target_voltage(ds, out);
+            return out;
+        },
+    };
+}
+
 Violations validate(const CimDataset& ds) {
     Violations out;
-    check_no_tap_changer_control(ds, out);
-    check_no_regulating_control(ds, out);
-    check_shunt_compensator_present(ds, out);
-    check_substation_children(ds, out);
-    check_control_area_children(ds, out);
-    check_line_locations(ds, out);
-    check_xr_ratio(ds, out);
-    check_duplicate_base_voltages(ds, out);
-    check_transformer_end_voltages(ds, out);
-    check_open_ended_nodes(ds, out);
-    append_findings(out, check_disconnector_cross_voltage_level(ds));
-    check_conform_load_containers(ds, out);
-    check_target_voltage(ds, out);
+    for (const Check& part : parts()) append_findings(out, part(ds));
     return out;
 }
 

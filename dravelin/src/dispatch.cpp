@@ -189,7 +189,7 @@ std::vector<Check> profile_parts(std::string_view code, const Config& config) {
     } else if (code == "DY") {
         add(dynamics::validate);
     } else if (code == "EQ") {
-        add(equipment::validate);
+        for (Check& part : equipment::parts()) parts.push_back(std::move(part));
         if (config.not_solved) add(equipment_not_solved_mas::validate);
     } else if (code == "EQBD") {
         add(equipment_boundary::validate);
@@ -221,11 +221,14 @@ Violations validate_profile_local(const CimDataset& ds, std::string_view code, c
 
 std::vector<Check> crossprofile_parts(const Config& config) {
     std::vector<Check> parts;
+    auto add_all = [&](std::vector<Check> more) {
+        for (Check& part : more) parts.push_back(std::move(part));
+    };
     if (config.common) {
-        parts.emplace_back(common::validate);
-        if (config.solved) parts.emplace_back(common_solved_mas::validate);
+        add_all(common::parts());
+        if (config.solved) add_all(common_solved_mas::parts());
     }
-    if (config.quality) parts.emplace_back(quality::validate);
+    if (config.quality) add_all(quality::parts());
     parts.emplace_back(prof10::validate);
     return parts;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dravelin/pipeline.hpp"
+#include "dravelin/modules.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "src/pipeline_impl.hpp"
 #include "pelmost/decode_files.hpp"
@@ -98,6 +99,35 @@ TEST_P(PipelineRealModels, PartsOnTheWorkersReportWhatTheFilesInTurnReport) {
             const Violations parts = detail::validate_files(decode(files), config, detail::SetPhase(), spawn, workers);
             EXPECT_EQ(parts, in_turn) << common << quality << " workers " << workers;
         }
+    }
+}
+
+TEST_P(PipelineRealModels, ModulePartsJoinedAreTheModule) {
+    // The rule modules that run cut into parts: their parts, run in turn on the merged set and
+    // joined in order, give what the module gives.
+    std::vector<std::string> files = model_files(GetParam());
+    if (files.empty()) GTEST_SKIP() << "model set not available";
+    const pelmost::CimDataset merged = pelmost::merge_all(decode(files));
+    struct Module {
+        const char* name;
+        Violations (*validate)(const CimDataset&);
+        std::vector<Check> (*parts)();
+    };
+    const Module modules[] = {
+        {"equipment", sparql::equipment::validate, sparql::equipment::parts},
+        {"common", sparql::common::validate, sparql::common::parts},
+        {"common_solved_mas", sparql::common_solved_mas::validate, sparql::common_solved_mas::parts},
+        {"quality", sparql::quality::validate, sparql::quality::parts},
+    };
+    for (const Module& module : modules) {
+        Violations joined;
+        const std::vector<Check> parts = module.parts();
+        EXPECT_GT(parts.size(), 1u) << module.name;
+        for (const Check& part : parts) {
+            Violations some = part(merged);
+            joined.insert(joined.end(), some.begin(), some.end());
+        }
+        EXPECT_EQ(joined, module.validate(merged)) << module.name;
     }
 }
 

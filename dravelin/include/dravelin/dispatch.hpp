@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "dravelin/config.hpp"
+#include "dravelin/modules.hpp"
 #include "dravelin/violation.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 namespace dravelin {
-
-// One independent piece of the checks: a module (or a few rules) given a dataset. The pieces of
-// a call only read the dataset, so they may run at the same time; their findings joined in
-// list order are what the call reports.
-using Check = std::function<Violations(const pelmost::CimDataset&)>;
 
 // True when profiles is empty or holds code exactly.
 bool profile_admitted(const Config& config, std::string_view code);

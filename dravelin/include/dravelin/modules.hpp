@@ -3,12 +3,20 @@
 // Every constraint module that the profile dispatch calls: one dataset in, findings out.
 // The generated complex modules live in complex/, the hand-written rule modules in rules/.
 
+#include <functional>
+#include <vector>
+
 #include "dravelin/violation.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 namespace dravelin {
 
 using pelmost::CimDataset;
+
+// One independent piece of the checks: a module (or a few rules of one) given a dataset. The
+// pieces of a call only read the dataset, so they may run at the same time; their findings
+// joined in list order are what the call reports.
+using Check = std::function<Violations(const CimDataset&)>;
 
 // Generated complex modules, phase 1.
 Violations validate_p61970_301_diagramlayout_ap_con_complex_notsolvedmas_shacl(const CimDataset& ds);
@@ -44,7 +52,11 @@ Violations validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_sha
 namespace sparql {
 namespace diagram_layout { Violations validate(const CimDataset& ds); }
 namespace dynamics { Violations validate(const CimDataset& ds); }
-namespace equipment { Violations validate(const CimDataset& ds); }
+namespace equipment {
+Violations validate(const CimDataset& ds);
+// validate's rules as independent parts, in its order.
+std::vector<Check> parts();
+}  // namespace equipment
 namespace equipment_not_solved_mas { Violations validate(const CimDataset& ds); }
 namespace equipment_boundary { Violations validate(const CimDataset& ds); }
 namespace operation { Violations validate(const CimDataset& ds); }
@@ -55,9 +67,21 @@ namespace ssh_not_solved_mas { Violations validate(const CimDataset& ds); }
 namespace state_variables { Violations validate(const CimDataset& ds); }
 namespace state_variables_solved_mas { Violations validate(const CimDataset& ds); }
 namespace topology_not_solved_mas { Violations validate(const CimDataset& ds); }
-namespace common { Violations validate(const CimDataset& ds); }
-namespace common_solved_mas { Violations validate(const CimDataset& ds); }
-namespace quality { Violations validate(const CimDataset& ds); }
+namespace common {
+Violations validate(const CimDataset& ds);
+// validate's rules as independent parts, in its order.
+std::vector<Check> parts();
+}  // namespace common
+namespace common_solved_mas {
+Violations validate(const CimDataset& ds);
+// validate's rules as independent parts, in its order.
+std::vector<Check> parts();
+}  // namespace common_solved_mas
+namespace quality {
+Violations validate(const CimDataset& ds);
+// validate's rules as independent parts, in its order.
+std::vector<Check> parts();
+}  // namespace quality
 }  // namespace sparql
 
 }  // namespace dravelin
