@@ -155,8 +155,9 @@ def test_many_files_decode_on_a_bounded_pool_in_order(tmp_path):
     assert len(merged) == count + 1
     assert merged["shared"]["name"] == f"n{count - 1}"
     assert merged.count_type("BaseVoltage") == count + 1
-    # The watcher itself is one of the threads counted.
-    assert peak - before - 1 <= (os.cpu_count() or 1), peak
+    # The watcher itself is one of the threads counted, and so is the thread the decode runs on
+    # while the calling (main) thread waits for it, ready for Ctrl-C.
+    assert peak - before - 2 <= (os.cpu_count() or 1), peak
 
 
 @pytest.mark.skipif("LD_PRELOAD" in os.environ, reason="sanitizers reserve more address space than the limit leaves")

@@ -9,6 +9,7 @@
 #include "args.hpp"
 #include "json_python.hpp"
 #include "module_state.hpp"
+#include "released.hpp"
 #include "morvane/json_form.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
@@ -42,13 +43,9 @@ pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
 // Runs a decode with the interpreter lock released and wraps its dataset in a new object of type.
 template <class Decode>
 PyObject* decoded_dataset(PyObject* type, Decode decode) {
-    std::optional<pelmost::DecodeResult> result;
-    {
-        GilRelease release;
-        result.emplace(decode());
-    }
+    pelmost::DecodeResult result = run_without_gil(decode);
     auto* t = reinterpret_cast<PyTypeObject*>(type);
-    return new_dataset_object(t, take_decoded(std::move(*result))).release();
+    return new_dataset_object(t, take_decoded(std::move(result))).release();
 }
 
 PyObject* decode_file(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -36,7 +36,7 @@ inline DatasetState& state_of(PyObject* self) { return *reinterpret_cast<Dataset
 // How a caller waits for a mutex that another thread holds: without the interpreter lock, so
 // that a holder who gave the interpreter lock up can take it back and finish.
 inline constexpr auto wait_without_gil = [](auto&& take) {
-    GilRelease release;
+    GilRelease release(GilRelease::Kind::wait);
     take();
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,16 +55,21 @@ private:
 };
 
 // Gives up the interpreter lock for the lifetime of the object. Nothing that touches a Python
-// object may run meanwhile; the destructor takes the lock back, also during unwinding.
+// object may run meanwhile; the destructor takes the lock back, also during unwinding. Once the
+// interpreter shuts down, the lock is never taken back: the thread is parked for good instead
+// (see released.hpp). `work` counts the thread as working for the exit hook, which waits for it;
+// `wait` is for blocking on a dataset's mutex, which the exit hook does not wait for.
 class GilRelease {
 public:
-    GilRelease() : state_(PyEval_SaveThread()) {}
-    ~GilRelease() { PyEval_RestoreThread(state_); }
+    enum class Kind { work, wait };
+    explicit GilRelease(Kind kind = Kind::work);
+    ~GilRelease();
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
 private:
-    PyThreadState* state_;
+    Kind kind_;
+    PyThreadState* state_ = nullptr;
 };
 
 // A new str from UTF-8 bytes; malformed bytes are replaced rather than failing.
@@ -85,11 +92,15 @@ std::string type_name_of(PyObject* object);
 void set_error_from_current_exception() noexcept;
 
 // Runs f, which returns a new reference, and turns every C++ exception into a Python error:
-// what Python entry points are wrapped in, so nothing ever unwinds into the interpreter.
+// what Python entry points are wrapped in, so nothing ever unwinds into the interpreter. The one
+// exception is the forced unwinding that ends a thread (the interpreter ends its daemon threads
+// that way while it shuts down): it must pass on, so these frames are not noexcept.
 template <class F>
-PyObject* guard_call(F&& f) noexcept {
+PyObject* guard_call(F&& f) {
     try {
         return std::forward<F>(f)();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
@@ -98,10 +109,12 @@ PyObject* guard_call(F&& f) noexcept {
 
 // The same for entry points that return 0 on success and -1 on error.
 template <class F>
-int guard_status(F&& f) noexcept {
+int guard_status(F&& f) {
     try {
         std::forward<F>(f)();
         return 0;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return -1;

@@ -9,6 +9,7 @@
 #include "module_state.hpp"
 #include "pelmost/decode_files.hpp"
 #include "py_violation.hpp"
+#include "released.hpp"
 
 namespace velkar {
 namespace {
@@ -30,21 +31,27 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
         std::vector<std::string> silence;
         if (!is_absent(a[5])) silence = str_list_argument(a[5], "silence");
 
-        std::optional<pelmost::DecodeError> decode_failure;
-        dravelin::Violations findings;
-        {
-            // Decoding and both validation phases work on datasets no Python object holds.
-            GilRelease release;
+        struct Outcome {
+            std::optional<pelmost::DecodeError> decode_failure;
+            dravelin::Violations findings;
+        };
+        // Decoding and both validation phases work on datasets no Python object holds, without the
+        // interpreter lock; Ctrl-C ends them. The inputs are copied in, so the work can run again.
+        Outcome outcome = run_without_gil([&] {
+            Outcome out;
             pelmost::DatasetsResult decoded = pelmost::decode_files_parallel_separate(paths);
             if (!decoded) {
-                decode_failure.emplace(std::move(decoded).error());
-            } else {
-                std::vector<pelmost::CimDataset> datasets = std::move(*decoded);
-                const dravelin::Config config = dravelin::combined_config(datasets, std::move(profiles), solved,
-                                                                          common, quality, std::move(silence));
-                findings = dravelin::validate_files(std::move(datasets), config);
+                out.decode_failure.emplace(std::move(decoded).error());
+                return out;
             }
-        }
+            std::vector<pelmost::CimDataset> datasets = std::move(*decoded);
+            const dravelin::Config config =
+                dravelin::combined_config(datasets, profiles, solved, common, quality, silence);
+            out.findings = dravelin::validate_files(std::move(datasets), config);
+            return out;
+        });
+        std::optional<pelmost::DecodeError>& decode_failure = outcome.decode_failure;
+        dravelin::Violations& findings = outcome.findings;
         if (decode_failure) raise_decode_error(*decode_failure);
 
         auto* state = static_cast<ModuleState*>(PyModule_GetState(module));

@@ -106,6 +106,7 @@ Rows Evaluator::collect(const Op& op, const Row& seed, TermId graph, Charge& cha
 }
 
 bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
+  check_stop();
   switch (op.kind) {
     case OpKind::Unit: {
       Row r = seed;
@@ -766,6 +767,7 @@ bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vec
   const PatternTerm* positions[3] = {&t.subject, &t.predicate, &t.object};
   const TermId fixed[3] = {s, p, o};
   for (const Quad& q : store_.match(graph, s, p, o)) {
+    check_stop();
     const TermId values[3] = {q.subject, q.predicate, q.object};
     std::size_t set[3];
     std::size_t n_set = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -13,6 +14,8 @@
 
 #include "algebra/algebra.hpp"
 #include "functions/function_context.hpp"
+#include "sparql/error.hpp"
+#include "sparql/stop.hpp"
 #include "sparql/store.hpp"
 
 namespace sparql {
@@ -133,6 +136,12 @@ private:
 
   // Counts n more rows against the budget; throws EvaluationError beyond it.
   void charge(std::size_t n);
+  // Throws EvaluationError once the caller asked the evaluation to stop (see sparql/stop.hpp).
+  void check_stop() const {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      throw EvaluationError("query stopped");
+    }
+  }
   // Throws EvaluationError when n more transient items would pass the budget.
   void check_size(std::size_t n) const;
   std::optional<Term> call_builtin(const Expr& e, const Row& row, TermId graph);
@@ -153,6 +162,7 @@ private:
   std::map<std::string, Term> row_blanks_;
   std::uint64_t blank_counter_ = 0;
   std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
+  const std::atomic<bool>* stop_ = stop_flag;
 };
 
 // Rows a and b agree on every slot bound in both.

@@ -1,0 +1,235 @@
+#include "released.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "morvane/stop.hpp"
+#if VELKAR_WITH_SPARQL
+#include "sparql/stop.hpp"
+#endif
+
+namespace velkar {
+namespace {
+
+// What the exit hook and the threads working without the interpreter lock share. Never
+// destroyed: threads parked at exit still refer to it while the process ends.
+struct ExitState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool exiting = false;
+    long working = 0;      // threads working without the interpreter lock
+    long reacquiring = 0;  // threads taking the interpreter lock back
+    StopRequest* requests = nullptr;
+};
+
+ExitState& exit_state() {
+    static ExitState& state = *new ExitState;
+    return state;
+}
+
+// The main thread's identifier, read once from the threading module.
+std::atomic<unsigned long> main_thread_ident{0};
+
+PyObject* exit_hook(PyObject*, PyObject*) {
+    ExitState& state = exit_state();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.exiting) Py_RETURN_NONE;
+        state.exiting = true;
+    }
+    stop_all_work();
+    // Wait, without the interpreter lock, for every thread to end its work (and park) or to take
+    // the lock back and return to Python; none starts again from here on.
+    PyThreadState* thread = PyEval_SaveThread();
+    {
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&] { return state.working == 0 && state.reacquiring == 0; });
+    }
+    PyEval_RestoreThread(thread);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef exit_hook_def = {"_velkar_exit", &exit_hook, METH_NOARGS, nullptr};
+
+}  // namespace
+
+void stop_all_work() {
+    ExitState& state = exit_state();
+    std::lock_guard lock(state.mutex);
+    for (StopRequest* r = state.requests; r != nullptr; r = r->next_) r->request();
+}
+
+int register_exit_hook() {
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return 0;
+    PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return -1;
+    PyRef hook = PyRef::steal(PyCFunction_NewEx(&exit_hook_def, nullptr, nullptr));
+    if (!hook) return -1;
+    PyRef done = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+    return done ? 0 : -1;
+}
+
+StopRequest::StopRequest() {
+    ExitState& state = exit_state();
+    std::lock_guard lock(state.mutex);
+    if (state.exiting) flag_.store(true, std::memory_order_release);
+    next_ = state.requests;
+    if (next_ != nullptr) next_->prev_ = this;
+    state.requests = this;
+}
+
+StopRequest::~StopRequest() {
+    ExitState& state = exit_state();
+    std::lock_guard lock(state.mutex);
+    if (prev_ != nullptr) {
+        prev_->next_ = next_;
+    } else {
+        state.requests = next_;
+    }
+    if (next_ != nullptr) next_->prev_ = prev_;
+    if (counted_) morvane::stop_requests.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void StopRequest::request() {
+    flag_.store(true, std::memory_order_release);
+    if (!counted_) {
+        counted_ = true;
+        morvane::stop_epoch.fetch_add(1, std::memory_order_acq_rel);
+        morvane::stop_requests.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+#if VELKAR_WITH_SPARQL
+StopRequest::Watch::Watch(const StopRequest& request) : previous_(sparql::stop_flag) {
+    sparql::stop_flag = &request.flag_;
+}
+
+StopRequest::Watch::~Watch() { sparql::stop_flag = previous_; }
+#else
+StopRequest::Watch::Watch(const StopRequest&) : previous_(nullptr) {}
+StopRequest::Watch::~Watch() = default;
+#endif
+
+unsigned shared_stop_epoch() { return morvane::stop_epoch.load(std::memory_order_acquire); }
+
+bool begin_work() {
+    ExitState& state = exit_state();
+    std::lock_guard lock(state.mutex);
+    if (state.exiting) return false;
+    ++state.working;
+    return true;
+}
+
+void end_work() noexcept {
+    ExitState& state = exit_state();
+    {
+        std::lock_guard lock(state.mutex);
+        --state.working;
+    }
+    state.changed.notify_all();
+}
+
+void park_forever() noexcept {
+    for (;;) pause();
+}
+
+GilRelease::GilRelease(Kind kind) : kind_(kind) {
+    if (kind_ == Kind::work && !begin_work()) {
+        PyEval_SaveThread();
+        park_forever();
+    }
+    state_ = PyEval_SaveThread();
+}
+
+GilRelease::~GilRelease() {
+    ExitState& state = exit_state();
+    {
+        std::unique_lock lock(state.mutex);
+        if (kind_ == Kind::work) --state.working;
+        if (state.exiting) {
+            lock.unlock();
+            state.changed.notify_all();
+            park_forever();
+        }
+        ++state.reacquiring;
+    }
+    PyEval_RestoreThread(state_);
+    {
+        std::lock_guard lock(state.mutex);
+        --state.reacquiring;
+    }
+    state.changed.notify_all();
+}
+
+bool on_main_thread() {
+    unsigned long main = main_thread_ident.load(std::memory_order_acquire);
+    if (main == 0) {
+        PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
+        PyRef thread = threading ? PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : PyRef();
+        PyRef ident = thread ? PyRef::steal(PyObject_GetAttrString(thread.get(), "ident")) : PyRef();
+        main = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+        if (main == 0 || PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        main_thread_ident.store(main, std::memory_order_release);
+    }
+    return PyThread_get_thread_ident() == main;
+}
+
+namespace detail {
+
+bool run_on_helper(void (*job)(void*), void* context, StopRequest& stop) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    } shared;
+    if (!begin_work()) {
+        PyEval_SaveThread();
+        park_forever();
+    }
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            job(context);
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.done = true;
+            }
+            shared.changed.notify_all();
+            end_work();
+        });
+    } catch (...) {
+        end_work();
+        throw;
+    }
+    auto wait_slice = [&](std::chrono::milliseconds slice) {
+        GilRelease release;
+        std::unique_lock lock(shared.mutex);
+        return shared.changed.wait_for(lock, slice, [&] { return shared.done; });
+    };
+    bool interrupted = false;
+    while (!wait_slice(std::chrono::milliseconds(100))) {
+        if (PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            stop.request();
+            while (!wait_slice(std::chrono::milliseconds(100))) {
+            }
+            break;
+        }
+    }
+    helper.join();
+    return !interrupted;
+}
+
+}  // namespace detail
+
+}  // namespace velkar
