@@ -206,3 +206,146 @@ def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_
     except subprocess.TimeoutExpired:
         pytest.fail("a child of fork() hung on a dataset")
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+# --- Ctrl-C during long work; other threads run meanwhile --------------------------------------
+
+# A query whose NOT EXISTS compares every triple with every other through a computed string:
+# minutes of work on MicroGrid with little memory.
+ENDLESS_QUERY = (
+    "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . "
+    'FILTER NOT EXISTS { ?b ?q ?o2 . FILTER(STR(?o2) = CONCAT(STR(?o), "#")) } }'
+)
+
+INTERRUPT_CHILD = """
+import os, signal, sys, threading, time, velkar
+files = sys.argv[2:]
+kind = sys.argv[1]
+ds = velkar.PyCimDataset.decode_files(files)
+size = len(ds)
+ds.query("ASK { ?s ?p ?o }")  # the store is built before the clock starts
+calls = {
+    "query": lambda: ds.query(ENDLESS_QUERY),
+    "decode": lambda: velkar.PyCimDataset.decode_files(files),
+    "validate": lambda: velkar.validate_files(files),
+}
+call = calls[kind]
+full = None
+if kind != "query":
+    start = time.monotonic()
+    call()
+    full = time.monotonic() - start
+ticks = 0
+stop = False
+
+def tick():
+    global ticks
+    while not stop:
+        ticks += 1
+        time.sleep(0.005)
+
+ticker = threading.Thread(target=tick)
+ticker.start()
+delay = 0.5 if full is None else full * 0.1
+# The timer is a Python thread: it can only fire if the call gives the interpreter lock up.
+threading.Timer(delay, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+result = "no result"
+try:
+    result = call()
+except KeyboardInterrupt:
+    pass
+else:
+    raise SystemExit("the call was not interrupted: %r" % (result if kind == "query" else type(result)))
+elapsed = time.monotonic() - start
+stop = True
+ticker.join()
+assert result == "no result"
+assert ticks >= 10, ticks  # other threads ran while the call worked
+if full is not None:
+    # Ended well before the uninterrupted call would have.
+    assert elapsed < delay + 0.6 * full, (elapsed, full)
+# Nothing changed, everything still works, and the stopped work did not disturb the next call.
+assert len(ds) == size
+assert ds.query("ASK { ?s ?p ?o }") is True
+if kind != "query":
+    call()
+print("ok", round(elapsed, 2), full)
+""".replace("ENDLESS_QUERY", repr(ENDLESS_QUERY))
+
+
+@pytest.fixture(scope="module")
+def large_set(tmp_path_factory):
+    """A file set twelve times the size of SmallGrid (long enough to interrupt)."""
+    if not (REAL_DATA / "SmallGrid").is_dir():
+        pytest.skip("SmallGrid not available")
+    folder = tmp_path_factory.mktemp("large")
+    maker = Path(__file__).resolve().parents[1] / "bench" / "make_model.py"
+    subprocess.run([sys.executable, str(maker), "12", str(folder)], check=True, capture_output=True)
+    return sorted(str(p) for p in folder.glob("*.xml"))
+
+
+@pytest.mark.parametrize("kind", ["query", "decode", "validate"])
+def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_changes_nothing(kind, request):
+    files = real_files("MicroGrid") if kind == "query" else request.getfixturevalue("large_set")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", INTERRUPT_CHILD, kind, *files], env=env, capture_output=True, text=True,
+            timeout=300,
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("Ctrl-C did not end the call")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.startswith("ok"), done.stdout
+
+
+# --- interpreter exit while daemon threads work inside the module ------------------------------
+
+EXIT_CHILD = """
+import sys, threading, time, velkar
+files = sys.argv[2:]
+ds = velkar.PyCimDataset.decode_files(files)
+
+def forever(call):
+    def run():
+        while True:
+            call()
+    return run
+
+def query():
+    ds.drop_sparql_store()
+    ds.query("SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }")
+
+for call in (
+    lambda: velkar.PyCimDataset.decode_files(files),
+    lambda: velkar.validate_files(files),
+    query,
+    lambda: ds.to_xml_for_profile("EQ"),
+    lambda: len(ds),
+    lambda: velkar.PyCimDataset.decode_files(files),
+    lambda: velkar.validate_files(files),
+):
+    threading.Thread(target=forever(call), daemon=True).start()
+time.sleep(float(sys.argv[1]))
+print("leaving")
+"""
+
+
+def test_interpreter_exit_with_daemon_threads_inside_the_module_is_clean():
+    files = real_files("SmallGrid")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    # Exit lands at a different point of the work each time.
+    for i in range(12):
+        delay = 0.05 + 0.09 * i
+        try:
+            done = subprocess.run(
+                [sys.executable, "-c", EXIT_CHILD, str(delay), *files], env=env, capture_output=True, text=True,
+                timeout=120,
+            )
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"exit after {delay:.2f} s hung")
+        assert done.returncode == 0 and done.stdout == "leaving\n", (delay, done.returncode, done.stderr[-2000:])
+        assert "terminate" not in done.stderr and "Fatal" not in done.stderr, done.stderr[-2000:]

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 #include "dravelin/modules.hpp"
 #include "dravelin/other_rules.hpp"
 #include "dravelin/prof10.hpp"
 #include "dravelin/simple_drivers.hpp"
+#include "morvane/stop.hpp"
 
 namespace dravelin {
 
@@ -18,6 +20,11 @@ void append(Violations& out, Violations&& more) {
         return;
     }
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// Ends a validation that its caller no longer wants (Ctrl-C, process exit) between rule sets.
+void stop_if_requested() {
+    if (morvane::stop_requested()) throw std::runtime_error("validation stopped");
 }
 
 }  // namespace
@@ -128,6 +135,7 @@ Violations validate_profile_local(const CimDataset& ds, std::string_view code, c
 }
 
 Violations simple_local(const CimDataset& ds, std::string_view code) {
+    stop_if_requested();
     if (code == "DL") return validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
     if (code == "DY") return validate_p61970_600_2_dynamics_ap_con_simple_shacl(ds);
     if (code == "EQ") return validate_p61970_600_2_equipment_ap_con_simple_shacl(ds);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <iterator>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "dravelin/detect.hpp"
@@ -11,6 +12,7 @@
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "morvane/seeded_hash.hpp"
+#include "morvane/stop.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -207,6 +209,8 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
     for (Task& task : file_tasks) tasks.push_back(std::move(task));
 
     auto run = [&](std::size_t t) {
+        // A caller that no longer wants the findings (Ctrl-C, process exit) skips the parts left.
+        if (morvane::stop_requested()) throw std::runtime_error("validation stopped");
         const Task& task = tasks[t];
         if (task.file == nullptr) {
             slots[task.slot] = task.check(merged);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "format_text.hpp"
+#include "morvane/stop.hpp"
 #include "pelmost/error_texts.hpp"
 
 namespace pelmost {
@@ -274,6 +275,11 @@ DecodeResult decode_files(const std::vector<std::string>& paths) {
     decode_in_order(paths, [&](std::size_t, DecodeResult one) {
         if (!one) {
             failure.emplace(std::move(one).error());
+            return false;
+        }
+        // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
+        if (morvane::stop_requested()) {
+            failure.emplace("decoding stopped");
             return false;
         }
         result.merge(std::move(*one));

@@ -11,6 +11,7 @@
 #include "morvane/registry.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
+#include "morvane/stop.hpp"
 #include "pelmost/error_texts.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 
@@ -216,8 +217,11 @@ private:
 
 DecodeResult Decoder::run() {
     XmlEvent event;
+    std::size_t events = 0;
     while (true) {
         if (!tokenizer_.next(event)) return tokenizer_.error();
+        // A caller that no longer wants the result (Ctrl-C, process exit) ends the decode early.
+        if ((++events & 0xFFF) == 0 && morvane::stop_requested()) return DecodeError("decoding stopped", event.offset);
         if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
             if (auto error = check_root(event)) return std::move(*error);
         }
