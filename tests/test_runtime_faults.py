@@ -210,12 +210,9 @@ def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_
 
 # --- Ctrl-C during long work; other threads run meanwhile --------------------------------------
 
-# A query whose NOT EXISTS compares every triple with every other through a computed string:
-# minutes of work on MicroGrid with little memory.
-ENDLESS_QUERY = (
-    "SELECT (COUNT(*) AS ?n) WHERE { ?a ?p ?o . "
-    'FILTER NOT EXISTS { ?b ?q ?o2 . FILTER(STR(?o2) = CONCAT(STR(?o), "#")) } }'
-)
+# A query that compares every triple with every other through computed strings and never finds
+# a match: hours of work on MicroGrid, in little memory. Only a stop ends it within the test.
+ENDLESS_QUERY = 'ASK { ?a ?p ?o . ?b ?q ?o2 . FILTER(STR(?o2) = CONCAT(STR(?o), "#")) }'
 
 INTERRUPT_CHILD = """
 import os, signal, sys, threading, time, velkar

@@ -10,9 +10,7 @@
 #include <thread>
 
 #include "morvane/stop.hpp"
-#if VELKAR_WITH_SPARQL
 #include "sparql/stop.hpp"
-#endif
 
 namespace velkar {
 namespace {
@@ -106,16 +104,11 @@ void StopRequest::request() {
     }
 }
 
-#if VELKAR_WITH_SPARQL
 StopRequest::Watch::Watch(const StopRequest& request) : previous_(sparql::stop_flag) {
     sparql::stop_flag = &request.flag_;
 }
 
 StopRequest::Watch::~Watch() { sparql::stop_flag = previous_; }
-#else
-StopRequest::Watch::Watch(const StopRequest&) : previous_(nullptr) {}
-StopRequest::Watch::~Watch() = default;
-#endif
 
 unsigned shared_stop_epoch() { return morvane::stop_epoch.load(std::memory_order_acquire); }
 

@@ -570,6 +570,7 @@ bool Evaluator::exists(const Expr& e, const Op& pattern, const Row& row, TermId 
     }
   }
   auto passes = [&](const Row& r) {
+    check_stop();
     if (j.correlated.empty()) {
       return true;
     }
@@ -600,6 +601,7 @@ bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
   const auto keys = common_keys(left, right, width_);
   if (keys.empty()) {
     for (const Row& a : left) {
+      check_stop();
       for (const Row& b : right) {
         if (compatible(a, b)) {
           Row m = merge(a, b);
