@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dravelin/modules.hpp"
@@ -281,21 +282,44 @@ Violations check_net_interchange(const CimDataset& ds) {
         if (!flow.control_area || !flow.terminal) return;
         slot(tie_flow_terminals, strip_ref(*flow.control_area)).emplace_back(strip_ref(*flow.terminal));
     });
+    // Exchanged models put a tie flow on the end of the line that reaches the boundary, not on the
+    // injection standing for the neighbour: the injections are then the ones connected at that
+    // boundary node (this file's own, so each side of a boundary sums its own).
+    StringMap<std::vector<const EquivalentInjection*>> injections_at_node;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+        if (!terminal.connectivity_node) return;
+        const std::string_view node = strip_ref(*terminal.connectivity_node);
+        if (!boundary_nodes.contains(node)) return;
+        if (const auto* injection = follow<EquivalentInjection>(ds, terminal.conducting_equipment)) {
+            slot(injections_at_node, node).push_back(injection);
+        }
+    });
     for_each_exact<ControlArea>(ds, [&](const std::string& mrid, const ControlArea& area) {
         if (area.type_ != "ControlAreaTypeKind.Interchange" || !area.net_interchange) return;
         double net = *area.net_interchange;
         if (net == 0.0) return;
         double sum = 0.0;
         bool known = true;
+        auto add = [&](const EquivalentInjection& injection) {
+            if (!injection.p) known = false;  // an unknown power makes the sum unknown
+            sum += injection.p.value_or(0.0);
+        };
+        std::unordered_set<const EquivalentInjection*> added_at_node;
         if (const auto* terminals = lookup(tie_flow_terminals, mrid)) {
             for (const std::string& key : *terminals) {
                 const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key));
                 if (terminal == nullptr || !terminal->connectivity_node) continue;
-                if (!boundary_nodes.contains(strip_ref(*terminal->connectivity_node))) continue;
-                const EquivalentInjection* injection = follow<EquivalentInjection>(ds, terminal->conducting_equipment);
-                if (injection == nullptr) continue;
-                if (!injection->p) known = false;  // an unknown power makes the sum unknown
-                sum += injection->p.value_or(0.0);
+                const std::string_view node = strip_ref(*terminal->connectivity_node);
+                if (!boundary_nodes.contains(node)) continue;
+                if (const auto* injection = follow<EquivalentInjection>(ds, terminal->conducting_equipment)) {
+                    add(*injection);
+                    continue;
+                }
+                if (const auto* at_node = lookup(injections_at_node, node)) {
+                    for (const EquivalentInjection* injection : *at_node) {
+                        if (added_at_node.insert(injection).second) add(*injection);
+                    }
+                }
             }
         }
         if (!known || net == sum) return;

@@ -473,6 +473,34 @@ TEST(SshNotSolvedRules, NetInterchange) {
     vs = only(ssh_ns(tiny), kRule);
     ASSERT_EQ(vs.size(), 1u);
     EXPECT_NE(vs[0].message.find("Sum of the EquivalentInjections= 0.30000000000000004."), std::string::npos);
+
+    // Tie flows on the line ends at the boundary (as exchanged models have them): the injections
+    // connected at those boundary nodes make the sum, each once.
+    auto at_lines = [](std::string_view net) {
+        pelmost::CimDataset ds;
+        put(ds, "ControlArea", "ca",
+            {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", net}});
+        put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
+        put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "cn2"}});
+        put(ds, "ACLineSegment", "line1");
+        put(ds, "ACLineSegment", "line2");
+        put(ds, "EquivalentInjection", "ei1", {{"EquivalentInjection.p", "60"}});
+        put(ds, "EquivalentInjection", "ei2", {{"EquivalentInjection.p", "40"}});
+        put(ds, "EquivalentInjection", "ei9", {{"EquivalentInjection.p", "7"}});  // not at a tie flow's node
+        put(ds, "Terminal", "l1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "line1"}});
+        put(ds, "Terminal", "l2", {{"Terminal.ConnectivityNode", "cn2"}, {"Terminal.ConductingEquipment", "line2"}});
+        put(ds, "Terminal", "t1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "ei1"}});
+        put(ds, "Terminal", "t2", {{"Terminal.ConnectivityNode", "cn2"}, {"Terminal.ConductingEquipment", "ei2"}});
+        put(ds, "Terminal", "t9", {{"Terminal.ConnectivityNode", "cn9"}, {"Terminal.ConductingEquipment", "ei9"}});
+        put(ds, "TieFlow", "tf1", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l1"}});
+        put(ds, "TieFlow", "tf2", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l2"}});
+        put(ds, "TieFlow", "tf3", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l1"}});  // same node again
+        return ds;
+    };
+    EXPECT_THAT(only(ssh_ns(at_lines("100")), kRule), IsEmpty());
+    vs = only(ssh_ns(at_lines("-100")), kRule);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_NE(vs[0].message.find("netInterchange= -100. Sum of the EquivalentInjections= 100."), std::string::npos);
 }
 
 TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {
