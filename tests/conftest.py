@@ -78,7 +78,17 @@ def real_model_files(model: str):
     return sorted(str(p) for p in folder.glob("*.xml"))
 
 
+def pytest_sessionfinish(session, exitstatus):
+    # In CI a run without the model sets fails, whichever way its tests noticed their absence.
+    if os.environ.get("CI") and not REAL_DATA.is_dir() and exitstatus == 0:
+        session.exitstatus = 1
+
+
 def pytest_terminal_summary(terminalreporter):
-    if not REAL_DATA.is_dir():
+    if REAL_DATA.is_dir():
+        return
+    if os.environ.get("CI"):
+        terminalreporter.write_line(f"ERROR: no real model sets at {REAL_DATA} (required in CI)", red=True, bold=True)
+    else:
         terminalreporter.write_line(
             f"WARNING: no real model sets at {REAL_DATA}: the tests on them were skipped", yellow=True, bold=True)
