@@ -6,6 +6,7 @@ then runs in a fresh interpreter of its own, so the peak resident memory reporte
 step's alone (plus the interpreter and the module, about 15 MB):
 
   decode    PyCimDataset.decode_files on every file
+  largest   PyCimDataset.decode_file on the largest file alone (what a set's decode is set against)
   validate  validate_files on every file, common=True, quality=True
   write     decode, then write_xml_files of every profile (only the writing is timed)
   sparql    decode, then the first query, which builds the SPARQL store (only the query is timed);
@@ -14,13 +15,16 @@ step's alone (plus the interpreter and the module, about 15 MB):
             its own dict back, and del ds[id] of the same 5,000 (only the edits are timed)
   rapper    rapper -q -i rdfxml -c on each file in turn (the baseline; peak is the largest file's)
 
-For every step the table shows the wall time, the CPU time of all threads, the throughput in
-MB/s of input, the peak resident memory, and, against the previous N, the wall and CPU time
-ratios divided by the size ratio and the memory ratio: 1.00 means the cost grew exactly in
-proportion to the input. On a busy machine the CPU ratio is the steadier of the two.
+For every step the table shows the wall time, the CPU time of all threads, the cores busy on
+average (CPU over wall), the wall time over rapper's on the same files in the same run, the
+throughput in MB/s of input, the peak resident memory and its multiple of the input size, and,
+against the previous N, the wall and CPU time ratios divided by the size ratio and the memory
+ratio: 1.00 means the cost grew exactly in proportion to the input. On a busy machine the CPU
+ratio is the steadier of the two. Then the goals of the scale issue beside the figures, each
+marked met or missed (nothing is asserted).
 
-usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/end_to_end.py [-n 1 10 50 150]
-           [--steps decode validate write sparql rapper] [--cache DIR] [--json FILE]
+usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/end_to_end.py [-n 1 10 50] [--with-150]
+           [--steps decode largest validate write sparql edit rapper] [--cache DIR] [--json FILE]
 """
 import argparse
 import hashlib
@@ -34,7 +38,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_MODEL = os.path.join(HERE, "make_model.py")
-STEPS = ("decode", "validate", "write", "sparql", "edit", "rapper")
+STEPS = ("decode", "largest", "validate", "write", "sparql", "edit", "rapper")
 EDITS = 5000
 PROFILES = ("DL", "DY", "EQ", "EQBD", "FH", "GL", "OP", "SC", "SSH", "SV", "TP")
 FIRST_QUERY = "SELECT (COUNT(*) AS ?n) WHERE { ?s ?p ?o }"
@@ -90,6 +94,12 @@ def child(step, files, scratch):
         with Clock(figures):
             ds = velkar.PyCimDataset.decode_files(files)
         figures["objects"] = len(ds)
+    elif step == "largest":
+        largest = max(files, key=os.path.getsize)
+        with Clock(figures):
+            ds = velkar.PyCimDataset.decode_file(largest)
+        figures["objects"] = len(ds)
+        figures["file_mb"] = os.path.getsize(largest) / 1e6
     elif step == "validate":
         with Clock(figures):
             findings = velkar.validate_files(files, common=True, quality=True)
@@ -164,6 +174,8 @@ def measure_step(step, files):
 def detail(step, figures):
     if step == "decode":
         return f"{figures['objects']} objects"
+    if step == "largest":
+        return f"{figures['objects']} objects in {figures['file_mb']:.1f} MB"
     if step == "validate":
         return f"{figures['findings']} findings"
     if step == "write":
@@ -181,7 +193,8 @@ def detail(step, figures):
 
 
 def print_table(results, sizes):
-    header = f"{'step':<9} {'N':>4} {'input MB':>9} {'time s':>8} {'cpu s':>8} {'MB/s':>7} {'peak MB':>8} {'peak/in':>7} {'t/size':>7} {'c/size':>7} {'rss x':>6}  detail"
+    header = (f"{'step':<9} {'N':>4} {'input MB':>9} {'time s':>8} {'cpu s':>8} {'cores':>5} {'x rap':>6} {'MB/s':>7}"
+              f" {'peak MB':>8} {'peak/in':>7} {'t/size':>7} {'c/size':>7} {'rss x':>6}  detail")
     print(header)
     print("-" * len(header))
     for step in STEPS:
@@ -191,8 +204,10 @@ def print_table(results, sizes):
             if figures is None:
                 continue
             mb = sizes[n]
-            line = (f"{step:<9} {n:>4} {mb:>9.1f} {figures['seconds']:>8.2f} {figures['cpu']:>8.2f} "
-                    f"{mb / figures['seconds']:>7.1f} "
+            rapper = results.get(("rapper", n))
+            versus = f"{figures['seconds'] / rapper['seconds']:>6.2f}" if rapper and rapper["seconds"] > 0 else f"{'':>6}"
+            line = (f"{step:<9} {n:>4} {mb:>9.1f} {figures['seconds']:>8.2f} {figures['cpu']:>8.2f}"
+                    f" {cores(figures):>5.1f} {versus} {mb / figures['seconds']:>7.1f} "
                     f"{figures['peak_mb']:>8.0f} {figures['peak_mb'] / mb:>7.2f}")
             if previous is not None:
                 pn, pf = previous
@@ -206,41 +221,73 @@ def print_table(results, sizes):
             print(line + "  " + detail(step, figures))
             previous = (n, figures)
     print()
+    print("cores: CPU time over wall time; x rap: wall time over rapper's on the same files;"
+          " peak/in: peak memory over the input size;")
     print("t/size, c/size: wall and CPU time ratios over the size ratio against the previous N"
           " (1.00 = linear); rss x: peak memory ratio against the previous N.")
     print_goals(results, sizes)
 
 
+def cores(figures):
+    return figures["cpu"] / figures["seconds"] if figures["seconds"] > 0 else 0.0
+
+
+def verdict(met):
+    return "met" if met else "MISSED"
+
+
 def print_goals(results, sizes):
-    """The issue's goals beside the figures (reported, never asserted)."""
+    """The scale issue's goals beside the figures (reported, never asserted)."""
     largest = max(sizes)
     lines = []
+
+    def goal(text, met):
+        lines.append(f"  {text}: {verdict(met)}")
+
+    for n in sorted(sizes):
+        mb = sizes[n]
+        figures = results.get(("validate", n))
+        if figures is not None:
+            text = f"validate  N={n}: {figures['seconds']:.2f} s wall, {cores(figures):.1f} cores busy"
+            if n == 150:
+                goal(text + " (goal: at most 20 s, at least 8 cores)", figures["seconds"] <= 20 and cores(figures) >= 8)
+            else:
+                lines.append("  " + text + " (goal at N=150: at most 20 s, at least 8 cores busy)")
+        figures, one = results.get(("decode", n)), results.get(("largest", n))
+        if figures is not None:
+            text = f"decode    N={n}: {figures['seconds']:.2f} s wall"
+            if n == 150:
+                goal(text + " (goal: at most 10 s)", figures["seconds"] <= 10)
+            if one is not None and one["seconds"] > 0:
+                ratio = figures["seconds"] / one["seconds"]
+                goal(f"decode    N={n}: the set in {ratio:.2f}x the time of its largest file alone"
+                     f" ({one['seconds']:.2f} s on {cores(one):.1f} cores; goal: at most 1.5x)", ratio <= 1.5)
+        for step, bound in (("decode", 2.0), ("validate", 3.0), ("sparql", 3.0)):
+            figures = results.get((step, n))
+            if figures is not None and n >= 10:
+                goal(f"{step:<9} N={n}: peak {figures['peak_mb'] / mb:.2f}x the input (goal: at most {bound:g}x)",
+                     figures["peak_mb"] / mb <= bound)
+        figures = results.get(("sparql", n))
+        if figures is not None and figures["seconds"] > 0:
+            rate = figures["triples"] / figures["seconds"] / 1e6
+            text = f"sparql    N={n}: store built at {rate:.2f} M triples/s (first query included)"
+            if n == 50:
+                goal(text + " (goal: at least 1 M/s)", rate >= 1.0)
+            else:
+                lines.append("  " + text + " (goal at N=50: at least 1 M/s)")
+            if "ask_ms" in figures:
+                goal(f"sparql    N={n}: ASK {{ ?s ?p ?o }} in {figures['ask_ms']:.3f} ms (goal: well under 1 ms)",
+                     figures["ask_ms"] < 0.5)
     if 10 in sizes and largest > 10:
         size_ratio = sizes[largest] / sizes[10]
         for step in STEPS:
             low, high = results.get((step, 10)), results.get((step, largest))
-            if low is None or high is None or low["cpu"] <= 0:
+            if low is None or high is None or low["cpu"] <= 0 or step == "rapper":
                 continue
-            lines.append(f"  {step:<9} N={largest}/N=10: wall x{high['seconds'] / low['seconds']:.1f},"
-                         f" CPU x{high['cpu'] / low['cpu']:.1f} for x{size_ratio:.1f} the input"
-                         f" (goal: within 20% of x{size_ratio:.1f})")
-    for step in ("decode", "validate"):
-        figures = results.get((step, largest))
-        if figures is not None:
-            lines.append(f"  {step:<9} N={largest}: peak {figures['peak_mb'] / sizes[largest]:.2f}x the input"
-                         " (goal: at most 3x)")
-    for n in sorted(sizes):
-        figures = results.get(("sparql", n))
-        if figures is not None and figures["seconds"] > 0:
-            line = (f"  sparql    N={n}: {figures['triples'] / figures['seconds'] / 1e6:.2f} M triples/s"
-                    " for the first query, store build included (goal at N=50: at least 1 M/s)")
-            if "ask_ms" in figures:
-                line += f"; ASK {{ ?s ?p ?o }} {figures['ask_ms']:.3f} ms (goal: well under 1 ms)"
-            lines.append(line)
-    figures = results.get(("validate", largest))
-    if figures is not None:
-        lines.append(f"  validate  N={largest}: {figures['seconds']:.1f} s wall on {os.cpu_count()} cores"
-                     " (goal at N=150: within 20 s on 16 cores)")
+            per_mb = high["seconds"] / low["seconds"] / size_ratio
+            goal(f"{step:<9} N={largest} against N=10: wall per MB x{per_mb:.2f},"
+                 f" CPU per MB x{high['cpu'] / low['cpu'] / size_ratio:.2f} (goal: wall per MB at most x1.2)",
+                 per_mb <= 1.2)
     if lines:
         print()
         print("goals:")
@@ -252,7 +299,9 @@ def main(argv):
         child(argv[2], argv[4:], argv[3])
         return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", type=int, nargs="+", default=[1, 10], help="model multiples (default 1 10)")
+    parser.add_argument("-n", type=int, nargs="+", default=[1, 10, 50], help="model multiples (default 1 10 50)")
+    parser.add_argument("--with-150", action="store_true",
+                        help="also N=150 (1.2 GB of input; generating it takes minutes, the run tens of minutes)")
     parser.add_argument("--steps", nargs="+", choices=STEPS, default=list(STEPS))
     parser.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "velkar-scale-models"),
                         help="where the generated file sets are kept between runs")
@@ -262,6 +311,8 @@ def main(argv):
         print("rapper not found (Debian package raptor2-utils): baseline skipped", file=sys.stderr)
         args.steps.remove("rapper")
 
+    if args.with_150:
+        args.n.append(150)
     results, sizes = {}, {}
     for n in sorted(set(args.n)):
         files = generated_set(args.cache, n)
