@@ -287,6 +287,8 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
                               "a character XML 1.0 cannot carry"),
     ("bv", "name", "\ufffe", 'cannot write object "bv", field "IdentifiedObject.name": it holds U+FFFE, '
                              "a character XML 1.0 cannot carry"),
+    ("bv", "name", " padded", 'cannot write object "bv", field "IdentifiedObject.name": it begins or ends with '
+                              "white space, which does not read back"),
     ("", None, None, 'cannot write object "", its identifier: it is empty'),
     ("a#b", None, None, 'cannot write object "a#b", its identifier: it holds "#", which an identifier or '
                         "reference cannot carry so that it reads back unchanged"),
