@@ -8,17 +8,6 @@ import velkar
 from conftest import document, lit, obj, real_model_files, ref
 
 
-def _engine_available() -> bool:
-    ds = velkar.PyCimDataset.decode_str(document())
-    try:
-        ds.query("ASK {}")
-    except RuntimeError as err:
-        return "not available" not in str(err)
-    return True
-
-
-needs_engine = pytest.mark.skipif(not _engine_available(), reason="module built without the SPARQL adapter")
-
 NAMES = "SELECT ?s ?n WHERE { ?s cim:IdentifiedObject.name ?n } ORDER BY ?n"
 R_VALUES = "SELECT ?r WHERE { ?s cim:ACLineSegment.r ?r }"
 
@@ -44,7 +33,6 @@ def test_query_failures_are_runtime_errors_and_leave_the_dataset_usable(tiny):
     assert tiny.count_type("Terminal") == 4
 
 
-@needs_engine
 def test_result_shapes(small_doc):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     assert ds.query("ASK { ?s cim:IdentifiedObject.name \"L1\" }") is True
@@ -65,14 +53,12 @@ def test_result_shapes(small_doc):
     assert all(t[1] == "http://example.org/p" for t in blank)
 
 
-@needs_engine
 def test_literal_texts_are_lexical_forms(small_doc):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     rows = ds.query('SELECT ?a ?b ?c WHERE { BIND(1 AS ?a) BIND("1" AS ?b) BIND("1"@en AS ?c) }')
     assert rows == [{"a": "1", "b": "1", "c": "1"}]
 
 
-@needs_engine
 def test_syntax_errors_keep_the_store():
     doc = document(obj("ACLineSegment", "line", lit("ACLineSegment.r", "bogus")))
     ds = velkar.PyCimDataset.decode_str(doc)
@@ -90,7 +76,6 @@ def test_syntax_errors_keep_the_store():
     assert ds.query(R_VALUES) == []
 
 
-@needs_engine
 def test_edits_drop_the_store(small_doc):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     assert len(ds.query(NAMES)) == 2
@@ -109,7 +94,6 @@ def test_edits_drop_the_store(small_doc):
     assert other.query(NAMES) == []
 
 
-@needs_engine
 def test_get_waits_while_another_thread_builds_the_store():
     files = real_model_files("MicroGrid")
     ds = velkar.PyCimDataset.decode_files(files)
@@ -140,7 +124,6 @@ def test_get_waits_while_another_thread_builds_the_store():
     assert int(results["count"][0]["n"]) > 1000
 
 
-@needs_engine
 @pytest.mark.parametrize(
     "failing_edit",
     [
