@@ -1,11 +1,16 @@
 """Writing RDF/XML from Python: one document as text, or one file per profile."""
 
+import collections
 import os
+import shutil
+import subprocess
+import sys
+import threading
 
 import pytest
 
 import velkar
-from conftest import EXAMPLE_FILES, document, lit, obj
+from conftest import EXAMPLE_FILES, document, lit, obj, real_model_files
 
 
 def test_to_xml_for_profile_reads_back(tiny):
@@ -121,15 +126,6 @@ def test_edit_write_decode_round_trip(tmp_path):
 
 
 # --- documents that other RDF tools accept and that validate like the originals -------------
-
-import collections
-import glob
-import shutil
-import subprocess
-import sys
-import threading
-
-from conftest import REAL_DATA, real_model_files, ref
 
 PROFILES = ["EQ", "SSH", "TP", "SV", "DL", "GL", "OP", "SC", "DY"]
 
