@@ -187,6 +187,23 @@ for attempt in range(200):
     seen["refused" if code == 11 else "usable"] += 1
     if seen["refused"] >= 3 and seen["usable"] >= 1:
         break
+# A child that ends through the interpreter's normal exit (its exit hook included) while the
+# parent's thread works: it must not wait for a thread it does not have.
+for attempt in range(5):
+    time.sleep(0.003)
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(21)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            raise SystemExit("a child that exits normally hung")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 21, status
 stop = True
 worker.join()
 assert len(ds) == size

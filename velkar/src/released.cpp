@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -63,9 +64,30 @@ void stop_all_work() {
     for (StopRequest* r = state.requests; r != nullptr; r = r->next_) r->request();
 }
 
+namespace {
+
+// In a child made by fork() only the forking thread lives on: the threads counted as working in
+// the parent, and their stop requests, do not exist there. Without this the child's exit hook
+// would wait for them forever. The lock is made anew: a parent thread may have held it.
+void child_after_fork() noexcept {
+    ExitState& state = exit_state();
+    new (&state.mutex) std::mutex;
+    new (&state.changed) std::condition_variable;
+    state.working = 0;
+    state.reacquiring = 0;
+    morvane::stop_requests.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 int register_exit_hook() {
     static std::atomic<bool> registered{false};
     if (registered.exchange(true)) return 0;
+    exit_state();  // made before any fork, so that the fork handler only resets it
+    if (pthread_atfork(nullptr, nullptr, &child_after_fork) != 0) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot register the fork handler");
+        return -1;
+    }
     PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
     if (!atexit) return -1;
     PyRef hook = PyRef::steal(PyCFunction_NewEx(&exit_hook_def, nullptr, nullptr));
