@@ -212,6 +212,7 @@ assert seen["refused"] >= 1, seen
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator may be locked by a parent thread at fork time")
 def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_a_hang():
     files = real_files("MicroGrid")
     env = dict(os.environ)
