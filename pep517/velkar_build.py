@@ -98,6 +98,8 @@ def _build_module(config_settings: dict | None) -> Path:
             "cmake", "-S", str(ROOT), "-B", str(build_dir),
             f"-DCMAKE_BUILD_TYPE={_setting(config_settings, 'build-type', 'Release')}",
             f"-DPython3_EXECUTABLE={sys.executable}",
+            # Warnings fail the project's own builds; an installing user's newer compiler must not.
+            "-DVELKAR_WERROR=OFF",
         ]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
