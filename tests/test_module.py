@@ -274,10 +274,15 @@ def test_other_threads_run_while_a_long_call_works():
     try:
         seen = []
         for call in calls:
+            # A short call on a busy machine may end before the other thread is scheduled at
+            # all: repeat it a few times; a call that kept the lock would never let it in.
             ticks = 0
-            in_call = True
-            call()
-            in_call = False
+            for _ in range(20):
+                in_call = True
+                call()
+                in_call = False
+                if ticks:
+                    break
             seen.append(ticks)
     finally:
         done = True
