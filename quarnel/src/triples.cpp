@@ -285,8 +285,8 @@ private:
 
 namespace {
 
-// Entries per part of a parallel build, and how many parts may wait, built, for their turn.
-constexpr std::size_t PART_ENTRIES = 16384;
+// Entries per part of a parallel build, and the most worker threads it starts.
+constexpr std::size_t PART_ENTRIES = 8192;
 constexpr std::size_t MAX_WORKERS = 8;
 
 // Materialises consecutive parts of the entries on worker threads, each part into a loader of its
@@ -322,7 +322,7 @@ public:
 
     // Starts up to `workers` threads; false when none started.
     bool start(std::size_t workers) {
-        window_ = workers + 2;
+        window_ = workers + 1;
         for (std::size_t i = 0; i < workers; ++i) {
             try {
                 threads_.emplace_back([this] { work(); });
