@@ -1,6 +1,10 @@
 #include "pelmost/cim_dataset.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "morvane/registry.hpp"
@@ -149,7 +153,56 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     }
 }
 
-void CimDataset::merge(CimDataset&& other) {
+void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false); }
+
+void CimDataset::merge_deferred(CimDataset&& other) { merge_into(std::move(other), true); }
+
+void CimDataset::rebuild_pending(std::size_t threads) {
+    std::vector<CimEntry*> pending = std::move(pending_);
+    pending_.clear();
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    if (pending.empty()) return;
+    const morvane::BlockRegistry constructors = morvane::registry();
+    constexpr std::size_t kChunk = 1024;
+    const std::size_t chunks = (pending.size() + kChunk - 1) / kChunk;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&]() noexcept {
+        for (;;) {
+            const std::size_t chunk = next.fetch_add(1);
+            if (chunk >= chunks || failed) return;
+            try {
+                const std::size_t end = std::min(pending.size(), (chunk + 1) * kChunk);
+                for (std::size_t i = chunk * kChunk; i < end; ++i) {
+                    CimEntry& entry = *pending[i];
+                    auto ctor = constructors.find(std::string_view(entry.block.class_name));
+                    if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
+                }
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(std::max<std::size_t>(threads, 1), chunks) - 1;
+    try {
+        helpers.reserve(wanted);
+        for (std::size_t i = 0; i < wanted; ++i) helpers.emplace_back(work);
+    } catch (...) {
+        // Fewer helpers: the ones started and this thread share the work.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    // A failure while building an element (running out of memory) is passed on as merge would.
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CimDataset::merge_into(CimDataset&& other, bool defer) {
     other.type_index.clear();
     other.slots_.clear();
     // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
@@ -209,6 +262,10 @@ void CimDataset::merge(CimDataset&& other) {
             continue;
         }
         target.block.merge_from(std::move(node.mapped().block));
+        if (defer) {
+            pending_.push_back(&target);
+            continue;
+        }
         auto ctor = constructors.find(std::string_view(target.block.class_name));
         if (ctor != constructors.end()) target.element = ctor->second(target.block);
     }
@@ -266,7 +323,8 @@ std::vector<std::string>& CimDataset::class_list(std::string_view class_name) { 
 
 CimDataset merge_all(std::vector<CimDataset>&& datasets) {
     CimDataset merged;
-    for (CimDataset& dataset : datasets) merged.merge(std::move(dataset));
+    for (CimDataset& dataset : datasets) merged.merge_deferred(std::move(dataset));
+    merged.rebuild_pending(std::max(1u, std::thread::hardware_concurrency()));
     datasets.clear();
     return merged;
 }

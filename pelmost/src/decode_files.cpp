@@ -282,10 +282,12 @@ DecodeResult decode_files(const std::vector<std::string>& paths) {
             failure.emplace("decoding stopped");
             return false;
         }
-        result.merge(std::move(*one));
+        result.merge_deferred(std::move(*one));
         return true;
     });
     if (failure) return std::move(*failure);
+    // The objects that several files describe get their element once, built on every core.
+    result.rebuild_pending(std::max(1u, std::thread::hardware_concurrency()));
     return result;
 }
 

@@ -299,6 +299,51 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
     EXPECT_EQ(list(ds, "Terminal"), (std::vector<std::string>{"m", "z", "a", "b", "c"}));
 }
 
+// Deferred merging (the elements of objects met again built once, at the end, on several threads)
+// leaves what merging file after file leaves: the same objects, blocks, elements and lists. The
+// objects are enough for several chunks of the rebuild, and some are refined on the way.
+TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
+    std::string equipment, state, refined;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        equipment += "<cim:Terminal rdf:ID=\"" + id + "\"><cim:IdentifiedObject.name>" + id +
+                     "</cim:IdentifiedObject.name></cim:Terminal>";
+        if (i % 3 != 0) {
+            state += "<cim:Terminal rdf:about=\"#" + id + "\"><cim:ACDCTerminal.connected>" +
+                     (i % 2 ? "true" : "false") + "</cim:ACDCTerminal.connected></cim:Terminal>";
+        }
+        if (i % 7 == 0) {
+            refined += "<cim:Equipment rdf:ID=\"e" + id + "\"><cim:Equipment.inService>true</cim:Equipment.inService>"
+                       "</cim:Equipment><cim:ACLineSegment rdf:about=\"#e" + id +
+                       "\"><cim:ACLineSegment.r>" + std::to_string(i) + "</cim:ACLineSegment.r></cim:ACLineSegment>";
+        }
+    }
+    const std::vector<std::string> texts = {equipment + refined, state, state + refined};
+    pelmost::CimDataset in_turn;
+    for (const std::string& text : texts) in_turn.merge(decode(text));
+    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
+        SCOPED_TRACE(threads);
+        pelmost::CimDataset deferred;
+        for (const std::string& text : texts) deferred.merge_deferred(decode(text));
+        deferred.rebuild_pending(threads);
+        ASSERT_EQ(deferred.size(), in_turn.size());
+        for (const auto& [mrid, entry] : in_turn.entries) {
+            const pelmost::CimEntry* other = deferred.find(mrid);
+            ASSERT_NE(other, nullptr) << mrid;
+            EXPECT_EQ(other->block, entry.block) << mrid;
+            ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
+            EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+        }
+        EXPECT_EQ(deferred.type_index, in_turn.type_index);
+        // Nothing is left for a second rebuild.
+        deferred.rebuild_pending(threads);
+        EXPECT_EQ(deferred.size(), in_turn.size());
+    }
+    const auto* connected = in_turn.find_element("t1");
+    ASSERT_NE(connected, nullptr);
+    EXPECT_EQ(connected->to_block().fields.find("ACDCTerminal.connected")->text(), "true");
+}
+
 std::unique_ptr<morvane::CimElement> terminal(std::string id) {
     auto t = std::make_unique<morvane::Terminal>();
     t->id = std::move(id);

@@ -92,6 +92,13 @@ public:
     // class when that is a strict subclass of the stored one (the mRID moves to that class's
     // list), and stays the stored class otherwise. Leaves no struck slot behind.
     void merge(CimDataset&& other);
+    // merge, except that an object met again keeps its element as it was until
+    // rebuild_pending() builds it anew from its combined fields, once however many datasets
+    // describe it. Nothing but further merge_deferred calls may come in between.
+    void merge_deferred(CimDataset&& other);
+    // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
+    // one included; a thread the system refuses leaves its share to the others).
+    void rebuild_pending(std::size_t threads);
     // Takes the entry out and strikes the mRID from its class list; nothing when absent.
     std::optional<CimEntry> remove(std::string_view mrid);
     // Removes the struck slots from every list, keeping the order of the other items, and frees
@@ -132,10 +139,15 @@ private:
     void strike(std::string_view class_name, std::string_view mrid);
     static void compact(std::vector<std::string>& list, ListSlots& slots);
 
+    void merge_into(CimDataset&& other, bool defer);
+
     SlotIndex slots_;
+    // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
+    std::vector<CimEntry*> pending_;
 };
 
-// Merges the datasets of several files, in their order, into a new dataset: each object keeps
+// Merges the datasets of several files, in their order, into a new dataset (the objects that
+// several files describe get their element built once, at the end, on several threads): each object keeps
 // the fields of every file and its most specific class; each list holds the objects of the
 // first file, then the new ones of the second, and so on, each file's in ascending mRID order.
 CimDataset merge_all(std::vector<CimDataset>&& datasets);
