@@ -32,6 +32,38 @@ ExitState& exit_state() {
     return state;
 }
 
+// The thread that runs the main thread's long work, kept between calls. Never destroyed; in a
+// fork child (where the thread does not exist) it is made anew on next use.
+struct Helper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    void (*job)(void*) = nullptr;
+    void* context = nullptr;
+    bool running = false;  // the thread exists
+    bool taken = false;    // a call is using it
+    bool done = false;     // the job handed over has ended
+    // Mirrors of `job != nullptr` and `done` that the two sides poll for a moment before
+    // sleeping: most calls are short, and waking a sleeping thread costs more than they do.
+    std::atomic<bool> job_waiting{false};
+    std::atomic<bool> job_done{false};
+};
+
+// Polls flag for up to about 200 microseconds; true when it became set.
+bool poll_briefly(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (flag.load(std::memory_order_acquire)) return true;
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+Helper& helper_state() {
+    static Helper& helper = *new Helper;
+    return helper;
+}
+
 // The main thread's identifier, read once from the threading module.
 std::atomic<unsigned long> main_thread_ident{0};
 
@@ -76,6 +108,15 @@ void child_after_fork() noexcept {
     state.working = 0;
     state.reacquiring = 0;
     morvane::stop_requests.store(0, std::memory_order_relaxed);
+    Helper& helper = helper_state();
+    new (&helper.mutex) std::mutex;
+    new (&helper.changed) std::condition_variable;
+    helper.job = nullptr;
+    helper.job_waiting.store(false, std::memory_order_relaxed);
+    helper.job_done.store(false, std::memory_order_relaxed);
+    helper.running = false;
+    helper.taken = false;
+    helper.done = false;
 }
 
 }  // namespace
@@ -83,7 +124,8 @@ void child_after_fork() noexcept {
 int register_exit_hook() {
     static std::atomic<bool> registered{false};
     if (registered.exchange(true)) return 0;
-    exit_state();  // made before any fork, so that the fork handler only resets it
+    exit_state();  // made before any fork, so that the fork handler only resets them
+    helper_state();
     if (pthread_atfork(nullptr, nullptr, &child_after_fork) != 0) {
         PyErr_SetString(PyExc_RuntimeError, "cannot register the fork handler");
         return -1;
@@ -200,8 +242,25 @@ bool on_main_thread() {
 }
 
 namespace detail {
+namespace {
 
-bool run_on_helper(void (*job)(void*), void* context, StopRequest& stop) {
+// Waits for `done` in slices without the interpreter lock, running signal handlers in between;
+// on the first that raises, asks the work to stop and waits for its end. False when interrupted.
+template <class WaitSlice>
+bool wait_interruptible(WaitSlice&& wait_slice, StopRequest& stop) {
+    while (!wait_slice(std::chrono::milliseconds(100))) {
+        if (PyErr_CheckSignals() != 0) {
+            stop.request();
+            while (!wait_slice(std::chrono::milliseconds(100))) {
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs job on a thread of its own (when the kept helper is in use by an outer call).
+bool run_on_new_thread(void (*job)(void*), void* context, StopRequest& stop) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
@@ -226,23 +285,79 @@ bool run_on_helper(void (*job)(void*), void* context, StopRequest& stop) {
         end_work();
         throw;
     }
-    auto wait_slice = [&](std::chrono::milliseconds slice) {
-        GilRelease release;
-        std::unique_lock lock(shared.mutex);
-        return shared.changed.wait_for(lock, slice, [&] { return shared.done; });
-    };
-    bool interrupted = false;
-    while (!wait_slice(std::chrono::milliseconds(100))) {
-        if (PyErr_CheckSignals() != 0) {
-            interrupted = true;
-            stop.request();
-            while (!wait_slice(std::chrono::milliseconds(100))) {
-            }
-            break;
-        }
-    }
+    const bool finished = wait_interruptible(
+        [&](std::chrono::milliseconds slice) {
+            GilRelease release;
+            std::unique_lock lock(shared.mutex);
+            return shared.changed.wait_for(lock, slice, [&] { return shared.done; });
+        },
+        stop);
     helper.join();
-    return !interrupted;
+    return finished;
+}
+
+void helper_loop(Helper& h) {
+    std::unique_lock lock(h.mutex);
+    for (;;) {
+        if (h.job == nullptr) {
+            lock.unlock();
+            poll_briefly(h.job_waiting);
+            lock.lock();
+        }
+        h.changed.wait(lock, [&] { return h.job != nullptr; });
+        void (*job)(void*) = std::exchange(h.job, nullptr);
+        h.job_waiting.store(false, std::memory_order_relaxed);
+        void* context = h.context;
+        lock.unlock();
+        job(context);
+        end_work();
+        lock.lock();
+        h.done = true;
+        h.job_done.store(true, std::memory_order_release);
+        h.changed.notify_all();
+    }
+}
+
+}  // namespace
+
+bool run_on_helper(void (*job)(void*), void* context, StopRequest& stop) {
+    Helper& h = helper_state();
+    std::unique_lock lock(h.mutex);
+    if (h.taken) {
+        lock.unlock();
+        return run_on_new_thread(job, context, stop);
+    }
+    if (!h.running) {
+        // Started once and kept: a thread per call would cost more than a small query.
+        std::thread(helper_loop, std::ref(h)).detach();
+        h.running = true;
+    }
+    h.taken = true;
+    lock.unlock();
+    if (!begin_work()) {
+        PyEval_SaveThread();
+        park_forever();
+    }
+    lock.lock();
+    h.job = job;
+    h.context = context;
+    h.done = false;
+    h.job_done.store(false, std::memory_order_relaxed);
+    h.job_waiting.store(true, std::memory_order_release);
+    lock.unlock();
+    h.changed.notify_all();
+    bool first_slice = true;
+    const bool finished = wait_interruptible(
+        [&](std::chrono::milliseconds slice) {
+            GilRelease release;
+            if (std::exchange(first_slice, false)) poll_briefly(h.job_done);
+            std::unique_lock wait_lock(h.mutex);
+            return h.changed.wait_for(wait_lock, slice, [&] { return h.done; });
+        },
+        stop);
+    lock.lock();
+    h.taken = false;
+    return finished;
 }
 
 }  // namespace detail
