@@ -108,6 +108,8 @@ void child_after_fork() noexcept {
     state.working = 0;
     state.reacquiring = 0;
     morvane::stop_requests.store(0, std::memory_order_relaxed);
+    // The forking thread is the child's main thread, whichever it was in the parent.
+    main_thread_ident.store(0, std::memory_order_relaxed);
     Helper& helper = helper_state();
     new (&helper.mutex) std::mutex;
     new (&helper.changed) std::condition_variable;
