@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravelin/rule_toolkit.hpp"
+#include "dravelin/schema_fields.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 
@@ -40,23 +41,6 @@ struct Resolved {
     const FieldInfo* link = nullptr;
     std::vector<Source> sources;
 };
-
-ClassId class_id_of(std::string_view name) {
-    const morvane::ClassInfo* info = morvane::find_class(name);
-    return info == nullptr ? morvane::kNoClass : info->id;
-}
-
-// The field with attribute key `key` on class `cls`, its own or inherited.
-const FieldInfo* find_field(ClassId cls, std::string_view key) {
-    while (cls != morvane::kNoClass) {
-        const morvane::ClassInfo& info = morvane::class_info(cls);
-        for (const FieldInfo& f : info.own_fields) {
-            if (f.key == key) return &f;
-        }
-        cls = info.parent;
-    }
-    return nullptr;
-}
 
 bool is_number(const FieldInfo* f) {
     return f != nullptr && (f->kind == FieldKind::Float || f->kind == FieldKind::Integer);
@@ -198,20 +182,6 @@ void with_resolution(const CheckRow& row, F&& f) {
 // ---------------------------------------------------------------------------------------------
 // Reading fields.
 
-bool present(const CimElement& e, const FieldInfo& f) {
-    switch (f.kind) {
-        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
-        case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
-        case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
-        case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
-        case FieldKind::Enum:
-        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
-        case FieldKind::RefList:
-        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
-    }
-    return false;
-}
-
 std::optional<double> number(const CimElement& e, const FieldInfo& f) {
     if (f.kind == FieldKind::Float) return field_ref<std::optional<double>>(e, f);
     const auto& v = field_ref<std::optional<std::int64_t>>(e, f);
@@ -229,12 +199,7 @@ const std::string* text_of(const CimElement& e, const FieldInfo& f) {
     return v ? &*v : nullptr;
 }
 
-std::string_view strip_leading_hash(std::string_view s) {
-    const std::size_t n = s.find_first_not_of('#');
-    return n == std::string_view::npos ? std::string_view() : s.substr(n);
-}
-
-std::string_view key_form(std::string_view s, bool strip) { return strip ? strip_leading_hash(s) : s; }
+std::string_view key_form(std::string_view s, bool strip) { return strip ? sparql::strip_ref(s) : s; }
 
 const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
 
@@ -302,10 +267,10 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         }
         case Test::Required:
-            if (!present(e, *r.attr)) add_finding(out, row, mrid);
+            if (!has_value(e, *r.attr)) add_finding(out, row, mrid);
             return;
         case Test::RequiredIfCurve: {
-            if (present(e, *r.attr) && present(e, *r.other)) return;
+            if (has_value(e, *r.attr) && has_value(e, *r.other)) return;
             const auto& curve = field_ref<std::optional<std::string>>(e, *r.link);
             if (!curve) return;
             const CimElement* target = lookup(ds, key_form(*curve, row.strip_hash));
@@ -313,7 +278,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         }
         case Test::Forbidden:
-            if (present(e, *r.attr) || present(e, *r.other)) add_finding(out, row, mrid);
+            if (has_value(e, *r.attr) || has_value(e, *r.other)) add_finding(out, row, mrid);
             return;
         case Test::Allowed: {
             const std::string* value = text_of(e, *r.attr);
@@ -352,7 +317,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         }
         case Test::ExactlyOne:
-            if (present(e, *r.attr) == present(e, *r.other)) add_finding(out, row, mrid);
+            if (has_value(e, *r.attr) == has_value(e, *r.other)) add_finding(out, row, mrid);
             return;
         case Test::TwoHop: {
             const auto& first = field_ref<std::optional<std::string>>(e, *r.attr);

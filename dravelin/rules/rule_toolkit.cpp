@@ -151,14 +151,6 @@ Violation make_violation(std::string object_id, const RuleTexts& texts, std::str
                           texts.severity, texts.name, texts.description);
 }
 
-void append_findings(Violations& result, Violations&& findings) {
-    if (result.empty()) {
-        result = std::move(findings);
-        return;
-    }
-    result.insert(result.end(), std::make_move_iterator(findings.begin()), std::make_move_iterator(findings.end()));
-}
-
 std::int64_t saturating_trunc_i64(double value) {
     if (std::isnan(value)) return 0;
     // 2^63 is exactly representable; anything at or beyond it saturates.

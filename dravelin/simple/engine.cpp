@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "dravelin/helpers.hpp"
+#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/schema_fields.hpp"
 #include "morvane/class_count.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
+#include "pelmost/rdf_reader.hpp"
 
 namespace dravelin::simple {
 
@@ -26,7 +29,6 @@ using pelmost::CimEntry;
 // Every class id of the compiled schema is below kClassCount: the sets of classes are sized by it.
 constexpr std::size_t kMaxClasses = morvane::kClassCount;
 static_assert(kMaxClasses <= kNoClass, "class ids must stay below kNoClass");
-constexpr std::string_view kSeverity = "sh:Violation";
 
 // One further step of a path: the object reached must be exactly of cls; field is read on it.
 struct Step {
@@ -54,27 +56,6 @@ struct ResolvedModule {
     std::vector<Group> groups;  // runs of rows with one target class
 };
 
-const FieldInfo* find_field(ClassId cls, std::string_view key) {
-    while (cls != kNoClass) {
-        const morvane::ClassInfo& info = morvane::class_info(cls);
-        for (const FieldInfo& f : info.own_fields) {
-            if (f.key == key) return &f;
-        }
-        cls = info.parent;
-    }
-    return nullptr;
-}
-
-ClassId class_id_of(std::string_view name) {
-    const morvane::ClassInfo* info = morvane::find_class(name);
-    return info ? info->id : kNoClass;
-}
-
-std::string_view without_prefix(std::string_view qualified) {
-    std::size_t colon = qualified.find(':');
-    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
 bool is_list(FieldKind kind) { return kind == FieldKind::RefList || kind == FieldKind::TextList; }
 bool is_reference(FieldKind kind) { return kind == FieldKind::Ref || kind == FieldKind::RefList; }
 
@@ -95,7 +76,7 @@ ResolvedRow resolve_row(const CheckRow& row) {
         if (f == nullptr) return r;
         r.steps.push_back({cls, f});
     }
-    if (!row.expected.empty()) r.expected = class_id_of(without_prefix(row.expected));
+    if (!row.expected.empty()) r.expected = class_id_of(pelmost::local_name(row.expected));
     switch (row.kind) {
         case CheckKind::RequiredAttribute:
         case CheckKind::RequiredAssociation:
@@ -163,20 +144,6 @@ const ResolvedModule& resolved(SimpleModule module) {
 
 // --- value access -------------------------------------------------------------------------
 
-bool is_absent(const CimElement& e, const FieldInfo& f) {
-    switch (f.kind) {
-        case FieldKind::Text: return field_ref<std::string>(e, f).empty();
-        case FieldKind::Float: return !field_ref<std::optional<double>>(e, f).has_value();
-        case FieldKind::Integer: return !field_ref<std::optional<std::int64_t>>(e, f).has_value();
-        case FieldKind::Boolean: return !field_ref<std::optional<bool>>(e, f).has_value();
-        case FieldKind::Enum:
-        case FieldKind::Ref: return !field_ref<std::optional<std::string>>(e, f).has_value();
-        case FieldKind::RefList:
-        case FieldKind::TextList: return field_ref<std::vector<std::string>>(e, f).empty();
-    }
-    return true;
-}
-
 const std::optional<std::string>& single_ref(const CimElement& e, const FieldInfo& f) {
     return field_ref<std::optional<std::string>>(e, f);
 }
@@ -188,9 +155,9 @@ const std::vector<std::string>& list_of(const CimElement& e, const FieldInfo& f)
 // The object a reference names: leading "#" characters go, the rest is looked up unchanged.
 // Null when nothing remains or the dataset holds no such object.
 const CimElement* resolve_reference(const CimDataset& dataset, std::string_view ref) {
-    std::size_t start = ref.find_first_not_of('#');
-    if (start == std::string_view::npos) return nullptr;
-    const CimEntry* entry = dataset.find(ref.substr(start));
+    const std::string_view stripped = sparql::strip_ref(ref);
+    if (stripped.empty()) return nullptr;
+    const CimEntry* entry = dataset.find(stripped);
     return entry ? entry->element.get() : nullptr;
 }
 
@@ -232,7 +199,7 @@ void report(const CheckRow& row, std::string_view mrid, Violations& out) {
     } else {
         v.message = kind_message(row.kind);
     }
-    v.severity = kSeverity;
+    v.severity = kViolation;
     v.name = name;
     v.description = kind_description(row.kind);
     out.push_back(std::move(v));
@@ -294,7 +261,7 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
         case CheckKind::RequiredAssociation:
         case CheckKind::MinCountAttribute:
         case CheckKind::MinCountAssociation:
-            if (is_absent(*e, *r.field)) report(row, mrid, out);
+            if (!has_value(*e, *r.field)) report(row, mrid, out);
             return;
         case CheckKind::ValueTypeClasses:
         case CheckKind::ValueTypeClass:

@@ -14,14 +14,6 @@ namespace dravelin {
 
 namespace {
 
-void append(Violations& out, Violations&& more) {
-    if (out.empty()) {
-        out = std::move(more);
-        return;
-    }
-    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
 // Ends a validation that its caller no longer wants (Ctrl-C, process exit) between rule sets.
 void stop_if_requested() {
     if (morvane::stop_requested()) throw std::runtime_error("validation stopped");
@@ -36,45 +28,45 @@ bool profile_admitted(const Config& config, std::string_view code) {
 
 Violations validate_eq(const CimDataset& ds) {
     Violations out = validate_p61970_301_equipment_ap_con_complex_shacl(ds);
-    append(out, validate_p61970_452_equipment_ap_con_complex_shacl(ds));
-    append(out, check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(ds));
-    append(out, validate_p61970_600_2_equipment_ap_con_complex_shacl(ds));
-    append(out, validate_p61970_600_2_equipment_ap_con_simple_shacl(ds));
+    append_findings(out, validate_p61970_452_equipment_ap_con_complex_shacl(ds));
+    append_findings(out, check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(ds));
+    append_findings(out, validate_p61970_600_2_equipment_ap_con_complex_shacl(ds));
+    append_findings(out, validate_p61970_600_2_equipment_ap_con_simple_shacl(ds));
     return out;
 }
 
 Violations validate_sc(const CimDataset& ds) {
     Violations out = validate_p61970_301_shortcircuit_ap_con_complex_shacl(ds);
-    append(out, validate_p61970_600_2_shortcircuit_ap_con_simple_shacl(ds));
+    append_findings(out, validate_p61970_600_2_shortcircuit_ap_con_simple_shacl(ds));
     return out;
 }
 
 Violations validate_ssh(const CimDataset& ds, const Config& config) {
     Violations out;
-    if (config.not_solved) append(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
-    append(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl(ds));
-    if (config.not_solved) append(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
-    append(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl(ds));
-    append(out, validate_p61970_600_2_steadystatehypothesis_ap_con_simple_shacl(ds));
+    if (config.not_solved) append_findings(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
+    append_findings(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl(ds));
+    if (config.not_solved) append_findings(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
+    append_findings(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl(ds));
+    append_findings(out, validate_p61970_600_2_steadystatehypothesis_ap_con_simple_shacl(ds));
     return out;
 }
 
 Violations validate_eqbd(const CimDataset& ds) {
     Violations out = validate_p61970_301_equipmentboundary_ap_con_complex_shacl(ds);
-    append(out, validate_p61970_600_2_equipmentboundary_ap_con_simple_shacl(ds));
+    append_findings(out, validate_p61970_600_2_equipmentboundary_ap_con_simple_shacl(ds));
     return out;
 }
 
 Violations validate_op_local(const CimDataset& ds) {
     Violations out = check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl(ds);
-    append(out, validate_p61970_452_operation_ap_con_complex_shacl(ds));
-    append(out, validate_p61970_600_2_operation_ap_con_simple_shacl(ds));
+    append_findings(out, validate_p61970_452_operation_ap_con_complex_shacl(ds));
+    append_findings(out, validate_p61970_600_2_operation_ap_con_simple_shacl(ds));
     return out;
 }
 
 Violations validate_tp_local(const CimDataset& ds) {
     Violations out = validate_p61970_456_topology_ap_con_complex_shacl(ds);
-    append(out, validate_p61970_600_2_topology_ap_con_simple_shacl(ds));
+    append_findings(out, validate_p61970_600_2_topology_ap_con_simple_shacl(ds));
     return out;
 }
 
@@ -83,7 +75,7 @@ namespace {
 // Runs the parts in turn and joins their findings in the same order.
 Violations run_in_turn(const std::vector<Check>& parts, const CimDataset& ds) {
     Violations out;
-    for (const Check& part : parts) append(out, part(ds));
+    for (const Check& part : parts) append_findings(out, part(ds));
     return out;
 }
 
@@ -129,8 +121,8 @@ std::vector<Check> complex_module_parts(std::string_view code, const Config& con
 Violations validate_profile_local(const CimDataset& ds, std::string_view code, const Config& config) {
     if (!profile_admitted(config, code)) return {};
     Violations out = run_in_turn(complex_module_parts(code, config), ds);
-    append(out, simple_local(ds, code));
-    append(out, sparql::validate_profile_local(ds, code, config));
+    append_findings(out, simple_local(ds, code));
+    append_findings(out, sparql::validate_profile_local(ds, code, config));
     return out;
 }
 
@@ -153,8 +145,8 @@ Violations validate_profile_in_set(const CimDataset& merged, std::string_view co
                                    Violations simple) {
     if (!profile_admitted(config, code)) return {};
     Violations out = run_in_turn(complex_module_parts(code, config), merged);
-    append(out, std::move(simple));
-    append(out, sparql::validate_profile_local(merged, code, config));
+    append_findings(out, std::move(simple));
+    append_findings(out, sparql::validate_profile_local(merged, code, config));
     return out;
 }
 

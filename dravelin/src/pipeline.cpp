@@ -22,14 +22,6 @@ namespace {
 constexpr const char* kWorkerFailed = "validation thread panicked";
 constexpr const char* kSpawnFailed = "failed to spawn thread";
 
-void append(Violations& out, Violations&& more) {
-    if (out.empty()) {
-        out = std::move(more);
-        return;
-    }
-    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
 // Joins every started thread when it goes out of scope, also while an exception unwinds.
 class JoinAll {
 public:
@@ -88,7 +80,7 @@ Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn
     const sparql::ScopedFile current(scope);
     Violations out = file.header;
     for (std::size_t i = 0; i < file.codes.size(); ++i) {
-        append(out, validate_profile_in_set(merged, file.codes[i], config, file.simple[i]));
+        append_findings(out, validate_profile_in_set(merged, file.codes[i], config, file.simple[i]));
     }
     return out;
 }
@@ -224,7 +216,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
     if (!run_pool(tasks.size(), run, spawn, workers)) throw ValidationError(kWorkerFailed);
     Violations findings;
     for (Violations& slot : slots) {
-        append(findings, std::move(slot));
+        append_findings(findings, std::move(slot));
         Violations().swap(slot);
     }
     return findings;
@@ -267,10 +259,10 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
             throw ValidationError(kWorkerFailed);
         }
         for (Violations& result : results) {
-            append(findings, std::move(result));
+            append_findings(findings, std::move(result));
             Violations().swap(result);
         }
-        append(findings, std::move(crossprofile));
+        append_findings(findings, std::move(crossprofile));
     } else {
         findings = run_parts(merged, files, config, spawn, workers);
     }

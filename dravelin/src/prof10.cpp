@@ -162,9 +162,9 @@ Violations validate(const pelmost::CimDataset& dataset) {
         std::string rule_id = "prof10:PROF10-";
         rule_id += code;
         if (code == "EQ") {
-            out.push_back(prof10_violation(mrid, rule_id, kEqMessage, "sh:Info"));
+            out.push_back(prof10_violation(mrid, rule_id, kEqMessage, kInfo));
         } else {
-            out.push_back(prof10_violation(mrid, rule_id, profile_message(code), "sh:Violation"));
+            out.push_back(prof10_violation(mrid, rule_id, profile_message(code), kViolation));
         }
     }
     return out;

@@ -40,9 +40,9 @@ namespace dravelin::sparql {
 using pelmost::CimDataset;
 using pelmost::CimEntry;
 
-inline constexpr std::string_view kViolation = "sh:Violation";
-inline constexpr std::string_view kWarning = "sh:Warning";
-inline constexpr std::string_view kInfo = "sh:Info";
+using dravelin::kInfo;
+using dravelin::kViolation;
+using dravelin::kWarning;
 
 // ---------------------------------------------------------------------------------------------
 // Hash containers for a rule's own maps and sets. Each container gets a fresh seed of its own
@@ -325,7 +325,7 @@ Violation make_violation(std::string object_id, const RuleTexts& texts);
 Violation make_violation(std::string object_id, const RuleTexts& texts, std::string message);
 
 // Appends a rule's whole list to the module result, keeping its order.
-void append_findings(Violations& result, Violations&& findings);
+using dravelin::append_findings;
 
 // ---------------------------------------------------------------------------------------------
 // Numbers and texts in messages.
