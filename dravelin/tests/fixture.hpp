@@ -12,23 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "dravelin/schema_fields.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 namespace dravelin::testing {
-
-// The field of cls (or of one of its ancestors) stored under the attribute key.
-inline const morvane::FieldInfo* field_of(morvane::ClassId cls, std::string_view key) {
-    while (cls != morvane::kNoClass) {
-        const morvane::ClassInfo& info = morvane::class_info(cls);
-        for (const morvane::FieldInfo& f : info.own_fields) {
-            if (f.key == key) return &f;
-        }
-        cls = info.parent;
-    }
-    return nullptr;
-}
 
 // An object under construction: its element and its block, registered by DatasetBuilder.
 struct Object {
@@ -38,7 +27,7 @@ struct Object {
     // Sets the field stored under key from text: texts as given, numbers parsed, booleans
     // "true"/"false", references and enumeration values as given, lists get one more item.
     Object& set(std::string_view key, std::string value) {
-        const morvane::FieldInfo* f = field_of(element->class_id(), key);
+        const morvane::FieldInfo* f = dravelin::find_field(element->class_id(), key);
         EXPECT_NE(f, nullptr) << key << " on " << element->type_name();
         if (f == nullptr) return *this;
         using morvane::FieldKind;

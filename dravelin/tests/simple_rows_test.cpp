@@ -115,7 +115,7 @@ pelmost::CimDataset dataset_for(const CheckRow& row, bool good) {
         case CheckKind::MinCountAttribute:
         case CheckKind::MinCountAssociation:
             if (good) {
-                const morvane::FieldInfo* f = testing::field_of(obj.element->class_id(), row.property);
+                const morvane::FieldInfo* f = dravelin::find_field(obj.element->class_id(), row.property);
                 bool number = f->kind == morvane::FieldKind::Float || f->kind == morvane::FieldKind::Integer;
                 obj.set(row.property, number ? "1" : f->kind == morvane::FieldKind::Boolean ? "false" : "x");
             }

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dravelin/schema_fields.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
@@ -25,24 +26,13 @@ namespace dravelin::rules_test {
 
 using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
 
-inline const morvane::FieldInfo* field_by_key(morvane::ClassId cls, std::string_view key) {
-    while (cls != morvane::kNoClass) {
-        const morvane::ClassInfo& info = morvane::class_info(cls);
-        for (const morvane::FieldInfo& f : info.own_fields) {
-            if (f.key == key) return &f;
-        }
-        cls = info.parent;
-    }
-    return nullptr;
-}
-
 inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::string mrid, const Fields& fields = {}) {
     const morvane::ClassInfo* info = morvane::find_class(class_name);
     ASSERT_NE(info, nullptr) << class_name;
     std::unique_ptr<morvane::CimElement> element = info->make();
     element->id = mrid;
     for (const auto& [key, value] : fields) {
-        const morvane::FieldInfo* f = field_by_key(element->class_id(), key);
+        const morvane::FieldInfo* f = dravelin::find_field(element->class_id(), key);
         ASSERT_NE(f, nullptr) << key << " on " << class_name;
         using morvane::FieldKind;
         using morvane::field_ref;
