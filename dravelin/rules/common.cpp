@@ -50,8 +50,14 @@ std::string_view between_separators(std::string_view text, std::string_view sep)
 Violation finding(std::string_view object_id, std::string_view rule_id, std::string_view class_name,
                   std::string_view property, std::string_view message, std::string_view severity,
                   std::string_view name) {
-    return make_violation(std::string(object_id), rule_id, class_name, property, std::string(message), severity, name,
-                          {});
+    return make_violation(std::string(object_id),
+                          RuleTexts{.rule_id = rule_id,
+                                    .class_ = class_name,
+                                    .property = property,
+                                    .severity = severity,
+                                    .name = name,
+                                    .description = {}},
+                          std::string(message));
 }
 
 struct LengthRule {

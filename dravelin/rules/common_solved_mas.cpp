@@ -65,8 +65,14 @@ using EquipmentToNodes = StringMap<std::vector<std::string>>;
 
 Violation finding(std::string object_id, std::string_view rule_id, std::string_view class_name,
                   std::string_view property, std::string message, std::string_view name) {
-    return make_violation(std::move(object_id), rule_id, class_name, property, std::move(message), kViolation, name,
-                          {});
+    return make_violation(std::move(object_id),
+                          RuleTexts{.rule_id = rule_id,
+                                    .class_ = class_name,
+                                    .property = property,
+                                    .severity = kViolation,
+                                    .name = name,
+                                    .description = {}},
+                          std::move(message));
 }
 
 // Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.

@@ -32,11 +32,15 @@ Violations validate(const CimDataset& ds) {
                             ds.find_element(strip_ref(*object->identified_object_));
                         if (depicted == nullptr || !layout_class(depicted->type_name())) return;
                         out.push_back(make_violation(
-                            mrid, "dlu:DiagramObject.IdentifiedObject-DLvalueType", class_name,
-                            "DiagramObject.IdentifiedObject",
+                            mrid,
+                            RuleTexts{.rule_id = "dlu:DiagramObject.IdentifiedObject-DLvalueType",
+                                      .class_ = class_name,
+                                      .property = "DiagramObject.IdentifiedObject",
+                                      .severity = kViolation,
+                                      .name = "C:301:DL:DiagramObject.IdentifiedObject:internalValueType",
+                                      .description = ""},
                             "The value type shall not be an instance of cim:Diagram, cim:DiagramObject, "
-                            "cim:VisibilityLayer, cim:DiagramStyle, cim:DiagramObjectStyle or cim:TextDiagramObject.",
-                            kViolation, "C:301:DL:DiagramObject.IdentifiedObject:internalValueType", ""));
+                            "cim:VisibilityLayer, cim:DiagramStyle, cim:DiagramObjectStyle or cim:TextDiagramObject."));
                     });
     return out;
 }

@@ -34,8 +34,14 @@ namespace dravelin::sparql::dynamics {
 // The module's finding: note the argument order (name third) differs from the record's.
 Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name,
                    std::string_view class_, std::string_view property, std::string_view message) {
-    return make_violation(std::string(object_id), rule_id, class_, property, std::string(message), kViolation, name,
-                          "");
+    return make_violation(std::string(object_id),
+                          RuleTexts{.rule_id = rule_id,
+                                    .class_ = class_,
+                                    .property = property,
+                                    .severity = kViolation,
+                                    .name = name,
+                                    .description = ""},
+                          std::string(message));
 }
 
 namespace {

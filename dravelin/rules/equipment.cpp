@@ -175,13 +175,13 @@ template std::optional<std::string> shunt_container<LinearShuntCompensator>(cons
 template std::optional<std::string> shunt_container<NonlinearShuntCompensator>(const CimEntry&);
 
 Violation unit_instance_violation(std::string unit) {
-    static constexpr RuleTexts kTexts{"equ:ControlAreaGeneratingUnit.GeneratingUnit-instance",
-                                      "GeneratingUnit",
-                                      "ControlAreaGeneratingUnit.GeneratingUnit",
-                                      "The GeneratingUnit is assigned to more than once in a ControlArea.",
-                                      kViolation,
-                                      "C:301:EQ:ControlAreaGeneratingUnit.GeneratingUnit:instance",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:ControlAreaGeneratingUnit.GeneratingUnit-instance",
+                                      .class_ = "GeneratingUnit",
+                                      .property = "ControlAreaGeneratingUnit.GeneratingUnit",
+                                      .message = "The GeneratingUnit is assigned to more than once in a ControlArea.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:ControlAreaGeneratingUnit.GeneratingUnit:instance",
+                                      .description = ""};
     return make_violation(std::move(unit), kTexts);
 }
 
@@ -210,13 +210,14 @@ void collect_machine_curves(const CimDataset& ds, StringSet& curves) {
 // --- Terminals --------------------------------------------------------------------------------
 
 Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:ACDCTerminal.sequenceNumber-numbering",
-                                      "ConductingEquipment",
-                                      "ACDCTerminal.sequenceNumber",
-                                      "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
-                                      kViolation,
-                                      "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
-                                      ""};
+    static constexpr RuleTexts kTexts{
+        .rule_id = "equ:ACDCTerminal.sequenceNumber-numbering",
+        .class_ = "ConductingEquipment",
+        .property = "ACDCTerminal.sequenceNumber",
+        .message = "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
+        .severity = kViolation,
+        .name = "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
+        .description = ""};
     ViewMap<std::vector<std::int64_t>> terminal_numbers;
     terminal_numbers.reserve(objects_of_class(ds, "Terminal").size());
     for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
@@ -244,13 +245,13 @@ Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
 }
 
 Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:Terminal.phases-consistencyEquipment",
-                                      "ConductingEquipment",
-                                      "Terminal.phases",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:Terminal.phases:consistencyEquipment",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:Terminal.phases-consistencyEquipment",
+                                      .class_ = "ConductingEquipment",
+                                      .property = "Terminal.phases",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
+                                      .description = ""};
     // Only the terminals numbered 1 and 2 decide; a later terminal replaces an earlier one
     // under the same number.
     struct FirstTwo {
@@ -285,14 +286,15 @@ Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
 }
 
 Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:ConductingEquipment.BaseVoltage-usage",
-                                      "",
-                                      "Equipment.EquipmentContainer",
-                                      "The association ConductingEquipment.BaseVoltage is defined for a "
-                                      "ConductingEquipment contained in a VoltageLevel.",
-                                      kViolation,
-                                      "C:301:EQ:ConductingEquipment.BaseVoltage:usage",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:ConductingEquipment.BaseVoltage-usage",
+                                      .class_ = "",
+                                      .property = "Equipment.EquipmentContainer",
+                                      .message =
+                                          "The association ConductingEquipment.BaseVoltage is defined for a "
+                                          "ConductingEquipment contained in a VoltageLevel.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:ConductingEquipment.BaseVoltage:usage",
+                                      .description = ""};
     Violations out;
     // Every entry of the file, in mRID order. The two references read here are exactly
     // the ones a rendered block of the element would carry, so they are read from the record.
@@ -315,13 +317,13 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
 // --- Transformer ends and limit types ----------------------------------------------------------
 
 Violations check_transformer_end_end_number_unique(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:TransformerEnd.endNumber-unique",
-                                      "PowerTransformer",
-                                      "TransformerEnd.endNumber",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:TransformerEnd.endNumber:unique",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:TransformerEnd.endNumber-unique",
+                                      .class_ = "PowerTransformer",
+                                      .property = "TransformerEnd.endNumber",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:TransformerEnd.endNumber:unique",
+                                      .description = ""};
     Violations out;
     for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         std::vector<std::int64_t> seen;
@@ -359,15 +361,16 @@ Violations check_transformer_end_end_number_unique(const CimDataset& ds) {
 }
 
 Violations check_power_transformer_end_terminal_consistency(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{
-        "equ:PowerTransformerEnd-terminalConsistency",
-        "PowerTransformerEnd",
-        "TransformerEnd.Terminal",
-        "The Terminal referenced by TransformerEnd.Terminal points to a PowerTransformer which is different than the "
-        "referenced element via PowerTransformerEnd.PowerTransformer.",
-        kViolation,
-        "C:301:EQ:PowerTransformerEnd:terminalConsistency",
-        ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PowerTransformerEnd-terminalConsistency",
+                                      .class_ = "PowerTransformerEnd",
+                                      .property = "TransformerEnd.Terminal",
+                                      .message =
+                                          "The Terminal referenced by TransformerEnd.Terminal points to a "
+                                          "PowerTransformer which is different than the "
+                                          "referenced element via PowerTransformerEnd.PowerTransformer.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PowerTransformerEnd:terminalConsistency",
+                                      .description = ""};
     Violations out;
     for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
         if (!end.terminal || !end.power_transformer) return;
@@ -382,21 +385,21 @@ Violations check_power_transformer_end_terminal_consistency(const CimDataset& ds
 
 Violations check_operational_limit_type_duration_usage(const CimDataset& ds) {
     static constexpr RuleTexts kDurationWithInfinite{
-        "equ:OperationalLimitType.acceptableDuration-usage",
-        "OperationalLimitType",
-        "OperationalLimitType.acceptableDuration",
-        "The attribute acceptableDuration is present and isInfiniteDuration is set to true.",
-        kViolation,
-        "C:301:EQ:OperationalLimitType.acceptableDuration:usage",
-        ""};
+        .rule_id = "equ:OperationalLimitType.acceptableDuration-usage",
+        .class_ = "OperationalLimitType",
+        .property = "OperationalLimitType.acceptableDuration",
+        .message = "The attribute acceptableDuration is present and isInfiniteDuration is set to true.",
+        .severity = kViolation,
+        .name = "C:301:EQ:OperationalLimitType.acceptableDuration:usage",
+        .description = ""};
     static constexpr RuleTexts kNeither{
-        "equ:OperationalLimitType.isInfiniteDuration-usage",
-        "OperationalLimitType",
-        "OperationalLimitType.acceptableDuration",
-        "The attribute acceptableDuration is not present when isInfiniteDuration is set to false.",
-        kViolation,
-        "C:301:EQ:OperationalLimitType.isInfiniteDuration:usage",
-        ""};
+        .rule_id = "equ:OperationalLimitType.isInfiniteDuration-usage",
+        .class_ = "OperationalLimitType",
+        .property = "OperationalLimitType.acceptableDuration",
+        .message = "The attribute acceptableDuration is not present when isInfiniteDuration is set to false.",
+        .severity = kViolation,
+        .name = "C:301:EQ:OperationalLimitType.isInfiniteDuration:usage",
+        .description = ""};
     Violations out;
     for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
         const bool infinite = is_true(type.is_infinite_duration);
@@ -408,13 +411,13 @@ Violations check_operational_limit_type_duration_usage(const CimDataset& ds) {
 }
 
 Violations check_power_transformer_end_second_winding_values(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PowerTransformerEnd-secondWindingValues",
-                                      "PowerTransformer",
-                                      "PowerTransformerEnd-secondWindingValues",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:PowerTransformerEnd:secondWindingValues",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PowerTransformerEnd-secondWindingValues",
+                                      .class_ = "PowerTransformer",
+                                      .property = "PowerTransformerEnd-secondWindingValues",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PowerTransformerEnd:secondWindingValues",
+                                      .description = ""};
     Violations out;
     for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2) continue;
@@ -456,13 +459,13 @@ void test_reactance_pair(const CimDataset& ds, const std::string& mrid, const st
 }  // namespace
 
 Violations check_phase_tap_changer_linear_x_min(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PhaseTapChangerLinear.xMin-valueRangePair",
-                                      "PhaseTapChangerLinear",
-                                      "PhaseTapChangerLinear.xMin",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PhaseTapChangerLinear.xMin-valueRangePair",
+                                      .class_ = "PhaseTapChangerLinear",
+                                      .property = "PhaseTapChangerLinear.xMin",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair",
+                                      .description = ""};
     Violations out;
     for_each_exact<PhaseTapChangerLinear>(ds, [&](const std::string& mrid, const PhaseTapChangerLinear& tc) {
         test_reactance_pair(ds, mrid, tc.x_min, tc.transformer_end, kTexts,
@@ -473,13 +476,13 @@ Violations check_phase_tap_changer_linear_x_min(const CimDataset& ds) {
 }
 
 Violations check_phase_tap_changer_non_linear_x_min(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PhaseTapChangerNonLinear.xMin-valueRangePair",
-                                      "PhaseTapChangerNonLinear",
-                                      "PhaseTapChangerNonLinear.xMin",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:PhaseTapChangerNonLinear.xMin:valueRangePair",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PhaseTapChangerNonLinear.xMin-valueRangePair",
+                                      .class_ = "PhaseTapChangerNonLinear",
+                                      .property = "PhaseTapChangerNonLinear.xMin",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PhaseTapChangerNonLinear.xMin:valueRangePair",
+                                      .description = ""};
     Violations out;
     for_each_listed(ds, {"PhaseTapChangerNonLinear", "PhaseTapChangerAsymmetrical", "PhaseTapChangerSymmetrical"},
                     [&](const std::string& mrid, std::string_view, const CimElement& element) {
@@ -496,13 +499,13 @@ Violations check_phase_tap_changer_non_linear_x_min(const CimDataset& ds) {
 }
 
 Violations check_power_transformer_end_rated_s_two_winding(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PowerTransformerEnd.ratedS-valueRange2winding",
-                                      "PowerTransformer",
-                                      "PowerTransformerEnd.ratedS",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:PowerTransformerEnd.ratedS:valueRange2winding",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PowerTransformerEnd.ratedS-valueRange2winding",
+                                      .class_ = "PowerTransformer",
+                                      .property = "PowerTransformerEnd.ratedS",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PowerTransformerEnd.ratedS:valueRange2winding",
+                                      .description = ""};
     auto rated_s = [&](const std::string& end_mrid) {
         const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
         return end == nullptr ? 0.0 : end->rated_s.value_or(0.0);
@@ -522,13 +525,13 @@ Violations check_power_transformer_end_rated_s_two_winding(const CimDataset& ds)
 }
 
 Violations check_power_transformer_association_not_used(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PowerTransformer-associationNotUsed",
-                                      "PowerTransformer",
-                                      "ConductingEquipment.BaseVoltage",
-                                      "The inherited association ConductingEquipment.BaseVoltage is used.",
-                                      kViolation,
-                                      "C:301:EQ:PowerTransformer:associationNotUsed",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PowerTransformer-associationNotUsed",
+                                      .class_ = "PowerTransformer",
+                                      .property = "ConductingEquipment.BaseVoltage",
+                                      .message = "The inherited association ConductingEquipment.BaseVoltage is used.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PowerTransformer:associationNotUsed",
+                                      .description = ""};
     Violations out;
     for_each_exact<PowerTransformer>(ds, [&](const std::string& mrid, const PowerTransformer& pt) {
         if (pt.base_voltage) out.push_back(make_violation(mrid, kTexts));
@@ -539,13 +542,13 @@ Violations check_power_transformer_association_not_used(const CimDataset& ds) {
 // --- End resistance, control terminal, load tap changer flag ----------------------------------
 
 Violations check_power_transformer_end_r_value_range(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PowerTransformerEnd.r-valueRange",
-                                      "PowerTransformerEnd",
-                                      "PowerTransformerEnd.r",
-                                      "The value is negative for a non-equivalent transformer.",
-                                      kViolation,
-                                      "C:301:EQ:PowerTransformerEnd.r:valueRange",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PowerTransformerEnd.r-valueRange",
+                                      .class_ = "PowerTransformerEnd",
+                                      .property = "PowerTransformerEnd.r",
+                                      .message = "The value is negative for a non-equivalent transformer.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PowerTransformerEnd.r:valueRange",
+                                      .description = ""};
     Violations out;
     for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
         // A NaN resistance is not skipped: it counts as negative.
@@ -559,13 +562,13 @@ Violations check_power_transformer_end_r_value_range(const CimDataset& ds) {
 
 Violations check_regulating_control_terminal_connectivity_node(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "equ:RegulatingControl-terminalConnectivityNode",
-        "RegulatingControl",
-        "RegulatingControl.Terminal",
-        "The Terminal referenced by the RegulatingControl is not associated with a ConnectivityNode.",
-        kViolation,
-        "C:301:EQ:RegulatingControl:terminalConnectivityNode",
-        ""};
+        .rule_id = "equ:RegulatingControl-terminalConnectivityNode",
+        .class_ = "RegulatingControl",
+        .property = "RegulatingControl.Terminal",
+        .message = "The Terminal referenced by the RegulatingControl is not associated with a ConnectivityNode.",
+        .severity = kViolation,
+        .name = "C:301:EQ:RegulatingControl:terminalConnectivityNode",
+        .description = ""};
     Violations out;
     for_each_listed(ds, {"RegulatingControl", "TapChangerControl"},
                     [&](const std::string& mrid, std::string_view, const CimElement& element) {
@@ -580,14 +583,16 @@ Violations check_regulating_control_terminal_connectivity_node(const CimDataset&
 }
 
 Violations check_tap_changer_ltc_flag_tap_changer_control(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:TapChanger.ltcFlag-tapChangerControl",
-                                      "TapChanger",
-                                      "TapChanger.ltcFlag",
-                                      "An artificial tap changer is used to simulate control behaviour in power flow "
-                                      "(ltcFlag is false but TapChangerControl is present).",
-                                      kViolation,
-                                      "C:301:EQ:TapChanger.ltcFlag:tapChangerControl",
-                                      ""};
+    static constexpr RuleTexts kTexts{
+        .rule_id = "equ:TapChanger.ltcFlag-tapChangerControl",
+        .class_ = "TapChanger",
+        .property = "TapChanger.ltcFlag",
+        .message =
+            "An artificial tap changer is used to simulate control behaviour in power flow "
+            "(ltcFlag is false but TapChangerControl is present).",
+        .severity = kViolation,
+        .name = "C:301:EQ:TapChanger.ltcFlag:tapChangerControl",
+        .description = ""};
     Violations out;
     for_each_listed(ds, kTapChangerClasses, [&](const std::string& mrid, std::string_view, const CimElement& element) {
         const auto view = concrete_tap_changer(element);
@@ -602,31 +607,34 @@ Violations check_tap_changer_ltc_flag_tap_changer_control(const CimDataset& ds) 
 // --- Load responses and shunt compensators ------------------------------------------------------
 
 Violations check_load_response_characteristic_exponent_model(const CimDataset& ds) {
-    static constexpr RuleTexts kExponent{
-        "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
-        "LoadResponseCharacteristic",
-        "LoadResponseCharacteristic.exponentModel",
-        "Missing required properties (attributes) for the exponential voltage dependency model, or there is a mixture "
-        "with coefficient model attributes.",
-        kViolation,
-        "C:301:EQ:LoadResponseCharacteristic.exponentModel:exponent",
-        ""};
+    static constexpr RuleTexts kExponent{.rule_id = "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
+                                         .class_ = "LoadResponseCharacteristic",
+                                         .property = "LoadResponseCharacteristic.exponentModel",
+                                         .message =
+                                             "Missing required properties (attributes) for the exponential voltage "
+                                             "dependency model, or there is a mixture "
+                                             "with coefficient model attributes.",
+                                         .severity = kViolation,
+                                         .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:exponent",
+                                         .description = ""};
     static constexpr RuleTexts kCoefficient{
-        "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
-        "LoadResponseCharacteristic",
-        "LoadResponseCharacteristic.exponentModel",
-        "Missing required properties (attributes) for the coefficient model, or there is a mixture with exponential "
-        "model attributes.",
-        kViolation,
-        "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient",
-        ""};
-    static constexpr RuleTexts kSum{"equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
-                                    "LoadResponseCharacteristic",
-                                    "LoadResponseCharacteristic.exponentModel",
-                                    "",
-                                    kViolation,
-                                    "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum",
-                                    ""};
+        .rule_id = "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
+        .class_ = "LoadResponseCharacteristic",
+        .property = "LoadResponseCharacteristic.exponentModel",
+        .message =
+            "Missing required properties (attributes) for the coefficient model, or there is a mixture with "
+            "exponential "
+            "model attributes.",
+        .severity = kViolation,
+        .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient",
+        .description = ""};
+    static constexpr RuleTexts kSum{.rule_id = "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
+                                    .class_ = "LoadResponseCharacteristic",
+                                    .property = "LoadResponseCharacteristic.exponentModel",
+                                    .message = "",
+                                    .severity = kViolation,
+                                    .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum",
+                                    .description = ""};
     Violations out;
     for_each_exact<LoadResponseCharacteristic>(ds, [&](const std::string& mrid, const LoadResponseCharacteristic& c) {
         if (!c.exponent_model) return;
@@ -660,13 +668,13 @@ Violations check_load_response_characteristic_exponent_model(const CimDataset& d
 }
 
 Violations check_shunt_compensator_maximum_sections(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:ShuntCompensator.maximumSections-numberOfInstances",
-                                      "NonlinearShuntCompensator",
-                                      "ShuntCompensator.maximumSections",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:NonlinearShuntCompensatorPoint:numberOfInstances",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:ShuntCompensator.maximumSections-numberOfInstances",
+                                      .class_ = "NonlinearShuntCompensator",
+                                      .property = "ShuntCompensator.maximumSections",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:NonlinearShuntCompensatorPoint:numberOfInstances",
+                                      .description = ""};
     StringMap<std::int64_t> points_by_compensator;
     for_each_exact<NonlinearShuntCompensatorPoint>(
         ds, [&](const std::string&, const NonlinearShuntCompensatorPoint& point) {
@@ -704,13 +712,13 @@ constexpr std::array<ShuntClass, 2> kShuntClasses{{
 }  // namespace
 
 Violations check_shunt_compensator_nom_u(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:ShuntCompensator.nomU-nominalVoltageDifference",
-                                      "ShuntCompensator",
-                                      "ShuntCompensator.nomU",
-                                      "",
-                                      kWarning,
-                                      "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:ShuntCompensator.nomU-nominalVoltageDifference",
+                                      .class_ = "ShuntCompensator",
+                                      .property = "ShuntCompensator.nomU",
+                                      .message = "",
+                                      .severity = kWarning,
+                                      .name = "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference",
+                                      .description = ""};
     Violations out;
     for (const ShuntClass& shunt_class : kShuntClasses) {
         for (const std::string& mrid : objects_of_class(ds, shunt_class.name)) {
@@ -741,13 +749,13 @@ Violations check_shunt_compensator_nom_u(const CimDataset& ds) {
 
 Violations check_phase_tap_changer_asymmetrical_winding_connection_angle(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "equ:PhaseTapChangerAsymmetrical.windingConnectionAngle-valueRange",
-        "PhaseTapChangerAsymmetrical",
-        "PhaseTapChangerAsymmetrical.windingConnectionAngle",
-        "The value is not a multiple of 30 degrees in the range of -150 to 150 degrees (excluding 0).",
-        kViolation,
-        "C:301:EQ:PhaseTapChangerAsymmetrical.windingConnectionAngle:valueRange",
-        ""};
+        .rule_id = "equ:PhaseTapChangerAsymmetrical.windingConnectionAngle-valueRange",
+        .class_ = "PhaseTapChangerAsymmetrical",
+        .property = "PhaseTapChangerAsymmetrical.windingConnectionAngle",
+        .message = "The value is not a multiple of 30 degrees in the range of -150 to 150 degrees (excluding 0).",
+        .severity = kViolation,
+        .name = "C:301:EQ:PhaseTapChangerAsymmetrical.windingConnectionAngle:valueRange",
+        .description = ""};
     static constexpr std::array<double, 10> kAllowed{-150, -120, -90, -60, -30, 30, 60, 90, 120, 150};
     Violations out;
     for_each_exact<PhaseTapChangerAsymmetrical>(
@@ -761,13 +769,13 @@ Violations check_phase_tap_changer_asymmetrical_winding_connection_angle(const C
 }
 
 Violations check_power_transformer_end_rated_u_value_range(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:PowerTransformerEnd.ratedU-valueRange",
-                                      "PowerTransformer",
-                                      "PowerTransformerEnd.ratedU",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:PowerTransformerEnd.ratedU:valueRange",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:PowerTransformerEnd.ratedU-valueRange",
+                                      .class_ = "PowerTransformer",
+                                      .property = "PowerTransformerEnd.ratedU",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:PowerTransformerEnd.ratedU:valueRange",
+                                      .description = ""};
     Violations out;
     for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.empty()) continue;
@@ -796,13 +804,13 @@ Violations check_power_transformer_end_rated_u_value_range(const CimDataset& ds)
 // --- Voltage-limit type, DC converter unit, node phases ----------------------------------------
 
 Violations check_limit_kind_patl_allowed_type(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:LimitKind.patl-allowedType",
-                                      "VoltageLimit",
-                                      "OperationalLimit.OperationalLimitType",
-                                      "PATL type is provided for VoltageLimit.",
-                                      kViolation,
-                                      "C:301:EQ:LimitKind.patl:allowedType",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:LimitKind.patl-allowedType",
+                                      .class_ = "VoltageLimit",
+                                      .property = "OperationalLimit.OperationalLimitType",
+                                      .message = "PATL type is provided for VoltageLimit.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:LimitKind.patl:allowedType",
+                                      .description = ""};
     Violations out;
     for_each_exact<VoltageLimit>(ds, [&](const std::string& mrid, const VoltageLimit& limit) {
         const auto* type = follow<OperationalLimitType>(ds, limit.operational_limit_type);
@@ -813,13 +821,14 @@ Violations check_limit_kind_patl_allowed_type(const CimDataset& ds) {
 }
 
 Violations check_dc_converter_unit_tap_changer_control(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:DCConverterUnit-tapChangerControl",
-                                      "TapChanger",
-                                      "TapChanger.TapChangerControl",
-                                      "TapChangerControl is associated to a transformer contained in DCConverterUnit.",
-                                      kViolation,
-                                      "C:301:EQ:DCConverterUnit:tapChangerControl",
-                                      ""};
+    static constexpr RuleTexts kTexts{
+        .rule_id = "equ:DCConverterUnit-tapChangerControl",
+        .class_ = "TapChanger",
+        .property = "TapChanger.TapChangerControl",
+        .message = "TapChangerControl is associated to a transformer contained in DCConverterUnit.",
+        .severity = kViolation,
+        .name = "C:301:EQ:DCConverterUnit:tapChangerControl",
+        .description = ""};
     Violations out;
     for_each_listed(ds, kTapChangerClasses, [&](const std::string& mrid, std::string_view, const CimElement& element) {
         const auto view = concrete_tap_changer(element);
@@ -836,13 +845,13 @@ Violations check_dc_converter_unit_tap_changer_control(const CimDataset& ds) {
 }
 
 Violations check_terminal_phases_consistency_connectivity_node(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:Terminal.phases-consistencyConnectivityNode",
-                                      "ConnectivityNode",
-                                      "Terminal.phases",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:Terminal.phases:consistencyConnectivityNode",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:Terminal.phases-consistencyConnectivityNode",
+                                      .class_ = "ConnectivityNode",
+                                      .property = "Terminal.phases",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:Terminal.phases:consistencyConnectivityNode",
+                                      .description = ""};
     ViewMap<std::vector<const std::string*>> terminals_by_node;
     terminals_by_node.reserve(objects_of_class(ds, "Terminal").size());
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
@@ -882,13 +891,13 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
 // --- Equivalents --------------------------------------------------------------------------------
 
 Violations check_equipment_aggregate_not_used(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:Equipment.aggregate-notUsed",
-                                      "",
-                                      "Equipment.aggregate",
-                                      "Not allowed property (attribute).",
-                                      kViolation,
-                                      "C:301:EQ:Equipment.aggregate:notUsed",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:Equipment.aggregate-notUsed",
+                                      .class_ = "",
+                                      .property = "Equipment.aggregate",
+                                      .message = "Not allowed property (attribute).",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:Equipment.aggregate:notUsed",
+                                      .description = ""};
     Violations out;
     auto report = [&](const std::string& mrid, std::string_view class_name) {
         RuleTexts texts = kTexts;
@@ -920,13 +929,14 @@ bool asymmetrical(const std::optional<double>& forward, const std::optional<doub
 
 Violations check_equivalent_branch_r21_usage(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "equ:EquivalentBranch.r21-usage",
-        "EquivalentBranch",
-        "EquivalentBranch.r21",
-        "Asymmetrical EquivalentBranch is modelled as EquivalentBranch.r is different from EquivalentBranch.r21.",
-        kInfo,
-        "C:301:EQ:EquivalentBranch.r21:usage",
-        ""};
+        .rule_id = "equ:EquivalentBranch.r21-usage",
+        .class_ = "EquivalentBranch",
+        .property = "EquivalentBranch.r21",
+        .message =
+            "Asymmetrical EquivalentBranch is modelled as EquivalentBranch.r is different from EquivalentBranch.r21.",
+        .severity = kInfo,
+        .name = "C:301:EQ:EquivalentBranch.r21:usage",
+        .description = ""};
     Violations out;
     for_each_exact<EquivalentBranch>(ds, [&](const std::string& mrid, const EquivalentBranch& b) {
         if (asymmetrical(b.r, b.r21)) out.push_back(make_violation(mrid, kTexts));
@@ -936,13 +946,14 @@ Violations check_equivalent_branch_r21_usage(const CimDataset& ds) {
 
 Violations check_equivalent_branch_x21_usage(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "equ:EquivalentBranch.x21-usage",
-        "EquivalentBranch",
-        "EquivalentBranch.x21",
-        "Asymmetrical EquivalentBranch is modelled as EquivalentBranch.x is different from EquivalentBranch.x21.",
-        kInfo,
-        "C:301:EQ:EquivalentBranch.x21:usage",
-        ""};
+        .rule_id = "equ:EquivalentBranch.x21-usage",
+        .class_ = "EquivalentBranch",
+        .property = "EquivalentBranch.x21",
+        .message =
+            "Asymmetrical EquivalentBranch is modelled as EquivalentBranch.x is different from EquivalentBranch.x21.",
+        .severity = kInfo,
+        .name = "C:301:EQ:EquivalentBranch.x21:usage",
+        .description = ""};
     Violations out;
     for_each_exact<EquivalentBranch>(ds, [&](const std::string& mrid, const EquivalentBranch& b) {
         if (asymmetrical(b.x, b.x21)) out.push_back(make_violation(mrid, kTexts));
@@ -951,13 +962,13 @@ Violations check_equivalent_branch_x21_usage(const CimDataset& ds) {
 }
 
 Violations check_equivalent_injection_regulation_capability(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:EquivalentInjection.regulationCapability-associatedCurve",
-                                      "EquivalentInjection",
-                                      "EquivalentInjection.regulationCapability",
-                                      "The value does not allow a ReactiveCapabilityCurve to be associated.",
-                                      kViolation,
-                                      "C:301:EQ:EquivalentInjection.regulationCapability:associatedCurve",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:EquivalentInjection.regulationCapability-associatedCurve",
+                                      .class_ = "EquivalentInjection",
+                                      .property = "EquivalentInjection.regulationCapability",
+                                      .message = "The value does not allow a ReactiveCapabilityCurve to be associated.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:EquivalentInjection.regulationCapability:associatedCurve",
+                                      .description = ""};
     Violations out;
     for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& e) {
         if (e.reactive_capability_curve && !is_true(e.regulation_capability))
@@ -989,9 +1000,13 @@ const GeneratingUnit* any_generating_unit(const CimElement& element) {
 }  // namespace
 
 Violations check_generating_unit_nominal_p_value_range(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{
-        "equ:GeneratingUnit.nominalP-valueRangePair",      "", "GeneratingUnit.nominalP", "", kViolation,
-        "C:301:EQ:GeneratingUnit.nominalP:valueRangePair", ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:GeneratingUnit.nominalP-valueRangePair",
+                                      .class_ = "",
+                                      .property = "GeneratingUnit.nominalP",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:GeneratingUnit.nominalP:valueRangePair",
+                                      .description = ""};
     StringMap<double> rated_s_by_unit;
     for_each_listed(ds, {"SynchronousMachine", "AsynchronousMachine"},
                     [&](const std::string&, std::string_view, const CimElement& element) {
@@ -1038,13 +1053,13 @@ Violations check_control_area_generating_unit_instance(const CimDataset& ds) {
 
 Violations check_dc_converter_unit_csc_power_transformer(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "equ:DCConverterUnit-cscPowerTransformer",
-        "DCConverterUnit",
-        "Equipment.EquipmentContainer",
-        "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
-        kViolation,
-        "C:301:EQ:DCConverterUnit:cscPowerTransformer",
-        ""};
+        .rule_id = "equ:DCConverterUnit-cscPowerTransformer",
+        .class_ = "DCConverterUnit",
+        .property = "Equipment.EquipmentContainer",
+        .message = "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
+        .severity = kViolation,
+        .name = "C:301:EQ:DCConverterUnit:cscPowerTransformer",
+        .description = ""};
     StringSet transformer_containers;
     for_each_exact<PowerTransformer>(ds, [&](const std::string&, const PowerTransformer& pt) {
         if (pt.equipment_container) transformer_containers.emplace(strip_ref(*pt.equipment_container));
@@ -1077,13 +1092,13 @@ const OperationalLimit* limit_record(const CimEntry& entry) {
 }  // namespace
 
 Violations check_limit_kind_patl_number_of_limit_type(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:LimitKind.patl-numberOfLimitType",
-                                      "OperationalLimitType",
-                                      "OperationalLimitType.kind",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:LimitKind.patl:numberOfLimitType",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:LimitKind.patl-numberOfLimitType",
+                                      .class_ = "OperationalLimitType",
+                                      .property = "OperationalLimitType.kind",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:LimitKind.patl:numberOfLimitType",
+                                      .description = ""};
     StringMap<bool> patl_types;
     for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
         if (type.kind != "LimitKind.patl") return;
@@ -1129,13 +1144,13 @@ Violations check_limit_kind_patl_number_of_limit_type(const CimDataset& ds) {
 }
 
 Violations check_limit_kind_tc_duration(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"equ:LimitKind.tc-duration",
-                                      "OperationalLimitType",
-                                      "OperationalLimitType.kind",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQ:LimitKind.tc:duration",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "equ:LimitKind.tc-duration",
+                                      .class_ = "OperationalLimitType",
+                                      .property = "OperationalLimitType.kind",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:LimitKind.tc:duration",
+                                      .description = ""};
     StringMap<double> tc_types;
     for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
         if (type.kind != "LimitKind.tc") return;
@@ -1206,25 +1221,25 @@ Violations machine_aggregate_findings(const CimDataset& ds, const RuleTexts& tex
 }  // namespace
 
 Violations check_synchronous_machine_aggregate(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:SynchronousMachine-aggregate",
-                                      "SynchronousMachine",
-                                      "Equipment.aggregate",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:SynchronousMachine:aggregate",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:SynchronousMachine-aggregate",
+                                      .class_ = "SynchronousMachine",
+                                      .property = "Equipment.aggregate",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:SynchronousMachine:aggregate",
+                                      .description = ""};
     return machine_aggregate_findings<SynchronousMachine>(
         ds, kTexts, "SynchronousMachine aggregate flag ({}) is not consistent with associated GeneratingUnit ({}).");
 }
 
 Violations check_asynchronous_machine_aggregate(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:AsynchronousMachine-aggregate",
-                                      "AsynchronousMachine",
-                                      "Equipment.aggregate",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:AsynchronousMachine:aggregate",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:AsynchronousMachine-aggregate",
+                                      .class_ = "AsynchronousMachine",
+                                      .property = "Equipment.aggregate",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:AsynchronousMachine:aggregate",
+                                      .description = ""};
     return machine_aggregate_findings<AsynchronousMachine>(
         ds, kTexts, "AsynchronousMachine aggregate flag ({}) is not consistent with associated GeneratingUnit ({}).");
 }
@@ -1299,40 +1314,49 @@ Violations run_mode_rule(const CimDataset& ds, const ModeRule& rule) {
 }  // namespace
 
 Violations check_synchronous_machine_control_mode(const CimDataset& ds) {
-    static const ModeRule kRule{
-        {"SynchronousMachine"},
-        regulating_control_ref,
-        ControlClass::RegulatingControl,
-        {"reactivePower", "voltage", "powerFactor"},
-        {"eq452:SynchronousMachine-controlMode", "SynchronousMachine", "RegulatingCondEq.RegulatingControl", "",
-         kViolation, "C:452:EQ:SynchronousMachine:controlMode", ""},
-        "Unallowed regulating control mode '{}' for a SynchronousMachine."};
+    static const ModeRule kRule{{"SynchronousMachine"},
+                                regulating_control_ref,
+                                ControlClass::RegulatingControl,
+                                {"reactivePower", "voltage", "powerFactor"},
+                                RuleTexts{.rule_id = "eq452:SynchronousMachine-controlMode",
+                                          .class_ = "SynchronousMachine",
+                                          .property = "RegulatingCondEq.RegulatingControl",
+                                          .message = "",
+                                          .severity = kViolation,
+                                          .name = "C:452:EQ:SynchronousMachine:controlMode",
+                                          .description = ""},
+                                "Unallowed regulating control mode '{}' for a SynchronousMachine."};
     return run_mode_rule(ds, kRule);
 }
 
 Violations check_static_var_compensator_control_mode(const CimDataset& ds) {
-    static const ModeRule kRule{
-        {"StaticVarCompensator"},
-        regulating_control_ref,
-        ControlClass::RegulatingControl,
-        {"voltage", "reactivePower"},
-        {"eq452:StaticVarCompensator-controlMode", "StaticVarCompensator", "RegulatingCondEq.RegulatingControl", "",
-         kViolation, "C:452:EQ:StaticVarCompensator:controlMode", ""},
-        "Unallowed regulating control mode '{}' for a StaticVarCompensator."};
-    static constexpr RuleTexts kModeAttribute{"eq452:StaticVarCompensator-controlMode",
-                                              "StaticVarCompensator",
-                                              "StaticVarCompensator.sVCControlMode",
-                                              "StaticVarCompensator.sVCControlMode attribute is not allowed.",
-                                              kViolation,
-                                              "C:452:EQ:StaticVarCompensator:controlMode",
-                                              ""};
-    static constexpr RuleTexts kSetPoint{"eq452:StaticVarCompensator-controlMode",
-                                         "StaticVarCompensator",
-                                         "StaticVarCompensator.voltageSetPoint",
-                                         "StaticVarCompensator.voltageSetPoint attribute is not allowed.",
-                                         kViolation,
-                                         "C:452:EQ:StaticVarCompensator:controlMode",
-                                         ""};
+    static const ModeRule kRule{{"StaticVarCompensator"},
+                                regulating_control_ref,
+                                ControlClass::RegulatingControl,
+                                {"voltage", "reactivePower"},
+                                RuleTexts{.rule_id = "eq452:StaticVarCompensator-controlMode",
+                                          .class_ = "StaticVarCompensator",
+                                          .property = "RegulatingCondEq.RegulatingControl",
+                                          .message = "",
+                                          .severity = kViolation,
+                                          .name = "C:452:EQ:StaticVarCompensator:controlMode",
+                                          .description = ""},
+                                "Unallowed regulating control mode '{}' for a StaticVarCompensator."};
+    static constexpr RuleTexts kModeAttribute{
+        .rule_id = "eq452:StaticVarCompensator-controlMode",
+        .class_ = "StaticVarCompensator",
+        .property = "StaticVarCompensator.sVCControlMode",
+        .message = "StaticVarCompensator.sVCControlMode attribute is not allowed.",
+        .severity = kViolation,
+        .name = "C:452:EQ:StaticVarCompensator:controlMode",
+        .description = ""};
+    static constexpr RuleTexts kSetPoint{.rule_id = "eq452:StaticVarCompensator-controlMode",
+                                         .class_ = "StaticVarCompensator",
+                                         .property = "StaticVarCompensator.voltageSetPoint",
+                                         .message = "StaticVarCompensator.voltageSetPoint attribute is not allowed.",
+                                         .severity = kViolation,
+                                         .name = "C:452:EQ:StaticVarCompensator:controlMode",
+                                         .description = ""};
     return run_mode_rule(ds, kRule, [](const std::string& mrid, const CimElement& element, Violations& out) {
         const auto* svc = downcast_exact<StaticVarCompensator>(element);
         if (svc == nullptr) return;
@@ -1347,8 +1371,13 @@ Violations check_phase_tap_changer_control_mode(const CimDataset& ds) {
                                 tap_changer_control_ref,
                                 ControlClass::TapChangerControl,
                                 {"activePower", "voltage"},
-                                {"eq452:PhaseTapChanger-controlModeP", "", "TapChanger.TapChangerControl", "",
-                                 kViolation, "C:452:EQ:PhaseTapChanger:controlModeP", ""},
+                                RuleTexts{.rule_id = "eq452:PhaseTapChanger-controlModeP",
+                                          .class_ = "",
+                                          .property = "TapChanger.TapChangerControl",
+                                          .message = "",
+                                          .severity = kViolation,
+                                          .name = "C:452:EQ:PhaseTapChanger:controlModeP",
+                                          .description = ""},
                                 "Unallowed regulating control mode '{}' for a PhaseTapChanger."};
     return run_mode_rule(ds, kRule);
 }
@@ -1358,8 +1387,13 @@ Violations check_ratio_tap_changer_control_mode(const CimDataset& ds) {
                                 tap_changer_control_ref,
                                 ControlClass::TapChangerControl,
                                 {"voltage", "reactivePower", "powerFactor"},
-                                {"eq452:RatioTapChanger-controlMode", "RatioTapChanger", "TapChanger.TapChangerControl",
-                                 "", kViolation, "C:452:EQ:RatioTapChanger:controlMode", ""},
+                                RuleTexts{.rule_id = "eq452:RatioTapChanger-controlMode",
+                                          .class_ = "RatioTapChanger",
+                                          .property = "TapChanger.TapChangerControl",
+                                          .message = "",
+                                          .severity = kViolation,
+                                          .name = "C:452:EQ:RatioTapChanger:controlMode",
+                                          .description = ""},
                                 "Unallowed regulating control mode '{}' for a RatioTapChanger."};
     return run_mode_rule(ds, kRule);
 }
@@ -1369,8 +1403,13 @@ Violations check_shunt_compensator_control_mode(const CimDataset& ds) {
                                 regulating_control_ref,
                                 ControlClass::RegulatingControl,
                                 {"voltage", "reactivePower", "powerFactor"},
-                                {"eq452:ShuntCompensator-controlMode", "", "RegulatingCondEq.RegulatingControl", "",
-                                 kViolation, "C:452:EQ:ShuntCompensator:controlMode", ""},
+                                RuleTexts{.rule_id = "eq452:ShuntCompensator-controlMode",
+                                          .class_ = "",
+                                          .property = "RegulatingCondEq.RegulatingControl",
+                                          .message = "",
+                                          .severity = kViolation,
+                                          .name = "C:452:EQ:ShuntCompensator:controlMode",
+                                          .description = ""},
                                 "Unallowed regulating control mode '{}' for a ShuntCompensator."};
     return run_mode_rule(ds, kRule);
 }
@@ -1378,20 +1417,20 @@ Violations check_shunt_compensator_control_mode(const CimDataset& ds) {
 // --- Synchronous machines against their curves --------------------------------------------------
 
 Violations check_synchronous_machine_reactive_limits(const CimDataset& ds) {
-    static constexpr RuleTexts kMin{"eq452:SynchronousMachine-reactiveLimits",
-                                    "SynchronousMachine",
-                                    "SynchronousMachine.minQ",
-                                    "",
-                                    kViolation,
-                                    "C:452:EQ:SynchronousMachine:reactiveLimits",
-                                    ""};
-    static constexpr RuleTexts kMax{"eq452:SynchronousMachine-reactiveLimits",
-                                    "SynchronousMachine",
-                                    "SynchronousMachine.maxQ",
-                                    "",
-                                    kViolation,
-                                    "C:452:EQ:SynchronousMachine:reactiveLimits",
-                                    ""};
+    static constexpr RuleTexts kMin{.rule_id = "eq452:SynchronousMachine-reactiveLimits",
+                                    .class_ = "SynchronousMachine",
+                                    .property = "SynchronousMachine.minQ",
+                                    .message = "",
+                                    .severity = kViolation,
+                                    .name = "C:452:EQ:SynchronousMachine:reactiveLimits",
+                                    .description = ""};
+    static constexpr RuleTexts kMax{.rule_id = "eq452:SynchronousMachine-reactiveLimits",
+                                    .class_ = "SynchronousMachine",
+                                    .property = "SynchronousMachine.maxQ",
+                                    .message = "",
+                                    .severity = kViolation,
+                                    .name = "C:452:EQ:SynchronousMachine:reactiveLimits",
+                                    .description = ""};
     const auto points =
         curve_points_by_curve<std::pair<double, double>>(ds, [](const std::string&, const CurveData& p) {
             return std::pair{p.y1value.value_or(0.0), p.y2value.value_or(0.0)};
@@ -1426,13 +1465,13 @@ Violations check_synchronous_machine_reactive_limits(const CimDataset& ds) {
 }
 
 Violations check_synchronous_machine_type_condenser(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:SynchronousMachine.type-condenser",
-                                      "SynchronousMachine",
-                                      "SynchronousMachine.type",
-                                      "SynchronousMachine of type condenser with associated GeneratingUnit.",
-                                      kInfo,
-                                      "C:452:EQ:SynchronousMachine.type:condenser",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:SynchronousMachine.type-condenser",
+                                      .class_ = "SynchronousMachine",
+                                      .property = "SynchronousMachine.type",
+                                      .message = "SynchronousMachine of type condenser with associated GeneratingUnit.",
+                                      .severity = kInfo,
+                                      .name = "C:452:EQ:SynchronousMachine.type:condenser",
+                                      .description = ""};
     Violations out;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (!machine.type_ || !machine.type_->ends_with("condenser") || !machine.generating_unit) return;
@@ -1442,13 +1481,13 @@ Violations check_synchronous_machine_type_condenser(const CimDataset& ds) {
 }
 
 Violations check_vs_capability_curve_count(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:VsCapabilityCurve-VsCapabilityCurveCount",
-                                      "VsCapabilityCurve",
-                                      "rdf:type",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:CurveData.Curve:VsCapabilityCurveCount",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:VsCapabilityCurve-VsCapabilityCurveCount",
+                                      .class_ = "VsCapabilityCurve",
+                                      .property = "rdf:type",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:CurveData.Curve:VsCapabilityCurveCount",
+                                      .description = ""};
     StringMap<std::int64_t> counts;
     for_each_exact<CurveData>(ds, [&](const std::string&, const CurveData& point) {
         if (point.curve) ++slot(counts, strip_ref(*point.curve));
@@ -1465,13 +1504,13 @@ Violations check_vs_capability_curve_count(const CimDataset& ds) {
 }
 
 Violations check_vs_capability_curve_y_values(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:VsCapabilityCurve-yvalues",
-                                      "CurveData",
-                                      "CurveData.y2value",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:CurveData.Curve:VsCapabilityCurve",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:VsCapabilityCurve-yvalues",
+                                      .class_ = "CurveData",
+                                      .property = "CurveData.y2value",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:CurveData.Curve:VsCapabilityCurve",
+                                      .description = ""};
     const StringSet curves = listed_ids(ds, "VsCapabilityCurve");
     Violations out;
     if (curves.empty()) return out;
@@ -1489,13 +1528,13 @@ Violations check_vs_capability_curve_y_values(const CimDataset& ds) {
 }
 
 Violations check_generating_unit_type_dependency(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:GeneratingUnit-typeDependency",
-                                      "SynchronousMachine",
-                                      "SynchronousMachine.type",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:GeneratingUnit:typeDependency",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:GeneratingUnit-typeDependency",
+                                      .class_ = "SynchronousMachine",
+                                      .property = "SynchronousMachine.type",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:GeneratingUnit:typeDependency",
+                                      .description = ""};
     Violations out;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (!machine.generating_unit || !machine.type_) return;
@@ -1533,12 +1572,20 @@ Violations check_generating_unit_type_dependency(const CimDataset& ds) {
 // --- Reactive capability curve points ---------------------------------------------------------------
 
 Violations check_curve_data_equation(const CimDataset& ds) {
-    static constexpr RuleTexts kY1{
-        "eq452:CurveData-equationY1",          "CurveData", "CurveData.y1value", "", kViolation,
-        "C:452:EQ:CurveData.Curve:equationY1", ""};
-    static constexpr RuleTexts kY2{
-        "eq452:CurveData-equationY2",          "CurveData", "CurveData.y2value", "", kViolation,
-        "C:452:EQ:CurveData.Curve:equationY2", ""};
+    static constexpr RuleTexts kY1{.rule_id = "eq452:CurveData-equationY1",
+                                   .class_ = "CurveData",
+                                   .property = "CurveData.y1value",
+                                   .message = "",
+                                   .severity = kViolation,
+                                   .name = "C:452:EQ:CurveData.Curve:equationY1",
+                                   .description = ""};
+    static constexpr RuleTexts kY2{.rule_id = "eq452:CurveData-equationY2",
+                                   .class_ = "CurveData",
+                                   .property = "CurveData.y2value",
+                                   .message = "",
+                                   .severity = kViolation,
+                                   .name = "C:452:EQ:CurveData.Curve:equationY2",
+                                   .description = ""};
     StringMap<double> rated_power;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string&, const SynchronousMachine& machine) {
         if (!machine.initial_reactive_capability_curve) return;
@@ -1572,16 +1619,20 @@ Violations check_curve_data_equation(const CimDataset& ds) {
 }
 
 Violations check_curve_data_reactive(const CimDataset& ds) {
-    static constexpr RuleTexts kPoint{
-        "eq452:CurveData-reactive",          "CurveData", "CurveData.y2value", "", kViolation,
-        "C:452:EQ:CurveData.Curve:reactive", ""};
-    static constexpr RuleTexts kCurve{"eq452:CurveData-reactive",
-                                      "ReactiveCapabilityCurve",
-                                      "rdf:type",
-                                      "All CurveData.y2value values are equal to CurveData.y1value values.",
-                                      kViolation,
-                                      "C:452:EQ:CurveData.Curve:reactive",
-                                      ""};
+    static constexpr RuleTexts kPoint{.rule_id = "eq452:CurveData-reactive",
+                                      .class_ = "CurveData",
+                                      .property = "CurveData.y2value",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:CurveData.Curve:reactive",
+                                      .description = ""};
+    static constexpr RuleTexts kCurve{.rule_id = "eq452:CurveData-reactive",
+                                      .class_ = "ReactiveCapabilityCurve",
+                                      .property = "rdf:type",
+                                      .message = "All CurveData.y2value values are equal to CurveData.y1value values.",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:CurveData.Curve:reactive",
+                                      .description = ""};
     const StringSet curves = listed_ids(ds, "ReactiveCapabilityCurve");
     Violations out;
     if (curves.empty()) return out;
@@ -1610,20 +1661,20 @@ Violations check_curve_data_reactive(const CimDataset& ds) {
 }
 
 Violations check_curve_data_xvalue_value(const CimDataset& ds) {
-    static constexpr RuleTexts kMin{"eq452:CurveData.xvalue-value",
-                                    "SynchronousMachine",
-                                    "GeneratingUnit.minOperatingP",
-                                    "",
-                                    kViolation,
-                                    "C:452:EQ:CurveData.xvalue:value",
-                                    ""};
-    static constexpr RuleTexts kMax{"eq452:CurveData.xvalue-value",
-                                    "SynchronousMachine",
-                                    "GeneratingUnit.maxOperatingP",
-                                    "",
-                                    kViolation,
-                                    "C:452:EQ:CurveData.xvalue:value",
-                                    ""};
+    static constexpr RuleTexts kMin{.rule_id = "eq452:CurveData.xvalue-value",
+                                    .class_ = "SynchronousMachine",
+                                    .property = "GeneratingUnit.minOperatingP",
+                                    .message = "",
+                                    .severity = kViolation,
+                                    .name = "C:452:EQ:CurveData.xvalue:value",
+                                    .description = ""};
+    static constexpr RuleTexts kMax{.rule_id = "eq452:CurveData.xvalue-value",
+                                    .class_ = "SynchronousMachine",
+                                    .property = "GeneratingUnit.maxOperatingP",
+                                    .message = "",
+                                    .severity = kViolation,
+                                    .name = "C:452:EQ:CurveData.xvalue:value",
+                                    .description = ""};
     const auto x_values = curve_points_by_curve<double>(
         ds, [](const std::string&, const CurveData& p) { return p.xvalue.value_or(0.0); });
     Violations out;
@@ -1660,15 +1711,16 @@ Violations check_curve_data_xvalue_value(const CimDataset& ds) {
 // --- Switches and operational limit sets -------------------------------------------------------
 
 Violations check_switch_connection(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{
-        "eq452:Switch-connection",
-        "Switch",
-        "rdf:type",
-        "Switch (or its subclasses) connects ConnectivityNode-s that are not contained in either the same VoltageLevel "
-        "or in different VoltageLevel-s which have the same BaseVoltage.",
-        kViolation,
-        "C:452:EQ:Switch:connection",
-        ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:Switch-connection",
+                                      .class_ = "Switch",
+                                      .property = "rdf:type",
+                                      .message =
+                                          "Switch (or its subclasses) connects ConnectivityNode-s that are not "
+                                          "contained in either the same VoltageLevel "
+                                          "or in different VoltageLevel-s which have the same BaseVoltage.",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:Switch:connection",
+                                      .description = ""};
     ViewSet switches;
     for (std::string_view class_name : {"Breaker", "Disconnector", "Fuse", "GroundDisconnector", "Jumper",
                                         "LoadBreakSwitch", "DisconnectingCircuitBreaker", "Cut"}) {
@@ -1711,20 +1763,20 @@ Violations check_switch_connection(const CimDataset& ds) {
 
 Violations check_operational_limit_set_limits(const CimDataset& ds) {
     static constexpr RuleTexts kEquipmentMissing{
-        "eq452:OperationalLimitSet-limits",
-        "OperationalLimitSet",
-        "OperationalLimitSet.Equipment",
-        "OperationalLimitSet.Equipment is not provided for a Terminal associated with AuxiliaryEquipment.",
-        kViolation,
-        "C:452:EQ:OperationalLimitSet:limits",
-        ""};
-    static constexpr RuleTexts kForeignTerminal{"eq452:OperationalLimitSet-limits",
-                                                "OperationalLimitSet",
-                                                "OperationalLimitSet.Terminal",
-                                                "",
-                                                kViolation,
-                                                "C:452:EQ:OperationalLimitSet:limits",
-                                                ""};
+        .rule_id = "eq452:OperationalLimitSet-limits",
+        .class_ = "OperationalLimitSet",
+        .property = "OperationalLimitSet.Equipment",
+        .message = "OperationalLimitSet.Equipment is not provided for a Terminal associated with AuxiliaryEquipment.",
+        .severity = kViolation,
+        .name = "C:452:EQ:OperationalLimitSet:limits",
+        .description = ""};
+    static constexpr RuleTexts kForeignTerminal{.rule_id = "eq452:OperationalLimitSet-limits",
+                                                .class_ = "OperationalLimitSet",
+                                                .property = "OperationalLimitSet.Terminal",
+                                                .message = "",
+                                                .severity = kViolation,
+                                                .name = "C:452:EQ:OperationalLimitSet:limits",
+                                                .description = ""};
     ViewSet measured_terminals;
     for_each_exact<CurrentTransformer>(ds, [&](const std::string&, const CurrentTransformer& ct) {
         if (ct.terminal) measured_terminals.emplace(strip_ref(*ct.terminal));
@@ -1756,13 +1808,14 @@ Violations check_operational_limit_set_limits(const CimDataset& ds) {
 
 Violations check_tap_changer_control_remote_q_control(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "eq452:TapChangerControl-remoteQcontrol",
-        "TapChangerControl",
-        "RegulatingControl.Terminal",
-        "TapChangerControl in reactivePower mode controls a Terminal not associated with its PowerTransformerEnd.",
-        kViolation,
-        "C:452:EQ:TapChangerControl:remoteQcontrol",
-        ""};
+        .rule_id = "eq452:TapChangerControl-remoteQcontrol",
+        .class_ = "TapChangerControl",
+        .property = "RegulatingControl.Terminal",
+        .message =
+            "TapChangerControl in reactivePower mode controls a Terminal not associated with its PowerTransformerEnd.",
+        .severity = kViolation,
+        .name = "C:452:EQ:TapChangerControl:remoteQcontrol",
+        .description = ""};
     StringMap<std::vector<std::string_view>> ends_by_control;
     auto add = [&](const TapChanger& tc, const std::optional<std::string>& end) {
         if (!tc.tap_changer_control || !end) return;
@@ -1789,13 +1842,13 @@ Violations check_tap_changer_control_remote_q_control(const CimDataset& ds) {
 }
 
 Violations check_reactive_capability_curve_xvalue_unique(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:ReactiveCapabilityCurve-xvalue",
-                                      "ReactiveCapabilityCurve",
-                                      "rdf:type",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:ReactiveCapabiltyCurve.CurveData:xvalue",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:ReactiveCapabilityCurve-xvalue",
+                                      .class_ = "ReactiveCapabilityCurve",
+                                      .property = "rdf:type",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:ReactiveCapabiltyCurve.CurveData:xvalue",
+                                      .description = ""};
     const auto x_values = curve_points_by_curve<double>(
         ds, [](const std::string&, const CurveData& p) { return p.xvalue.value_or(0.0); });
     Violations out;
@@ -1819,20 +1872,21 @@ Violations check_reactive_capability_curve_xvalue_unique(const CimDataset& ds) {
 }
 
 Violations check_power_transformer_end_x_value(const CimDataset& ds) {
-    static constexpr RuleTexts kThreeWinding{"eq452:PowerTransformerEnd.x-value",
-                                             "PowerTransformerEnd",
-                                             "PowerTransformerEnd.x",
-                                             "PowerTransformerEnd.x cannot be zero for a three-winding transformer.",
-                                             kViolation,
-                                             "C:452:EQ:PowerTransformerEnd.x:value",
-                                             ""};
-    static constexpr RuleTexts kTwoWinding{"eq452:PowerTransformerEnd.x-value",
-                                           "PowerTransformerEnd",
-                                           "PowerTransformerEnd.x",
-                                           "",
-                                           kViolation,
-                                           "C:452:EQ:PowerTransformerEnd.x:value",
-                                           ""};
+    static constexpr RuleTexts kThreeWinding{
+        .rule_id = "eq452:PowerTransformerEnd.x-value",
+        .class_ = "PowerTransformerEnd",
+        .property = "PowerTransformerEnd.x",
+        .message = "PowerTransformerEnd.x cannot be zero for a three-winding transformer.",
+        .severity = kViolation,
+        .name = "C:452:EQ:PowerTransformerEnd.x:value",
+        .description = ""};
+    static constexpr RuleTexts kTwoWinding{.rule_id = "eq452:PowerTransformerEnd.x-value",
+                                           .class_ = "PowerTransformerEnd",
+                                           .property = "PowerTransformerEnd.x",
+                                           .message = "",
+                                           .severity = kViolation,
+                                           .name = "C:452:EQ:PowerTransformerEnd.x:value",
+                                           .description = ""};
     Violations out;
     for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2 && ends.size() != 3) continue;
@@ -1859,13 +1913,13 @@ Violations check_power_transformer_end_x_value(const CimDataset& ds) {
 // --- Generating-unit capacity and hydro machine types ----------------------------------------------
 
 Violations check_generating_unit_max_operating_p_rated_s(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:GeneratingUnit.maxOperatingP-ratedS",
-                                      "GeneratingUnit",
-                                      "GeneratingUnit.maxOperatingP",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:GeneratingUnit:maxOperatingP:ratedS",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:GeneratingUnit.maxOperatingP-ratedS",
+                                      .class_ = "GeneratingUnit",
+                                      .property = "GeneratingUnit.maxOperatingP",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:GeneratingUnit:maxOperatingP:ratedS",
+                                      .description = ""};
     StringMap<double> rated_power;
     for_each_listed(ds, {"SynchronousMachine", "AsynchronousMachine"},
                     [&](const std::string&, std::string_view, const CimElement& element) {
@@ -1888,13 +1942,13 @@ Violations check_generating_unit_max_operating_p_rated_s(const CimDataset& ds) {
 }
 
 Violations check_hydro_generating_unit_type_consistency(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:HydroGeneratingUnit.energyConversionCapability-typeConsistency",
-                                      "HydroGeneratingUnit",
-                                      "HydroGeneratingUnit.energyConversionCapability",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:HydroGeneratingUnit.energyConversionCapability:typeConsistency",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:HydroGeneratingUnit.energyConversionCapability-typeConsistency",
+                                      .class_ = "HydroGeneratingUnit",
+                                      .property = "HydroGeneratingUnit.energyConversionCapability",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:HydroGeneratingUnit.energyConversionCapability:typeConsistency",
+                                      .description = ""};
     StringMap<const std::string*> machine_of_unit;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (machine.generating_unit) slot(machine_of_unit, strip_ref(*machine.generating_unit)) = &mrid;
@@ -1927,13 +1981,14 @@ Violations check_hydro_generating_unit_type_consistency(const CimDataset& ds) {
 // --- Terminal connection and reactive capability curves --------------------------------------------
 
 Violations check_terminal_connection(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:Terminal-connection",
-                                      "ConductingEquipment",
-                                      "rdf:type",
-                                      "Terminals of a two-terminal equipment connect to the same ConnectivityNode.",
-                                      kViolation,
-                                      "C:452:EQ:Terminal:connection",
-                                      ""};
+    static constexpr RuleTexts kTexts{
+        .rule_id = "eq452:Terminal-connection",
+        .class_ = "ConductingEquipment",
+        .property = "rdf:type",
+        .message = "Terminals of a two-terminal equipment connect to the same ConnectivityNode.",
+        .severity = kViolation,
+        .name = "C:452:EQ:Terminal:connection",
+        .description = ""};
     ViewMap<std::vector<const std::string*>> terminals_of_equipment;
     terminals_of_equipment.reserve(objects_of_class(ds, "Terminal").size());
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
@@ -1952,13 +2007,13 @@ Violations check_terminal_connection(const CimDataset& ds) {
 }
 
 Violations check_reactive_capability_curve_reactive_count(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq452:ReactiveCapabilityCurve-reactiveCountP",
-                                      "ReactiveCapabilityCurve",
-                                      "rdf:type",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:CurveData.Curve:reactiveCountP",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq452:ReactiveCapabilityCurve-reactiveCountP",
+                                      .class_ = "ReactiveCapabilityCurve",
+                                      .property = "rdf:type",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:CurveData.Curve:reactiveCountP",
+                                      .description = ""};
     StringMap<const std::string*> machine_of_curve;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (machine.initial_reactive_capability_curve) {
@@ -2009,13 +2064,13 @@ Violations check_reactive_capability_curve_reactive_count(const CimDataset& ds) 
 }
 
 Violations check_reactive_capability_curve_units(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eq600:ReactiveCapabilityCurve-units",
-                                      "ReactiveCapabilityCurve",
-                                      "rdf:type",
-                                      "",
-                                      kViolation,
-                                      "C:600:EQ:ReactiveCapabilityCurve:units",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq600:ReactiveCapabilityCurve-units",
+                                      .class_ = "ReactiveCapabilityCurve",
+                                      .property = "rdf:type",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:600:EQ:ReactiveCapabilityCurve:units",
+                                      .description = ""};
     StringSet curves;
     collect_machine_curves(ds, curves);
     Violations out;
@@ -2040,14 +2095,16 @@ Violations check_reactive_capability_curve_units(const CimDataset& ds) {
 
 Violations check_substation_count(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "eq600:Substation-count",
-        "Substation",
-        "rdf:type",
-        "",
-        kWarning,
-        "C:600:EQ:Substation:count",
-        "The number of Substation-s shall reflect the design of the power system. Cases of a single Substation in a "
-        "power system model or having a Substation per VoltageLevel are reported as warnings."};
+        .rule_id = "eq600:Substation-count",
+        .class_ = "Substation",
+        .property = "rdf:type",
+        .message = "",
+        .severity = kWarning,
+        .name = "C:600:EQ:Substation:count",
+        .description =
+            "The number of Substation-s shall reflect the design of the power system. Cases of a single Substation in "
+            "a "
+            "power system model or having a Substation per VoltageLevel are reported as warnings."};
     const std::size_t ns = objects_of_class(ds, "Substation").size();
     const std::size_t nv = objects_of_class(ds, "VoltageLevel").size();
     if (ns == 0 || !(ns == 1 || ns == nv)) return {};
@@ -2065,9 +2122,13 @@ namespace {
 
 void compare_neutral_u(const CimDataset& ds, Violations& out, const std::string& mrid, double neutral_u,
                        std::string_view end_ref, std::string_view class_name) {
-    static constexpr RuleTexts kTexts{
-        "eq600:TapChanger.neutralU-valueRangePair",    "", "TapChanger.neutralU", "", kViolation,
-        "C:600:EQ:TapChanger.neutralU:ValueRangePair", ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eq600:TapChanger.neutralU-valueRangePair",
+                                      .class_ = "",
+                                      .property = "TapChanger.neutralU",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:600:EQ:TapChanger.neutralU:ValueRangePair",
+                                      .description = ""};
     if (ds.empty()) return;
     const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_ref));
     if (end == nullptr) return;

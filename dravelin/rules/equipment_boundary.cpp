@@ -17,13 +17,13 @@ using morvane::Terminal;
 using morvane::TieFlow;
 
 Violations validate(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
-                                      "BoundaryPoint",
-                                      "isExcludedFromAreaInterchange",
-                                      "",
-                                      kViolation,
-                                      "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
+                                      .class_ = "BoundaryPoint",
+                                      .property = "isExcludedFromAreaInterchange",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow",
+                                      .description = ""};
     // The tie flows of the whole call (they live in the equipment files); a call without any
     // equipment file cannot say whether a tie flow is missing, so only the opposite test runs.
     const bool tie_flows_known = call_declares(ds, "EQ");

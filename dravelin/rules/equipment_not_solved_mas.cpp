@@ -97,13 +97,13 @@ void for_each_line_ends(const CimDataset& ds, F&& f) {
 }  // namespace
 
 Violations check_ac_line_segment_base_voltage(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eqn301:ACLineSegment-baseVoltage",
-                                      "ACLineSegment",
-                                      "ACLineSegment.BaseVoltage",
-                                      "",
-                                      kWarning,
-                                      "C:301:EQ:ACLineSegment:baseVoltage",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eqn301:ACLineSegment-baseVoltage",
+                                      .class_ = "ACLineSegment",
+                                      .property = "ACLineSegment.BaseVoltage",
+                                      .message = "",
+                                      .severity = kWarning,
+                                      .name = "C:301:EQ:ACLineSegment:baseVoltage",
+                                      .description = ""};
     Violations out;
     for_each_line_ends(ds, [&](const std::string& mrid, const LineEnds& ends) {
         // terminal_nominal_voltage found both nodes, so both references are present here.
@@ -120,13 +120,13 @@ Violations check_ac_line_segment_base_voltage(const CimDataset& ds) {
 }
 
 Violations check_regulating_control_target_value_tap_changer(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eqn452:RegulatingControl.targetValue-tapChanger",
-                                      "RegulatingControl",
-                                      "RegulatingControl.targetValue",
-                                      "",
-                                      kViolation,
-                                      "C:452:EQ:RegulatingControl.targetValue:tapChanger",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eqn452:RegulatingControl.targetValue-tapChanger",
+                                      .class_ = "RegulatingControl",
+                                      .property = "RegulatingControl.targetValue",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:452:EQ:RegulatingControl.targetValue:tapChanger",
+                                      .description = ""};
     StringMap<std::vector<const std::string*>> ratio_tap_changers_by_control;
     for_each_exact<RatioTapChanger>(ds, [&](const std::string& mrid, const RatioTapChanger& tc) {
         if (tc.tap_changer_control)
@@ -184,13 +184,13 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
 }
 
 Violations check_ac_line_segment_base_voltage_diff(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{"eqn600:ACLineSegment-BaseVoltageDiff",
-                                      "ACLineSegment",
-                                      "rdf:type",
-                                      "",
-                                      kViolation,
-                                      "C:600:EQ:ACLineSegment:BaseVoltageDiff",
-                                      ""};
+    static constexpr RuleTexts kTexts{.rule_id = "eqn600:ACLineSegment-BaseVoltageDiff",
+                                      .class_ = "ACLineSegment",
+                                      .property = "rdf:type",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:600:EQ:ACLineSegment:BaseVoltageDiff",
+                                      .description = ""};
     Violations out;
     for_each_line_ends(ds, [&](const std::string& mrid, const LineEnds& ends) {
         const double v1 = ends.v1;
@@ -207,21 +207,21 @@ Violations check_ac_line_segment_base_voltage_diff(const CimDataset& ds) {
 
 Violations check_boundary_point_connections(const CimDataset& ds) {
     static constexpr RuleTexts kNoInjection{
-        "eqn600:BoundaryPoint-bppl1Bppl2",
-        "ConnectivityNode",
-        "rdf:type",
-        "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
-        kViolation,
-        "C:600:EQ:BoundaryPoint:bppl1Bppl2",
-        ""};
+        .rule_id = "eqn600:BoundaryPoint-bppl1Bppl2",
+        .class_ = "ConnectivityNode",
+        .property = "rdf:type",
+        .message = "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
+        .severity = kViolation,
+        .name = "C:600:EQ:BoundaryPoint:bppl1Bppl2",
+        .description = ""};
     static constexpr RuleTexts kNoTwoTerminal{
-        "eqn600:BoundaryPoint-bppl3",
-        "ConnectivityNode",
-        "rdf:type",
-        "Boundary Point ConnectivityNode does not have a two-terminal ConductingEquipment connected.",
-        kInfo,
-        "C:600:EQ:BoundaryPoint:bppl3",
-        ""};
+        .rule_id = "eqn600:BoundaryPoint-bppl3",
+        .class_ = "ConnectivityNode",
+        .property = "rdf:type",
+        .message = "Boundary Point ConnectivityNode does not have a two-terminal ConductingEquipment connected.",
+        .severity = kInfo,
+        .name = "C:600:EQ:BoundaryPoint:bppl3",
+        .description = ""};
     // The boundary points and the terminals of the whole call: the points usually come in the
     // boundary file, the equipment at them in each equipment file.
     StringMap<std::string_view> boundary_point_nodes;
@@ -264,13 +264,14 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
 
 Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
-        "eqn600:EquivalentInjection.regulationCapability-notHVDC",
-        "EquivalentInjection",
-        "EquivalentInjection.regulationCapability",
-        "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or a ReactiveCapabilityCurve.",
-        kViolation,
-        "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
-        ""};
+        .rule_id = "eqn600:EquivalentInjection.regulationCapability-notHVDC",
+        .class_ = "EquivalentInjection",
+        .property = "EquivalentInjection.regulationCapability",
+        .message =
+            "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or a ReactiveCapabilityCurve.",
+        .severity = kViolation,
+        .name = "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
+        .description = ""};
     StringMap<bool> boundary_node_is_dc;
     for (const std::string& mrid : objects_of_call(ds, "BoundaryPoint")) {
         const auto* point = downcast_exact<BoundaryPoint>(entry_of(ds, mrid));

@@ -51,29 +51,44 @@ Violations validate(const CimDataset& ds) {
                         if (type == "TapPosition" || type == "SwitchPosition") {
                             if (!m->terminal) return;
                             out.push_back(make_violation(
-                                mrid, kRule, class_name, "Terminal",
+                                mrid,
+                                RuleTexts{.rule_id = kRule,
+                                          .class_ = class_name,
+                                          .property = "Terminal",
+                                          .severity = kViolation,
+                                          .name = kName,
+                                          .description = ""},
                                 format_message("Measurement.Terminal should not be exchanged for measurementType "
                                                "'{}'.",
-                                               type),
-                                kViolation, kName, ""));
+                                               type)));
                             return;
                         }
                         if (!m->terminal) {
                             out.push_back(make_violation(
-                                mrid, kRule, class_name, "Terminal",
-                                format_message("Measurement.Terminal is required for measurementType '{}'.", type),
-                                kViolation, kName, ""));
+                                mrid,
+                                RuleTexts{.rule_id = kRule,
+                                          .class_ = class_name,
+                                          .property = "Terminal",
+                                          .severity = kViolation,
+                                          .name = kName,
+                                          .description = ""},
+                                format_message("Measurement.Terminal is required for measurementType '{}'.", type)));
                             return;
                         }
                         if (!m->power_system_resource) return;
                         std::string_view terminal_id = strip_ref(*m->terminal);
                         std::string_view resource_id = strip_ref(*m->power_system_resource);
                         if (terminal_of_resource(ds, terminal_id, resource_id)) return;
-                        out.push_back(make_violation(
-                            mrid, kRule, class_name, "Terminal",
-                            format_message("Terminal {} is not a terminal of PowerSystemResource {}.", terminal_id,
-                                           resource_id),
-                            kViolation, "Measurement.Terminal-requiredCases", ""));
+                        out.push_back(
+                            make_violation(mrid,
+                                           RuleTexts{.rule_id = kRule,
+                                                     .class_ = class_name,
+                                                     .property = "Terminal",
+                                                     .severity = kViolation,
+                                                     .name = "Measurement.Terminal-requiredCases",
+                                                     .description = ""},
+                                           format_message("Terminal {} is not a terminal of PowerSystemResource {}.",
+                                                          terminal_id, resource_id)));
                     });
     return out;
 }

@@ -60,7 +60,14 @@ std::string one_decimal(double value) { return fixed_decimals(value, 1); }
 
 Violation warning(std::string object_id, std::string_view rule_id, std::string_view class_name,
                   std::string_view property, std::string message, std::string_view name) {
-    return make_violation(std::move(object_id), rule_id, class_name, property, std::move(message), kWarning, name, {});
+    return make_violation(std::move(object_id),
+                          RuleTexts{.rule_id = rule_id,
+                                    .class_ = class_name,
+                                    .property = property,
+                                    .severity = kWarning,
+                                    .name = name,
+                                    .description = {}},
+                          std::move(message));
 }
 
 bool listed(const CimDataset& ds, std::string_view class_name) { return !objects_of_class(ds, class_name).empty(); }
@@ -431,9 +438,14 @@ Violations check_base_voltage_in_eqbd_impl(const CimDataset& ds, const std::set<
         if (entry == nullptr || !entry->element) continue;
         const BaseVoltage* bv = downcast_exact<BaseVoltage>(entry);
         double value = bv != nullptr ? bv->nominal_voltage.value_or(0.0) : 0.0;
-        out.push_back(make_violation(mrid, "eqbd2:EQBD2", "BaseVoltage", "rdf:type",
-                                     "BaseVoltage (" + four_decimals(value) + " kV) is not defined in Boundary EQ.",
-                                     kWarning, "EQBD2", "The BaseVoltage is not defined in Boundary EQ."));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "eqbd2:EQBD2",
+                                               .class_ = "BaseVoltage",
+                                               .property = "rdf:type",
+                                               .severity = kWarning,
+                                               .name = "EQBD2",
+                                               .description = "The BaseVoltage is not defined in Boundary EQ."},
+                                     "BaseVoltage (" + four_decimals(value) + " kV) is not defined in Boundary EQ."));
     }
     return out;
 }

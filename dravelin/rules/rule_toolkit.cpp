@@ -135,20 +135,19 @@ std::optional<std::string_view> single_resource(const morvane::RdfBlock& block, 
     return std::string_view(value->text());
 }
 
-Violation make_violation(std::string object_id, std::string_view rule_id, std::string_view class_,
-                         std::string_view property, std::string message, std::string_view severity,
-                         std::string_view name, std::string_view description) {
-    return Violation{std::move(object_id), std::string(rule_id),  std::string(class_), std::string(property),
-                     std::move(message),   std::string(severity), std::string(name),   std::string(description)};
-}
-
 Violation make_violation(std::string object_id, const RuleTexts& texts) {
     return make_violation(std::move(object_id), texts, std::string(texts.message));
 }
 
 Violation make_violation(std::string object_id, const RuleTexts& texts, std::string message) {
-    return make_violation(std::move(object_id), texts.rule_id, texts.class_, texts.property, std::move(message),
-                          texts.severity, texts.name, texts.description);
+    return Violation{.object_id = std::move(object_id),
+                     .rule_id = std::string(texts.rule_id),
+                     .class_ = std::string(texts.class_),
+                     .property = std::string(texts.property),
+                     .message = std::move(message),
+                     .severity = std::string(texts.severity),
+                     .name = std::string(texts.name),
+                     .description = std::string(texts.description)};
 }
 
 std::int64_t saturating_trunc_i64(double value) {

@@ -17,29 +17,54 @@ using morvane::PowerTransformerEnd;
 using morvane::SeriesCompensator;
 using morvane::SynchronousMachine;
 
-constexpr RuleTexts kRatedCurrentUsage{"scu:SeriesCompensator.varistorRatedCurrent-usage", "SeriesCompensator",
-                                       "SeriesCompensator.varistorRatedCurrent",
-                                       "The attribute is present and SeriesCompensator.varistorPresent is false.",
-                                       kViolation, "C:301:SC:SeriesCompensator.varistorRatedCurrent:usage", ""};
-constexpr RuleTexts kThresholdUsage{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "SeriesCompensator",
-                                    "SeriesCompensator.varistorVoltageThreshold",
-                                    "The attribute is present and SeriesCompensator.varistorPresent is false.",
-                                    kViolation, "C:301:SC:SeriesCompensator.varistorVoltageThreshold:usage", ""};
-constexpr RuleTexts kGrounding{"sc452:TransformerEnd-grounding", "PowerTransformerEnd", "grounded",
-                               "Missing required properties .rground or .xground when grounded=true.", kViolation,
-                               "C:452:SC:PowerTransformerEnd.grounded:grounding", ""};
-constexpr RuleTexts kEarthing{"sc452:SynchronousMachine-attributes", "SynchronousMachine", "earthing",
-                              "Missing required properties .earthingStarPointR or .earthingStarPointX when "
-                              "earthing=true.",
-                              kViolation, "C:452:SC:SynchronousMachine.earthing:attributes", ""};
-constexpr RuleTexts kRatedCurrentRequired{"sc600:SeriesCompensator.varistorRatedCurrent-required", "SeriesCompensator",
-                                          "SeriesCompensator.varistorRatedCurrent",
-                                          "The attribute is missing when SeriesCompensator.varistorPresent is true.",
-                                          kViolation, "C:600:SC:SeriesCompensator.varistorRatedCurrent:required", ""};
-constexpr RuleTexts kThresholdRequired{"sc600:SeriesCompensator.varistorVoltageThreshold-required",
-                                       "SeriesCompensator", "SeriesCompensator.varistorVoltageThreshold",
-                                       "The attribute is missing when SeriesCompensator.varistorPresent is true.",
-                                       kViolation, "C:600:SC:SeriesCompensator.varistorVoltageThreshold:required", ""};
+constexpr RuleTexts kRatedCurrentUsage{
+    .rule_id = "scu:SeriesCompensator.varistorRatedCurrent-usage",
+    .class_ = "SeriesCompensator",
+    .property = "SeriesCompensator.varistorRatedCurrent",
+    .message = "The attribute is present and SeriesCompensator.varistorPresent is false.",
+    .severity = kViolation,
+    .name = "C:301:SC:SeriesCompensator.varistorRatedCurrent:usage",
+    .description = ""};
+constexpr RuleTexts kThresholdUsage{
+    .rule_id = "scu:SeriesCompensator.varistorVoltageThreshold-usage",
+    .class_ = "SeriesCompensator",
+    .property = "SeriesCompensator.varistorVoltageThreshold",
+    .message = "The attribute is present and SeriesCompensator.varistorPresent is false.",
+    .severity = kViolation,
+    .name = "C:301:SC:SeriesCompensator.varistorVoltageThreshold:usage",
+    .description = ""};
+constexpr RuleTexts kGrounding{.rule_id = "sc452:TransformerEnd-grounding",
+                               .class_ = "PowerTransformerEnd",
+                               .property = "grounded",
+                               .message = "Missing required properties .rground or .xground when grounded=true.",
+                               .severity = kViolation,
+                               .name = "C:452:SC:PowerTransformerEnd.grounded:grounding",
+                               .description = ""};
+constexpr RuleTexts kEarthing{.rule_id = "sc452:SynchronousMachine-attributes",
+                              .class_ = "SynchronousMachine",
+                              .property = "earthing",
+                              .message =
+                                  "Missing required properties .earthingStarPointR or .earthingStarPointX when "
+                                  "earthing=true.",
+                              .severity = kViolation,
+                              .name = "C:452:SC:SynchronousMachine.earthing:attributes",
+                              .description = ""};
+constexpr RuleTexts kRatedCurrentRequired{
+    .rule_id = "sc600:SeriesCompensator.varistorRatedCurrent-required",
+    .class_ = "SeriesCompensator",
+    .property = "SeriesCompensator.varistorRatedCurrent",
+    .message = "The attribute is missing when SeriesCompensator.varistorPresent is true.",
+    .severity = kViolation,
+    .name = "C:600:SC:SeriesCompensator.varistorRatedCurrent:required",
+    .description = ""};
+constexpr RuleTexts kThresholdRequired{
+    .rule_id = "sc600:SeriesCompensator.varistorVoltageThreshold-required",
+    .class_ = "SeriesCompensator",
+    .property = "SeriesCompensator.varistorVoltageThreshold",
+    .message = "The attribute is missing when SeriesCompensator.varistorPresent is true.",
+    .severity = kViolation,
+    .name = "C:600:SC:SeriesCompensator.varistorVoltageThreshold:required",
+    .description = ""};
 
 // Pass 1: varistor data without a varistor.
 Violations check_varistor_data_without_varistor(const CimDataset& ds) {

@@ -46,13 +46,17 @@ Violations check_mutual_coupling_terminals_assignment(const CimDataset& ds) {
         std::string_view first_class = first->class_name.value_or("unknown");
         std::string_view second_class = second->class_name.value_or("unknown");
         if (line_class(first_class) && line_class(second_class) && first->equipment != second->equipment) return;
-        out.push_back(make_violation(mrid, "scn301:MutualCoupling-terminalsAssignment", "MutualCoupling",
-                                     "MutualCoupling.First_Terminal",
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "scn301:MutualCoupling-terminalsAssignment",
+                                               .class_ = "MutualCoupling",
+                                               .property = "MutualCoupling.First_Terminal",
+                                               .severity = kViolation,
+                                               .name = "C:301:SC:MutualCoupling:terminalsAssignment",
+                                               .description = ""},
                                      format_message("The terminals are either not related to ACLineSegment or the "
                                                     "first and the second terminal associations are not pointing to "
                                                     "different ACLineSegments. Type line 1: {}. Type line 2: {}.",
-                                                    first_class, second_class),
-                                     kViolation, "C:301:SC:MutualCoupling:terminalsAssignment", ""));
+                                                    first_class, second_class)));
     });
     return out;
 }

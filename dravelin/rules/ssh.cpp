@@ -41,9 +41,13 @@ using morvane::VsConverter;
 // Step 1.
 Violations check_energy_source_consumer(const CimDataset& ds) {
     Violations out;
-    constexpr RuleTexts kTexts{"sshu:EnergySource.activePower-consumer", "EnergySource", "EnergySource.activePower",
-                               "EnergySource that is a consumer (activePower > 0).", kWarning,
-                               "C:301:SSH:EnergySource.activePower:consumer", ""};
+    constexpr RuleTexts kTexts{.rule_id = "sshu:EnergySource.activePower-consumer",
+                               .class_ = "EnergySource",
+                               .property = "EnergySource.activePower",
+                               .message = "EnergySource that is a consumer (activePower > 0).",
+                               .severity = kWarning,
+                               .name = "C:301:SSH:EnergySource.activePower:consumer",
+                               .description = ""};
     for_each_exact<EnergySource>(ds, [&](const std::string& mrid, const EnergySource& source) {
         if (source.active_power && *source.active_power > 0.0) out.push_back(make_violation(mrid, kTexts));
     });
@@ -58,11 +62,15 @@ void check_regulating_control_target_deadband_applicability(Violations& out, con
                                                             double target_deadband) {
     bool deadband = target_deadband != 0.0;
     if (discrete == deadband) return;
-    out.push_back(make_violation(mrid, "sshu:RegulatingControl.targetDeadband-applicability", class_name,
-                                 "RegulatingControl.discrete",
+    out.push_back(make_violation(mrid,
+                                 RuleTexts{.rule_id = "sshu:RegulatingControl.targetDeadband-applicability",
+                                           .class_ = class_name,
+                                           .property = "RegulatingControl.discrete",
+                                           .severity = kViolation,
+                                           .name = "C:301:SSH:RegulatingControl.targetDeadband:applicability",
+                                           .description = ""},
                                  "Either RegulatingControl.targetDeadband is provided for a continuous control or it "
-                                 "is not provided for a discrete control.",
-                                 kViolation, "C:301:SSH:RegulatingControl.targetDeadband:applicability", ""));
+                                 "is not provided for a discrete control."));
 }
 
 namespace {
@@ -85,20 +93,38 @@ Violations check_target_deadbands(const CimDataset& ds) {
 // Step 3: typical firing and extinction angle limits.
 Violations check_cs_converter_angle_ranges(const CimDataset& ds) {
     Violations out;
-    constexpr RuleTexts kMaxAlpha{"sshu:CsConverter.maxAlpha-valueRangeTypical", "CsConverter", "CsConverter.maxAlpha",
-                                  "The maxAlpha value is greater than 18 for a rectifier.", kWarning,
-                                  "C:301:EQ:CsConverter.maxAlpha:valueRangeTypical", ""};
-    constexpr RuleTexts kMinAlpha{"sshu:CsConverter.minAlpha-valueRangeTypical", "CsConverter", "CsConverter.minAlpha",
-                                  "The minAlpha value is less than 10 or greater than CsConverter.maxAlpha for a "
-                                  "rectifier.",
-                                  kWarning, "C:301:SV:CsConverter.minAlpha:valueRangeTypical", ""};
-    constexpr RuleTexts kMaxGamma{"sshu:CsConverter.maxGamma-valueRangeTypical", "CsConverter", "CsConverter.maxGamma",
-                                  "The maxGamma value is greater than 20 for an inverter.", kWarning,
-                                  "C:301:EQ:CsConverter.maxGamma:valueRangeTypical", ""};
-    constexpr RuleTexts kMinGamma{"sshu:CsConverter.minGamma-valueRangeTypical", "CsConverter", "CsConverter.minGamma",
-                                  "The minGamma value is less than 17 or greater than CsConverter.maxGamma for an "
-                                  "inverter.",
-                                  kWarning, "C:301:SV:CsConverter.minGamma:valueRangeTypical", ""};
+    constexpr RuleTexts kMaxAlpha{.rule_id = "sshu:CsConverter.maxAlpha-valueRangeTypical",
+                                  .class_ = "CsConverter",
+                                  .property = "CsConverter.maxAlpha",
+                                  .message = "The maxAlpha value is greater than 18 for a rectifier.",
+                                  .severity = kWarning,
+                                  .name = "C:301:EQ:CsConverter.maxAlpha:valueRangeTypical",
+                                  .description = ""};
+    constexpr RuleTexts kMinAlpha{.rule_id = "sshu:CsConverter.minAlpha-valueRangeTypical",
+                                  .class_ = "CsConverter",
+                                  .property = "CsConverter.minAlpha",
+                                  .message =
+                                      "The minAlpha value is less than 10 or greater than CsConverter.maxAlpha for a "
+                                      "rectifier.",
+                                  .severity = kWarning,
+                                  .name = "C:301:SV:CsConverter.minAlpha:valueRangeTypical",
+                                  .description = ""};
+    constexpr RuleTexts kMaxGamma{.rule_id = "sshu:CsConverter.maxGamma-valueRangeTypical",
+                                  .class_ = "CsConverter",
+                                  .property = "CsConverter.maxGamma",
+                                  .message = "The maxGamma value is greater than 20 for an inverter.",
+                                  .severity = kWarning,
+                                  .name = "C:301:EQ:CsConverter.maxGamma:valueRangeTypical",
+                                  .description = ""};
+    constexpr RuleTexts kMinGamma{.rule_id = "sshu:CsConverter.minGamma-valueRangeTypical",
+                                  .class_ = "CsConverter",
+                                  .property = "CsConverter.minGamma",
+                                  .message =
+                                      "The minGamma value is less than 17 or greater than CsConverter.maxGamma for an "
+                                      "inverter.",
+                                  .severity = kWarning,
+                                  .name = "C:301:SV:CsConverter.minGamma:valueRangeTypical",
+                                  .description = ""};
     for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
         if (!converter.operating_mode) return;
         if (*converter.operating_mode == "CsOperatingModeKind.rectifier") {
@@ -148,8 +174,14 @@ Violations check_cs_converter_control_targets(const CimDataset& ds) {
             message = "CsConverter.targetIdc is not provided for a converter with CsPpccControlKind.dcCurrent.";
         }
         if (!missing) return;
-        out.push_back(make_violation(mrid, rule_id, "CsConverter", "CsConverter.pPccControl", std::string(message),
-                                     kViolation, name, ""));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = rule_id,
+                                               .class_ = "CsConverter",
+                                               .property = "CsConverter.pPccControl",
+                                               .severity = kViolation,
+                                               .name = name,
+                                               .description = ""},
+                                     std::string(message)));
     });
     return out;
 }
@@ -231,8 +263,14 @@ Violations check_vs_converter_control_targets(const CimDataset& ds, std::optiona
             bool missing = false;
             for (auto target : kind.targets) missing = missing || !provided(converter.*target);
             if (missing) {
-                out.push_back(make_violation(mrid, kind.rule_id, "VsConverter", property, std::string(kind.message),
-                                             kViolation, kind.name, ""));
+                out.push_back(make_violation(mrid,
+                                             RuleTexts{.rule_id = kind.rule_id,
+                                                       .class_ = "VsConverter",
+                                                       .property = property,
+                                                       .severity = kViolation,
+                                                       .name = kind.name,
+                                                       .description = ""},
+                                             std::string(kind.message)));
             }
             return;
         }
@@ -243,10 +281,16 @@ Violations check_vs_converter_control_targets(const CimDataset& ds, std::optiona
 // Step 7.
 Violations check_energy_source_voltage_source(const CimDataset& ds) {
     Violations out;
-    constexpr RuleTexts kTexts{"ssh456:EnergySource-EnergySourcePQ", "EnergySource", "EnergySource.voltageAngle",
-                               "EnergySource modelled as voltage source (attributes voltageAngle and voltageMagnitude "
-                               "are used). Please assess depending on the use case.",
-                               kWarning, "C:456:SSH:EnergySource:EnergySourcePQ", ""};
+    constexpr RuleTexts kTexts{
+        .rule_id = "ssh456:EnergySource-EnergySourcePQ",
+        .class_ = "EnergySource",
+        .property = "EnergySource.voltageAngle",
+        .message =
+            "EnergySource modelled as voltage source (attributes voltageAngle and voltageMagnitude "
+            "are used). Please assess depending on the use case.",
+        .severity = kWarning,
+        .name = "C:456:SSH:EnergySource:EnergySourcePQ",
+        .description = ""};
     for_each_exact<EnergySource>(ds, [&](const std::string& mrid, const EnergySource& source) {
         if (provided(source.voltage_angle) || provided(source.voltage_magnitude)) {
             out.push_back(make_violation(mrid, kTexts));
@@ -291,9 +335,14 @@ Violations check_injection_limits(const CimDataset& ds, std::string_view class_n
             double hi = injection.max_p.value_or(kInf);
             if (outside(n, lo, hi)) {
                 out.push_back(make_violation(
-                    mrid, p_rule, class_name, "p",
-                    format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi),
-                    kViolation, p_name, ""));
+                    mrid,
+                    RuleTexts{.rule_id = p_rule,
+                              .class_ = class_name,
+                              .property = "p",
+                              .severity = kViolation,
+                              .name = p_name,
+                              .description = ""},
+                    format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi)));
             }
         }
         if (injection.q && (injection.min_q || injection.max_q)) {
@@ -302,9 +351,15 @@ Violations check_injection_limits(const CimDataset& ds, std::string_view class_n
             double hi = injection.max_q.value_or(kInf);
             if (outside(n, lo, hi)) {
                 out.push_back(make_violation(
-                    mrid, q_rule, class_name, "q",
-                    format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi),
-                    kViolation, q_name, ""));
+                    mrid,
+                    RuleTexts{.rule_id = q_rule,
+                              .class_ = class_name,
+                              .property = "q",
+                              .severity = kViolation,
+                              .name = q_name,
+                              .description = ""},
+                    format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].", n, lo,
+                                   hi)));
             }
         }
     });
@@ -326,11 +381,15 @@ Violations check_synchronous_machine_operating_mode_match(const CimDataset& ds) 
         if (!machine.operating_mode || !machine.type_) return;
         if (mode_allows_type(*machine.operating_mode, *machine.type_)) return;
         out.push_back(make_violation(
-            mrid, "sshn456:SynchronousMachine.operatingMode-matchType", "SynchronousMachine",
-            "SynchronousMachine.operatingMode",
+            mrid,
+            RuleTexts{.rule_id = "sshn456:SynchronousMachine.operatingMode-matchType",
+                      .class_ = "SynchronousMachine",
+                      .property = "SynchronousMachine.operatingMode",
+                      .severity = kViolation,
+                      .name = "C:456:SSH:SynchronousMachine.operatingMode:matchType",
+                      .description = ""},
             format_message("SynchronousMachine.operatingMode ({}) is not consistent with SynchronousMachine.type ({}).",
-                           *machine.operating_mode, *machine.type_),
-            kViolation, "C:456:SSH:SynchronousMachine.operatingMode:matchType", ""));
+                           *machine.operating_mode, *machine.type_)));
     });
     return out;
 }
@@ -353,11 +412,16 @@ Violations check_generating_unit_single_active_power_slack(const CimDataset& ds)
             if (!joined.empty()) joined += ", ";
             joined += unit;
         }
-        out.push_back(make_violation(area, "sshn456:GeneratingUnit-singleActivePowerSlack", "ControlArea", "rdf:type",
+        out.push_back(make_violation(area,
+                                     RuleTexts{.rule_id = "sshn456:GeneratingUnit-singleActivePowerSlack",
+                                               .class_ = "ControlArea",
+                                               .property = "rdf:type",
+                                               .severity = kViolation,
+                                               .name = "C:456:SSH:NA:singleActivePowerSlack",
+                                               .description = ""},
                                      format_message("Multiple generating units ({}) in ControlArea {} have non-zero "
                                                     "normalPF.",
-                                                    joined, area),
-                                     kViolation, "C:456:SSH:NA:singleActivePowerSlack", ""));
+                                                    joined, area)));
     }
     return out;
 }
@@ -398,19 +462,27 @@ Violations check_rotating_machine_curve_limits(const CimDataset& ds) {
         }
         double np = negated(machine.p);
         if (machine.p && (xmin > np || np > xmax)) {
-            out.push_back(make_violation(mrid, "sshn456:RotatingMachine-pAndQcapabilityCurveP", "SynchronousMachine",
-                                         "RotatingMachine.p",
-                                         format_message("Negated active power ({}) is outside of curve x-range [{}, {}].",
-                                                        np, xmin, xmax),
-                                         kViolation, "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""));
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{.rule_id = "sshn456:RotatingMachine-pAndQcapabilityCurveP",
+                          .class_ = "SynchronousMachine",
+                          .property = "RotatingMachine.p",
+                          .severity = kViolation,
+                          .name = "C:456:SSH:RotatingMachine:pAndQcapabilityCurve",
+                          .description = ""},
+                format_message("Negated active power ({}) is outside of curve x-range [{}, {}].", np, xmin, xmax)));
         }
         double nq = negated(machine.q);
         if (machine.q && (ymin > nq || nq > ymax)) {
-            out.push_back(make_violation(mrid, "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
-                                         "RotatingMachine.q",
-                                         format_message("Negated reactive power ({}) is outside of curve y-range [{}, {}].",
-                                                        nq, ymin, ymax),
-                                         kViolation, "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""));
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{.rule_id = "sshn456:RotatingMachine-pAndQcapabilityCurveQ",
+                          .class_ = "SynchronousMachine",
+                          .property = "RotatingMachine.q",
+                          .severity = kViolation,
+                          .name = "C:456:SSH:RotatingMachine:pAndQcapabilityCurve",
+                          .description = ""},
+                format_message("Negated reactive power ({}) is outside of curve y-range [{}, {}].", nq, ymin, ymax)));
         }
     });
     return out;
@@ -419,10 +491,15 @@ Violations check_rotating_machine_curve_limits(const CimDataset& ds) {
 // Step 13.
 Violations check_regulating_control_target_value_positive(const CimDataset& ds) {
     Violations out;
-    constexpr RuleTexts kTexts{"sshn456:RegulatingControl.targetValue-value", "RegulatingControl", "targetValue",
-                               "RegulatingControl.targetValue shall be positive value in cases where the "
-                               "RegulatingControl.mode is set to voltage.",
-                               kViolation, "C:456:SSH:RegulatingControl.targetValue:value", ""};
+    constexpr RuleTexts kTexts{.rule_id = "sshn456:RegulatingControl.targetValue-value",
+                               .class_ = "RegulatingControl",
+                               .property = "targetValue",
+                               .message =
+                                   "RegulatingControl.targetValue shall be positive value in cases where the "
+                                   "RegulatingControl.mode is set to voltage.",
+                               .severity = kViolation,
+                               .name = "C:456:SSH:RegulatingControl.targetValue:value",
+                               .description = ""};
     for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
         if (!control.mode || !control.mode->ends_with("voltage")) return;
         bool bad = !control.target_value || *control.target_value <= 0.0;  // NaN is not bad

@@ -66,7 +66,14 @@ struct TapControlFlags {
 
 Violation finding(const std::string& mrid, std::string_view class_name, std::string_view rule_id,
                   std::string_view property, std::string message, std::string_view name) {
-    return make_violation(mrid, rule_id, class_name, property, std::move(message), kViolation, name, "");
+    return make_violation(mrid,
+                          RuleTexts{.rule_id = rule_id,
+                                    .class_ = class_name,
+                                    .property = property,
+                                    .severity = kViolation,
+                                    .name = name,
+                                    .description = ""},
+                          std::move(message));
 }
 
 std::optional<std::string_view> stripped(const std::optional<std::string>& ref) {

@@ -19,12 +19,20 @@ bool outside_typical_range(const std::optional<double>& angle, double low, doubl
 
 Violations check_cs_converter_angles(const CimDataset& ds) {
     Violations out;
-    constexpr RuleTexts kGamma{"svu:CsConverter.gamma-valueRangeTypical", "CsConverter", "CsConverter.gamma",
-                               "The gamma value is outside typical range (17-20 degrees) for an inverter.", kWarning,
-                               "C:301:SV:CsConverter.gamma:valueRangeTypical", ""};
-    constexpr RuleTexts kAlpha{"svu:CsConverter.alpha-valueRangeTypical", "CsConverter", "CsConverter.alpha",
-                               "The alpha value is outside typical range (10-18 degrees) for a rectifier.", kWarning,
-                               "C:301:SV:CsConverter.alpha:valueRangeTypical", ""};
+    constexpr RuleTexts kGamma{.rule_id = "svu:CsConverter.gamma-valueRangeTypical",
+                               .class_ = "CsConverter",
+                               .property = "CsConverter.gamma",
+                               .message = "The gamma value is outside typical range (17-20 degrees) for an inverter.",
+                               .severity = kWarning,
+                               .name = "C:301:SV:CsConverter.gamma:valueRangeTypical",
+                               .description = ""};
+    constexpr RuleTexts kAlpha{.rule_id = "svu:CsConverter.alpha-valueRangeTypical",
+                               .class_ = "CsConverter",
+                               .property = "CsConverter.alpha",
+                               .message = "The alpha value is outside typical range (10-18 degrees) for a rectifier.",
+                               .severity = kWarning,
+                               .name = "C:301:SV:CsConverter.alpha:valueRangeTypical",
+                               .description = ""};
     for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
         if (!converter.operating_mode) return;
         if (*converter.operating_mode == "CsOperatingModeKind.inverter") {
@@ -39,9 +47,14 @@ Violations check_cs_converter_angles(const CimDataset& ds) {
 Violations check_island_present(const CimDataset& ds) {
     if (!objects_of_class(ds, "TopologicalIsland").empty()) return {};
     Violations out;
-    out.push_back(make_violation("global", "sv456:TopologicalIsland-instance", "TopologicalIsland", "rdf:type",
-                                 "No TopologicalIsland instantiated.", kViolation, "C:456:SV:TopologicalIsland:instance",
-                                 ""));
+    out.push_back(make_violation("global",
+                                 RuleTexts{.rule_id = "sv456:TopologicalIsland-instance",
+                                           .class_ = "TopologicalIsland",
+                                           .property = "rdf:type",
+                                           .severity = kViolation,
+                                           .name = "C:456:SV:TopologicalIsland:instance",
+                                           .description = ""},
+                                 "No TopologicalIsland instantiated."));
     return out;
 }
 

@@ -95,10 +95,15 @@ Violations check_tap_position_range(const CimDataset& ds) {
         if (tc == nullptr || !tc->low_step || !tc->high_step) return;
         double position = *sv.position;
         if (!(static_cast<double>(*tc->low_step) > position || position > static_cast<double>(*tc->high_step))) return;
-        out.push_back(make_violation(mrid, "svs301:SvTapStep.position-valueRange", "SvTapStep", "SvTapStep.position",
-                                     format_message("The value ({}) is out of range [{},{}].", position, *tc->low_step,
-                                                    *tc->high_step),
-                                     kViolation, "C:301:SV:SvTapStep.position:valueRange", ""));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "svs301:SvTapStep.position-valueRange",
+                      .class_ = "SvTapStep",
+                      .property = "SvTapStep.position",
+                      .severity = kViolation,
+                      .name = "C:301:SV:SvTapStep.position:valueRange",
+                      .description = ""},
+            format_message("The value ({}) is out of range [{},{}].", position, *tc->low_step, *tc->high_step)));
     });
     return out;
 }
@@ -112,11 +117,16 @@ Violations check_tap_position_integer(const CimDataset& ds) {
         if (tc == nullptr) return;
         const RegulatingControl* control = resolve_control(ds, tc->tap_changer_control);
         if (control == nullptr || !active_discrete(*control) || is_whole(*sv.position)) return;
-        out.push_back(make_violation(mrid, "svs456:SvTapStep.position-value", "SvTapStep", "SvTapStep.position",
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "svs456:SvTapStep.position-value",
+                                               .class_ = "SvTapStep",
+                                               .property = "SvTapStep.position",
+                                               .severity = kViolation,
+                                               .name = "C:456:SV:SvTapStep.position:value",
+                                               .description = ""},
                                      format_message("The value ({}) is not integer for an active discrete regulating "
                                                     "control.",
-                                                    *sv.position),
-                                     kViolation, "C:456:SV:SvTapStep.position:value", ""));
+                                                    *sv.position)));
     });
     return out;
 }
@@ -132,12 +142,16 @@ Violations check_shunt_sections_integer(const CimDataset& ds) {
         if (sc == nullptr) return;
         const RegulatingControl* control = resolve_control(ds, sc->regulating_control);
         if (control == nullptr || !active_discrete(*control) || is_whole(*sv.sections)) return;
-        out.push_back(make_violation(mrid, "svs456:SvShuntCompensatorSections.sections-value",
-                                     "SvShuntCompensatorSections", "SvShuntCompensatorSections.sections",
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "svs456:SvShuntCompensatorSections.sections-value",
+                                               .class_ = "SvShuntCompensatorSections",
+                                               .property = "SvShuntCompensatorSections.sections",
+                                               .severity = kViolation,
+                                               .name = "C:456:SV:SvShuntCompensatorSections.sections:value",
+                                               .description = ""},
                                      format_message("The value ({}) is not integer for an active discrete regulating "
                                                     "control.",
-                                                    *sv.sections),
-                                     kViolation, "C:456:SV:SvShuntCompensatorSections.sections:value", ""));
+                                                    *sv.sections)));
     });
     return out;
 }
@@ -153,8 +167,14 @@ Violations check_switch_instances(const CimDataset& ds) {
                                         "GroundDisconnector", "DisconnectingCircuitBreaker", "Cut"}) {
         for (const std::string& mrid : objects_of_class(ds, class_name)) {
             if (covered.contains(std::string_view(mrid))) continue;
-            out.push_back(make_violation(mrid, "svs456:SvSwitch-instance", class_name, "rdf:type",
-                                         "SvSwitch not instantiated.", kViolation, "C:456:SV:SvSwitch:instance", ""));
+            out.push_back(make_violation(mrid,
+                                         RuleTexts{.rule_id = "svs456:SvSwitch-instance",
+                                                   .class_ = class_name,
+                                                   .property = "rdf:type",
+                                                   .severity = kViolation,
+                                                   .name = "C:456:SV:SvSwitch:instance",
+                                                   .description = ""},
+                                         "SvSwitch not instantiated."));
         }
     }
     return out;
@@ -201,9 +221,14 @@ Violations check_power_flow_instances(const CimDataset& ds) {
                 has_flow = has_flow || flow_terminals.contains(std::string_view(terminal_id));
             }
             if (!energized || has_flow) continue;
-            out.push_back(make_violation(mrid, "svs456:SvPowerFlow-instance", class_name, "rdf:type",
-                                         "SvPowerFlow is not instantiated for energized equipment.", kViolation,
-                                         "R:456:SV:SvPowerFlow:instance", ""));
+            out.push_back(make_violation(mrid,
+                                         RuleTexts{.rule_id = "svs456:SvPowerFlow-instance",
+                                                   .class_ = class_name,
+                                                   .property = "rdf:type",
+                                                   .severity = kViolation,
+                                                   .name = "R:456:SV:SvPowerFlow:instance",
+                                                   .description = ""},
+                                         "SvPowerFlow is not instantiated for energized equipment."));
         }
     }
     return out;
@@ -229,11 +254,16 @@ Violations check_machine_active_power(const CimDataset& ds) {
         double lo = *unit->min_operating_p;
         double hi = *unit->max_operating_p;
         if (!(lo > p || p > hi)) return;
-        out.push_back(make_violation(mrid, "svs456:SvPowerFlow.p-synchronousMachine", "SvPowerFlow", "SvPowerFlow.p",
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "svs456:SvPowerFlow.p-synchronousMachine",
+                                               .class_ = "SvPowerFlow",
+                                               .property = "SvPowerFlow.p",
+                                               .severity = kWarning,
+                                               .name = "C:456:SV:SvPowerFlow.p:synchronousMachine",
+                                               .description = ""},
                                      format_message("Active power ({}) is outside of the range [Min:{}, Max:{}] for "
                                                     "SynchronousMachine {}.",
-                                                    p, lo, hi, machine->id),
-                                     kWarning, "C:456:SV:SvPowerFlow.p:synchronousMachine", ""));
+                                                    p, lo, hi, machine->id)));
     });
     return out;
 }
@@ -268,11 +298,16 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
         }
         double q = *flow.q;
         if (!(lo > q || q > hi)) return;
-        out.push_back(make_violation(mrid, "svs456:SvPowerFlow.q-synchronousMachine", "SvPowerFlow", "SvPowerFlow.q",
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "svs456:SvPowerFlow.q-synchronousMachine",
+                                               .class_ = "SvPowerFlow",
+                                               .property = "SvPowerFlow.q",
+                                               .severity = kWarning,
+                                               .name = "C:456:SV:SvPowerFlow.q:synchronousMachine",
+                                               .description = ""},
                                      format_message("Reactive power ({}) is outside of the capability range [Min:{}, "
                                                     "Max:{}] for SynchronousMachine {}.",
-                                                    q, lo, hi, machine->id),
-                                     kWarning, "C:456:SV:SvPowerFlow.q:synchronousMachine", ""));
+                                                    q, lo, hi, machine->id)));
     });
     return out;
 }
@@ -287,10 +322,15 @@ Violations check_voltage_absolute_limit(const CimDataset& ds) {
         const BaseVoltage* bv = follow<BaseVoltage>(ds, node->base_voltage);
         if (bv == nullptr || !bv->nominal_voltage || *bv->nominal_voltage == 0.0) return;
         if (!(*sv.v / *bv->nominal_voltage <= 0.4)) return;
-        out.push_back(make_violation(mrid, "svs456:SvVoltage.v-absoluteLimit", "SvVoltage", "SvVoltage.v",
-                                     format_message("The value ({}) is <=0.4 pu of nominal voltage ({}).", *sv.v,
-                                                    *bv->nominal_voltage),
-                                     kViolation, "C:456:SV:SvVoltage.v:absoluteLimit", ""));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "svs456:SvVoltage.v-absoluteLimit",
+                      .class_ = "SvVoltage",
+                      .property = "SvVoltage.v",
+                      .severity = kViolation,
+                      .name = "C:456:SV:SvVoltage.v:absoluteLimit",
+                      .description = ""},
+            format_message("The value ({}) is <=0.4 pu of nominal voltage ({}).", *sv.v, *bv->nominal_voltage)));
     });
     return out;
 }
@@ -343,11 +383,16 @@ Violations check_voltage_limits(const CimDataset& ds) {
             const double* lo = lookup(lower, terminal);
             if (hi == nullptr || lo == nullptr) continue;
             if (!(*sv.v > *hi || *sv.v < *lo)) continue;
-            out.push_back(make_violation(mrid, "svs456:SvVoltage.v-limits", "SvVoltage", "SvVoltage.v",
+            out.push_back(make_violation(mrid,
+                                         RuleTexts{.rule_id = "svs456:SvVoltage.v-limits",
+                                                   .class_ = "SvVoltage",
+                                                   .property = "SvVoltage.v",
+                                                   .severity = kViolation,
+                                                   .name = "C:456:SV:SvVoltage.v:limits",
+                                                   .description = ""},
                                          format_message("The value ({}) is outside the defined OperationalLimit "
                                                         "(VoltageLimit) bounds.",
-                                                        *sv.v),
-                                         kViolation, "C:456:SV:SvVoltage.v:limits", ""));
+                                                        *sv.v)));
             return;
         }
     });

@@ -61,11 +61,16 @@ Violations check_phase_consistency(const CimDataset& ds) {
                 const auto& [later_id, later] = members[j];
                 if (phases_consistent(*earlier, *later)) continue;
                 out.push_back(make_violation(
-                    node, "tpn301:Terminal.phases-consistencyTopologicalNode", "TopologicalNode", "Terminal.phases",
+                    node,
+                    RuleTexts{.rule_id = "tpn301:Terminal.phases-consistencyTopologicalNode",
+                              .class_ = "TopologicalNode",
+                              .property = "Terminal.phases",
+                              .severity = kViolation,
+                              .name = "C:301:TP:Terminal.phases:consistencyTopologicalNode",
+                              .description = ""},
                     format_message("The phase codes for the connected terminals are not consistent. Terminal {} code: "
                                    "{}, Terminal {} code: {}.",
-                                   *earlier_id, earlier->value_or(""), *later_id, later->value_or("")),
-                    kViolation, "C:301:TP:Terminal.phases:consistencyTopologicalNode", ""));
+                                   *earlier_id, earlier->value_or(""), *later_id, later->value_or(""))));
                 reported = true;
                 break;
             }
@@ -88,9 +93,14 @@ void switches_of(const CimDataset& ds, Violations& out, const StringMap<std::vec
             if (*terminal->sequence_number == 2) node2 = get_tn_for_terminal(*terminal, ds);
         }
         if (!node1 || !node2 || node1->empty() || *node1 != *node2) return;
-        out.push_back(make_violation(mrid, "tpn456:Switch-sameTopologicalNode", class_name_of<T>(), "retained",
-                                     "Terminals of retained Switch connect to the same TopologicalNode.", kViolation,
-                                     "C:456:TP:Terminal:switch", ""));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "tpn456:Switch-sameTopologicalNode",
+                                               .class_ = class_name_of<T>(),
+                                               .property = "retained",
+                                               .severity = kViolation,
+                                               .name = "C:456:TP:Terminal:switch",
+                                               .description = ""},
+                                     "Terminals of retained Switch connect to the same TopologicalNode."));
     });
 }
 
@@ -107,10 +117,15 @@ Violations check_regulated_terminals(const CimDataset& ds) {
     // Every terminal of the call: one the topology files do not mention has no topological node.
     for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (!regulated.contains(std::string_view(mrid)) || get_tn_for_terminal(terminal, ds)) return;
-        out.push_back(make_violation(mrid, "tpn600:Terminal-EXCH8TopologicalNode", "Terminal", "TopologicalNode",
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "tpn600:Terminal-EXCH8TopologicalNode",
+                                               .class_ = "Terminal",
+                                               .property = "TopologicalNode",
+                                               .severity = kViolation,
+                                               .name = "C:600:EQ:Terminal:EXCH8TopologicalNode",
+                                               .description = ""},
                                      "The Terminal is referenced by a RegulatingControl but is not associated with a "
-                                     "TopologicalNode.",
-                                     kViolation, "C:600:EQ:Terminal:EXCH8TopologicalNode", ""));
+                                     "TopologicalNode."));
     });
     return out;
 }

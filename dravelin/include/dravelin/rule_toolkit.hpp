@@ -303,22 +303,19 @@ inline bool is_true(const std::optional<bool>& flag) { return flag.value_or(fals
 // ---------------------------------------------------------------------------------------------
 // Findings.
 
-// The fixed texts of one finding kind. Rules keep these as constants and adjust a copy where a
-// text varies (class_ by visited class, say).
+// The fixed texts of one finding kind, written with designated initialisers so that no two texts
+// can change places unnoticed. Rules keep these as constants and adjust a copy where a text varies
+// (class_ by visited class, say).
 struct RuleTexts {
-    std::string_view rule_id;
-    std::string_view class_;
-    std::string_view property;
-    std::string_view message;  // the fixed message, or empty when the rule formats its own
-    std::string_view severity;
-    std::string_view name;
-    std::string_view description;
+    std::string_view rule_id = {};
+    std::string_view class_ = {};
+    std::string_view property = {};
+    std::string_view message = {};  // the fixed message, or empty when the rule formats its own
+    std::string_view severity = {};
+    std::string_view name = {};
+    std::string_view description = {};
 };
 
-// One finding from its eight texts.
-Violation make_violation(std::string object_id, std::string_view rule_id, std::string_view class_,
-                         std::string_view property, std::string message, std::string_view severity,
-                         std::string_view name, std::string_view description);
 // One finding with the fixed texts and fixed message of a kind.
 Violation make_violation(std::string object_id, const RuleTexts& texts);
 // One finding with the fixed texts of a kind and a formatted message.

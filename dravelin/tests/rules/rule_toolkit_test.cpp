@@ -104,7 +104,13 @@ TEST(RuleToolkit, SingleResourceReadsOnlyOneReference) {
 }
 
 TEST(RuleToolkit, MakeViolationFillsEightTexts) {
-    static constexpr RuleTexts kTexts{"r:id", "Cls", "Cls.p", "fixed", kWarning, "C:1:X:n", "desc"};
+    static constexpr RuleTexts kTexts{.rule_id = "r:id",
+                                      .class_ = "Cls",
+                                      .property = "Cls.p",
+                                      .message = "fixed",
+                                      .severity = kWarning,
+                                      .name = "C:1:X:n",
+                                      .description = "desc"};
     EXPECT_EQ(make_violation("o", kTexts),
               (Violation{"o", "r:id", "Cls", "Cls.p", "fixed", "sh:Warning", "C:1:X:n", "desc"}));
     EXPECT_EQ(make_violation("o", kTexts, "formatted").message, "formatted");
