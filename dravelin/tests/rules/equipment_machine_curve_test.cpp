@@ -20,6 +20,7 @@ using rule_test::ids;
 using rule_test::list_again;
 using rule_test::messages;
 using rule_test::sorted_ids;
+using rule_test::tap_changer;
 using Ids = std::vector<std::string>;
 
 TEST(EquipmentMachineRules, AggregateFlagsAgainstUnit) {
@@ -418,26 +419,11 @@ TEST(EquipmentTapChangerRules, RemoteReactivePowerControl) {
     });
     add<PowerTransformerEnd>(ds, "e_same", [](auto& e) { e.terminal = "##T1"; });
     add<PowerTransformerEnd>(ds, "e_other", [](auto& e) { e.terminal = "T2"; });
-    add<RatioTapChanger>(ds, "r1", [](auto& t) {
-        t.tap_changer_control = "q";
-        t.transformer_end = "e_same";
-    });
-    add<RatioTapChanger>(ds, "r2", [](auto& t) {
-        t.tap_changer_control = "#q";
-        t.transformer_end = "e_other";
-    });
-    add<PhaseTapChangerAsymmetrical>(ds, "a1", [](auto& t) {
-        t.tap_changer_control = "q";
-        t.transformer_end = "e_other";
-    });
-    add<RatioTapChanger>(ds, "r3", [](auto& t) {
-        t.tap_changer_control = "v";
-        t.transformer_end = "e_other";
-    });
-    add<PhaseTapChangerLinear>(ds, "l1", [](auto& t) {
-        t.tap_changer_control = "q_linear";
-        t.transformer_end = "e_other";
-    });
+    tap_changer<RatioTapChanger>(ds, "r1", "e_same", [](auto& t) { t.tap_changer_control = "q"; });
+    tap_changer<RatioTapChanger>(ds, "r2", "e_other", [](auto& t) { t.tap_changer_control = "#q"; });
+    tap_changer<PhaseTapChangerAsymmetrical>(ds, "a1", "e_other", [](auto& t) { t.tap_changer_control = "q"; });
+    tap_changer<RatioTapChanger>(ds, "r3", "e_other", [](auto& t) { t.tap_changer_control = "v"; });
+    tap_changer<PhaseTapChangerLinear>(ds, "l1", "e_other", [](auto& t) { t.tap_changer_control = "q_linear"; });
     const Violations found = check_tap_changer_control_remote_q_control(ds);
     EXPECT_EQ(ids(found), (Ids{"q", "q"}));
     EXPECT_EQ(
@@ -700,30 +686,12 @@ TEST(EquipmentTapChangerRules, NeutralVoltageAgainstRatedVoltage) {
     add<PowerTransformerEnd>(ds, "e110_1", [](auto& e) { e.rated_u = 110.1; });
     add<PowerTransformerEnd>(ds, "e_none");
     add<PowerTransformer>(ds, "pt");
-    add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
-        t.neutral_u = 110;
-        t.transformer_end = "e110_1";
-    });
-    add<RatioTapChanger>(ds, "close", [](auto& t) {
-        t.neutral_u = 110;
-        t.transformer_end = "e110";
-    });
-    add<RatioTapChanger>(ds, "far", [](auto& t) {
-        t.neutral_u = 110;
-        t.transformer_end = "#e110_1";
-    });
-    add<RatioTapChanger>(ds, "no_rated", [](auto& t) {
-        t.neutral_u = 10;
-        t.transformer_end = "e_none";
-    });
-    add<RatioTapChanger>(ds, "on_pt", [](auto& t) {
-        t.neutral_u = 10;
-        t.transformer_end = "pt";
-    });
-    add<PhaseTapChangerNonLinear>(ds, "nonlinear", [](auto& t) {
-        t.neutral_u = 10;
-        t.transformer_end = "e_none";
-    });
+    tap_changer<PhaseTapChangerTabular>(ds, "tab", "e110_1", [](auto& t) { t.neutral_u = 110; });
+    tap_changer<RatioTapChanger>(ds, "close", "e110", [](auto& t) { t.neutral_u = 110; });
+    tap_changer<RatioTapChanger>(ds, "far", "#e110_1", [](auto& t) { t.neutral_u = 110; });
+    tap_changer<RatioTapChanger>(ds, "no_rated", "e_none", [](auto& t) { t.neutral_u = 10; });
+    tap_changer<RatioTapChanger>(ds, "on_pt", "pt", [](auto& t) { t.neutral_u = 10; });
+    tap_changer<PhaseTapChangerNonLinear>(ds, "nonlinear", "e_none", [](auto& t) { t.neutral_u = 10; });
     const Violations found = check_tap_changer_neutral_u_value_range(ds);
     ASSERT_EQ(ids(found), (Ids{"far", "no_rated", "tab"}));
     EXPECT_EQ(found[0],

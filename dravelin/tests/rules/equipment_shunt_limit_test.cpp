@@ -18,6 +18,7 @@ using rule_test::ids;
 using rule_test::list_again;
 using rule_test::messages;
 using rule_test::sorted_ids;
+using rule_test::tap_changer;
 using Ids = std::vector<std::string>;
 
 TEST(EquipmentLoadResponseRules, ExponentAndCoefficientModels) {
@@ -259,23 +260,11 @@ TEST(EquipmentConverterRules, TapChangerControlInsideDcConverterUnit) {
     add<PowerTransformer>(ds, "pt_sub", [](auto& t) { t.equipment_container = "sub"; });
     add<PowerTransformerEnd>(ds, "e_dc", [](auto& e) { e.power_transformer = "pt_dc"; });
     add<PowerTransformerEnd>(ds, "e_sub", [](auto& e) { e.power_transformer = "pt_sub"; });
-    add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
-        t.tap_changer_control = "tcc";
-        t.transformer_end = "e_dc";
-    });
+    tap_changer<PhaseTapChangerTabular>(ds, "tab", "e_dc", [](auto& t) { t.tap_changer_control = "tcc"; });
     add<PhaseTapChangerTabular>(ds, "tab_no_control", [](auto& t) { t.transformer_end = "e_dc"; });
-    add<PhaseTapChangerTabular>(ds, "tab_sub", [](auto& t) {
-        t.tap_changer_control = "tcc";
-        t.transformer_end = "e_sub";
-    });
-    add<RatioTapChanger>(ds, "ratio", [](auto& t) {
-        t.tap_changer_control = "tcc";
-        t.transformer_end = "e_dc";
-    });
-    add<RatioTapChanger>(ds, "ratio_missing", [](auto& t) {
-        t.tap_changer_control = "tcc";
-        t.transformer_end = "nowhere";
-    });
+    tap_changer<PhaseTapChangerTabular>(ds, "tab_sub", "e_sub", [](auto& t) { t.tap_changer_control = "tcc"; });
+    tap_changer<RatioTapChanger>(ds, "ratio", "e_dc", [](auto& t) { t.tap_changer_control = "tcc"; });
+    tap_changer<RatioTapChanger>(ds, "ratio_missing", "nowhere", [](auto& t) { t.tap_changer_control = "tcc"; });
     const Violations found = check_dc_converter_unit_tap_changer_control(ds);
     EXPECT_EQ(ids(found), (Ids{"ratio", "tab"}));
     EXPECT_EQ(found[0].message, "TapChangerControl is associated to a transformer contained in DCConverterUnit.");

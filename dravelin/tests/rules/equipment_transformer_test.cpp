@@ -17,6 +17,7 @@ using rule_test::ids;
 using rule_test::list_again;
 using rule_test::messages;
 using rule_test::sorted_ids;
+using rule_test::tap_changer;
 using Ids = std::vector<std::string>;
 
 void terminal(CimDataset& ds, const std::string& id, const std::string& equipment, std::optional<std::int64_t> number,
@@ -254,26 +255,11 @@ TEST(EquipmentTapChangerRules, ReactancePairs) {
     add<PowerTransformerEnd>(ds, "end_x", [](auto& e) { e.x = 12.5; });
     add<PowerTransformerEnd>(ds, "end_nox");
     add<PowerTransformer>(ds, "pt");
-    add<PhaseTapChangerLinear>(ds, "lin_ok", [](auto& t) {
-        t.x_min = 12.5;
-        t.transformer_end = "end_x";
-    });
-    add<PhaseTapChangerLinear>(ds, "lin_bad", [](auto& t) {
-        t.x_min = 12.5;
-        t.transformer_end = "#end_nox";
-    });
-    add<PhaseTapChangerLinear>(ds, "lin_pt", [](auto& t) {
-        t.x_min = 1;
-        t.transformer_end = "pt";
-    });
-    add<PhaseTapChangerAsymmetrical>(ds, "asym", [](auto& t) {
-        t.x_min = 3;
-        t.transformer_end = "end_x";
-    });
-    add<PhaseTapChangerSymmetrical>(ds, "sym", [](auto& t) {
-        t.x_min = 12.5;
-        t.transformer_end = "end_x";
-    });
+    tap_changer<PhaseTapChangerLinear>(ds, "lin_ok", "end_x", [](auto& t) { t.x_min = 12.5; });
+    tap_changer<PhaseTapChangerLinear>(ds, "lin_bad", "#end_nox", [](auto& t) { t.x_min = 12.5; });
+    tap_changer<PhaseTapChangerLinear>(ds, "lin_pt", "pt", [](auto& t) { t.x_min = 1; });
+    tap_changer<PhaseTapChangerAsymmetrical>(ds, "asym", "end_x", [](auto& t) { t.x_min = 3; });
+    tap_changer<PhaseTapChangerSymmetrical>(ds, "sym", "end_x", [](auto& t) { t.x_min = 12.5; });
     EXPECT_EQ(
         check_phase_tap_changer_linear_x_min(ds),
         (Violations{finding("lin_bad", "equ:PhaseTapChangerLinear.xMin-valueRangePair", "PhaseTapChangerLinear",

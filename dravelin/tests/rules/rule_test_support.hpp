@@ -30,6 +30,21 @@ void add(CimDataset& ds, const std::string& id) {
     add<T>(ds, id, [](T&) {});
 }
 
+// Adds a tap changer of class T on the transformer end `end` (a reference text, kept as given),
+// further set up by init.
+template <class T, class F>
+void tap_changer(CimDataset& ds, const std::string& id, const std::string& end, F&& init) {
+    add<T>(ds, id, [&](T& t) {
+        t.transformer_end = end;
+        init(t);
+    });
+}
+
+template <class T>
+void tap_changer(CimDataset& ds, const std::string& id, const std::string& end) {
+    tap_changer<T>(ds, id, end, [](T&) {});
+}
+
 // Lists an already stored mRID once more under its class, as a file that repeats an identifier.
 inline void list_again(CimDataset& ds, const std::string& class_name, const std::string& id) {
     ds.type_index[class_name].push_back(id);
