@@ -11,13 +11,7 @@
 namespace dravelin::sparql::equipment_not_solved_mas {
 
 using namespace morvane;
-using rule_test::add;
-using rule_test::finding;
-using rule_test::ids;
-using rule_test::list_again;
-using rule_test::messages;
-using rule_test::sorted_ids;
-using Ids = std::vector<std::string>;
+using namespace rule_test;
 
 // A line whose terminals 1 and 2 sit in topological nodes of the given nominal voltages (also
 // used by the dispatch test below).

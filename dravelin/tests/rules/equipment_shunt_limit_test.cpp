@@ -12,14 +12,7 @@ namespace dravelin::sparql::equipment {
 namespace {
 
 using namespace morvane;
-using rule_test::add;
-using rule_test::finding;
-using rule_test::ids;
-using rule_test::list_again;
-using rule_test::messages;
-using rule_test::sorted_ids;
-using rule_test::tap_changer;
-using Ids = std::vector<std::string>;
+using namespace rule_test;
 
 TEST(EquipmentLoadResponseRules, ExponentAndCoefficientModels) {
     auto exponents = [](LoadResponseCharacteristic& c) {

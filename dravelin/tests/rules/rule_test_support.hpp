@@ -15,6 +15,7 @@
 namespace dravelin::rule_test {
 
 using pelmost::CimDataset;
+using Ids = std::vector<std::string>;
 
 // Adds an object of class T under id, set up by init before it is stored.
 template <class T, class F>
