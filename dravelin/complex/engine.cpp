@@ -203,6 +203,13 @@ std::string_view key_form(std::string_view s, bool strip) { return strip ? sparq
 
 const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
 
+// Whether the reference is set and names an object of exactly the row's `via` class.
+bool names_via(const CimDataset& ds, const CheckRow& row, const std::optional<std::string>& ref) {
+    if (!ref) return false;
+    const CimElement* target = lookup(ds, key_form(*ref, row.strip_hash));
+    return target != nullptr && target->type_name() == row.via;
+}
+
 bool in_list(std::string_view value, std::span<const std::string_view> names) {
     for (std::string_view n : names) {
         if (n == value) return true;
@@ -271,10 +278,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         case Test::RequiredIfCurve: {
             if (has_value(e, *r.attr) && has_value(e, *r.other)) return;
-            const auto& curve = field_ref<std::optional<std::string>>(e, *r.link);
-            if (!curve) return;
-            const CimElement* target = lookup(ds, key_form(*curve, row.strip_hash));
-            if (target != nullptr && target->type_name() == row.via) add_finding(out, row, mrid);
+            if (names_via(ds, row, field_ref<std::optional<std::string>>(e, *r.link))) add_finding(out, row, mrid);
             return;
         }
         case Test::Forbidden:
@@ -310,10 +314,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         }
         case Test::RefNotClass: {
-            const auto& ref = field_ref<std::optional<std::string>>(e, *r.attr);
-            if (!ref) return;
-            const CimElement* target = lookup(ds, key_form(*ref, row.strip_hash));
-            if (target != nullptr && target->type_name() == row.via) add_finding(out, row, mrid);
+            if (names_via(ds, row, field_ref<std::optional<std::string>>(e, *r.attr))) add_finding(out, row, mrid);
             return;
         }
         case Test::ExactlyOne:

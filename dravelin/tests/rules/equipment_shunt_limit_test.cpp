@@ -182,15 +182,6 @@ TEST(EquipmentWindingRules, ConnectionAngle) {
               "The value is not a multiple of 30 degrees in the range of -150 to 150 degrees (excluding 0).");
 }
 
-void end(CimDataset& ds, const std::string& id, const std::string& pt, std::optional<std::int64_t> number,
-         std::optional<double> rated_u) {
-    add<PowerTransformerEnd>(ds, id, [&](PowerTransformerEnd& e) {
-        e.power_transformer = pt;
-        e.end_number = number;
-        e.rated_u = rated_u;
-    });
-}
-
 TEST(EquipmentWindingRules, RatedVoltageOfEnds) {
     struct Case {
         std::vector<std::pair<std::optional<std::int64_t>, std::optional<double>>> ends;

@@ -119,15 +119,6 @@ TEST(EquipmentTerminalRules, BaseVoltageUsageInsideVoltageLevel) {
     }
 }
 
-void end(CimDataset& ds, const std::string& id, const std::string& pt, std::optional<std::int64_t> number,
-         std::optional<double> rated_u) {
-    add<PowerTransformerEnd>(ds, id, [&](PowerTransformerEnd& e) {
-        e.power_transformer = pt;
-        e.end_number = number;
-        e.rated_u = rated_u;
-    });
-}
-
 TEST(EquipmentTransformerRules, EndNumberUnique) {
     {
         CimDataset ds;

@@ -3,7 +3,9 @@
 // Small helpers for building rule fixtures in code: one typed object at a time.
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,16 @@ void add(CimDataset& ds, const std::string& id, F&& init) {
 template <class T>
 void add(CimDataset& ds, const std::string& id) {
     add<T>(ds, id, [](T&) {});
+}
+
+// Adds a power transformer end of transformer `pt` with the given end number and rated voltage.
+inline void end(CimDataset& ds, const std::string& id, const std::string& pt, std::optional<std::int64_t> number,
+                std::optional<double> rated_u) {
+    add<morvane::PowerTransformerEnd>(ds, id, [&](morvane::PowerTransformerEnd& e) {
+        e.power_transformer = pt;
+        e.end_number = number;
+        e.rated_u = rated_u;
+    });
 }
 
 // Adds a tap changer of class T on the transformer end `end` (a reference text, kept as given),
