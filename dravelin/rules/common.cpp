@@ -47,19 +47,6 @@ std::string_view between_separators(std::string_view text, std::string_view sep)
     return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-Violation finding(std::string_view object_id, std::string_view rule_id, std::string_view class_name,
-                  std::string_view property, std::string_view message, std::string_view severity,
-                  std::string_view name) {
-    return make_violation(std::string(object_id),
-                          RuleTexts{.rule_id = rule_id,
-                                    .class_ = class_name,
-                                    .property = property,
-                                    .severity = severity,
-                                    .name = name,
-                                    .description = {}},
-                          std::string(message));
-}
-
 struct LengthRule {
     std::string_view property;
     std::size_t limit;
@@ -97,7 +84,14 @@ void check_length(Violations& out, std::string_view key, std::string_view class_
     if (text.empty()) return;
     std::size_t chars = utf8_length(text);
     bool bad = rule.exact ? chars != rule.limit : chars > rule.limit;
-    if (bad) out.push_back(finding(key, rule.rule_id, class_name, rule.property, rule.message, kViolation, rule.name));
+    if (bad)
+        out.push_back(make_violation(std::string(key),
+                                     RuleTexts{.rule_id = rule.rule_id,
+                                               .class_ = class_name,
+                                               .property = rule.property,
+                                               .severity = kViolation,
+                                               .name = rule.name},
+                                     std::string(rule.message)));
 }
 
 // Every floating-point attribute the object's class and its ancestors hold: a non-finite value
@@ -110,9 +104,13 @@ void check_special_float_values(Violations& out, std::string_view key, std::stri
             if (field.kind != morvane::FieldKind::Float) continue;
             const auto& value = morvane::field_ref<std::optional<double>>(element, field);
             if (value && !std::isfinite(*value)) {
-                out.push_back(finding(key, "all600:Float-specialValues", class_name, field.key,
-                                      "INF or NaN used in an attribute defined as float.", kViolation,
-                                      "C:301:ALL:Float:specialValues"));
+                out.push_back(make_violation(std::string(key),
+                                             RuleTexts{.rule_id = "all600:Float-specialValues",
+                                                       .class_ = class_name,
+                                                       .property = field.key,
+                                                       .severity = kViolation,
+                                                       .name = "C:301:ALL:Float:specialValues"},
+                                             std::string("INF or NaN used in an attribute defined as float.")));
             }
         }
         id = info.parent;
@@ -137,8 +135,13 @@ void check_objects(const EntriesInOrder& entries, Violations& out) {
         if (io && !io->m_rid.empty()) {
             auto [it, inserted] = first_holder.try_emplace(io->m_rid, key);
             if (!inserted && it->second != key) {
-                out.push_back(finding(key, "all600:All-GENC1", class_name, "IdentifiedObject.mRID",
-                                      "Not a unique identifier.", kViolation, "C:600:ALL:NA:GENC1"));
+                out.push_back(make_violation(std::string(key),
+                                             RuleTexts{.rule_id = "all600:All-GENC1",
+                                                       .class_ = class_name,
+                                                       .property = "IdentifiedObject.mRID",
+                                                       .severity = kViolation,
+                                                       .name = "C:600:ALL:NA:GENC1"},
+                                             std::string("Not a unique identifier.")));
             }
         }
         check_special_float_values(out, key, class_name, element);
@@ -169,14 +172,24 @@ void for_each_header(const CimDataset& ds, F&& f) {
 void check_header_dates(const CimDataset& ds, Violations& out) {
     for_each_header(ds, [&](std::string_view mrid, std::string_view class_name, const morvane::Model& model) {
         if (!model.created.empty() && model.created.back() != 'Z') {
-            out.push_back(finding(mrid, "all600:Model.created-HGEN4", class_name, "Model.created",
-                                  "File header Model.created is not a valid UTC date time (missing 'Z').", kViolation,
-                                  "C:600:ALL:Model.created:HGEN4"));
+            out.push_back(
+                make_violation(std::string(mrid),
+                               RuleTexts{.rule_id = "all600:Model.created-HGEN4",
+                                         .class_ = class_name,
+                                         .property = "Model.created",
+                                         .severity = kViolation,
+                                         .name = "C:600:ALL:Model.created:HGEN4"},
+                               std::string("File header Model.created is not a valid UTC date time (missing 'Z').")));
         }
         if (!model.scenario_time.empty() && model.scenario_time.back() != 'Z') {
-            out.push_back(finding(mrid, "all600:Model.scenarioTime-HGEN4", class_name, "Model.scenarioTime",
-                                  "File header Model.scenarioTime is not a valid UTC date time (missing 'Z').",
-                                  kViolation, "C:600:ALL:Model.scenarioTime:HGEN4"));
+            out.push_back(make_violation(
+                std::string(mrid),
+                RuleTexts{.rule_id = "all600:Model.scenarioTime-HGEN4",
+                          .class_ = class_name,
+                          .property = "Model.scenarioTime",
+                          .severity = kViolation,
+                          .name = "C:600:ALL:Model.scenarioTime:HGEN4"},
+                std::string("File header Model.scenarioTime is not a valid UTC date time (missing 'Z').")));
         }
     });
 }
@@ -185,9 +198,13 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
 void check_uuid_syntax(const EntriesInOrder& entries, Violations& out) {
     for (const auto& [key, entry] : entries) {
         if (!entry.element || check_id_uuid(key)) continue;
-        out.push_back(finding(key, "all600:All-GENC4", entry.element->type_name(), "rdf:ID",
-                              "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.", "sh:Info",
-                              "C:600:ALL:NA:GENC4"));
+        out.push_back(make_violation(std::string(key),
+                                     RuleTexts{.rule_id = "all600:All-GENC4",
+                                               .class_ = entry.element->type_name(),
+                                               .property = "rdf:ID",
+                                               .severity = kInfo,
+                                               .name = "C:600:ALL:NA:GENC4"},
+                                     std::string("Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.")));
     }
 }
 
@@ -208,9 +225,14 @@ bool identifier_form_ok(std::string_view key) {
 void check_identifier_form(const EntriesInOrder& entries, Violations& out) {
     for (const auto& [key, entry] : entries) {
         if (!entry.element || identifier_form_ok(key)) continue;
-        out.push_back(finding(key, "all600:All-GENC5", entry.element->type_name(), "rdf:ID",
-                              "The ID string is more than 60 characters or the string does not begin with underscore.",
-                              kViolation, "C:600:ALL:NA:GENC5"));
+        out.push_back(make_violation(
+            std::string(key),
+            RuleTexts{.rule_id = "all600:All-GENC5",
+                      .class_ = entry.element->type_name(),
+                      .property = "rdf:ID",
+                      .severity = kViolation,
+                      .name = "C:600:ALL:NA:GENC5"},
+            std::string("The ID string is more than 60 characters or the string does not begin with underscore.")));
     }
 }
 
@@ -218,17 +240,26 @@ void check_identifier_form(const EntriesInOrder& entries, Violations& out) {
 void check_modeling_authority(const CimDataset& ds, Violations& out) {
     for_each_header(ds, [&](std::string_view mrid, std::string_view class_name, const morvane::Model& model) {
         if (!morvane::trim_white_space(model.modeling_authority_set).empty()) return;
-        out.push_back(finding(mrid, "all600:Model.modelingAuthoritySet-marp10-12", class_name,
-                              "Model.modelingAuthoritySet", "The modelingAuthoritySet property is defined as empty.",
-                              kViolation, "C:600:ALL:Model.modelingAuthoritySet:marp10-12"));
+        out.push_back(make_violation(std::string(mrid),
+                                     RuleTexts{.rule_id = "all600:Model.modelingAuthoritySet-marp10-12",
+                                               .class_ = class_name,
+                                               .property = "Model.modelingAuthoritySet",
+                                               .severity = kViolation,
+                                               .name = "C:600:ALL:Model.modelingAuthoritySet:marp10-12"},
+                                     std::string("The modelingAuthoritySet property is defined as empty.")));
     });
 }
 
 // Step 6 (HGEN2): the merged dataset holds at least one header.
 void check_header_present(const CimDataset& ds, Violations& out) {
     if (!ds.mrids_of("FullModel").empty() || !ds.mrids_of("DifferenceModel").empty()) return;
-    out.push_back(finding("global", "all600:All-HGEN2", "FullModel", "rdf:type", "File header is missing.", kViolation,
-                          "C:600:ALL:NA:HGEN2"));
+    out.push_back(make_violation(std::string("global"),
+                                 RuleTexts{.rule_id = "all600:All-HGEN2",
+                                           .class_ = "FullModel",
+                                           .property = "rdf:type",
+                                           .severity = kViolation,
+                                           .name = "C:600:ALL:NA:HGEN2"},
+                                 std::string("File header is missing.")));
 }
 
 }  // namespace

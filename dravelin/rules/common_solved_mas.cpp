@@ -63,18 +63,6 @@ using morvane::TopologicalIsland;
 using NodeToIsland = StringMap<std::string>;
 using EquipmentToNodes = StringMap<std::vector<std::string>>;
 
-Violation finding(std::string object_id, std::string_view rule_id, std::string_view class_name,
-                  std::string_view property, std::string message, std::string_view name) {
-    return make_violation(std::move(object_id),
-                          RuleTexts{.rule_id = rule_id,
-                                    .class_ = class_name,
-                                    .property = property,
-                                    .severity = kViolation,
-                                    .name = name,
-                                    .description = {}},
-                          std::move(message));
-}
-
 // Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.
 template <class T>
 void visit_tap_changers_of(const CimDataset& ds, auto& f) {
@@ -167,8 +155,13 @@ void check_angle_reference(const CimDataset& ds, Violations& out) {
     constexpr std::string_view kRule = "sm456:Model-angleReference";
     constexpr std::string_view kName = "C:456:SSH:NA:angleReference";
     if (machines.size() > 1) {
-        out.push_back(finding("global", kRule, "SynchronousMachine", "referencePriority",
-                              "Multiple machines with highest SynchronousMachine.referencePriority found.", kName));
+        out.push_back(make_violation("global",
+                                     RuleTexts{.rule_id = kRule,
+                                               .class_ = "SynchronousMachine",
+                                               .property = "referencePriority",
+                                               .severity = kViolation,
+                                               .name = kName},
+                                     "Multiple machines with highest SynchronousMachine.referencePriority found."));
     }
     EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
     for (const std::string* mrid : machines) {
@@ -177,10 +170,14 @@ void check_angle_reference(const CimDataset& ds, Violations& out) {
                              return angle_nodes.contains(std::string_view(node));
                          });
         if (connected) continue;
-        out.push_back(finding(*mrid, kRule, "SynchronousMachine", "referencePriority",
-                              "The SynchronousMachine with highest priority is not connected to a "
-                              "TopologicalIsland.AngleRefTopologicalNode.",
-                              kName));
+        out.push_back(make_violation(*mrid,
+                                     RuleTexts{.rule_id = kRule,
+                                               .class_ = "SynchronousMachine",
+                                               .property = "referencePriority",
+                                               .severity = kViolation,
+                                               .name = kName},
+                                     "The SynchronousMachine with highest priority is not connected to a "
+                                     "TopologicalIsland.AngleRefTopologicalNode."));
     }
 }
 
@@ -193,8 +190,13 @@ void check_reference(const CimDataset& ds, Violations& out, std::string_view own
                      std::string_view property, std::string_view value) {
     std::string_view key = strip_ref(value);
     if (key.empty() || !examined_reference(value) || ds.entries.contains(key)) return;
-    out.push_back(finding(std::string(owner), "sm600:All-DanglingReferences", class_name, property,
-                          format_message("Dangling reference to '{}'.", key), "C:600:ALL:NA:FBOD4"));
+    out.push_back(make_violation(std::string(owner),
+                                 RuleTexts{.rule_id = "sm600:All-DanglingReferences",
+                                           .class_ = class_name,
+                                           .property = property,
+                                           .severity = kViolation,
+                                           .name = "C:600:ALL:NA:FBOD4"},
+                                 format_message("Dangling reference to '{}'.", key)));
 }
 
 // Group 2: every reference (and enumeration value) an object's class holds, across its chain
@@ -247,11 +249,16 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
         if (tc == nullptr) return;
         double step = tc->step.value_or(0.0);
         if (tap_changer_regulating(ds, *tc) || position == step) return;
-        out.push_back(finding(std::string(key), "sm600:SvTapStep.position-SV__4", class_name, "TapChanger.step",
-                              format_message("SvTapStep.position ({}) is not the same as TapChanger.step ({}) for "
-                                             "non-regulating TapChanger.",
-                                             position, step),
-                              "C:600:SV:SvTapStep.position:SV__4"));
+        out.push_back(
+            make_violation(std::string(key),
+                           RuleTexts{.rule_id = "sm600:SvTapStep.position-SV__4",
+                                     .class_ = class_name,
+                                     .property = "TapChanger.step",
+                                     .severity = kViolation,
+                                     .name = "C:600:SV:SvTapStep.position:SV__4"},
+                           format_message("SvTapStep.position ({}) is not the same as TapChanger.step ({}) for "
+                                          "non-regulating TapChanger.",
+                                          position, step)));
     });
 }
 
@@ -279,12 +286,16 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
         const bool* status = lookup(in_service, key);
         if (status == nullptr || !*status) return;
         if (shunt_regulating(ds, *sc) || solved == sections) return;
-        out.push_back(finding(std::string(key), "sm600:SvShuntCompensatorSections.sections-SV__4", class_name,
-                              "ShuntCompensator.sections",
-                              format_message("SvShuntCompensatorSections.sections ({}) is not the same as "
-                                             "ShuntCompensator.sections ({}) for non-regulating ShuntCompensator.",
-                                             solved, sections),
-                              "C:600:SV:SvShuntCompensatorSections.sections:SV__4"));
+        out.push_back(
+            make_violation(std::string(key),
+                           RuleTexts{.rule_id = "sm600:SvShuntCompensatorSections.sections-SV__4",
+                                     .class_ = class_name,
+                                     .property = "ShuntCompensator.sections",
+                                     .severity = kViolation,
+                                     .name = "C:600:SV:SvShuntCompensatorSections.sections:SV__4"},
+                           format_message("SvShuntCompensatorSections.sections ({}) is not the same as "
+                                          "ShuntCompensator.sections ({}) for non-regulating ShuntCompensator.",
+                                          solved, sections)));
     });
 }
 
@@ -295,19 +306,29 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out
     StringSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
     for (const auto& [node, island] : in_key_order(islands)) {
         if (voltages.contains(node)) continue;
-        out.push_back(finding(node, "sm600:SvVoltage-SV__4", "TopologicalNode", "rdf:type",
-                              format_message("SvVoltage is not instantiated for energized TopologicalNode part of "
-                                             "island {}.",
-                                             island),
-                              "C:600:SV:SvVoltage:SV__4"));
+        out.push_back(
+            make_violation(node,
+                           RuleTexts{.rule_id = "sm600:SvVoltage-SV__4",
+                                     .class_ = "TopologicalNode",
+                                     .property = "rdf:type",
+                                     .severity = kViolation,
+                                     .name = "C:600:SV:SvVoltage:SV__4"},
+                           format_message("SvVoltage is not instantiated for energized TopologicalNode part of "
+                                          "island {}.",
+                                          island)));
     }
     EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
     StringSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     for_each_exact<Switch>(ds, [&](const std::string& mrid, const Switch& sw) {
         if (!is_true(sw.retained) || !is_true(sw.in_service)) return;
         if (!energized(equipment_nodes, islands, mrid) || switches.contains(std::string_view(mrid))) return;
-        out.push_back(finding(mrid, "sm600:SvSwitch-SV__4", "Switch", "rdf:type",
-                              "SvSwitch not instantiated for energized retained Switch.", "C:600:SV:SvSwitch:SV__4"));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "sm600:SvSwitch-SV__4",
+                                               .class_ = "Switch",
+                                               .property = "rdf:type",
+                                               .severity = kViolation,
+                                               .name = "C:600:SV:SvSwitch:SV__4"},
+                                     "SvSwitch not instantiated for energized retained Switch."));
     });
     if (islands.empty()) return;
     StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
@@ -315,9 +336,13 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out
         if (statuses.contains(equipment) || !energized(equipment_nodes, islands, equipment)) continue;
         const morvane::CimElement* element = ds.find_element(equipment);
         std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
-        out.push_back(finding(equipment, "sm600:SvStatus-SV__4", class_name, "rdf:type",
-                              "SvStatus is not instantiated for energized ConductingEquipment.",
-                              "C:600:SV:SvStatus:SV__4"));
+        out.push_back(make_violation(equipment,
+                                     RuleTexts{.rule_id = "sm600:SvStatus-SV__4",
+                                               .class_ = class_name,
+                                               .property = "rdf:type",
+                                               .severity = kViolation,
+                                               .name = "C:600:SV:SvStatus:SV__4"},
+                                     "SvStatus is not instantiated for energized ConductingEquipment."));
     }
 }
 
@@ -332,10 +357,14 @@ void check_status_instances(const CimDataset& ds, Violations& out) {
           "PowerTransformer"}) {
         for (const std::string& mrid : objects_of_class(ds, class_name)) {
             if (statuses.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
-            out.push_back(finding(mrid, "sm600:SvStatus-SV__4", class_name, "rdf:type",
-                                  "SvStatus is not instantiated for a ConductingEquipment connected to a "
-                                  "TopologicalNode which is referenced by a TopologicalIsland.",
-                                  "C:600:SV:SvStatus:SV__4"));
+            out.push_back(make_violation(mrid,
+                                         RuleTexts{.rule_id = "sm600:SvStatus-SV__4",
+                                                   .class_ = class_name,
+                                                   .property = "rdf:type",
+                                                   .severity = kViolation,
+                                                   .name = "C:600:SV:SvStatus:SV__4"},
+                                         "SvStatus is not instantiated for a ConductingEquipment connected to a "
+                                         "TopologicalNode which is referenced by a TopologicalIsland."));
         }
     }
 }
@@ -348,9 +377,14 @@ void check_shunt_section_instances(const CimDataset& ds, Violations& out) {
     for (std::string_view class_name : {"LinearShuntCompensator", "NonlinearShuntCompensator"}) {
         for (const std::string& mrid : objects_of_class(ds, class_name)) {
             if (sections.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
-            out.push_back(finding(mrid, "sm600:SvShuntCompensatorSections-SV__4", class_name, "rdf:type",
-                                  "SvShuntCompensatorSections is not instantiated for an energized ShuntCompensator.",
-                                  "C:600:SV:SvShuntCompensatorSections:SV__4"));
+            out.push_back(
+                make_violation(mrid,
+                               RuleTexts{.rule_id = "sm600:SvShuntCompensatorSections-SV__4",
+                                         .class_ = class_name,
+                                         .property = "rdf:type",
+                                         .severity = kViolation,
+                                         .name = "C:600:SV:SvShuntCompensatorSections:SV__4"},
+                               "SvShuntCompensatorSections is not instantiated for an energized ShuntCompensator."));
         }
     }
 }
@@ -375,8 +409,13 @@ void check_tap_step_instances(const CimDataset& ds, Violations& out) {
         const std::string* node = lookup(terminal_node, *terminal);
         if (node == nullptr || !islands.contains(std::string_view(*node))) return;
         if (steps.contains(std::string_view(mrid))) return;
-        out.push_back(finding(mrid, "sm600:SvTapStep-SV__4", class_name, "rdf:type",
-                              "SvTapStep is not instantiated for an energized TapChanger.", "C:600:SV:SvTapStep:SV__4"));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "sm600:SvTapStep-SV__4",
+                                               .class_ = class_name,
+                                               .property = "rdf:type",
+                                               .severity = kViolation,
+                                               .name = "C:600:SV:SvTapStep:SV__4"},
+                                     "SvTapStep is not instantiated for an energized TapChanger."));
     });
 }
 
@@ -402,13 +441,17 @@ Violations check_regulating_control_contradictory(const CimDataset& ds) {
         double reference = sorted.front().second;
         for (std::size_t i = 1; i < sorted.size(); ++i) {
             if (sorted[i].second == reference) continue;
-            out.push_back(finding(sorted[i].first, "sm6002:RegulatingControl-samePoint", "RegulatingControl",
-                                  "RegulatingControl.targetValue",
-                                  format_message("Enabled RegulatingControl-s of the same type associated with the same "
-                                                 "TopologicalNode have different target values. RegulatingControl "
-                                                 "ID: {}.",
-                                                 sorted[i].first),
-                                  "C:452:EQ:RegulatingControl:samePoint"));
+            out.push_back(
+                make_violation(sorted[i].first,
+                               RuleTexts{.rule_id = "sm6002:RegulatingControl-samePoint",
+                                         .class_ = "RegulatingControl",
+                                         .property = "RegulatingControl.targetValue",
+                                         .severity = kViolation,
+                                         .name = "C:452:EQ:RegulatingControl:samePoint"},
+                               format_message("Enabled RegulatingControl-s of the same type associated with the same "
+                                              "TopologicalNode have different target values. RegulatingControl "
+                                              "ID: {}.",
+                                              sorted[i].first)));
         }
     }
     return out;
@@ -459,12 +502,16 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
                 for (const std::string& terminal : *terminals) {
                     const std::string* island = lookup(terminal_island, terminal);
                     if (island == nullptr || *island == *controlled) continue;
-                    out.push_back(finding(mrid, kRule, "RegulatingControl", "rdf:type",
-                                          format_message("The controlled point and the controlling equipment "
-                                                         "(SynchronousMachine {}) are not located in the same "
-                                                         "TopologicalIsland.",
-                                                         machine),
-                                          kName));
+                    out.push_back(make_violation(mrid,
+                                                 RuleTexts{.rule_id = kRule,
+                                                           .class_ = "RegulatingControl",
+                                                           .property = "rdf:type",
+                                                           .severity = kViolation,
+                                                           .name = kName},
+                                                 format_message("The controlled point and the controlling equipment "
+                                                                "(SynchronousMachine {}) are not located in the same "
+                                                                "TopologicalIsland.",
+                                                                machine)));
                     break;
                 }
             }
@@ -476,11 +523,16 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
                 if (end == nullptr || !end->terminal) continue;
                 const std::string* island = lookup(terminal_island, strip_ref(*end->terminal));
                 if (island == nullptr || *island == *controlled) continue;
-                out.push_back(finding(mrid, kRule, "RegulatingControl", "rdf:type",
-                                      format_message("The controlled point and the controlling equipment ({} {}) are "
-                                                     "not located in the same TopologicalIsland.",
-                                                     tc.class_name, tc.mrid),
-                                      kName));
+                out.push_back(
+                    make_violation(mrid,
+                                   RuleTexts{.rule_id = kRule,
+                                             .class_ = "RegulatingControl",
+                                             .property = "rdf:type",
+                                             .severity = kViolation,
+                                             .name = kName},
+                                   format_message("The controlled point and the controlling equipment ({} {}) are "
+                                                  "not located in the same TopologicalIsland.",
+                                                  tc.class_name, tc.mrid)));
             }
         }
     });

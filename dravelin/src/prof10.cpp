@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "dravelin/rule_toolkit.hpp"
 #include "morvane/classes/difference_model.hpp"
 #include "morvane/classes/full_model.hpp"
 #include "morvane/profile_meta.hpp"
@@ -83,8 +84,7 @@ std::vector<std::string> dependent_on_profiles(const std::vector<std::string>& r
     std::vector<std::string> out;
     out.reserve(references.size());
     for (const std::string& ref : references) {
-        std::string_view id = ref;
-        id.remove_prefix(std::min(id.find_first_not_of('#'), id.size()));
+        const std::string_view id = strip_ref(ref);
         const pelmost::CimEntry* entry = dataset.find(id);
         const std::vector<std::string>* profiles =
             entry != nullptr && entry->element != nullptr ? header_profiles(*entry->element) : nullptr;
