@@ -48,16 +48,15 @@ Violations validate(const CimDataset& ds) {
                         const Measurement* m = as_measurement(element);
                         if (m == nullptr) return;
                         const std::string& type = m->measurement_type;
+                        const RuleTexts texts{.rule_id = kRule,
+                                              .class_ = class_name,
+                                              .property = "Terminal",
+                                              .severity = kViolation,
+                                              .name = kName};
                         if (type == "TapPosition" || type == "SwitchPosition") {
                             if (!m->terminal) return;
                             out.push_back(make_violation(
-                                mrid,
-                                RuleTexts{.rule_id = kRule,
-                                          .class_ = class_name,
-                                          .property = "Terminal",
-                                          .severity = kViolation,
-                                          .name = kName,
-                                          .description = ""},
+                                mrid, texts,
                                 format_message("Measurement.Terminal should not be exchanged for measurementType "
                                                "'{}'.",
                                                type)));
@@ -65,13 +64,7 @@ Violations validate(const CimDataset& ds) {
                         }
                         if (!m->terminal) {
                             out.push_back(make_violation(
-                                mrid,
-                                RuleTexts{.rule_id = kRule,
-                                          .class_ = class_name,
-                                          .property = "Terminal",
-                                          .severity = kViolation,
-                                          .name = kName,
-                                          .description = ""},
+                                mrid, texts,
                                 format_message("Measurement.Terminal is required for measurementType '{}'.", type)));
                             return;
                         }
