@@ -111,12 +111,6 @@ bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view pr
     return false;
 }
 
-Violation prof10_violation(std::string_view object_id, std::string_view rule_id, std::string_view message,
-                           std::string_view severity) {
-    return Violation{std::string(object_id), std::string(rule_id),  std::string(kClass), std::string(kProperty),
-                     std::string(message),   std::string(severity), std::string(kName),  std::string(kDescription)};
-}
-
 Violations validate(const pelmost::CimDataset& dataset) {
     Violations out;
     for (const std::string& mrid : dataset.mrids_of(kClass)) {
@@ -161,11 +155,14 @@ Violations validate(const pelmost::CimDataset& dataset) {
 
         std::string rule_id = "prof10:PROF10-";
         rule_id += code;
-        if (code == "EQ") {
-            out.push_back(prof10_violation(mrid, rule_id, kEqMessage, kInfo));
-        } else {
-            out.push_back(prof10_violation(mrid, rule_id, profile_message(code), kViolation));
-        }
+        const bool eq = code == "EQ";
+        const RuleTexts texts{.rule_id = rule_id,
+                              .class_ = kClass,
+                              .property = kProperty,
+                              .severity = eq ? kInfo : kViolation,
+                              .name = kName,
+                              .description = kDescription};
+        out.push_back(make_violation(mrid, texts, eq ? std::string(kEqMessage) : profile_message(code)));
     }
     return out;
 }

@@ -24,8 +24,4 @@ std::vector<std::string> dependent_on_profiles(const std::vector<std::string>& r
 // True when some FullModel or DifferenceModel object has profile_uri as its first profile.
 bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view profile_uri);
 
-// One finding of the rule from its four variable texts and its four fixed ones.
-Violation prof10_violation(std::string_view object_id, std::string_view rule_id, std::string_view message,
-                           std::string_view severity);
-
 }  // namespace dravelin::sparql::prof10
