@@ -38,10 +38,12 @@ while IFS= read -r -d '' file; do
   cp "$file" "$out/sparql_query/w3c_$n.rq"
 done < <(find "$data/sparql-tests" -name '*.rq' -size -8k -print0 | sort -z)
 
-# The writer round trip starts from the same RDF/XML slices.
-mkdir -p "$out/writer_round_trip"
-cp "$out"/rdf_reader/* "$out/writer_round_trip/"
+# The writer round trip and the store start from the same RDF/XML slices.
+for f in writer_round_trip sparql_store; do
+  mkdir -p "$out/$f"
+  cp "$out"/rdf_reader/* "$out/$f/"
+done
 
-for f in rdf_reader json_element sparql_query writer_round_trip; do
+for f in rdf_reader json_element sparql_query writer_round_trip sparql_store; do
   echo "corpus $f: $(find "$out/$f" -type f | wc -l) files"
 done

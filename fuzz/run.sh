@@ -9,11 +9,11 @@ build=${1:?usage: run.sh BUILD_DIR [SECONDS] [NAME...]}
 seconds=${2:-60}
 shift $(($# >= 2 ? 2 : 1))
 names=("$@")
-((${#names[@]})) || names=(rdf_reader json_element sparql_query writer_round_trip)
+((${#names[@]})) || names=(rdf_reader json_element sparql_query writer_round_trip sparql_store)
 corpus=$build/fuzz/corpus
 [ -d "$corpus/rdf_reader" ] || "$root/fuzz/make_corpus.sh" "$build"
 
-declare -A max_len=([rdf_reader]=16384 [json_element]=4096 [sparql_query]=4096 [writer_round_trip]=16384)
+declare -A max_len=([rdf_reader]=16384 [json_element]=4096 [sparql_query]=4096 [writer_round_trip]=16384 [sparql_store]=16384)
 pids=()
 for name in "${names[@]}"; do
   mkdir -p "$build/fuzz/artifacts/$name" "$build/fuzz/logs"
