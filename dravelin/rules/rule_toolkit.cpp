@@ -101,7 +101,11 @@ std::span<const std::string> objects_of_call(const CimDataset& ds, std::string_v
 void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f) {
     const FileScope* scope = file_scope_of(ds);
     if (scope == nullptr || scope->own == nullptr) {
-        for (const auto& [mrid, entry] : in_key_order(ds.entries)) f(mrid, entry);
+        StopCheck stop;
+        for (const auto& [mrid, entry] : in_key_order(ds.entries)) {
+            stop.tick();
+            f(mrid, entry);
+        }
         return;
     }
     // The file's own objects in mRID order, each once, with their merged entries.
@@ -112,7 +116,9 @@ void for_each_entry(const CimDataset& ds, const std::function<void(const std::st
     std::sort(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
     own.erase(std::unique(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
               own.end());
+    StopCheck stop;
     for (const std::string* mrid : own) {
+        stop.tick();
         const auto it = ds.entries.find(std::string_view(*mrid));
         if (it != ds.entries.end()) f(it->first, it->second);
     }

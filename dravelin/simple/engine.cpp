@@ -357,6 +357,7 @@ Violations run_module(SimpleModule module, const CimDataset& dataset) {
     Violations out;
     std::vector<const CimEntry*> entries;
     for (const Group& g : rm.groups) {
+        stop_if_requested();
         std::span<const std::string> mrids = dataset.mrids_of(table.rows[g.begin].target_class);
         if (mrids.empty()) continue;
         entries.clear();

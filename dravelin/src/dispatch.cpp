@@ -8,18 +8,9 @@
 #include "dravelin/other_rules.hpp"
 #include "dravelin/prof10.hpp"
 #include "dravelin/simple_drivers.hpp"
-#include "morvane/stop.hpp"
+#include "dravelin/stop.hpp"
 
 namespace dravelin {
-
-namespace {
-
-// Ends a validation that its caller no longer wants (Ctrl-C, process exit) between rule sets.
-void stop_if_requested() {
-    if (morvane::stop_requested()) throw std::runtime_error("validation stopped");
-}
-
-}  // namespace
 
 bool profile_admitted(const Config& config, std::string_view code) {
     return config.profiles.empty() ||

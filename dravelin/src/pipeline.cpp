@@ -11,8 +11,8 @@
 #include "dravelin/dispatch.hpp"
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
+#include "dravelin/stop.hpp"
 #include "morvane/seeded_hash.hpp"
-#include "morvane/stop.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -202,7 +202,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
 
     auto run = [&](std::size_t t) {
         // A caller that no longer wants the findings (Ctrl-C, process exit) skips the parts left.
-        if (morvane::stop_requested()) throw std::runtime_error("validation stopped");
+        stop_if_requested();
         const Task& task = tasks[t];
         if (task.file == nullptr) {
             slots[task.slot] = task.check(merged);

@@ -11,6 +11,8 @@
 #include "dravelin/helpers.hpp"
 #include "dravelin/pipeline.hpp"
 #include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/stop.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "src/pipeline_impl.hpp"
 #include "tests/fixture.hpp"
@@ -252,6 +254,31 @@ TEST(Pipeline, ManyFilesGiveTheSameResultAsOneByOne) {
         if (!v.rule_id.starts_with("prof10:")) local.push_back(v);
     }
     EXPECT_EQ(local, expected);
+}
+
+TEST(Pipeline, AStopRequestEndsLongWalksAndTheCall) {
+    // A caller that no longer wants the findings (Ctrl-C) ends a rule's walk within a few
+    // thousand objects, and the call as a failure; without the request the same walk finishes.
+    pelmost::CimDataset big;
+    for (int i = 0; i < 10000; ++i) add(big, make_object("Terminal", "t" + std::to_string(i)));
+    struct Request {
+        Request() { morvane::stop_requests.fetch_add(1); }
+        ~Request() { morvane::stop_requests.fetch_sub(1); }
+    };
+    std::size_t visited = 0;
+    auto walk = [&] { sparql::for_each_exact<morvane::Terminal>(big, [&](const std::string&, const auto&) { ++visited; }); };
+    walk();
+    EXPECT_EQ(visited, 10000u);
+    {
+        Request request;
+        visited = 0;
+        EXPECT_THROW(walk(), std::runtime_error);
+        EXPECT_LT(visited, 4096u);
+        auto files = datasets({{kEq}});
+        add(files[0], make_object("ACLineSegment", "line"));
+        EXPECT_THROW(validate_files(std::move(files), Config{}), ValidationError);
+    }
+    EXPECT_NO_THROW(validate_files(datasets({{kEq}}), Config{}));
 }
 
 TEST(Pipeline, RepeatsAreDroppedKeepingTheFirstAndTheOrder) {

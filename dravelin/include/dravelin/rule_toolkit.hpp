@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravelin/stop.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/element.hpp"
 #include "morvane/rdf_block.hpp"
@@ -261,7 +262,9 @@ const T* follow(const CimDataset& ds, const std::optional<std::string>& ref) {
 // f(mrid as listed, const T&), in type_index order.
 template <class T, class F>
 void for_each_exact(const CimDataset& ds, F&& f) {
+    StopCheck stop;
     for (const std::string& mrid : objects_of_class(ds, class_name_of<T>())) {
+        stop.tick();
         if (const T* obj = downcast_exact<T>(entry_of(ds, mrid))) f(mrid, *obj);
     }
 }
@@ -270,7 +273,9 @@ void for_each_exact(const CimDataset& ds, F&& f) {
 // rule builds from objects other files may hold (the terminals at a node, say).
 template <class T, class F>
 void for_each_in_call(const CimDataset& ds, F&& f) {
+    StopCheck stop;
     for (const std::string& mrid : objects_of_call(ds, class_name_of<T>())) {
+        stop.tick();
         if (const T* obj = downcast_exact<T>(entry_of(ds, mrid))) f(mrid, *obj);
     }
 }
@@ -280,8 +285,10 @@ void for_each_in_call(const CimDataset& ds, F&& f) {
 // makes the exact class test.
 template <class F>
 void for_each_listed(const CimDataset& ds, std::span<const std::string_view> class_names, F&& f) {
+    StopCheck stop;
     for (std::string_view class_name : class_names) {
         for (const std::string& mrid : objects_of_class(ds, class_name)) {
+            stop.tick();
             const CimEntry* entry = entry_of(ds, mrid);
             if (entry == nullptr || !entry->element) continue;
             f(mrid, class_name, *entry->element);
