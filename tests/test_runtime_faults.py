@@ -243,6 +243,7 @@ calls = {
     "query": lambda: ds.query(ENDLESS_QUERY),
     "decode": lambda: velkar.PyCimDataset.decode_files(files),
     "validate": lambda: velkar.validate_files(files),
+    "store": lambda: (ds.drop_sparql_store(), ds.query("ASK { ?s ?p ?o }")),
 }
 call = calls[kind]
 full = None
@@ -300,7 +301,7 @@ def large_set(tmp_path_factory):
     return sorted(str(p) for p in folder.glob("*.xml"))
 
 
-@pytest.mark.parametrize("kind", ["query", "decode", "validate"])
+@pytest.mark.parametrize("kind", ["query", "decode", "validate", "store"])
 def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_changes_nothing(kind, request):
     files = real_files("MicroGrid") if kind == "query" else request.getfixturevalue("large_set")
     env = dict(os.environ)

@@ -1,12 +1,14 @@
 #include "quarnel/triples.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "morvane/constants.hpp"
 #include "quarnel/iri.hpp"
 #include "sparql/iri.hpp"
+#include "sparql/stop.hpp"
 
 namespace quarnel {
 namespace {
@@ -287,6 +290,14 @@ namespace {
 
 // Entries per part of a parallel build, and the most worker threads it starts.
 constexpr std::size_t PART_ENTRIES = 8192;
+// Entries materialised on the calling thread between two looks at its stop flag.
+constexpr std::size_t STOP_CHECK_ENTRIES = 4096;
+
+// Ends the build when the call asked to stop (Ctrl-C): the flag is the calling thread's own, so
+// another call's request never cuts this build short.
+void stop_if_requested(const std::atomic<bool>* flag) {
+    if (flag != nullptr && flag->load(std::memory_order_relaxed)) throw std::runtime_error("store build stopped");
+}
 constexpr std::size_t MAX_WORKERS = 8;
 
 // Materialises consecutive parts of the entries on worker threads, each part into a loader of its
@@ -335,8 +346,9 @@ public:
         return !threads_.empty();
     }
 
-    void absorb_into(sparql::BulkLoader& loader) {
+    void absorb_into(sparql::BulkLoader& loader, const std::atomic<bool>* stop) {
         for (std::size_t k = 0; k < parts_; ++k) {
+            stop_if_requested(stop);
             std::unique_ptr<Part> part;
             std::exception_ptr error;
             {
@@ -424,6 +436,7 @@ private:
 }  // namespace
 
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader) {
+    const std::atomic<bool>* stop = sparql::stop_flag;
     const std::size_t workers =
         std::min<std::size_t>(MAX_WORKERS, std::max(1u, std::thread::hardware_concurrency()));
     if (workers >= 2 && dataset.size() >= 4 * PART_ENTRIES) {
@@ -432,12 +445,16 @@ void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& o
         for (const auto& item : dataset.entries) items.push_back(&item);
         ParallelMaterialiser parallel(dataset, options, std::move(items));
         if (parallel.start(workers)) {
-            parallel.absorb_into(loader);
+            parallel.absorb_into(loader, stop);
             return;
         }
     }
     Materialiser materialiser(dataset, loader, dataset.size());
-    for (const auto& [mrid, entry] : dataset.entries) materialiser.add_entry(mrid, entry, options);
+    std::size_t done = 0;
+    for (const auto& [mrid, entry] : dataset.entries) {
+        if (++done % STOP_CHECK_ENTRIES == 0) stop_if_requested(stop);
+        materialiser.add_entry(mrid, entry, options);
+    }
 }
 
 }  // namespace quarnel

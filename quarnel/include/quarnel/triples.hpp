@@ -44,7 +44,8 @@ std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& ent
                              const pelmost::CimDataset& dataset);
 
 // Adds the triples of quads() for every entry of the dataset to loader (terms interned subject,
-// predicate, object, triple by triple). Each distinct IRI is built and validated once.
+// predicate, object, triple by triple). Each distinct IRI is built and validated once. Throws
+// std::runtime_error ("store build stopped") once the calling thread's sparql::stop_flag is set.
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader);
 
 }  // namespace quarnel
