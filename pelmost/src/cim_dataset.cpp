@@ -4,10 +4,12 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "morvane/registry.hpp"
+#include "morvane/stop.hpp"
 #include "pelmost/text_order.hpp"
 
 namespace pelmost {
@@ -231,7 +233,11 @@ void CimDataset::merge_into(CimDataset&& other, bool defer) {
     entries.reserve(entries.size() + incoming.size());
     std::string_view last_type;
     std::vector<std::string>* last_list = nullptr;
+    std::size_t visited = 0;
     for (EntryMap::node_type& node : incoming) {
+        // A deferred merge builds a dataset its caller throws away on failure, so it may end
+        // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
+        if (defer && (++visited & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
         auto stored = entries.find(node.key());
         if (stored == entries.end()) {
             const std::string_view type_name = node.mapped().element->type_name();

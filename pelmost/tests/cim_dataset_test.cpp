@@ -12,6 +12,7 @@
 #include "morvane/classes/equipment.hpp"
 #include "morvane/classes/terminal.hpp"
 #include "morvane/schema.hpp"
+#include "morvane/stop.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/rdf_reader.hpp"
 
@@ -302,6 +303,27 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
 // Deferred merging (the elements of objects met again built once, at the end, on several threads)
 // leaves what merging file after file leaves: the same objects, blocks, elements and lists. The
 // objects are enough for several chunks of the rebuild, and some are refined on the way.
+TEST(CimDataset, ADeferredMergeEndsAtAStopRequestAndAPlainMergeCompletes) {
+    std::string first, second;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        first += "<cim:Terminal rdf:ID=\"" + id + "\"><cim:IdentifiedObject.name>" + id +
+                 "</cim:IdentifiedObject.name></cim:Terminal>";
+        second += "<cim:Terminal rdf:about=\"#" + id + "\"><cim:ACDCTerminal.connected>true" +
+                  "</cim:ACDCTerminal.connected></cim:Terminal>";
+    }
+    // Decoding looks at the request too: the texts are read before it is made.
+    pelmost::CimDataset deferred = decode(first), plain = decode(first);
+    pelmost::CimDataset more = decode(second), more_again = decode(second);
+    morvane::stop_requests.fetch_add(1);
+    EXPECT_THROW(deferred.merge_deferred(std::move(more)), std::runtime_error);
+    EXPECT_NO_THROW(plain.merge(std::move(more_again)));
+    morvane::stop_requests.fetch_sub(1);
+    EXPECT_EQ(plain.size(), 10000u);
+    pelmost::CimDataset again = decode(first);
+    EXPECT_NO_THROW(again.merge_deferred(decode(second)));
+}
+
 TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
     std::string equipment, state, refined;
     for (int i = 0; i < 5000; ++i) {

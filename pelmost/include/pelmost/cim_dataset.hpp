@@ -94,7 +94,9 @@ public:
     void merge(CimDataset&& other);
     // merge, except that an object met again keeps its element as it was until
     // rebuild_pending() builds it anew from its combined fields, once however many datasets
-    // describe it. Nothing but further merge_deferred calls may come in between.
+    // describe it. Nothing but further merge_deferred calls may come in between. Throws
+    // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
+    // half-merged: it is for datasets the caller discards on failure.
     void merge_deferred(CimDataset&& other);
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
     // one included; a thread the system refuses leaves its share to the others).
