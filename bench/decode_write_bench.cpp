@@ -73,7 +73,8 @@ double thread_cpu_seconds() {
 double last_cpu_seconds = 0;
 
 template <class F, class R = void (*)()>
-double best_time(F&& f, R reset = [] {}) {
+double best_time(
+    F&& f, R reset = [] {}) {
     double best = 1e30;
     double best_cpu = 1e30;
     for (int i = 0; i < REPEATS; ++i) {
@@ -100,7 +101,8 @@ void measure_rapper(const std::string& label, const std::vector<std::string>& pa
             std::fflush(stdout);
             const pid_t pid = fork();
             if (pid == 0) {
-                if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+                if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+                    std::freopen("/dev/null", "w", stderr) == nullptr) {
                     _exit(126);
                 }
                 execlp("rapper", "rapper", "-q", "-i", "rdfxml", "-o", "ntriples", path.c_str(), "http://example.org/",

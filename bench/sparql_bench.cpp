@@ -116,7 +116,8 @@ bool by_wall(const Timing& a, const Timing& b) { return a.wall < b.wall; }
 // Best wall and best CPU time of f over `repeats` runs; reset runs untimed before each (it frees
 // what the previous run kept, so that freeing is not counted).
 template <class F, class R = void (*)()>
-Timing best_of(int repeats, F&& f, R reset = [] {}) {
+Timing best_of(
+    int repeats, F&& f, R reset = [] {}) {
     Timing best;
     for (int i = 0; i < repeats; ++i) {
         reset();
@@ -167,8 +168,8 @@ void append_uchar(std::string& out, unsigned char c) {
 void append_iri(std::string& out, const std::string& iri) {
     out += '<';
     for (unsigned char c : iri) {
-        if (c <= 0x20 || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' || c == '|' || c == '^' ||
-            c == '`' || c == '\\') {
+        if (c <= 0x20 || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' || c == '|' || c == '^' || c == '`' ||
+            c == '\\') {
             append_uchar(out, c);
         } else {
             out += static_cast<char>(c);
@@ -212,7 +213,8 @@ void export_ntriples(const sparql::Store& store, const std::string& path) {
     if (!out) throw std::runtime_error("cannot write " + path);
     const sparql::Dictionary& dict = store.dictionary();
     std::string line;
-    for (const sparql::Quad& q : store.match(sparql::DEFAULT_GRAPH, sparql::NO_TERM, sparql::NO_TERM, sparql::NO_TERM)) {
+    for (const sparql::Quad& q :
+         store.match(sparql::DEFAULT_GRAPH, sparql::NO_TERM, sparql::NO_TERM, sparql::NO_TERM)) {
         line.clear();
         append_term(line, dict.term(q.subject));
         line += ' ';
@@ -245,8 +247,9 @@ Options parse_args(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            std::printf("usage: sparql_bench [--benchmark FILE] [--data ROOT] [--repeats N] [--export-nt PATH] "
-                        "[--json PATH] [MODEL_DIR]\n");
+            std::printf(
+                "usage: sparql_bench [--benchmark FILE] [--data ROOT] [--repeats N] [--export-nt PATH] "
+                "[--json PATH] [MODEL_DIR]\n");
             std::exit(0);
         }
         if (arg == "--benchmark") {
@@ -326,10 +329,10 @@ int run(const Options& options) {
     const std::size_t triples = store->store().size();
     const std::size_t terms = store->store().dictionary().size();
     const double rss_after_store = peak_rss_mb();
-    std::printf("materialise (from_dataset)    %8.1f ms  %8.2f M triples/s  (%zu triples, %zu terms; CPU %.1f ms, "
-                "%.2f M triples/s)\n",
-                build.wall * 1e3, triples / build.wall / 1e6, triples, terms, build.cpu * 1e3,
-                triples / build.cpu / 1e6);
+    std::printf(
+        "materialise (from_dataset)    %8.1f ms  %8.2f M triples/s  (%zu triples, %zu terms; CPU %.1f ms, "
+        "%.2f M triples/s)\n",
+        build.wall * 1e3, triples / build.wall / 1e6, triples, terms, build.cpu * 1e3, triples / build.cpu / 1e6);
     std::printf("  of which triples into loader %8.1f ms  %8.2f M triples/s\n", gather.wall * 1e3,
                 triples / gather.wall / 1e6);
     std::printf("  of which index build (commit) %7.1f ms  %8.2f M triples/s\n", index.wall * 1e3,
@@ -337,11 +340,12 @@ int run(const Options& options) {
 
     report["objects"] = dataset.size();
     report["decode"] = {{"seconds", decode.wall}, {"cpu_seconds", decode.cpu}};
-    report["materialise"] = {{"seconds", build.wall},       {"cpu_seconds", build.cpu},
-                             {"gather_seconds", gather.wall}, {"commit_seconds", index.wall},
-                             {"triples", triples},            {"terms", terms}};
+    report["materialise"] = {
+        {"seconds", build.wall},        {"cpu_seconds", build.cpu}, {"gather_seconds", gather.wall},
+        {"commit_seconds", index.wall}, {"triples", triples},       {"terms", terms}};
     nlohmann::json prefixes = nlohmann::json::array();
-    for (const auto& [prefix, ns] : quarnel::sparql_prefixes()) prefixes.push_back({std::string(prefix), std::string(ns)});
+    for (const auto& [prefix, ns] : quarnel::sparql_prefixes())
+        prefixes.push_back({std::string(prefix), std::string(ns)});
     report["prefixes"] = prefixes;
 
     // Run: every query, best of N, each run drawing every row.
@@ -366,14 +370,13 @@ int run(const Options& options) {
             if (drawn != rows) throw std::runtime_error(q.name + ": row count changed between runs");
         });
         const std::string digest = rows_digest(std::move(texts));
-        std::printf("%-36s %10zu %12.3f %12.3f  %s\n", q.name.c_str(), rows, t.wall * 1e3, t.cpu * 1e3,
-                    digest.c_str());
-        queries.push_back({{"name", q.name}, {"rows", rows}, {"digest", digest}, {"seconds", t.wall},
-                           {"cpu_seconds", t.cpu}});
+        std::printf("%-36s %10zu %12.3f %12.3f  %s\n", q.name.c_str(), rows, t.wall * 1e3, t.cpu * 1e3, digest.c_str());
+        queries.push_back(
+            {{"name", q.name}, {"rows", rows}, {"digest", digest}, {"seconds", t.wall}, {"cpu_seconds", t.cpu}});
     }
     report["queries"] = queries;
-    report["peak_rss_mb"] = {{"after_decode", rss_after_decode}, {"after_store", rss_after_store},
-                             {"end", peak_rss_mb()}};
+    report["peak_rss_mb"] = {
+        {"after_decode", rss_after_decode}, {"after_store", rss_after_store}, {"end", peak_rss_mb()}};
     std::printf("\npeak RSS: %.1f MB after decoding, %.1f MB with the store, %.1f MB at the end\n", rss_after_decode,
                 rss_after_store, peak_rss_mb());
 

@@ -76,21 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.max_result_bytes = MAX_RESULT_BYTES;
         sparql::QueryResult result = sparql::execute(store(), std::move(query), options);
         switch (result.kind()) {
-        case sparql::ResultKind::Boolean:
-            break;
-        case sparql::ResultKind::Solutions: {
-            sparql::Solution row;
-            for (std::size_t n = 0; n < MAX_ROWS && result.next(row); ++n) {
-                if (row.size() != result.variables().size()) __builtin_trap();
+            case sparql::ResultKind::Boolean: break;
+            case sparql::ResultKind::Solutions: {
+                sparql::Solution row;
+                for (std::size_t n = 0; n < MAX_ROWS && result.next(row); ++n) {
+                    if (row.size() != result.variables().size()) __builtin_trap();
+                }
+                break;
             }
-            break;
-        }
-        case sparql::ResultKind::Triples: {
-            sparql::Triple triple;
-            for (std::size_t n = 0; n < MAX_ROWS && result.next(triple); ++n) {
+            case sparql::ResultKind::Triples: {
+                sparql::Triple triple;
+                for (std::size_t n = 0; n < MAX_ROWS && result.next(triple); ++n) {
+                }
+                break;
             }
-            break;
-        }
         }
     } catch (const sparql::EvaluationError&) {
     }

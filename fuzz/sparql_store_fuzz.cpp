@@ -22,7 +22,8 @@ constexpr std::size_t kMaxResultBytes = std::size_t{64} << 20;
 // The rows of a SELECT as sorted text, or the boolean of an ASK as "true"/"false".
 std::vector<std::string> run(const sparql::Store& store, std::string_view text, bool exists_as_join) {
     sparql::Parser parser;
-    for (const auto& [prefix, iri] : quarnel::sparql_prefixes()) parser.bind_prefix(std::string(prefix), std::string(iri));
+    for (const auto& [prefix, iri] : quarnel::sparql_prefixes())
+        parser.bind_prefix(std::string(prefix), std::string(iri));
     sparql::ExecuteOptions options;
     options.max_result_bytes = kMaxResultBytes;
     options.exists_as_join = exists_as_join;

@@ -12,18 +12,18 @@ namespace dravelin::complex {
 // The test a row applies. Rows of the first group read the target object's own record; the
 // others count the objects that refer to the target or count the listings themselves.
 enum class Test : std::uint8_t {
-    Bound,           // optional float `attr` against `bound`; NaN and absence never fail
-    IntBound,        // optional integer `attr` against `int_bound`
-    Pair,            // `attr` `relation` `other`, both present as numbers; NaN fails
-    Required,        // `attr` absent (empty text, empty list)
-    RequiredIfCurve, // `attr` and `other` both needed when `link` resolves to a `via` object
-    Forbidden,       // finding when `attr` or `other` is present
-    Allowed,         // `attr` present and none of `names`; `absent_fails` reports absence too
-    Length,          // non-empty text `attr` with fewer (Min) or more (Max) characters than `int_bound`
-    RefClass,        // reference(s) `attr` resolve to an object whose class is none of `names`
-    RefNotClass,     // reference `attr`, as stored, resolves to an object of class `via`
-    ExactlyOne,      // `attr` and `other` both present or both absent
-    TwoHop,          // `attr` -> exactly `via` -> `other` -> class none of `names`
+    Bound,            // optional float `attr` against `bound`; NaN and absence never fail
+    IntBound,         // optional integer `attr` against `int_bound`
+    Pair,             // `attr` `relation` `other`, both present as numbers; NaN fails
+    Required,         // `attr` absent (empty text, empty list)
+    RequiredIfCurve,  // `attr` and `other` both needed when `link` resolves to a `via` object
+    Forbidden,        // finding when `attr` or `other` is present
+    Allowed,          // `attr` present and none of `names`; `absent_fails` reports absence too
+    Length,           // non-empty text `attr` with fewer (Min) or more (Max) characters than `int_bound`
+    RefClass,         // reference(s) `attr` resolve to an object whose class is none of `names`
+    RefNotClass,      // reference `attr`, as stored, resolves to an object of class `via`
+    ExactlyOne,       // `attr` and `other` both present or both absent
+    TwoHop,           // `attr` -> exactly `via` -> `other` -> class none of `names`
     // Count rows: the target object itself is not read, only its listed mRID.
     Count,           // referring objects of `sources` through `attr` (filtered by `link`/`match`)
     CountEither,     // AC count through `attr` or DC count through `other` equals `int_bound`
@@ -41,14 +41,14 @@ struct CheckRow {
     Test test = Test::Bound;
     Cmp cmp = Cmp::MinIncl;
     Relation relation = Relation::Less;
-    bool strip_hash = false;    // remove leading '#' from reference texts before use
-    bool absent_fails = false;  // Allowed: an absent value is a finding
+    bool strip_hash = false;       // remove leading '#' from reference texts before use
+    bool absent_fails = false;     // Allowed: an absent value is a finding
     std::string_view target = {};  // type_index key, down-cast class and class_ text
     std::string_view attr = {};    // attribute keys ("Class.attribute")
     std::string_view other = {};
     std::string_view link = {};
-    std::string_view via = {};     // a class name the test asks for
-    std::string_view match = {};   // Count: the text `link` must equal (empty: presence of `link`)
+    std::string_view via = {};    // a class name the test asks for
+    std::string_view match = {};  // Count: the text `link` must equal (empty: presence of `link`)
     double bound = 0;
     std::int64_t int_bound = 0;
     std::span<const std::string_view> names = {};    // allowed class names or texts
@@ -62,8 +62,8 @@ struct CheckRow {
 };
 
 struct ModuleTable {
-    std::string_view module;  // module name without the generated_ prefix
-    std::string_view entry;   // the function the dispatch calls
+    std::string_view module;         // module name without the generated_ prefix
+    std::string_view entry;          // the function the dispatch calls
     std::span<const CheckRow> rows;  // in call order
 };
 

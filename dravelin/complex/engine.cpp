@@ -18,9 +18,9 @@ namespace {
 
 using morvane::CimElement;
 using morvane::ClassId;
+using morvane::field_ref;
 using morvane::FieldInfo;
 using morvane::FieldKind;
-using morvane::field_ref;
 using pelmost::CimDataset;
 
 // ---------------------------------------------------------------------------------------------
@@ -128,9 +128,7 @@ Resolved resolve(const CheckRow& row) {
             }
             break;
         }
-        case Test::Listings:
-            r.ok = true;
-            break;
+        case Test::Listings: r.ok = true; break;
     }
     return r;
 }
@@ -334,8 +332,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
         case Test::Count:
         case Test::CountEither:
         case Test::CountConnected:
-        case Test::Listings:
-            return;
+        case Test::Listings: return;
     }
 }
 
@@ -421,9 +418,9 @@ void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, Map
                 count_into(several, ds, source_class_name(row, i), r.sources[i], row.strip_hash, row.match);
             }
         }
-        const CountMap& counts = r.sources.size() > 1
-                                     ? several
-                                     : cache.get(ds, source_class_name(row, 0), r.sources[0], row.strip_hash, row.match);
+        const CountMap& counts =
+            r.sources.size() > 1 ? several
+                                 : cache.get(ds, source_class_name(row, 0), r.sources[0], row.strip_hash, row.match);
         for (const std::string& mrid : targets) {
             if (fails_bound(row.cmp, count_of(counts, mrid), n)) add_finding(out, row, mrid);
         }

@@ -57,23 +57,35 @@ struct LengthRule {
 };
 
 constexpr LengthRule kNameLength{
-    "IdentifiedObject.name", 128, false, "io:IdentifiedObject.name-stringLength",
+    "IdentifiedObject.name",
+    128,
+    false,
+    "io:IdentifiedObject.name-stringLength",
     "String length is greater than 128 characters.",
     "C:452:ALL:IdentifiedObject.name:stringLength|C:453:DL:IdentifiedObject.name:stringLength|"
     "C:456:TP:IdentifiedObject.name:stringLength|C:456:SV:IdentifiedObject.name:stringLength|"
     "C:457:DY:IdentifiedObject.name:stringLength|C:600:EQBD:IdentifiedObject.name:stringLength"};
 constexpr LengthRule kDescriptionLength{
-    "IdentifiedObject.description", 256, false, "io:IdentifiedObject.description-stringLength",
+    "IdentifiedObject.description",
+    256,
+    false,
+    "io:IdentifiedObject.description-stringLength",
     "String length is greater than 256 characters.",
     "C:452:ALL:IdentifiedObject.description:stringLength|C:600:EQBD:IdentifiedObject.description:stringLength|"
     "C:457:DY:IdentifiedObject.description:stringLength|C:456:TP:IdentifiedObject.description:stringLength"};
 constexpr LengthRule kShortNameLength{
-    "IdentifiedObject.shortName", 12, false, "io:IdentifiedObject.shortName-stringLength",
+    "IdentifiedObject.shortName",
+    12,
+    false,
+    "io:IdentifiedObject.shortName-stringLength",
     "String length is greater than 12 characters.",
     "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject.shortName:stringLength||"
     "C:301:TP:IdentifiedObject.shortName:stringLength"};
 constexpr LengthRule kEicLength{
-    "IdentifiedObject.energyIdentCodeEic", 16, true, "io:IdentifiedObject.energyIdentCodeEic-stringLength",
+    "IdentifiedObject.energyIdentCodeEic",
+    16,
+    true,
+    "io:IdentifiedObject.energyIdentCodeEic-stringLength",
     "String length is not 16 characters.",
     "C:301:EQ:IdentifiedObject.energyIdentCodeEic:stringLength|C:301:EQBD:IdentifiedObject.energyIdentCodeEic:"
     "stringLength|C:301:TP:IdentifiedObject.energyIdentCodeEic:stringLength"};

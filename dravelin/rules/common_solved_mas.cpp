@@ -267,7 +267,8 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
 void check_shunt_sections(const CimDataset& ds, Violations& out) {
     StringMap<bool> in_service;
     for_each_exact<SvStatus>(ds, [&](const std::string&, const SvStatus& status) {
-        if (status.conducting_equipment) slot(in_service, strip_ref(*status.conducting_equipment)) = is_true(status.in_service);
+        if (status.conducting_equipment)
+            slot(in_service, strip_ref(*status.conducting_equipment)) = is_true(status.in_service);
     });
     for_each_exact<SvShuntCompensatorSections>(ds, [&](const std::string&, const SvShuntCompensatorSections& sv) {
         if (!sv.shunt_compensator) return;
@@ -351,10 +352,9 @@ void check_status_instances(const CimDataset& ds, Violations& out) {
     NodeToIsland islands = build_tn_to_island(ds);
     EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
     StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
-    for (std::string_view class_name :
-         {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad", "NonConformLoad",
-          "ACLineSegment", "Breaker", "Disconnector", "ExternalNetworkInjection", "EquivalentInjection",
-          "PowerTransformer"}) {
+    for (std::string_view class_name : {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad",
+                                        "NonConformLoad", "ACLineSegment", "Breaker", "Disconnector",
+                                        "ExternalNetworkInjection", "EquivalentInjection", "PowerTransformer"}) {
         for (const std::string& mrid : objects_of_class(ds, class_name)) {
             if (statuses.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
             out.push_back(make_violation(mrid,
@@ -425,8 +425,7 @@ void check_tap_step_instances(const CimDataset& ds, Violations& out) {
 // the smallest mRID is the reference.
 Violations check_regulating_control_contradictory(const CimDataset& ds) {
     Violations out;
-    std::unordered_map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>,
-                       RulePairHash>
+    std::unordered_map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>, RulePairHash>
         groups;
     for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
         if (!is_true(control.enabled) || !control.terminal || !control.mode) return;
@@ -436,8 +435,7 @@ Violations check_regulating_control_contradictory(const CimDataset& ds) {
     for (const auto& [point, members] : in_key_order(groups)) {
         if (members.size() < 2) continue;
         auto sorted = members;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         double reference = sorted.front().second;
         for (std::size_t i = 1; i < sorted.size(); ++i) {
             if (sorted[i].second == reference) continue;
@@ -470,7 +468,8 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
                 slot(terminal_island, mrid) = *island;
             }
         }
-        if (terminal.conducting_equipment) slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
+        if (terminal.conducting_equipment)
+            slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
     });
     StringMap<std::vector<std::string>> control_machines;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
@@ -487,7 +486,8 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
         if (!tc.tap_changer_control) return;
         std::optional<std::string> end_key;
         if (transformer_end) end_key = std::string(strip_ref(*transformer_end));
-        slot(control_tap_changers, strip_ref(*tc.tap_changer_control)).push_back({mrid, class_name, std::move(end_key)});
+        slot(control_tap_changers, strip_ref(*tc.tap_changer_control))
+            .push_back({mrid, class_name, std::move(end_key)});
     });
     constexpr std::string_view kRule = "sm6002:RegulatingControl-point";
     constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";

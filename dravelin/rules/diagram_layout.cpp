@@ -12,8 +12,8 @@ namespace dravelin::sparql::diagram_layout {
 namespace {
 
 bool layout_class(std::string_view class_name) {
-    for (std::string_view layout : {"Diagram", "DiagramStyle", "DiagramObject", "VisibilityLayer", "TextDiagramObject",
-                                    "DiagramObjectStyle"}) {
+    for (std::string_view layout :
+         {"Diagram", "DiagramStyle", "DiagramObject", "VisibilityLayer", "TextDiagramObject", "DiagramObjectStyle"}) {
         if (class_name == layout) return true;
     }
     return false;
@@ -28,8 +28,7 @@ Violations validate(const CimDataset& ds) {
                         const morvane::DiagramObject* object = downcast_exact<morvane::DiagramObject>(element);
                         if (object == nullptr) object = downcast_exact<morvane::TextDiagramObject>(element);
                         if (object == nullptr || !object->identified_object_) return;
-                        const morvane::CimElement* depicted =
-                            ds.find_element(strip_ref(*object->identified_object_));
+                        const morvane::CimElement* depicted = ds.find_element(strip_ref(*object->identified_object_));
                         if (depicted == nullptr || !layout_class(depicted->type_name())) return;
                         out.push_back(make_violation(
                             mrid,

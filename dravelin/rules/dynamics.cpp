@@ -32,8 +32,8 @@
 namespace dravelin::sparql::dynamics {
 
 // The module's finding: note the argument order (name third) differs from the record's.
-Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name,
-                   std::string_view class_, std::string_view property, std::string_view message) {
+Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name, std::string_view class_,
+                   std::string_view property, std::string_view message) {
     return make_violation(std::string(object_id),
                           RuleTexts{.rule_id = rule_id,
                                     .class_ = class_,
@@ -65,82 +65,93 @@ void for_each_listed_as(const CimDataset& ds, std::string_view class_name, F&& f
 }
 
 // Step 1: the 57 exciter classes, in byte order of their names.
-constexpr std::string_view kExciterClasses[] = {
-    "ExcAC1A",     "ExcAC2A",     "ExcAC3A",     "ExcAC4A",     "ExcAC5A",     "ExcAC6A",
-    "ExcAC8B",     "ExcANS",      "ExcAVR1",     "ExcAVR2",     "ExcAVR3",     "ExcAVR4",
-    "ExcAVR5",     "ExcAVR7",     "ExcBBC",      "ExcCZ",       "ExcDC1A",     "ExcDC2A",
-    "ExcDC3A",     "ExcDC3A1",    "ExcELIN1",    "ExcELIN2",    "ExcHU",       "ExcIEEEAC1A",
-    "ExcIEEEAC2A", "ExcIEEEAC3A", "ExcIEEEAC4A", "ExcIEEEAC5A", "ExcIEEEAC6A", "ExcIEEEAC7B",
-    "ExcIEEEAC8B", "ExcIEEEDC1A", "ExcIEEEDC2A", "ExcIEEEDC3A", "ExcIEEEDC4B", "ExcIEEEST1A",
-    "ExcIEEEST2A", "ExcIEEEST3A", "ExcIEEEST4B", "ExcIEEEST5B", "ExcIEEEST6B", "ExcIEEEST7B",
-    "ExcNI",       "ExcOEX3T",    "ExcPIC",      "ExcREXS",     "ExcRQB",      "ExcSCRX",
-    "ExcSEXS",     "ExcSK",       "ExcST1A",     "ExcST2A",     "ExcST3A",     "ExcST4B",
-    "ExcST6B",     "ExcST7B",     "ExcitationSystemUserDefined"};
+constexpr std::string_view kExciterClasses[] = {"ExcAC1A",     "ExcAC2A",     "ExcAC3A",
+                                                "ExcAC4A",     "ExcAC5A",     "ExcAC6A",
+                                                "ExcAC8B",     "ExcANS",      "ExcAVR1",
+                                                "ExcAVR2",     "ExcAVR3",     "ExcAVR4",
+                                                "ExcAVR5",     "ExcAVR7",     "ExcBBC",
+                                                "ExcCZ",       "ExcDC1A",     "ExcDC2A",
+                                                "ExcDC3A",     "ExcDC3A1",    "ExcELIN1",
+                                                "ExcELIN2",    "ExcHU",       "ExcIEEEAC1A",
+                                                "ExcIEEEAC2A", "ExcIEEEAC3A", "ExcIEEEAC4A",
+                                                "ExcIEEEAC5A", "ExcIEEEAC6A", "ExcIEEEAC7B",
+                                                "ExcIEEEAC8B", "ExcIEEEDC1A", "ExcIEEEDC2A",
+                                                "ExcIEEEDC3A", "ExcIEEEDC4B", "ExcIEEEST1A",
+                                                "ExcIEEEST2A", "ExcIEEEST3A", "ExcIEEEST4B",
+                                                "ExcIEEEST5B", "ExcIEEEST6B", "ExcIEEEST7B",
+                                                "ExcNI",       "ExcOEX3T",    "ExcPIC",
+                                                "ExcREXS",     "ExcRQB",      "ExcSCRX",
+                                                "ExcSEXS",     "ExcSK",       "ExcST1A",
+                                                "ExcST2A",     "ExcST3A",     "ExcST4B",
+                                                "ExcST6B",     "ExcST7B",     "ExcitationSystemUserDefined"};
 
 // Step 11: the governor classes checked for a machine association, then the mechanical loads.
 constexpr std::string_view kAssociatedGovernorClasses[] = {
-    "GovCT1",        "GovCT2",        "GovGAST",       "GovGAST1",     "GovGAST2",      "GovGAST3",
-    "GovGAST4",      "GovGASTWD",     "GovHydro1",     "GovHydro2",    "GovHydro3",     "GovHydro4",
-    "GovHydroDD",    "GovHydroFrancis", "GovHydroIEEE0", "GovHydroIEEE2", "GovHydroPID", "GovHydroPID2",
-    "GovHydroPelton", "GovHydroR",    "GovHydroWEH",   "GovHydroWPID", "GovSteam0",     "GovSteam1",
-    "GovSteam2",     "GovSteamBB",    "GovSteamEU",    "GovSteamFV2",  "GovSteamFV3",   "GovSteamFV4",
-    "GovSteamIEEE1", "GovSteamSGO"};
+    "GovCT1",         "GovCT2",          "GovGAST",       "GovGAST1",      "GovGAST2",    "GovGAST3",
+    "GovGAST4",       "GovGASTWD",       "GovHydro1",     "GovHydro2",     "GovHydro3",   "GovHydro4",
+    "GovHydroDD",     "GovHydroFrancis", "GovHydroIEEE0", "GovHydroIEEE2", "GovHydroPID", "GovHydroPID2",
+    "GovHydroPelton", "GovHydroR",       "GovHydroWEH",   "GovHydroWPID",  "GovSteam0",   "GovSteam1",
+    "GovSteam2",      "GovSteamBB",      "GovSteamEU",    "GovSteamFV2",   "GovSteamFV3", "GovSteamFV4",
+    "GovSteamIEEE1",  "GovSteamSGO"};
 constexpr std::string_view kMechanicalLoadClasses[] = {"MechLoad1", "MechanicalLoadUserDefined"};
 
 // Step 3: the governor classes with a base power of their own.
 constexpr std::string_view kBasePowerGovernorClasses[] = {
-    "GovCT1",      "GovCT2",        "GovGAST",       "GovGAST1",    "GovGAST2",     "GovGASTWD",   "GovHydro1",
-    "GovHydro2",   "GovHydro3",     "GovHydro4",     "GovHydroDD",  "GovHydroIEEE0", "GovHydroIEEE2", "GovHydroPID",
-    "GovHydroPID2", "GovHydroR",    "GovHydroWEH",   "GovHydroWPID", "GovSteam0",   "GovSteam1",   "GovSteamEU",
-    "GovSteamFV2", "GovSteamFV3",   "GovSteamIEEE1", "GovSteamSGO"};
+    "GovCT1",       "GovCT2",      "GovGAST",       "GovGAST1",     "GovGAST2",      "GovGASTWD",     "GovHydro1",
+    "GovHydro2",    "GovHydro3",   "GovHydro4",     "GovHydroDD",   "GovHydroIEEE0", "GovHydroIEEE2", "GovHydroPID",
+    "GovHydroPID2", "GovHydroR",   "GovHydroWEH",   "GovHydroWPID", "GovSteam0",     "GovSteam1",     "GovSteamEU",
+    "GovSteamFV2",  "GovSteamFV3", "GovSteamIEEE1", "GovSteamSGO"};
 
 // Step 8: the concrete machine model classes.
-constexpr std::string_view kMachineModelClasses[] = {
-    "SynchronousMachineTimeConstantReactance", "SynchronousMachineEquivalentCircuit", "SynchronousMachineSimplified",
-    "SynchronousMachineUserDefined",           "AsynchronousMachineEquivalentCircuit",
-    "AsynchronousMachineTimeConstantReactance", "AsynchronousMachineUserDefined"};
+constexpr std::string_view kMachineModelClasses[] = {"SynchronousMachineTimeConstantReactance",
+                                                     "SynchronousMachineEquivalentCircuit",
+                                                     "SynchronousMachineSimplified",
+                                                     "SynchronousMachineUserDefined",
+                                                     "AsynchronousMachineEquivalentCircuit",
+                                                     "AsynchronousMachineTimeConstantReactance",
+                                                     "AsynchronousMachineUserDefined"};
 
 // Step 2.
 Violations check_time_constant_reactance_model_type(const CimDataset& ds) {
     Violations out;
     constexpr std::string_view kClass = "SynchronousMachineTimeConstantReactance";
     constexpr std::string_view kProperty = "SynchronousMachineTimeConstantReactance.modelType";
-    for_each_exact<SynchronousMachineTimeConstantReactance>(
-        ds, [&](const std::string& mrid, const SynchronousMachineTimeConstantReactance& m) {
-            if (!m.model_type || !m.rotor_type) return;
-            const std::string& model = *m.model_type;
-            const std::string& rotor = *m.rotor_type;
-            if (model == "SynchronousMachineModelKind.subtransient" && rotor == "RotorKind.roundRotor") {
-                bool missing = false;
-                for (const auto* value : {&m.saturation_factor_q_axis, &m.saturation_factor120q_axis,
-                                          &m.saturation_factor, &m.saturation_factor120, &m.x_quad_trans, &m.tpqo}) {
-                    missing = missing || absent_or_zero(*value);
-                }
-                if (!missing) return;
-                out.push_back(dyn_viol(mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotor",
-                                       "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotor", kClass,
-                                       kProperty,
-                                       "Missing attributes or default values not provided according to 61970-457 "
-                                       "Annex A (subtransient/roundRotor)."));
-            } else if (model == "SynchronousMachineModelKind.subtransient" && rotor == "RotorKind.salientPole") {
-                if (!provided(m.saturation_factor_q_axis) && !provided(m.saturation_factor120q_axis)) return;
-                out.push_back(dyn_viol(mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientSalientPole",
-                                       "C:457:DY:RotatingMachineDynamics:modelType-SubtransientSalientPole", kClass,
-                                       kProperty,
-                                       "Missing attributes or default values not provided according to 61970-457 "
-                                       "Annex A (subtransient/salientPole)."));
-            } else if (model == "SynchronousMachineModelKind.subtransientSimplified" && rotor == "RotorKind.roundRotor") {
-                if (!provided(m.stator_resistance) && !provided(m.saturation_factor_q_axis) &&
-                    !provided(m.saturation_factor120q_axis)) {
-                    return;
-                }
-                out.push_back(dyn_viol(
-                    mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotorSimplified",
-                    "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotorSimplified", kClass, kProperty,
-                    "Missing attributes or default values not provided according to 61970-457 Annex A "
-                    "(subtransientSimplified/roundRotor)."));
+    for_each_exact<SynchronousMachineTimeConstantReactance>(ds, [&](const std::string& mrid,
+                                                                    const SynchronousMachineTimeConstantReactance& m) {
+        if (!m.model_type || !m.rotor_type) return;
+        const std::string& model = *m.model_type;
+        const std::string& rotor = *m.rotor_type;
+        if (model == "SynchronousMachineModelKind.subtransient" && rotor == "RotorKind.roundRotor") {
+            bool missing = false;
+            for (const auto* value : {&m.saturation_factor_q_axis, &m.saturation_factor120q_axis, &m.saturation_factor,
+                                      &m.saturation_factor120, &m.x_quad_trans, &m.tpqo}) {
+                missing = missing || absent_or_zero(*value);
             }
-        });
+            if (!missing) return;
+            out.push_back(
+                dyn_viol(mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotor",
+                         "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotor", kClass, kProperty,
+                         "Missing attributes or default values not provided according to 61970-457 "
+                         "Annex A (subtransient/roundRotor)."));
+        } else if (model == "SynchronousMachineModelKind.subtransient" && rotor == "RotorKind.salientPole") {
+            if (!provided(m.saturation_factor_q_axis) && !provided(m.saturation_factor120q_axis)) return;
+            out.push_back(
+                dyn_viol(mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientSalientPole",
+                         "C:457:DY:RotatingMachineDynamics:modelType-SubtransientSalientPole", kClass, kProperty,
+                         "Missing attributes or default values not provided according to 61970-457 "
+                         "Annex A (subtransient/salientPole)."));
+        } else if (model == "SynchronousMachineModelKind.subtransientSimplified" && rotor == "RotorKind.roundRotor") {
+            if (!provided(m.stator_resistance) && !provided(m.saturation_factor_q_axis) &&
+                !provided(m.saturation_factor120q_axis)) {
+                return;
+            }
+            out.push_back(dyn_viol(
+                mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotorSimplified",
+                "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotorSimplified", kClass, kProperty,
+                "Missing attributes or default values not provided according to 61970-457 Annex A "
+                "(subtransientSimplified/roundRotor)."));
+        }
+    });
     return out;
 }
 
@@ -268,7 +279,8 @@ Violations check_gov_hydro4(const CimDataset& ds) {
         if (francis) {
             for (const NamedValue& v : blades) {
                 if (non_zero(v)) {
-                    push_gov_hydro4(out, mrid, v.attribute, "The value is not 0 when GovHydro4.model is francisPelton.");
+                    push_gov_hydro4(out, mrid, v.attribute,
+                                    "The value is not 0 when GovHydro4.model is francisPelton.");
                 }
             }
         }
@@ -308,15 +320,15 @@ Violations check_static_load_model_types(const CimDataset& ds) {
         std::string_view rule_id, name, message;
         bool defined = false;
         if (type == "StaticLoadModelKind.constantZ") {
-            defined = any_defined({&load.kp1, &load.kp2, &load.kp3, &load.kp4, &load.kpf, &load.kq1, &load.kq2,
-                                   &load.kq3, &load.kq4, &load.kqf, &load.ep1, &load.ep2, &load.ep3, &load.eq1,
-                                   &load.eq2, &load.eq3});
+            defined =
+                any_defined({&load.kp1, &load.kp2, &load.kp3, &load.kp4, &load.kpf, &load.kq1, &load.kq2, &load.kq3,
+                             &load.kq4, &load.kqf, &load.ep1, &load.ep2, &load.ep3, &load.eq1, &load.eq2, &load.eq3});
             rule_id = "dyu:LoadStatic.staticLoadModelType-constantZ";
             name = "C:302:DY:StaticLoadModelKind.constantZ:requiredAttributes";
             message = "The load is represented as a constant impedance but other properties (attributes) are defined.";
         } else if (type == "StaticLoadModelKind.zIP1") {
-            defined = any_defined(
-                {&load.ep1, &load.ep2, &load.ep3, &load.eq1, &load.eq2, &load.eq3, &load.kp4, &load.kq4});
+            defined =
+                any_defined({&load.ep1, &load.ep2, &load.ep3, &load.eq1, &load.eq2, &load.eq3, &load.kp4, &load.kq4});
             rule_id = "dyu:LoadStatic.staticLoadModelType-zIP1";
             name = "C:302:DY:StaticLoadModelKind.zIP1:requiredAttributes";
             message = "Unnecessary properties defined for zIP1 model type.";
@@ -331,7 +343,8 @@ Violations check_static_load_model_types(const CimDataset& ds) {
             name = "C:302:DY:StaticLoadModelKind.exponential:requiredAttributes";
             message = "Unnecessary properties defined for exponential model type (kp4/kq4).";
         }
-        if (defined) out.push_back(dyn_viol(mrid, rule_id, name, "LoadStatic", "LoadStatic.staticLoadModelType", message));
+        if (defined)
+            out.push_back(dyn_viol(mrid, rule_id, name, "LoadStatic", "LoadStatic.staticLoadModelType", message));
     });
     return out;
 }
@@ -401,7 +414,8 @@ Violations check_excitation_system_smd(const CimDataset& ds) {
                 const morvane::CimElement* target = ds.find_element(strip_ref(*exc.synchronous_machine_dynamics));
                 if (target == nullptr || target->type_name() != "SynchronousMachineSimplified") return;
                 out.push_back(dyn_viol(
-                    mrid, "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
+                    mrid,
+                    "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
                     "C:457:DY:ExcitationSystemDynamics.SynchronousMachineDynamics:reference", class_name,
                     "ExcitationSystemDynamics.SynchronousMachineDynamics",
                     "The association ExcitationSystemDynamics.SynchronousMachineDynamics points to an object of type "

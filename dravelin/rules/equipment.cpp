@@ -301,8 +301,7 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
     for_each_entry(ds, [&](const std::string& mrid, const CimEntry& entry) {
         if (!entry.element) return;
         const std::string_view type_name = entry.element->type_name();
-        if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator")
-            return;
+        if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator") return;
         const auto* equipment = as_subclass_of<ConductingEquipment>(*entry.element);
         if (equipment == nullptr || !equipment->base_voltage || !equipment->equipment_container) return;
         const CimEntry* container = find_entry(ds, strip_ref(*equipment->equipment_container));

@@ -236,7 +236,8 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
     StringMap<std::vector<const std::string*>> terminals_by_node;
     for (const std::string& mrid : objects_of_call(ds, "Terminal")) {
         const auto* t = downcast_exact<Terminal>(entry_of(ds, mrid));
-        if (t != nullptr && t->connectivity_node) slot(terminals_by_node, strip_ref(*t->connectivity_node)).push_back(&mrid);
+        if (t != nullptr && t->connectivity_node)
+            slot(terminals_by_node, strip_ref(*t->connectivity_node)).push_back(&mrid);
     }
 
     for (const auto& [point, node] : in_key_order(boundary_point_nodes)) {

@@ -43,46 +43,42 @@ Violations validate(const CimDataset& ds) {
     Violations out;
     constexpr std::string_view kRule = "opn452:Measurement.Terminal-requiredCases";
     constexpr std::string_view kName = "C:452:OP:Measurement.Terminal:requiredCases";
-    for_each_listed(ds, {"Measurement", "Analog", "Discrete", "Accumulator", "StringMeasurement"},
-                    [&](const std::string& mrid, std::string_view class_name, const morvane::CimElement& element) {
-                        const Measurement* m = as_measurement(element);
-                        if (m == nullptr) return;
-                        const std::string& type = m->measurement_type;
-                        const RuleTexts texts{.rule_id = kRule,
-                                              .class_ = class_name,
-                                              .property = "Terminal",
-                                              .severity = kViolation,
-                                              .name = kName};
-                        if (type == "TapPosition" || type == "SwitchPosition") {
-                            if (!m->terminal) return;
-                            out.push_back(make_violation(
-                                mrid, texts,
-                                format_message("Measurement.Terminal should not be exchanged for measurementType "
-                                               "'{}'.",
-                                               type)));
-                            return;
-                        }
-                        if (!m->terminal) {
-                            out.push_back(make_violation(
-                                mrid, texts,
-                                format_message("Measurement.Terminal is required for measurementType '{}'.", type)));
-                            return;
-                        }
-                        if (!m->power_system_resource) return;
-                        std::string_view terminal_id = strip_ref(*m->terminal);
-                        std::string_view resource_id = strip_ref(*m->power_system_resource);
-                        if (terminal_of_resource(ds, terminal_id, resource_id)) return;
-                        out.push_back(
-                            make_violation(mrid,
-                                           RuleTexts{.rule_id = kRule,
-                                                     .class_ = class_name,
-                                                     .property = "Terminal",
-                                                     .severity = kViolation,
-                                                     .name = "Measurement.Terminal-requiredCases",
-                                                     .description = ""},
-                                           format_message("Terminal {} is not a terminal of PowerSystemResource {}.",
-                                                          terminal_id, resource_id)));
-                    });
+    for_each_listed(
+        ds, {"Measurement", "Analog", "Discrete", "Accumulator", "StringMeasurement"},
+        [&](const std::string& mrid, std::string_view class_name, const morvane::CimElement& element) {
+            const Measurement* m = as_measurement(element);
+            if (m == nullptr) return;
+            const std::string& type = m->measurement_type;
+            const RuleTexts texts{
+                .rule_id = kRule, .class_ = class_name, .property = "Terminal", .severity = kViolation, .name = kName};
+            if (type == "TapPosition" || type == "SwitchPosition") {
+                if (!m->terminal) return;
+                out.push_back(
+                    make_violation(mrid, texts,
+                                   format_message("Measurement.Terminal should not be exchanged for measurementType "
+                                                  "'{}'.",
+                                                  type)));
+                return;
+            }
+            if (!m->terminal) {
+                out.push_back(make_violation(
+                    mrid, texts, format_message("Measurement.Terminal is required for measurementType '{}'.", type)));
+                return;
+            }
+            if (!m->power_system_resource) return;
+            std::string_view terminal_id = strip_ref(*m->terminal);
+            std::string_view resource_id = strip_ref(*m->power_system_resource);
+            if (terminal_of_resource(ds, terminal_id, resource_id)) return;
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{.rule_id = kRule,
+                          .class_ = class_name,
+                          .property = "Terminal",
+                          .severity = kViolation,
+                          .name = "Measurement.Terminal-requiredCases",
+                          .description = ""},
+                format_message("Terminal {} is not a terminal of PowerSystemResource {}.", terminal_id, resource_id)));
+        });
     return out;
 }
 

@@ -343,7 +343,8 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
         if (node == nullptr) return;
         const double* nominal = lookup(node_nominal, *node);
         if (nominal == nullptr || *nominal == 0.0) return;
-        double target = control.target_value.value_or(0.0) * multiplier_to_kilovolts(control.target_value_unit_multiplier);
+        double target = control.target_value.value_or(0.0) *
+                        multiplier_to_kilovolts(control.target_value_unit_multiplier);
         if (target == 0.0) return;
         double deviation = std::fabs(target - *nominal) / *nominal;
         if (deviation < kMaxTargetDeviation) return;

@@ -27,7 +27,8 @@ std::optional<TerminalEquipment> terminal_lookup(const CimDataset& ds, std::stri
     const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, strip_ref(terminal_ref)));
     if (terminal == nullptr || !terminal->conducting_equipment) return std::nullopt;
     TerminalEquipment result{strip_ref(*terminal->conducting_equipment), std::nullopt};
-    if (const morvane::CimElement* element = ds.find_element(result.equipment)) result.class_name = element->type_name();
+    if (const morvane::CimElement* element = ds.find_element(result.equipment))
+        result.class_name = element->type_name();
     return result;
 }
 

@@ -94,12 +94,14 @@ Violations check_linear_sections(const CimDataset& ds) {
         const bool max_known = sc.maximum_sections.has_value();
         double m = static_cast<double>(sc.maximum_sections.value_or(0));
         if (!(s < 0.0 || (max_known && s > m))) return;
-        std::string message = max_known ? format_message("The value ({}) is not between zero and "
-                                                         "ShuntCompensator.maximumSections ({}).",
-                                                         s, to_i64(m))
-                                        : format_message("The value ({}) is not between zero and "
-                                                         "ShuntCompensator.maximumSections ({}).",
-                                                         s, std::numeric_limits<double>::infinity());
+        std::string message = max_known ? format_message(
+                                              "The value ({}) is not between zero and "
+                                              "ShuntCompensator.maximumSections ({}).",
+                                              s, to_i64(m))
+                                        : format_message(
+                                              "The value ({}) is not between zero and "
+                                              "ShuntCompensator.maximumSections ({}).",
+                                              s, std::numeric_limits<double>::infinity());
         out.push_back(finding(mrid, "LinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueLinear",
                               "ShuntCompensator.sections", std::move(message),
                               "C:301:SSH:ShuntCompensator.sections:valueLinear"));
@@ -111,10 +113,11 @@ Violations check_linear_sections(const CimDataset& ds) {
 Violations check_nonlinear_sections(const CimDataset& ds) {
     Violations out;
     StringMap<IntSet> section_numbers;
-    for_each_exact<NonlinearShuntCompensatorPoint>(ds, [&](const std::string&, const NonlinearShuntCompensatorPoint& p) {
-        if (!p.nonlinear_shunt_compensator || !p.section_number) return;
-        slot(section_numbers, strip_ref(*p.nonlinear_shunt_compensator)).insert(*p.section_number);
-    });
+    for_each_exact<NonlinearShuntCompensatorPoint>(
+        ds, [&](const std::string&, const NonlinearShuntCompensatorPoint& p) {
+            if (!p.nonlinear_shunt_compensator || !p.section_number) return;
+            slot(section_numbers, strip_ref(*p.nonlinear_shunt_compensator)).insert(*p.section_number);
+        });
     for_each_exact<NonlinearShuntCompensator>(ds, [&](const std::string& mrid, const NonlinearShuntCompensator& sc) {
         // Unknown sections, or no point of the compensator in the data: nothing to test.
         if (!sc.sections) return;
@@ -140,10 +143,10 @@ void check_shunt_compensator_sections_integer(const CimDataset& ds, Violations& 
     const RegulatingControl* control = downcast_exact<RegulatingControl>(find_entry(ds, *regulating_control));
     if (control == nullptr || !is_true(control->enabled) || !is_true(control->discrete)) return;
     if (is_whole(sections)) return;
-    out.push_back(finding(mrid, class_name, "sshn456:ShuntCompensator.sections-value", "ShuntCompensator.sections",
-                          format_message("The value ({}) is not integer for an active discrete regulating control.",
-                                         sections),
-                          "C:456:SSH:ShuntCompensator.sections:value"));
+    out.push_back(
+        finding(mrid, class_name, "sshn456:ShuntCompensator.sections-value", "ShuntCompensator.sections",
+                format_message("The value ({}) is not integer for an active discrete regulating control.", sections),
+                "C:456:SSH:ShuntCompensator.sections:value"));
 }
 
 // Step 4, one control: a power-factor control needs both allowed target limits.
@@ -169,10 +172,10 @@ void check_tap_changer_step_integer(Violations& out, const std::string& mrid, st
                           format_message("Non-integer value ({}) for a discrete TapChangerControl.", step),
                           "C:301:SSH:TapChanger.step:valueType"));
     if (!flags->enabled) return;
-    out.push_back(finding(mrid, class_name, "sshn456:TapChanger.step-value", "TapChanger.step",
-                          format_message("Non-integer value ({}) for an active (enabled) discrete TapChangerControl.",
-                                         step),
-                          "C:456:SSH:TapChanger.step:value"));
+    out.push_back(
+        finding(mrid, class_name, "sshn456:TapChanger.step-value", "TapChanger.step",
+                format_message("Non-integer value ({}) for an active (enabled) discrete TapChangerControl.", step),
+                "C:456:SSH:TapChanger.step:value"));
 }
 
 Violations check_sections_integer(const CimDataset& ds) {
@@ -238,14 +241,15 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
     Violations out;
     StringMap<bool> control_discrete_by_terminal;
     auto record = [&](const RegulatingControl& control) {
-        if (control.terminal) slot(control_discrete_by_terminal, strip_ref(*control.terminal)) = is_true(control.discrete);
+        if (control.terminal)
+            slot(control_discrete_by_terminal, strip_ref(*control.terminal)) = is_true(control.discrete);
     };
     for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& c) { record(c); });
     for_each_exact<TapChangerControl>(ds, [&](const std::string&, const TapChangerControl& c) { record(c); });
 
     const std::string_view excluded = firing_angle ? "CsOperatingModeKind.inverter" : "CsOperatingModeKind.rectifier";
-    const std::string_view rule_id =
-        firing_angle ? "sshn301:CsConverter.targetAlpha-applicability" : "sshn301:CsConverter.targetGamma-applicability";
+    const std::string_view rule_id = firing_angle ? "sshn301:CsConverter.targetAlpha-applicability"
+                                                  : "sshn301:CsConverter.targetGamma-applicability";
     const std::string_view name = firing_angle ? "C:301:SSH:CsConverter.targetAlpha:applicability"
                                                : "C:301:SSH:CsConverter.targetGamma:applicability";
     const std::string_view property = firing_angle ? "CsConverter.targetAlpha" : "CsConverter.targetGamma";
@@ -352,11 +356,13 @@ Violations check_equivalent_injection_regulation(const CimDataset& ds) {
         bool target = provided(injection.regulation_target);
         std::string_view message;
         if (capable && !(status && target)) {
-            message = "EquivalentInjection.regulationStatus and regulationTarget are required when regulationCapability "
-                      "is true.";
+            message =
+                "EquivalentInjection.regulationStatus and regulationTarget are required when regulationCapability "
+                "is true.";
         } else if (!capable && (status || target)) {
-            message = "EquivalentInjection.regulationStatus and regulationTarget should not be exchanged when "
-                      "regulationCapability is false.";
+            message =
+                "EquivalentInjection.regulationStatus and regulationTarget should not be exchanged when "
+                "regulationCapability is false.";
         } else {
             return;
         }

@@ -82,9 +82,7 @@ const RegulatingControl* resolve_control(const CimDataset& ds, const std::option
     return resolve_any<RegulatingControl, RegulatingControl, morvane::TapChangerControl>(ds, ref);
 }
 
-bool active_discrete(const RegulatingControl& control) {
-    return is_true(control.discrete) && is_true(control.enabled);
-}
+bool active_discrete(const RegulatingControl& control) { return is_true(control.discrete) && is_true(control.enabled); }
 
 // Rule 1.
 Violations check_tap_position_range(const CimDataset& ds) {
@@ -196,7 +194,8 @@ Violations check_power_flow_instances(const CimDataset& ds) {
     // The terminals come with the equipment and topology files: those of the whole call.
     StringMap<std::vector<std::string>> equipment_terminals;
     for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.conducting_equipment) slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
+        if (terminal.conducting_equipment)
+            slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
     });
     StringSet flow_terminals;
     for_each_exact<SvPowerFlow>(ds, [&](const std::string&, const SvPowerFlow& flow) {

@@ -39,7 +39,8 @@ bool phases_consistent(const std::optional<std::string>& earlier_value, const st
     const std::string_view earlier = earlier_value ? std::string_view(*earlier_value) : std::string_view();
     const std::string_view later = later_value ? std::string_view(*later_value) : std::string_view();
     if (earlier.empty()) return true;
-    if (earlier == "PhaseCode.N" || earlier == "PhaseCode.ABCN") return later == "PhaseCode.N" || later == "PhaseCode.ABCN";
+    if (earlier == "PhaseCode.N" || earlier == "PhaseCode.ABCN")
+        return later == "PhaseCode.N" || later == "PhaseCode.ABCN";
     if (earlier == "PhaseCode.ABC") return later.empty() || later == "PhaseCode.ABC";
     return true;
 }
@@ -50,7 +51,8 @@ Violations check_phase_consistency(const CimDataset& ds) {
     using Member = std::pair<const std::string*, const std::optional<std::string>*>;
     StringMap<std::vector<Member>> groups;
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.topological_node) slot(groups, strip_ref(*terminal.topological_node)).emplace_back(&mrid, &terminal.phases);
+        if (terminal.topological_node)
+            slot(groups, strip_ref(*terminal.topological_node)).emplace_back(&mrid, &terminal.phases);
     });
     for (const auto& [node, members] : in_key_order(groups)) {
         if (members.size() < 2) continue;

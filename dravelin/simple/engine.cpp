@@ -19,9 +19,9 @@ namespace {
 
 using morvane::CimElement;
 using morvane::ClassId;
+using morvane::field_ref;
 using morvane::FieldInfo;
 using morvane::FieldKind;
-using morvane::field_ref;
 using morvane::kNoClass;
 using pelmost::CimDataset;
 using pelmost::CimEntry;
@@ -79,13 +79,9 @@ ResolvedRow resolve_row(const CheckRow& row) {
     if (!row.expected.empty()) r.expected = class_id_of(pelmost::local_name(row.expected));
     switch (row.kind) {
         case CheckKind::RequiredAttribute:
-        case CheckKind::RequiredAssociation:
-            r.ok = true;
-            break;
+        case CheckKind::RequiredAssociation: r.ok = true; break;
         case CheckKind::MinCountAttribute:
-        case CheckKind::MinCountAssociation:
-            r.ok = is_list(kind);
-            break;
+        case CheckKind::MinCountAssociation: r.ok = is_list(kind); break;
         case CheckKind::ValueTypeClasses:
         case CheckKind::ValueTypeClass:
             for (std::string_view name : row.allowed) {
@@ -95,16 +91,15 @@ ResolvedRow resolve_row(const CheckRow& row) {
             if (r.expected != kNoClass) r.allowed.set(r.expected);
             r.ok = is_reference(kind);
             break;
-        case CheckKind::Enumeration:
-            r.ok = kind == FieldKind::Enum || kind == FieldKind::Ref;
-            break;
+        case CheckKind::Enumeration: r.ok = kind == FieldKind::Enum || kind == FieldKind::Ref; break;
         case CheckKind::Lexical:
             if (r.steps.empty()) {
                 r.ok = kind == FieldKind::Text || kind == FieldKind::TextList;
             } else {
                 // Every step but the last follows a reference; the last names the tested text.
                 r.ok = kind == FieldKind::Ref && r.steps.back().field->kind == FieldKind::Text;
-                for (std::size_t i = 0; i + 1 < r.steps.size(); ++i) r.ok = r.ok && r.steps[i].field->kind == FieldKind::Ref;
+                for (std::size_t i = 0; i + 1 < r.steps.size(); ++i)
+                    r.ok = r.ok && r.steps[i].field->kind == FieldKind::Ref;
             }
             break;
         case CheckKind::Compound:
@@ -112,8 +107,7 @@ ResolvedRow resolve_row(const CheckRow& row) {
             for (const Step& s : r.steps) r.ok = r.ok && s.field->kind == FieldKind::Ref;
             break;
         case CheckKind::MaxCountAttribute:
-        case CheckKind::MaxCountAssociation:
-            break;
+        case CheckKind::MaxCountAssociation: break;
     }
     return r;
 }
@@ -264,9 +258,7 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
             if (!has_value(*e, *r.field)) report(row, mrid, out);
             return;
         case CheckKind::ValueTypeClasses:
-        case CheckKind::ValueTypeClass:
-            test_references(row, r, dataset, *e, mrid, out);
-            return;
+        case CheckKind::ValueTypeClass: test_references(row, r, dataset, *e, mrid, out); return;
         case CheckKind::Enumeration: {
             const std::optional<std::string>& value = single_ref(*e, *r.field);
             if (value && !in_list(*value, row.allowed)) report(row, mrid, out);
@@ -292,8 +284,7 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
             }
             return;
         case CheckKind::MaxCountAttribute:
-        case CheckKind::MaxCountAssociation:
-            return;
+        case CheckKind::MaxCountAssociation: return;
     }
 }
 
@@ -336,7 +327,8 @@ std::string_view kind_description(CheckKind kind) {
     switch (kind) {
         case CheckKind::RequiredAttribute:
         case CheckKind::MaxCountAttribute:
-        case CheckKind::MinCountAttribute: return "This constraint validates the cardinality of the property (attribute).";
+        case CheckKind::MinCountAttribute:
+            return "This constraint validates the cardinality of the property (attribute).";
         case CheckKind::RequiredAssociation:
         case CheckKind::MaxCountAssociation:
         case CheckKind::MinCountAssociation:

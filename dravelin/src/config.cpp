@@ -6,8 +6,8 @@
 namespace dravelin {
 
 Config combined_config(const std::vector<pelmost::CimDataset>& datasets,
-                       std::optional<std::vector<std::string>> profiles, std::optional<bool> solved,
-                       bool common, bool quality, std::vector<std::string> silence) {
+                       std::optional<std::vector<std::string>> profiles, std::optional<bool> solved, bool common,
+                       bool quality, std::vector<std::string> silence) {
     Config config;
     bool any_solved = false;
     for (const pelmost::CimDataset& dataset : datasets) {

@@ -29,7 +29,8 @@ std::string_view profile_code_of_uri(std::string_view uri) {
     return {};
 }
 
-void collect_profiles_from_type(const pelmost::CimDataset& dataset, std::string_view class_name, ProfileCodeSet& codes) {
+void collect_profiles_from_type(const pelmost::CimDataset& dataset, std::string_view class_name,
+                                ProfileCodeSet& codes) {
     for (const std::string& mrid : dataset.mrids_of(class_name)) {
         const pelmost::CimEntry* entry = dataset.find(mrid);
         if (entry == nullptr || entry->element == nullptr) continue;

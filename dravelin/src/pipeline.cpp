@@ -48,8 +48,8 @@ struct ViolationHash {
     std::size_t operator()(const Violation* v) const {
         const std::uint64_t seed = morvane::process_hash_seed();
         std::size_t h = 0;
-        for (const std::string* text : {&v->object_id, &v->rule_id, &v->class_, &v->property, &v->message,
-                                        &v->severity, &v->name, &v->description}) {
+        for (const std::string* text : {&v->object_id, &v->rule_id, &v->class_, &v->property, &v->message, &v->severity,
+                                        &v->name, &v->description}) {
             h = h * 0x9e3779b97f4a7c15ULL + morvane::hash_bytes(*text, seed);
         }
         return h;
@@ -195,9 +195,8 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         slots.emplace_back();
     }
     // Then the files' parts, the largest file's first.
-    std::stable_sort(file_tasks.begin(), file_tasks.end(), [](const Task& a, const Task& b) {
-        return a.file->objects > b.file->objects;
-    });
+    std::stable_sort(file_tasks.begin(), file_tasks.end(),
+                     [](const Task& a, const Task& b) { return a.file->objects > b.file->objects; });
     for (Task& task : file_tasks) tasks.push_back(std::move(task));
 
     auto run = [&](std::size_t t) {

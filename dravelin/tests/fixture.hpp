@@ -30,8 +30,8 @@ struct Object {
         const morvane::FieldInfo* f = dravelin::find_field(element->class_id(), key);
         EXPECT_NE(f, nullptr) << key << " on " << element->type_name();
         if (f == nullptr) return *this;
-        using morvane::FieldKind;
         using morvane::field_ref;
+        using morvane::FieldKind;
         switch (f->kind) {
             case FieldKind::Text: field_ref<std::string>(*element, *f) = std::move(value); break;
             case FieldKind::Float: field_ref<std::optional<double>>(*element, *f) = std::stod(value); break;
@@ -40,7 +40,9 @@ struct Object {
             case FieldKind::Enum:
             case FieldKind::Ref: field_ref<std::optional<std::string>>(*element, *f) = std::move(value); break;
             case FieldKind::RefList:
-            case FieldKind::TextList: field_ref<std::vector<std::string>>(*element, *f).push_back(std::move(value)); break;
+            case FieldKind::TextList:
+                field_ref<std::vector<std::string>>(*element, *f).push_back(std::move(value));
+                break;
         }
         return *this;
     }

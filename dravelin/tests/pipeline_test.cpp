@@ -266,7 +266,9 @@ TEST(Pipeline, AStopRequestEndsLongWalksAndTheCall) {
         ~Request() { morvane::stop_requests.fetch_sub(1); }
     };
     std::size_t visited = 0;
-    auto walk = [&] { sparql::for_each_exact<morvane::Terminal>(big, [&](const std::string&, const auto&) { ++visited; }); };
+    auto walk = [&] {
+        sparql::for_each_exact<morvane::Terminal>(big, [&](const std::string&, const auto&) { ++visited; });
+    };
     walk();
     EXPECT_EQ(visited, 10000u);
     {
@@ -285,8 +287,9 @@ TEST(Pipeline, RepeatsAreDroppedKeepingTheFirstAndTheOrder) {
     auto v = [](std::string id, std::string message, std::string description = "") {
         return Violation{std::move(id), "r", "C", "p", std::move(message), "sh:Violation", "n", std::move(description)};
     };
-    Violations findings = {v("a", "m1"), v("b", "m1"), v("a", "m1"), v("a", "m2"), v("b", "m1"),
-                           v("a", "m1", "other description"), v("a", "m1")};
+    Violations findings = {v("a", "m1"), v("b", "m1"), v("a", "m1"),
+                           v("a", "m2"), v("b", "m1"), v("a", "m1", "other description"),
+                           v("a", "m1")};
     detail::drop_repeats(findings);
     // Equal only when all eight texts are: a differing description keeps a finding.
     EXPECT_EQ(findings, (Violations{v("a", "m1"), v("b", "m1"), v("a", "m2"), v("a", "m1", "other description")}));
@@ -320,7 +323,8 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
         EXPECT_TRUE(sparql::call_declares(merged, "EQ"));
         EXPECT_FALSE(sparql::call_declares(merged, "EQBD"));
         std::vector<std::string> visited;
-        sparql::for_each_entry(merged, [&](const std::string& mrid, const pelmost::CimEntry&) { visited.push_back(mrid); });
+        sparql::for_each_entry(merged,
+                               [&](const std::string& mrid, const pelmost::CimEntry&) { visited.push_back(mrid); });
         EXPECT_EQ(visited, std::vector<std::string>{"ei"});
         // Another dataset on the same thread is not in the scope.
         pelmost::CimDataset other;

@@ -107,7 +107,8 @@ TEST(PipelineThreads, PoolRunsEachTaskOnceWithinItsBound) {
         ++spawned;
         return std::thread(std::move(work));
     };
-    EXPECT_TRUE(detail::run_pool(0, [](std::size_t) {}, count_spawns, 4));
+    EXPECT_TRUE(detail::run_pool(
+        0, [](std::size_t) {}, count_spawns, 4));
     EXPECT_EQ(spawned, 0);
     // The default bound is the number of cores.
     EXPECT_EQ(detail::default_workers(), std::max(1u, std::thread::hardware_concurrency()));
@@ -168,7 +169,8 @@ TEST(PipelineThreads, ARefusedThreadEndsTheCallAfterStartedWorkersFinished) {
         std::atomic<int> started = 0, begun = 0, finished = 0;
         int calls = 0;
         detail::SpawnThread spawn = [&](std::function<void()> work) {
-            if (++calls == refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (++calls == refused)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             ++started;
             return std::thread(std::move(work));
         };

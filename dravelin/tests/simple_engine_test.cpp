@@ -56,7 +56,8 @@ TEST(SimpleEngine, RepeatedMissingAndReclassedMrids) {
     ds.type_index["Diagram"].push_back("d1");       // listed twice: visited twice
     ds.type_index["Diagram"].push_back("missing");  // no entry: skipped
     // Listed as a Diagram, but the entry now holds a VisibilityLayer with a repeated property.
-    add(ds, make_object("VisibilityLayer", "v1").set("IdentifiedObject.name", "v").repeat("IdentifiedObject.description"));
+    add(ds,
+        make_object("VisibilityLayer", "v1").set("IdentifiedObject.name", "v").repeat("IdentifiedObject.description"));
     ds.type_index["Diagram"].push_back("v1");
 
     Violations vs = validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
@@ -86,7 +87,8 @@ TEST(SimpleEngine, RepeatedPropertyFromADocument) {
 }
 
 TEST(SimpleEngine, ValueTypeReferences) {
-    const std::size_t one = row_index(SimpleModule::DiagramLayout, "DiagramObject", "dl:DiagramObject.Diagram-valueType");
+    const std::size_t one =
+        row_index(SimpleModule::DiagramLayout, "DiagramObject", "dl:DiagramObject.Diagram-valueType");
     struct Case {
         const char* ref;
         const char* referenced_class;  // class of the object "t", or null for none
@@ -111,11 +113,13 @@ TEST(SimpleEngine, ValueTypeReferences) {
     pelmost::CimDataset sub;
     add(sub, make_object("ACLineSegment", "l").set("ConductingEquipment.BaseVoltage", "bv"));
     add(sub, make_object("Terminal", "bv"));
-    std::size_t bv = row_index(SimpleModule::Equipment, "ACLineSegment", "eq:ConductingEquipment.BaseVoltage-valueType");
+    std::size_t bv =
+        row_index(SimpleModule::Equipment, "ACLineSegment", "eq:ConductingEquipment.BaseVoltage-valueType");
     EXPECT_EQ(run_check(SimpleModule::Equipment, bv, sub).size(), 1u);
 
     // A power-transformer end may also name an object of class Equipment itself.
-    std::size_t end = row_index(SimpleModule::Equipment, "PowerTransformerEnd", "eq:PowerTransformerEnd.PowerTransformer-valueType");
+    std::size_t end =
+        row_index(SimpleModule::Equipment, "PowerTransformerEnd", "eq:PowerTransformerEnd.PowerTransformer-valueType");
     for (const char* cls : {"PowerTransformer", "Equipment", "ACLineSegment"}) {
         pelmost::CimDataset ds;
         add(ds, make_object("PowerTransformerEnd", "e").set("PowerTransformerEnd.PowerTransformer", "p"));
@@ -151,7 +155,7 @@ TEST(SimpleEngine, EnumerationComparesWholeTexts) {
     struct Case {
         const char* value;
         std::size_t findings;
-    } cases[] = {{"OrientationKind.positive", 0}, {"OrientationKind.negative", 0}, {"OrientationKind.Positive", 1},
+    } cases[] = {{"OrientationKind.positive", 0},  {"OrientationKind.negative", 0},     {"OrientationKind.Positive", 1},
                  {" OrientationKind.positive", 1}, {"cim:OrientationKind.positive", 1}, {"", 1}};
     for (const Case& c : cases) {
         pelmost::CimDataset ds;
@@ -231,7 +235,8 @@ TEST(SimpleEngine, PathChecks) {
                     .set("StreetAddress.status", "st"));
     add(street, make_object("StreetDetail", "sd"));
     add(street, make_object("Status", "st").set("Status.dateTime", "2021-01-01"));
-    EXPECT_EQ(run(street), (std::vector<std::string>{"gl:StreetAddress.townDetail-datatype", "gl:Status.dateTime-datatype"}));
+    EXPECT_EQ(run(street),
+              (std::vector<std::string>{"gl:StreetAddress.townDetail-datatype", "gl:Status.dateTime-datatype"}));
 
     // Every finding names the visited object and the first step.
     for (const Violation& v : validate_p61970_600_2_geographicallocation_ap_con_simple_shacl(street)) {
@@ -248,17 +253,17 @@ TEST(SimpleEngine, HeaderDriverOrder) {
     add(ds, make_object("FullModel", "f"));
     add(ds, make_object("DifferenceModel", "d"));
     Violations vs = validate_p61970_552_header_ap_con_simple_shacl(ds);
-    EXPECT_EQ(rule_ids(vs), (std::vector<std::string>{
-                                "fh:Model.scenarioTime-cardinality", "fh:Model.created-cardinality",
-                                "fh:DifferenceModel.forwardDifferences-cardinality",
-                                "fh:DifferenceModel.reverseDifferences-cardinality",
-                                "fh:DifferenceModel.preconditions-cardinality", "fh:Model.profile-cardinality",
-                                "fh:Model.description-cardinality", "fh:Model.version-cardinality",
-                                "fh:Model.modelingAuthoritySet-cardinality",
-                                // FullModel block
-                                "fh:Model.description-cardinality", "fh:Model.scenarioTime-cardinality",
-                                "fh:Model.profile-cardinality", "fh:Model.created-cardinality",
-                                "fh:Model.modelingAuthoritySet-cardinality", "fh:Model.version-cardinality"}));
+    EXPECT_EQ(rule_ids(vs),
+              (std::vector<std::string>{"fh:Model.scenarioTime-cardinality", "fh:Model.created-cardinality",
+                                        "fh:DifferenceModel.forwardDifferences-cardinality",
+                                        "fh:DifferenceModel.reverseDifferences-cardinality",
+                                        "fh:DifferenceModel.preconditions-cardinality", "fh:Model.profile-cardinality",
+                                        "fh:Model.description-cardinality", "fh:Model.version-cardinality",
+                                        "fh:Model.modelingAuthoritySet-cardinality",
+                                        // FullModel block
+                                        "fh:Model.description-cardinality", "fh:Model.scenarioTime-cardinality",
+                                        "fh:Model.profile-cardinality", "fh:Model.created-cardinality",
+                                        "fh:Model.modelingAuthoritySet-cardinality", "fh:Model.version-cardinality"}));
 
     // A header whose dependency is a terminal of the same file; a dependency elsewhere is fine.
     pelmost::CimDataset deps;

@@ -21,10 +21,17 @@ using testing::make_object;
 using testing::Object;
 
 constexpr SimpleModule kModules[] = {
-    SimpleModule::Header,           SimpleModule::DiagramLayout, SimpleModule::Topology,
-    SimpleModule::StateVariables,   SimpleModule::GeographicalLocation,
-    SimpleModule::EquipmentBoundary, SimpleModule::Equipment,    SimpleModule::SteadyStateHypothesis,
-    SimpleModule::Operation,        SimpleModule::ShortCircuit,  SimpleModule::Dynamics,
+    SimpleModule::Header,
+    SimpleModule::DiagramLayout,
+    SimpleModule::Topology,
+    SimpleModule::StateVariables,
+    SimpleModule::GeographicalLocation,
+    SimpleModule::EquipmentBoundary,
+    SimpleModule::Equipment,
+    SimpleModule::SteadyStateHypothesis,
+    SimpleModule::Operation,
+    SimpleModule::ShortCircuit,
+    SimpleModule::Dynamics,
 };
 
 // The texts a finding of each kind carries, written out independently of the engine.
@@ -57,7 +64,8 @@ std::string expected_description(CheckKind kind) {
     switch (kind) {
         case CheckKind::RequiredAttribute:
         case CheckKind::MaxCountAttribute:
-        case CheckKind::MinCountAttribute: return "This constraint validates the cardinality of the property (attribute).";
+        case CheckKind::MinCountAttribute:
+            return "This constraint validates the cardinality of the property (attribute).";
         case CheckKind::RequiredAssociation:
         case CheckKind::MaxCountAssociation:
         case CheckKind::MinCountAssociation:
@@ -144,7 +152,8 @@ pelmost::CimDataset dataset_for(const CheckRow& row, bool good) {
                 for (std::size_t i = 0; i < row.steps.size(); ++i) {
                     std::string_view step = row.steps[i];
                     Object hop = make_object(step.substr(0, step.find('.')), "hop" + std::to_string(i));
-                    hop.set(step, i + 1 == row.steps.size() ? lexical_text(row.lexical, good) : "hop" + std::to_string(i + 1));
+                    hop.set(step, i + 1 == row.steps.size() ? lexical_text(row.lexical, good)
+                                                            : "hop" + std::to_string(i + 1));
                     add(ds, std::move(hop));
                 }
             }
@@ -215,10 +224,17 @@ TEST(SimpleRows, ModuleTablesNameTheirProfilesAndCounts) {
 TEST(SimpleRows, TablesEqualTheCatalog) {
     std::ifstream in(std::string(VELKAR_DATA_DIR) + "/../catalog/simple_checks.tsv");
     if (!in) GTEST_SKIP() << "catalog not available";
-    const char* kinds[] = {"required_attribute",    "required_association", "max_count_attribute",
-                           "max_count_association", "min_count_attribute",  "min_count_association",
-                           "value_type_classes",    "value_type_class",     "enumeration",
-                           "lexical",               "compound"};
+    const char* kinds[] = {"required_attribute",
+                           "required_association",
+                           "max_count_attribute",
+                           "max_count_association",
+                           "min_count_attribute",
+                           "min_count_association",
+                           "value_type_classes",
+                           "value_type_class",
+                           "enumeration",
+                           "lexical",
+                           "compound"};
     const char* lexical[] = {"", "date_time", "month_day", "non_blank_text", "non_blank_items"};
     std::map<std::string, const ModuleTable*> by_name;
     for (SimpleModule m : kModules) by_name[std::string(module_table(m).module)] = &module_table(m);

@@ -115,7 +115,7 @@ void render(const CimElement& e, const FieldInfo& f, FieldMap& out) {
             const auto& list = field_ref<std::vector<std::string>>(e, f);
             if (list.empty()) return;
             out.emplace_new(std::string(f.key), f.kind == FieldKind::RefList ? FieldValue::resource_list(list)
-                                                                            : FieldValue::literal_list(list));
+                                                                             : FieldValue::literal_list(list));
             return;
         }
     }
@@ -130,11 +130,15 @@ void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
     switch (f.kind) {
         case FieldKind::Text: field_ref<std::string>(to, f) = field_ref<std::string>(from, f); return;
-        case FieldKind::Float: field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f); return;
+        case FieldKind::Float:
+            field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f);
+            return;
         case FieldKind::Integer:
             field_ref<std::optional<std::int64_t>>(to, f) = field_ref<std::optional<std::int64_t>>(from, f);
             return;
-        case FieldKind::Boolean: field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f); return;
+        case FieldKind::Boolean:
+            field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f);
+            return;
         case FieldKind::Enum:
         case FieldKind::Ref:
             field_ref<std::optional<std::string>>(to, f) = field_ref<std::optional<std::string>>(from, f);
@@ -150,7 +154,8 @@ void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
 void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block, ClassId cls,
                 const nlohmann::json& updated_json, const nlohmann::json& previous_json, RdfBlock& out) {
     const ClassInfo& info = class_info(cls);
-    if (info.parent != kNoClass) keep_level(updated, previous, previous_block, info.parent, updated_json, previous_json, out);
+    if (info.parent != kNoClass)
+        keep_level(updated, previous, previous_block, info.parent, updated_json, previous_json, out);
     for (const FieldInfo& f : info.own_fields) {
         // A missing key and null read alike (an absent value), and a value the JSON form cannot
         // hold (an infinity, a NaN) shows as null.

@@ -217,7 +217,8 @@ std::optional<JsonError> read_level(CimElement& e, const ClassInfo& level, std::
     }
     if (root && !read[n]) return JsonError::missing_field("id");
     for (std::size_t i = 0; i < n; ++i) {
-        if (!read[i] && is_required(level.own_fields[i].kind)) return JsonError::missing_field(level.own_fields[i].json_key);
+        if (!read[i] && is_required(level.own_fields[i].kind))
+            return JsonError::missing_field(level.own_fields[i].json_key);
     }
     members = std::move(leftover);
     return std::nullopt;

@@ -45,9 +45,7 @@ bool operator==(const FieldMap& a, const FieldMap& b) {
     return true;
 }
 
-bool KeySet::contains(std::string_view key) const {
-    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
-}
+bool KeySet::contains(std::string_view key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
 
 void KeySet::insert(std::string key) {
     if (!contains(key)) keys_.push_back(std::move(key));

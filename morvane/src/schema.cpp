@@ -39,7 +39,8 @@ bool same_double(const std::optional<double>& a, const std::optional<double>& b)
 bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) {
     switch (f.kind) {
         case FieldKind::Text: return field_ref<std::string>(a, f) == field_ref<std::string>(b, f);
-        case FieldKind::Float: return same_double(field_ref<std::optional<double>>(a, f), field_ref<std::optional<double>>(b, f));
+        case FieldKind::Float:
+            return same_double(field_ref<std::optional<double>>(a, f), field_ref<std::optional<double>>(b, f));
         case FieldKind::Integer:
             return field_ref<std::optional<std::int64_t>>(a, f) == field_ref<std::optional<std::int64_t>>(b, f);
         case FieldKind::Boolean: return field_ref<std::optional<bool>>(a, f) == field_ref<std::optional<bool>>(b, f);

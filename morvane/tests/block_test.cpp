@@ -67,7 +67,7 @@ TEST(MergeFrom, WideBlocksCombineLikeNarrowOnes) {
     for (int i = 0; i < KEYS; ++i) {
         const std::string key = "K.k" + std::to_string(i);
         receiving.fields.emplace_new(key, i % 2 ? FieldValue::resource_list(V{"r" + std::to_string(i)})
-                                               : FieldValue::literal("l" + std::to_string(i)));
+                                                : FieldValue::literal("l" + std::to_string(i)));
     }
     for (int i = KEYS / 2; i < KEYS + KEYS / 2; ++i) {
         const std::string key = "K.k" + std::to_string(i);

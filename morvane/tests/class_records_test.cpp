@@ -32,7 +32,8 @@ FieldValue sample(FieldKind kind) {
 RdfBlock full_block(const ClassInfo& cls) {
     RdfBlock block{std::string(cls.name), "_id-" + std::string(cls.name), {}, {}};
     for (ClassId c = cls.id; c != kNoClass; c = class_info(c).parent) {
-        for (const FieldInfo& f : class_info(c).own_fields) block.fields.emplace_new(std::string(f.key), sample(f.kind));
+        for (const FieldInfo& f : class_info(c).own_fields)
+            block.fields.emplace_new(std::string(f.key), sample(f.kind));
     }
     return block;
 }
@@ -98,8 +99,8 @@ TEST(ClassRecords, DowncastIsExact) {
 TEST(ClassRecords, MridComesFromTheRootRecord) {
     RdfBlock block{"MeasurementValueQuality", "_q", {}, {}};
     block.fields.emplace_new("IdentifiedObject.mRID", FieldValue::literal("other"));
-    for (const char* name : {"MeasurementValueQuality", "FullModel", "DifferenceModel", "RatioTapChangerTablePoint",
-                             "Terminal"}) {
+    for (const char* name :
+         {"MeasurementValueQuality", "FullModel", "DifferenceModel", "RatioTapChangerTablePoint", "Terminal"}) {
         EXPECT_EQ(registry().at(name)(block)->mrid(), "_q") << name;
     }
     EXPECT_EQ(registry().at("Terminal")(RdfBlock{})->mrid(), "");

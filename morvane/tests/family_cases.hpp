@@ -57,18 +57,10 @@ inline std::vector<std::string> describe(const FieldMap& fields) {
     for (const auto& [key, value] : fields) {
         std::string line = key + " = ";
         switch (value.kind()) {
-            case FieldValue::Kind::Literal:
-                line += "Literal " + value.text();
-                break;
-            case FieldValue::Kind::Resource:
-                line += "Resource " + value.text();
-                break;
-            case FieldValue::Kind::LiteralList:
-                line += "LiteralList";
-                break;
-            case FieldValue::Kind::ResourceList:
-                line += "ResourceList";
-                break;
+            case FieldValue::Kind::Literal: line += "Literal " + value.text(); break;
+            case FieldValue::Kind::Resource: line += "Resource " + value.text(); break;
+            case FieldValue::Kind::LiteralList: line += "LiteralList"; break;
+            case FieldValue::Kind::ResourceList: line += "ResourceList"; break;
         }
         if (value.kind() == FieldValue::Kind::LiteralList || value.kind() == FieldValue::Kind::ResourceList) {
             for (const auto& item : value.items()) line += " " + item;

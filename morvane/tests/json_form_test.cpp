@@ -16,8 +16,8 @@ namespace {
 using nlohmann::json;
 
 json identified(std::string id = "_a") {
-    return json{{"id", id}, {"description", ""}, {"energy_ident_code_eic", ""}, {"m_rid", ""}, {"name", ""},
-                {"short_name", ""}};
+    return json{{"id", id},    {"description", ""}, {"energy_ident_code_eic", ""},
+                {"m_rid", ""}, {"name", ""},        {"short_name", ""}};
 }
 
 ElementResult read(const char* cls, json value) { return json_registry().at(cls)(std::move(value)); }
@@ -49,10 +49,27 @@ TEST(JsonForm, RendersFlatObjectsWithSortedKeys) {
     line.fields.emplace_new("Equipment.EquipmentContainer", FieldValue::resource("c"));
     line.fields.emplace_new("ConductingEquipment.BaseVoltage", FieldValue::resource("bv"));
     json lj = registry().at("ACLineSegment")(line)->to_json_value();
-    EXPECT_EQ(keys(lj), (std::vector<std::string>{"aggregate", "b0ch", "base_voltage", "bch", "description",
-                                                  "energy_ident_code_eic", "equipment_container", "g0ch", "gch", "id",
-                                                  "in_service", "length", "m_rid", "name", "normally_in_service", "r",
-                                                  "r0", "short_circuit_end_temperature", "short_name", "x", "x0"}));
+    EXPECT_EQ(keys(lj), (std::vector<std::string>{"aggregate",
+                                                  "b0ch",
+                                                  "base_voltage",
+                                                  "bch",
+                                                  "description",
+                                                  "energy_ident_code_eic",
+                                                  "equipment_container",
+                                                  "g0ch",
+                                                  "gch",
+                                                  "id",
+                                                  "in_service",
+                                                  "length",
+                                                  "m_rid",
+                                                  "name",
+                                                  "normally_in_service",
+                                                  "r",
+                                                  "r0",
+                                                  "short_circuit_end_temperature",
+                                                  "short_name",
+                                                  "x",
+                                                  "x0"}));
     EXPECT_TRUE(lj["r"].is_number_float());
     EXPECT_EQ(lj.dump().find("\"r\":400.0"), lj.dump().find("\"r\":400.0"));
     EXPECT_EQ(keys(registry().at("ACLineSegment")(RdfBlock{})->to_json_value()).size(), 6u);
@@ -79,7 +96,8 @@ TEST(JsonForm, ModelHeaderShapes) {
     EXPECT_EQ(keys(v).back(), "version");
     EXPECT_TRUE(v["version"].is_number_integer());
 
-    json arr = json::array({"_m", json::array({"d"}), json::array(), "c", "desc", "mas", json::array({" p "}), "st", 7});
+    json arr =
+        json::array({"_m", json::array({"d"}), json::array(), "c", "desc", "mas", json::array({" p "}), "st", 7});
     auto model = read("Model", arr);
     ASSERT_TRUE(model.has_value()) << model.error().message();
     const auto* rec = (*model)->as<Model>();
@@ -107,8 +125,13 @@ TEST(JsonForm, ReadingErrors) {
     json island = identified();
     json island_null = identified();
     island_null["topological_nodes"] = nullptr;
-    json model = {{"id", "_m"}, {"created", ""}, {"dependent_on", json::array()}, {"description", ""},
-                  {"modeling_authority_set", ""}, {"profile", json::array()}, {"scenario_time", ""},
+    json model = {{"id", "_m"},
+                  {"created", ""},
+                  {"dependent_on", json::array()},
+                  {"description", ""},
+                  {"modeling_authority_set", ""},
+                  {"profile", json::array()},
+                  {"scenario_time", ""},
                   {"supersedes", json::array()}};
     json model_float = model;
     model_float["version"] = 2.0;
@@ -171,7 +194,8 @@ TEST(JsonForm, ReadingErrors) {
         {"model array", "Model", json::array({"_m", json::array(), json::array(), "", "", "", json::array(), ""}),
          "invalid length 8, expected struct Model with 9 elements"},
         {"URI needs id", "URI", json::object(), "missing field `id`"},
-        {"escaped text", "Terminal", "a\"b\\c\nd", "invalid type: string \"a\\\"b\\\\c\\nd\", expected struct Terminal"},
+        {"escaped text", "Terminal", "a\"b\\c\nd",
+         "invalid type: string \"a\\\"b\\\\c\\nd\", expected struct Terminal"},
         // C0, DEL and C1 control characters are escaped; U+00A0 and other non-ASCII text stay.
         {"control characters", "Terminal", "\x01\x7f\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9",
          "invalid type: string \"\\u{1}\\u{7f}\\u{80}\\u{9f}\xc2\xa0\xc3\xa9\", expected struct Terminal"},

@@ -78,9 +78,9 @@ TEST(SchemaTables, ClassTables) {
     EXPECT_EQ(find_row(TYPE_ORIGINS, "Terminal "), nullptr);
 
     std::map<std::string_view, std::string> ns_of = {
-        {"BoundaryPoint", "eu"}, {"LimitKind", "eu"}, {"SolarPowerPlant", "eu"}, {"URI", "eu"},
-        {"WindPowerPlant", "eu"}, {"FullModel", "md"}, {"Model", "md"}, {"DifferenceModel", "dm"},
-        {"Statements", "rdf"}, {"SVCControlMode", "cim"}};
+        {"BoundaryPoint", "eu"},  {"LimitKind", "eu"},      {"SolarPowerPlant", "eu"}, {"URI", "eu"},
+        {"WindPowerPlant", "eu"}, {"FullModel", "md"},      {"Model", "md"},           {"DifferenceModel", "dm"},
+        {"Statements", "rdf"},    {"SVCControlMode", "cim"}};
     std::size_t cim = 0;
     for (const auto& row : TYPE_NS) {
         auto it = std::find_if(constants::CIM_NAMESPACES.begin(), constants::CIM_NAMESPACES.end(),
@@ -173,7 +173,7 @@ TEST(SchemaTables, ClassRecordsMatchTheTables) {
     const ClassId io = find_class("IdentifiedObject")->id;
     for (const ClassInfo& c : all_classes()) under_io += is_same_or_subclass(c.id, io);
     EXPECT_EQ(under_io, 416u);
-    EXPECT_EQ(find_class("ACLineSegment ")  , nullptr);
+    EXPECT_EQ(find_class("ACLineSegment "), nullptr);
     EXPECT_EQ(find_class("cim:ACLineSegment"), nullptr);
     EXPECT_EQ(find_class("aCLineSegment"), nullptr);
 }

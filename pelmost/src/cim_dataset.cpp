@@ -136,8 +136,7 @@ void CimDataset::compact_index() {
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
     const std::string_view new_class = element->type_name();
     auto existing = entries.find(mrid);
-    if (existing != entries.end() && existing->second.element &&
-        existing->second.element->type_name() != new_class) {
+    if (existing != entries.end() && existing->second.element && existing->second.element->type_name() != new_class) {
         strike(existing->second.element->type_name(), mrid);
     }
     std::vector<std::string>& list = list_of(type_index, new_class);
@@ -315,7 +314,8 @@ void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::R
             if (refined) {
                 strike(old_class, existing->first);
                 const std::string_view new_class = morvane::class_info(final_class).name;
-                if (!slots_of(new_class, class_list).where.contains(existing->first)) class_list.push_back(existing->first);
+                if (!slots_of(new_class, class_list).where.contains(existing->first))
+                    class_list.push_back(existing->first);
             }
             return;
         }
@@ -325,7 +325,9 @@ void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::R
     it->second = CimEntry{std::move(block), std::move(element)};
 }
 
-std::vector<std::string>& CimDataset::class_list(std::string_view class_name) { return list_of(type_index, class_name); }
+std::vector<std::string>& CimDataset::class_list(std::string_view class_name) {
+    return list_of(type_index, class_name);
+}
 
 CimDataset merge_all(std::vector<CimDataset>&& datasets) {
     CimDataset merged;

@@ -251,7 +251,8 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
     std::uintmax_t total = 0;
     for (const std::string& path : paths) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<std::uintmax_t>(info.st_size);
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += static_cast<std::uintmax_t>(info.st_size);
         if (total >= PARALLEL_FROM_BYTES) break;
     }
     return total;

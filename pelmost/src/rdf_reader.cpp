@@ -28,9 +28,7 @@ constexpr std::size_t BLOCK_FIELDS_RESERVED = 4;
 constexpr std::size_t TEXT_BYTES_PER_OBJECT_ESTIMATE = 400;
 
 
-std::string char_ref_error(std::string_view reason) {
-    return format_text(error_texts::INVALID_CHAR_REF, {reason});
-}
+std::string char_ref_error(std::string_view reason) { return format_text(error_texts::INVALID_CHAR_REF, {reason}); }
 
 // Parses the digits of a character reference the way an unsigned 32-bit parser does: the
 // first problem met, digit by digit, decides the message.
@@ -426,8 +424,7 @@ std::optional<std::string> unescape_text(std::string_view raw, std::string& out,
         if (at != nullptr) *at = start;
         const std::size_t end = next_amp_or_semi(raw, start + 1);
         if (end == std::string_view::npos || raw[end] != ';') {
-            return format_text(error_texts::UNTERMINATED_ENTITY,
-                               {std::to_string(start), std::to_string(raw.size())});
+            return format_text(error_texts::UNTERMINATED_ENTITY, {std::to_string(start), std::to_string(raw.size())});
         }
         out.append(raw.substr(last_end, start - last_end));
         const std::string_view pattern = raw.substr(start + 1, end - start - 1);

@@ -98,9 +98,9 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) const {
 #if defined(__SSE2__)
         if (i + 16 <= n) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')),
-                                                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))),
-                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\'')));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))),
+                _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\'')));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
             if (mask == 0) {
                 i += 16;

@@ -119,17 +119,21 @@ TEST(CimDataset, MergeCombinesBlocksAndRebuildsElements) {
 }
 
 TEST(CimDataset, MergeAfterDropBlocks) {
-    pelmost::CimDataset stored = decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>");
+    pelmost::CimDataset stored =
+        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>");
     stored.drop_blocks();
     EXPECT_TRUE(stored.find("l")->block.class_name.empty());
     EXPECT_EQ(list(stored, "ACLineSegment"), (std::vector<std::string>{"l"}));
-    stored.merge(decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>3</cim:ACLineSegment.x></cim:ACLineSegment>"));
+    stored.merge(
+        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>3</cim:ACLineSegment.x></cim:ACLineSegment>"));
     EXPECT_EQ(*stored.find("l")->block.fields.find("ACLineSegment.x"), FieldValue::literal("3"));
     EXPECT_EQ(stored.find("l")->element->as<morvane::ACLineSegment>()->r, 1.0);
     EXPECT_FALSE(stored.find("l")->element->as<morvane::ACLineSegment>()->x.has_value());
 
-    pelmost::CimDataset full = decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>");
-    pelmost::CimDataset dropped = decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>7</cim:ACLineSegment.x></cim:ACLineSegment>");
+    pelmost::CimDataset full =
+        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>");
+    pelmost::CimDataset dropped =
+        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>7</cim:ACLineSegment.x></cim:ACLineSegment>");
     dropped.drop_blocks();
     full.merge(std::move(dropped));
     EXPECT_EQ(full.find("l")->block.fields.size(), 1u);
@@ -193,13 +197,21 @@ TEST(CimDataset, MergeKeepsTheMostSpecificClassWhateverTheOrder) {
         std::vector<std::string> expected_fields;
     };
     const std::vector<Case> cases = {
-        {kEquipmentPart, kLinePart, "ACLineSegment",
+        {kEquipmentPart,
+         kLinePart,
+         "ACLineSegment",
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"}},
-        {kLinePart, kEquipmentPart, "ACLineSegment",
+        {kLinePart,
+         kEquipmentPart,
+         "ACLineSegment",
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"}},
-        {kLinePart, kVoltagePart, "ACLineSegment",
+        {kLinePart,
+         kVoltagePart,
+         "ACLineSegment",
          {"ACLineSegment.r", "BaseVoltage.nominalVoltage", "IdentifiedObject.name"}},
-        {kVoltagePart, kLinePart, "BaseVoltage",
+        {kVoltagePart,
+         kLinePart,
+         "BaseVoltage",
          {"ACLineSegment.r", "BaseVoltage.nominalVoltage", "IdentifiedObject.name"}},
     };
     for (const Case& c : cases) {
@@ -216,7 +228,8 @@ TEST(CimDataset, MergeKeepsTheMostSpecificClassWhateverTheOrder) {
         EXPECT_EQ(keys, c.expected_fields);
         // Listed once, under the final class only.
         for (const char* cls : {"Equipment", "ACLineSegment", "BaseVoltage"}) {
-            EXPECT_EQ(list(ds, cls), cls == c.expected_class ? std::vector<std::string>{"e"} : std::vector<std::string>{})
+            EXPECT_EQ(list(ds, cls),
+                      cls == c.expected_class ? std::vector<std::string>{"e"} : std::vector<std::string>{})
                 << cls;
         }
         if (const auto* line = e->element->as<morvane::ACLineSegment>()) {
@@ -335,9 +348,11 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
                      (i % 2 ? "true" : "false") + "</cim:ACDCTerminal.connected></cim:Terminal>";
         }
         if (i % 7 == 0) {
-            refined += "<cim:Equipment rdf:ID=\"e" + id + "\"><cim:Equipment.inService>true</cim:Equipment.inService>"
-                       "</cim:Equipment><cim:ACLineSegment rdf:about=\"#e" + id +
-                       "\"><cim:ACLineSegment.r>" + std::to_string(i) + "</cim:ACLineSegment.r></cim:ACLineSegment>";
+            refined += "<cim:Equipment rdf:ID=\"e" + id +
+                       "\"><cim:Equipment.inService>true</cim:Equipment.inService>"
+                       "</cim:Equipment><cim:ACLineSegment rdf:about=\"#e" +
+                       id + "\"><cim:ACLineSegment.r>" + std::to_string(i) +
+                       "</cim:ACLineSegment.r></cim:ACLineSegment>";
         }
     }
     const std::vector<std::string> texts = {equipment + refined, state, state + refined};
@@ -383,8 +398,8 @@ TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
             "<cim:BaseVoltage rdf:ID=\"t2\"/><cim:Terminal rdf:ID=\"t2\"/><cim:BaseVoltage rdf:ID=\"b0\"/>");
         std::map<std::string, std::vector<std::string>> model = {
             {"Terminal", {"t0", "t1", "t0", "t2"}}, {"BaseVoltage", {"t2", "b0"}}, {"ACLineSegment", {}}};
-        std::map<std::string, std::string> class_of = {{"t0", "Terminal"}, {"t1", "Terminal"}, {"t2", "Terminal"},
-                                                       {"b0", "BaseVoltage"}};
+        std::map<std::string, std::string> class_of = {
+            {"t0", "Terminal"}, {"t1", "Terminal"}, {"t2", "Terminal"}, {"b0", "BaseVoltage"}};
         for (int step = 0; step < 300; ++step) {
             const std::string mrid = "t" + std::to_string(random() % 12);
             const int op = static_cast<int>(random() % 4);
@@ -448,10 +463,12 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
         std::vector<std::pair<std::string, std::vector<std::string>>> lists;
     };
     const std::vector<Case> cases = {
-        {kEquipmentPart + kLinePart, "ACLineSegment",
+        {kEquipmentPart + kLinePart,
+         "ACLineSegment",
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}, {"Equipment", {}}}},
-        {kLinePart + kEquipmentPart, "ACLineSegment",
+        {kLinePart + kEquipmentPart,
+         "ACLineSegment",
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}, {"Equipment", {}}}},
         {"<cim:Terminal rdf:ID=\"t\"/>" + kEquipmentPart + "<cim:Terminal rdf:ID=\"u\"/>" + kLinePart +
@@ -461,10 +478,14 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.description", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}, {"Equipment", {}}, {"ConductingEquipment", {}}, {"Terminal", {"t", "u"}}}},
         // Unrelated classes: the later description replaces the earlier, listed under both.
-        {kLinePart + kVoltagePart, "BaseVoltage", {"BaseVoltage.nominalVoltage"},
+        {kLinePart + kVoltagePart,
+         "BaseVoltage",
+         {"BaseVoltage.nominalVoltage"},
          {{"ACLineSegment", {"e"}}, {"BaseVoltage", {"e"}}}},
         // The same class twice: the later replaces the earlier, listed twice.
-        {kLinePart + kLinePart, "ACLineSegment", {"ACLineSegment.r", "IdentifiedObject.name"},
+        {kLinePart + kLinePart,
+         "ACLineSegment",
+         {"ACLineSegment.r", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e", "e"}}}},
     };
     for (const Case& c : cases) {

@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 class DecodeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("pelmost_decode_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("pelmost_decode_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -39,12 +38,14 @@ protected:
     fs::path dir_;
 };
 
-const std::string A = "<rdf:RDF><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
-                      "<cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment>"
-                      "<cim:ACLineSegment rdf:ID=\"m\"/><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1"
-                      "</cim:ACLineSegment.r><cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment></rdf:RDF>";
-const std::string B = "<rdf:RDF><cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x>"
-                      "<cim:X.refs rdf:resource=\"#q\"/><cim:X.refs rdf:resource=\"#r\"/></cim:ACLineSegment></rdf:RDF>";
+const std::string A =
+    "<rdf:RDF><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+    "<cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment>"
+    "<cim:ACLineSegment rdf:ID=\"m\"/><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1"
+    "</cim:ACLineSegment.r><cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment></rdf:RDF>";
+const std::string B =
+    "<rdf:RDF><cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x>"
+    "<cim:X.refs rdf:resource=\"#q\"/><cim:X.refs rdf:resource=\"#r\"/></cim:ACLineSegment></rdf:RDF>";
 const std::string BAD = "<rdf:RDF><a></b></rdf:RDF>";
 
 TEST_F(DecodeFiles, ReadErrorsCarryTheSystemText) {
@@ -72,7 +73,8 @@ TEST_F(DecodeFiles, ReadErrorsCarryTheSystemText) {
     }
 
     // A model file holds an RDF root: an empty file, plain text or another document is refused.
-    const std::string no_root = "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
+    const std::string no_root =
+        "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
     const std::vector<std::pair<std::string, std::string>> not_models = {
         {"", no_root},
         {"Substation A: 2 lines\n", no_root},
@@ -115,12 +117,12 @@ TEST(Utf8, StrictValidation) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"plain ascii text", true},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-        {"\xC0\xAF", false},              // overlong
-        {"\xE0\x80\xAF", false},          // overlong
-        {"\xED\xA0\x80", false},          // surrogate
-        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-        {"\xC3", false},                  // cut short
-        {"abcdefgh\x80", false},          // stray continuation after an ASCII run
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xC3", false},              // cut short
+        {"abcdefgh\x80", false},      // stray continuation after an ASCII run
         {"\xF5\x80\x80\x80", false},
     };
     for (const auto& [bytes, valid] : cases) EXPECT_EQ(pelmost::is_valid_utf8(bytes), valid) << bytes;
@@ -286,7 +288,8 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
 #else
     const std::string a = write("a.xml", A);
     // Large enough in all for the merged decode to use worker threads as well.
-    const std::vector<std::string> paths(4, write("big.xml", "<rdf:RDF><!--" + std::string(1 << 20, 'x') + "--></rdf:RDF>"));
+    const std::vector<std::string> paths(
+        4, write("big.xml", "<rdf:RDF><!--" + std::string(1 << 20, 'x') + "--></rdf:RDF>"));
     std::size_t vm_kb = 0;
     {
         std::ifstream status("/proc/self/status");

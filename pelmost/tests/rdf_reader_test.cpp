@@ -160,8 +160,8 @@ TEST(Reader, DocumentOrderAndCutShortDocuments) {
         {"<rdf:RDF>\n  <cim:BaseVoltage rdf:ID=\"c\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>",
          "cim:BaseVoltage", 2, 3},
         {"<rdf:RDF>\n<cim:BaseVoltage rdf:ID=\"c\"/>\n", "rdf:RDF", 1, 1},
-        {"<rdf:RDF><cim:BaseVoltage rdf:ID=\"c\">\n\u00e9\u00e9<cim:IdentifiedObject.name>x", "cim:IdentifiedObject.name",
-         2, 3},
+        {"<rdf:RDF><cim:BaseVoltage rdf:ID=\"c\">\n\u00e9\u00e9<cim:IdentifiedObject.name>x",
+         "cim:IdentifiedObject.name", 2, 3},
         {"<a><b><c></c>", "b", 1, 4},
     };
     for (const Cut& cut : cuts) {
@@ -186,7 +186,8 @@ TEST(Reader, DocumentOrderAndCutShortDocuments) {
 }
 
 TEST(Reader, ModelTextNeedsAnRdfRoot) {
-    const std::string missing = "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
+    const std::string missing =
+        "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", missing},
         {"\n\n  ", missing},
@@ -225,29 +226,36 @@ TEST(Reader, ErrorMessages) {
     const std::vector<ErrorCase> cases = {
         {"bang", "<rdf:RDF><!x></rdf:RDF>", "syntax error: unknown or missed symbol in markup"},
         {"bang at end", "<rdf:RDF><!", "syntax error: unknown or missed symbol in markup"},
-        {"pi", "<rdf:RDF><?pi ", "syntax error: processing instruction or xml declaration not closed: `?>` not found "
-                                  "before end of input"},
-        {"empty pi", "<?>", "syntax error: processing instruction or xml declaration not closed: `?>` not found "
-                            "before end of input"},
+        {"pi", "<rdf:RDF><?pi ",
+         "syntax error: processing instruction or xml declaration not closed: `?>` not found "
+         "before end of input"},
+        {"empty pi", "<?>",
+         "syntax error: processing instruction or xml declaration not closed: `?>` not found "
+         "before end of input"},
         {"comment", "<rdf:RDF><!-- x", "syntax error: comment not closed: `-->` not found before end of input"},
         {"short comment", "<!-->", "syntax error: comment not closed: `-->` not found before end of input"},
-        {"doctype", "<!DOCTYPE x [<!ENTITY a 'b'>", "syntax error: DOCTYPE not closed: `>` not found before end of input"},
+        {"doctype", "<!DOCTYPE x [<!ENTITY a 'b'>",
+         "syntax error: DOCTYPE not closed: `>` not found before end of input"},
         {"cdata", "<a><![CDATA[x]>", "syntax error: CDATA not closed: `]]>` not found before end of input"},
         {"tag", "<rdf:RDF><cim:X rdf:ID=\"a", "syntax error: tag not closed: `>` not found before end of input"},
         {"lone lt", "<rdf:RDF><", "syntax error: tag not closed: `>` not found before end of input"},
-        {"doctype name", "<!DOCTYPE  >", "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of "
-                                         "a document type"},
+        {"doctype name", "<!DOCTYPE  >",
+         "ill-formed document: `<!DOCTYPE>` declaration does not contain a name of "
+         "a document type"},
         {"mismatch", "<rdf:RDF><cim:A rdf:ID=\"a\"></cim:B></rdf:RDF>",
          "ill-formed document: expected `</cim:A>`, but `</cim:B>` was found"},
         {"unmatched", "<rdf:RDF></rdf:RDF></x >", "ill-formed document: close tag `</x>` does not match any open tag"},
-        {"entity", "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>ab &nbsp; c"
-                   "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
+        {"entity",
+         "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>ab &nbsp; c"
+         "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
          "at 4..8: unrecognized entity `nbsp`"},
-        {"unterminated", "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>x &amp y"
-                         "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
+        {"unterminated",
+         "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>x &amp y"
+         "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
          "Error while escaping character at range 2..8: Cannot find ';' after '&'"},
-        {"amp amp", "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>&a&b;"
-                    "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
+        {"amp amp",
+         "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>&a&b;"
+         "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
          "Error while escaping character at range 0..5: Cannot find ';' after '&'"},
     };
     for (const ErrorCase& c : cases) {
@@ -284,19 +292,22 @@ TEST(Reader, CharacterReferenceErrors) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>a&#13;b&#1;c&#x1F600;</cim:IdentifiedObject.name>"
         "</cim:BaseVoltage>");
-    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("a\rb\x01" "c\xF0\x9F\x98\x80"));
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("a\rb\x01"
+                                                                            "c\xF0\x9F\x98\x80"));
 }
 
 // Cutting a document at every byte must give an error, never a crash, a hang or a partial
 // model: a cut inside a tag is the unterminated-tag error, a cut anywhere else inside the root
 // element the cut-short error. Only the whole document (or a cut before its root) decodes.
 TEST(Reader, TruncatedAtEveryByte) {
-    const std::string doc = HEAD +
+    const std::string doc =
+        HEAD +
         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>400&amp;</cim:BaseVoltage.nominalVoltage>"
         "<![CDATA[x]]></cim:BaseVoltage>\n"
         "<cim:ACLineSegment rdf:about=\"#l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\" />"
-        "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" + TAIL;
+        "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" +
+        TAIL;
     const std::size_t root_start = doc.find("<rdf:RDF");
     const std::size_t root_end = doc.rfind("</rdf:RDF>") + std::string("</rdf:RDF>").size();
     for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
@@ -330,11 +341,12 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     for (int i = 0; i < 20000; ++i) {
         body += "<cim:X.k" + std::to_string(i) + ">v" + std::to_string(i) + "</cim:X.k" + std::to_string(i) + ">";
     }
-    body += "<cim:X.k7>again</cim:X.k7><cim:X.k8 rdf:resource=\"#r\"/><cim:X.k8 rdf:resource=\"#s\"/>"
-            "<cim:X.k9 rdf:resource=\"#r\"/><cim:X.k9>lit</cim:X.k9><cim:X.k7>third</cim:X.k7>"
-            "<cim:ACLineSegment.r>2</cim:ACLineSegment.r></cim:ACLineSegment>"
-            "<cim:ACLineSegment rdf:ID=\"small\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
-            "<cim:ACLineSegment.r>3</cim:ACLineSegment.r></cim:ACLineSegment>";
+    body +=
+        "<cim:X.k7>again</cim:X.k7><cim:X.k8 rdf:resource=\"#r\"/><cim:X.k8 rdf:resource=\"#s\"/>"
+        "<cim:X.k9 rdf:resource=\"#r\"/><cim:X.k9>lit</cim:X.k9><cim:X.k7>third</cim:X.k7>"
+        "<cim:ACLineSegment.r>2</cim:ACLineSegment.r></cim:ACLineSegment>"
+        "<cim:ACLineSegment rdf:ID=\"small\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+        "<cim:ACLineSegment.r>3</cim:ACLineSegment.r></cim:ACLineSegment>";
     const pelmost::CimDataset ds = decode_ok(body);
     const pelmost::CimEntry* e = ds.find("w");
     ASSERT_NE(e, nullptr);

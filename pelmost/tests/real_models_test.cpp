@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 class RealModels : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::is_directory(PELMOST_CGMES_DATA)) GTEST_SKIP() << "public CGMES models not found under " PELMOST_CGMES_DATA;
+        if (!fs::is_directory(PELMOST_CGMES_DATA))
+            GTEST_SKIP() << "public CGMES models not found under " PELMOST_CGMES_DATA;
     }
 };
 
@@ -84,8 +85,8 @@ TEST_F(RealModels, SpotCheckedValuesOfTheBelgianEquipment) {
     const auto* model = header->element->as<morvane::FullModel>();
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->profile, (std::vector<std::string>{"http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0",
-                                                         "http://iec.ch/TC57/ns/CIM/Operation-EU/3.0",
-                                                         "http://iec.ch/TC57/ns/CIM/ShortCircuit-EU/3.0"}));
+                                                        "http://iec.ch/TC57/ns/CIM/Operation-EU/3.0",
+                                                        "http://iec.ch/TC57/ns/CIM/ShortCircuit-EU/3.0"}));
     EXPECT_EQ(model->version, 5);
     EXPECT_EQ(model->dependent_on, (std::vector<std::string>{"urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66"}));
     EXPECT_TRUE(header->block.repeated_fields.contains("Model.profile"));

@@ -17,8 +17,12 @@ std::vector<std::string> events(std::string_view input) {
             return out;
         }
         switch (event.kind) {
-            case pelmost::XmlEventKind::Start: out.push_back("start " + std::string(event.name) + "|" + std::string(event.attributes)); break;
-            case pelmost::XmlEventKind::Empty: out.push_back("empty " + std::string(event.name) + "|" + std::string(event.attributes)); break;
+            case pelmost::XmlEventKind::Start:
+                out.push_back("start " + std::string(event.name) + "|" + std::string(event.attributes));
+                break;
+            case pelmost::XmlEventKind::Empty:
+                out.push_back("empty " + std::string(event.name) + "|" + std::string(event.attributes));
+                break;
             case pelmost::XmlEventKind::End: out.push_back("end " + std::string(event.name)); break;
             case pelmost::XmlEventKind::Text: out.push_back("text " + std::string(event.text)); break;
             case pelmost::XmlEventKind::CData: out.push_back("cdata " + std::string(event.text)); break;
@@ -63,8 +67,10 @@ TEST(XmlTokenizer, EndTagsAreCheckedAgainstTheOpenStack) {
               "error ill-formed document: expected `</o>`, but `</o \">` was found");
     EXPECT_EQ(events("<r></r \"").back(), "error syntax error: tag not closed: `>` not found before end of input");
     EXPECT_EQ(events("<a b=\"c>").back(), "error syntax error: tag not closed: `>` not found before end of input");
-    EXPECT_EQ(events("<!DOCTYP x>").back(), "error syntax error: DOCTYPE not closed: `>` not found before end of input");
-    EXPECT_EQ(events("<![CDAT[x]]>").back(), "error syntax error: CDATA not closed: `]]>` not found before end of input");
+    EXPECT_EQ(events("<!DOCTYP x>").back(),
+              "error syntax error: DOCTYPE not closed: `>` not found before end of input");
+    EXPECT_EQ(events("<![CDAT[x]]>").back(),
+              "error syntax error: CDATA not closed: `]]>` not found before end of input");
     EXPECT_EQ(events("<!-x-->").back(), "error syntax error: comment not closed: `-->` not found before end of input");
 }
 

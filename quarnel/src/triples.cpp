@@ -35,7 +35,8 @@ const std::unordered_map<std::string_view, AttrRdf>& attr_index() {
     static const auto index = [] {
         std::unordered_map<std::string_view, AttrRdf> m;
         for (const auto& row : morvane::profile_meta::ATTR_RDF) {
-            AttrKind kind = row.kind == AttrKind::Literal || row.kind == AttrKind::Enum ? row.kind : AttrKind::Reference;
+            AttrKind kind = row.kind == AttrKind::Literal || row.kind == AttrKind::Enum ? row.kind
+                                                                                        : AttrKind::Reference;
             m.insert_or_assign(row.key, AttrRdf{row.ns, row.datatype, kind});
         }
         return m;
@@ -105,7 +106,8 @@ std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& ent
         auto predicate = iri_term(std::move(predicate_iri));
         if (!predicate) continue;
         value.for_each_text([&](const std::string& text) {
-            if (auto object = object_term(attr, text, dataset)) out.push_back({subject, *predicate, std::move(*object)});
+            if (auto object = object_term(attr, text, dataset))
+                out.push_back({subject, *predicate, std::move(*object)});
         });
     }
     return out;
@@ -153,7 +155,8 @@ public:
         for (const auto& [key, value] : block->fields) {
             Predicate& predicate = this->predicate(key);
             if (!predicate.slot.valid) continue;
-            value.for_each_text([&](const std::string& text) { add_value(subject, predicate.slot, predicate.attr, text); });
+            value.for_each_text(
+                [&](const std::string& text) { add_value(subject, predicate.slot, predicate.attr, text); });
         }
     }
 
@@ -278,9 +281,9 @@ private:
     ViewCache references_;  // by mRID or reference value
     std::deque<std::string> kept_texts_;
     bool texts_are_stable_ = true;  // the current entry's texts belong to the dataset
-    Cache classes_;     // by class name
+    Cache classes_;                 // by class name
     std::unordered_map<std::string, Predicate, morvane::SeededHash, std::equal_to<>> predicates_;  // by key
-    Cache enums_;       // by IRI
+    Cache enums_;                                                                                  // by IRI
     std::unordered_map<std::string_view, bool> datatypes_;  // schema datatypes: absolute IRI or not
 };
 
@@ -311,8 +314,7 @@ public:
     // One (mRID, entry) pair of the dataset's entries.
     using Item = const std::remove_reference_t<decltype(*std::declval<const pelmost::CimDataset&>().entries.begin())>*;
 
-    ParallelMaterialiser(const pelmost::CimDataset& dataset, const MaterialiseOptions& options,
-                         std::vector<Item> items)
+    ParallelMaterialiser(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, std::vector<Item> items)
         : dataset_(dataset), options_(options), items_(std::move(items)) {
         parts_ = (items_.size() + PART_ENTRIES - 1) / PART_ENTRIES;
         built_.resize(parts_);
@@ -382,9 +384,8 @@ private:
             std::vector<std::unique_ptr<Part>> spent;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock, [&] {
-                    return stop_ || next_ >= parts_ || next_ < absorbed_ + window_ || !spent_.empty();
-                });
+                work_.wait(lock,
+                           [&] { return stop_ || next_ >= parts_ || next_ < absorbed_ + window_ || !spent_.empty(); });
                 spent.swap(spent_);
                 if (spent.empty() && (stop_ || next_ >= parts_)) return;
                 if (stop_ || next_ >= parts_ || next_ >= absorbed_ + window_) continue;  // frees `spent`
@@ -437,8 +438,7 @@ private:
 
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader) {
     const std::atomic<bool>* stop = sparql::stop_flag;
-    const std::size_t workers =
-        std::min<std::size_t>(MAX_WORKERS, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t workers = std::min<std::size_t>(MAX_WORKERS, std::max(1u, std::thread::hardware_concurrency()));
     if (workers >= 2 && dataset.size() >= 4 * PART_ENTRIES) {
         std::vector<ParallelMaterialiser::Item> items;
         items.reserve(dataset.size());

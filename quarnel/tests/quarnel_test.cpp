@@ -152,10 +152,12 @@ TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
     no_types.type_triples = false;
     expect_store_matches_quads(small, no_types);
 
-    if (!std::filesystem::is_directory(VELKAR_DATA_DIR "/cgmes3")) GTEST_SKIP() << "public CGMES models not found under " VELKAR_DATA_DIR;
-    auto smallgrid = pelmost::decode_files({std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml",
-                                            std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_SSH_001.xml",
-                                            std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_TP_001.xml"});
+    if (!std::filesystem::is_directory(VELKAR_DATA_DIR "/cgmes3"))
+        GTEST_SKIP() << "public CGMES models not found under " VELKAR_DATA_DIR;
+    auto smallgrid =
+        pelmost::decode_files({std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml",
+                               std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_SSH_001.xml",
+                               std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_TP_001.xml"});
     ASSERT_TRUE(smallgrid.has_value()) << smallgrid.error().message();
     expect_store_matches_quads(*smallgrid, MaterialiseOptions{});
     smallgrid->drop_blocks();
@@ -172,10 +174,17 @@ TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
     const int objects = 90000;
     for (int i = 0; i < objects; ++i) {
         const std::string id = i % 97 == 0 ? "bad id " + std::to_string(i) : "_t" + std::to_string(i);
-        body += "<cim:Terminal rdf:ID=\"" + id + "\">"
-                "<cim:Terminal.ConductingEquipment rdf:resource=\"#_e" + std::to_string((i * 7919) % 5000) + "\"/>"
-                "<cim:ACDCTerminal.sequenceNumber>" + std::to_string(i % 3) + "</cim:ACDCTerminal.sequenceNumber>"
-                "<cim:IdentifiedObject.name>T" + std::to_string(i % 1000) + "</cim:IdentifiedObject.name>"
+        body += "<cim:Terminal rdf:ID=\"" + id +
+                "\">"
+                "<cim:Terminal.ConductingEquipment rdf:resource=\"#_e" +
+                std::to_string((i * 7919) % 5000) +
+                "\"/>"
+                "<cim:ACDCTerminal.sequenceNumber>" +
+                std::to_string(i % 3) +
+                "</cim:ACDCTerminal.sequenceNumber>"
+                "<cim:IdentifiedObject.name>T" +
+                std::to_string(i % 1000) +
+                "</cim:IdentifiedObject.name>"
                 "<cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.ABC\"/>"
                 "</cim:Terminal>\n";
         if (i < 5000) {
@@ -288,7 +297,8 @@ namespace quarnel {
 namespace {
 
 TEST(RealModels, SmallGridEquipmentQueries) {
-    if (!std::filesystem::is_directory(VELKAR_DATA_DIR "/cgmes3")) GTEST_SKIP() << "public CGMES models not found under " VELKAR_DATA_DIR;
+    if (!std::filesystem::is_directory(VELKAR_DATA_DIR "/cgmes3"))
+        GTEST_SKIP() << "public CGMES models not found under " VELKAR_DATA_DIR;
     auto ds = pelmost::decode_file(std::string(VELKAR_DATA_DIR) + "/cgmes3/SmallGrid/20210112T1742Z_1D_GB_EQ_001.xml");
     ASSERT_TRUE(ds.has_value()) << ds.error().message();
     auto store = CimStore::from_dataset(*ds);
@@ -301,8 +311,8 @@ TEST(RealModels, SmallGridEquipmentQueries) {
     EXPECT_EQ(count("ACLineSegment"), ds->mrids_of("ACLineSegment").size());
     EXPECT_EQ(count("Terminal"), ds->mrids_of("Terminal").size());
     // Every terminal's equipment resolves to an object of the dataset.
-    auto run = store->query(
-        "SELECT (COUNT(?t) AS ?n) WHERE { ?t cim:Terminal.ConductingEquipment ?e . ?e rdf:type ?c }");
+    auto run =
+        store->query("SELECT (COUNT(?t) AS ?n) WHERE { ?t cim:Terminal.ConductingEquipment ?e . ?e rdf:type ?c }");
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(std::stoul(column(*run)[0]), ds->mrids_of("Terminal").size());
 }

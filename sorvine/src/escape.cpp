@@ -132,7 +132,8 @@ namespace {
 std::string code_point_name(std::uint32_t code) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string digits;
-    for (std::uint32_t rest = code; rest != 0 || digits.size() < 4; rest >>= 4) digits.insert(digits.begin(), hex[rest & 0xF]);
+    for (std::uint32_t rest = code; rest != 0 || digits.size() < 4; rest >>= 4)
+        digits.insert(digits.begin(), hex[rest & 0xF]);
     return "U+" + digits;
 }
 
@@ -178,8 +179,9 @@ std::optional<std::string> character_problem(std::string_view value, bool attrib
                 if (c == '&') {
                     const std::size_t reference = reference_length(value, i);
                     if (reference == 0) {
-                        return std::string("it holds an \"&\" that starts no character or entity reference, which "
-                                           "an identifier or reference cannot carry so that it reads back unchanged");
+                        return std::string(
+                            "it holds an \"&\" that starts no character or entity reference, which "
+                            "an identifier or reference cannot carry so that it reads back unchanged");
                     }
                     // An entity reference is written as it stands; the "#" of a character
                     // reference is refused below (the reader keeps what follows the last "#").

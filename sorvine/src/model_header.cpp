@@ -98,7 +98,8 @@ std::array<std::uint8_t, 20> Sha1::finish() {
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset) {
     HeaderCandidates out;
     for (const auto& [mrid, entry] : dataset.entries) {
-        if (entry.element != nullptr && entry.element->type_name() == HEADER_CLASS) out.emplace_back(mrid, &entry.block);
+        if (entry.element != nullptr && entry.element->type_name() == HEADER_CLASS)
+            out.emplace_back(mrid, &entry.block);
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
@@ -150,7 +151,8 @@ std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& blo
 
 std::string derived_header_urn(std::string_view mrid, std::string_view profile) {
     Sha1 sha;
-    sha.update(std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
+    sha.update(
+        std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
     sha.update(profile);
     static constexpr char one = '\1';
     sha.update(std::string_view(&one, 1));
@@ -161,7 +163,8 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile) 
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,
                               std::span<const std::string_view> sorted_mrids, std::string_view profile,
                               std::string_view uri) {
-    const std::string scenario_time = header_value(candidates, "scenarioTime").value_or(std::string(DEFAULT_SCENARIO_TIME));
+    const std::string scenario_time =
+        header_value(candidates, "scenarioTime").value_or(std::string(DEFAULT_SCENARIO_TIME));
     const std::string created = header_value(candidates, "created").value_or(scenario_time);
     const std::string authority =
         header_value(candidates, "modelingAuthoritySet").value_or(std::string(DEFAULT_MODELING_AUTHORITY_SET));
@@ -212,7 +215,8 @@ std::string header_urn(std::string_view profile, const pelmost::CimDataset& data
 
 std::string header_urn(std::string_view profile, std::span<const std::string_view> mrids) {
     Sha1 sha;
-    sha.update(std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
+    sha.update(
+        std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
     sha.update(profile);
     static constexpr char zero = '\0';
     for (std::string_view mrid : mrids) {

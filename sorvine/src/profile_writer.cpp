@@ -76,7 +76,8 @@ void append_close_tag(std::string& out, std::string_view prefix, std::string_vie
 }
 
 void sort_by_key(std::vector<const FieldEntry*>& fields) {
-    std::sort(fields.begin(), fields.end(), [](const FieldEntry* a, const FieldEntry* b) { return a->first < b->first; });
+    std::sort(fields.begin(), fields.end(),
+              [](const FieldEntry* a, const FieldEntry* b) { return a->first < b->first; });
 }
 
 void append_literal_line(std::string& out, std::string_view prefix, std::string_view key, std::string_view text) {
@@ -211,8 +212,8 @@ void append_resource_iri(std::string& out, std::string_view value, const std::op
     append_escaped_attr(out, value);
 }
 
-std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta,
-                         std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
+std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta, std::string_view resource_prefix,
+                         const pelmost::CimDataset& dataset) {
     std::string out;
     append_resource_iri(out, value, meta, resource_prefix, dataset);
     return out;
@@ -451,7 +452,8 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     if (const auto uri = profile_uri(profile)) {
         if (header_error_) return WriteError(*header_error_);
         if (header_document && !candidates_.empty()) {
-            for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
+            for (const auto& [mrid, block] : candidates_)
+                write_reused_header(out, dataset_, mrid, *block, std::nullopt);
         } else {
             write_model_header(out, dataset_, candidates_, sorted_mrids_, profile, *uri);
         }
@@ -473,7 +475,8 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     morvane::RdfBlock rebuilt;
     for (const Object& object : objects_) {
         if ((object.any_profiles & bit) == 0) continue;
-        ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id] : ClassDecision::Unknown;
+        ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
+                                                                    : ClassDecision::Unknown;
         if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
         const pelmost::CimEntry* entry = object.entry;
         const std::string_view class_name = entry->element->type_name();
@@ -485,7 +488,7 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
                 decision = ClassDecision::Header;
             } else {
                 decision = type_only || origins->second.front() == profile ? ClassDecision::Declaring
-                                                                            : ClassDecision::Describing;
+                                                                           : ClassDecision::Describing;
             }
             if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
         }

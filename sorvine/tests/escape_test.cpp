@@ -44,7 +44,9 @@ TEST(Escape, ElementText) {
         {"say \"hi\" 'there'", "say \"hi\" 'there'"},
         {"tab\tline\nkept", "tab\tline\nkept"},
         {"cr\r\nend", "cr&#13;\nend"},
-        {std::string("c\x01" "d\x1f"), "c&#1;d&#31;"},
+        {std::string("c\x01"
+                     "d\x1f"),
+         "c&#1;d&#31;"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sorvine::escape_text(in), out) << in;
@@ -80,8 +82,7 @@ TEST(Escape, WhatADocumentCannotCarry) {
         {"a&#38;b", std::nullopt, "it holds \"#\"" + unchanged},
         {"a<b", std::nullopt, "it holds \"<\"" + unchanged},
         {"a\"b", std::nullopt, "it holds \"\"\"" + unchanged},
-        {"a&b", std::nullopt,
-         "it holds an \"&\" that starts no character or entity reference" + unchanged},
+        {"a&b", std::nullopt, "it holds an \"&\" that starts no character or entity reference" + unchanged},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sorvine::text_problem(c.value), c.as_text) << c.value;

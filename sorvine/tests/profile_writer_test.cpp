@@ -27,7 +27,8 @@ pelmost::CimDataset decode_document(const std::string& text) {
 std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 TEST(ProfileWriter, EquipmentDocumentOfTheExample) {
-    const std::string expected = DECLARATION + RDF_LINE +
+    const std::string expected =
+        DECLARATION + RDF_LINE +
         "  <md:FullModel rdf:about=\"hdr\">\n"
         "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
@@ -54,8 +55,9 @@ TEST(ProfileWriter, EquipmentDocumentOfTheExample) {
 
 TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
     const pelmost::CimDataset ds = example_dataset();
-    const std::string expected = DECLARATION + RDF_LINE +
-        "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) + "\">\n"
+    const std::string expected =
+        DECLARATION + RDF_LINE + "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) +
+        "\">\n"
         "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
         "    <md:Model.description>SSH profile, header synthesized by velkar</md:Model.description>\n"
         "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set</md:Model.modelingAuthoritySet>\n"
@@ -131,8 +133,9 @@ TEST(ProfileWriter, ResourceIris) {
     // "q&quot;id" names q"id for an XML reader: no XML name, so rdf:about.
     EXPECT_NE(eq.find("  <cim:ACLineSegment rdf:about=\"#q&quot;id\">\n"), std::string::npos) << eq;
     EXPECT_NE(eq.find("<cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"), std::string::npos);
-    EXPECT_NE(eq.find("<cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://iec.ch/TC57/CIM100#ACLineSegment.x\"/>"),
-              std::string::npos);
+    EXPECT_NE(
+        eq.find("<cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://iec.ch/TC57/CIM100#ACLineSegment.x\"/>"),
+        std::string::npos);
     EXPECT_EQ(sorvine::resource_iri("a\"b", std::nullopt, "#", ds), "#a&quot;b");
 }
 
@@ -182,14 +185,20 @@ TEST(ProfileWriter, HeaderProfileWritesEachHeaderOnce) {
     const pelmost::CimDataset ds = decode(
         "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>http://iec.ch/TC57/61970-552/ModelDescription/1"
         "</md:Model.profile><md:Model.created>c</md:Model.created></md:FullModel>"
-        "<md:FullModel rdf:about=\"urn:uuid:g\"><md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>"
-        "<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile></md:FullModel>");
+        "<md:FullModel rdf:about=\"urn:uuid:g\"><md:Model.profile>" +
+        std::string(EQ_URI) +
+        "</md:Model.profile>"
+        "<md:Model.profile>" +
+        std::string(SSH_URI) + "</md:Model.profile></md:FullModel>");
     const std::string fh = write(ds, "FH");
     EXPECT_EQ(fh.find("rdf:ID"), std::string::npos) << fh;
     EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:h\">\n"), std::string::npos) << fh;
     EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:g\">\n"
-                      "    <md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>\n"
-                      "    <md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>\n"),
+                      "    <md:Model.profile>" +
+                      std::string(EQ_URI) +
+                      "</md:Model.profile>\n"
+                      "    <md:Model.profile>" +
+                      std::string(SSH_URI) + "</md:Model.profile>\n"),
               std::string::npos)
         << fh;
     EXPECT_EQ(fh.find("FullModel rdf:about=\"urn:uuid:h\"", fh.find("urn:uuid:h") + 1), std::string::npos) << fh;
@@ -219,16 +228,17 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
         "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>"
         "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
     const std::string mrid_line = "    <cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>\n";
-    auto header = [](std::string uris) {
-        return "<md:FullModel rdf:about=\"urn:h\">" + uris + "</md:FullModel>";
-    };
+    auto header = [](std::string uris) { return "<md:FullModel rdf:about=\"urn:h\">" + uris + "</md:FullModel>"; };
     const std::string ssh_only = header("<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>");
-    const std::string ssh_and_eq = header("<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>"
-                                          "<md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile>");
+    const std::string ssh_and_eq = header("<md:Model.profile>" + std::string(SSH_URI) +
+                                          "</md:Model.profile>"
+                                          "<md:Model.profile>" +
+                                          std::string(EQ_URI) + "</md:Model.profile>");
 
     const std::string kept = write(decode(ssh_only + terminal), "SSH");
     EXPECT_NE(kept.find("  <cim:Terminal rdf:about=\"#t\">\n"
-                        "    <cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>\n" + mrid_line),
+                        "    <cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>\n" +
+                        mrid_line),
               std::string::npos)
         << kept;
     // IdentifiedObject.mRID belongs to SSH as well as to EQ: every object in the SSH document
@@ -242,8 +252,9 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
     EXPECT_EQ(write(decode(ssh_only + terminal), "TP").find(mrid_line), std::string::npos);
     // IdentifiedObject.name is not of SSH: the Terminal in the SSH document goes without it.
     const std::string named = write(decode(ssh_and_eq + "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.name>n"
-                                           "</cim:IdentifiedObject.name><cim:ACDCTerminal.connected>true"
-                                           "</cim:ACDCTerminal.connected></cim:Terminal>"), "SSH");
+                                                        "</cim:IdentifiedObject.name><cim:ACDCTerminal.connected>true"
+                                                        "</cim:ACDCTerminal.connected></cim:Terminal>"),
+                                    "SSH");
     EXPECT_NE(named.find("ACDCTerminal.connected"), std::string::npos) << named;
     EXPECT_EQ(named.find("IdentifiedObject.name"), std::string::npos) << named;
 }
@@ -271,7 +282,8 @@ TEST(ProfileWriter, ObjectsInByteOrderOfTheirMrids) {
     const std::vector<std::string> ids = {"_b", "_a", "_abcdefgh2", "_abcdefgh1", "_abcdefgh", "Z", "\xC3\xA9", "_"};
     std::string body;
     for (const std::string& id : ids) {
-        body += "<cim:BaseVoltage rdf:ID=\"" + id + "\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+        body += "<cim:BaseVoltage rdf:ID=\"" + id +
+                "\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
                 "</cim:BaseVoltage>";
     }
     const std::string eq = write(decode(body), "EQ");
@@ -282,8 +294,8 @@ TEST(ProfileWriter, ObjectsInByteOrderOfTheirMrids) {
         if (eq[start] == '#') ++start;  // a name that is not ASCII is written as rdf:about="#..."
         seen.push_back(eq.substr(start, eq.find('"', start) - start));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Z", "_", "_a", "_abcdefgh", "_abcdefgh1", "_abcdefgh2", "_b",
-                                              "\xC3\xA9"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Z", "_", "_a", "_abcdefgh", "_abcdefgh1", "_abcdefgh2", "_b", "\xC3\xA9"}));
 }
 
 }  // namespace
@@ -302,8 +314,9 @@ TEST(ProfileWriter, UnexchangedAssociationEndsAreNeverWritten) {
     }
     EXPECT_EQ(count, 223u);
     ASSERT_FALSE(unexchanged.empty());
-    pelmost::CimDataset ds = decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
-                                    "</cim:ACLineSegment>");
+    pelmost::CimDataset ds = decode(
+        "<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+        "</cim:ACLineSegment>");
     ds.find("l")->block.fields.insert_or_assign(std::string(unexchanged), morvane::FieldValue::resource("x"));
     for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
         EXPECT_EQ(write(ds, row.short_name).find(unexchanged), std::string::npos) << row.short_name;
@@ -337,8 +350,12 @@ TEST(ProfileWriter, IdentifierForms) {
         SCOPED_TRACE(c.mrid);
         const pelmost::CimDataset ds = decode(
             "<cim:ACLineSegment rdf:ID=\"line\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
-            "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"" + c.mrid + "\"/></cim:ACLineSegment>"
-            "<cim:BaseVoltage rdf:about=\"" + c.mrid + "\"><cim:BaseVoltage.nominalVoltage>110"
+            "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"" +
+            c.mrid +
+            "\"/></cim:ACLineSegment>"
+            "<cim:BaseVoltage rdf:about=\"" +
+            c.mrid +
+            "\"><cim:BaseVoltage.nominalVoltage>110"
             "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>");
         ASSERT_NE(ds.find(c.mrid), nullptr);
         const std::string eq = write(ds, "EQ");

@@ -72,7 +72,8 @@ std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view
 // that profile's document instead. Across the documents of all declared profiles nothing may be
 // lost or added.
 TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
-    if (!fs::is_directory(SORVINE_CGMES_DATA)) GTEST_SKIP() << "public CGMES models not found under " SORVINE_CGMES_DATA;
+    if (!fs::is_directory(SORVINE_CGMES_DATA))
+        GTEST_SKIP() << "public CGMES models not found under " SORVINE_CGMES_DATA;
     const std::vector<std::string> files = model_files();
     ASSERT_GE(files.size(), 16u);
     for (const std::string& path : files) {
@@ -102,7 +103,8 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
                 morvane::RdfBlock expected = entry.block;
                 for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                     if (row.short_name == profile) {
-                        expected.fields.insert_or_assign("Model.profile", morvane::FieldValue::literal(std::string(row.uri)));
+                        expected.fields.insert_or_assign("Model.profile",
+                                                         morvane::FieldValue::literal(std::string(row.uri)));
                     }
                 }
                 EXPECT_EQ(header->block.fields, expected.fields) << mrid;
@@ -160,7 +162,8 @@ TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
 // (its files merged, so objects carry the fields of several profiles) and each file alone,
 // for every profile name of the table and for names outside it.
 TEST(RoundTrip, DatasetWriterGivesTheSingleProfileDocuments) {
-    if (!fs::is_directory(SORVINE_CGMES_DATA)) GTEST_SKIP() << "public CGMES models not found under " SORVINE_CGMES_DATA;
+    if (!fs::is_directory(SORVINE_CGMES_DATA))
+        GTEST_SKIP() << "public CGMES models not found under " SORVINE_CGMES_DATA;
     std::map<std::string, std::vector<std::string>> folders;
     for (const std::string& path : model_files()) {
         folders[fs::path(path).parent_path().string()].push_back(path);
@@ -180,8 +183,8 @@ TEST(RoundTrip, DatasetWriterGivesTheSingleProfileDocuments) {
             ASSERT_TRUE(expected);
             const sorvine::WriteResult got = indexed.to_xml_for_profile(profile);
             ASSERT_TRUE(got);
-            EXPECT_TRUE(*got == *expected) << "documents differ, " << got->size() << " vs " << expected->size()
-                                          << " bytes";
+            EXPECT_TRUE(*got == *expected)
+                << "documents differ, " << got->size() << " vs " << expected->size() << " bytes";
             const sorvine::WriteResult again = plain.to_xml_for_profile(profile);
             ASSERT_TRUE(again);
             EXPECT_TRUE(*again == *expected);

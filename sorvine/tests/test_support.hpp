@@ -21,7 +21,8 @@ inline const std::string RDF_LINE =
 inline pelmost::CimDataset decode(const std::string& body) {
     pelmost::DecodeResult r = pelmost::decode_str(
         "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:md=\"http://iec.ch/TC57/61970-552/ModelDescription/1#\" "
-        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + body + "</rdf:RDF>");
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+        body + "</rdf:RDF>");
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     return r ? std::move(*r) : pelmost::CimDataset{};
 }
@@ -31,7 +32,9 @@ inline pelmost::CimDataset example_dataset() {
     return decode(
         "<md:FullModel rdf:about=\"hdr\"><md:Model.created>2021-01-01T00:00:00Z</md:Model.created>"
         "<md:Model.scenarioTime>2021-01-01T01:00:00Z</md:Model.scenarioTime>"
-        "<md:Model.profile>" + std::string(EQ_URI) + "</md:Model.profile></md:FullModel>"
+        "<md:Model.profile>" +
+        std::string(EQ_URI) +
+        "</md:Model.profile></md:FullModel>"
         "<cim:BaseVoltage rdf:ID=\"bv400\"><cim:IdentifiedObject.name>400 kV</cim:IdentifiedObject.name>"
         "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"
         "<cim:ACLineSegment rdf:ID=\"line1\"><cim:IdentifiedObject.name>L1</cim:IdentifiedObject.name>"

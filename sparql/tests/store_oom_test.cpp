@@ -22,27 +22,27 @@ std::thread::id g_main_thread;
 constexpr std::size_t LARGE = 256 * 1024;
 
 void* allocate(std::size_t n) {
-  const Fail mode = g_fail.load(std::memory_order_relaxed);
-  if (n >= LARGE && (mode == Fail::AllThreads ||
-                     (mode == Fail::OtherThreads && std::this_thread::get_id() != g_main_thread))) {
-    return nullptr;
-  }
-  return std::malloc(n == 0 ? 1 : n);
+    const Fail mode = g_fail.load(std::memory_order_relaxed);
+    if (n >= LARGE &&
+        (mode == Fail::AllThreads || (mode == Fail::OtherThreads && std::this_thread::get_id() != g_main_thread))) {
+        return nullptr;
+    }
+    return std::malloc(n == 0 ? 1 : n);
 }
 
 }  // namespace
 
 void* operator new(std::size_t n) {
-  if (void* p = allocate(n)) {
-    return p;
-  }
-  throw std::bad_alloc();
+    if (void* p = allocate(n)) {
+        return p;
+    }
+    throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) {
-  if (void* p = allocate(n)) {
-    return p;
-  }
-  throw std::bad_alloc();
+    if (void* p = allocate(n)) {
+        return p;
+    }
+    throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -54,38 +54,38 @@ namespace {
 
 // Adds `n` distinct quads (enough that the three indexes are sorted on threads) to `loader`.
 void fill(BulkLoader& loader, std::uint32_t n, std::uint32_t offset) {
-  std::vector<TermId> ids;
-  for (std::uint32_t i = 0; i < 64; ++i) {
-    ids.push_back(loader.intern(Term::iri("http://example.org/t" + std::to_string(i + offset))));
-  }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    loader.add(ids[i % 64], ids[(i / 64) % 64], ids[(i / 4096) % 64]);
-  }
+    std::vector<TermId> ids;
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        ids.push_back(loader.intern(Term::iri("http://example.org/t" + std::to_string(i + offset))));
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        loader.add(ids[i % 64], ids[(i / 64) % 64], ids[(i / 4096) % 64]);
+    }
 }
 
 TEST(StoreOutOfMemory, CommitThrowsOnTheCallerAndKeepsTheStore) {
-  g_main_thread = std::this_thread::get_id();
-  for (Fail mode : {Fail::OtherThreads, Fail::AllThreads}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    Store store;
-    {
-      BulkLoader first(store);
-      fill(first, 1000, 0);
-      first.commit();
+    g_main_thread = std::this_thread::get_id();
+    for (Fail mode : {Fail::OtherThreads, Fail::AllThreads}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Store store;
+        {
+            BulkLoader first(store);
+            fill(first, 1000, 0);
+            first.commit();
+        }
+        ASSERT_EQ(store.size(), 1000u);
+        BulkLoader loader(store);
+        fill(loader, 200000, 1000);
+        g_fail = mode;
+        EXPECT_THROW(loader.commit(), std::bad_alloc);
+        g_fail = Fail::Never;
+        // The failed commit left what the store held before.
+        EXPECT_EQ(store.size(), 1000u);
+        EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 1000u);
+        // The same loader commits once memory is back.
+        loader.commit();
+        EXPECT_EQ(store.size(), 201000u);
     }
-    ASSERT_EQ(store.size(), 1000u);
-    BulkLoader loader(store);
-    fill(loader, 200000, 1000);
-    g_fail = mode;
-    EXPECT_THROW(loader.commit(), std::bad_alloc);
-    g_fail = Fail::Never;
-    // The failed commit left what the store held before.
-    EXPECT_EQ(store.size(), 1000u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 1000u);
-    // The same loader commits once memory is back.
-    loader.commit();
-    EXPECT_EQ(store.size(), 201000u);
-  }
 }
 
 }  // namespace

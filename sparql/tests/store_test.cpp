@@ -13,190 +13,203 @@ namespace sparql {
 namespace {
 
 TEST(Dictionary, InternsEachDistinctTermOnce) {
-  Dictionary d;
-  const TermId a = d.intern(Term::iri("http://a"));
-  EXPECT_EQ(d.intern(Term::iri("http://a")), a);
-  // Same text, different kinds or datatypes: different terms.
-  const std::vector<Term> distinct = {
-      Term::iri("x"), Term::blank("x"), Term::literal("x"), Term::lang("x", "en"),
-      Term::typed("x", "http://dt"), Term::typed("x", "http://other"), Term::lang("x", "fr")};
-  std::vector<TermId> ids;
-  for (const Term& t : distinct) {
-    ids.push_back(d.intern(t));
-  }
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
-  // xsd:string literals are simple literals; language tags ignore case.
-  EXPECT_EQ(d.intern(Term::typed("x", std::string(XSD_STRING))), d.intern(Term::literal("x")));
-  EXPECT_EQ(d.intern(Term::lang("x", "EN")), d.intern(Term::lang("x", "en")));
-  EXPECT_EQ(d.term(a), Term::iri("http://a"));
-  EXPECT_FALSE(d.find(Term::iri("http://missing")).has_value());
+    Dictionary d;
+    const TermId a = d.intern(Term::iri("http://a"));
+    EXPECT_EQ(d.intern(Term::iri("http://a")), a);
+    // Same text, different kinds or datatypes: different terms.
+    const std::vector<Term> distinct = {Term::iri("x"),
+                                        Term::blank("x"),
+                                        Term::literal("x"),
+                                        Term::lang("x", "en"),
+                                        Term::typed("x", "http://dt"),
+                                        Term::typed("x", "http://other"),
+                                        Term::lang("x", "fr")};
+    std::vector<TermId> ids;
+    for (const Term& t : distinct) {
+        ids.push_back(d.intern(t));
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    // xsd:string literals are simple literals; language tags ignore case.
+    EXPECT_EQ(d.intern(Term::typed("x", std::string(XSD_STRING))), d.intern(Term::literal("x")));
+    EXPECT_EQ(d.intern(Term::lang("x", "EN")), d.intern(Term::lang("x", "en")));
+    EXPECT_EQ(d.term(a), Term::iri("http://a"));
+    EXPECT_FALSE(d.find(Term::iri("http://missing")).has_value());
 }
 
 // Interning from parts finds the same ids, and stores the same terms, as interning Terms.
 TEST(Dictionary, InternsFromPartsLikeFromTerms) {
-  const std::string dt = "http://dt";
-  struct Case {
-    TermKind kind;
-    std::string_view value, datatype, language;
-    Term same_as;
-  };
-  const Case cases[] = {
-      {TermKind::Iri, "http://a", {}, {}, Term::iri("http://a")},
-      {TermKind::Iri, "x", "http://dt", "en", Term::iri("x")},  // only literals carry these
-      {TermKind::Blank, "x", {}, {}, Term::blank("x")},
-      {TermKind::Literal, "x", {}, {}, Term::literal("x")},
-      {TermKind::Literal, "", {}, {}, Term::literal("")},
-      {TermKind::Literal, "x", XSD_STRING, {}, Term::literal("x")},
-      {TermKind::Literal, "x", dt, {}, Term::typed("x", dt)},
-      {TermKind::Literal, "x", {}, "en-GB", Term::lang("x", "en-gb")},
-      {TermKind::Literal, "x", {}, "EN-gb", Term::lang("x", "en-gb")},
-      {TermKind::Literal, "x", RDF_LANGSTRING, "fr", Term::lang("x", "fr")},
-      {TermKind::Literal, "a long literal that does not fit in a short string", dt, {},
-       Term::typed("a long literal that does not fit in a short string", dt)},
-  };
-  // Terms first, then parts: the same ids. Parts first, then terms: the same terms stored.
-  Dictionary by_term;
-  Dictionary by_parts;
-  for (const Case& c : cases) {
-    const TermId id = by_term.intern(c.same_as);
-    EXPECT_EQ(by_term.intern(c.kind, c.value, c.datatype, c.language), id) << c.same_as.to_string();
-    const TermId fresh = by_parts.intern(c.kind, c.value, c.datatype, c.language);
-    EXPECT_EQ(by_parts.term(fresh), c.same_as);
-    EXPECT_EQ(by_parts.intern(c.same_as), fresh);
-    EXPECT_EQ(by_parts.find(c.same_as), fresh);
-  }
-  EXPECT_EQ(by_parts.size(), by_term.size());
+    const std::string dt = "http://dt";
+    struct Case {
+        TermKind kind;
+        std::string_view value, datatype, language;
+        Term same_as;
+    };
+    const Case cases[] = {
+        {TermKind::Iri, "http://a", {}, {}, Term::iri("http://a")},
+        {TermKind::Iri, "x", "http://dt", "en", Term::iri("x")},  // only literals carry these
+        {TermKind::Blank, "x", {}, {}, Term::blank("x")},
+        {TermKind::Literal, "x", {}, {}, Term::literal("x")},
+        {TermKind::Literal, "", {}, {}, Term::literal("")},
+        {TermKind::Literal, "x", XSD_STRING, {}, Term::literal("x")},
+        {TermKind::Literal, "x", dt, {}, Term::typed("x", dt)},
+        {TermKind::Literal, "x", {}, "en-GB", Term::lang("x", "en-gb")},
+        {TermKind::Literal, "x", {}, "EN-gb", Term::lang("x", "en-gb")},
+        {TermKind::Literal, "x", RDF_LANGSTRING, "fr", Term::lang("x", "fr")},
+        {TermKind::Literal,
+         "a long literal that does not fit in a short string",
+         dt,
+         {},
+         Term::typed("a long literal that does not fit in a short string", dt)},
+    };
+    // Terms first, then parts: the same ids. Parts first, then terms: the same terms stored.
+    Dictionary by_term;
+    Dictionary by_parts;
+    for (const Case& c : cases) {
+        const TermId id = by_term.intern(c.same_as);
+        EXPECT_EQ(by_term.intern(c.kind, c.value, c.datatype, c.language), id) << c.same_as.to_string();
+        const TermId fresh = by_parts.intern(c.kind, c.value, c.datatype, c.language);
+        EXPECT_EQ(by_parts.term(fresh), c.same_as);
+        EXPECT_EQ(by_parts.intern(c.same_as), fresh);
+        EXPECT_EQ(by_parts.find(c.same_as), fresh);
+    }
+    EXPECT_EQ(by_parts.size(), by_term.size());
 }
 
 TEST(Dictionary, SurvivesManyTerms) {
-  Dictionary d;
-  for (int i = 0; i < 50000; ++i) {
-    ASSERT_EQ(d.intern(Term::iri("urn:t:" + std::to_string(i))), static_cast<TermId>(i + 1));
-  }
-  for (int i = 0; i < 50000; i += 997) {
-    EXPECT_EQ(d.find(Term::iri("urn:t:" + std::to_string(i))), static_cast<TermId>(i + 1));
-  }
-  EXPECT_EQ(d.size(), 50000u);
+    Dictionary d;
+    for (int i = 0; i < 50000; ++i) {
+        ASSERT_EQ(d.intern(Term::iri("urn:t:" + std::to_string(i))), static_cast<TermId>(i + 1));
+    }
+    for (int i = 0; i < 50000; i += 997) {
+        EXPECT_EQ(d.find(Term::iri("urn:t:" + std::to_string(i))), static_cast<TermId>(i + 1));
+    }
+    EXPECT_EQ(d.size(), 50000u);
 }
 
 class StoreFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
-    BulkLoader loader(store);
-    s1 = loader.intern(Term::iri("urn:s1"));
-    s2 = loader.intern(Term::iri("urn:s2"));
-    p = loader.intern(Term::iri("urn:p"));
-    q = loader.intern(Term::iri("urn:q"));
-    o = loader.intern(Term::literal("o"));
-    g = loader.intern(Term::iri("urn:g"));
-    loader.add(s1, p, o);
-    loader.add(s1, p, o);  // duplicate
-    loader.add(s1, q, s2);
-    loader.add(s2, p, o);
-    loader.add(s1, p, o, g);
-    loader.commit();
-  }
-  Store store;
-  TermId s1, s2, p, q, o, g;
+    void SetUp() override {
+        BulkLoader loader(store);
+        s1 = loader.intern(Term::iri("urn:s1"));
+        s2 = loader.intern(Term::iri("urn:s2"));
+        p = loader.intern(Term::iri("urn:p"));
+        q = loader.intern(Term::iri("urn:q"));
+        o = loader.intern(Term::literal("o"));
+        g = loader.intern(Term::iri("urn:g"));
+        loader.add(s1, p, o);
+        loader.add(s1, p, o);  // duplicate
+        loader.add(s1, q, s2);
+        loader.add(s2, p, o);
+        loader.add(s1, p, o, g);
+        loader.commit();
+    }
+    Store store;
+    TermId s1, s2, p, q, o, g;
 };
 
 TEST_F(StoreFixture, KeepsEachQuadOnce) { EXPECT_EQ(store.size(), 4u); }
 
 TEST_F(StoreFixture, MatchesEveryBindingShape) {
-  struct Case {
-    TermId graph, s, p, o;
-    std::size_t expected;
-  };
-  const Case cases[] = {
-      {DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM, 3}, {DEFAULT_GRAPH, s1, NO_TERM, NO_TERM, 2},
-      {DEFAULT_GRAPH, NO_TERM, p, NO_TERM, 2},       {DEFAULT_GRAPH, NO_TERM, NO_TERM, o, 2},
-      {DEFAULT_GRAPH, s1, p, NO_TERM, 1},            {DEFAULT_GRAPH, s1, NO_TERM, s2, 1},
-      {DEFAULT_GRAPH, NO_TERM, p, o, 2},             {DEFAULT_GRAPH, s1, p, o, 1},
-      {DEFAULT_GRAPH, s2, q, NO_TERM, 0},            {g, NO_TERM, NO_TERM, NO_TERM, 1},
-      {g, s1, p, o, 1},                              {g, s2, NO_TERM, NO_TERM, 0},
-  };
-  for (const Case& c : cases) {
-    const auto range = store.match(c.graph, c.s, c.p, c.o);
-    EXPECT_EQ(range.size(), c.expected) << c.graph << " " << c.s << " " << c.p << " " << c.o;
-    for (const Quad& quad : range) {
-      EXPECT_EQ(quad.graph, c.graph);
-      EXPECT_TRUE(c.s == NO_TERM || quad.subject == c.s);
-      EXPECT_TRUE(c.p == NO_TERM || quad.predicate == c.p);
-      EXPECT_TRUE(c.o == NO_TERM || quad.object == c.o);
+    struct Case {
+        TermId graph, s, p, o;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM, 3},
+        {DEFAULT_GRAPH, s1, NO_TERM, NO_TERM, 2},
+        {DEFAULT_GRAPH, NO_TERM, p, NO_TERM, 2},
+        {DEFAULT_GRAPH, NO_TERM, NO_TERM, o, 2},
+        {DEFAULT_GRAPH, s1, p, NO_TERM, 1},
+        {DEFAULT_GRAPH, s1, NO_TERM, s2, 1},
+        {DEFAULT_GRAPH, NO_TERM, p, o, 2},
+        {DEFAULT_GRAPH, s1, p, o, 1},
+        {DEFAULT_GRAPH, s2, q, NO_TERM, 0},
+        {g, NO_TERM, NO_TERM, NO_TERM, 1},
+        {g, s1, p, o, 1},
+        {g, s2, NO_TERM, NO_TERM, 0},
+    };
+    for (const Case& c : cases) {
+        const auto range = store.match(c.graph, c.s, c.p, c.o);
+        EXPECT_EQ(range.size(), c.expected) << c.graph << " " << c.s << " " << c.p << " " << c.o;
+        for (const Quad& quad : range) {
+            EXPECT_EQ(quad.graph, c.graph);
+            EXPECT_TRUE(c.s == NO_TERM || quad.subject == c.s);
+            EXPECT_TRUE(c.p == NO_TERM || quad.predicate == c.p);
+            EXPECT_TRUE(c.o == NO_TERM || quad.object == c.o);
+        }
     }
-  }
 }
 
 TEST_F(StoreFixture, ListsGraphsAndNodes) {
-  EXPECT_EQ(store.named_graphs(), std::vector<TermId>{g});
-  EXPECT_TRUE(store.has_graph(g));
-  EXPECT_FALSE(store.has_graph(s1));
-  auto nodes = store.nodes(DEFAULT_GRAPH);
-  std::vector<TermId> expected{s1, s2, o};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(nodes, expected);
+    EXPECT_EQ(store.named_graphs(), std::vector<TermId>{g});
+    EXPECT_TRUE(store.has_graph(g));
+    EXPECT_FALSE(store.has_graph(s1));
+    auto nodes = store.nodes(DEFAULT_GRAPH);
+    std::vector<TermId> expected{s1, s2, o};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(nodes, expected);
 }
 
 TEST_F(StoreFixture, SecondCommitKeepsEarlierQuads) {
-  BulkLoader more(store);
-  more.add(s2, q, s1);
-  more.add(s1, p, o);  // already present
-  more.commit();
-  EXPECT_EQ(store.size(), 5u);
-  EXPECT_EQ(store.count(DEFAULT_GRAPH, s2, q, s1), 1u);
+    BulkLoader more(store);
+    more.add(s2, q, s1);
+    more.add(s1, p, o);  // already present
+    more.commit();
+    EXPECT_EQ(store.size(), 5u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, s2, q, s1), 1u);
 }
 
 TEST(BulkLoader, RejectsTermsInImpossiblePositions) {
-  Store store;
-  BulkLoader loader(store);
-  EXPECT_THROW(loader.add(Term::literal("x"), Term::iri("urn:p"), Term::literal("o")), StoreError);
-  EXPECT_THROW(loader.add(Term::iri("urn:s"), Term::blank("b"), Term::literal("o")), StoreError);
-  EXPECT_THROW(loader.add(Term::iri("urn:s"), Term::iri("urn:p"), Term::literal("o"), Term::literal("g")),
-               StoreError);
-  loader.add(Term::blank("b"), Term::iri("urn:p"), Term::blank("c"), Term::blank("g"));
-  loader.commit();
-  EXPECT_EQ(store.size(), 1u);
+    Store store;
+    BulkLoader loader(store);
+    EXPECT_THROW(loader.add(Term::literal("x"), Term::iri("urn:p"), Term::literal("o")), StoreError);
+    EXPECT_THROW(loader.add(Term::iri("urn:s"), Term::blank("b"), Term::literal("o")), StoreError);
+    EXPECT_THROW(loader.add(Term::iri("urn:s"), Term::iri("urn:p"), Term::literal("o"), Term::literal("g")),
+                 StoreError);
+    loader.add(Term::blank("b"), Term::iri("urn:p"), Term::blank("c"), Term::blank("g"));
+    loader.commit();
+    EXPECT_EQ(store.size(), 1u);
 }
 
 TEST(BulkLoader, LargeLoadIsSortedAndDeduplicated) {
-  Store store;
-  BulkLoader loader(store);
-  const TermId p = loader.intern(Term::iri("urn:p"));
-  std::vector<TermId> nodes;
-  for (int i = 0; i < 1000; ++i) {
-    nodes.push_back(loader.intern(Term::iri("urn:n" + std::to_string(i))));
-  }
-  // 200 000 quads, each added twice, in scrambled order.
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 200000; ++i) {
-      const int a = (i * 7919) % 1000;
-      const int b = i / 1000;
-      loader.add(nodes[a], p, nodes[b]);
+    Store store;
+    BulkLoader loader(store);
+    const TermId p = loader.intern(Term::iri("urn:p"));
+    std::vector<TermId> nodes;
+    for (int i = 0; i < 1000; ++i) {
+        nodes.push_back(loader.intern(Term::iri("urn:n" + std::to_string(i))));
     }
-  }
-  loader.commit();
-  EXPECT_EQ(store.size(), 200000u);
-  EXPECT_EQ(store.count(DEFAULT_GRAPH, nodes[5], p, NO_TERM), 200u);
-  EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, p, nodes[7]), 1000u);
-  EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, nodes[9]), 1000u);
-  EXPECT_EQ(store.count(DEFAULT_GRAPH, nodes[3], NO_TERM, nodes[150]), 1u);
-  // Every index is sorted in its own order.
-  for (IndexOrder want : {IndexOrder::Spo, IndexOrder::Pos, IndexOrder::Osp}) {
-    IndexOrder used = IndexOrder::Spo;
-    auto range = want == IndexOrder::Pos ? store.match(DEFAULT_GRAPH, NO_TERM, p, NO_TERM, &used)
-                 : want == IndexOrder::Osp ? store.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, nodes[0], &used)
-                                           : store.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM, &used);
-    ASSERT_EQ(used, want);
-    auto key = [&](const Quad& q) {
-      return want == IndexOrder::Pos   ? std::tie(q.predicate, q.object, q.subject)
-             : want == IndexOrder::Osp ? std::tie(q.object, q.subject, q.predicate)
-                                       : std::tie(q.subject, q.predicate, q.object);
-    };
-    EXPECT_TRUE(std::adjacent_find(range.begin(), range.end(), [&](const Quad& x, const Quad& y) {
-                  return !(key(x) < key(y));
-                }) == range.end());
-  }
+    // 200 000 quads, each added twice, in scrambled order.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 200000; ++i) {
+            const int a = (i * 7919) % 1000;
+            const int b = i / 1000;
+            loader.add(nodes[a], p, nodes[b]);
+        }
+    }
+    loader.commit();
+    EXPECT_EQ(store.size(), 200000u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, nodes[5], p, NO_TERM), 200u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, p, nodes[7]), 1000u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, nodes[9]), 1000u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, nodes[3], NO_TERM, nodes[150]), 1u);
+    // Every index is sorted in its own order.
+    for (IndexOrder want : {IndexOrder::Spo, IndexOrder::Pos, IndexOrder::Osp}) {
+        IndexOrder used = IndexOrder::Spo;
+        auto range = want == IndexOrder::Pos   ? store.match(DEFAULT_GRAPH, NO_TERM, p, NO_TERM, &used)
+                     : want == IndexOrder::Osp ? store.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, nodes[0], &used)
+                                               : store.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM, &used);
+        ASSERT_EQ(used, want);
+        auto key = [&](const Quad& q) {
+            return want == IndexOrder::Pos   ? std::tie(q.predicate, q.object, q.subject)
+                   : want == IndexOrder::Osp ? std::tie(q.object, q.subject, q.predicate)
+                                             : std::tie(q.subject, q.predicate, q.object);
+        };
+        EXPECT_TRUE(std::adjacent_find(range.begin(), range.end(), [&](const Quad& x, const Quad& y) {
+                        return !(key(x) < key(y));
+                    }) == range.end());
+    }
 }
 
 }  // namespace
@@ -206,43 +219,43 @@ namespace sparql {
 namespace {
 
 TEST(BulkLoader, LargeRandomLoadMatchesASetOfQuads) {
-  Store store;
-  BulkLoader loader(store);
-  std::vector<TermId> ids;
-  for (int i = 0; i < 70000; ++i) {
-    ids.push_back(loader.intern(Term::iri("urn:x" + std::to_string(i))));
-  }
-  std::mt19937 rng(12345);
-  std::set<std::tuple<TermId, TermId, TermId, TermId>> expected;
-  for (int i = 0; i < 150000; ++i) {
-    const TermId g = rng() % 4 == 0 ? ids[rng() % 3] : DEFAULT_GRAPH;
-    const TermId s = ids[rng() % ids.size()];
-    const TermId p = ids[rng() % 5];
-    const TermId o = ids[rng() % ids.size()];
-    loader.add(s, p, o, g);
-    expected.emplace(g, s, p, o);
-    if (i % 7 == 0) {
-      loader.add(s, p, o, g);  // a duplicate
+    Store store;
+    BulkLoader loader(store);
+    std::vector<TermId> ids;
+    for (int i = 0; i < 70000; ++i) {
+        ids.push_back(loader.intern(Term::iri("urn:x" + std::to_string(i))));
     }
-  }
-  loader.commit();
-  EXPECT_EQ(store.size(), expected.size());
-  std::size_t checked = 0;
-  for (const auto& [g, s, p, o] : expected) {
-    if (++checked % 97 != 0) {
-      continue;
+    std::mt19937 rng(12345);
+    std::set<std::tuple<TermId, TermId, TermId, TermId>> expected;
+    for (int i = 0; i < 150000; ++i) {
+        const TermId g = rng() % 4 == 0 ? ids[rng() % 3] : DEFAULT_GRAPH;
+        const TermId s = ids[rng() % ids.size()];
+        const TermId p = ids[rng() % 5];
+        const TermId o = ids[rng() % ids.size()];
+        loader.add(s, p, o, g);
+        expected.emplace(g, s, p, o);
+        if (i % 7 == 0) {
+            loader.add(s, p, o, g);  // a duplicate
+        }
     }
-    EXPECT_EQ(store.count(g, s, p, o), 1u);
-    EXPECT_GE(store.count(g, NO_TERM, p, o), 1u);
-    EXPECT_GE(store.count(g, NO_TERM, NO_TERM, o), 1u);
-    EXPECT_GE(store.count(g, s, NO_TERM, o), 1u);
-  }
-  std::size_t total = store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM);
-  for (TermId g : store.named_graphs()) {
-    total += store.count(g, NO_TERM, NO_TERM, NO_TERM);
-  }
-  EXPECT_EQ(total, expected.size());
-  EXPECT_EQ(store.named_graphs().size(), 3u);
+    loader.commit();
+    EXPECT_EQ(store.size(), expected.size());
+    std::size_t checked = 0;
+    for (const auto& [g, s, p, o] : expected) {
+        if (++checked % 97 != 0) {
+            continue;
+        }
+        EXPECT_EQ(store.count(g, s, p, o), 1u);
+        EXPECT_GE(store.count(g, NO_TERM, p, o), 1u);
+        EXPECT_GE(store.count(g, NO_TERM, NO_TERM, o), 1u);
+        EXPECT_GE(store.count(g, s, NO_TERM, o), 1u);
+    }
+    std::size_t total = store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM);
+    for (TermId g : store.named_graphs()) {
+        total += store.count(g, NO_TERM, NO_TERM, NO_TERM);
+    }
+    EXPECT_EQ(total, expected.size());
+    EXPECT_EQ(store.named_graphs().size(), 3u);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ void bind_arguments(std::string_view function, const char* const* names, std::si
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 template <std::size_t N>
-std::array<PyObject*, N> bind(std::string_view function, const std::array<const char*, N>& names,
-                              std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+std::array<PyObject*, N> bind(std::string_view function, const std::array<const char*, N>& names, std::size_t required,
+                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, N> out{};
     bind_arguments(function, names.data(), N, required, args, nargs, kwnames, out.data());
     return out;

@@ -49,8 +49,7 @@ void PoisonMutex::take_waiting(std::uint32_t generation_now) {
         }
         if ((word >> 1) != generation_now) throw LockUnusable(std::string(kForkedLockText));
         if ((word & kWaiters) == 0 &&
-            !word_.compare_exchange_weak(word, word | kWaiters, std::memory_order_relaxed,
-                                         std::memory_order_relaxed)) {
+            !word_.compare_exchange_weak(word, word | kWaiters, std::memory_order_relaxed, std::memory_order_relaxed)) {
             continue;
         }
         futex_wait(word_, word | kWaiters);

@@ -42,18 +42,12 @@ PyRef to_python(const nlohmann::json& value, int depth) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
         case Type::null:
-        case Type::discarded:
-            return PyRef::borrow(Py_None);
-        case Type::boolean:
-            return PyRef::borrow(value.get<bool>() ? Py_True : Py_False);
-        case Type::number_integer:
-            return PyRef::checked(PyLong_FromLongLong(value.get<std::int64_t>()));
-        case Type::number_unsigned:
-            return PyRef::checked(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
-        case Type::number_float:
-            return PyRef::checked(PyFloat_FromDouble(value.get<double>()));
-        case Type::string:
-            return make_str(value.get_ref<const std::string&>());
+        case Type::discarded: return PyRef::borrow(Py_None);
+        case Type::boolean: return PyRef::borrow(value.get<bool>() ? Py_True : Py_False);
+        case Type::number_integer: return PyRef::checked(PyLong_FromLongLong(value.get<std::int64_t>()));
+        case Type::number_unsigned: return PyRef::checked(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
+        case Type::number_float: return PyRef::checked(PyFloat_FromDouble(value.get<double>()));
+        case Type::string: return make_str(value.get_ref<const std::string&>());
         case Type::array: {
             PyRef list = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(value.size())));
             Py_ssize_t i = 0;
@@ -73,8 +67,7 @@ PyRef to_python(const nlohmann::json& value, int depth) {
             }
             return dict;
         }
-        case Type::binary:
-            break;
+        case Type::binary: break;
     }
     conversion_error("a binary JSON value has no Python form");
 }

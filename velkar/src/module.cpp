@@ -65,15 +65,8 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "velkar",
-    "",
-    sizeof(ModuleState),
-    nullptr,
-    module_slots,
-    &module_traverse,
-    &module_clear,
-    &module_free,
+    PyModuleDef_HEAD_INIT, "velkar",      "",           sizeof(ModuleState), nullptr, module_slots,
+    &module_traverse,      &module_clear, &module_free,
 };
 
 }  // namespace

@@ -105,8 +105,7 @@ PyObject* drop_blocks(PyObject* self, PyTypeObject*, PyObject* const* args, Py_s
     });
 }
 
-PyObject* drop_sparql_store(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
+PyObject* drop_sparql_store(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard_call([&] {
         bind<0>("PyCimDataset.drop_sparql_store", {}, 0, args, nargs, kwnames);
         lock_unchanged(self, [](Inner& inner) { inner.store.reset(); });
@@ -272,8 +271,7 @@ PyObject* count_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ss
     return guard_call([&] {
         const auto a = bind<1>("PyCimDataset.count_type", {"type_name"}, 1, args, nargs, kwnames);
         const std::string_view type_name = str_argument(a[0], "type_name");
-        const std::size_t count =
-            lock_unchanged(self, [&](Inner& inner) { return inner.dataset.count_of(type_name); });
+        const std::size_t count = lock_unchanged(self, [&](Inner& inner) { return inner.dataset.count_of(type_name); });
         return PyRef::checked(PyLong_FromSize_t(count)).release();
     });
 }
@@ -310,8 +308,7 @@ PyObject* to_xml_for_profile(PyObject* self, PyTypeObject*, PyObject* const* arg
     });
 }
 
-PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
+PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard_call([&] {
         const auto a = bind<2>("PyCimDataset.write_xml_files", {"dir", "profiles"}, 2, args, nargs, kwnames);
         const std::string dir = path_argument(a[0], "dir");
@@ -321,21 +318,22 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
             if (auto problem = profile_file_name_problem(profile)) raise(PyExc_ValueError, *problem);
         }
         check_profile_names(profiles, "profiles");
-        const std::optional<std::string> failure = lock_unchanged(self, [&](Inner& inner) -> std::optional<std::string> {
-            GilRelease release;
-            // One writer for all the documents: the object order and each object's profiles are
-            // worked out once instead of once per profile.
-            const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
-            // Text that no document can carry is refused before anything is created or written.
-            if (auto refused = writer.check(profiles)) return refused->message();
-            if (auto error = create_directories(dir)) return error;
-            for (const std::string& profile : profiles) {
-                sorvine::WriteResult text = writer.to_xml_for_profile(profile);
-                if (!text) return text.error().message();
-                if (auto error = write_whole_file(join_path(dir, profile + ".xml"), *text)) return error;
-            }
-            return std::nullopt;
-        });
+        const std::optional<std::string> failure =
+            lock_unchanged(self, [&](Inner& inner) -> std::optional<std::string> {
+                GilRelease release;
+                // One writer for all the documents: the object order and each object's profiles are
+                // worked out once instead of once per profile.
+                const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
+                // Text that no document can carry is refused before anything is created or written.
+                if (auto refused = writer.check(profiles)) return refused->message();
+                if (auto error = create_directories(dir)) return error;
+                for (const std::string& profile : profiles) {
+                    sorvine::WriteResult text = writer.to_xml_for_profile(profile);
+                    if (!text) return text.error().message();
+                    if (auto error = write_whole_file(join_path(dir, profile + ".xml"), *text)) return error;
+                }
+                return std::nullopt;
+            });
         if (failure) map_err(*failure);
         return none();
     });
@@ -355,12 +353,10 @@ constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS;
 constexpr int kMethod = METH_METHOD | METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef dataset_methods[] = {
-    {"decode_file", as_cfunction(&decode_file), kStatic,
-     "decode_file(path)\n--\n\nParse a single CGMES RDF/XML file."},
+    {"decode_file", as_cfunction(&decode_file), kStatic, "decode_file(path)\n--\n\nParse a single CGMES RDF/XML file."},
     {"decode_files", as_cfunction(&decode_files), kStatic,
      "decode_files(paths)\n--\n\nParse multiple CGMES RDF/XML files, merging them into one dataset."},
-    {"decode_str", as_cfunction(&decode_str), kStatic,
-     "decode_str(content)\n--\n\nParse CGMES RDF/XML from a string."},
+    {"decode_str", as_cfunction(&decode_str), kStatic, "decode_str(content)\n--\n\nParse CGMES RDF/XML from a string."},
     {"merge", as_cfunction(&merge), kMethod,
      "merge($self, other)\n--\n\n"
      "Merge another dataset into this one (other becomes empty after the call).\n\n"
@@ -454,11 +450,7 @@ PyType_Slot dataset_slots[] = {
 };
 
 PyType_Spec dataset_spec = {
-    "builtins.PyCimDataset",
-    sizeof(DatasetObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    dataset_slots,
+    "builtins.PyCimDataset", sizeof(DatasetObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, dataset_slots,
 };
 
 }  // namespace

@@ -27,8 +27,7 @@ struct DatasetState {
 };
 
 struct DatasetObject {
-    PyObject_HEAD
-    DatasetState* state;
+    PyObject_HEAD DatasetState* state;
 };
 
 inline DatasetState& state_of(PyObject* self) { return *reinterpret_cast<DatasetObject*>(self)->state; }
@@ -55,8 +54,7 @@ decltype(auto) lock(PyObject* self, F&& f) {
 template <class F>
 decltype(auto) lock_unchanged(PyObject* self, F&& f) {
     DatasetState& state = state_of(self);
-    return state.mutex.with_lock<NothingChanges>(wait_without_gil,
-                                                 [&]() -> decltype(auto) { return f(state.inner); });
+    return state.mutex.with_lock<NothingChanges>(wait_without_gil, [&]() -> decltype(auto) { return f(state.inner); });
 }
 
 // A new PyCimDataset of the given type owning dataset, with no store and a clear mark.

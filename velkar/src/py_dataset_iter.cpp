@@ -15,8 +15,7 @@ struct Snapshot {
 };
 
 struct IterObject {
-    PyObject_HEAD
-    Snapshot* snapshot;
+    PyObject_HEAD Snapshot* snapshot;
 };
 
 Snapshot& snapshot_of(PyObject* self) { return *reinterpret_cast<IterObject*>(self)->snapshot; }
@@ -50,11 +49,7 @@ PyType_Slot iter_slots[] = {
 };
 
 PyType_Spec iter_spec = {
-    "builtins.PyCimDatasetIter",
-    sizeof(IterObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    iter_slots,
+    "builtins.PyCimDatasetIter", sizeof(IterObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, iter_slots,
 };
 
 }  // namespace

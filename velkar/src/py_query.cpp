@@ -35,9 +35,7 @@ DrawnResults evaluate(const quarnel::CimStore& store, const std::string& text) {
     out.kind = result.kind();
     try {
         switch (result.kind()) {
-            case sparql::ResultKind::Boolean:
-                out.boolean = result.boolean_value();
-                break;
+            case sparql::ResultKind::Boolean: out.boolean = result.boolean_value(); break;
             case sparql::ResultKind::Solutions: {
                 out.variables = result.variables();
                 sparql::Solution solution;
@@ -117,12 +115,9 @@ PyObject* dataset_query(PyObject* self, PyTypeObject*, PyObject* const* args, Py
             const DrawnResults drawn = run_without_gil([&] { return evaluate(store, text); }, false);
             if (drawn.error) map_err(*drawn.error);
             switch (drawn.kind) {
-                case sparql::ResultKind::Boolean:
-                    return PyRef::borrow(drawn.boolean ? Py_True : Py_False).release();
-                case sparql::ResultKind::Solutions:
-                    return solutions_to_python(drawn).release();
-                case sparql::ResultKind::Triples:
-                    return triples_to_python(drawn).release();
+                case sparql::ResultKind::Boolean: return PyRef::borrow(drawn.boolean ? Py_True : Py_False).release();
+                case sparql::ResultKind::Solutions: return solutions_to_python(drawn).release();
+                case sparql::ResultKind::Triples: return triples_to_python(drawn).release();
             }
             map_err("query evaluation failed: unknown result kind");
         });

@@ -65,8 +65,7 @@ std::string type_name_of(PyObject* object) {
 }
 
 void raise(PyObject* exception_type, std::string_view message) {
-    PyRef text = PyRef::steal(
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     if (text) PyErr_SetObject(exception_type, text.get());
     throw PyErrorSet{};
 }

@@ -10,8 +10,7 @@ namespace velkar {
 namespace {
 
 struct ViolationObject {
-    PyObject_HEAD
-    dravelin::Violation* finding;
+    PyObject_HEAD dravelin::Violation* finding;
 };
 
 const dravelin::Violation& finding_of(PyObject* self) { return *reinterpret_cast<ViolationObject*>(self)->finding; }
@@ -26,8 +25,8 @@ using Field = std::string dravelin::Violation::*;
 
 // The attributes in the order Python lists them; the closure of each getter indexes this.
 constexpr Field kFields[] = {
-    &dravelin::Violation::object_id, &dravelin::Violation::rule_id,  &dravelin::Violation::name,
-    &dravelin::Violation::class_,    &dravelin::Violation::property, &dravelin::Violation::message,
+    &dravelin::Violation::object_id, &dravelin::Violation::rule_id,     &dravelin::Violation::name,
+    &dravelin::Violation::class_,    &dravelin::Violation::property,    &dravelin::Violation::message,
     &dravelin::Violation::severity,  &dravelin::Violation::description,
 };
 
@@ -41,7 +40,8 @@ PyObject* get_field(PyObject* self, void* closure) {
 PyObject* violation_repr(PyObject* self) {
     return guard_call([&] {
         const dravelin::Violation& v = finding_of(self);
-        std::string text = "[" + v.severity + "] " + v.rule_id + " \xe2\x80\x94 " + v.message + " (" + v.object_id + ")";
+        std::string text = "[" + v.severity + "] " + v.rule_id + " \xe2\x80\x94 " + v.message + " (" + v.object_id +
+                           ")";
         return make_str(text).release();
     });
 }
@@ -72,11 +72,7 @@ PyType_Slot violation_slots[] = {
 };
 
 PyType_Spec violation_spec = {
-    "builtins.PyViolation",
-    sizeof(ViolationObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    violation_slots,
+    "builtins.PyViolation", sizeof(ViolationObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, violation_slots,
 };
 
 }  // namespace

@@ -125,10 +125,8 @@ int fork_and_lock(PoisonMutex& mutex, bool expect_refusal) {
             mutex.with_lock<OrdinaryError>(kNoWait, [] {});
             status = expect_refusal ? 1 : 0;
         } catch (const LockUnusable& e) {
-            status = expect_refusal && std::string_view(e.what()) == kForkedLockText &&
-                             mutex.abandoned_by_fork()
-                         ? 0
-                         : 1;
+            status = expect_refusal && std::string_view(e.what()) == kForkedLockText && mutex.abandoned_by_fork() ? 0
+                                                                                                                  : 1;
         } catch (...) {
             status = 2;
         }

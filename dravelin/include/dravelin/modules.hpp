@@ -20,16 +20,20 @@ using Check = std::function<Violations(const CimDataset&)>;
 
 // Generated complex modules, phase 1.
 Violations validate_p61970_301_diagramlayout_ap_con_complex_notsolvedmas_shacl(const CimDataset& ds);
-Violations check_p61970_301_diagramlayout_ap_con_complex_shacl_diagram_object_point_diagram_object_point_seq_etc(const CimDataset& ds);
-Violations check_p61970_453_diagramlayout_ap_con_complex_shacl_diagram_style_identified_object_name_in(const CimDataset& ds);
+Violations check_p61970_301_diagramlayout_ap_con_complex_shacl_diagram_object_point_diagram_object_point_seq_etc(
+    const CimDataset& ds);
+Violations check_p61970_453_diagramlayout_ap_con_complex_shacl_diagram_style_identified_object_name_in(
+    const CimDataset& ds);
 Violations validate_p61970_302_dynamics_ap_con_complex_shacl(const CimDataset& ds);
 Violations validate_p61970_301_equipment_ap_con_complex_shacl(const CimDataset& ds);
 Violations validate_p61970_452_equipment_ap_con_complex_shacl(const CimDataset& ds);
-Violations check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(const CimDataset& ds);
+Violations check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(
+    const CimDataset& ds);
 Violations validate_p61970_600_2_equipment_ap_con_complex_shacl(const CimDataset& ds);
 Violations validate_p61970_301_equipmentboundary_ap_con_complex_shacl(const CimDataset& ds);
 Violations validate_p61968_13_geographicallocation_ap_con_complex_shacl(const CimDataset& ds);
-Violations check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl(const CimDataset& ds);
+Violations check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl(
+    const CimDataset& ds);
 Violations validate_p61970_452_operation_ap_con_complex_shacl(const CimDataset& ds);
 Violations validate_p61970_301_shortcircuit_ap_con_complex_shacl(const CimDataset& ds);
 Violations validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(const CimDataset& ds);
@@ -40,9 +44,11 @@ Violations validate_p61970_301_statevariables_ap_con_complex_shacl(const CimData
 Violations validate_p61970_456_topology_ap_con_complex_shacl(const CimDataset& ds);
 
 // Generated complex modules, phase 2 (merged dataset).
-Violations check_p61970_453_diagramlayout_ap_con_complex_implicit_crossprofile_shacl_diagram_object_diagram_etc(const CimDataset& ds);
+Violations check_p61970_453_diagramlayout_ap_con_complex_implicit_crossprofile_shacl_diagram_object_diagram_etc(
+    const CimDataset& ds);
 Violations validate_p61970_457_dynamics_ap_con_complex_implicit_crossprofile_shacl(const CimDataset& ds);
-Violations check_p61970_600_2_geographicallocation_ap_con_complex_implicit_crossprofile_shacl_location_locat_etc(const CimDataset& ds);
+Violations check_p61970_600_2_geographicallocation_ap_con_complex_implicit_crossprofile_shacl_location_locat_etc(
+    const CimDataset& ds);
 Violations validate_p61970_600_2_operation_ap_con_complex_implicit_crossprofile_shacl(const CimDataset& ds);
 Violations validate_p61970_456_statevariables_ap_con_complex_explicit_crossprofile_shacl(const CimDataset& ds);
 Violations validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofile_shacl(const CimDataset& ds);
@@ -50,23 +56,47 @@ Violations validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_sha
 
 // Hand-written rule modules.
 namespace sparql {
-namespace diagram_layout { Violations validate(const CimDataset& ds); }
-namespace dynamics { Violations validate(const CimDataset& ds); }
+namespace diagram_layout {
+Violations validate(const CimDataset& ds);
+}
+namespace dynamics {
+Violations validate(const CimDataset& ds);
+}
 namespace equipment {
 Violations validate(const CimDataset& ds);
 // validate's rules as independent parts, in its order.
 std::vector<Check> parts();
 }  // namespace equipment
-namespace equipment_not_solved_mas { Violations validate(const CimDataset& ds); }
-namespace equipment_boundary { Violations validate(const CimDataset& ds); }
-namespace operation { Violations validate(const CimDataset& ds); }
-namespace shortcircuit { Violations validate(const CimDataset& ds); }
-namespace shortcircuit_not_solved_mas { Violations validate(const CimDataset& ds); }
-namespace ssh { Violations validate(const CimDataset& ds); }
-namespace ssh_not_solved_mas { Violations validate(const CimDataset& ds); }
-namespace state_variables { Violations validate(const CimDataset& ds); }
-namespace state_variables_solved_mas { Violations validate(const CimDataset& ds); }
-namespace topology_not_solved_mas { Violations validate(const CimDataset& ds); }
+namespace equipment_not_solved_mas {
+Violations validate(const CimDataset& ds);
+}
+namespace equipment_boundary {
+Violations validate(const CimDataset& ds);
+}
+namespace operation {
+Violations validate(const CimDataset& ds);
+}
+namespace shortcircuit {
+Violations validate(const CimDataset& ds);
+}
+namespace shortcircuit_not_solved_mas {
+Violations validate(const CimDataset& ds);
+}
+namespace ssh {
+Violations validate(const CimDataset& ds);
+}
+namespace ssh_not_solved_mas {
+Violations validate(const CimDataset& ds);
+}
+namespace state_variables {
+Violations validate(const CimDataset& ds);
+}
+namespace state_variables_solved_mas {
+Violations validate(const CimDataset& ds);
+}
+namespace topology_not_solved_mas {
+Violations validate(const CimDataset& ds);
+}
 namespace common {
 Violations validate(const CimDataset& ds);
 // validate's rules as independent parts, in its order.

@@ -60,8 +60,8 @@ Violations check_cs_converter_target_angle_applicability(const pelmost::CimDatas
 
 namespace dynamics {
 // The module's finding builder: six texts in this order, severity "sh:Violation", no description.
-Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name,
-                   std::string_view class_, std::string_view property, std::string_view message);
+Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name, std::string_view class_,
+                   std::string_view property, std::string_view message);
 // Exciters whose machine model is a SynchronousMachineSimplified.
 Violations check_excitation_system_smd(const pelmost::CimDataset& ds);
 // Governors whose base power differs from their machine's ratedPowerFactor * ratedS.

@@ -26,8 +26,8 @@ public:
 // order) unless `profiles` is given, solved when any dataset declares state variables unless
 // `solved` is given. Never fails.
 Config combined_config(const std::vector<pelmost::CimDataset>& datasets,
-                       std::optional<std::vector<std::string>> profiles, std::optional<bool> solved,
-                       bool common, bool quality, std::vector<std::string> silence);
+                       std::optional<std::vector<std::string>> profiles, std::optional<bool> solved, bool common,
+                       bool quality, std::vector<std::string> silence);
 
 // Drops, in place, every finding whose rule_id equals one of the silenced texts exactly; the
 // others keep their order.

@@ -174,10 +174,10 @@ KeyOrdered<Container> in_key_order(Container&& container) {
 // profile the file declares with the file's own list, and any other class (a tie flow read by a
 // boundary rule, a capability curve read by a steady-state rule) with the list of the whole call.
 struct FileScope {
-    const CimDataset* merged = nullptr;           // the dataset the rules are given
-    const pelmost::TypeIndex* own = nullptr;      // the file's class lists, as decoded
-    std::span<const std::string> profiles;        // the profile codes the file declares
-    std::span<const std::string> call_profiles;   // the profile codes any file of the call declares
+    const CimDataset* merged = nullptr;          // the dataset the rules are given
+    const pelmost::TypeIndex* own = nullptr;     // the file's class lists, as decoded
+    std::span<const std::string> profiles;       // the profile codes the file declares
+    std::span<const std::string> call_profiles;  // the profile codes any file of the call declares
 };
 
 // Makes scope the current file of this thread while it lives (scopes do not nest).

@@ -33,8 +33,8 @@ inline const morvane::FieldInfo* find_field(morvane::ClassId cls, std::string_vi
 
 // Whether the element holds a value for the field: a non-empty text or list, or a set optional.
 inline bool has_value(const morvane::CimElement& e, const morvane::FieldInfo& f) {
-    using morvane::FieldKind;
     using morvane::field_ref;
+    using morvane::FieldKind;
     switch (f.kind) {
         case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
         case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();

@@ -56,8 +56,8 @@ TEST(ComplexCounts, SwitchBoundsCountTerminalReferencesAsStored) {
     terminal(m, "t8", "#B4");
     terminal(m, "t9", "#B5");  // does not count for B5
     terminal(m, "t10", "B5");
-    m.list("Terminal", "t10");  // one terminal listed twice counts twice
-    m.list("Terminal", "gone");  // a listing without an entry counts nothing
+    m.list("Terminal", "t10");              // one terminal listed twice counts twice
+    m.list("Terminal", "gone");             // a listing without an entry counts nothing
     terminal(m, "d1", "B1", "DCTerminal");  // DC terminals play no part
     auto& other = m.add("ConnectivityNode", "cn");
     (void)other;

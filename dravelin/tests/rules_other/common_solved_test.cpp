@@ -65,20 +65,21 @@ TEST(CommonSolvedRules, DanglingReferences) {
     put(ds, "VoltageLevel", "ok_hash", {{"VoltageLevel.Substation", "#_a1"}});
     put(ds, "VoltageLevel", "bad_hash", {{"VoltageLevel.Substation", "#_zz"}});
     put(ds, "VoltageLevel", "plain", {{"VoltageLevel.Substation", "_zz"}});  // as read from a file: not examined
-    put(ds, "VoltageLevel", "urn_ok",
-        {{"VoltageLevel.Substation", "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789"}});
+    put(ds, "VoltageLevel", "urn_ok", {{"VoltageLevel.Substation", "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789"}});
     put(ds, "VoltageLevel", "doc", {{"VoltageLevel.Substation", "other.xml#_a1"}});
     put(ds, "Terminal", "enum", {{"Terminal.phases", "PhaseCode.ABC"}});
     put(ds, "Terminal", "trailing", {{"Terminal.ConnectivityNode", "abc#"}});
-    put(ds, "TopologicalIsland", "isl", {{"TopologicalIsland.TopologicalNodes", "#_n1"}, {"TopologicalIsland.TopologicalNodes", "#_n1"}});
+    put(ds, "TopologicalIsland", "isl",
+        {{"TopologicalIsland.TopologicalNodes", "#_n1"}, {"TopologicalIsland.TopologicalNodes", "#_n1"}});
     Violations vs = only(run(ds), kRule);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
-    EXPECT_THAT(got, UnorderedElementsAre(std::pair{std::string("bad_hash"), std::string("Dangling reference to '_zz'.")},
-                                          std::pair{std::string("doc"), std::string("Dangling reference to 'other.xml#_a1'.")},
-                                          std::pair{std::string("trailing"), std::string("Dangling reference to 'abc#'.")},
-                                          std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")},
-                                          std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")}));
+    EXPECT_THAT(
+        got, UnorderedElementsAre(std::pair{std::string("bad_hash"), std::string("Dangling reference to '_zz'.")},
+                                  std::pair{std::string("doc"), std::string("Dangling reference to 'other.xml#_a1'.")},
+                                  std::pair{std::string("trailing"), std::string("Dangling reference to 'abc#'.")},
+                                  std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")},
+                                  std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")}));
     for (const Violation& v : vs) {
         if (v.object_id == "bad_hash") {
             EXPECT_EQ(v.class_, "VoltageLevel");
@@ -98,19 +99,27 @@ TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
     };
     const std::vector<Case> cases = {
         {{}, {{"SvTapStep.TapChanger", "tc"}}, {}, ""},
-        {{}, {{"SvTapStep.TapChanger", "#tc"}, {"SvTapStep.position", "2"}}, {},
+        {{},
+         {{"SvTapStep.TapChanger", "#tc"}, {"SvTapStep.position", "2"}},
+         {},
          "SvTapStep.position (2) is not the same as TapChanger.step (0) for non-regulating TapChanger."},
         {{{"TapChanger.step", "2"}, {"TapChanger.controlEnabled", "false"}},
-         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "2.5"}}, {},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "2.5"}},
+         {},
          "SvTapStep.position (2.5) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
         // control enabled false: still tested
         {{{"TapChanger.step", "2"}, {"TapChanger.controlEnabled", "true"}, {"TapChanger.TapChangerControl", "tcc"}},
-         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "3"}}, {{"RegulatingControl.enabled", "false"}},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "3"}},
+         {{"RegulatingControl.enabled", "false"}},
          "SvTapStep.position (3) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
         // control reference naming nothing: regulating
         {{{"TapChanger.step", "2"}, {"TapChanger.controlEnabled", "true"}, {"TapChanger.TapChangerControl", "nothing"}},
-         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "3"}}, {}, ""},
-        {{{"TapChanger.step", "2"}}, {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "NaN"}}, {},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "3"}},
+         {},
+         ""},
+        {{{"TapChanger.step", "2"}},
+         {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "NaN"}},
+         {},
          "SvTapStep.position (NaN) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
     };
     for (const Case& c : cases) {
@@ -164,7 +173,8 @@ TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
     {
         pelmost::CimDataset ds;  // controlled through a disabled RegulatingControl: tested
         base(ds,
-             {{"ShuntCompensator.sections", "1"}, {"RegulatingCondEq.controlEnabled", "true"},
+             {{"ShuntCompensator.sections", "1"},
+              {"RegulatingCondEq.controlEnabled", "true"},
               {"RegulatingCondEq.RegulatingControl", "rc"}},
              {"true"});
         put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "false"}});
@@ -173,7 +183,8 @@ TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
     {
         pelmost::CimDataset ds;  // regulating: not tested
         base(ds,
-             {{"ShuntCompensator.sections", "1"}, {"RegulatingCondEq.controlEnabled", "true"},
+             {{"ShuntCompensator.sections", "1"},
+              {"RegulatingCondEq.controlEnabled", "true"},
               {"RegulatingCondEq.RegulatingControl", "rc"}},
              {"true"});
         put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}});
@@ -247,10 +258,8 @@ TEST(CommonSolvedRules, SamePointControlsAgreeOnTheirTarget) {
         std::vector<std::string> targets;  // for controls a, b, c ("" = absent)
         std::vector<std::string> reported;
     };
-    const std::vector<Case> cases = {{{"1", "2", "1"}, {"b"}},
-                                     {{"2", "1", "1"}, {"b", "c"}},
-                                     {{"", "0", "0"}, {}},
-                                     {{"NaN", "1", "1"}, {"b", "c"}}};
+    const std::vector<Case> cases = {
+        {{"1", "2", "1"}, {"b"}}, {{"2", "1", "1"}, {"b", "c"}}, {{"", "0", "0"}, {}}, {{"NaN", "1", "1"}, {"b", "c"}}};
     for (const Case& c : cases) {
         pelmost::CimDataset ds;
         const char* ids[] = {"c", "a", "b"};  // listing order differs from mRID order
@@ -259,17 +268,20 @@ TEST(CommonSolvedRules, SamePointControlsAgreeOnTheirTarget) {
             const std::string& target = c.targets[index[k]];
             if (target.empty()) {
                 put(ds, "RegulatingControl", ids[k],
-                    {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t"},
+                    {{"RegulatingControl.enabled", "true"},
+                     {"RegulatingControl.Terminal", "t"},
                      {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
             } else {
                 put(ds, "RegulatingControl", ids[k],
-                    {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", k == 0 ? "#t" : "t"},
+                    {{"RegulatingControl.enabled", "true"},
+                     {"RegulatingControl.Terminal", k == 0 ? "#t" : "t"},
                      {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"},
                      {"RegulatingControl.targetValue", target}});
             }
         }
         put(ds, "RegulatingControl", "other_mode",
-            {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t"},
+            {{"RegulatingControl.enabled", "true"},
+             {"RegulatingControl.Terminal", "t"},
              {"RegulatingControl.mode", "RegulatingControlModeKind.reactivePower"},
              {"RegulatingControl.targetValue", "99"}});
         Violations vs = sparql::common_solved_mas::check_regulating_control_contradictory(ds);
@@ -288,7 +300,8 @@ TEST(CommonSolvedRules, ControlAndExecutingEquipmentInOneIsland) {
     put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
     put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
     put(ds, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
-    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t_ctrl"}});
+    put(ds, "RegulatingControl", "rc",
+        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t_ctrl"}});
     put(ds, "SynchronousMachine", "far", {{"RegulatingCondEq.RegulatingControl", "rc"}});
     put(ds, "SynchronousMachine", "near", {{"RegulatingCondEq.RegulatingControl", "#rc"}});
     put(ds, "SynchronousMachine", "floating", {{"RegulatingCondEq.RegulatingControl", "rc"}});

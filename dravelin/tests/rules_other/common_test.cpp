@@ -47,13 +47,13 @@ TEST(CommonRules, IdentifierSyntax) {
         {"_" + u, true, true},
         {"_" + upper, true, true},
         {"urn:uuid:" + u, true, true},
-        {u, true, false},                    // bare UUID: no underscore
-        {"URN:UUID:" + u, true, false},      // capital prefix passes the syntax, not the form
+        {u, true, false},                // bare UUID: no underscore
+        {"URN:UUID:" + u, true, false},  // capital prefix passes the syntax, not the form
         {"_abc", false, true},
         {"_", false, false},
         {"_" + std::string(60, 'a'), false, false},  // 61 characters
         {"_" + std::string(59, 'a'), false, true},   // 60 characters
-        {"_" + u + "\n", false, true},              // "$" does not match before a final line break
+        {"_" + u + "\n", false, true},               // "$" does not match before a final line break
         {"doc#_" + u, true, true},                   // identifier part after "#_"
         {"x#" + u, true, false},
         {"_" + u.substr(1), false, true},
@@ -176,12 +176,12 @@ TEST(CommonRules, LengthFindingTexts) {
     put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.shortName", "abcdefghijklm"}});
     Violations vs = run(ds);
     ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{uuid_id(1), "io:IdentifiedObject.shortName-stringLength", "Substation",
-                                "IdentifiedObject.shortName", "String length is greater than 12 characters.",
-                                "sh:Violation",
-                                "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject."
-                                "shortName:stringLength||C:301:TP:IdentifiedObject.shortName:stringLength",
-                                ""}));
+    EXPECT_EQ(vs[0],
+              (Violation{uuid_id(1), "io:IdentifiedObject.shortName-stringLength", "Substation",
+                         "IdentifiedObject.shortName", "String length is greater than 12 characters.", "sh:Violation",
+                         "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject."
+                         "shortName:stringLength||C:301:TP:IdentifiedObject.shortName:stringLength",
+                         ""}));
 }
 
 TEST(CommonRules, HeaderDates) {
@@ -189,9 +189,12 @@ TEST(CommonRules, HeaderDates) {
         std::string value;
         bool reported;
     };
-    const std::vector<Case> cases = {{"2024-05-01T10:00:00Z", false}, {"2024-05-01T10:00:00+02:00", true},
-                                     {"2024-05-01T10:00:00z", true},  {"2024-05-01", true},
-                                     {"Z", false},                    {"", false}};
+    const std::vector<Case> cases = {{"2024-05-01T10:00:00Z", false},
+                                     {"2024-05-01T10:00:00+02:00", true},
+                                     {"2024-05-01T10:00:00z", true},
+                                     {"2024-05-01", true},
+                                     {"Z", false},
+                                     {"", false}};
     for (const Case& c : cases) {
         pelmost::CimDataset ds;
         put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),

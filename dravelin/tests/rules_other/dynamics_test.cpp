@@ -59,12 +59,22 @@ TEST(DynamicsRules, TimeConstantReactanceModelTypes) {
     for (auto [model, rotor, extra, expected] :
          std::vector<std::tuple<std::string_view, std::string_view, Fields, std::vector<std::string>>>{
              {simp, round, {{"RotatingMachineDynamics.statorResistance", "0"}}, {}},
-             {simp, round, {{"RotatingMachineDynamics.statorResistance", "0.002"}},
+             {simp,
+              round,
+              {{"RotatingMachineDynamics.statorResistance", "0.002"}},
               {"dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotorSimplified"}},
-             {simp, round, {{"RotatingMachineDynamics.statorResistance", "NaN"}},
+             {simp,
+              round,
+              {{"RotatingMachineDynamics.statorResistance", "NaN"}},
               {"dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotorSimplified"}},
-             {sub, salient, {{"SynchronousMachineDetailed.saturationFactorQAxis", "0"}, {"SynchronousMachineDetailed.saturationFactor120QAxis", "0"}}, {}},
-             {sub, salient, {{"SynchronousMachineDetailed.saturationFactor120QAxis", "0.3"}},
+             {sub,
+              salient,
+              {{"SynchronousMachineDetailed.saturationFactorQAxis", "0"},
+               {"SynchronousMachineDetailed.saturationFactor120QAxis", "0"}},
+              {}},
+             {sub,
+              salient,
+              {{"SynchronousMachineDetailed.saturationFactor120QAxis", "0.3"}},
               {"dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientSalientPole"}},
              {simp, salient, {{"RotatingMachineDynamics.statorResistance", "0.002"}}, {}}}) {
         Fields fields = {{"SynchronousMachineTimeConstantReactance.modelType", model},
@@ -87,7 +97,8 @@ TEST(DynamicsRules, ExciterParameters) {
         {"ExcAC8B", {{"ExcAC8B.kir", "0"}, {"ExcAC8B.kpr", "0.5"}}, {}},
         {"ExcAC8B", {{"ExcAC8B.kir", "2"}}, {}},
         {"ExcAC8B", {{"ExcAC8B.kir", "NaN"}}, {}},
-        {"ExcIEEEAC7B", {{"ExcIEEEAC7B.kia", "0"}, {"ExcIEEEAC7B.kpa", "0"}, {"ExcIEEEAC7B.kir", "0"}, {"ExcIEEEAC7B.kpr", "0"}},
+        {"ExcIEEEAC7B",
+         {{"ExcIEEEAC7B.kia", "0"}, {"ExcIEEEAC7B.kpa", "0"}, {"ExcIEEEAC7B.kir", "0"}, {"ExcIEEEAC7B.kpr", "0"}},
          {"dyu:ExcIEEEAC7B.kpa-valueRange", "dyu:ExcIEEEAC7B.kpr-valueRange"}},
         {"ExcIEEEAC7B", {{"ExcIEEEAC7B.kia", "1"}}, {"dyu:ExcIEEEAC7B.kpr-valueRange"}},
         {"ExcBBC", {}, {"dyu:ExcBBC.k-valueRange"}},
@@ -100,12 +111,14 @@ TEST(DynamicsRules, ExciterParameters) {
         {"ExcIEEEDC4B", {{"ExcIEEEDC4B.kd", "0"}, {"ExcIEEEDC4B.td", "-1"}}, {}},
         {"ExcSEXS", {{"ExcSEXS.tc", "0.2"}, {"ExcSEXS.kc", "0"}}, {"dyu:ExcSEXS.kc-valueRange"}},
         {"ExcSEXS", {{"ExcSEXS.kc", "0"}}, {}},
-        {"Pss2ST", {{"Pss2ST.inputSignal1Type", "InputSignalKind.generatorElectricalPower"},
-                    {"Pss2ST.inputSignal2Type", "InputSignalKind.generatorElectricalPower"}},
+        {"Pss2ST",
+         {{"Pss2ST.inputSignal1Type", "InputSignalKind.generatorElectricalPower"},
+          {"Pss2ST.inputSignal2Type", "InputSignalKind.generatorElectricalPower"}},
          {"dyu:Pss2ST-inputSignals"}},
         {"Pss2ST", {{"Pss2ST.inputSignal1Type", "InputSignalKind.generatorElectricalPower"}}, {}},
-        {"PssWECC", {{"PssWECC.inputSignal1Type", "InputSignalKind.rotorSpeed"},
-                     {"PssWECC.inputSignal2Type", "InputSignalKind.generatorElectricalPower"}},
+        {"PssWECC",
+         {{"PssWECC.inputSignal1Type", "InputSignalKind.rotorSpeed"},
+          {"PssWECC.inputSignal2Type", "InputSignalKind.generatorElectricalPower"}},
          {}},
     };
     for (const Case& c : cases) {
@@ -145,8 +158,10 @@ TEST(DynamicsRules, GovHydro4GateCurves) {
         "The value is either not greater than GovHydro4.gv4 or it is not less than 1 when GovHydro4.model is "
         "francisPelton or kaplan.";
     EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.simple"}}), IsEmpty());
-    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.simple"}, {"GovHydro4.pgv5", "NaN"},
-                            {"GovHydro4.gv2", "0.4"}, {"GovHydro4.bmax", "0"}}),
+    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.simple"},
+                            {"GovHydro4.pgv5", "NaN"},
+                            {"GovHydro4.gv2", "0.4"},
+                            {"GovHydro4.bmax", "0"}}),
                 ElementsAre(P{"GovHydro4.gv2", simple}, P{"GovHydro4.pgv5", simple}));
     const Fields rising_gates = {{"GovHydro4.gv0", "0"},   {"GovHydro4.gv1", "0.2"}, {"GovHydro4.gv2", "0.4"},
                                  {"GovHydro4.gv3", "0.6"}, {"GovHydro4.gv4", "0.8"}, {"GovHydro4.gv5", "0.9"}};
@@ -154,16 +169,27 @@ TEST(DynamicsRules, GovHydro4GateCurves) {
     f.emplace_back("GovHydro4.model", "GovHydro4ModelKind.francisPelton");
     f.emplace_back("GovHydro4.bmax", "1.5");
     EXPECT_THAT(gov_hydro4(f), ElementsAre(P{"GovHydro4.bmax", francis}));
-    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.kaplan"}, {"GovHydro4.bmax", "1.5"}, {"GovHydro4.gv0", "0"},
-                            {"GovHydro4.gv1", "0.2"}, {"GovHydro4.gv2", "0.4"}, {"GovHydro4.gv3", "0.6"},
-                            {"GovHydro4.gv4", "0.8"}, {"GovHydro4.gv5", "0.9"}}),
+    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.kaplan"},
+                            {"GovHydro4.bmax", "1.5"},
+                            {"GovHydro4.gv0", "0"},
+                            {"GovHydro4.gv1", "0.2"},
+                            {"GovHydro4.gv2", "0.4"},
+                            {"GovHydro4.gv3", "0.6"},
+                            {"GovHydro4.gv4", "0.8"},
+                            {"GovHydro4.gv5", "0.9"}}),
                 IsEmpty());
-    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.kaplan"}, {"GovHydro4.gv1", "0.2"},
-                            {"GovHydro4.gv2", "0.2"}, {"GovHydro4.gv3", "0.6"}, {"GovHydro4.gv4", "0.8"},
+    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.kaplan"},
+                            {"GovHydro4.gv1", "0.2"},
+                            {"GovHydro4.gv2", "0.2"},
+                            {"GovHydro4.gv3", "0.6"},
+                            {"GovHydro4.gv4", "0.8"},
                             {"GovHydro4.gv5", "1.0"}}),
                 ElementsAre(P{"GovHydro4.gv2", rising("gv1")}, P{"GovHydro4.gv5", last}));
-    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.kaplan"}, {"GovHydro4.gv1", "NaN"},
-                            {"GovHydro4.gv2", "0.4"}, {"GovHydro4.gv3", "0.6"}, {"GovHydro4.gv4", "0.8"},
+    EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.kaplan"},
+                            {"GovHydro4.gv1", "NaN"},
+                            {"GovHydro4.gv2", "0.4"},
+                            {"GovHydro4.gv3", "0.6"},
+                            {"GovHydro4.gv4", "0.8"},
                             {"GovHydro4.gv5", "0.9"}}),
                 IsEmpty());
     EXPECT_THAT(gov_hydro4({{"GovHydro4.model", "GovHydro4ModelKind.francisPelton"}}),
@@ -172,8 +198,10 @@ TEST(DynamicsRules, GovHydro4GateCurves) {
                             P{"GovHydro4.gv5", last}));
     EXPECT_THAT(gov_hydro4({{"GovHydro4.bmax", "5"}}), IsEmpty());
     pelmost::CimDataset ds;
-    put(ds, "GovHydro4", "g", {{"GovHydro4.model", "GovHydro4ModelKind.simple"}, {"GovHydro4.bgv3", "1"},
-                               {"TurbineGovernorDynamics.AsynchronousMachineDynamics", "amd"}});
+    put(ds, "GovHydro4", "g",
+        {{"GovHydro4.model", "GovHydro4ModelKind.simple"},
+         {"GovHydro4.bgv3", "1"},
+         {"TurbineGovernorDynamics.AsynchronousMachineDynamics", "amd"}});
     EXPECT_EQ(dy(ds)[0], (Violation{"g", "dyu:GovHydro4.bgv3-valueRange", "GovHydro4", "GovHydro4.bgv3", simple,
                                     "sh:Violation", "C:302:DY:GovHydro4.bgv3:valueRange", ""}));
 }
@@ -188,38 +216,46 @@ TEST(DynamicsRules, StaticLoadsAndGovSteamFV3) {
     EXPECT_THAT(load("StaticLoadModelKind.constantZ", {{"LoadStatic.kp1", "0"}}), IsEmpty());
     EXPECT_THAT(load("StaticLoadModelKind.constantZ", {{"LoadStatic.kpf", "0.5"}}),
                 ElementsAre("dyu:LoadStatic.staticLoadModelType-constantZ"));
-    EXPECT_THAT(load("StaticLoadModelKind.zIP1", {{"LoadStatic.kp1", "1"}, {"LoadStatic.kp2", "0.5"}, {"LoadStatic.kq4", "0.1"}}),
+    EXPECT_THAT(load("StaticLoadModelKind.zIP1",
+                     {{"LoadStatic.kp1", "1"}, {"LoadStatic.kp2", "0.5"}, {"LoadStatic.kq4", "0.1"}}),
                 ElementsAre("dyu:LoadStatic.staticLoadModelType-zIP1"));
     EXPECT_THAT(load("StaticLoadModelKind.zIP1", {{"LoadStatic.kp1", "1"}, {"LoadStatic.kp2", "0.5"}}), IsEmpty());
     EXPECT_THAT(load("StaticLoadModelKind.zIP2", {{"LoadStatic.kp4", "0.3"}}), IsEmpty());
     EXPECT_THAT(load("StaticLoadModelKind.zIP2", {{"LoadStatic.ep2", "NaN"}}),
                 ElementsAre("dyu:LoadStatic.staticLoadModelType-zIP2"));
-    EXPECT_THAT(load("StaticLoadModelKind.exponential", {{"LoadStatic.ep1", "1.2"}, {"LoadStatic.eq1", "2"}}), IsEmpty());
+    EXPECT_THAT(load("StaticLoadModelKind.exponential", {{"LoadStatic.ep1", "1.2"}, {"LoadStatic.eq1", "2"}}),
+                IsEmpty());
     EXPECT_THAT(load("StaticLoadModelKind.exponential", {{"LoadStatic.kq4", "1"}}),
                 ElementsAre("dyu:LoadStatic.staticLoadModelType-exponental"));
     EXPECT_THAT(rules_of_one("LoadStatic", {{"LoadStatic.kq4", "1"}, {"LoadStatic.ep1", "1"}}), IsEmpty());
     pelmost::CimDataset ds;
-    put(ds, "LoadStatic", "ls", {{"LoadStatic.staticLoadModelType", "StaticLoadModelKind.exponential"}, {"LoadStatic.kp4", "1"}});
-    EXPECT_EQ(dy(ds)[0], (Violation{"ls", "dyu:LoadStatic.staticLoadModelType-exponental", "LoadStatic",
-                                    "LoadStatic.staticLoadModelType",
-                                    "Unnecessary properties defined for exponential model type (kp4/kq4).",
-                                    "sh:Violation", "C:302:DY:StaticLoadModelKind.exponential:requiredAttributes", ""}));
+    put(ds, "LoadStatic", "ls",
+        {{"LoadStatic.staticLoadModelType", "StaticLoadModelKind.exponential"}, {"LoadStatic.kp4", "1"}});
+    EXPECT_EQ(dy(ds)[0],
+              (Violation{"ls", "dyu:LoadStatic.staticLoadModelType-exponental", "LoadStatic",
+                         "LoadStatic.staticLoadModelType",
+                         "Unnecessary properties defined for exponential model type (kp4/kq4).", "sh:Violation",
+                         "C:302:DY:StaticLoadModelKind.exponential:requiredAttributes", ""}));
 
     for (auto [t5, expected] : std::vector<std::pair<std::string, std::size_t>>{{"-0.1", 1}, {"0", 0}, {"NaN", 0}}) {
         pelmost::CimDataset g;
-        put(g, "GovSteamFV3", "g", {{"GovSteamFV3.t5", t5}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "x"}});
+        put(g, "GovSteamFV3", "g",
+            {{"GovSteamFV3.t5", t5}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "x"}});
         EXPECT_EQ(ids_of(dy(g), "dyu:GovSteamFV3.t5-valueRange").size(), expected) << t5;
     }
 }
 
 TEST(DynamicsRules, SaturationAndSimplifiedMachines) {
-    EXPECT_THAT(rules_of_one("AsynchronousMachineUserDefined", {{"RotatingMachineDynamics.saturationFactor", "1.3"},
-                                                                {"RotatingMachineDynamics.saturationFactor120", "1.2"}}),
-                ElementsAre("dyu:RotatingMachineDynamics.saturationFactor120-valueRange"));
-    EXPECT_THAT(rules_of_one("AsynchronousMachineUserDefined", {{"RotatingMachineDynamics.saturationFactor", "1.2"},
-                                                                {"RotatingMachineDynamics.saturationFactor120", "1.2"}}),
+    EXPECT_THAT(
+        rules_of_one("AsynchronousMachineUserDefined", {{"RotatingMachineDynamics.saturationFactor", "1.3"},
+                                                        {"RotatingMachineDynamics.saturationFactor120", "1.2"}}),
+        ElementsAre("dyu:RotatingMachineDynamics.saturationFactor120-valueRange"));
+    EXPECT_THAT(
+        rules_of_one("AsynchronousMachineUserDefined", {{"RotatingMachineDynamics.saturationFactor", "1.2"},
+                                                        {"RotatingMachineDynamics.saturationFactor120", "1.2"}}),
+        IsEmpty());
+    EXPECT_THAT(rules_of_one("AsynchronousMachineUserDefined", {{"RotatingMachineDynamics.saturationFactor", "1.3"}}),
                 IsEmpty());
-    EXPECT_THAT(rules_of_one("AsynchronousMachineUserDefined", {{"RotatingMachineDynamics.saturationFactor", "1.3"}}), IsEmpty());
     EXPECT_THAT(rules_of_one("SynchronousMachineSimplified", {{"RotatingMachineDynamics.saturationFactor", "1.3"},
                                                               {"RotatingMachineDynamics.saturationFactor120", "1.2"}}),
                 ElementsAre("dyu:RotatingMachineDynamics.saturationFactor120-valueRange",
@@ -235,7 +271,8 @@ TEST(DynamicsRules, SaturationAndSimplifiedMachines) {
 
 TEST(DynamicsRules, MachineAssociations) {
     EXPECT_THAT(rules_of_one("GovHydro1", {}), ElementsAre("dyu:TurbineGovernorDynamics"));
-    EXPECT_THAT(rules_of_one("GovHydro1", {{"TurbineGovernorDynamics.SynchronousMachineDynamics", "nowhere"}}), IsEmpty());
+    EXPECT_THAT(rules_of_one("GovHydro1", {{"TurbineGovernorDynamics.SynchronousMachineDynamics", "nowhere"}}),
+                IsEmpty());
     EXPECT_THAT(rules_of_one("GovHydro1", {{"TurbineGovernorDynamics.AsynchronousMachineDynamics", "a"}}), IsEmpty());
     EXPECT_THAT(rules_of_one("TurbineGovernorUserDefined", {}), IsEmpty());
     EXPECT_THAT(rules_of_one("GovSteamCC", {}), IsEmpty());
@@ -266,12 +303,14 @@ TEST(DynamicsRules, ExciterOnSimplifiedMachine) {
         "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType";
     Violations vs = only(dy(ds), kRule);
     EXPECT_THAT(ids_of(vs, kRule), ElementsAre("ac1a", "st1a", "ud"));
-    EXPECT_EQ(vs[1], (Violation{"st1a",
-                                "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
-                                "ExcST1A", "ExcitationSystemDynamics.SynchronousMachineDynamics",
-                                "The association ExcitationSystemDynamics.SynchronousMachineDynamics points to an object "
-                                "of type SynchronousMachineSimplified.",
-                                "sh:Violation", "C:457:DY:ExcitationSystemDynamics.SynchronousMachineDynamics:reference", ""}));
+    EXPECT_EQ(
+        vs[1],
+        (Violation{"st1a",
+                   "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
+                   "ExcST1A", "ExcitationSystemDynamics.SynchronousMachineDynamics",
+                   "The association ExcitationSystemDynamics.SynchronousMachineDynamics points to an object "
+                   "of type SynchronousMachineSimplified.",
+                   "sh:Violation", "C:457:DY:ExcitationSystemDynamics.SynchronousMachineDynamics:reference", ""}));
 }
 
 TEST(DynamicsRules, GovernorBasePower) {
@@ -281,7 +320,8 @@ TEST(DynamicsRules, GovernorBasePower) {
         std::string message;                // "" = no finding
     };
     auto m = [](std::string a, std::string b) {
-        return "The value " + a + " does not equal RotatingMachine.ratedPowerFactor * RotatingMachine.ratedS (" + b + ").";
+        return "The value " + a + " does not equal RotatingMachine.ratedPowerFactor * RotatingMachine.ratedS (" + b +
+               ").";
     };
     const std::vector<Case> cases = {
         {"100", "0.8", "125", ""},
@@ -304,24 +344,29 @@ TEST(DynamicsRules, GovernorBasePower) {
         if (!c.power_factor.empty()) machine.emplace_back("RotatingMachine.ratedPowerFactor", c.power_factor);
         if (!c.rated_s.empty()) machine.emplace_back("RotatingMachine.ratedS", c.rated_s);
         put(ds, "SynchronousMachine", "sm", machine);
-        put(ds, "SynchronousMachineTimeConstantReactance", "smd", {{"SynchronousMachineDynamics.SynchronousMachine", "#sm"}});
-        put(ds, "GovHydro1", "gov", {{"GovHydro1.mwbase", c.mwbase}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "##smd"}});
+        put(ds, "SynchronousMachineTimeConstantReactance", "smd",
+            {{"SynchronousMachineDynamics.SynchronousMachine", "#sm"}});
+        put(ds, "GovHydro1", "gov",
+            {{"GovHydro1.mwbase", c.mwbase}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "##smd"}});
         Violations vs = sparql::dynamics::check_turbine_governor_mbase(ds);
         if (c.message.empty()) {
             EXPECT_THAT(vs, IsEmpty()) << c.mwbase;
             continue;
         }
         ASSERT_EQ(vs.size(), 1u) << c.mwbase;
-        EXPECT_EQ(vs[0], (Violation{"gov", "dyn457:TurbineGovernorDynamics-mbaseEquation", "GovHydro1", "mwbase", c.message,
-                                    "sh:Violation", "C:457:DY:mwbase:equation", ""}));
+        EXPECT_EQ(vs[0], (Violation{"gov", "dyn457:TurbineGovernorDynamics-mbaseEquation", "GovHydro1", "mwbase",
+                                    c.message, "sh:Violation", "C:457:DY:mwbase:equation", ""}));
     }
     pelmost::CimDataset ds;  // paths that end early, and a cross-compound governor
     put(ds, "AsynchronousMachine", "am", {{"RotatingMachine.ratedS", "10"}});
     put(ds, "SynchronousMachineSimplified", "to_async", {{"SynchronousMachineDynamics.SynchronousMachine", "am"}});
     put(ds, "SynchronousMachineSimplified", "no_machine");
-    put(ds, "GovHydro1", "g1", {{"GovHydro1.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "to_async"}});
-    put(ds, "GovHydro2", "g2", {{"GovHydro2.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "no_machine"}});
-    put(ds, "GovHydro3", "g3", {{"GovHydro3.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "am"}});
+    put(ds, "GovHydro1", "g1",
+        {{"GovHydro1.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "to_async"}});
+    put(ds, "GovHydro2", "g2",
+        {{"GovHydro2.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "no_machine"}});
+    put(ds, "GovHydro3", "g3",
+        {{"GovHydro3.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "am"}});
     put(ds, "GovSteamCC", "cc", {{"GovSteamCC.mwbase", "100"}});
     EXPECT_THAT(sparql::dynamics::check_turbine_governor_mbase(ds), IsEmpty());
 }
@@ -336,11 +381,12 @@ TEST(DynamicsRules, StepOrder) {
     put(ds, "ExcBBC", "bbc", {{"ExcitationSystemDynamics.SynchronousMachineDynamics", "simple"}});
     put(ds, "SynchronousMachineSimplified", "simple");
     put(ds, "GovCT2", "gov");
-    EXPECT_THAT(rule_ids_of(dy(ds)),
-                ElementsAre("dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
-                            "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotor",
-                            "dyu:ExcBBC.k-valueRange", "dyu:RotatingMachineDynamics.saturationFactor120-valueRange",
-                            "dyu:TurbineGovernorDynamics"));
+    EXPECT_THAT(
+        rule_ids_of(dy(ds)),
+        ElementsAre("dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
+                    "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotor",
+                    "dyu:ExcBBC.k-valueRange", "dyu:RotatingMachineDynamics.saturationFactor120-valueRange",
+                    "dyu:TurbineGovernorDynamics"));
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::filesystem::path kDyFile =
-    std::filesystem::path(DRAVELIN_TESTS_DIR) / "data" / "small_machine_DY.xml";
+const std::filesystem::path kDyFile = std::filesystem::path(DRAVELIN_TESTS_DIR) / "data" / "small_machine_DY.xml";
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,10 +124,10 @@ std::vector<std::string> model_files(const std::string& set) {
 // The rule-id counts of the findings of the hand-written modules of the common, quality and
 // per-profile rule sets.
 std::map<std::string, int> own_rule_counts(const Violations& vs) {
-    static const char* const kPrefixes[] = {"all600:", "io:",    "sm456:",  "sm600:",  "sm6002:", "quality:",
-                                            "sshu:",   "ssh456:", "sshn301:", "sshn456:", "tpn301:", "tpn456:",
-                                            "tpn600:", "svu:",   "sv456:",  "svs301:", "svs456:", "scu:",
-                                            "sc452:",  "sc600:", "scn301:", "opn452:", "dlu:"};
+    static const char* const kPrefixes[] = {
+        "all600:",  "io:",      "sm456:",  "sm600:",  "sm6002:", "quality:", "sshu:",  "ssh456:",
+        "sshn301:", "sshn456:", "tpn301:", "tpn456:", "tpn600:", "svu:",     "sv456:", "svs301:",
+        "svs456:",  "scu:",     "sc452:",  "sc600:",  "scn301:", "opn452:",  "dlu:"};
     std::map<std::string, int> counts;
     for (const Violation& v : vs) {
         for (const char* prefix : kPrefixes) {
@@ -144,7 +143,8 @@ std::map<std::string, int> own_rule_counts(const Violations& vs) {
 Violations validate_model_set(const std::string& set, std::optional<bool> solved = std::nullopt,
                               const std::string& only_file = "") {
     std::vector<std::string> files = model_files(set);
-    if (!only_file.empty()) std::erase_if(files, [&](const std::string& f) { return f.find(only_file) == std::string::npos; });
+    if (!only_file.empty())
+        std::erase_if(files, [&](const std::string& f) { return f.find(only_file) == std::string::npos; });
     if (files.empty()) return {};
     auto decoded = pelmost::decode_files_parallel_separate(files);
     EXPECT_TRUE(decoded.has_value());
@@ -173,9 +173,8 @@ TEST(RealModelsOwnRules, SmallGrid) {
     for (const auto& [rule, count] : counts) std::cout << "SmallGrid " << rule << " " << count << "\n";
     EXPECT_EQ(counts.count("all600:All-HGEN2"), 0u);
     // Line 24-70: x 71.69976 ohm over r 0.38507 ohm.
-    auto line = std::find_if(vs.begin(), vs.end(), [](const Violation& v) {
-        return v.rule_id == "quality:ACLineSegment.xrRatioTooLarge";
-    });
+    auto line = std::find_if(vs.begin(), vs.end(),
+                             [](const Violation& v) { return v.rule_id == "quality:ACLineSegment.xrRatioTooLarge"; });
     ASSERT_NE(line, vs.end());
     EXPECT_EQ(line->object_id, "_04549836-c766-11e1-8775-005056c00008");
     EXPECT_EQ(line->message, "ACLineSegment.x/ACLineSegment.r ratio (186.1993) exceeds the threshold of 50.");

@@ -24,8 +24,11 @@ pelmost::CimDataset terminals_on_node(const std::vector<std::string>& phases) {
     pelmost::CimDataset ds;
     for (std::size_t i = 0; i < phases.size(); ++i) {
         std::string node = i % 2 == 0 ? "tn" : "##tn";
-        if (phases[i].empty()) put(ds, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", node}});
-        else put(ds, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", node}, {"Terminal.phases", phases[i]}});
+        if (phases[i].empty())
+            put(ds, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", node}});
+        else
+            put(ds, "Terminal", "t" + std::to_string(i),
+                {{"Terminal.TopologicalNode", node}, {"Terminal.phases", phases[i]}});
     }
     return ds;
 }
@@ -36,14 +39,19 @@ TEST(TopologyRules, PhaseConsistency) {
         std::string message;  // empty: no finding
     };
     const std::vector<Case> cases = {
-        {{"PhaseCode.N", ""}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 code: ."},
+        {{"PhaseCode.N", ""},
+         "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 code: ."},
         {{"", "PhaseCode.N"}, ""},
-        {{"PhaseCode.ABC", "PhaseCode.ABCN"}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal t1 code: PhaseCode.ABCN."},
-        {{"PhaseCode.ABCN", "PhaseCode.ABC"}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABCN, Terminal t1 code: PhaseCode.ABC."},
+        {{"PhaseCode.ABC", "PhaseCode.ABCN"},
+         "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal t1 code: PhaseCode.ABCN."},
+        {{"PhaseCode.ABCN", "PhaseCode.ABC"},
+         "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABCN, Terminal t1 code: PhaseCode.ABC."},
         {{"PhaseCode.ABC", ""}, ""},
         {{"PhaseCode.AB", "PhaseCode.BC"}, ""},
-        {{"", "PhaseCode.N", "PhaseCode.ABC"}, "The phase codes for the connected terminals are not consistent. Terminal t1 code: PhaseCode.N, Terminal t2 code: PhaseCode.ABC."},
-        {{"PhaseCode.N", "PhaseCode.ABC", "PhaseCode.ABC"}, "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 code: PhaseCode.ABC."},
+        {{"", "PhaseCode.N", "PhaseCode.ABC"},
+         "The phase codes for the connected terminals are not consistent. Terminal t1 code: PhaseCode.N, Terminal t2 code: PhaseCode.ABC."},
+        {{"PhaseCode.N", "PhaseCode.ABC", "PhaseCode.ABC"},
+         "The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 code: PhaseCode.ABC."},
         {{"PhaseCode.N"}, ""},
     };
     for (const Case& c : cases) {
@@ -63,13 +71,19 @@ TEST(TopologyRules, PhaseConsistency) {
 // same message, for every pair.
 TEST(TopologyRules, EmptyPhasesReadAsAbsent) {
     const std::vector<std::vector<std::string>> cases = {
-        {"PhaseCode.ABC", ""}, {"PhaseCode.N", ""}, {"PhaseCode.ABCN", ""}, {"", "PhaseCode.N"},
-        {"", "PhaseCode.ABC"}, {"", ""}, {"PhaseCode.ABC", "", "PhaseCode.N"},
+        {"PhaseCode.ABC", ""},
+        {"PhaseCode.N", ""},
+        {"PhaseCode.ABCN", ""},
+        {"", "PhaseCode.N"},
+        {"", "PhaseCode.ABC"},
+        {"", ""},
+        {"PhaseCode.ABC", "", "PhaseCode.N"},
     };
     for (const std::vector<std::string>& phases : cases) {
         pelmost::CimDataset present;
         for (std::size_t i = 0; i < phases.size(); ++i) {
-            put(present, "Terminal", "t" + std::to_string(i), {{"Terminal.TopologicalNode", "tn"}, {"Terminal.phases", phases[i]}});
+            put(present, "Terminal", "t" + std::to_string(i),
+                {{"Terminal.TopologicalNode", "tn"}, {"Terminal.phases", phases[i]}});
         }
         ASSERT_NE(present.find_element("t1"), nullptr);
         const Violations absent_findings = tp(terminals_on_node(phases));
@@ -86,28 +100,40 @@ TEST(TopologyRules, RetainedSwitchOnOneNode) {
         bool reported;
     };
     const std::vector<Case> cases = {
-        {"Breaker", "true", "cn", true},  {"Switch", "true", "tn", true},  {"Switch", "false", "tn", false},
-        {"Switch", "", "tn", false},      {"Fuse", "true", "missing_cn", false}, {"Cut", "true", "other", false},
+        {"Breaker", "true", "cn", true}, {"Switch", "true", "tn", true},        {"Switch", "false", "tn", false},
+        {"Switch", "", "tn", false},     {"Fuse", "true", "missing_cn", false}, {"Cut", "true", "other", false},
     };
     for (const Case& c : cases) {
         pelmost::CimDataset ds;
-        if (c.retained.empty()) put(ds, c.switch_class, "sw");
-        else put(ds, c.switch_class, "sw", {{"Switch.retained", c.retained}});
+        if (c.retained.empty())
+            put(ds, c.switch_class, "sw");
+        else
+            put(ds, c.switch_class, "sw", {{"Switch.retained", c.retained}});
         put(ds, "Terminal", "t1",
-            {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "1"}, {"Terminal.TopologicalNode", "n1"}});
+            {{"Terminal.ConductingEquipment", "sw"},
+             {"ACDCTerminal.sequenceNumber", "1"},
+             {"Terminal.TopologicalNode", "n1"}});
         put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.TopologicalNode", "#n1"}});
         if (c.node2_via == "tn") {
             put(ds, "Terminal", "t2",
-                {{"Terminal.ConductingEquipment", "#sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n1"}});
+                {{"Terminal.ConductingEquipment", "#sw"},
+                 {"ACDCTerminal.sequenceNumber", "2"},
+                 {"Terminal.TopologicalNode", "n1"}});
         } else if (c.node2_via == "cn") {
             put(ds, "Terminal", "t2",
-                {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.ConnectivityNode", "cn"}});
+                {{"Terminal.ConductingEquipment", "sw"},
+                 {"ACDCTerminal.sequenceNumber", "2"},
+                 {"Terminal.ConnectivityNode", "cn"}});
         } else if (c.node2_via == "missing_cn") {
             put(ds, "Terminal", "t2",
-                {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.ConnectivityNode", "gone"}});
+                {{"Terminal.ConductingEquipment", "sw"},
+                 {"ACDCTerminal.sequenceNumber", "2"},
+                 {"Terminal.ConnectivityNode", "gone"}});
         } else {
             put(ds, "Terminal", "t2",
-                {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n2"}});
+                {{"Terminal.ConductingEquipment", "sw"},
+                 {"ACDCTerminal.sequenceNumber", "2"},
+                 {"Terminal.TopologicalNode", "n2"}});
         }
         Violations vs = sparql::topology_not_solved_mas::check_switch_same_topological_node(ds);
         ASSERT_EQ(vs.size(), c.reported ? 1u : 0u) << c.switch_class << c.node2_via;
@@ -119,10 +145,22 @@ TEST(TopologyRules, RetainedSwitchOnOneNode) {
     }
     pelmost::CimDataset ds;  // terminals numbered 1, 2, 2: the later 2 decides; 3 is ignored
     put(ds, "Disconnector", "sw", {{"Switch.retained", "true"}});
-    put(ds, "Terminal", "a", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "1"}, {"Terminal.TopologicalNode", "n1"}});
-    put(ds, "Terminal", "b", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n2"}});
-    put(ds, "Terminal", "c", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "2"}, {"Terminal.TopologicalNode", "n1"}});
-    put(ds, "Terminal", "d", {{"Terminal.ConductingEquipment", "sw"}, {"ACDCTerminal.sequenceNumber", "3"}, {"Terminal.TopologicalNode", "n9"}});
+    put(ds, "Terminal", "a",
+        {{"Terminal.ConductingEquipment", "sw"},
+         {"ACDCTerminal.sequenceNumber", "1"},
+         {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "b",
+        {{"Terminal.ConductingEquipment", "sw"},
+         {"ACDCTerminal.sequenceNumber", "2"},
+         {"Terminal.TopologicalNode", "n2"}});
+    put(ds, "Terminal", "c",
+        {{"Terminal.ConductingEquipment", "sw"},
+         {"ACDCTerminal.sequenceNumber", "2"},
+         {"Terminal.TopologicalNode", "n1"}});
+    put(ds, "Terminal", "d",
+        {{"Terminal.ConductingEquipment", "sw"},
+         {"ACDCTerminal.sequenceNumber", "3"},
+         {"Terminal.TopologicalNode", "n9"}});
     EXPECT_EQ(tp(ds).size(), 1u);
 }
 
@@ -142,7 +180,8 @@ TEST(TopologyRules, RegulatedTerminalWithoutNode) {
     put(ds, "Terminal", "t_unregulated");
     Violations vs = tp(ds);
     EXPECT_THAT(ids_of(vs, "tpn600:Terminal-EXCH8TopologicalNode"), ElementsAre("t_missing_cn", "t_no_cn"));
-    EXPECT_EQ(vs[0].message, "The Terminal is referenced by a RegulatingControl but is not associated with a TopologicalNode.");
+    EXPECT_EQ(vs[0].message,
+              "The Terminal is referenced by a RegulatingControl but is not associated with a TopologicalNode.");
     EXPECT_EQ(vs[0].name, "C:600:EQ:Terminal:EXCH8TopologicalNode");
 }
 
@@ -163,10 +202,17 @@ TEST(StateVariableRules, ConverterAnglesAndIsland) {
     const std::string rect = "CsOperatingModeKind.rectifier";
     const std::string inv = "CsOperatingModeKind.inverter";
     const std::vector<Case> cases = {
-        {rect, "10", "", ""}, {rect, "18", "", ""}, {rect, "9.5", "", "svu:CsConverter.alpha-valueRangeTypical"},
-        {rect, "18.5", "", "svu:CsConverter.alpha-valueRangeTypical"}, {rect, "", "", "svu:CsConverter.alpha-valueRangeTypical"},
-        {rect, "NaN", "", ""}, {rect, "12", "5", ""}, {inv, "", "17", ""}, {inv, "", "20", ""},
-        {inv, "", "16.9", "svu:CsConverter.gamma-valueRangeTypical"}, {inv, "", "", "svu:CsConverter.gamma-valueRangeTypical"},
+        {rect, "10", "", ""},
+        {rect, "18", "", ""},
+        {rect, "9.5", "", "svu:CsConverter.alpha-valueRangeTypical"},
+        {rect, "18.5", "", "svu:CsConverter.alpha-valueRangeTypical"},
+        {rect, "", "", "svu:CsConverter.alpha-valueRangeTypical"},
+        {rect, "NaN", "", ""},
+        {rect, "12", "5", ""},
+        {inv, "", "17", ""},
+        {inv, "", "20", ""},
+        {inv, "", "16.9", "svu:CsConverter.gamma-valueRangeTypical"},
+        {inv, "", "", "svu:CsConverter.gamma-valueRangeTypical"},
         {"csoperatingmodekind.rectifier", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -193,11 +239,13 @@ TEST(StateVariableSolvedRules, TapPositions) {
              {"5", {}, {}},
              {"6", {}, {"The value (6) is out of range [1,5]."}},
              {"0.5", {}, {"The value (0.5) is out of range [1,5]."}},
-             {"2.5", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}},
+             {"2.5",
+              {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}},
               {"The value (2.5) is not integer for an active discrete regulating control."}},
              {"2.5", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "false"}}, {}},
              {"3", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}}, {}},
-             {"NaN", {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}},
+             {"NaN",
+              {{"RegulatingControl.discrete", "true"}, {"RegulatingControl.enabled", "true"}},
               {"The value (NaN) is not integer for an active discrete regulating control."}}}) {
         pelmost::CimDataset ds;
         put(ds, "PhaseTapChangerNonLinear", "tc",
@@ -234,19 +282,20 @@ TEST(StateVariableSolvedRules, ShuntSectionsAndSwitches) {
 }
 
 TEST(StateVariableSolvedRules, PowerFlowInstances) {
-    for (auto [in_service, island, flow, reported] : std::vector<std::tuple<std::string, bool, std::string, bool>>{
-             {"true", true, "", true},
-             {"false", true, "", false},
-             {"", true, "", false},
-             {"true", false, "", false},
-             {"true", true, "t1", false},
-             {"true", true, "t2", false}}) {
+    for (auto [in_service, island, flow, reported] :
+         std::vector<std::tuple<std::string, bool, std::string, bool>>{{"true", true, "", true},
+                                                                       {"false", true, "", false},
+                                                                       {"", true, "", false},
+                                                                       {"true", false, "", false},
+                                                                       {"true", true, "t1", false},
+                                                                       {"true", true, "t2", false}}) {
         pelmost::CimDataset ds;
         put(ds, "EnergyConsumer", "ec1");
         put(ds, "ACLineSegment", "line");
         if (!in_service.empty()) {
             put(ds, "SvStatus", "st", {{"SvStatus.ConductingEquipment", "#ec1"}, {"SvStatus.inService", in_service}});
-            put(ds, "SvStatus", "st_line", {{"SvStatus.ConductingEquipment", "line"}, {"SvStatus.inService", in_service}});
+            put(ds, "SvStatus", "st_line",
+                {{"SvStatus.ConductingEquipment", "line"}, {"SvStatus.inService", in_service}});
         }
         put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", "ec1"}, {"Terminal.TopologicalNode", "tn1"}});
         put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", "ec1"}, {"Terminal.TopologicalNode", "tn2"}});
@@ -282,12 +331,17 @@ TEST(StateVariableSolvedRules, MachineActivePower) {
     constexpr std::string_view kRule = "svs456:SvPowerFlow.p-synchronousMachine";
     Violations vs = only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "GeneratingUnit", unit)), kRule);
     ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"pf", std::string(kRule), "SvPowerFlow", "SvPowerFlow.p",
-                                "Active power (120) is outside of the range [Min:10, Max:100] for SynchronousMachine sm.",
-                                "sh:Warning", "C:456:SV:SvPowerFlow.p:synchronousMachine", ""}));
-    EXPECT_EQ(only(sv_solved(machine_flow({{"SvPowerFlow.p", "-50"}}, machine, "GeneratingUnit", unit)), kRule).size(), 1u);
-    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "100"}}, machine, "GeneratingUnit", unit)), kRule), IsEmpty());
-    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "ThermalGeneratingUnit", unit)), kRule), IsEmpty());
+    EXPECT_EQ(vs[0],
+              (Violation{"pf", std::string(kRule), "SvPowerFlow", "SvPowerFlow.p",
+                         "Active power (120) is outside of the range [Min:10, Max:100] for SynchronousMachine sm.",
+                         "sh:Warning", "C:456:SV:SvPowerFlow.p:synchronousMachine", ""}));
+    EXPECT_EQ(only(sv_solved(machine_flow({{"SvPowerFlow.p", "-50"}}, machine, "GeneratingUnit", unit)), kRule).size(),
+              1u);
+    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "100"}}, machine, "GeneratingUnit", unit)), kRule),
+                IsEmpty());
+    EXPECT_THAT(
+        only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "ThermalGeneratingUnit", unit)), kRule),
+        IsEmpty());
     EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "GeneratingUnit",
                                             {{"GeneratingUnit.maxOperatingP", "100"}})),
                      kRule),
@@ -306,11 +360,13 @@ TEST(StateVariableSolvedRules, MachineReactivePower) {
         return std::vector<std::string>{"Reactive power (" + q + ") is outside of the capability range [Min:" + lo +
                                         ", Max:" + hi + "] for SynchronousMachine sm."};
     };
-    EXPECT_EQ(run_q("50", {{"SynchronousMachine.minQ", "-30"}, {"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "-30", "40"));
+    EXPECT_EQ(run_q("50", {{"SynchronousMachine.minQ", "-30"}, {"SynchronousMachine.maxQ", "40"}}, {}),
+              msg("50", "-30", "40"));
     EXPECT_THAT(run_q("50", {{"SynchronousMachine.minQ", "-30"}}, {}), IsEmpty());
     EXPECT_THAT(run_q("-50", {{"SynchronousMachine.maxQ", "40"}}, {}), IsEmpty());
     EXPECT_EQ(run_q("50", {{"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "-inf", "40"));
-    const Fields curve_machine = {{"SynchronousMachine.minQ", "-100"}, {"SynchronousMachine.maxQ", "100"},
+    const Fields curve_machine = {{"SynchronousMachine.minQ", "-100"},
+                                  {"SynchronousMachine.maxQ", "100"},
                                   {"SynchronousMachine.InitialReactiveCapabilityCurve", "#c"}};
     EXPECT_EQ(run_q("36", curve_machine,
                     {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-25"}, {"CurveData.y2value", "30"}},
@@ -334,31 +390,55 @@ TEST(StateVariableSolvedRules, Voltages) {
             EXPECT_EQ(vs[0].message, "The value (" + v + ") is <=0.4 pu of nominal voltage (" + nominal + ").");
         }
     }
-    for (auto [v, with_low, reported] : std::vector<std::tuple<std::string, bool, bool>>{
-             {"445", true, true}, {"350", true, true}, {"400", true, false}, {"440", true, false},
-             {"360", true, false}, {"500", false, false}}) {
+    for (auto [v, with_low, reported] : std::vector<std::tuple<std::string, bool, bool>>{{"445", true, true},
+                                                                                         {"350", true, true},
+                                                                                         {"400", true, false},
+                                                                                         {"440", true, false},
+                                                                                         {"360", true, false},
+                                                                                         {"500", false, false}}) {
         pelmost::CimDataset ds;
         put(ds, "Terminal", "t1", {{"Terminal.TopologicalNode", "tn1"}});
         put(ds, "Terminal", "t2", {{"Terminal.TopologicalNode", "tn1"}});
         put(ds, "OperationalLimitSet", "ols", {{"OperationalLimitSet.Terminal", "#t1"}});
         put(ds, "OperationalLimitSet", "ols_eq", {{"OperationalLimitSet.Equipment", "x"}});
-        put(ds, "OperationalLimitType", "high", {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.high"}});
-        put(ds, "OperationalLimitType", "low", {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.low"}});
+        put(ds, "OperationalLimitType", "high",
+            {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.high"}});
+        put(ds, "OperationalLimitType", "low",
+            {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.low"}});
         put(ds, "OperationalLimitType", "abs",
             {{"OperationalLimitType.direction", "OperationalLimitDirectionKind.absoluteValue"}});
-        put(ds, "VoltageLimit", "h1", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "high"}, {"VoltageLimit.value", "420"}});
-        put(ds, "VoltageLimit", "h2", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "high"}, {"VoltageLimit.value", "440"}});
-        put(ds, "VoltageLimit", "a1", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "abs"}, {"VoltageLimit.value", "1"}});
+        put(ds, "VoltageLimit", "h1",
+            {{"OperationalLimit.OperationalLimitSet", "ols"},
+             {"OperationalLimit.OperationalLimitType", "high"},
+             {"VoltageLimit.value", "420"}});
+        put(ds, "VoltageLimit", "h2",
+            {{"OperationalLimit.OperationalLimitSet", "ols"},
+             {"OperationalLimit.OperationalLimitType", "high"},
+             {"VoltageLimit.value", "440"}});
+        put(ds, "VoltageLimit", "a1",
+            {{"OperationalLimit.OperationalLimitSet", "ols"},
+             {"OperationalLimit.OperationalLimitType", "abs"},
+             {"VoltageLimit.value", "1"}});
         if (with_low) {
-            put(ds, "VoltageLimit", "l1", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "low"}, {"VoltageLimit.value", "380"}});
-            put(ds, "VoltageLimit", "l2", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "low"}, {"VoltageLimit.value", "360"}});
-            put(ds, "VoltageLimit", "l3", {{"OperationalLimit.OperationalLimitSet", "ols"}, {"OperationalLimit.OperationalLimitType", "low"}, {"VoltageLimit.normalValue", "10"}});
+            put(ds, "VoltageLimit", "l1",
+                {{"OperationalLimit.OperationalLimitSet", "ols"},
+                 {"OperationalLimit.OperationalLimitType", "low"},
+                 {"VoltageLimit.value", "380"}});
+            put(ds, "VoltageLimit", "l2",
+                {{"OperationalLimit.OperationalLimitSet", "ols"},
+                 {"OperationalLimit.OperationalLimitType", "low"},
+                 {"VoltageLimit.value", "360"}});
+            put(ds, "VoltageLimit", "l3",
+                {{"OperationalLimit.OperationalLimitSet", "ols"},
+                 {"OperationalLimit.OperationalLimitType", "low"},
+                 {"VoltageLimit.normalValue", "10"}});
         }
         put(ds, "SvVoltage", "sv", {{"SvVoltage.TopologicalNode", "tn1"}, {"SvVoltage.v", v}});
         Violations vs = only(sv_solved(ds), "svs456:SvVoltage.v-limits");
         ASSERT_EQ(vs.size(), reported ? 1u : 0u) << v;
         if (reported) {
-            EXPECT_EQ(vs[0].message, "The value (" + v + ") is outside the defined OperationalLimit (VoltageLimit) bounds.");
+            EXPECT_EQ(vs[0].message,
+                      "The value (" + v + ") is outside the defined OperationalLimit (VoltageLimit) bounds.");
         }
     }
 }
@@ -367,23 +447,30 @@ TEST(StateVariableSolvedRules, Voltages) {
 
 TEST(ShortCircuitRules, VaristorGroundingAndEarthing) {
     pelmost::CimDataset ds;
-    put(ds, "SeriesCompensator", "v_on", {{"SeriesCompensator.varistorPresent", "true"}, {"SeriesCompensator.varistorVoltageThreshold", "NaN"}});
-    put(ds, "SeriesCompensator", "v_off", {{"SeriesCompensator.varistorPresent", "false"}, {"SeriesCompensator.varistorRatedCurrent", "0.5"},
-                                           {"SeriesCompensator.varistorVoltageThreshold", "2"}});
+    put(ds, "SeriesCompensator", "v_on",
+        {{"SeriesCompensator.varistorPresent", "true"}, {"SeriesCompensator.varistorVoltageThreshold", "NaN"}});
+    put(ds, "SeriesCompensator", "v_off",
+        {{"SeriesCompensator.varistorPresent", "false"},
+         {"SeriesCompensator.varistorRatedCurrent", "0.5"},
+         {"SeriesCompensator.varistorVoltageThreshold", "2"}});
     put(ds, "SeriesCompensator", "v_none", {{"SeriesCompensator.varistorRatedCurrent", "0"}});
     put(ds, "PowerTransformerEnd", "e_bad", {{"TransformerEnd.grounded", "true"}, {"TransformerEnd.rground", "0"}});
     put(ds, "PowerTransformerEnd", "e_ok", {{"TransformerEnd.grounded", "true"}, {"TransformerEnd.xground", "0.1"}});
     put(ds, "PowerTransformerEnd", "e_off", {{"TransformerEnd.grounded", "false"}});
-    put(ds, "SynchronousMachine", "sm", {{"SynchronousMachine.earthing", "true"}, {"SynchronousMachine.earthingStarPointR", "0"},
-                                         {"SynchronousMachine.earthingStarPointX", "0"}});
+    put(ds, "SynchronousMachine", "sm",
+        {{"SynchronousMachine.earthing", "true"},
+         {"SynchronousMachine.earthingStarPointR", "0"},
+         {"SynchronousMachine.earthingStarPointX", "0"}});
     Violations vs = sparql::shortcircuit::validate(ds);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Violation& v : vs) got.emplace_back(v.rule_id, v.object_id);
-    EXPECT_THAT(got, ElementsAre(std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorRatedCurrent-usage", "v_off"},
-                                 std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "v_off"},
-                                 std::pair<std::string, std::string>{"sc452:TransformerEnd-grounding", "e_bad"},
-                                 std::pair<std::string, std::string>{"sc452:SynchronousMachine-attributes", "sm"},
-                                 std::pair<std::string, std::string>{"sc600:SeriesCompensator.varistorRatedCurrent-required", "v_on"}));
+    EXPECT_THAT(
+        got, ElementsAre(
+                 std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorRatedCurrent-usage", "v_off"},
+                 std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "v_off"},
+                 std::pair<std::string, std::string>{"sc452:TransformerEnd-grounding", "e_bad"},
+                 std::pair<std::string, std::string>{"sc452:SynchronousMachine-attributes", "sm"},
+                 std::pair<std::string, std::string>{"sc600:SeriesCompensator.varistorRatedCurrent-required", "v_on"}));
     EXPECT_EQ(vs[2], (Violation{"e_bad", "sc452:TransformerEnd-grounding", "PowerTransformerEnd", "grounded",
                                 "Missing required properties .rground or .xground when grounded=true.", "sh:Violation",
                                 "C:452:SC:PowerTransformerEnd.grounded:grounding", ""}));
@@ -396,7 +483,8 @@ TEST(ShortCircuitRules, MutualCouplingTerminals) {
     };
     auto m = [](std::string a, std::string b) {
         return "The terminals are either not related to ACLineSegment or the first and the second terminal "
-               "associations are not pointing to different ACLineSegments. Type line 1: " + a + ". Type line 2: " + b + ".";
+               "associations are not pointing to different ACLineSegments. Type line 1: " +
+               a + ". Type line 2: " + b + ".";
     };
     const std::vector<Case> cases = {{"l1", "l2", ""},
                                      {"l1", "#l1", m("ACLineSegment", "ACLineSegment")},
@@ -411,12 +499,14 @@ TEST(ShortCircuitRules, MutualCouplingTerminals) {
         put(ds, "Equipment", "eq");
         put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", c.first_equipment}});
         put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", c.second_equipment}});
-        put(ds, "MutualCoupling", "mc", {{"MutualCoupling.First_Terminal", "#t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
+        put(ds, "MutualCoupling", "mc",
+            {{"MutualCoupling.First_Terminal", "#t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
         EXPECT_EQ(messages_of(sparql::shortcircuit_not_solved_mas::validate(ds)),
                   c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     }
     pelmost::CimDataset missing;  // terminals not in the dataset
-    put(missing, "MutualCoupling", "mc", {{"MutualCoupling.First_Terminal", "t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
+    put(missing, "MutualCoupling", "mc",
+        {{"MutualCoupling.First_Terminal", "t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
     EXPECT_THAT(sparql::shortcircuit_not_solved_mas::validate(missing), IsEmpty());
 }
 
@@ -427,23 +517,40 @@ TEST(OperationRules, MeasurementTerminals) {
     put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "#br"}});
     put(ds, "Analog", "a_no_terminal", {{"Measurement.measurementType", "ThreePhaseActivePower"}});
     put(ds, "Analog", "a_empty_type");
-    put(ds, "Discrete", "d_pos_terminal", {{"Measurement.measurementType", "SwitchPosition"}, {"Measurement.Terminal", "t"}});
+    put(ds, "Discrete", "d_pos_terminal",
+        {{"Measurement.measurementType", "SwitchPosition"}, {"Measurement.Terminal", "t"}});
     put(ds, "Discrete", "d_pos", {{"Measurement.measurementType", "SwitchPosition"}});
     put(ds, "Discrete", "d_lower", {{"Measurement.measurementType", "switchposition"}});
     put(ds, "Analog", "a_no_psr", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "elsewhere"}});
-    put(ds, "Analog", "a_ok", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "#t"}, {"Measurement.PowerSystemResource", "br"}});
-    put(ds, "Analog", "a_bay", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "t"}, {"Measurement.PowerSystemResource", "bay"}});
-    put(ds, "Measurement", "m_missing", {{"Measurement.measurementType", "X"}, {"Measurement.Terminal", "##gone"}, {"Measurement.PowerSystemResource", "br"}});
+    put(ds, "Analog", "a_ok",
+        {{"Measurement.measurementType", "X"},
+         {"Measurement.Terminal", "#t"},
+         {"Measurement.PowerSystemResource", "br"}});
+    put(ds, "Analog", "a_bay",
+        {{"Measurement.measurementType", "X"},
+         {"Measurement.Terminal", "t"},
+         {"Measurement.PowerSystemResource", "bay"}});
+    put(ds, "Measurement", "m_missing",
+        {{"Measurement.measurementType", "X"},
+         {"Measurement.Terminal", "##gone"},
+         {"Measurement.PowerSystemResource", "br"}});
     Violations vs = sparql::operation::validate(ds);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
-    EXPECT_THAT(got, ElementsAre(
-        std::pair<std::string, std::string>{"m_missing", "Terminal gone is not a terminal of PowerSystemResource br."},
-        std::pair<std::string, std::string>{"a_no_terminal", "Measurement.Terminal is required for measurementType 'ThreePhaseActivePower'."},
-        std::pair<std::string, std::string>{"a_empty_type", "Measurement.Terminal is required for measurementType ''."},
-        std::pair<std::string, std::string>{"a_bay", "Terminal t is not a terminal of PowerSystemResource bay."},
-        std::pair<std::string, std::string>{"d_pos_terminal", "Measurement.Terminal should not be exchanged for measurementType 'SwitchPosition'."},
-        std::pair<std::string, std::string>{"d_lower", "Measurement.Terminal is required for measurementType 'switchposition'."}));
+    EXPECT_THAT(
+        got,
+        ElementsAre(
+            std::pair<std::string, std::string>{"m_missing",
+                                                "Terminal gone is not a terminal of PowerSystemResource br."},
+            std::pair<std::string, std::string>{
+                "a_no_terminal", "Measurement.Terminal is required for measurementType 'ThreePhaseActivePower'."},
+            std::pair<std::string, std::string>{"a_empty_type",
+                                                "Measurement.Terminal is required for measurementType ''."},
+            std::pair<std::string, std::string>{"a_bay", "Terminal t is not a terminal of PowerSystemResource bay."},
+            std::pair<std::string, std::string>{
+                "d_pos_terminal", "Measurement.Terminal should not be exchanged for measurementType 'SwitchPosition'."},
+            std::pair<std::string, std::string>{
+                "d_lower", "Measurement.Terminal is required for measurementType 'switchposition'."}));
     EXPECT_EQ(vs[0].class_, "Measurement");
     EXPECT_EQ(vs[0].name, "Measurement.Terminal-requiredCases");
     EXPECT_EQ(vs[1], (Violation{"a_no_terminal", "opn452:Measurement.Terminal-requiredCases", "Analog", "Terminal",
@@ -453,7 +560,8 @@ TEST(OperationRules, MeasurementTerminals) {
 TEST(DiagramLayoutRules, DiagramObjectsDepictNetworkObjects) {
     pelmost::CimDataset ds;
     put(ds, "ACLineSegment", "line");
-    for (std::string cls : {"Diagram", "DiagramStyle", "DiagramObjectStyle", "VisibilityLayer"}) put(ds, cls, "x_" + cls);
+    for (std::string cls : {"Diagram", "DiagramStyle", "DiagramObjectStyle", "VisibilityLayer"})
+        put(ds, cls, "x_" + cls);
     put(ds, "DiagramObject", "do_line", {{"DiagramObject.IdentifiedObject", "line"}});
     put(ds, "DiagramObject", "do_diagram", {{"DiagramObject.IdentifiedObject", "#x_Diagram"}});
     put(ds, "DiagramObject", "do_self", {{"DiagramObject.IdentifiedObject", "do_line"}});
@@ -489,7 +597,8 @@ TEST(OtherRuleModules, AnObjectListedTwiceIsReportedTwice) {
     EXPECT_THAT(ids_of(sparql::dynamics::validate(ds), "dyu:TurbineGovernorDynamics"), ElementsAre("g", "g"));
     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
-    EXPECT_THAT(ids_of(sparql::ssh::validate(ds), "sshn456:RegulatingControl.targetValue-value"), ElementsAre("rc", "rc"));
+    EXPECT_THAT(ids_of(sparql::ssh::validate(ds), "sshn456:RegulatingControl.targetValue-value"),
+                ElementsAre("rc", "rc"));
     put(ds, "Substation", "s");
     put(ds, "Substation", "s");
     EXPECT_THAT(ids_of(sparql::quality::validate(ds), "quality:Substation.noVoltageLevel"), ElementsAre("s", "s"));

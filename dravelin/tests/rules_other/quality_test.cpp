@@ -93,14 +93,17 @@ TEST(QualityRules, XrRatio) {
         const char* x;
         bool reported;
     };
-    const std::vector<Case> cases = {{"0.02", "1.0", false}, {"0.1", "5.1", true}, {nullptr, "5", false},
+    const std::vector<Case> cases = {{"0.02", "1.0", false}, {"0.1", "5.1", true},  {nullptr, "5", false},
                                      {"0", "5", false},      {"1", nullptr, false}, {"-1", "-60", true},
                                      {"-1", "60", false},    {"NaN", "1", false}};
     for (const Case& c : cases) {
         pelmost::CimDataset built;
-        if (c.r && c.x) put(built, "ACLineSegment", "l", {{"ACLineSegment.r", c.r}, {"ACLineSegment.x", c.x}});
-        else if (c.r) put(built, "ACLineSegment", "l", {{"ACLineSegment.r", c.r}});
-        else put(built, "ACLineSegment", "l", {{"ACLineSegment.x", c.x}});
+        if (c.r && c.x)
+            put(built, "ACLineSegment", "l", {{"ACLineSegment.r", c.r}, {"ACLineSegment.x", c.x}});
+        else if (c.r)
+            put(built, "ACLineSegment", "l", {{"ACLineSegment.r", c.r}});
+        else
+            put(built, "ACLineSegment", "l", {{"ACLineSegment.x", c.x}});
         EXPECT_EQ(ids_of(run(built), "quality:ACLineSegment.xrRatioTooLarge").size(), c.reported ? 1u : 0u)
             << (c.r ? c.r : "-") << " " << (c.x ? c.x : "-");
     }
@@ -138,21 +141,31 @@ TEST(QualityRules, DuplicateBaseVoltagesGroupByBits) {
 
 TEST(QualityRules, TransformerEndsWithOneRatedVoltage) {
     pelmost::CimDataset ds;
-    put(ds, "PowerTransformerEnd", "e1", {{"PowerTransformerEnd.PowerTransformer", "pt1"}, {"PowerTransformerEnd.ratedU", "110"}});
-    put(ds, "PowerTransformerEnd", "e2", {{"PowerTransformerEnd.PowerTransformer", "#pt1"}, {"PowerTransformerEnd.ratedU", "110"}});
-    put(ds, "PowerTransformerEnd", "e3", {{"PowerTransformerEnd.PowerTransformer", "pt2"}, {"PowerTransformerEnd.ratedU", "110"}});
-    put(ds, "PowerTransformerEnd", "e4", {{"PowerTransformerEnd.PowerTransformer", "pt2"}, {"PowerTransformerEnd.ratedU", "20"}});
-    put(ds, "PowerTransformerEnd", "e5", {{"PowerTransformerEnd.PowerTransformer", "pt3"}, {"PowerTransformerEnd.ratedU", "0"}});
-    put(ds, "PowerTransformerEnd", "e6", {{"PowerTransformerEnd.PowerTransformer", "pt3"}, {"PowerTransformerEnd.ratedU", "0"}});
-    put(ds, "PowerTransformerEnd", "e7", {{"PowerTransformerEnd.PowerTransformer", "pt4"}, {"PowerTransformerEnd.ratedU", "220"}});
-    put(ds, "PowerTransformerEnd", "e7", {{"PowerTransformerEnd.PowerTransformer", "pt4"}, {"PowerTransformerEnd.ratedU", "220"}});
+    put(ds, "PowerTransformerEnd", "e1",
+        {{"PowerTransformerEnd.PowerTransformer", "pt1"}, {"PowerTransformerEnd.ratedU", "110"}});
+    put(ds, "PowerTransformerEnd", "e2",
+        {{"PowerTransformerEnd.PowerTransformer", "#pt1"}, {"PowerTransformerEnd.ratedU", "110"}});
+    put(ds, "PowerTransformerEnd", "e3",
+        {{"PowerTransformerEnd.PowerTransformer", "pt2"}, {"PowerTransformerEnd.ratedU", "110"}});
+    put(ds, "PowerTransformerEnd", "e4",
+        {{"PowerTransformerEnd.PowerTransformer", "pt2"}, {"PowerTransformerEnd.ratedU", "20"}});
+    put(ds, "PowerTransformerEnd", "e5",
+        {{"PowerTransformerEnd.PowerTransformer", "pt3"}, {"PowerTransformerEnd.ratedU", "0"}});
+    put(ds, "PowerTransformerEnd", "e6",
+        {{"PowerTransformerEnd.PowerTransformer", "pt3"}, {"PowerTransformerEnd.ratedU", "0"}});
+    put(ds, "PowerTransformerEnd", "e7",
+        {{"PowerTransformerEnd.PowerTransformer", "pt4"}, {"PowerTransformerEnd.ratedU", "220"}});
+    put(ds, "PowerTransformerEnd", "e7",
+        {{"PowerTransformerEnd.PowerTransformer", "pt4"}, {"PowerTransformerEnd.ratedU", "220"}});
     put(ds, "PowerTransformerEnd", "e8", {{"PowerTransformerEnd.PowerTransformer", "pt5"}});
-    put(ds, "PowerTransformerEnd", "e9", {{"PowerTransformerEnd.PowerTransformer", "pt5"}, {"PowerTransformerEnd.ratedU", "110"}});
+    put(ds, "PowerTransformerEnd", "e9",
+        {{"PowerTransformerEnd.PowerTransformer", "pt5"}, {"PowerTransformerEnd.ratedU", "110"}});
     Violations vs = only(run(ds), "quality:PowerTransformer.endsSameNominalVoltage");
     EXPECT_THAT(ids_of(vs, "quality:PowerTransformer.endsSameNominalVoltage"), UnorderedElementsAre("pt1", "pt4"));
     for (const Violation& v : vs) {
         if (v.object_id == "pt1") {
-            EXPECT_EQ(v.message, "All PowerTransformerEnds have the same ratedU (110.0000 kV); no voltage transformation occurs.");
+            EXPECT_EQ(v.message,
+                      "All PowerTransformerEnds have the same ratedU (110.0000 kV); no voltage transformation occurs.");
         }
     }
 }
@@ -205,7 +218,7 @@ TEST(QualityRules, TargetVoltageMismatch) {
         std::string target;
         std::string multiplier;  // empty: none
         std::string mode;
-        std::string message;     // empty: no finding
+        std::string message;  // empty: no finding
     };
     const std::string voltage = "RegulatingControlModeKind.voltage";
     const std::vector<Case> cases = {
@@ -232,12 +245,16 @@ TEST(QualityRules, TargetVoltageMismatch) {
         put(ds, "Terminal", "t", {{"Terminal.ConnectivityNode", "cn"}});
         if (c.multiplier.empty()) {
             put(ds, "RegulatingControl", "rc",
-                {{"RegulatingControl.mode", c.mode}, {"RegulatingControl.enabled", "true"},
-                 {"RegulatingControl.Terminal", "#t"}, {"RegulatingControl.targetValue", c.target}});
+                {{"RegulatingControl.mode", c.mode},
+                 {"RegulatingControl.enabled", "true"},
+                 {"RegulatingControl.Terminal", "#t"},
+                 {"RegulatingControl.targetValue", c.target}});
         } else {
             put(ds, "RegulatingControl", "rc",
-                {{"RegulatingControl.mode", c.mode}, {"RegulatingControl.enabled", "true"},
-                 {"RegulatingControl.Terminal", "t"}, {"RegulatingControl.targetValue", c.target},
+                {{"RegulatingControl.mode", c.mode},
+                 {"RegulatingControl.enabled", "true"},
+                 {"RegulatingControl.Terminal", "t"},
+                 {"RegulatingControl.targetValue", c.target},
                  {"RegulatingControl.targetValueUnitMultiplier", c.multiplier}});
         }
         Violations vs = only(run(ds), "quality:RegulatingControl.targetVoltageMismatch");
@@ -260,8 +277,10 @@ TEST(QualityRules, TargetVoltageNeedsAVoltageLevelWithANominalVoltage) {
         put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.ConnectivityNodeContainer", in_bay ? "bay" : "vl"}});
         put(ds, "Terminal", "t", {{"Terminal.ConnectivityNode", "cn"}});
         put(ds, "RegulatingControl", "rc",
-            {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}, {"RegulatingControl.enabled", "true"},
-             {"RegulatingControl.Terminal", "t"}, {"RegulatingControl.targetValue", "400"}});
+            {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"},
+             {"RegulatingControl.enabled", "true"},
+             {"RegulatingControl.Terminal", "t"},
+             {"RegulatingControl.targetValue", "400"}});
         EXPECT_THAT(ids_of(run(ds), "quality:RegulatingControl.targetVoltageMismatch"), IsEmpty());
     }
 }
@@ -272,13 +291,11 @@ TEST(QualityRules, FixedDecimalRoundingAtTies) {
         const char* nominal;
         const char* expected;  // the text inside "BaseVoltage.nominalVoltage (... kV)"
     };
-    const std::vector<Case> cases = {{"0.00005", "0.0001"},   // the double lies just above the tie
-                                     {"2.00005", "2.0000"},   // the double lies just below the tie
-                                     {"0.03125", "0.0312"},   // an exact binary tie: to even
-                                     {"0.09375", "0.0938"},   // an exact binary tie: to even
-                                     {"-2.5", "-2.5000"},
-                                     {"inf", "inf"},
-                                     {"NaN", "NaN"}};
+    const std::vector<Case> cases = {{"0.00005", "0.0001"},  // the double lies just above the tie
+                                     {"2.00005", "2.0000"},  // the double lies just below the tie
+                                     {"0.03125", "0.0312"},  // an exact binary tie: to even
+                                     {"0.09375", "0.0938"},  // an exact binary tie: to even
+                                     {"-2.5", "-2.5000"},   {"inf", "inf"}, {"NaN", "NaN"}};
     for (const Case& c : cases) {
         pelmost::CimDataset ds;
         put(ds, "BaseVoltage", "a", {{"BaseVoltage.nominalVoltage", c.nominal}});

@@ -34,8 +34,8 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
     for (const auto& [key, value] : fields) {
         const morvane::FieldInfo* f = dravelin::find_field(element->class_id(), key);
         ASSERT_NE(f, nullptr) << key << " on " << class_name;
-        using morvane::FieldKind;
         using morvane::field_ref;
+        using morvane::FieldKind;
         switch (f->kind) {
             case FieldKind::Text: field_ref<std::string>(*element, *f) = std::string(value); break;
             case FieldKind::Float: {
@@ -54,9 +54,7 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
             case FieldKind::Enum:
             case FieldKind::Ref: field_ref<std::optional<std::string>>(*element, *f) = std::string(value); break;
             case FieldKind::RefList:
-            case FieldKind::TextList:
-                field_ref<std::vector<std::string>>(*element, *f).emplace_back(value);
-                break;
+            case FieldKind::TextList: field_ref<std::vector<std::string>>(*element, *f).emplace_back(value); break;
         }
     }
     morvane::RdfBlock block;

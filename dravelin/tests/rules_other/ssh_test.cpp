@@ -95,9 +95,11 @@ TEST(SshRules, TargetDeadbandApplicability) {
 
 TEST(SshRules, CsConverterAngleRanges) {
     const std::string max_alpha = "The maxAlpha value is greater than 18 for a rectifier.";
-    const std::string min_alpha = "The minAlpha value is less than 10 or greater than CsConverter.maxAlpha for a rectifier.";
+    const std::string min_alpha =
+        "The minAlpha value is less than 10 or greater than CsConverter.maxAlpha for a rectifier.";
     const std::string max_gamma = "The maxGamma value is greater than 20 for an inverter.";
-    const std::string min_gamma = "The minGamma value is less than 17 or greater than CsConverter.maxGamma for an inverter.";
+    const std::string min_gamma =
+        "The minGamma value is less than 17 or greater than CsConverter.maxGamma for an inverter.";
     const std::string_view rect = "CsOperatingModeKind.rectifier";
     const std::string_view inv = "CsOperatingModeKind.inverter";
     const std::vector<Case> cases = {
@@ -130,12 +132,13 @@ TEST(SshRules, CsConverterAngleRanges) {
 }
 
 TEST(SshRules, ConverterControlTargets) {
-    run_cases("CsConverter", "sshu:CsConverter.pPccControl-targetValuePpcc",
-              {{{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "-0"}},
-                {"ACDCConverter.targetPpcc is not provided for a converter with CsPpccControlKind.activePower."}},
-               {{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "NaN"}}, {}},
-               {{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "100"}}, {}}},
-              ssh);
+    run_cases(
+        "CsConverter", "sshu:CsConverter.pPccControl-targetValuePpcc",
+        {{{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "-0"}},
+          {"ACDCConverter.targetPpcc is not provided for a converter with CsPpccControlKind.activePower."}},
+         {{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "NaN"}}, {}},
+         {{{"CsConverter.pPccControl", "CsPpccControlKind.activePower"}, {"ACDCConverter.targetPpcc", "100"}}, {}}},
+        ssh);
     run_cases("CsConverter", "sshu:CsConverter.pPccControl-targetValueIdc",
               {{{{"CsConverter.pPccControl", "CsPpccControlKind.dcCurrent"}},
                 {"CsConverter.targetIdc is not provided for a converter with CsPpccControlKind.dcCurrent."}}},
@@ -195,8 +198,10 @@ TEST(SshRules, SingleActivePowerSlack) {
     auto build = [](std::string_view second_pf, std::string_view second_class) {
         pelmost::CimDataset ds;
         put(ds, "GeneratingUnit", "G1", {{"GeneratingUnit.normalPF", "0.5"}});
-        if (second_pf.empty()) put(ds, second_class, "G2");
-        else put(ds, second_class, "G2", {{"GeneratingUnit.normalPF", second_pf}});
+        if (second_pf.empty())
+            put(ds, second_class, "G2");
+        else
+            put(ds, second_class, "G2", {{"GeneratingUnit.normalPF", second_pf}});
         put(ds, "ControlAreaGeneratingUnit", "c1",
             {{"ControlAreaGeneratingUnit.ControlArea", "CA1"}, {"ControlAreaGeneratingUnit.GeneratingUnit", "G1"}});
         put(ds, "ControlAreaGeneratingUnit", "c2",
@@ -217,29 +222,41 @@ TEST(SshRules, SingleActivePowerSlack) {
 
 TEST(SshRules, InjectionLimits) {
     const std::vector<Case> cases = {
-        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "50"}, {"ExternalNetworkInjection.minP", "-100"},
+        {{{"Equipment.inService", "true"},
+          {"ExternalNetworkInjection.p", "50"},
+          {"ExternalNetworkInjection.minP", "-100"},
           {"ExternalNetworkInjection.maxP", "0"}},
          {}},
-        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-150"},
-          {"ExternalNetworkInjection.minP", "-100"}, {"ExternalNetworkInjection.maxP", "0"}},
+        {{{"Equipment.inService", "true"},
+          {"ExternalNetworkInjection.p", "-150"},
+          {"ExternalNetworkInjection.minP", "-100"},
+          {"ExternalNetworkInjection.maxP", "0"}},
          {"Negated active power (150) is outside of the range [Min:-100, Max:0]."}},
         {{{"Equipment.inService", "true"}}, {}},
         // No power value, or no limit at all: nothing to test (an absent value is unknown, not 0).
         {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
         {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-40.3"}}, {}},
         // One limit given: the other side is open.
-        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-5"}, {"ExternalNetworkInjection.minP", "10"}},
+        {{{"Equipment.inService", "true"},
+          {"ExternalNetworkInjection.p", "-5"},
+          {"ExternalNetworkInjection.minP", "10"}},
          {"Negated active power (5) is outside of the range [Min:10, Max:inf]."}},
-        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-5000"}, {"ExternalNetworkInjection.minP", "10"}},
+        {{{"Equipment.inService", "true"},
+          {"ExternalNetworkInjection.p", "-5000"},
+          {"ExternalNetworkInjection.minP", "10"}},
          {}},
-        {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-50"}, {"ExternalNetworkInjection.maxP", "10"}},
+        {{{"Equipment.inService", "true"},
+          {"ExternalNetworkInjection.p", "-50"},
+          {"ExternalNetworkInjection.maxP", "10"}},
          {"Negated active power (50) is outside of the range [Min:-inf, Max:10]."}},
         {{{"Equipment.inService", "false"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
         {{{"ExternalNetworkInjection.minP", "10"}}, {}},
     };
     run_cases("ExternalNetworkInjection", "sshn456:ExternalNetworkInjection.p-limits", cases, ssh);
     run_cases("EquivalentInjection", "sshn456:EquivalentInjection.q-limits",
-              {{{{"Equipment.inService", "true"}, {"EquivalentInjection.q", "5"}, {"EquivalentInjection.minQ", "-1"},
+              {{{{"Equipment.inService", "true"},
+                 {"EquivalentInjection.q", "5"},
+                 {"EquivalentInjection.minQ", "-1"},
                  {"EquivalentInjection.maxQ", "1"}},
                 {"Negated reactive power (-5) is outside of the range [Min:-1, Max:1]."}}},
               ssh);
@@ -248,20 +265,29 @@ TEST(SshRules, InjectionLimits) {
 TEST(SshRules, CapabilityCurveLimits) {
     pelmost::CimDataset ds;
     put(ds, "CurveData", "p1",
-        {{"CurveData.Curve", "curve"}, {"CurveData.xvalue", "-100"}, {"CurveData.y1value", "-50"}, {"CurveData.y2value", "50"}});
+        {{"CurveData.Curve", "curve"},
+         {"CurveData.xvalue", "-100"},
+         {"CurveData.y1value", "-50"},
+         {"CurveData.y2value", "50"}});
     put(ds, "CurveData", "p2",
-        {{"CurveData.Curve", "#curve"}, {"CurveData.xvalue", "100"}, {"CurveData.y1value", "-40"}, {"CurveData.y2value", "60"}});
+        {{"CurveData.Curve", "#curve"},
+         {"CurveData.xvalue", "100"},
+         {"CurveData.y1value", "-40"},
+         {"CurveData.y2value", "60"}});
     put(ds, "SynchronousMachine", "sm",
-        {{"Equipment.inService", "true"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "curve"},
+        {{"Equipment.inService", "true"},
+         {"SynchronousMachine.InitialReactiveCapabilityCurve", "curve"},
          {"RotatingMachine.q", "-70"}});
     put(ds, "SynchronousMachine", "other",
-        {{"Equipment.inService", "true"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "none"},
+        {{"Equipment.inService", "true"},
+         {"SynchronousMachine.InitialReactiveCapabilityCurve", "none"},
          {"RotatingMachine.q", "-700"}});
     Violations vs = ssh(ds);
     ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"sm", "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
-                                "RotatingMachine.q", "Negated reactive power (70) is outside of curve y-range [-50, 60].",
-                                "sh:Violation", "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""}));
+    EXPECT_EQ(vs[0],
+              (Violation{"sm", "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
+                         "RotatingMachine.q", "Negated reactive power (70) is outside of curve y-range [-50, 60].",
+                         "sh:Violation", "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""}));
 }
 
 TEST(SshRules, VoltageTargetPositive) {
@@ -315,15 +341,17 @@ TEST(SshNotSolvedRules, ShuntCompensatorSections) {
         }
         put(ds, "NonlinearShuntCompensatorPoint", "p_no_number",
             {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "sc"}});
-        if (sections.empty()) put(ds, "NonlinearShuntCompensator", "sc");
-        else put(ds, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", sections}});
+        if (sections.empty())
+            put(ds, "NonlinearShuntCompensator", "sc");
+        else
+            put(ds, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", sections}});
         Violations vs = only(ssh_ns(ds), "sshn301:ShuntCompensator.sections-valueNonLinear");
         if (reported.empty()) {
             EXPECT_THAT(vs, IsEmpty()) << sections;
         } else {
             ASSERT_EQ(vs.size(), 1u) << sections;
-            EXPECT_EQ(vs[0].message,
-                      "The value (" + reported + ") does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber.");
+            EXPECT_EQ(vs[0].message, "The value (" + reported +
+                                         ") does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber.");
         }
     }
     // A compensator none of whose points the data holds: its section numbers are unknown.
@@ -340,21 +368,25 @@ TEST(SshNotSolvedRules, WholeSectionsAndStepsUnderDiscreteControls) {
              {"false", "true", "RegulatingControl", 0},
              {"true", "true", "TapChangerControl", 0}}) {
         pelmost::CimDataset ds;
-        put(ds, control_class, "rc", {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
+        put(ds, control_class, "rc",
+            {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
         put(ds, "LinearShuntCompensator", "sc",
-            {{"ShuntCompensator.sections", "1.5"}, {"ShuntCompensator.maximumSections", "3"},
+            {{"ShuntCompensator.sections", "1.5"},
+             {"ShuntCompensator.maximumSections", "3"},
              {"RegulatingCondEq.RegulatingControl", "#rc"}});
         EXPECT_EQ(only(ssh_ns(ds), "sshn456:ShuntCompensator.sections-value").size(), expected)
             << discrete << enabled << control_class;
     }
-    for (auto [discrete, enabled, step, expected] : std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
+    for (auto [discrete, enabled, step, expected] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
              {"true", "true", "2.5", {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"}},
              {"true", "false", "2.5", {"sshn301:TapChanger.step-valueType"}},
              {"false", "true", "2.5", {}},
              {"true", "true", "2", {}},
              {"true", "true", "NaN", {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"}}}) {
         pelmost::CimDataset ds;
-        put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
+        put(ds, "TapChangerControl", "tcc",
+            {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
         put(ds, "PhaseTapChangerTabular", "tc", {{"TapChanger.step", step}, {"TapChanger.TapChangerControl", "tcc"}});
         Violations vs = ssh_ns(ds);
         std::vector<std::string> got;
@@ -374,14 +406,17 @@ TEST(SshNotSolvedRules, PowerFactorLimits) {
         "powerFactor.";
     const std::string_view pf = "RegulatingControlModeKind.powerFactor";
     run_cases("RegulatingControl", "sshn301:RegulatingControl-requiredAttributes",
-              {{{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "0.9"},
+              {{{{"RegulatingControl.mode", pf},
+                 {"RegulatingControl.minAllowedTargetValue", "0.9"},
                  {"RegulatingControl.maxAllowedTargetValue", "1"}},
                 {}},
                {{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "0.9"}}, {m}},
-               {{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "0"},
+               {{{"RegulatingControl.mode", pf},
+                 {"RegulatingControl.minAllowedTargetValue", "0"},
                  {"RegulatingControl.maxAllowedTargetValue", "1"}},
                 {m}},
-               {{{"RegulatingControl.mode", pf}, {"RegulatingControl.minAllowedTargetValue", "NaN"},
+               {{{"RegulatingControl.mode", pf},
+                 {"RegulatingControl.minAllowedTargetValue", "NaN"},
                  {"RegulatingControl.maxAllowedTargetValue", "1"}},
                 {}},
                {{{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}}, {}}},
@@ -409,11 +444,14 @@ TEST(SshNotSolvedRules, TargetAngleApplicability) {
         put(ds, c.equipment_class, "eq");
         put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
         if (!c.discrete.empty()) {
-            put(ds, "RegulatingControl", "rc", {{"RegulatingControl.Terminal", "#t"}, {"RegulatingControl.discrete", c.discrete}});
+            put(ds, "RegulatingControl", "rc",
+                {{"RegulatingControl.Terminal", "#t"}, {"RegulatingControl.discrete", c.discrete}});
         }
         if (c.pcc_present) {
             put(ds, "CsConverter", "cs",
-                {{"CsConverter.operatingMode", c.mode}, {"CsConverter.targetAlpha", "15"}, {"ACDCConverter.PccTerminal", "t"}});
+                {{"CsConverter.operatingMode", c.mode},
+                 {"CsConverter.targetAlpha", "15"},
+                 {"ACDCConverter.PccTerminal", "t"}});
         } else {
             put(ds, "CsConverter", "cs", {{"CsConverter.operatingMode", c.mode}, {"CsConverter.targetAlpha", "15"}});
         }
@@ -426,8 +464,10 @@ TEST(SshNotSolvedRules, TargetAngleApplicability) {
     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "false"}});
     put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "true"}});
     put(ds, "CsConverter", "cs",
-        {{"CsConverter.operatingMode", "CsOperatingModeKind.inverter"}, {"CsConverter.targetAlpha", "15"},
-         {"CsConverter.targetGamma", "20"}, {"ACDCConverter.PccTerminal", "t"}});
+        {{"CsConverter.operatingMode", "CsOperatingModeKind.inverter"},
+         {"CsConverter.targetAlpha", "15"},
+         {"CsConverter.targetGamma", "20"},
+         {"ACDCConverter.PccTerminal", "t"}});
     Violations vs = ssh_ns(ds);
     EXPECT_THAT(rule_ids_of(vs), ElementsAre("sshn301:CsConverter.targetAlpha-applicability",
                                              "sshn301:CsConverter.targetGamma-applicability"));
@@ -447,7 +487,8 @@ TEST(SshNotSolvedRules, NetInterchange) {
         put(ds, "EquivalentInjection", "ei2", {{"EquivalentInjection.p", p2}});
         put(ds, "Terminal", "t1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "ei1"}});
         put(ds, "Terminal", "t2",
-            {{"Terminal.ConnectivityNode", second_at_boundary ? "cn2" : "cn9"}, {"Terminal.ConductingEquipment", "ei2"}});
+            {{"Terminal.ConnectivityNode", second_at_boundary ? "cn2" : "cn9"},
+             {"Terminal.ConductingEquipment", "ei2"}});
         put(ds, "TieFlow", "tf1", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "t1"}});
         put(ds, "TieFlow", "tf2", {{"TieFlow.ControlArea", "#ca"}, {"TieFlow.Terminal", "#t2"}});
         return ds;
@@ -467,7 +508,8 @@ TEST(SshNotSolvedRules, NetInterchange) {
     put(tiny, "BoundaryPoint", "bp", {{"BoundaryPoint.ConnectivityNode", "cn"}});
     for (std::string i : {"1", "2"}) {
         put(tiny, "EquivalentInjection", "ei" + i, {{"EquivalentInjection.p", i == "1" ? "0.1" : "0.2"}});
-        put(tiny, "Terminal", "t" + i, {{"Terminal.ConnectivityNode", "cn"}, {"Terminal.ConductingEquipment", "ei" + i}});
+        put(tiny, "Terminal", "t" + i,
+            {{"Terminal.ConnectivityNode", "cn"}, {"Terminal.ConductingEquipment", "ei" + i}});
         put(tiny, "TieFlow", "tf" + i, {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "t" + i}});
     }
     vs = only(ssh_ns(tiny), kRule);
@@ -509,53 +551,66 @@ TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {
     const std::string forbidden =
         "EquivalentInjection.regulationStatus and regulationTarget should not be exchanged when regulationCapability "
         "is false.";
-    run_cases("EquivalentInjection", "sshn456:EquivalentInjection-regulation",
-              {{{{"EquivalentInjection.regulationCapability", "true"}, {"EquivalentInjection.regulationStatus", "true"},
-                 {"EquivalentInjection.regulationTarget", "10"}},
-                {}},
-               {{{"EquivalentInjection.regulationCapability", "true"}, {"EquivalentInjection.regulationStatus", "true"}},
-                {required}},
-               {{}, {}},
-               // Capability unknown (not in the data): nothing to test.
-               {{{"EquivalentInjection.regulationTarget", "5"}}, {}},
-               {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationTarget", "5"}},
-                {forbidden}},
-               {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationStatus", "true"}},
-                {forbidden}}},
-              ssh_ns);
+    run_cases(
+        "EquivalentInjection", "sshn456:EquivalentInjection-regulation",
+        {{{{"EquivalentInjection.regulationCapability", "true"},
+           {"EquivalentInjection.regulationStatus", "true"},
+           {"EquivalentInjection.regulationTarget", "10"}},
+          {}},
+         {{{"EquivalentInjection.regulationCapability", "true"}, {"EquivalentInjection.regulationStatus", "true"}},
+          {required}},
+         {{}, {}},
+         // Capability unknown (not in the data): nothing to test.
+         {{{"EquivalentInjection.regulationTarget", "5"}}, {}},
+         {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationTarget", "5"}},
+          {forbidden}},
+         {{{"EquivalentInjection.regulationCapability", "false"}, {"EquivalentInjection.regulationStatus", "true"}},
+          {forbidden}}},
+        ssh_ns);
 }
 
 TEST(SshNotSolvedRules, MachinePowerLimits) {
     for (auto [p, unit_class, expected] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"-50", "GeneratingUnit", ""},
-             {"-150", "GeneratingUnit", "Negated active power (150) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
+             {"-150", "GeneratingUnit",
+              "Negated active power (150) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
              {"", "GeneratingUnit", ""},  // unknown power: nothing to test
              {"-150", "ThermalGeneratingUnit", ""}}) {
         pelmost::CimDataset ds;
         put(ds, unit_class, "gu", {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}});
-        if (p.empty()) put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "#gu"}});
-        else put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "gu"}, {"RotatingMachine.p", p}});
+        if (p.empty())
+            put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "#gu"}});
+        else
+            put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "gu"}, {"RotatingMachine.p", p}});
         Violations vs = only(ssh_ns(ds), "sshn456:RotatingMachine.p-limits");
         EXPECT_EQ(messages_of(vs), expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
     }
     const std::string q_message =
         "Negated reactive power (-40) is outside of the range [Min:-30, Max:50] (no ReactiveCapabilityCurve).";
-    run_cases("SynchronousMachine", "sshn456:RotatingMachine.q-limits",
-              {{{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
-                 {"SynchronousMachine.maxQ", "50"}},
-                {q_message}},
-               {{{"Equipment.inService", "false"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
-                 {"SynchronousMachine.maxQ", "50"}},
-                {}},
-               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}, {"SynchronousMachine.minQ", "-30"},
-                 {"SynchronousMachine.maxQ", "50"}, {"SynchronousMachine.InitialReactiveCapabilityCurve", "c"}},
-                {}},
-               // Limits the data does not give: none, or only one side.
-               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}}, {}},
-               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "-100"}, {"SynchronousMachine.maxQ", "50"}},
-                {"Negated reactive power (100) is outside of the range [Min:-inf, Max:50] (no ReactiveCapabilityCurve)."}},
-               {{{"Equipment.inService", "true"}, {"SynchronousMachine.minQ", "10"}}, {}}},
-              ssh_ns);
+    run_cases(
+        "SynchronousMachine", "sshn456:RotatingMachine.q-limits",
+        {{{{"Equipment.inService", "true"},
+           {"RotatingMachine.q", "40"},
+           {"SynchronousMachine.minQ", "-30"},
+           {"SynchronousMachine.maxQ", "50"}},
+          {q_message}},
+         {{{"Equipment.inService", "false"},
+           {"RotatingMachine.q", "40"},
+           {"SynchronousMachine.minQ", "-30"},
+           {"SynchronousMachine.maxQ", "50"}},
+          {}},
+         {{{"Equipment.inService", "true"},
+           {"RotatingMachine.q", "40"},
+           {"SynchronousMachine.minQ", "-30"},
+           {"SynchronousMachine.maxQ", "50"},
+           {"SynchronousMachine.InitialReactiveCapabilityCurve", "c"}},
+          {}},
+         // Limits the data does not give: none, or only one side.
+         {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}}, {}},
+         {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "-100"}, {"SynchronousMachine.maxQ", "50"}},
+          {"Negated reactive power (100) is outside of the range [Min:-inf, Max:50] (no ReactiveCapabilityCurve)."}},
+         {{{"Equipment.inService", "true"}, {"SynchronousMachine.minQ", "10"}}, {}}},
+        ssh_ns);
 }
 
 }  // namespace

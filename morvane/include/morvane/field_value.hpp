@@ -18,8 +18,12 @@ public:
 
     static FieldValue literal(std::string text) { return FieldValue(Kind::Literal, std::move(text)); }
     static FieldValue resource(std::string text) { return FieldValue(Kind::Resource, std::move(text)); }
-    static FieldValue literal_list(std::vector<std::string> items) { return FieldValue(Kind::LiteralList, std::move(items)); }
-    static FieldValue resource_list(std::vector<std::string> items) { return FieldValue(Kind::ResourceList, std::move(items)); }
+    static FieldValue literal_list(std::vector<std::string> items) {
+        return FieldValue(Kind::LiteralList, std::move(items));
+    }
+    static FieldValue resource_list(std::vector<std::string> items) {
+        return FieldValue(Kind::ResourceList, std::move(items));
+    }
 
     Kind kind() const { return kind_; }
     bool is_list() const { return kind_ == Kind::LiteralList || kind_ == Kind::ResourceList; }

@@ -25,8 +25,8 @@ struct FieldInfo {
 struct ClassInfo {
     std::string_view name;
     ClassId id;
-    ClassId parent;  // kNoClass for a root record
-    std::uint8_t depth;  // 0 for a root record
+    ClassId parent;                         // kNoClass for a root record
+    std::uint8_t depth;                     // 0 for a root record
     std::span<const FieldInfo> own_fields;  // in declaration order
     std::unique_ptr<CimElement> (*make)();  // a default record of the class
 };

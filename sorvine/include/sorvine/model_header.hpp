@@ -16,8 +16,8 @@ namespace sorvine {
 
 // Name space of the name-based UUIDs of synthesised headers:
 // 3b8e5f0a-9c41-4d2e-a716-5d0b6f93c248. Changing it changes every synthesised identifier.
-inline constexpr std::array<std::uint8_t, 16> HEADER_NAMESPACE_UUID{
-    0x3b, 0x8e, 0x5f, 0x0a, 0x9c, 0x41, 0x4d, 0x2e, 0xa7, 0x16, 0x5d, 0x0b, 0x6f, 0x93, 0xc2, 0x48};
+inline constexpr std::array<std::uint8_t, 16> HEADER_NAMESPACE_UUID{0x3b, 0x8e, 0x5f, 0x0a, 0x9c, 0x41, 0x4d, 0x2e,
+                                                                    0xa7, 0x16, 0x5d, 0x0b, 0x6f, 0x93, 0xc2, 0x48};
 
 inline constexpr std::string_view SYNTHESIZED_DESCRIPTION_SUFFIX = " profile, header synthesized by velkar";
 inline constexpr std::string_view DEFAULT_MODELING_AUTHORITY_SET = "urn:velkar:unknown-modeling-authority-set";

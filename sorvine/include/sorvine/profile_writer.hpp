@@ -80,13 +80,13 @@ bool is_absolute_iri(std::string_view id);
 bool is_ncname(std::string_view id);
 
 // Appends the lines of one field (one per item of a list) under class_name.
-void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value,
-                 std::string_view class_name, std::string_view resource_prefix, const pelmost::CimDataset& dataset);
+void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value, std::string_view class_name,
+                 std::string_view resource_prefix, const pelmost::CimDataset& dataset);
 // The IRI written in rdf:resource for a resource value (escaped for an attribute).
 void append_resource_iri(std::string& out, std::string_view value, const std::optional<AttrMeta>& meta,
                          std::string_view resource_prefix, const pelmost::CimDataset& dataset);
-std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta,
-                         std::string_view resource_prefix, const pelmost::CimDataset& dataset);
+std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta, std::string_view resource_prefix,
+                         const pelmost::CimDataset& dataset);
 // Whether a field of an object of the profile is written: with any_origin, when the attribute
 // lists the profile anywhere; otherwise when it is the attribute's primary profile.
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin);

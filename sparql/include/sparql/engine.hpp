@@ -10,13 +10,13 @@
 namespace sparql {
 
 struct ExecuteOptions {
-  // Most memory the solutions of one operator may take; a query that needs more fails with an
-  // EvaluationError instead of exhausting memory.
-  std::size_t max_result_bytes = std::size_t{1} << 30;
-  // Let a correlated EXISTS whose pattern allows it gather the pattern's solutions once and look
-  // each row up among them, instead of evaluating the pattern per row. The answers are the same
-  // either way; switching it off is for comparing the two.
-  bool exists_as_join = true;
+    // Most memory the solutions of one operator may take; a query that needs more fails with an
+    // EvaluationError instead of exhausting memory.
+    std::size_t max_result_bytes = std::size_t{1} << 30;
+    // Let a correlated EXISTS whose pattern allows it gather the pattern's solutions once and look
+    // each row up among them, instead of evaluating the pattern per row. The answers are the same
+    // either way; switching it off is for comparing the two.
+    bool exists_as_join = true;
 };
 
 // Prepares `query` against `store` and starts its evaluation. The store and the query must outlive

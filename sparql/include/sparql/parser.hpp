@@ -15,19 +15,19 @@ namespace sparql {
 // binding a prefix again replaces the earlier namespace.
 class Parser {
 public:
-  // Deepest nesting of groups, brackets and parentheses a query may have.
-  static constexpr std::size_t MAX_DEPTH = 256;
+    // Deepest nesting of groups, brackets and parentheses a query may have.
+    static constexpr std::size_t MAX_DEPTH = 256;
 
-  void bind_prefix(std::string prefix, std::string iri);
-  // Base IRI for relative IRIs; without one, relative IRIs are kept as written.
-  void set_base(std::optional<std::string> base) { base_ = std::move(base); }
+    void bind_prefix(std::string prefix, std::string iri);
+    // Base IRI for relative IRIs; without one, relative IRIs are kept as written.
+    void set_base(std::optional<std::string> base) { base_ = std::move(base); }
 
-  // Throws ParseError with the position of the fault.
-  std::unique_ptr<Query> parse(std::string_view text) const;
+    // Throws ParseError with the position of the fault.
+    std::unique_ptr<Query> parse(std::string_view text) const;
 
 private:
-  std::vector<std::pair<std::string, std::string>> prefixes_;
-  std::optional<std::string> base_;
+    std::vector<std::pair<std::string, std::string>> prefixes_;
+    std::optional<std::string> base_;
 };
 
 }  // namespace sparql

@@ -15,11 +15,11 @@ namespace sparql {
 inline constexpr TermId DEFAULT_GRAPH = NO_TERM;
 
 struct Quad {
-  TermId graph = DEFAULT_GRAPH;
-  TermId subject = NO_TERM;
-  TermId predicate = NO_TERM;
-  TermId object = NO_TERM;
-  friend bool operator==(const Quad&, const Quad&) = default;
+    TermId graph = DEFAULT_GRAPH;
+    TermId subject = NO_TERM;
+    TermId predicate = NO_TERM;
+    TermId object = NO_TERM;
+    friend bool operator==(const Quad&, const Quad&) = default;
 };
 
 // Index orders: the graph always comes first, then one of three triple permutations.
@@ -29,70 +29,69 @@ enum class IndexOrder : std::uint8_t { Spo, Pos, Osp };
 // through a BulkLoader; queries read the indexes after commit.
 class Store {
 public:
-  Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  Store(Store&&) noexcept;
-  Store& operator=(Store&&) noexcept;
-  ~Store();
+    Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    Store(Store&&) noexcept;
+    Store& operator=(Store&&) noexcept;
+    ~Store();
 
-  const Dictionary& dictionary() const { return dictionary_; }
-  Dictionary& dictionary() { return dictionary_; }
-  std::size_t size() const { return spo_.size(); }
-  // Ids of the named graphs, sorted.
-  const std::vector<TermId>& named_graphs() const { return graphs_; }
-  bool has_graph(TermId graph) const;
+    const Dictionary& dictionary() const { return dictionary_; }
+    Dictionary& dictionary() { return dictionary_; }
+    std::size_t size() const { return spo_.size(); }
+    // Ids of the named graphs, sorted.
+    const std::vector<TermId>& named_graphs() const { return graphs_; }
+    bool has_graph(TermId graph) const;
 
-  // Quads of `graph` matching the pattern, where NO_TERM in a position matches anything: one range
-  // of the index whose order `order_used` receives (the order in which the quads come).
-  std::span<const Quad> match(TermId graph, TermId subject, TermId predicate, TermId object,
-                              IndexOrder* order_used = nullptr) const;
-  std::size_t count(TermId graph, TermId subject, TermId predicate, TermId object) const;
-  // All distinct subjects and objects of a graph.
-  std::vector<TermId> nodes(TermId graph) const;
+    // Quads of `graph` matching the pattern, where NO_TERM in a position matches anything: one range
+    // of the index whose order `order_used` receives (the order in which the quads come).
+    std::span<const Quad> match(TermId graph, TermId subject, TermId predicate, TermId object,
+                                IndexOrder* order_used = nullptr) const;
+    std::size_t count(TermId graph, TermId subject, TermId predicate, TermId object) const;
+    // All distinct subjects and objects of a graph.
+    std::vector<TermId> nodes(TermId graph) const;
 
-  // Replaces the contents with `quads` (any order, duplicates allowed).
-  void rebuild(std::vector<Quad> quads);
+    // Replaces the contents with `quads` (any order, duplicates allowed).
+    void rebuild(std::vector<Quad> quads);
 
 private:
-  Dictionary dictionary_;
-  std::vector<Quad> spo_;
-  std::vector<Quad> pos_;
-  std::vector<Quad> osp_;
-  std::vector<TermId> graphs_;
+    Dictionary dictionary_;
+    std::vector<Quad> spo_;
+    std::vector<Quad> pos_;
+    std::vector<Quad> osp_;
+    std::vector<TermId> graphs_;
 };
 
 // Gathers quads (16 bytes each, terms interned as they come) and builds the indexes once, at commit.
 // Quads already in the store stay. Each distinct quad is kept once.
 class BulkLoader {
 public:
-  explicit BulkLoader(Store& store);
-  TermId intern(const Term& term) { return store_.dictionary().intern(term); }
-  TermId intern(Term&& term) { return store_.dictionary().intern(std::move(term)); }
-  // The term with these parts, as Dictionary::intern takes them; no Term is built for one held.
-  TermId intern(TermKind kind, std::string_view value, std::string_view datatype = {},
-                std::string_view language = {}) {
-    return store_.dictionary().intern(kind, value, datatype, language);
-  }
-  // Ids from `intern`; their positions are not checked.
-  void add(TermId subject, TermId predicate, TermId object, TermId graph = DEFAULT_GRAPH);
-  // Checks the terms' positions (IRI or blank subject, IRI predicate, IRI or blank graph name).
-  void add(const Term& subject, const Term& predicate, const Term& object,
-           const std::optional<Term>& graph = std::nullopt);
-  std::size_t pending() const { return quads_.size(); }
-  // Takes over the terms and pending quads of `other`, a loader of another store that holds no
-  // quads itself (a loader filled on another thread); `other` keeps its terms and no quads. Terms
-  // new here get their ids in `other`'s order, so filling loaders with consecutive parts of the
-  // data and absorbing them in that order numbers the terms as one loader fed everything would.
-  void absorb(BulkLoader& other);
-  // Builds the indexes. Throws std::bad_alloc on the calling thread when memory runs out (also when
-  // it ran out on a sorting thread); the store then keeps what it held.
-  void commit();
+    explicit BulkLoader(Store& store);
+    TermId intern(const Term& term) { return store_.dictionary().intern(term); }
+    TermId intern(Term&& term) { return store_.dictionary().intern(std::move(term)); }
+    // The term with these parts, as Dictionary::intern takes them; no Term is built for one held.
+    TermId intern(TermKind kind, std::string_view value, std::string_view datatype = {},
+                  std::string_view language = {}) {
+        return store_.dictionary().intern(kind, value, datatype, language);
+    }
+    // Ids from `intern`; their positions are not checked.
+    void add(TermId subject, TermId predicate, TermId object, TermId graph = DEFAULT_GRAPH);
+    // Checks the terms' positions (IRI or blank subject, IRI predicate, IRI or blank graph name).
+    void add(const Term& subject, const Term& predicate, const Term& object,
+             const std::optional<Term>& graph = std::nullopt);
+    std::size_t pending() const { return quads_.size(); }
+    // Takes over the terms and pending quads of `other`, a loader of another store that holds no
+    // quads itself (a loader filled on another thread); `other` keeps its terms and no quads. Terms
+    // new here get their ids in `other`'s order, so filling loaders with consecutive parts of the
+    // data and absorbing them in that order numbers the terms as one loader fed everything would.
+    void absorb(BulkLoader& other);
+    // Builds the indexes. Throws std::bad_alloc on the calling thread when memory runs out (also when
+    // it ran out on a sorting thread); the store then keeps what it held.
+    void commit();
 
 private:
-
-  Store& store_;
-  std::vector<Quad> quads_;
+    Store& store_;
+    std::vector<Quad> quads_;
 };
 
 }  // namespace sparql

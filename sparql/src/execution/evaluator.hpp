@@ -29,18 +29,18 @@ class FunctionRef;
 template <typename R, typename... Args>
 class FunctionRef<R(Args...)> {
 public:
-  template <typename F>
+    template <typename F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor): passed as a plain lambda
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
-        }) {}
-  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+        FunctionRef(F&& f)  // NOLINT(google-explicit-constructor): passed as a plain lambda
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+          }) {}
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
 private:
-  void* object_;
-  R (*call_)(void*, Args...);
+    void* object_;
+    R (*call_)(void*, Args...);
 };
 
 // Receives solutions one at a time (it may move from the row); returns false to stop the stream.
@@ -56,113 +56,113 @@ inline constexpr TermId LOCAL_TERM_BASE = MAX_STORED_TERMS + 1;
 // gather them; every row gathered counts against one budget for the whole query.
 class Evaluator {
 public:
-  // `max_result_bytes`: most memory the rows held at one time by the whole query may take (rows
-  // times their size); beyond it evaluation stops with an EvaluationError rather than exhausting
-  // memory.
-  Evaluator(const Store& store, const VarTable& vars, const ExistsOps& exists, std::string base,
-            std::size_t max_result_bytes, bool exists_as_join = true);
-  ~Evaluator();
-  Evaluator(const Evaluator&) = delete;
-  Evaluator& operator=(const Evaluator&) = delete;
+    // `max_result_bytes`: most memory the rows held at one time by the whole query may take (rows
+    // times their size); beyond it evaluation stops with an EvaluationError rather than exhausting
+    // memory.
+    Evaluator(const Store& store, const VarTable& vars, const ExistsOps& exists, std::string base,
+              std::size_t max_result_bytes, bool exists_as_join = true);
+    ~Evaluator();
+    Evaluator(const Evaluator&) = delete;
+    Evaluator& operator=(const Evaluator&) = delete;
 
-  std::size_t width() const { return width_; }
-  Row empty_row() const { return Row(width_, NO_TERM); }
+    std::size_t width() const { return width_; }
+    Row empty_row() const { return Row(width_, NO_TERM); }
 
-  // Rows held against the query's budget; released when the charge ends.
-  class Charge {
-  public:
-    explicit Charge(Evaluator& ev) : ev_(ev) {}
-    Charge(const Charge&) = delete;
-    Charge& operator=(const Charge&) = delete;
-    ~Charge() { ev_.live_rows_ -= rows_; }
-    void add(std::size_t n) {
-      ev_.charge(n);
-      rows_ += n;
-    }
-    void drop(std::size_t n) {
-      n = std::min(n, rows_);
-      ev_.live_rows_ -= n;
-      rows_ -= n;
-    }
+    // Rows held against the query's budget; released when the charge ends.
+    class Charge {
+    public:
+        explicit Charge(Evaluator& ev) : ev_(ev) {}
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+        ~Charge() { ev_.live_rows_ -= rows_; }
+        void add(std::size_t n) {
+            ev_.charge(n);
+            rows_ += n;
+        }
+        void drop(std::size_t n) {
+            n = std::min(n, rows_);
+            ev_.live_rows_ -= n;
+            rows_ -= n;
+        }
 
-  private:
-    Evaluator& ev_;
-    std::size_t rows_ = 0;
-  };
+    private:
+        Evaluator& ev_;
+        std::size_t rows_ = 0;
+    };
 
-  // Solutions of a SELECT-level plan, projected (other slots cleared), modifiers applied, handed to
-  // `sink`. Returns false when the sink stopped the stream.
-  bool run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink);
-  // Solutions of an operator extended from `seed`; returns false when the sink stopped the stream.
-  bool stream(const Op& op, const Row& seed, TermId graph, Sink sink);
-  // All solutions of an operator, counted against the budget by `charge`.
-  Rows collect(const Op& op, const Row& seed, TermId graph, Charge& charge);
+    // Solutions of a SELECT-level plan, projected (other slots cleared), modifiers applied, handed to
+    // `sink`. Returns false when the sink stopped the stream.
+    bool run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink);
+    // Solutions of an operator extended from `seed`; returns false when the sink stopped the stream.
+    bool stream(const Op& op, const Row& seed, TermId graph, Sink sink);
+    // All solutions of an operator, counted against the budget by `charge`.
+    Rows collect(const Op& op, const Row& seed, TermId graph, Charge& charge);
 
-  const Term& term(TermId id) const;
-  // A blank node that occurs neither in the store nor among the terms made so far.
-  Term fresh_blank();
-  TermId intern(const Term& term);
-  // Id of a constant for matching: the store's id, or a local id the store cannot match.
-  TermId constant_id(const Term& term);
-  TermId constant_id(const PatternTerm& p);
+    const Term& term(TermId id) const;
+    // A blank node that occurs neither in the store nor among the terms made so far.
+    Term fresh_blank();
+    TermId intern(const Term& term);
+    // Id of a constant for matching: the store's id, or a local id the store cannot match.
+    TermId constant_id(const Term& term);
+    TermId constant_id(const PatternTerm& p);
 
-  // Value of an expression; nothing on error or unbound variable.
-  std::optional<Term> eval_expr(const Expr& e, const Row& row, TermId graph);
-  std::optional<bool> eval_condition(const Expr& e, const Row& row, TermId graph);
+    // Value of an expression; nothing on error or unbound variable.
+    std::optional<Term> eval_expr(const Expr& e, const Row& row, TermId graph);
+    std::optional<bool> eval_condition(const Expr& e, const Row& row, TermId graph);
 
 private:
-  std::vector<std::size_t> plan_triples(const std::vector<BgpTriple>& triples, const Row& row, TermId graph);
-  // Extends `row` (restored on return) with the triples from `order[depth]` on, depth first.
-  bool stream_bgp(const std::vector<BgpTriple>& triples, const std::vector<std::size_t>& order,
-                  std::size_t depth, Row& row, TermId graph, Sink sink);
-  void match_path(const BgpTriple& t, const Row& row, TermId graph, Rows& out);
-  void path_targets(const Path& path, bool inverted, TermId node, TermId graph, std::vector<TermId>& out);
-  void path_closure(const Path& path, bool inverted, TermId node, TermId graph, bool include_start,
-                    std::vector<TermId>& out);
-  TermId path_iri(const Term& iri);
-  // Nodes a path can start from, when it cannot match a zero-length path; nothing means every node.
-  std::optional<std::vector<TermId>> path_starts(const Path& path, bool inverted, TermId graph);
+    std::vector<std::size_t> plan_triples(const std::vector<BgpTriple>& triples, const Row& row, TermId graph);
+    // Extends `row` (restored on return) with the triples from `order[depth]` on, depth first.
+    bool stream_bgp(const std::vector<BgpTriple>& triples, const std::vector<std::size_t>& order, std::size_t depth,
+                    Row& row, TermId graph, Sink sink);
+    void match_path(const BgpTriple& t, const Row& row, TermId graph, Rows& out);
+    void path_targets(const Path& path, bool inverted, TermId node, TermId graph, std::vector<TermId>& out);
+    void path_closure(const Path& path, bool inverted, TermId node, TermId graph, bool include_start,
+                      std::vector<TermId>& out);
+    TermId path_iri(const Term& iri);
+    // Nodes a path can start from, when it cannot match a zero-length path; nothing means every node.
+    std::optional<std::vector<TermId>> path_starts(const Path& path, bool inverted, TermId graph);
 
-  bool join(const Rows& left, const Rows& right, Sink sink);
-  bool left_join(const Op& op, const Row& seed, TermId graph, Sink sink);
-  bool exists(const Expr& e, const Op& pattern, const Row& row, TermId graph);
-  struct ExistsJoin;
-  ExistsJoin& exists_join(const Expr& e, const Op& pattern, TermId graph);
-  bool build_exists_rows(ExistsJoin& j, TermId graph);
-  Rows table(const Values& values, const Row& seed);
-  Rows group(const QueryPlan& plan, const Rows& rows);
-  std::optional<Term> aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members);
-  void order(const QueryPlan& plan, Rows& rows);
+    bool join(const Rows& left, const Rows& right, Sink sink);
+    bool left_join(const Op& op, const Row& seed, TermId graph, Sink sink);
+    bool exists(const Expr& e, const Op& pattern, const Row& row, TermId graph);
+    struct ExistsJoin;
+    ExistsJoin& exists_join(const Expr& e, const Op& pattern, TermId graph);
+    bool build_exists_rows(ExistsJoin& j, TermId graph);
+    Rows table(const Values& values, const Row& seed);
+    Rows group(const QueryPlan& plan, const Rows& rows);
+    std::optional<Term> aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members);
+    void order(const QueryPlan& plan, Rows& rows);
 
-  // Counts n more rows against the budget; throws EvaluationError beyond it.
-  void charge(std::size_t n);
-  // Throws EvaluationError once the caller asked the evaluation to stop (see sparql/stop.hpp).
-  void check_stop() const {
-    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
-      throw EvaluationError("query stopped");
+    // Counts n more rows against the budget; throws EvaluationError beyond it.
+    void charge(std::size_t n);
+    // Throws EvaluationError once the caller asked the evaluation to stop (see sparql/stop.hpp).
+    void check_stop() const {
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+            throw EvaluationError("query stopped");
+        }
     }
-  }
-  // Throws EvaluationError when n more transient items would pass the budget.
-  void check_size(std::size_t n) const;
-  std::optional<Term> call_builtin(const Expr& e, const Row& row, TermId graph);
-  std::optional<Term> arithmetic_expr(const Expr& e, const Row& row, TermId graph);
-  std::optional<Term> compare_expr(const Expr& e, const Row& row, TermId graph);
+    // Throws EvaluationError when n more transient items would pass the budget.
+    void check_size(std::size_t n) const;
+    std::optional<Term> call_builtin(const Expr& e, const Row& row, TermId graph);
+    std::optional<Term> arithmetic_expr(const Expr& e, const Row& row, TermId graph);
+    std::optional<Term> compare_expr(const Expr& e, const Row& row, TermId graph);
 
-  const Store& store_;
-  const VarTable& vars_;
-  const ExistsOps& exists_;
-  std::size_t width_;
-  std::size_t max_rows_;
-  std::size_t live_rows_ = 0;
-  bool exists_as_join_;
-  FunctionContext functions_;
-  std::vector<Term> local_terms_;
-  std::unordered_map<Term, TermId, TermHash> local_ids_;
-  std::unordered_map<const Path*, TermId> path_ids_;
-  std::map<std::string, Term> row_blanks_;
-  std::uint64_t blank_counter_ = 0;
-  std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
-  const std::atomic<bool>* stop_ = stop_flag;
+    const Store& store_;
+    const VarTable& vars_;
+    const ExistsOps& exists_;
+    std::size_t width_;
+    std::size_t max_rows_;
+    std::size_t live_rows_ = 0;
+    bool exists_as_join_;
+    FunctionContext functions_;
+    std::vector<Term> local_terms_;
+    std::unordered_map<Term, TermId, TermHash> local_ids_;
+    std::unordered_map<const Path*, TermId> path_ids_;
+    std::map<std::string, Term> row_blanks_;
+    std::uint64_t blank_counter_ = 0;
+    std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
+    const std::atomic<bool>* stop_ = stop_flag;
 };
 
 // Rows a and b agree on every slot bound in both.

@@ -10,335 +10,334 @@ namespace sparql {
 namespace {
 
 struct KeyHash {
-  std::size_t operator()(const std::vector<TermId>& key) const {
-    std::size_t h = 1469598103934665603ULL;
-    for (TermId id : key) {
-      h = (h ^ id) * 1099511628211ULL;
+    std::size_t operator()(const std::vector<TermId>& key) const {
+        std::size_t h = 1469598103934665603ULL;
+        for (TermId id : key) {
+            h = (h ^ id) * 1099511628211ULL;
+        }
+        return h;
     }
-    return h;
-  }
 };
 
 }  // namespace
 
 bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink) {
-  const Query& q = *plan.query;
-  if (q.limit && *q.limit == 0) {
-    return true;
-  }
-  // Projection: clear every slot that is not projected. CONSTRUCT, ASK and DESCRIBE keep them all.
-  std::vector<bool> keep(width_, q.form != QueryForm::Select);
-  for (int slot : plan.projection) {
-    keep[static_cast<std::size_t>(slot)] = true;
-  }
-  Charge charge(*this);
-  std::set<Row> seen;
-  std::uint64_t skipped = 0;
-  std::uint64_t emitted = 0;
-  bool sink_stopped = false;
-  // Projection, DISTINCT, OFFSET and LIMIT, one solution at a time; false once no more are wanted.
-  auto finish = [&](Row& r) {
-    for (std::size_t i = 0; i < width_; ++i) {
-      if (!keep[i]) {
-        r[i] = NO_TERM;
-      }
-    }
-    // REDUCED permits but does not require removing duplicates; they are kept.
-    if (q.distinct) {
-      if (!seen.insert(r).second) {
+    const Query& q = *plan.query;
+    if (q.limit && *q.limit == 0) {
         return true;
-      }
-      charge.add(1);
     }
-    if (skipped < q.offset) {
-      ++skipped;
-      return true;
+    // Projection: clear every slot that is not projected. CONSTRUCT, ASK and DESCRIBE keep them all.
+    std::vector<bool> keep(width_, q.form != QueryForm::Select);
+    for (int slot : plan.projection) {
+        keep[static_cast<std::size_t>(slot)] = true;
     }
-    ++emitted;
-    if (!sink(r)) {
-      sink_stopped = true;
-      return false;
+    Charge charge(*this);
+    std::set<Row> seen;
+    std::uint64_t skipped = 0;
+    std::uint64_t emitted = 0;
+    bool sink_stopped = false;
+    // Projection, DISTINCT, OFFSET and LIMIT, one solution at a time; false once no more are wanted.
+    auto finish = [&](Row& r) {
+        for (std::size_t i = 0; i < width_; ++i) {
+            if (!keep[i]) {
+                r[i] = NO_TERM;
+            }
+        }
+        // REDUCED permits but does not require removing duplicates; they are kept.
+        if (q.distinct) {
+            if (!seen.insert(r).second) {
+                return true;
+            }
+            charge.add(1);
+        }
+        if (skipped < q.offset) {
+            ++skipped;
+            return true;
+        }
+        ++emitted;
+        if (!sink(r)) {
+            sink_stopped = true;
+            return false;
+        }
+        return !q.limit || emitted < *q.limit;
+    };
+    auto select_exprs = [&](Row& r) {
+        row_blanks_.clear();
+        for (const auto& [slot, expr] : plan.select_exprs) {
+            if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
+                r[static_cast<std::size_t>(slot)] = intern(*v);
+            }
+        }
+    };
+    if (!plan.grouped && !plan.values && q.order_by.empty()) {
+        // Nothing needs every solution first: they flow through, and evaluation stops at the limit.
+        stream(*plan.where, seed, graph, [&](Row& r) {
+            select_exprs(r);
+            return finish(r);
+        });
+        return !sink_stopped;
     }
-    return !q.limit || emitted < *q.limit;
-  };
-  auto select_exprs = [&](Row& r) {
-    row_blanks_.clear();
-    for (const auto& [slot, expr] : plan.select_exprs) {
-      if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
-        r[static_cast<std::size_t>(slot)] = intern(*v);
-      }
+    // One group whose aggregates are all COUNT(*): the solutions are counted as they come, not kept.
+    const bool count_only = plan.grouped && plan.group_keys.empty() && !plan.aggregates.empty() &&
+                            std::all_of(plan.aggregates.begin(), plan.aggregates.end(), [](const AggregateSlot& a) {
+                                return a.expr->name == "COUNT" && a.expr->star && !a.expr->distinct;
+                            });
+    Rows rows;
+    if (count_only) {
+        std::int64_t n = 0;
+        stream(*plan.where, seed, graph, [&](Row&) {
+            ++n;
+            return true;
+        });
+        Row r = empty_row();
+        for (const AggregateSlot& a : plan.aggregates) {
+            r[static_cast<std::size_t>(a.slot)] = intern(integer_term(n));
+        }
+        rows.push_back(std::move(r));
+    } else {
+        rows = collect(*plan.where, seed, graph, charge);
     }
-  };
-  if (!plan.grouped && !plan.values && q.order_by.empty()) {
-    // Nothing needs every solution first: they flow through, and evaluation stops at the limit.
-    stream(*plan.where, seed, graph, [&](Row& r) {
-      select_exprs(r);
-      return finish(r);
-    });
-    return !sink_stopped;
-  }
-  // One group whose aggregates are all COUNT(*): the solutions are counted as they come, not kept.
-  const bool count_only =
-      plan.grouped && plan.group_keys.empty() && !plan.aggregates.empty() &&
-      std::all_of(plan.aggregates.begin(), plan.aggregates.end(), [](const AggregateSlot& a) {
-        return a.expr->name == "COUNT" && a.expr->star && !a.expr->distinct;
-      });
-  Rows rows;
-  if (count_only) {
-    std::int64_t n = 0;
-    stream(*plan.where, seed, graph, [&](Row&) {
-      ++n;
-      return true;
-    });
-    Row r = empty_row();
-    for (const AggregateSlot& a : plan.aggregates) {
-      r[static_cast<std::size_t>(a.slot)] = intern(integer_term(n));
+    if (plan.grouped) {
+        if (!count_only) {
+            rows = group(plan, rows);
+        }
+        if (!q.having.empty()) {
+            Rows kept;
+            for (Row& r : rows) {
+                bool pass = true;
+                for (const auto& h : q.having) {
+                    auto b = eval_condition(*h, r, DEFAULT_GRAPH);
+                    if (!b || !*b) {
+                        pass = false;
+                        break;
+                    }
+                }
+                if (pass) {
+                    kept.push_back(std::move(r));
+                }
+            }
+            rows = std::move(kept);
+        }
     }
-    rows.push_back(std::move(r));
-  } else {
-    rows = collect(*plan.where, seed, graph, charge);
-  }
-  if (plan.grouped) {
-    if (!count_only) {
-      rows = group(plan, rows);
+    if (plan.values) {
+        const Rows table_rows = collect(*plan.values, empty_row(), DEFAULT_GRAPH, charge);
+        Rows joined;
+        join(rows, table_rows, [&](Row& r) {
+            charge.add(1);
+            joined.push_back(std::move(r));
+            return true;
+        });
+        rows = std::move(joined);
     }
-    if (!q.having.empty()) {
-      Rows kept;
-      for (Row& r : rows) {
-        bool pass = true;
-        for (const auto& h : q.having) {
-          auto b = eval_condition(*h, r, DEFAULT_GRAPH);
-          if (!b || !*b) {
-            pass = false;
+    for (Row& r : rows) {
+        select_exprs(r);
+    }
+    if (!q.order_by.empty()) {
+        order(plan, rows);
+    }
+    for (Row& r : rows) {
+        // A row handed on is the receiver's to count.
+        charge.drop(1);
+        if (!finish(r)) {
             break;
-          }
         }
-        if (pass) {
-          kept.push_back(std::move(r));
-        }
-      }
-      rows = std::move(kept);
     }
-  }
-  if (plan.values) {
-    const Rows table_rows = collect(*plan.values, empty_row(), DEFAULT_GRAPH, charge);
-    Rows joined;
-    join(rows, table_rows, [&](Row& r) {
-      charge.add(1);
-      joined.push_back(std::move(r));
-      return true;
-    });
-    rows = std::move(joined);
-  }
-  for (Row& r : rows) {
-    select_exprs(r);
-  }
-  if (!q.order_by.empty()) {
-    order(plan, rows);
-  }
-  for (Row& r : rows) {
-    // A row handed on is the receiver's to count.
-    charge.drop(1);
-    if (!finish(r)) {
-      break;
-    }
-  }
-  return !sink_stopped;
+    return !sink_stopped;
 }
 
 Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
-  // Groups in order of first appearance.
-  std::unordered_map<std::vector<TermId>, std::size_t, KeyHash> group_index;
-  std::vector<std::vector<TermId>> keys;
-  std::vector<std::vector<std::size_t>> members;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::vector<TermId> key;
-    for (const auto& [expr, slot] : plan.group_keys) {
-      if (expr->kind == ExprKind::Var && expr->slot >= 0) {
-        key.push_back(rows[i][static_cast<std::size_t>(expr->slot)]);
-        continue;
-      }
-      auto v = eval_expr(*expr, rows[i], DEFAULT_GRAPH);
-      key.push_back(v ? intern(*v) : NO_TERM);
+    // Groups in order of first appearance.
+    std::unordered_map<std::vector<TermId>, std::size_t, KeyHash> group_index;
+    std::vector<std::vector<TermId>> keys;
+    std::vector<std::vector<std::size_t>> members;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<TermId> key;
+        for (const auto& [expr, slot] : plan.group_keys) {
+            if (expr->kind == ExprKind::Var && expr->slot >= 0) {
+                key.push_back(rows[i][static_cast<std::size_t>(expr->slot)]);
+                continue;
+            }
+            auto v = eval_expr(*expr, rows[i], DEFAULT_GRAPH);
+            key.push_back(v ? intern(*v) : NO_TERM);
+        }
+        auto [it, inserted] = group_index.try_emplace(key, keys.size());
+        if (inserted) {
+            keys.push_back(std::move(key));
+            members.emplace_back();
+        }
+        members[it->second].push_back(i);
     }
-    auto [it, inserted] = group_index.try_emplace(key, keys.size());
-    if (inserted) {
-      keys.push_back(std::move(key));
-      members.emplace_back();
+    // Without GROUP BY there is one group, even over no solutions.
+    if (plan.group_keys.empty() && keys.empty()) {
+        keys.emplace_back();
+        members.emplace_back();
     }
-    members[it->second].push_back(i);
-  }
-  // Without GROUP BY there is one group, even over no solutions.
-  if (plan.group_keys.empty() && keys.empty()) {
-    keys.emplace_back();
-    members.emplace_back();
-  }
-  Rows out;
-  for (std::size_t g = 0; g < keys.size(); ++g) {
-    Row r = empty_row();
-    for (std::size_t k = 0; k < plan.group_keys.size(); ++k) {
-      r[static_cast<std::size_t>(plan.group_keys[k].second)] = keys[g][k];
+    Rows out;
+    for (std::size_t g = 0; g < keys.size(); ++g) {
+        Row r = empty_row();
+        for (std::size_t k = 0; k < plan.group_keys.size(); ++k) {
+            r[static_cast<std::size_t>(plan.group_keys[k].second)] = keys[g][k];
+        }
+        for (const AggregateSlot& a : plan.aggregates) {
+            if (auto v = aggregate(*a.expr, rows, members[g])) {
+                r[static_cast<std::size_t>(a.slot)] = intern(*v);
+            }
+        }
+        out.push_back(std::move(r));
     }
-    for (const AggregateSlot& a : plan.aggregates) {
-      if (auto v = aggregate(*a.expr, rows, members[g])) {
-        r[static_cast<std::size_t>(a.slot)] = intern(*v);
-      }
-    }
-    out.push_back(std::move(r));
-  }
-  return out;
+    return out;
 }
 
 std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members) {
-  const std::string& name = agg.name;
-  if (name == "COUNT" && agg.star) {
-    if (!agg.distinct) {
-      return integer_term(static_cast<std::int64_t>(members.size()));
+    const std::string& name = agg.name;
+    if (name == "COUNT" && agg.star) {
+        if (!agg.distinct) {
+            return integer_term(static_cast<std::int64_t>(members.size()));
+        }
+        std::set<Row> distinct;
+        for (std::size_t i : members) {
+            distinct.insert(rows[i]);
+        }
+        return integer_term(static_cast<std::int64_t>(distinct.size()));
     }
-    std::set<Row> distinct;
+    // COUNT of a variable needs only the ids.
+    if (name == "COUNT" && agg.args[0]->kind == ExprKind::Var) {
+        const int slot = agg.args[0]->slot;
+        std::set<TermId> distinct;
+        std::int64_t n = 0;
+        for (std::size_t i : members) {
+            const TermId id = slot < 0 ? NO_TERM : rows[i][static_cast<std::size_t>(slot)];
+            if (id != NO_TERM && (!agg.distinct || distinct.insert(id).second)) {
+                ++n;
+            }
+        }
+        return integer_term(n);
+    }
+    // Values of the argument; an error is kept as nothing.
+    std::vector<std::optional<Term>> values;
+    std::set<TermId> seen;
     for (std::size_t i : members) {
-      distinct.insert(rows[i]);
+        auto v = eval_expr(*agg.args[0], rows[i], DEFAULT_GRAPH);
+        if (agg.distinct && v) {
+            if (!seen.insert(intern(*v)).second) {
+                continue;
+            }
+        }
+        values.push_back(std::move(v));
     }
-    return integer_term(static_cast<std::int64_t>(distinct.size()));
-  }
-  // COUNT of a variable needs only the ids.
-  if (name == "COUNT" && agg.args[0]->kind == ExprKind::Var) {
-    const int slot = agg.args[0]->slot;
-    std::set<TermId> distinct;
-    std::int64_t n = 0;
-    for (std::size_t i : members) {
-      const TermId id = slot < 0 ? NO_TERM : rows[i][static_cast<std::size_t>(slot)];
-      if (id != NO_TERM && (!agg.distinct || distinct.insert(id).second)) {
-        ++n;
-      }
+    if (name == "COUNT") {
+        std::int64_t n = 0;
+        for (const auto& v : values) {
+            n += v ? 1 : 0;
+        }
+        return integer_term(n);
     }
-    return integer_term(n);
-  }
-  // Values of the argument; an error is kept as nothing.
-  std::vector<std::optional<Term>> values;
-  std::set<TermId> seen;
-  for (std::size_t i : members) {
-    auto v = eval_expr(*agg.args[0], rows[i], DEFAULT_GRAPH);
-    if (agg.distinct && v) {
-      if (!seen.insert(intern(*v)).second) {
-        continue;
-      }
+    if (name == "SAMPLE") {
+        for (const auto& v : values) {
+            if (v) {
+                return v;
+            }
+        }
+        return std::nullopt;
     }
-    values.push_back(std::move(v));
-  }
-  if (name == "COUNT") {
-    std::int64_t n = 0;
-    for (const auto& v : values) {
-      n += v ? 1 : 0;
+    if (name == "SUM" || name == "AVG") {
+        Numeric total;
+        std::int64_t count = 0;
+        for (const auto& v : values) {
+            if (!v) {
+                return std::nullopt;
+            }
+            auto n = parse_numeric(*v);
+            if (!n) {
+                return std::nullopt;
+            }
+            auto sum = arithmetic(ArithOp::Add, total, *n);
+            if (!sum) {
+                return std::nullopt;
+            }
+            total = *sum;
+            ++count;
+        }
+        if (name == "SUM") {
+            return numeric_term(total);
+        }
+        if (count == 0) {
+            return integer_term(0);
+        }
+        Numeric divisor;
+        divisor.integer = count;
+        auto avg = arithmetic(ArithOp::Divide, total, divisor);
+        if (!avg) {
+            return std::nullopt;
+        }
+        return numeric_term(*avg);
     }
-    return integer_term(n);
-  }
-  if (name == "SAMPLE") {
-    for (const auto& v : values) {
-      if (v) {
-        return v;
-      }
+    if (name == "MIN" || name == "MAX") {
+        const Term* best = nullptr;
+        for (const auto& v : values) {
+            if (!v) {
+                return std::nullopt;
+            }
+            const int c = best == nullptr ? 0 : order_compare(&*v, best);
+            if (best == nullptr || (name == "MIN" ? c < 0 : c > 0)) {
+                best = &*v;
+            }
+        }
+        if (best == nullptr) {
+            return std::nullopt;
+        }
+        return *best;
+    }
+    if (name == "GROUP_CONCAT") {
+        std::string out;
+        bool first = true;
+        for (const auto& v : values) {
+            if (!v || !v->is_literal()) {
+                return std::nullopt;
+            }
+            if (!first) {
+                out += agg.separator;
+            }
+            first = false;
+            out += v->value();
+            if (out.size() > MAX_STRING_BYTES) {
+                return std::nullopt;
+            }
+        }
+        return Term::literal(std::move(out));
     }
     return std::nullopt;
-  }
-  if (name == "SUM" || name == "AVG") {
-    Numeric total;
-    std::int64_t count = 0;
-    for (const auto& v : values) {
-      if (!v) {
-        return std::nullopt;
-      }
-      auto n = parse_numeric(*v);
-      if (!n) {
-        return std::nullopt;
-      }
-      auto sum = arithmetic(ArithOp::Add, total, *n);
-      if (!sum) {
-        return std::nullopt;
-      }
-      total = *sum;
-      ++count;
-    }
-    if (name == "SUM") {
-      return numeric_term(total);
-    }
-    if (count == 0) {
-      return integer_term(0);
-    }
-    Numeric divisor;
-    divisor.integer = count;
-    auto avg = arithmetic(ArithOp::Divide, total, divisor);
-    if (!avg) {
-      return std::nullopt;
-    }
-    return numeric_term(*avg);
-  }
-  if (name == "MIN" || name == "MAX") {
-    const Term* best = nullptr;
-    for (const auto& v : values) {
-      if (!v) {
-        return std::nullopt;
-      }
-      const int c = best == nullptr ? 0 : order_compare(&*v, best);
-      if (best == nullptr || (name == "MIN" ? c < 0 : c > 0)) {
-        best = &*v;
-      }
-    }
-    if (best == nullptr) {
-      return std::nullopt;
-    }
-    return *best;
-  }
-  if (name == "GROUP_CONCAT") {
-    std::string out;
-    bool first = true;
-    for (const auto& v : values) {
-      if (!v || !v->is_literal()) {
-        return std::nullopt;
-      }
-      if (!first) {
-        out += agg.separator;
-      }
-      first = false;
-      out += v->value();
-      if (out.size() > MAX_STRING_BYTES) {
-        return std::nullopt;
-      }
-    }
-    return Term::literal(std::move(out));
-  }
-  return std::nullopt;
 }
 
 void Evaluator::order(const QueryPlan& plan, Rows& rows) {
-  const auto& keys = plan.query->order_by;
-  std::vector<std::vector<std::optional<Term>>> values(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (const OrderKey& k : keys) {
-      values[i].push_back(eval_expr(*k.expr, rows[i], DEFAULT_GRAPH));
+    const auto& keys = plan.query->order_by;
+    std::vector<std::vector<std::optional<Term>>> values(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const OrderKey& k : keys) {
+            values[i].push_back(eval_expr(*k.expr, rows[i], DEFAULT_GRAPH));
+        }
     }
-  }
-  std::vector<std::size_t> index(rows.size());
-  for (std::size_t i = 0; i < index.size(); ++i) {
-    index[i] = i;
-  }
-  std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const Term* ta = values[a][k] ? &*values[a][k] : nullptr;
-      const Term* tb = values[b][k] ? &*values[b][k] : nullptr;
-      int c = order_compare(ta, tb);
-      if (c != 0) {
-        return keys[k].descending ? c > 0 : c < 0;
-      }
+    std::vector<std::size_t> index(rows.size());
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        index[i] = i;
     }
-    return false;
-  });
-  Rows sorted;
-  sorted.reserve(rows.size());
-  for (std::size_t i : index) {
-    sorted.push_back(std::move(rows[i]));
-  }
-  rows = std::move(sorted);
+    std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const Term* ta = values[a][k] ? &*values[a][k] : nullptr;
+            const Term* tb = values[b][k] ? &*values[b][k] : nullptr;
+            int c = order_compare(ta, tb);
+            if (c != 0) {
+                return keys[k].descending ? c > 0 : c < 0;
+            }
+        }
+        return false;
+    });
+    Rows sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : index) {
+        sorted.push_back(std::move(rows[i]));
+    }
+    rows = std::move(sorted);
 }
 
 }  // namespace sparql

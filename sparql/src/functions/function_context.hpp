@@ -22,15 +22,15 @@ namespace sparql {
 // Compiled regular expressions by (pattern, flags); a pattern RE2 cannot compile is remembered as such.
 class RegexCache {
 public:
-  RegexCache();
-  ~RegexCache();
-  RegexCache(const RegexCache&) = delete;
-  RegexCache& operator=(const RegexCache&) = delete;
-  // Nothing when the flags are invalid or RE2 cannot compile the pattern.
-  const re2::RE2* get(const std::string& pattern, const std::string& flags);
+    RegexCache();
+    ~RegexCache();
+    RegexCache(const RegexCache&) = delete;
+    RegexCache& operator=(const RegexCache&) = delete;
+    // Nothing when the flags are invalid or RE2 cannot compile the pattern.
+    const re2::RE2* get(const std::string& pattern, const std::string& flags);
 
 private:
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<re2::RE2>> cache_;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<re2::RE2>> cache_;
 };
 
 // Longest text a function may build (CONCAT, REPLACE, GROUP_CONCAT, ...); longer results are errors,
@@ -39,10 +39,10 @@ inline constexpr std::size_t MAX_STRING_BYTES = std::size_t{16} << 20;
 
 // State shared by the function calls of one query evaluation.
 struct FunctionContext {
-  std::string base;
-  Term now;
-  std::mt19937_64 random{std::random_device{}()};
-  RegexCache regex;
+    std::string base;
+    Term now;
+    std::mt19937_64 random{std::random_device{}()};
+    RegexCache regex;
 };
 
 // A built-in function over evaluated arguments; nothing is a type or evaluation error.

@@ -9,218 +9,219 @@ namespace sparql {
 namespace {
 
 constexpr std::string_view INTEGER_TYPES[] = {
-    "integer", "nonPositiveInteger", "negativeInteger", "long", "int", "short", "byte",
-    "nonNegativeInteger", "unsignedLong", "unsignedInt", "unsignedShort", "unsignedByte", "positiveInteger"};
+    "integer",        "nonPositiveInteger", "negativeInteger", "long",        "int",           "short",
+    "byte",           "nonNegativeInteger", "unsignedLong",    "unsignedInt", "unsignedShort", "unsignedByte",
+    "positiveInteger"};
 
 bool xsd_local(std::string_view datatype, std::string_view& local) {
-  if (datatype.substr(0, XSD.size()) != XSD) {
-    return false;
-  }
-  local = datatype.substr(XSD.size());
-  return true;
+    if (datatype.substr(0, XSD.size()) != XSD) {
+        return false;
+    }
+    local = datatype.substr(XSD.size());
+    return true;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
 }
 
 bool digits(std::string_view s) {
-  if (s.empty()) {
-    return false;
-  }
-  for (char c : s) {
-    if (c < '0' || c > '9') {
-      return false;
+    if (s.empty()) {
+        return false;
     }
-  }
-  return true;
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool valid_integer(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    s.remove_prefix(1);
-  }
-  return digits(s);
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        s.remove_prefix(1);
+    }
+    return digits(s);
 }
 
 bool valid_decimal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    s.remove_prefix(1);
-  }
-  const std::size_t dot = s.find('.');
-  if (dot == std::string_view::npos) {
-    return digits(s);
-  }
-  const std::string_view a = s.substr(0, dot);
-  const std::string_view b = s.substr(dot + 1);
-  return (a.empty() || digits(a)) && (b.empty() || digits(b)) && !(a.empty() && b.empty());
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        s.remove_prefix(1);
+    }
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos) {
+        return digits(s);
+    }
+    const std::string_view a = s.substr(0, dot);
+    const std::string_view b = s.substr(dot + 1);
+    return (a.empty() || digits(a)) && (b.empty() || digits(b)) && !(a.empty() && b.empty());
 }
 
 bool valid_double(std::string_view s) {
-  if (s == "INF" || s == "-INF" || s == "+INF" || s == "NaN") {
-    return true;
-  }
-  const std::size_t e = s.find_first_of("eE");
-  if (e == std::string_view::npos) {
-    return valid_decimal(s);
-  }
-  return valid_decimal(s.substr(0, e)) && valid_integer(s.substr(e + 1));
+    if (s == "INF" || s == "-INF" || s == "+INF" || s == "NaN") {
+        return true;
+    }
+    const std::size_t e = s.find_first_of("eE");
+    if (e == std::string_view::npos) {
+        return valid_decimal(s);
+    }
+    return valid_decimal(s.substr(0, e)) && valid_integer(s.substr(e + 1));
 }
 
 double parse_double_text(std::string_view s) {
-  if (s == "INF" || s == "+INF") {
-    return HUGE_VAL;
-  }
-  if (s == "-INF") {
-    return -HUGE_VAL;
-  }
-  if (s == "NaN") {
-    return NAN;
-  }
-  return std::strtod(std::string(s).c_str(), nullptr);
+    if (s == "INF" || s == "+INF") {
+        return HUGE_VAL;
+    }
+    if (s == "-INF") {
+        return -HUGE_VAL;
+    }
+    if (s == "NaN") {
+        return NAN;
+    }
+    return std::strtod(std::string(s).c_str(), nullptr);
 }
 
 std::string trim_zeros(std::string s) {
-  if (s.find('.') == std::string::npos) {
-    return s + ".0";
-  }
-  while (s.back() == '0') {
-    s.pop_back();
-  }
-  if (s.back() == '.') {
-    s += '0';
-  }
-  return s;
+    if (s.find('.') == std::string::npos) {
+        return s + ".0";
+    }
+    while (s.back() == '0') {
+        s.pop_back();
+    }
+    if (s.back() == '.') {
+        s += '0';
+    }
+    return s;
 }
 
 }  // namespace
 
 bool is_numeric_datatype(std::string_view datatype) {
-  std::string_view local;
-  if (!xsd_local(datatype, local)) {
-    return false;
-  }
-  if (local == "decimal" || local == "float" || local == "double") {
-    return true;
-  }
-  for (std::string_view t : INTEGER_TYPES) {
-    if (local == t) {
-      return true;
+    std::string_view local;
+    if (!xsd_local(datatype, local)) {
+        return false;
     }
-  }
-  return false;
+    if (local == "decimal" || local == "float" || local == "double") {
+        return true;
+    }
+    for (std::string_view t : INTEGER_TYPES) {
+        if (local == t) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<Numeric> parse_numeric(const Term& term) {
-  std::string_view local;
-  if (!term.is_literal() || !xsd_local(term.datatype(), local)) {
+    std::string_view local;
+    if (!term.is_literal() || !xsd_local(term.datatype(), local)) {
+        return std::nullopt;
+    }
+    const std::string_view text = trim(term.value());
+    Numeric n;
+    if (local == "decimal") {
+        if (!valid_decimal(text)) {
+            return std::nullopt;
+        }
+        n.type = NumType::Decimal;
+        n.real = std::strtold(std::string(text).c_str(), nullptr);
+        return n;
+    }
+    if (local == "double" || local == "float") {
+        if (!valid_double(text)) {
+            return std::nullopt;
+        }
+        n.type = local == "double" ? NumType::Double : NumType::Float;
+        const double d = parse_double_text(text);
+        n.real = local == "double" ? static_cast<long double>(d) : static_cast<long double>(static_cast<float>(d));
+        return n;
+    }
+    for (std::string_view t : INTEGER_TYPES) {
+        if (local != t) {
+            continue;
+        }
+        if (!valid_integer(text)) {
+            return std::nullopt;
+        }
+        errno = 0;
+        const long long v = std::strtoll(std::string(text).c_str(), nullptr, 10);
+        if (errno == ERANGE) {
+            return std::nullopt;
+        }
+        const bool negative = v < 0;
+        const bool zero = v == 0;
+        if ((local == "nonPositiveInteger" && !(negative || zero)) || (local == "negativeInteger" && !negative) ||
+            (local == "positiveInteger" && (negative || zero)) ||
+            ((local == "nonNegativeInteger" || local.substr(0, 8) == "unsigned") && negative) ||
+            (local == "int" && (v < INT32_MIN || v > INT32_MAX)) || (local == "short" && (v < -32768 || v > 32767)) ||
+            (local == "byte" && (v < -128 || v > 127)) || (local == "unsignedByte" && v > 255) ||
+            (local == "unsignedShort" && v > 65535) || (local == "unsignedInt" && v > 4294967295LL)) {
+            return std::nullopt;
+        }
+        n.type = NumType::Integer;
+        n.integer = v;
+        return n;
+    }
     return std::nullopt;
-  }
-  const std::string_view text = trim(term.value());
-  Numeric n;
-  if (local == "decimal") {
-    if (!valid_decimal(text)) {
-      return std::nullopt;
-    }
-    n.type = NumType::Decimal;
-    n.real = std::strtold(std::string(text).c_str(), nullptr);
-    return n;
-  }
-  if (local == "double" || local == "float") {
-    if (!valid_double(text)) {
-      return std::nullopt;
-    }
-    n.type = local == "double" ? NumType::Double : NumType::Float;
-    const double d = parse_double_text(text);
-    n.real = local == "double" ? static_cast<long double>(d) : static_cast<long double>(static_cast<float>(d));
-    return n;
-  }
-  for (std::string_view t : INTEGER_TYPES) {
-    if (local != t) {
-      continue;
-    }
-    if (!valid_integer(text)) {
-      return std::nullopt;
-    }
-    errno = 0;
-    const long long v = std::strtoll(std::string(text).c_str(), nullptr, 10);
-    if (errno == ERANGE) {
-      return std::nullopt;
-    }
-    const bool negative = v < 0;
-    const bool zero = v == 0;
-    if ((local == "nonPositiveInteger" && !(negative || zero)) || (local == "negativeInteger" && !negative) ||
-        (local == "positiveInteger" && (negative || zero)) ||
-        ((local == "nonNegativeInteger" || local.substr(0, 8) == "unsigned") && negative) ||
-        (local == "int" && (v < INT32_MIN || v > INT32_MAX)) || (local == "short" && (v < -32768 || v > 32767)) ||
-        (local == "byte" && (v < -128 || v > 127)) || (local == "unsignedByte" && v > 255) ||
-        (local == "unsignedShort" && v > 65535) || (local == "unsignedInt" && v > 4294967295LL)) {
-      return std::nullopt;
-    }
-    n.type = NumType::Integer;
-    n.integer = v;
-    return n;
-  }
-  return std::nullopt;
 }
 
 std::string format_decimal(long double value) {
-  if (value == 0) {
-    return "0.0";
-  }
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.18Lg", value);
-  std::string s = buf;
-  if (s.find('e') == std::string::npos) {
-    return trim_zeros(s);
-  }
-  // The exponent is taken in long double: a decimal past the range of double is still finite
-  // here, and its digits may be many more than the buffer above holds.
-  const long double exponent = std::floor(std::log10(std::fabs(value)));
-  const int precision = exponent >= 16 ? 1 : std::min(60, 17 - static_cast<int>(exponent));
-  const int length = std::snprintf(nullptr, 0, "%.*Lf", precision, value);
-  if (length <= 0) {
-    return s;
-  }
-  std::string fixed(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(fixed.data(), fixed.size(), "%.*Lf", precision, value);
-  fixed.resize(static_cast<std::size_t>(length));
-  return trim_zeros(fixed);
+    if (value == 0) {
+        return "0.0";
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.18Lg", value);
+    std::string s = buf;
+    if (s.find('e') == std::string::npos) {
+        return trim_zeros(s);
+    }
+    // The exponent is taken in long double: a decimal past the range of double is still finite
+    // here, and its digits may be many more than the buffer above holds.
+    const long double exponent = std::floor(std::log10(std::fabs(value)));
+    const int precision = exponent >= 16 ? 1 : std::min(60, 17 - static_cast<int>(exponent));
+    const int length = std::snprintf(nullptr, 0, "%.*Lf", precision, value);
+    if (length <= 0) {
+        return s;
+    }
+    std::string fixed(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(fixed.data(), fixed.size(), "%.*Lf", precision, value);
+    fixed.resize(static_cast<std::size_t>(length));
+    return trim_zeros(fixed);
 }
 
 namespace {
 template <typename F>
 std::string format_floating(F value, int max_digits) {
-  if (std::isnan(value)) {
-    return "NaN";
-  }
-  if (std::isinf(value)) {
-    return value > 0 ? "INF" : "-INF";
-  }
-  if (value == 0) {
-    return std::signbit(value) ? "-0.0E0" : "0.0E0";
-  }
-  char buf[64];
-  for (int digits = 1; digits <= max_digits; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, static_cast<double>(value));
-    if (static_cast<F>(std::strtod(buf, nullptr)) == value) {
-      break;
+    if (std::isnan(value)) {
+        return "NaN";
     }
-  }
-  std::string s = buf;
-  const std::size_t e = s.find('e');
-  std::string mantissa = s.substr(0, e);
-  int exponent = std::atoi(s.c_str() + e + 1);
-  if (mantissa.find('.') == std::string::npos) {
-    mantissa += ".0";
-  }
-  return mantissa + "E" + std::to_string(exponent);
+    if (std::isinf(value)) {
+        return value > 0 ? "INF" : "-INF";
+    }
+    if (value == 0) {
+        return std::signbit(value) ? "-0.0E0" : "0.0E0";
+    }
+    char buf[64];
+    for (int digits = 1; digits <= max_digits; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, static_cast<double>(value));
+        if (static_cast<F>(std::strtod(buf, nullptr)) == value) {
+            break;
+        }
+    }
+    std::string s = buf;
+    const std::size_t e = s.find('e');
+    std::string mantissa = s.substr(0, e);
+    int exponent = std::atoi(s.c_str() + e + 1);
+    if (mantissa.find('.') == std::string::npos) {
+        mantissa += ".0";
+    }
+    return mantissa + "E" + std::to_string(exponent);
 }
 }  // namespace
 
@@ -232,65 +233,65 @@ Term decimal_term(long double value) { return Term::typed(format_decimal(value),
 Term double_term(double value) { return Term::typed(format_double(value), std::string(XSD_DOUBLE)); }
 
 Term numeric_term(const Numeric& value) {
-  switch (value.type) {
-    case NumType::Integer: return integer_term(value.integer);
-    case NumType::Decimal: return decimal_term(value.real);
-    case NumType::Float: return Term::typed(format_float(static_cast<float>(value.real)), std::string(XSD_FLOAT));
-    case NumType::Double: return double_term(static_cast<double>(value.real));
-  }
-  return integer_term(0);
+    switch (value.type) {
+        case NumType::Integer: return integer_term(value.integer);
+        case NumType::Decimal: return decimal_term(value.real);
+        case NumType::Float: return Term::typed(format_float(static_cast<float>(value.real)), std::string(XSD_FLOAT));
+        case NumType::Double: return double_term(static_cast<double>(value.real));
+    }
+    return integer_term(0);
 }
 
 std::optional<Numeric> arithmetic(ArithOp op, const Numeric& a, const Numeric& b) {
-  Numeric out;
-  out.type = std::max(a.type, b.type);
-  if (op == ArithOp::Divide && out.type == NumType::Integer) {
-    out.type = NumType::Decimal;
-  }
-  if (out.type == NumType::Integer) {
-    long long r = 0;
-    bool overflow = false;
+    Numeric out;
+    out.type = std::max(a.type, b.type);
+    if (op == ArithOp::Divide && out.type == NumType::Integer) {
+        out.type = NumType::Decimal;
+    }
+    if (out.type == NumType::Integer) {
+        long long r = 0;
+        bool overflow = false;
+        switch (op) {
+            case ArithOp::Add: overflow = __builtin_add_overflow(a.integer, b.integer, &r); break;
+            case ArithOp::Subtract: overflow = __builtin_sub_overflow(a.integer, b.integer, &r); break;
+            case ArithOp::Multiply: overflow = __builtin_mul_overflow(a.integer, b.integer, &r); break;
+            case ArithOp::Divide: break;
+        }
+        if (!overflow) {
+            out.integer = r;
+            return out;
+        }
+        out.type = NumType::Decimal;
+    }
+    const long double x = a.as_real();
+    const long double y = b.as_real();
+    if (op == ArithOp::Divide && y == 0 && out.type == NumType::Decimal) {
+        return std::nullopt;
+    }
     switch (op) {
-      case ArithOp::Add: overflow = __builtin_add_overflow(a.integer, b.integer, &r); break;
-      case ArithOp::Subtract: overflow = __builtin_sub_overflow(a.integer, b.integer, &r); break;
-      case ArithOp::Multiply: overflow = __builtin_mul_overflow(a.integer, b.integer, &r); break;
-      case ArithOp::Divide: break;
+        case ArithOp::Add: out.real = x + y; break;
+        case ArithOp::Subtract: out.real = x - y; break;
+        case ArithOp::Multiply: out.real = x * y; break;
+        case ArithOp::Divide: out.real = x / y; break;
     }
-    if (!overflow) {
-      out.integer = r;
-      return out;
+    if (out.type == NumType::Double) {
+        out.real = static_cast<double>(out.real);
+    } else if (out.type == NumType::Float) {
+        out.real = static_cast<float>(out.real);
     }
-    out.type = NumType::Decimal;
-  }
-  const long double x = a.as_real();
-  const long double y = b.as_real();
-  if (op == ArithOp::Divide && y == 0 && out.type == NumType::Decimal) {
-    return std::nullopt;
-  }
-  switch (op) {
-    case ArithOp::Add: out.real = x + y; break;
-    case ArithOp::Subtract: out.real = x - y; break;
-    case ArithOp::Multiply: out.real = x * y; break;
-    case ArithOp::Divide: out.real = x / y; break;
-  }
-  if (out.type == NumType::Double) {
-    out.real = static_cast<double>(out.real);
-  } else if (out.type == NumType::Float) {
-    out.real = static_cast<float>(out.real);
-  }
-  return out;
+    return out;
 }
 
 std::optional<int> compare_numeric(const Numeric& a, const Numeric& b) {
-  if (a.type == NumType::Integer && b.type == NumType::Integer) {
-    return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
-  }
-  const long double x = a.as_real();
-  const long double y = b.as_real();
-  if (std::isnan(x) || std::isnan(y)) {
-    return std::nullopt;
-  }
-  return x < y ? -1 : x > y ? 1 : 0;
+    if (a.type == NumType::Integer && b.type == NumType::Integer) {
+        return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+    }
+    const long double x = a.as_real();
+    const long double y = b.as_real();
+    if (std::isnan(x) || std::isnan(y)) {
+        return std::nullopt;
+    }
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace sparql

@@ -14,10 +14,10 @@ enum class NumType : std::uint8_t { Integer, Decimal, Float, Double };
 // A numeric value. Integers are exact 64-bit values; decimals are held as long double and printed
 // with 18 significant digits, which keeps sums and quotients of short decimals exact in the output.
 struct Numeric {
-  NumType type = NumType::Integer;
-  std::int64_t integer = 0;
-  long double real = 0;
-  long double as_real() const { return type == NumType::Integer ? static_cast<long double>(integer) : real; }
+    NumType type = NumType::Integer;
+    std::int64_t integer = 0;
+    long double real = 0;
+    long double as_real() const { return type == NumType::Integer ? static_cast<long double>(integer) : real; }
 };
 
 // True when the datatype IRI names a numeric type (xsd:integer and its derived types, decimal, float,

@@ -11,12 +11,12 @@ namespace conformance {
 
 // Solutions or a boolean or a graph, read from an expected-result file or taken from the engine.
 struct ResultTable {
-  enum class Kind { Boolean, Solutions, Graph } kind = Kind::Solutions;
-  bool boolean = false;
-  std::vector<std::string> variables;
-  std::vector<std::map<std::string, sparql::Term>> rows;
-  std::vector<sparql::Triple> triples;
-  bool ordered = false;  // the file gives an order (rs:index, or any SRX/SRJ/TSV file)
+    enum class Kind { Boolean, Solutions, Graph } kind = Kind::Solutions;
+    bool boolean = false;
+    std::vector<std::string> variables;
+    std::vector<std::map<std::string, sparql::Term>> rows;
+    std::vector<sparql::Triple> triples;
+    bool ordered = false;  // the file gives an order (rs:index, or any SRX/SRJ/TSV file)
 };
 
 // Reads .srx, .srj, .tsv, .csv (CSV cells become simple literals or IRIs by look), or RDF (.ttl, .rdf:
