@@ -5,6 +5,7 @@
 
 #include "rdf_reader.hpp"
 #include "result_table.hpp"
+#include "utf8.hpp"
 
 namespace conformance {
 namespace {
@@ -98,21 +99,7 @@ private:
             else if (!ent.empty() && ent[0] == '#') {
                 const unsigned long cp = ent[1] == 'x' ? std::stoul(ent.substr(2), nullptr, 16)
                                                        : std::stoul(ent.substr(1));
-                if (cp < 0x80)
-                    out += static_cast<char>(cp);
-                else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (cp >> 18));
-                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
+                sparql::append_utf8(out, static_cast<char32_t>(cp));
             }
             k = semi;
         }
