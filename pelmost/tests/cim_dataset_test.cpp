@@ -39,6 +39,22 @@ std::unique_ptr<morvane::ACLineSegment> line(std::string id) {
     return l;
 }
 
+// Expects the object stored under mrid to be of class cls (element and block alike) with a block
+// holding exactly the given keys; returns its entry, null when there is none.
+const pelmost::CimEntry* expect_object(const pelmost::CimDataset& ds, std::string_view mrid, std::string_view cls,
+                                       const std::vector<std::string>& fields) {
+    const pelmost::CimEntry* e = ds.find(mrid);
+    EXPECT_NE(e, nullptr) << mrid;
+    if (e == nullptr) return nullptr;
+    EXPECT_EQ(e->element->type_name(), cls);
+    EXPECT_EQ(e->block.class_name, cls);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : e->block.fields) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, fields);
+    return e;
+}
+
 pelmost::CimDataset decode(const std::string& body) {
     pelmost::DecodeResult r = pelmost::decode_str("<rdf:RDF>" + body + "</rdf:RDF>");
     EXPECT_TRUE(r);
@@ -218,14 +234,8 @@ TEST(CimDataset, MergeKeepsTheMostSpecificClassWhateverTheOrder) {
         SCOPED_TRACE(c.first + " then " + c.second);
         pelmost::CimDataset ds = decode(c.first);
         ds.merge(decode(c.second));
-        const pelmost::CimEntry* e = ds.find("e");
+        const pelmost::CimEntry* e = expect_object(ds, "e", c.expected_class, c.expected_fields);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->element->type_name(), c.expected_class);
-        EXPECT_EQ(e->block.class_name, c.expected_class);
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : e->block.fields) keys.push_back(key);
-        std::sort(keys.begin(), keys.end());
-        EXPECT_EQ(keys, c.expected_fields);
         // Listed once, under the final class only.
         for (const char* cls : {"Equipment", "ACLineSegment", "BaseVoltage"}) {
             EXPECT_EQ(list(ds, cls),
@@ -491,14 +501,8 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const pelmost::CimDataset ds = decode(c.body);
-        const pelmost::CimEntry* e = ds.find("e");
+        const pelmost::CimEntry* e = expect_object(ds, "e", c.expected_class, c.expected_fields);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->element->type_name(), c.expected_class);
-        EXPECT_EQ(e->block.class_name, c.expected_class);
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : e->block.fields) keys.push_back(key);
-        std::sort(keys.begin(), keys.end());
-        EXPECT_EQ(keys, c.expected_fields);
         for (const auto& [cls, expected] : c.lists) EXPECT_EQ(list(ds, cls), expected) << cls;
         if (const auto* line = e->element->as<morvane::ACLineSegment>(); line && c.lists.size() > 1) {
             EXPECT_EQ(line->in_service, std::optional<bool>(true));
