@@ -163,19 +163,22 @@ KNOWN = {
 }
 
 
+@pytest.mark.parametrize("with_boundary", [False, True], ids=["model", "model+boundary"])
 @pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid", "example"])
-def test_written_sets_parse_read_back_and_validate_like_the_originals(name, tmp_path):
+def test_written_sets_parse_read_back_and_validate_like_the_originals(name, with_boundary, tmp_path):
     files = EXAMPLE_FILES if name == "example" else real_model_files(name)
     boundary = [f for f in files if "EQ_BD" in f]
     model = [f for f in files if f not in boundary]
-    ds = velkar.PyCimDataset.decode_files(model)
+    # Decoded with its boundary file or without it, a set writes the same documents: the
+    # boundary's objects stay in the boundary file.
+    ds = velkar.PyCimDataset.decode_files(files if with_boundary else model)
     present = [p for p in PROFILES if ds.to_xml_for_profile(p).count(" rdf:") > 1]
     ds.write_xml_files(str(tmp_path), present)
     docs = [str(tmp_path / f"{p}.xml") for p in present]
     for doc in docs:
         rapper_triples(doc)
     # Every object, class and field comes back.
-    back = velkar.PyCimDataset.decode_files(docs)
+    back = velkar.PyCimDataset.decode_files(docs + boundary if with_boundary else docs)
     assert non_header_entries(back) == non_header_entries(ds)
     # One header per document, each declaring the profile the document holds.
     for profile, doc in zip(present, docs):
@@ -191,6 +194,53 @@ def test_written_sets_parse_read_back_and_validate_like_the_originals(name, tmp_
         written = finding_keys(velkar.validate_files(docs + boundary, **options))
         assert dict(written - original) == extra, options
         assert dict(original - written) == lost, options
+
+
+def profile_header(mrid, profile_uri):
+    return (f'  <md:FullModel rdf:about="urn:uuid:{mrid}">\n'
+            f"    <md:Model.profile>{profile_uri}</md:Model.profile>\n  </md:FullModel>\n")
+
+
+def test_objects_are_written_only_into_documents_of_the_profiles_they_came_from(tmp_path):
+    eq_uri = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0"
+    bd_uri = "http://iec.ch/TC57/ns/CIM/EquipmentBoundary-EU/3.0"
+    ssh_uri = "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0"
+    files = {
+        "bd.xml": document(profile_header("00000000-0000-4000-8000-0000000000b0", bd_uri),
+                           obj("GeographicalRegion", "_gr_bd", lit("IdentifiedObject.name", "Boundary region"))),
+        "eq.xml": document(profile_header("00000000-0000-4000-8000-0000000000e0", eq_uri),
+                           obj("GeographicalRegion", "_gr_eq", lit("IdentifiedObject.name", "Region")),
+                           obj("EnergyConsumer", "_load", lit("IdentifiedObject.name", "Load"))),
+        "ssh.xml": document(profile_header("00000000-0000-4000-8000-0000000000c0", ssh_uri),
+                            obj("EnergyConsumer", "_load", lit("EnergyConsumer.p", "10"), about=True)),
+        # No header: nothing says where these objects belong.
+        "plain.xml": document(obj("GeographicalRegion", "_gr_plain", lit("IdentifiedObject.name", "Plain"))),
+    }
+    for name, text in files.items():
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(tmp_path / name) for name in files])
+    # Replaced objects still come from where they were read; a new one comes from nowhere.
+    region = ds["_gr_bd"]
+    region["name"] = "Boundary region, renamed"
+    ds["_gr_bd"] = region
+    made = dict(ds["_gr_eq"], id="_gr_new", name="New")
+    ds["_gr_new"] = made
+
+    def ids(profile):
+        text = ds.to_xml_for_profile(profile)
+        return {m for m in ("_gr_bd", "_gr_eq", "_gr_plain", "_gr_new", "_load") if f'"{m}"' in text or f'"#{m}"' in text}
+
+    assert ids("EQ") == {"_gr_eq", "_gr_plain", "_gr_new", "_load"}
+    assert ids("EQBD") == {"_gr_bd", "_gr_plain", "_gr_new"}
+    assert ids("SSH") == {"_load"}
+    # A field set in code that no source document's profile lists still reaches a document.
+    load = ds["_load"]
+    load["p"] = 12.5
+    ds["_load"] = load
+    assert "12.5" in ds.to_xml_for_profile("SSH")
+    # The same holds for a boundary file decoded alone.
+    alone = velkar.PyCimDataset.decode_file(str(tmp_path / "bd.xml"))
+    assert '"_gr_bd"' not in alone.to_xml_for_profile("EQ") and '"_gr_bd"' in alone.to_xml_for_profile("EQBD")
 
 
 FIXTURE = (

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/text_order.hpp"
@@ -148,7 +149,8 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
 
     morvane::RdfBlock block = element->to_block();
     if (existing != entries.end()) {
-        existing->second = CimEntry{std::move(block), std::move(element)};
+        // A replaced object still comes from the documents it was read from.
+        existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
     } else {
         entries.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)});
     }
@@ -249,6 +251,7 @@ void CimDataset::merge_into(CimDataset&& other, bool defer) {
             continue;
         }
         CimEntry& target = stored->second;
+        target.source_profiles |= node.mapped().source_profiles;
         if (refines(target.element.get(), node.mapped().element.get())) {
             // The incoming object says more precisely what the object is: it takes the incoming
             // class and keeps the stored fields under the incoming ones.
@@ -327,6 +330,33 @@ void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::R
 
 std::vector<std::string>& CimDataset::class_list(std::string_view class_name) {
     return list_of(type_index, class_name);
+}
+
+static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 8 * sizeof(ProfileBits));
+
+ProfileBits header_profiles(const CimDataset& dataset) {
+    ProfileBits bits = 0;
+    dataset.for_each_of_class("FullModel", [&](std::string_view, const CimEntry& entry) {
+        // A header whose block was dropped is read from its record.
+        const morvane::RdfBlock rebuilt = entry.block.class_name.empty() && entry.element ? entry.element->to_block()
+                                                                                          : morvane::RdfBlock{};
+        const morvane::RdfBlock& block = entry.block.class_name.empty() ? rebuilt : entry.block;
+        const morvane::FieldValue* value = block.fields.find("Model.profile");
+        if (value == nullptr || value->is_resource()) return;
+        value->for_each_text([&](const std::string& uri) {
+            const auto& rows = morvane::profile_meta::PROFILE_URIS;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].uri == uri) bits |= ProfileBits{1} << i;
+            }
+        });
+    });
+    return bits;
+}
+
+void record_source_profiles(CimDataset& dataset) {
+    const ProfileBits bits = header_profiles(dataset);
+    if (bits == 0) return;
+    for (auto& [mrid, entry] : dataset.entries) entry.source_profiles |= bits;
 }
 
 CimDataset merge_all(std::vector<CimDataset>&& datasets) {

@@ -450,7 +450,10 @@ namespace {
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
     Decoder decoder(text, require_rdf_root);
     DecodeResult result = decoder.run();
-    if (result) return result;
+    if (result) {
+        record_source_profiles(result.value());
+        return result;
+    }
     DecodeError error = std::move(result).error();
     error.locate(text);
     return error;

@@ -11,6 +11,7 @@
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/equipment.hpp"
 #include "morvane/classes/terminal.hpp"
+#include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/cim_dataset.hpp"
@@ -465,6 +466,35 @@ namespace {
 // One text describing an object twice: by a class and by a subclass (in either order) gives one
 // object of the subclass with the fields of both, listed once under that class and in no other
 // list; the same class twice and unrelated classes keep the reader's usual rule.
+TEST(CimDataset, SourceProfilesComeFromTheHeadersAndAddUpInMerges) {
+    const auto header = [](std::string_view mrid, std::string_view profile_uri) {
+        return std::string("<md:FullModel rdf:about=\"urn:uuid:") + std::string(mrid) + "\"><md:Model.profile>" +
+               std::string(profile_uri) + "</md:Model.profile></md:FullModel>";
+    };
+    const std::string eq_uri = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0";
+    const std::string ssh_uri = "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0";
+    const auto bit_of = [](std::string_view uri) {
+        const auto& rows = morvane::profile_meta::PROFILE_URIS;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].uri == uri) return pelmost::ProfileBits{1} << i;
+        return pelmost::ProfileBits{0};
+    };
+    pelmost::CimDataset eq =
+        decode(header("h1", eq_uri) + "<cim:Terminal rdf:ID=\"_t\"/><cim:BaseVoltage rdf:ID=\"_bv\"/>");
+    pelmost::CimDataset ssh = decode(header("h2", ssh_uri) + "<cim:Terminal rdf:about=\"#_t\"/>");
+    pelmost::CimDataset plain = decode("<cim:BaseVoltage rdf:ID=\"_bv2\"/>");
+    EXPECT_EQ(eq.find("_t")->source_profiles, bit_of(eq_uri));
+    EXPECT_EQ(plain.find("_bv2")->source_profiles, 0u);
+    eq.merge(std::move(ssh));
+    eq.merge(std::move(plain));
+    EXPECT_EQ(eq.find("_t")->source_profiles, bit_of(eq_uri) | bit_of(ssh_uri));
+    EXPECT_EQ(eq.find("_bv")->source_profiles, bit_of(eq_uri));
+    EXPECT_EQ(eq.find("_bv2")->source_profiles, 0u);
+    // A replaced object keeps where it came from.
+    eq.set("_bv", base_voltage("_bv", 220.0));
+    EXPECT_EQ(eq.find("_bv")->source_profiles, bit_of(eq_uri));
+}
+
 TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
     struct Case {
         std::string body;

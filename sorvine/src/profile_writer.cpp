@@ -513,14 +513,20 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
         // is), other than the identifying ones that every profile of their class lists. It then
         // carries every field the profile lists: an attribute that several profiles share
         // (IdentifiedObject.mRID, for one) is written in each of their documents.
+        // An object read from documents of other profiles only (a boundary object beside an
+        // equipment document) belongs here only by a field none of those profiles lists: one
+        // given in code, which no other document would carry.
+        const pelmost::ProfileBits sources = entry->source_profiles;
+        const bool from_elsewhere = profile_mask && sources != 0 && (sources & *profile_mask) == 0;
         bool belongs = false;
         selected.clear();
         for (const FieldEntry& field : block.fields) {
             const AttrInfo* info = find_attr(field.first);
             if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
             if (!belongs && !info->identifying) {
-                belongs = any_origin || info->origins.front() == profile ||
-                          (profile_declared && orphaned_field_of_profile(info->origins, profile, declared));
+                belongs = (any_origin || info->origins.front() == profile ||
+                           (profile_declared && orphaned_field_of_profile(info->origins, profile, declared))) &&
+                          (!from_elsewhere || (info->any_profiles & sources) == 0);
             }
             selected.push_back(SelectedField{&field, info->meta});
         }

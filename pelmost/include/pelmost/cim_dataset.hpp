@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,11 +17,18 @@
 
 namespace pelmost {
 
-// One object of a dataset: the untyped block it was read from and the typed element built
-// from that block.
+// A set of profiles: bit i stands for row i of morvane::profile_meta::PROFILE_URIS.
+using ProfileBits = std::uint32_t;
+
+// One object of a dataset: the untyped block it was read from, the typed element built from
+// that block, and the profiles that the headers of the documents describing it declare (empty
+// when no such document declared one, as for an object made in code). A writer uses them to
+// keep an object in the documents of the profiles it came from: a boundary object read from a
+// boundary file is not written again into an equipment document.
 struct CimEntry {
     morvane::RdfBlock block;
     std::unique_ptr<morvane::CimElement> element;
+    ProfileBits source_profiles = 0;
 };
 
 // mRID -> entry. Keyed by outside text, so hashed with the per-process seed; iteration
@@ -147,6 +155,12 @@ private:
     // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
     std::vector<CimEntry*> pending_;
 };
+
+// The profiles that the dataset's FullModel headers declare by a PROFILE_URIS row.
+ProfileBits header_profiles(const CimDataset& dataset);
+// Records the profiles the dataset's headers declare as every entry's source profiles: the
+// dataset holds one document's objects. Nothing changes when the headers declare none.
+void record_source_profiles(CimDataset& dataset);
 
 // Merges the datasets of several files, in their order, into a new dataset (the objects that
 // several files describe get their element built once, at the end, on several threads): each object keeps
