@@ -1,11 +1,92 @@
 #include "morvane/rdf_block.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
 #include <unordered_map>
+#include <vector>
 
+#include "morvane/profile_meta.hpp"
+#include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 
 namespace morvane {
+namespace {
+
+// Every class name and attribute key of the schema, each once, at an address that stays put
+// for the life of the process: a schema Name is the address of its entry here.
+class NameTable {
+public:
+    NameTable() {
+        std::vector<std::string_view> all;
+        for (const ClassInfo& c : all_classes()) all.push_back(c.name);
+        for (const auto& row : profile_meta::ATTR_RDF) all.push_back(row.key);
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        names_ = std::move(all);
+        index_.reserve(names_.size());
+        for (const std::string_view& name : names_) index_.emplace(name, &name);
+    }
+    // The table's entry for text, or null when the schema does not know it. The table is
+    // fixed, so the cost of a lookup is bounded whatever text comes in.
+    const std::string_view* find(std::string_view text) const {
+        auto it = index_.find(text);
+        return it == index_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::vector<std::string_view> names_;
+    std::unordered_map<std::string_view, const std::string_view*> index_;
+};
+
+const NameTable& name_table() {
+    static const NameTable table;
+    return table;
+}
+
+}  // namespace
+
+Name::Name(std::string_view text) { assign_text(text); }
+
+Name::Name(const Name& other) {
+    if ((other.bits_ & kOwnedBit) == 0) {
+        bits_ = other.bits_;
+    } else {
+        assign_text(other.view());
+    }
+}
+
+Name& Name::operator=(const Name& other) {
+    if (this == &other) return *this;
+    release();
+    if ((other.bits_ & kOwnedBit) == 0) {
+        bits_ = other.bits_;
+    } else {
+        assign_text(other.view());
+    }
+    return *this;
+}
+
+void Name::assign_text(std::string_view text) {
+    bits_ = 0;
+    if (text.empty()) return;
+    if (const std::string_view* known = name_table().find(text)) {
+        bits_ = reinterpret_cast<std::uintptr_t>(known);
+        return;
+    }
+    auto* owned = static_cast<std::size_t*>(::operator new(sizeof(std::size_t) + text.size()));
+    *owned = text.size();
+    std::memcpy(owned + 1, text.data(), text.size());
+    bits_ = reinterpret_cast<std::uintptr_t>(owned) | kOwnedBit;
+}
+
+void Name::release() noexcept {
+    if ((bits_ & kOwnedBit) != 0) ::operator delete(reinterpret_cast<void*>(bits_ & ~kOwnedBit));
+    bits_ = 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const Name& name) { return out << name.view(); }
 
 const FieldValue* FieldMap::find(std::string_view key) const {
     for (const auto& e : entries_) {
@@ -21,7 +102,7 @@ FieldValue* FieldMap::find(std::string_view key) {
     return nullptr;
 }
 
-void FieldMap::insert_or_assign(std::string key, FieldValue value) {
+void FieldMap::insert_or_assign(Name key, FieldValue value) {
     if (FieldValue* held = find(key)) {
         *held = std::move(value);
         return;
@@ -47,15 +128,15 @@ bool operator==(const FieldMap& a, const FieldMap& b) {
 
 bool KeySet::contains(std::string_view key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
 
-void KeySet::insert(std::string key) {
+void KeySet::insert(Name key) {
     if (!contains(key)) keys_.push_back(std::move(key));
 }
 
-void KeySet::insert_new(std::string key) { keys_.push_back(std::move(key)); }
+void KeySet::insert_new(Name key) { keys_.push_back(std::move(key)); }
 
 bool operator==(const KeySet& a, const KeySet& b) {
     if (a.size() != b.size()) return false;
-    return std::all_of(a.begin(), a.end(), [&](const std::string& k) { return b.contains(k); });
+    return std::all_of(a.begin(), a.end(), [&](const Name& k) { return b.contains(k); });
 }
 
 namespace {

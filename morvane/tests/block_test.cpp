@@ -141,5 +141,107 @@ TEST(FieldMap, EqualityIgnoresOrder) {
     EXPECT_EQ(b.size(), 1u);
 }
 
+// A name reads as its text whichever way it is held: a schema name (shared, no copy) or any
+// other text (owned by the name).
+TEST(Name, SchemaAndOutsideTextsBehaveAlike) {
+    struct Case {
+        const char* text;
+        bool schema;
+    };
+    const Case cases[] = {
+        {"IdentifiedObject.name", true},
+        {"ACLineSegment", true},
+        {"Model.profile", true},
+        {"IdentifiedObject.nameX", false},
+        {"Unknown.property", false},
+        {"x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Name name(c.text);
+        EXPECT_EQ(name.is_schema_name(), c.schema);
+        EXPECT_EQ(name.view(), std::string_view(c.text));
+        EXPECT_EQ(name.empty(), std::string_view(c.text).empty());
+        EXPECT_EQ(name, c.text);
+        EXPECT_EQ(name, std::string(c.text));
+        EXPECT_EQ(name, Name(std::string(c.text)));
+
+        Name copy = name;
+        EXPECT_EQ(copy, name);
+        Name moved = std::move(copy);
+        EXPECT_EQ(moved, name);
+        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from name is empty
+        copy = moved;
+        moved = Name("Other.text");
+        EXPECT_EQ(copy.view(), std::string_view(c.text));  // the copy kept its own text
+        const Name& same = copy;
+        copy = same;
+        EXPECT_EQ(copy.view(), std::string_view(c.text));
+    }
+    // Equality and order follow the text across both forms.
+    EXPECT_NE(Name("IdentifiedObject.name"), Name("IdentifiedObject.mRID"));
+    EXPECT_NE(Name("IdentifiedObject.name"), Name("IdentifiedObject.nam"));
+    EXPECT_LT(Name("AB"), Name("ACLineSegment"));
+    EXPECT_LT(Name("ACLineSegment"), Name("AD"));
+    EXPECT_LT(Name("IdentifiedObject.mRID"), Name("IdentifiedObject.name"));
+}
+
+// Keys outside the schema are held by the map that holds them: many distinct ones work like
+// schema keys, and the block's copies are its own.
+TEST(FieldMap, OutsideKeysAreOwnedByTheBlock) {
+    RdfBlock block{"Terminal", "t", {}, {}};
+    for (int i = 0; i < 1000; ++i) {
+        block.fields.emplace_new("Unknown.p" + std::to_string(i), FieldValue::literal(std::to_string(i)));
+    }
+    block.fields.insert_or_assign("IdentifiedObject.name", FieldValue::literal("n"));
+    block.repeated_fields.insert("Unknown.p7");
+    RdfBlock copy = block;
+    block = RdfBlock{};
+    ASSERT_EQ(copy.fields.size(), 1001u);
+    ASSERT_NE(copy.fields.find("Unknown.p999"), nullptr);
+    EXPECT_EQ(copy.fields.find("Unknown.p999")->text(), "999");
+    EXPECT_EQ(copy.fields.find("IdentifiedObject.name")->text(), "n");
+    EXPECT_EQ(copy.fields.find("Unknown.p1000"), nullptr);
+    EXPECT_TRUE(copy.repeated_fields.contains("Unknown.p7"));
+    EXPECT_EQ(copy.class_name, "Terminal");
+    std::size_t keys = 0;
+    for (const auto& [key, value] : copy.fields) {
+        std::string_view text = key;
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(copy.fields.find(text), &value);
+        ++keys;
+    }
+    EXPECT_EQ(keys, 1001u);
+}
+
+// A value keeps its form and texts through copies, moves and assignment between forms.
+TEST(FieldValue, CopiesMovesAndAssignmentsAcrossForms) {
+    const FieldValue values[] = {
+        FieldValue::literal("a long literal text that does not fit inline"),
+        FieldValue::resource("_r"),
+        FieldValue::literal_list(V{"1", "2"}),
+        FieldValue::resource_list(V{"x", "a long reference text that does not fit inline"}),
+        FieldValue(),
+    };
+    for (const FieldValue& from : values) {
+        for (const FieldValue& to : values) {
+            FieldValue target = to;
+            target = from;
+            EXPECT_EQ(target, from);
+            FieldValue source = from;
+            FieldValue moved_into = to;
+            moved_into = std::move(source);
+            EXPECT_EQ(moved_into, from);
+            FieldValue constructed(std::move(moved_into));
+            EXPECT_EQ(constructed, from);
+        }
+    }
+    EXPECT_NE(FieldValue::literal("a"), FieldValue::resource("a"));
+    EXPECT_NE(FieldValue::literal_list(V{"a"}), FieldValue::resource_list(V{"a"}));
+    EXPECT_THROW((void)FieldValue::literal("a").items(), std::bad_variant_access);
+    EXPECT_THROW((void)FieldValue::resource_list(V{}).text(), std::bad_variant_access);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -55,7 +55,7 @@ inline FieldMap field_map(const Fields& fields) {
 inline std::vector<std::string> describe(const FieldMap& fields) {
     std::vector<std::string> out;
     for (const auto& [key, value] : fields) {
-        std::string line = key + " = ";
+        std::string line = key.str() + " = ";
         switch (value.kind()) {
             case FieldValue::Kind::Literal: line += "Literal " + value.text(); break;
             case FieldValue::Kind::Resource: line += "Resource " + value.text(); break;

@@ -310,7 +310,7 @@ void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::R
             // with the fields of both, the later description's values first.
             const morvane::ClassId final_class = refined ? element->class_id() : stored.element->class_id();
             const std::string_view old_class = stored.element->type_name();
-            for (const std::string& key : block.repeated_fields) stored.block.repeated_fields.insert(key);
+            for (const morvane::Name& key : block.repeated_fields) stored.block.repeated_fields.insert(key);
             stored.block.merge_from(std::move(block));
             stored.block.class_name = std::string(morvane::class_info(final_class).name);
             stored.element = morvane::element_from_block(morvane::class_info(final_class), stored.block);

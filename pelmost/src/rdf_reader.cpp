@@ -158,7 +158,7 @@ private:
     void activate(const morvane::RdfBlock& block) {
         std::size_t position = 0;
         for (const auto& entry : block.fields) positions_.emplace(entry.first, position++);
-        for (const std::string& key : block.repeated_fields) repeated_.emplace(key);
+        for (std::string_view key : block.repeated_fields) repeated_.emplace(key);
         active_ = true;
     }
 

@@ -50,7 +50,7 @@ const pelmost::CimEntry* expect_object(const pelmost::CimDataset& ds, std::strin
     EXPECT_EQ(e->element->type_name(), cls);
     EXPECT_EQ(e->block.class_name, cls);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : e->block.fields) keys.push_back(key);
+    for (const auto& [key, value] : e->block.fields) keys.push_back(key.str());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, fields);
     return e;

@@ -57,7 +57,7 @@ std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view
         const std::string& mrid = item.first;
         if (item.second.element->type_name() == "FullModel") continue;  // the header is compared apart
         for (const auto& field : item.second.block.fields) {
-            const std::string& key = field.first;
+            const std::string key = field.first.str();
             auto origins = t.attr_origins.find(key);
             if (origins == t.attr_origins.end()) continue;
             if (std::find(origins->second.begin(), origins->second.end(), profile) == origins->second.end()) continue;

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "morvane/field_value.hpp"
+#include "morvane/name.hpp"
 
 namespace morvane {
 
 // The attribute map of a block: at most one value per key. Blocks hold a handful to a few
 // dozen attributes, so a flat vector searched linearly beats a hash table in time and space.
-// Iteration order is not part of the contract: whoever needs an order sorts the keys.
+// Iteration order is not part of the contract: whoever needs an order sorts the keys. Keys are
+// Names: a key the schema knows costs one word and no allocation.
 class FieldMap {
 public:
-    using Entry = std::pair<std::string, FieldValue>;
+    using Entry = std::pair<Name, FieldValue>;
     using const_iterator = std::vector<Entry>::const_iterator;
     using iterator = std::vector<Entry>::iterator;
 
@@ -22,9 +24,9 @@ public:
     FieldValue* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Puts value under key, replacing any value held there.
-    void insert_or_assign(std::string key, FieldValue value);
+    void insert_or_assign(Name key, FieldValue value);
     // Adds an entry whose key the caller knows to be absent.
-    void emplace_new(std::string key, FieldValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
+    void emplace_new(Name key, FieldValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
     bool erase(std::string_view key);
     void reserve(std::size_t n) { entries_.reserve(n); }
 
@@ -46,9 +48,9 @@ private:
 class KeySet {
 public:
     bool contains(std::string_view key) const;
-    void insert(std::string key);
+    void insert(Name key);
     // Adds a key the caller knows to be absent (without the scan insert makes).
-    void insert_new(std::string key);
+    void insert_new(Name key);
     std::size_t size() const { return keys_.size(); }
     bool empty() const { return keys_.empty(); }
     auto begin() const { return keys_.begin(); }
@@ -56,13 +58,13 @@ public:
     friend bool operator==(const KeySet& a, const KeySet& b);
 
 private:
-    std::vector<std::string> keys_;
+    std::vector<Name> keys_;
 };
 
 // One RDF resource as read, untyped. Attribute keys are the declaring class name, a dot and
 // the attribute or role name ("IdentifiedObject.name"). The default block is all empty.
 struct RdfBlock {
-    std::string class_name;
+    Name class_name;
     std::string id;
     FieldMap fields;
     KeySet repeated_fields;  // keys that occurred more than once on the object (set by the reader)
