@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "attr_index.hpp"
 #include "morvane/constants.hpp"
+#include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "sorvine/escape.hpp"
@@ -337,6 +339,29 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
     return DatasetWriter(dataset, false).to_xml_for_profile(profile);
 }
 
+template <class Work>
+std::optional<WriteError> DatasetWriter::for_each_object_chunk(Work&& work) const {
+    std::vector<std::optional<WriteError>> errors(object_chunks());
+    morvane::run_chunks(errors.size(), morvane::hardware_threads(), [&](std::size_t chunk) {
+        const std::size_t begin = chunk * kObjectChunk;
+        const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
+        errors[chunk] = work(chunk, std::span<const Object>(objects_.data() + begin, size));
+    });
+    for (std::optional<WriteError>& error : errors) {
+        if (error) return std::move(error);
+    }
+    return std::nullopt;
+}
+
+template <class Work>
+void DatasetWriter::for_each_object_chunk(Work&& work) {
+    morvane::run_chunks(object_chunks(), morvane::hardware_threads(), [&](std::size_t chunk) {
+        const std::size_t begin = chunk * kObjectChunk;
+        const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
+        work(chunk, std::span<Object>(objects_.data() + begin, size));
+    });
+}
+
 const morvane::RdfBlock& DatasetWriter::block_of(const Object& object, morvane::RdfBlock& rebuilt) const {
     if (!object.rebuilt) return object.entry->block;
     rebuilt = object.entry->element->to_block();
@@ -348,15 +373,18 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     const auto ordered = entries_in_mrid_order(dataset);
     objects_.reserve(ordered.size());
     sorted_mrids_.reserve(ordered.size());
-    morvane::RdfBlock rebuilt;
     for (const auto& [mrid, entry] : ordered) {
         sorted_mrids_.push_back(mrid);
         if (entry->element == nullptr) continue;
         // A block emptied by drop_blocks keeps no class name: the object is written from its
         // typed record instead.
         const bool from_record = entry->block.class_name.empty();
-        Object object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES, from_record};
-        if (index_fields || from_record) {
+        objects_.push_back(Object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES, from_record});
+    }
+    for_each_object_chunk([&](std::size_t, std::span<Object> chunk) {
+        morvane::RdfBlock rebuilt;
+        for (Object& object : chunk) {
+            if (!index_fields && !object.rebuilt) continue;
             object.any_profiles = 0;
             object.sole_profiles = 0;
             for (const FieldEntry& field : block_of(object, rebuilt).fields) {
@@ -366,8 +394,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
                 object.sole_profiles |= info->sole_profile;
             }
         }
-        objects_.push_back(object);
-    }
+    });
     // Headers whose blocks were dropped are rebuilt from their records, once.
     for (auto& [mrid, block] : candidates_) {
         if (!block->class_name.empty()) continue;
@@ -407,21 +434,23 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
     }
     if (headers && header_error_) return WriteError(*header_error_);
     if (mask == 0) return std::nullopt;
-    morvane::RdfBlock rebuilt;
-    for (const Object& object : objects_) {
-        if ((object.any_profiles & mask) == 0) continue;
-        bool id_checked = false;
-        for (const FieldEntry& field : block_of(object, rebuilt).fields) {
-            const AttrInfo* info = find_attr(field.first);
-            if (info == nullptr || (info->any_profiles & mask) == 0) continue;
-            if (!id_checked) {
-                if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-                id_checked = true;
+    return for_each_object_chunk([&](std::size_t, std::span<const Object> chunk) -> std::optional<WriteError> {
+        morvane::RdfBlock rebuilt;
+        for (const Object& object : chunk) {
+            if ((object.any_profiles & mask) == 0) continue;
+            bool id_checked = false;
+            for (const FieldEntry& field : block_of(object, rebuilt).fields) {
+                const AttrInfo* info = find_attr(field.first);
+                if (info == nullptr || (info->any_profiles & mask) == 0) continue;
+                if (!id_checked) {
+                    if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+                    id_checked = true;
+                }
+                if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));
             }
-            if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
@@ -436,9 +465,6 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     };
 
     std::string out;
-    // A first guess at the document's size: room for the header, and an average object's bytes each.
-    constexpr std::size_t kHeaderBytes = 4096, kBytesPerObject = 160;
-    out.reserve(kHeaderBytes + dataset_.entries.size() * kBytesPerObject);
     out.append(XML_DECLARATION);
     out.append("<rdf:RDF");
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {
@@ -469,74 +495,91 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
         }
     }
 
-    std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
-    std::vector<SelectedField> selected;
-    std::string scratch;
-    morvane::RdfBlock rebuilt;
-    for (const Object& object : objects_) {
-        if ((object.any_profiles & bit) == 0) continue;
-        ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
-                                                                    : ClassDecision::Unknown;
-        if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
-        const pelmost::CimEntry* entry = object.entry;
-        const std::string_view class_name = entry->element->type_name();
-        if (decision == ClassDecision::Unknown) {
-            auto origins = t.type_origins.find(class_name);
-            if (origins == t.type_origins.end() || !list_contains(origins->second, profile)) {
-                decision = ClassDecision::NotOfProfile;
-            } else if (header_document && class_name == HEADER_CLASS_NAME) {
-                decision = ClassDecision::Header;
-            } else {
-                decision = type_only || origins->second.front() == profile ? ClassDecision::Declaring
-                                                                           : ClassDecision::Describing;
-            }
-            if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
-        }
-        if (decision == ClassDecision::Header) continue;  // written whole as a header above
-        const morvane::RdfBlock& block = block_of(object, rebuilt);
-        if (decision == ClassDecision::NotOfProfile) {
-            if (!may_carry) continue;
-            CarriedGroups groups = carried_groups(block, profile);
-            if (groups.empty()) continue;
-            if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-            for (const auto& [owner, fields] : groups) {
-                for (const FieldEntry* field : fields) {
-                    if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+    // The objects are rendered in chunks on several threads, each chunk into its own text; the
+    // texts are joined in object order, so the document is the one a single pass writes.
+    std::vector<std::string> parts(object_chunks());
+    const auto render = [&](std::span<const Object> chunk, std::string& out) -> std::optional<WriteError> {
+        std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
+        std::vector<SelectedField> selected;
+        std::string scratch;
+        morvane::RdfBlock rebuilt;
+        for (const Object& object : chunk) {
+            if ((object.any_profiles & bit) == 0) continue;
+            ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
+                                                                        : ClassDecision::Unknown;
+            if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
+            const pelmost::CimEntry* entry = object.entry;
+            const std::string_view class_name = entry->element->type_name();
+            if (decision == ClassDecision::Unknown) {
+                auto origins = t.type_origins.find(class_name);
+                if (origins == t.type_origins.end() || !list_contains(origins->second, profile)) {
+                    decision = ClassDecision::NotOfProfile;
+                } else if (header_document && class_name == HEADER_CLASS_NAME) {
+                    decision = ClassDecision::Header;
+                } else {
+                    decision = type_only || origins->second.front() == profile ? ClassDecision::Declaring
+                                                                               : ClassDecision::Describing;
                 }
+                if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
             }
-            write_carried_groups(out, object.mrid, groups, dataset_);
-            continue;
-        }
-        const bool any_origin = decision == ClassDecision::Declaring;
-        // An object belongs in the document when it holds a field of the profile (any field the
-        // profile lists when the profile declares its class, else one whose primary profile it
-        // is), other than the identifying ones that every profile of their class lists. It then
-        // carries every field the profile lists: an attribute that several profiles share
-        // (IdentifiedObject.mRID, for one) is written in each of their documents.
-        // An object read from documents of other profiles only (a boundary object beside an
-        // equipment document) belongs here only by a field none of those profiles lists: one
-        // given in code, which no other document would carry.
-        const pelmost::ProfileBits sources = entry->source_profiles;
-        const bool from_elsewhere = profile_mask && sources != 0 && (sources & *profile_mask) == 0;
-        bool belongs = false;
-        selected.clear();
-        for (const FieldEntry& field : block.fields) {
-            const AttrInfo* info = find_attr(field.first);
-            if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
-            if (!belongs && !info->identifying) {
-                belongs = (any_origin || info->origins.front() == profile ||
-                           (profile_declared && orphaned_field_of_profile(info->origins, profile, declared))) &&
-                          (!from_elsewhere || (info->any_profiles & sources) == 0);
+            if (decision == ClassDecision::Header) continue;  // written whole as a header above
+            const morvane::RdfBlock& block = block_of(object, rebuilt);
+            if (decision == ClassDecision::NotOfProfile) {
+                if (!may_carry) continue;
+                CarriedGroups groups = carried_groups(block, profile);
+                if (groups.empty()) continue;
+                if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+                for (const auto& [owner, fields] : groups) {
+                    for (const FieldEntry* field : fields) {
+                        if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+                    }
+                }
+                write_carried_groups(out, object.mrid, groups, dataset_);
+                continue;
             }
-            selected.push_back(SelectedField{&field, info->meta});
+            const bool any_origin = decision == ClassDecision::Declaring;
+            // An object belongs in the document when it holds a field of the profile (any field the
+            // profile lists when the profile declares its class, else one whose primary profile it
+            // is), other than the identifying ones that every profile of their class lists. It then
+            // carries every field the profile lists: an attribute that several profiles share
+            // (IdentifiedObject.mRID, for one) is written in each of their documents.
+            // An object read from documents of other profiles only (a boundary object beside an
+            // equipment document) belongs here only by a field none of those profiles lists: one
+            // given in code, which no other document would carry.
+            const pelmost::ProfileBits sources = entry->source_profiles;
+            const bool from_elsewhere = profile_mask && sources != 0 && (sources & *profile_mask) == 0;
+            bool belongs = false;
+            selected.clear();
+            for (const FieldEntry& field : block.fields) {
+                const AttrInfo* info = find_attr(field.first);
+                if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
+                if (!belongs && !info->identifying) {
+                    belongs = (any_origin || info->origins.front() == profile ||
+                               (profile_declared && orphaned_field_of_profile(info->origins, profile, declared))) &&
+                              (!from_elsewhere || (info->any_profiles & sources) == 0);
+                }
+                selected.push_back(SelectedField{&field, info->meta});
+            }
+            if (!belongs || selected.empty()) continue;
+            if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+            for (const SelectedField& field : selected) {
+                if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
+            }
+            write_object(out, scratch, object.mrid, class_name,
+                         any_origin ? ElementForm::Declaring : ElementForm::Describing, selected, dataset_);
         }
-        if (!belongs || selected.empty()) continue;
-        if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-        for (const SelectedField& field : selected) {
-            if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
-        }
-        write_object(out, scratch, object.mrid, class_name,
-                     any_origin ? ElementForm::Declaring : ElementForm::Describing, selected, dataset_);
+        return std::nullopt;
+    };
+    if (auto error = for_each_object_chunk(
+            [&](std::size_t index, std::span<const Object> chunk) { return render(chunk, parts[index]); })) {
+        return std::move(*error);
+    }
+    std::size_t size = out.size();
+    for (const std::string& part : parts) size += part.size();
+    out.reserve(size + 16);
+    for (std::string& part : parts) {
+        out.append(part);
+        std::string().swap(part);
     }
     out.append("</rdf:RDF>\n");
     return out;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 #include <string>
 
+#include "morvane/classes/base_voltage.hpp"
 #include "morvane/profile_meta.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/profile_writer.hpp"
@@ -296,6 +300,43 @@ TEST(ProfileWriter, ObjectsInByteOrderOfTheirMrids) {
     }
     EXPECT_EQ(seen,
               (std::vector<std::string>{"Z", "_", "_a", "_abcdefgh", "_abcdefgh1", "_abcdefgh2", "_b", "\xC3\xA9"}));
+}
+
+// A dataset of several thousand objects is rendered in parts on several threads: the document
+// is still in mRID order, and of two objects that cannot be written the first in that order is
+// the one named, by the document and by the check alike.
+TEST(ProfileWriter, LargeDatasetsKeepTheOrderAndTheFirstRefusal) {
+    constexpr int kCount = 5000;
+    std::string body;
+    for (int i = kCount - 1; i >= 0; --i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "_bv%05d", i);
+        body += std::string("<cim:BaseVoltage rdf:ID=\"") + id +
+                "\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:BaseVoltage>";
+    }
+    pelmost::CimDataset ds = decode(body);
+    const std::string eq = write(ds, "EQ");
+    std::vector<std::string> seen;
+    for (std::size_t at = eq.find("rdf:ID=\""); at != std::string::npos; at = eq.find("rdf:ID=\"", at + 1)) {
+        seen.push_back(eq.substr(at + 8, eq.find('"', at + 8) - at - 8));
+    }
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(eq.substr(eq.size() - 11), "</rdf:RDF>\n");
+
+    for (const char* id : {"_bv04000", "_bv01000"}) {
+        auto bad = std::make_unique<morvane::BaseVoltage>();
+        bad->id = id;
+        bad->name = "bad\x01";
+        ds.set(id, std::move(bad));
+    }
+    const sorvine::WriteResult refused = sorvine::dataset_to_xml_for_profile(ds, "EQ");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("\"_bv01000\""), std::string::npos) << refused.error().message();
+    const std::vector<std::string> profiles = {"EQ"};
+    const auto checked = sorvine::DatasetWriter(ds).check(profiles);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->message(), refused.error().message());
 }
 
 }  // namespace

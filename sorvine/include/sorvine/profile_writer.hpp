@@ -65,6 +65,16 @@ private:
     // The object's block, or one rebuilt from its typed record into `rebuilt`.
     const morvane::RdfBlock& block_of(const Object& object, morvane::RdfBlock& rebuilt) const;
 
+    // Objects are worked on in chunks of this many, on several threads.
+    static constexpr std::size_t kObjectChunk = 2048;
+    std::size_t object_chunks() const { return (objects_.size() + kObjectChunk - 1) / kObjectChunk; }
+    // Calls work(span of one chunk of objects_) for every chunk, on several threads, and gives
+    // the error of the first chunk in object order that returned one.
+    template <class Work>
+    std::optional<WriteError> for_each_object_chunk(Work&& work) const;
+    template <class Work>
+    void for_each_object_chunk(Work&& work);
+
     const pelmost::CimDataset& dataset_;
     std::vector<Object> objects_;  // in ascending byte order of the mRIDs
     std::vector<std::string_view> sorted_mrids_;
