@@ -226,6 +226,47 @@ def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_
     assert done.returncode == 0, done.stdout + done.stderr
 
 
+FORK_AFTER_VALIDATE_CHILD = """
+import os, sys, time, warnings, velkar
+warnings.simplefilter("ignore", DeprecationWarning)
+files = sys.argv[1:]
+expected = velkar.validate_files(files, common=True, quality=True)
+for attempt in range(4):
+    # Right after a call, while what it built may still be being freed: the child neither hangs
+    # on a freeing thread it does not have nor loses anything, and ends through the normal exit.
+    velkar.validate_files(files, common=True, quality=True)
+    pid = os.fork()
+    if pid == 0:
+        again = velkar.validate_files(files, common=True, quality=True)
+        sys.exit(30 if list(map(repr, again)) == list(map(repr, expected)) else 31)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            raise SystemExit("a child forked after a validation hung")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 30, status
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator may be locked by a parent thread at fork time")
+def test_fork_right_after_a_validation_gives_a_working_child():
+    files = real_files("SmallGrid")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", FORK_AFTER_VALIDATE_CHILD, *files], env=env, capture_output=True, text=True,
+            timeout=240,
+        )
+    except subprocess.TimeoutExpired:
+        pytest.fail("fork() right after a validation hung")
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 # --- Ctrl-C during long work; other threads run meanwhile --------------------------------------
 
 # A query that compares every triple with every other through computed strings and never finds

@@ -225,6 +225,9 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
 
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
                           const SpawnThread& spawn, std::size_t workers) {
+    // What an earlier call left to be freed is gone before this call builds its own.
+    wait_for_release();
+
     // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
     // declared profiles, its header and simple checks), on the worker pool.
     std::vector<FileOwn> files(datasets.size());
@@ -265,7 +268,13 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     } else {
         findings = run_parts(merged, files, config, spawn, workers);
     }
-    std::vector<FileOwn>().swap(files);
+    // The merged dataset and the files' class lists (millions of small allocations at scale)
+    // are freed while the findings go back to the caller.
+    struct Leftovers {
+        pelmost::CimDataset merged;
+        std::vector<FileOwn> files;
+    };
+    release_later(std::make_shared<Leftovers>(Leftovers{std::move(merged), std::move(files)}));
 
     apply_silence(findings, config.silence);
     drop_repeats(findings);

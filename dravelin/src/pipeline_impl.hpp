@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -60,6 +61,11 @@ std::size_t default_workers();
 // same order.
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
                           const SpawnThread& spawn, std::size_t workers);
+
+// Frees leftovers (the last reference to what a call built) on a thread of its own, once the
+// leftovers handed over before are freed; frees them on the calling thread when no thread can be
+// started. wait_for_release() waits for it.
+void release_later(std::shared_ptr<void> leftovers);
 
 // Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
 // their order.

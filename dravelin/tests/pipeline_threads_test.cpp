@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -192,6 +193,50 @@ TEST(PipelineThreads, ARefusedThreadEndsTheCallAfterStartedWorkersFinished) {
             EXPECT_EQ(begun.load(), 0) << refused;  // only the second step runs `local`
         }
     }
+}
+
+// Records, when destroyed, on which thread and whether another such object was being destroyed
+// at the same time.
+struct Tracked {
+    std::atomic<int>& alive_freeing;
+    std::atomic<int>& overlaps;
+    std::atomic<int>& freed;
+    std::thread::id& freed_on;
+    std::mutex& m;
+    ~Tracked() {
+        if (++alive_freeing > 1) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard lock(m);
+            freed_on = std::this_thread::get_id();
+        }
+        --alive_freeing;
+        ++freed;
+    }
+};
+
+TEST(PipelineThreads, LeftoversAreFreedOffTheCallingThreadOneCallAtATime) {
+    std::atomic<int> alive_freeing = 0, overlaps = 0, freed = 0;
+    std::thread::id freed_on;
+    std::mutex m;
+    for (int i = 0; i < 3; ++i) {
+        detail::release_later(std::make_shared<Tracked>(alive_freeing, overlaps, freed, freed_on, m));
+    }
+    wait_for_release();
+    EXPECT_EQ(freed.load(), 3);
+    EXPECT_EQ(overlaps.load(), 0);
+    {
+        std::lock_guard lock(m);
+        EXPECT_NE(freed_on, std::this_thread::get_id());
+    }
+
+    // A call waits for what the previous one left before it starts, and leaves nothing behind
+    // that the next wait does not cover.
+    detail::release_later(std::make_shared<Tracked>(alive_freeing, overlaps, freed, freed_on, m));
+    EXPECT_TRUE(detail::validate_files(numbered(3), phase_one_only(), {}, kSpawn, 2).empty());
+    EXPECT_EQ(freed.load(), 4);
+    wait_for_release();
+    EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dravelin/pipeline.hpp"
 #include "morvane/stop.hpp"
 #include "sparql/stop.hpp"
 
@@ -82,6 +83,9 @@ PyObject* exit_hook(PyObject*, PyObject*) {
         std::unique_lock lock(state.mutex);
         state.changed.wait(lock, [&] { return state.working == 0 && state.reacquiring == 0; });
     }
+    // What the last validation left to be freed on a thread of its own is freed before the
+    // interpreter goes.
+    dravelin::wait_for_release();
     PyEval_RestoreThread(thread);
     Py_RETURN_NONE;
 }

@@ -39,6 +39,8 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
         // interpreter lock; Ctrl-C ends them. The inputs are copied in, so the work can run again.
         Outcome outcome = run_without_gil([&] {
             Outcome out;
+            // What the previous call left to be freed goes before this call decodes its files.
+            dravelin::wait_for_release();
             pelmost::DatasetsResult decoded = pelmost::decode_files_parallel_separate(paths);
             if (!decoded) {
                 out.decode_failure.emplace(std::move(decoded).error());

@@ -39,4 +39,10 @@ void apply_silence(Violations& findings, const std::vector<std::string>& silence
 // leaves the call unchanged, with its own message.
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config);
 
+// validate_files returns as soon as its findings are joined: what it built (the merged dataset
+// of the call, the files' class lists) is freed afterwards on a thread of its own. This waits
+// until that is done. The next call, a fork and the program's end wait for it too; an
+// embedding that ends before static destruction (an interpreter's exit) calls it itself.
+void wait_for_release();
+
 }  // namespace dravelin
