@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -183,8 +188,26 @@ public:
         // Sized for a typical object of a few hundred bytes, so that the map rarely rehashes.
         dataset_.entries.reserve(text.size() / TEXT_BYTES_PER_OBJECT_ESTIMATE);
     }
+    // A decoder of the bytes [begin, end) of text that hands every object it reads, in
+    // document order, to out instead of registering it. With open_root (a view into text of
+    // the root's name) it starts between two children of that root, as the decoder of the
+    // whole text is when it gets there; without, it starts at the beginning of the text.
+    Decoder(std::string_view text, bool require_rdf_root, std::size_t begin, std::size_t end,
+            std::string_view open_root, std::vector<CimEntry>& out)
+        : text_(text),
+          require_rdf_root_(require_rdf_root),
+          seen_root_(!open_root.empty()),
+          tokenizer_(text.substr(0, end), begin, open_root),
+          constructors_(morvane::registry()),
+          depth_(open_root.empty() ? 0 : 1),
+          out_(&out) {}
 
     DecodeResult run();
+    // Decodes a part (see the second constructor). True when it was read without an error and
+    // ends in the state a decoder of the whole text would be in there: between two children of
+    // the root named root (the same view) or, for the last part (at the end of the text), as
+    // finish() accepts it. The objects read are in out either way.
+    bool run_part(std::string_view root, bool last);
 
 private:
     void start_element(const XmlEvent& event);
@@ -211,6 +234,7 @@ private:
     std::string_view last_type_;
     std::vector<std::string>* last_list_ = nullptr;
     WideBlockIndex wide_;
+    std::vector<CimEntry>* out_ = nullptr;
 };
 
 DecodeResult Decoder::run() {
@@ -232,6 +256,34 @@ DecodeResult Decoder::run() {
                 break;
             case XmlEventKind::Eof: return finish();
             default: break;  // CDATA, comments, declarations, PIs and DOCTYPE are ignored
+        }
+    }
+}
+
+bool Decoder::run_part(std::string_view root, bool last) {
+    XmlEvent event;
+    std::size_t events = 0;
+    while (true) {
+        if (!tokenizer_.next(event)) return false;
+        if ((++events & 0xFFF) == 0 && morvane::stop_requested()) return false;
+        if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
+            if (check_root(event)) return false;
+        }
+        switch (event.kind) {
+            case XmlEventKind::Start: start_element(event); break;
+            case XmlEventKind::Empty: empty_element(event); break;
+            case XmlEventKind::End: end_element(); break;
+            case XmlEventKind::Text:
+                if (text(event)) return false;
+                break;
+            // A document type declaration may come with anything: such texts are read whole.
+            case XmlEventKind::DocType: return false;
+            case XmlEventKind::Eof:
+                if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
+                return seen_root_ && depth_ == 1 && !current_ && tokenizer_.open_depth() == 1 &&
+                       tokenizer_.innermost_open().data() == root.data() &&
+                       tokenizer_.innermost_open().size() == root.size();
+            default: break;
         }
     }
 }
@@ -347,6 +399,10 @@ void Decoder::end_element() {
 
 void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block) {
     std::unique_ptr<morvane::CimElement> element = construct(block);
+    if (out_ != nullptr) {
+        out_->push_back(CimEntry{std::move(block), std::move(element)});
+        return;
+    }
     // Objects of one class usually come one after another: remember the last class's list.
     const std::string_view type_name = element->type_name();
     if (last_list_ == nullptr || type_name != last_type_) {
@@ -459,7 +515,183 @@ DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
     return error;
 }
 
+// Where the object that starts the part after from may begin: the '<' of a start tag that
+// follows the close of another tag (only white space between) and names its object with
+// rdf:ID or rdf:about. A guess, checked when the parts are decoded; npos when none starts
+// before limit.
+std::size_t next_object_start(std::string_view text, std::size_t from, std::size_t limit) {
+    constexpr std::size_t LONGEST_TAG_LOOKED_AT = 4096;
+    std::size_t p = from;
+    while (p < limit) {
+        const std::size_t lt = text.find('<', p);
+        if (lt == std::string_view::npos || lt >= limit || lt + 1 >= text.size()) return std::string_view::npos;
+        p = lt + 1;
+        const char c = text[lt + 1];
+        if (c == '/' || c == '!' || c == '?' || is_xml_space(c)) continue;
+        std::size_t before = lt;
+        while (before > 0 && is_xml_space(text[before - 1])) --before;
+        if (before == 0 || text[before - 1] != '>') continue;
+        const std::string_view tag = text.substr(lt, LONGEST_TAG_LOOKED_AT);
+        const std::size_t gt = tag.find('>');
+        if (gt == std::string_view::npos) continue;
+        const std::string_view attributes = tag.substr(0, gt);
+        if (attributes.find(RDF_ID) != std::string_view::npos || attributes.find(RDF_ABOUT) != std::string_view::npos) {
+            return lt;
+        }
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
+
+struct PartedDecode::State {
+    std::string_view text;
+    bool require_rdf_root = false;
+    std::string_view root;              // the root's name, a view into text
+    std::vector<std::size_t> bounds;    // part i is [bounds[i], bounds[i + 1])
+    std::vector<std::vector<CimEntry>> objects;
+    std::unique_ptr<char[]> accepted;   // one flag per part, each written by its decode_part
+    std::optional<DecodeResult> whole;  // the result of a text of one part
+    bool failed = false;
+    bool fell_back = false;
+    CimDataset dataset;
+    std::string_view last_type;
+    std::vector<std::string>* last_list = nullptr;
+
+    // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole.
+    void plan(std::size_t part_bytes) {
+        bounds = {0};
+        if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes);
+        bounds.push_back(text.size());
+    }
+
+    void find_cuts(std::size_t part_bytes) {
+        // The root start tag, after whatever may come before it.
+        XmlTokenizer tokenizer(text);
+        XmlEvent event;
+        while (true) {
+            if (!tokenizer.next(event)) return;
+            if (event.kind == XmlEventKind::Start) break;
+            if (event.kind != XmlEventKind::Text && event.kind != XmlEventKind::Comment &&
+                event.kind != XmlEventKind::Decl && event.kind != XmlEventKind::PI) {
+                return;
+            }
+        }
+        if (require_rdf_root && local_name(event.name) != "RDF") return;
+        root = event.name;
+        const std::size_t content = tokenizer.position();
+        std::size_t target = content + part_bytes;
+        while (target < text.size()) {
+            const std::size_t cut = next_object_start(text, std::max(target, content), text.size());
+            if (cut == std::string_view::npos) break;
+            bounds.push_back(cut);
+            target = cut + part_bytes;
+        }
+    }
+};
+
+PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes)
+    : state_(std::make_unique<State>()) {
+    state_->text = text;
+    state_->require_rdf_root = require_rdf_root;
+    state_->plan(part_bytes);
+    state_->objects.resize(parts());
+    state_->accepted = std::make_unique<char[]>(parts());
+    if (parts() > 1) state_->dataset.entries.reserve(text.size() / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+}
+
+PartedDecode::~PartedDecode() = default;
+
+std::size_t PartedDecode::parts() const { return state_->bounds.size() - 1; }
+
+bool PartedDecode::fell_back() const { return state_->fell_back; }
+
+void PartedDecode::decode_part(std::size_t i) {
+    State& s = *state_;
+    if (parts() == 1) {
+        s.whole.emplace(decode_text(s.text, s.require_rdf_root));
+        return;
+    }
+    Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
+                    s.objects[i]);
+    s.accepted[i] = decoder.run_part(s.root, i + 1 == parts()) ? 1 : 0;
+}
+
+void PartedDecode::assemble_part(std::size_t i) {
+    State& s = *state_;
+    std::vector<CimEntry> objects = std::move(s.objects[i]);
+    if (parts() == 1 || s.failed) return;
+    if (s.accepted[i] == 0) {
+        // Nothing registered so far is kept: the whole text is decoded again at the end.
+        s.failed = true;
+        s.dataset = CimDataset();
+        s.last_list = nullptr;
+        return;
+    }
+    for (CimEntry& entry : objects) {
+        const std::string_view type_name = entry.element->type_name();
+        if (s.last_list == nullptr || type_name != s.last_type) {
+            s.last_list = &s.dataset.class_list(type_name);
+            s.last_type = type_name;
+        }
+        s.dataset.register_entry(*s.last_list, std::move(entry.block), std::move(entry.element));
+    }
+}
+
+DecodeResult PartedDecode::finish() {
+    State& s = *state_;
+    if (parts() == 1) {
+        if (!s.whole) decode_part(0);
+        DecodeResult result = std::move(*s.whole);
+        s.whole.reset();
+        return result;
+    }
+    if (s.failed) {
+        s.fell_back = true;
+        // A stop request is what most likely ended a part: the caller no longer wants a result.
+        if (morvane::stop_requested()) return DecodeError("decoding stopped");
+        return decode_text(s.text, s.require_rdf_root);
+    }
+    s.dataset.compact_index();
+    return std::move(s.dataset);
+}
+
+DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
+                                  std::size_t threads, std::size_t* parts, bool* fell_back) {
+    PartedDecode decode(text, require_rdf_root, part_bytes);
+    const std::size_t count = decode.parts();
+    if (parts != nullptr) *parts = count;
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&]() noexcept {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                decode.decode_part(i);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // the threads that did start, and this one, do the work
+            }
+        }
+        work();
+        for (std::thread& worker : workers) worker.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < count; ++i) decode.assemble_part(i);
+    DecodeResult result = decode.finish();
+    if (fell_back != nullptr) *fell_back = decode.fell_back();
+    return result;
+}
 
 DecodeResult decode_str(std::string_view text) { return decode_text(text, false); }
 

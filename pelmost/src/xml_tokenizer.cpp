@@ -81,6 +81,12 @@ XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
     if (input_.starts_with(UTF8_BOM)) pos_ = UTF8_BOM.size();
 }
 
+XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
+    : input_(input), pos_(std::min(start, input.size())) {
+    if (pos_ == 0 && input_.starts_with(UTF8_BOM)) pos_ = UTF8_BOM.size();
+    if (!open_root.empty()) open_.push_back(open_root);
+}
+
 bool XmlTokenizer::fail(std::string message, std::size_t offset) {
     failed_ = true;
     pos_ = input_.size();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morvane/expected.hpp"
 #include "morvane/field_value.hpp"
@@ -23,6 +26,48 @@ DecodeResult decode_str(std::string_view text);
 // The same for the content of a model file, which must moreover hold a root element named
 // RDF (any prefix): an empty file, plain text or another XML document is refused.
 DecodeResult decode_model_text(std::string_view text);
+
+// One text decoded in parts on several threads, with the result decode_str (or, with
+// require_rdf_root, decode_model_text) gives. The text is cut just before children of the root
+// element (the objects), where a cheap look at the bytes finds one about every part_bytes; each
+// part is tokenized and its blocks and typed elements built on its own (decode_part, on any
+// thread), then the objects are registered in document order on one thread (assemble_part),
+// exactly as a decode of the whole text registers them. A part is only accepted when it reads
+// without an error and ends in the very state the decoder of the whole text is in at its end
+// (between two children of the root), so a wrong cut is noticed: then, or on any error in any
+// part, or when the text has a document type declaration, finish() decodes the whole text on
+// the calling thread, and the result, error text and position included, is that decode's. A
+// text of at most part_bytes, or without a root start tag, is one part decoded as a whole.
+// The text must outlive the object.
+class PartedDecode {
+public:
+    PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes);
+    ~PartedDecode();
+    PartedDecode(const PartedDecode&) = delete;
+    PartedDecode& operator=(const PartedDecode&) = delete;
+
+    std::size_t parts() const;
+    // Decodes part i. Any thread; each part once; distinct parts at the same time.
+    void decode_part(std::size_t i);
+    // Registers the objects of part i, once decode_part(i) has returned; parts in order 0, 1,
+    // ..., one at a time (any thread, with the calls ordered by the caller).
+    void assemble_part(std::size_t i);
+    // After every part was assembled: the dataset, or the error of the whole text.
+    DecodeResult finish();
+    // Whether finish() decoded the text as a whole because a part failed or was cut wrongly
+    // (meaningful after finish; false for a text of one part).
+    bool fell_back() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// decode_str / decode_model_text through PartedDecode on `threads` threads (the calling one
+// included; a thread the system refuses leaves its parts to the others). parts, when given,
+// receives the number of parts; fell_back whether the whole text was decoded again at the end.
+DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
+                                  std::size_t threads, std::size_t* parts = nullptr, bool* fell_back = nullptr);
 
 // The text after the first ':' of a qualified name, or the whole name.
 std::string_view local_name(std::string_view qualified);

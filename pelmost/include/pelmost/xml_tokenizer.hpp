@@ -28,6 +28,10 @@ struct XmlEvent {
 class XmlTokenizer {
 public:
     explicit XmlTokenizer(std::string_view input);
+    // Resumes inside a document: reading starts at byte start of input (offsets stay offsets
+    // into input) with one element open, open_root (a view into input; empty for none). This
+    // is the state a tokenizer from the start is in between two children of the root.
+    XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root);
 
     // Fills event with the next event and returns true, or returns false after an error
     // (error() tells which); every later call reports Eof.
@@ -36,6 +40,8 @@ public:
     std::size_t open_depth() const { return open_.size(); }
     // The qualified name of the innermost open element (a view into the input), or empty.
     std::string_view innermost_open() const { return open_.empty() ? std::string_view() : open_.back(); }
+    // The byte offset of the next event.
+    std::size_t position() const { return pos_; }
 
 private:
     bool fail(std::string message, std::size_t offset);

@@ -1,0 +1,219 @@
+// Decoding one text in parts on several threads gives what decoding it whole gives: the same
+// dataset (objects, fields, elements, class lists in order), or the same error at the same place.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelmost/rdf_reader.hpp"
+
+namespace {
+
+const std::string HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
+    "         xml:base=\"http://example.org/model\">\n";
+const std::string TAIL = "</rdf:RDF>\n";
+
+std::string bv(const std::string& id, const std::string& name) {
+    return "  <cim:BaseVoltage rdf:ID=\"" + id + "\">\n    <cim:IdentifiedObject.name>" + name +
+           "</cim:IdentifiedObject.name>\n    <cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>\n"
+           "  </cim:BaseVoltage>\n";
+}
+
+std::string line(const std::string& about, const std::string& base) {
+    return "  <cim:ACLineSegment rdf:about=\"#" + about + "\">\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#" +
+           base + "\"/>\n    <cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>\n  </cim:ACLineSegment>\n";
+}
+
+// Everything a decode yields, compared field by field: the entries with their blocks and their
+// elements (through the blocks they render), and every class list in order.
+void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost::CimDataset& parted) {
+    ASSERT_EQ(whole.entries.size(), parted.entries.size());
+    for (const auto& [mrid, entry] : whole.entries) {
+        SCOPED_TRACE(mrid);
+        const pelmost::CimEntry* other = parted.find(mrid);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(entry.block, other->block);
+        ASSERT_EQ(entry.element == nullptr, other->element == nullptr);
+        if (entry.element) {
+            EXPECT_EQ(entry.element->type_name(), other->element->type_name());
+            EXPECT_EQ(entry.element->to_block(), other->element->to_block());
+        }
+    }
+    ASSERT_EQ(whole.type_index.size(), parted.type_index.size());
+    for (const auto& [class_name, list] : whole.type_index) {
+        SCOPED_TRACE(class_name);
+        const std::span<const std::string> other = parted.mrids_of(class_name);
+        EXPECT_EQ(list, std::vector<std::string>(other.begin(), other.end()));
+    }
+}
+
+void expect_same(const pelmost::DecodeResult& whole, const pelmost::DecodeResult& parted) {
+    ASSERT_EQ(static_cast<bool>(whole), static_cast<bool>(parted))
+        << (whole ? parted.error().message() : whole.error().message());
+    if (whole) {
+        expect_same_dataset(*whole, *parted);
+        return;
+    }
+    EXPECT_EQ(whole.error().message(), parted.error().message());
+    EXPECT_EQ(whole.error().offset(), parted.error().offset());
+    EXPECT_EQ(whole.error().location(), parted.error().location());
+}
+
+pelmost::DecodeResult decode_whole(std::string_view text, bool model) {
+    return model ? pelmost::decode_model_text(text) : pelmost::decode_str(text);
+}
+
+// What tiny parts do with a document: cut and decoded in parts; cut, then decoded again as a
+// whole (an error or a wrong cut seen); either.
+enum class Path { Split, FallBack, Any };
+
+struct Case {
+    const char* name;
+    std::string text;
+    Path path;
+};
+
+std::vector<Case> cases() {
+    const std::string three = bv("b1", "one") + line("l1", "b1") + bv("b2", "two");
+    return {
+        {"plain objects", HEAD + three + TAIL, Path::Split},
+        {"objects that follow each other without white space",
+         HEAD + "<cim:BaseVoltage rdf:ID=\"a\"/><cim:BaseVoltage rdf:ID=\"b\"></cim:BaseVoltage>"
+                "<cim:ACLineSegment rdf:ID=\"c\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>" +
+             TAIL,
+         Path::Split},
+        {"namespaces declared on objects",
+         HEAD + "<x:BaseVoltage xmlns:x=\"http://iec.ch/TC57/CIM100#\" rdf:ID=\"n1\"><x:IdentifiedObject.name>n"
+                "</x:IdentifiedObject.name></x:BaseVoltage>\n" +
+             bv("n2", "m") + "<cim:ACLineSegment xmlns:eu=\"http://iec.ch/TC57/CIM100-European#\" rdf:ID=\"n3\"/>\n" +
+             TAIL,
+         Path::Split},
+        {"a root with another prefix and a byte-order mark",
+         "\xEF\xBB\xBF<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + three + "</r:RDF>", Path::Split},
+        {"comments, CDATA and processing instructions between objects",
+         HEAD + bv("c1", "x") + "<!-- a note --><![CDATA[ <cim:BaseVoltage rdf:ID=\"fake\"> ]]>\n<?pi a?>\n" +
+             line("c2", "c1") + "<!-- <cim:BaseVoltage rdf:ID=\"fake2\"/> -->" + bv("c3", "y") + TAIL,
+         Path::Split},
+        {"what looks like an object inside a comment",
+         HEAD + bv("d1", "x") + "<!--> <cim:BaseVoltage rdf:ID=\"fake\">\n<cim:BaseVoltage rdf:ID=\"f2\"> -->\n" +
+             bv("d2", "y") + TAIL,
+         Path::FallBack},
+        {"what looks like an object inside CDATA",
+         HEAD + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + TAIL, Path::FallBack},
+        {"'>' and tags inside attribute values",
+         HEAD + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
+             "<cim:ACLineSegment rdf:ID=\"g2\" note=\"> <cim:BaseVoltage rdf:ID='fake'>\"><cim:ACLineSegment.r>2"
+             "</cim:ACLineSegment.r></cim:ACLineSegment>\n" +
+             bv("g3", "z") + TAIL,
+         Path::FallBack},
+        {"an object nested in a property",
+         HEAD + "<cim:ACLineSegment rdf:ID=\"h1\"><cim:Equipment.EquipmentContainer>\n"
+                "<cim:Line rdf:about=\"#h2\"/></cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
+             bv("h3", "z") + TAIL,
+         Path::FallBack},
+        {"one mRID described in several parts, also by a subclass",
+         HEAD + bv("x", "one") + line("y", "x") + bv("x", "two") +
+             "<cim:ConductingEquipment rdf:ID=\"y\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+             "</cim:ConductingEquipment>\n<cim:ACLineSegment rdf:ID=\"y\"/>\n" +
+             TAIL,
+         Path::Split},
+        {"unknown classes, objects without an identifier and text between objects",
+         HEAD + "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n" +
+             "<cim:BaseVoltage><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:BaseVoltage>\n" +
+             "stray text &bogus;\n" + bv("k1", "a &amp; b") + TAIL,
+         Path::Split},
+        {"objects after the root is closed",
+         HEAD + bv("m1", "x") + TAIL + "<rdf:RDF>" + bv("m2", "y") + "</rdf:RDF>\n", Path::FallBack},
+        {"an empty root", HEAD + TAIL, Path::Any},
+        {"a self-closing root", "<?xml version=\"1.0\"?>\n<rdf:RDF/>\n", Path::Any},
+        {"white space only", "  \n\t\n", Path::Any},
+        {"nothing", "", Path::Any},
+        {"a document type declaration",
+         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n" + HEAD + three + TAIL, Path::Any},
+        {"a root of another name", "<html>" + three + "</html>", Path::Any},
+        {"an error in the last part", HEAD + three + bv("bad", "a &bogus; b") + TAIL, Path::FallBack},
+        {"an error in the first part", HEAD + bv("bad", "&#0;") + three + TAIL, Path::FallBack},
+        {"errors in two parts: the first one counts",
+         HEAD + bv("bad1", "&#xD800;") + three + bv("bad2", "&nope;") + TAIL, Path::FallBack},
+        {"a mismatched end tag in a middle part",
+         HEAD + three + "<cim:BaseVoltage rdf:ID=\"q\"></cim:Other>\n" + three + TAIL, Path::FallBack},
+        {"the root not closed", HEAD + three, Path::FallBack},
+        {"an object not closed at the end", HEAD + three + "<cim:BaseVoltage rdf:ID=\"open\">", Path::FallBack},
+        {"an end tag too many", HEAD + three + TAIL + "</rdf:RDF>", Path::FallBack},
+        {"a tag not closed at the end", HEAD + three + "<cim:BaseVoltage rdf:ID=\"", Path::FallBack},
+    };
+}
+
+TEST(PartedDecode, EqualsTheWholeDecode) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        for (const bool model : {false, true}) {
+            const pelmost::DecodeResult whole = decode_whole(c.text, model);
+            // Tiny parts cut before every object the scan finds; larger ones group objects.
+            for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
+                for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+                    SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
+                                 ", threads " + std::to_string(threads));
+                    std::size_t parts = 0;
+                    bool fell_back = true;
+                    const pelmost::DecodeResult parted =
+                        pelmost::decode_text_in_parts(c.text, model, part_bytes, threads, &parts, &fell_back);
+                    expect_same(whole, parted);
+                    if (c.path != Path::Any && part_bytes == 1) {
+                        EXPECT_GE(parts, 2u);
+                        EXPECT_EQ(fell_back, c.path == Path::FallBack);
+                    }
+                    if (part_bytes >= c.text.size()) {
+                        EXPECT_EQ(parts, 1u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Cut short at every byte, a document decodes in parts as it decodes whole: the same objects
+// or the same error (text and position), whichever part the cut falls in.
+TEST(PartedDecode, TruncatedAtEveryByte) {
+    const std::string doc = HEAD + bv("b1", "one &amp; two") + "<!-- c -->" + line("l1", "b1") +
+                            "<cim:Terminal rdf:ID=\"t\"/>\n" + bv("b2", "&#65;") + TAIL;
+    for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string_view text = std::string_view(doc).substr(0, cut);
+        for (const bool model : {false, true}) {
+            expect_same(decode_whole(text, model), pelmost::decode_text_in_parts(text, model, 1, 3));
+        }
+    }
+}
+
+// The public models, each file in parts of 64 KiB on four threads.
+TEST(PartedDecode, RealModelsEqualTheWholeDecode) {
+    std::size_t split_files = 0;
+    for (const char* model : {"MicroGrid", "SmallGrid"}) {
+        const std::filesystem::path dir = std::filesystem::path(PELMOST_CGMES_DATA) / model;
+        if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no data in " << dir;
+        for (const auto& file : std::filesystem::directory_iterator(dir)) {
+            if (file.path().extension() != ".xml") continue;
+            SCOPED_TRACE(file.path().string());
+            std::ifstream in(file.path(), std::ios::binary);
+            std::stringstream buffer;
+            buffer << in.rdbuf();
+            const std::string text = buffer.str();
+            std::size_t parts = 0;
+            bool fell_back = true;
+            const pelmost::DecodeResult parted = pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &fell_back);
+            expect_same(pelmost::decode_model_text(text), parted);
+            EXPECT_FALSE(fell_back);
+            if (parts > 1) ++split_files;
+        }
+    }
+    EXPECT_GT(split_files, 5u);
+}
+
+}  // namespace
