@@ -96,7 +96,10 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-TextResult read_utf8_file(const std::string& path) {
+namespace {
+
+// The bytes of a file, not yet checked to be UTF-8.
+TextResult read_file_bytes(const std::string& path) {
     int fd;
     // Non-blocking, so that opening a FIFO nobody writes to returns at once and is refused below.
     do {
@@ -127,11 +130,20 @@ TextResult read_utf8_file(const std::string& path) {
         used += static_cast<std::size_t>(got);
     }
     data.resize(used);
-    if (!is_valid_utf8(data)) return DecodeError(std::string(error_texts::INVALID_UTF8));
     return data;
 }
 
-DecodeResult decode_file(const std::string& path) {
+}  // namespace
+
+TextResult read_utf8_file(const std::string& path) {
+    TextResult data = read_file_bytes(path);
+    if (data && !is_valid_utf8(*data)) return DecodeError(std::string(error_texts::INVALID_UTF8));
+    return data;
+}
+
+namespace {
+
+DecodeResult decode_file_whole(const std::string& path) {
     TextResult text = read_utf8_file(path);
     if (!text) {
         DecodeError error = std::move(text).error();
@@ -145,100 +157,308 @@ DecodeResult decode_file(const std::string& path) {
     return error;
 }
 
+std::uintmax_t file_size(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
+}  // namespace
+
 namespace {
 
-// Decodes paths[i] for every i on a bounded pool of worker threads and hands each outcome to
-// take(i, outcome) on the calling thread in path order, as soon as it and every earlier one are
-// there. take returns false to stop: no further file is started. A worker never lets an
-// exception escape: what it caught is rethrown on the calling thread (after every worker has
-// been joined), so an allocation failure stays an allocation failure. Throws ThreadSpawnError
-// when the system refuses a worker.
-template <class Take>
-void decode_in_order(const std::vector<std::string>& paths, Take&& take) {
-    struct Slot {
-        std::optional<DecodeResult> outcome;
+// A file of at least this size is decoded in parts on several threads; a smaller one whole, on
+// one (below a few megabytes, cutting and starting threads costs more than it saves).
+constexpr std::size_t SPLIT_FROM_BYTES = std::size_t{4} << 20;
+constexpr std::size_t SMALLEST_PART_BYTES = std::size_t{1} << 20;
+constexpr std::size_t LARGEST_PART_BYTES = std::size_t{8} << 20;
+// Parts per thread of a large file, so that the threads finish together and the objects of the
+// first parts are registered while the last ones are still read.
+constexpr std::size_t PARTS_PER_THREAD = 4;
+
+std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
+    if (size < SPLIT_FROM_BYTES || threads <= 1) return 0;
+    return std::clamp(size / (PARTS_PER_THREAD * threads), SMALLEST_PART_BYTES, LARGEST_PART_BYTES);
+}
+
+std::size_t default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Decodes a set of files on one pool of threads: every file is read by one task, then decoded
+// in parts (PartedDecode) by as many tasks as it has parts, the parts of earlier files first; the
+// objects of each file are registered in document order by whichever thread completes the part
+// that lets them be. The outcome of each file is handed to take(i, outcome) on the calling
+// thread in path order, as soon as it and every earlier one are there; take returns false to
+// stop: no further file is started. The calling thread works on the tasks as well while it waits.
+// A task never lets an exception escape: what it caught is rethrown on the calling thread (after
+// every worker has been joined), so an allocation failure stays an allocation failure. A worker
+// the system refuses leaves its share to the others; when it refuses every one and
+// refuse_without_workers is set, ThreadSpawnError is thrown before any file is read.
+class SetDecoder {
+public:
+    SetDecoder(const std::vector<std::string>& paths, std::size_t threads)
+        : paths_(paths), threads_(std::max<std::size_t>(1, threads)), files_(paths.size()) {}
+
+    template <class Take>
+    void run(Take&& take, bool refuse_without_workers);
+
+private:
+    struct File {
+        std::string text;
+        std::unique_ptr<PartedDecode> parted;
+        std::size_t parts = 0;      // known once read
+        std::size_t next_part = 0;  // the next part to claim
+        std::vector<char> decoded;  // per part: decode_part has returned
+        bool invalid_utf8 = false;  // a part is not UTF-8: the file's error, whatever else it holds
+        std::size_t next_assemble = 0;
+        bool assembling = false;
         std::exception_ptr failure;
+        // The outcome, handed to the caller.
+        std::optional<DecodeResult> outcome;
+        std::exception_ptr outcome_failure;
         bool ready = false;
     };
-    const std::size_t count = paths.size();
-    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    // Files decoded ahead of the one the caller waits for are held in memory: at most this many.
-    const std::size_t window = 2 * threads;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Slot> slots(count);
-    std::size_t next_claim = 0;
-    std::size_t next_take = 0;
-    bool stop = false;
-
-    auto work = [&]() noexcept {
-        while (true) {
-            std::size_t index = 0;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || next_claim >= count || next_claim < next_take + window; });
-                if (stop || next_claim >= count) return;
-                index = next_claim++;
-            }
-            Slot done;
-            try {
-                done.outcome.emplace(decode_file(paths[index]));
-            } catch (...) {
-                done.outcome.reset();
-                done.failure = std::current_exception();
-            }
-            done.ready = true;
-            {
-                std::lock_guard lock(mutex);
-                slots[index] = std::move(done);
-            }
-            changed.notify_all();
-        }
+    struct Task {
+        std::size_t file = 0;
+        std::size_t part = 0;
+        bool read = false;
     };
 
+    // Under the lock: the next task, if any may start now.
+    bool claim(Task& task);
+    void perform(const Task& task);
+    void read(std::size_t index);
+    void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8);
+    void complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure);
+    void work() noexcept;
+
+    const std::vector<std::string>& paths_;
+    const std::size_t threads_;
+    std::vector<File> files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_read_ = 0;
+    std::size_t next_take_ = 0;
+    std::size_t first_with_parts_ = 0;  // no file before it has a part left to claim
+    bool stop_ = false;
+};
+
+bool SetDecoder::claim(Task& task) {
+    while (first_with_parts_ < next_read_) {
+        File& file = files_[first_with_parts_];
+        // A file still being read may get parts yet: nothing after it is looked at first.
+        if (file.parted == nullptr && !file.ready) break;
+        if (file.parted != nullptr && file.next_part < file.parts) break;
+        ++first_with_parts_;
+    }
+    for (std::size_t index = first_with_parts_; index < next_read_; ++index) {
+        File& file = files_[index];
+        if (file.parted != nullptr && file.next_part < file.parts) {
+            task = Task{index, file.next_part++, false};
+            return true;
+        }
+    }
+    // Files decoded ahead of the one the caller waits for are held in memory: a bounded number.
+    if (next_read_ < files_.size() && next_read_ < next_take_ + 2 * threads_) {
+        task = Task{next_read_++, 0, true};
+        return true;
+    }
+    return false;
+}
+
+void SetDecoder::perform(const Task& task) {
+    if (task.read) {
+        read(task.file);
+        return;
+    }
+    std::exception_ptr failure;
+    // The file was read unchecked: each part checks its own bytes (a cut never falls inside a
+    // character, parts start at a '<'), and one not UTF-8 makes that the file's error.
+    PartedDecode& parted = *files_[task.file].parted;
+    const bool invalid_utf8 = !is_valid_utf8(parted.part_text(task.part));
+    if (!invalid_utf8) {
+        try {
+            parted.decode_part(task.part);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    decoded(task.file, task.part, failure, invalid_utf8);
+}
+
+void SetDecoder::read(std::size_t index) {
+    File& file = files_[index];
+    try {
+        TextResult text = read_file_bytes(paths_[index]);
+        if (!text) {
+            DecodeError error = std::move(text).error();
+            error.set_path(paths_[index]);
+            complete(index, DecodeResult(std::move(error)), nullptr);
+            return;
+        }
+        file.text = std::move(*text);
+        auto parted = std::make_unique<PartedDecode>(file.text, true, part_bytes_for(file.text.size(), threads_));
+        const std::size_t parts = parted->parts();
+        {
+            std::lock_guard lock(mutex_);
+            file.decoded.assign(parts, 0);
+            file.parts = parts;
+            file.parted = std::move(parted);
+        }
+        changed_.notify_all();
+    } catch (...) {
+        complete(index, std::nullopt, std::current_exception());
+    }
+}
+
+void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8) {
+    File& file = files_[index];
+    std::unique_lock lock(mutex_);
+    file.decoded[part] = 1;
+    if (failure && !file.failure) file.failure = failure;
+    if (invalid_utf8) file.invalid_utf8 = true;
+    // One thread at a time registers the objects, part after part, as far as they are decoded.
+    if (file.assembling) return;
+    file.assembling = true;
+    while (file.next_assemble < file.parts && file.decoded[file.next_assemble] != 0) {
+        const std::size_t next = file.next_assemble;
+        const bool skip = file.failure || file.invalid_utf8;
+        lock.unlock();
+        std::exception_ptr caught;
+        if (!skip) {
+            try {
+                file.parted->assemble_part(next);
+            } catch (...) {
+                caught = std::current_exception();
+            }
+        }
+        lock.lock();
+        if (caught && !file.failure) file.failure = caught;
+        ++file.next_assemble;
+    }
+    file.assembling = false;
+    if (file.next_assemble < file.parts) return;
+    std::exception_ptr file_failure = file.failure;
+    const bool file_invalid_utf8 = file.invalid_utf8;
+    lock.unlock();
+    if (file_failure) {
+        complete(index, std::nullopt, file_failure);
+        return;
+    }
+    if (file_invalid_utf8) {
+        DecodeError error{std::string(error_texts::INVALID_UTF8)};
+        error.set_path(paths_[index]);
+        complete(index, DecodeResult(std::move(error)), nullptr);
+        return;
+    }
+    try {
+        DecodeResult result = file.parted->finish();
+        if (!result) {
+            DecodeError error = std::move(result).error();
+            error.set_path(paths_[index]);
+            result = DecodeResult(std::move(error));
+        }
+        complete(index, std::move(result), nullptr);
+    } catch (...) {
+        complete(index, std::nullopt, std::current_exception());
+    }
+}
+
+void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure) {
+    File& file = files_[index];
+    {
+        std::lock_guard lock(mutex_);
+        file.outcome = std::move(outcome);
+        file.outcome_failure = failure;
+        file.ready = true;
+    }
+    changed_.notify_all();
+}
+
+void SetDecoder::work() noexcept {
+    while (true) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || claim(task); });
+            if (stop_) return;
+        }
+        perform(task);
+    }
+}
+
+template <class Take>
+void SetDecoder::run(Take&& take, bool refuse_without_workers) {
     // Joins every started worker on every path out of this function, unwinding included.
     struct Workers {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& stop;
+        SetDecoder& owner;
         std::vector<std::thread> threads;
         ~Workers() {
             {
-                std::lock_guard lock(mutex);
-                stop = true;
+                std::lock_guard lock(owner.mutex_);
+                owner.stop_ = true;
             }
-            changed.notify_all();
+            owner.changed_.notify_all();
             for (std::thread& thread : threads) {
                 if (thread.joinable()) thread.join();
             }
         }
-    } workers{mutex, changed, stop, {}};
+    } workers{*this, {}};
 
-    workers.threads.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
+    workers.threads.reserve(threads_ - 1);
+    for (std::size_t t = 1; t < threads_; ++t) {
         try {
-            workers.threads.emplace_back(work);
+            workers.threads.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
-            throw ThreadSpawnError();
+            break;
         }
     }
+    if (workers.threads.empty() && threads_ > 1 && refuse_without_workers) throw ThreadSpawnError();
 
-    for (std::size_t index = 0; index < count; ++index) {
-        Slot slot;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return slots[index].ready; });
-            slot = std::move(slots[index]);
-            next_take = index + 1;
+    for (std::size_t index = 0; index < files_.size(); ++index) {
+        File& file = files_[index];
+        std::unique_lock lock(mutex_);
+        while (!file.ready) {
+            // This thread helps while it waits; it takes a task only when there is one to start.
+            Task task;
+            if (claim(task)) {
+                lock.unlock();
+                perform(task);
+                lock.lock();
+                continue;
+            }
+            changed_.wait(lock);
         }
-        changed.notify_all();
-        if (slot.failure) std::rethrow_exception(slot.failure);
-        if (!take(index, std::move(*slot.outcome))) return;
+        std::optional<DecodeResult> outcome = std::move(file.outcome);
+        std::exception_ptr failure = file.outcome_failure;
+        file.outcome.reset();
+        file.text = std::string();
+        std::unique_ptr<PartedDecode> parted = std::move(file.parted);
+        next_take_ = index + 1;
+        lock.unlock();
+        parted.reset();
+        changed_.notify_all();
+        if (failure) std::rethrow_exception(failure);
+        if (!take(index, std::move(*outcome))) return;
     }
 }
 
+std::size_t thread_budget(std::size_t threads) { return threads == 0 ? default_threads() : threads; }
+
 }  // namespace
+
+DecodeResult decode_file(const std::string& path, std::size_t threads) {
+    threads = thread_budget(threads);
+    if (threads <= 1 || file_size(path) < SPLIT_FROM_BYTES) return decode_file_whole(path);
+    std::optional<DecodeResult> result;
+    SetDecoder({path}, threads)
+        .run(
+            [&](std::size_t, DecodeResult one) {
+                result.emplace(std::move(one));
+                return true;
+            },
+            false);
+    return std::move(*result);
+}
 
 namespace {
 
@@ -260,12 +480,13 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-DecodeResult decode_files(const std::vector<std::string>& paths) {
+DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads) {
+    threads = thread_budget(threads);
     CimDataset result;
-    if (paths.size() <= 1 || total_size(paths) < PARALLEL_FROM_BYTES) {
+    if (paths.size() <= 1 || threads <= 1 || total_size(paths) < PARALLEL_FROM_BYTES) {
         // Small inputs: one file after another on this thread, stopping at the first error.
         for (const std::string& path : paths) {
-            DecodeResult one = decode_file(path);
+            DecodeResult one = decode_file(path, threads);
             if (!one) return std::move(one).error();
             result.merge(std::move(*one));
         }
@@ -273,45 +494,54 @@ DecodeResult decode_files(const std::vector<std::string>& paths) {
     }
     std::optional<DecodeError> failure;
     // Merged in path order, whatever order the files finish decoding in.
-    decode_in_order(paths, [&](std::size_t, DecodeResult one) {
-        if (!one) {
-            failure.emplace(std::move(one).error());
-            return false;
-        }
-        // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
-        if (morvane::stop_requested()) {
-            failure.emplace("decoding stopped");
-            return false;
-        }
-        result.merge_deferred(std::move(*one));
-        return true;
-    });
+    SetDecoder(paths, threads)
+        .run(
+            [&](std::size_t, DecodeResult one) {
+                if (!one) {
+                    failure.emplace(std::move(one).error());
+                    return false;
+                }
+                // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
+                if (morvane::stop_requested()) {
+                    failure.emplace("decoding stopped");
+                    return false;
+                }
+                result.merge_deferred(std::move(*one));
+                return true;
+            },
+            true);
     if (failure) return std::move(*failure);
     // The objects that several files describe get their element once, built on every core.
-    result.rebuild_pending(std::max(1u, std::thread::hardware_concurrency()));
+    result.rebuild_pending(threads);
     return result;
 }
 
-DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths) {
+DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads) {
+    threads = thread_budget(threads);
     if (paths.empty()) return std::vector<CimDataset>{};
-    if (paths.size() == 1) {
-        DecodeResult one = decode_file(paths[0]);
-        if (!one) return std::move(one).error();
+    if (paths.size() == 1 || threads <= 1) {
         std::vector<CimDataset> out;
-        out.push_back(std::move(*one));
+        for (const std::string& path : paths) {
+            DecodeResult one = decode_file(path, threads);
+            if (!one) return std::move(one).error();
+            out.push_back(std::move(*one));
+        }
         return out;
     }
     std::vector<CimDataset> out;
     out.reserve(paths.size());
     std::optional<DecodeError> failure;
-    decode_in_order(paths, [&](std::size_t, DecodeResult one) {
-        if (!one) {
-            failure.emplace(std::move(one).error());
-            return false;
-        }
-        out.push_back(std::move(*one));
-        return true;
-    });
+    SetDecoder(paths, threads)
+        .run(
+            [&](std::size_t, DecodeResult one) {
+                if (!one) {
+                    failure.emplace(std::move(one).error());
+                    return false;
+                }
+                out.push_back(std::move(*one));
+                return true;
+            },
+            true);
     if (failure) return std::move(*failure);
     return out;
 }

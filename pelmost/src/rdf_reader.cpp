@@ -547,8 +547,8 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
 struct PartedDecode::State {
     std::string_view text;
     bool require_rdf_root = false;
-    std::string_view root;              // the root's name, a view into text
-    std::vector<std::size_t> bounds;    // part i is [bounds[i], bounds[i + 1])
+    std::string_view root;            // the root's name, a view into text
+    std::vector<std::size_t> bounds;  // part i is [bounds[i], bounds[i + 1])
     std::vector<std::vector<CimEntry>> objects;
     std::unique_ptr<char[]> accepted;   // one flag per part, each written by its decode_part
     std::optional<DecodeResult> whole;  // the result of a text of one part
@@ -603,6 +603,10 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
 PartedDecode::~PartedDecode() = default;
 
 std::size_t PartedDecode::parts() const { return state_->bounds.size() - 1; }
+
+std::string_view PartedDecode::part_text(std::size_t i) const {
+    return state_->text.substr(state_->bounds[i], state_->bounds[i + 1] - state_->bounds[i]);
+}
 
 bool PartedDecode::fell_back() const { return state_->fell_back; }
 

@@ -14,6 +14,7 @@
 
 #include "morvane/classes/ac_line_segment.hpp"
 #include "pelmost/decode_files.hpp"
+#include "same_decode.hpp"
 
 namespace {
 
@@ -327,6 +328,88 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+// A model file of several megabytes: objects of a few classes, some described twice, with
+// comments between them; marker is put in the middle of the text when given.
+std::string large_model(const std::string& marker = "") {
+    std::string text =
+        "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    const int objects = 40000;
+    for (int i = 0; i < objects; ++i) {
+        const std::string id = std::to_string(i % 1000 == 7 ? i - 7 : i);
+        if (i == objects / 2) text += marker;
+        text += "  <cim:ACLineSegment rdf:ID=\"l" + id + "\">\n    <cim:IdentifiedObject.name>line " + id +
+                " \u00e9</cim:IdentifiedObject.name>\n    <cim:ACLineSegment.r>" + std::to_string(i % 13) +
+                "</cim:ACLineSegment.r>\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv" +
+                std::to_string(i % 5) + "\"/>\n  </cim:ACLineSegment>\n";
+        if (i % 97 == 0) text += "  <!-- section " + id + " -->\n  <cim:BaseVoltage rdf:ID=\"bv" + id + "\"/>\n";
+    }
+    return text + "</rdf:RDF>\n";
+}
+
+// A large file decodes in parts on the pool to what decoding its text whole gives: the dataset,
+// or the same error at the same place; bytes that are not UTF-8 anywhere are the file's error
+// before anything the decoder would say. Sets of large files merge as they do file by file.
+TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
+    const std::string good = large_model();
+    ASSERT_GT(good.size(), std::size_t{5} << 20);
+    const std::string good_path = write("good.xml", good);
+    pelmost_test::expect_same_decode(pelmost::decode_model_text(good), pelmost::decode_file(good_path));
+    pelmost_test::expect_same_decode(pelmost::decode_model_text(good), pelmost::decode_file(good_path, 3));
+
+    struct Bad {
+        const char* name;
+        std::string marker;
+        const char* message;  // empty: the whole decode's error
+    };
+    const std::vector<Bad> bad = {
+        {"a bad reference",
+         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>&bogus;"
+         "</cim:IdentifiedObject.name></cim:BaseVoltage>",
+         ""},
+        {"a mismatched end tag", "<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>", ""},
+        {"an object cut short", "<cim:BaseVoltage rdf:ID=\"x\">", ""},
+        {"a byte that is not UTF-8", "<!-- \xE9 -->", "stream did not contain valid UTF-8"},
+        {"both", "<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>\xFF", "stream did not contain valid UTF-8"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        const std::string text = large_model(b.marker);
+        const std::string path = write("bad.xml", text);
+        const pelmost::DecodeResult result = pelmost::decode_file(path);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().path(), path);
+        if (*b.message != '\0') {
+            EXPECT_EQ(result.error().message(), b.message);
+            EXPECT_FALSE(result.error().offset());
+        } else {
+            const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
+            ASSERT_FALSE(whole);
+            EXPECT_EQ(result.error().message(), whole.error().message());
+            EXPECT_EQ(result.error().offset(), whole.error().offset());
+            EXPECT_EQ(result.error().location(), "file \"" + path + "\", " + whole.error().location());
+        }
+        // In a set the first failing file in path order is reported, whatever the others hold.
+        const pelmost::DecodeResult set = pelmost::decode_files({good_path, path, write("a.xml", A)});
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error().message(), result.error().message());
+        EXPECT_EQ(set.error().path(), path);
+    }
+
+    const std::string other = write("other.xml", large_model("<cim:ACLineSegment rdf:ID=\"extra\"/>"));
+    const std::vector<std::string> set = {write("a.xml", A), good_path, other, write("b.xml", B)};
+    const pelmost::DecodeResult one_thread = pelmost::decode_files(set, 1);
+    ASSERT_TRUE(one_thread);
+    pelmost_test::expect_same_decode(one_thread, pelmost::decode_files(set));
+    pelmost_test::expect_same_decode(one_thread, pelmost::decode_files(set, 5));
+    const pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(set);
+    ASSERT_TRUE(separate);
+    ASSERT_EQ(separate->size(), set.size());
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        pelmost_test::expect_same_dataset(*pelmost::decode_file(set[i], 1), (*separate)[i]);
+    }
 }
 
 }  // namespace

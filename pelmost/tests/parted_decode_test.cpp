@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelmost/rdf_reader.hpp"
+#include "same_decode.hpp"
 
 namespace {
 
@@ -26,43 +27,9 @@ std::string bv(const std::string& id, const std::string& name) {
 }
 
 std::string line(const std::string& about, const std::string& base) {
-    return "  <cim:ACLineSegment rdf:about=\"#" + about + "\">\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#" +
-           base + "\"/>\n    <cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>\n  </cim:ACLineSegment>\n";
-}
-
-// Everything a decode yields, compared field by field: the entries with their blocks and their
-// elements (through the blocks they render), and every class list in order.
-void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost::CimDataset& parted) {
-    ASSERT_EQ(whole.entries.size(), parted.entries.size());
-    for (const auto& [mrid, entry] : whole.entries) {
-        SCOPED_TRACE(mrid);
-        const pelmost::CimEntry* other = parted.find(mrid);
-        ASSERT_NE(other, nullptr);
-        EXPECT_EQ(entry.block, other->block);
-        ASSERT_EQ(entry.element == nullptr, other->element == nullptr);
-        if (entry.element) {
-            EXPECT_EQ(entry.element->type_name(), other->element->type_name());
-            EXPECT_EQ(entry.element->to_block(), other->element->to_block());
-        }
-    }
-    ASSERT_EQ(whole.type_index.size(), parted.type_index.size());
-    for (const auto& [class_name, list] : whole.type_index) {
-        SCOPED_TRACE(class_name);
-        const std::span<const std::string> other = parted.mrids_of(class_name);
-        EXPECT_EQ(list, std::vector<std::string>(other.begin(), other.end()));
-    }
-}
-
-void expect_same(const pelmost::DecodeResult& whole, const pelmost::DecodeResult& parted) {
-    ASSERT_EQ(static_cast<bool>(whole), static_cast<bool>(parted))
-        << (whole ? parted.error().message() : whole.error().message());
-    if (whole) {
-        expect_same_dataset(*whole, *parted);
-        return;
-    }
-    EXPECT_EQ(whole.error().message(), parted.error().message());
-    EXPECT_EQ(whole.error().offset(), parted.error().offset());
-    EXPECT_EQ(whole.error().location(), parted.error().location());
+    return "  <cim:ACLineSegment rdf:about=\"#" + about +
+           "\">\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#" + base +
+           "\"/>\n    <cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>\n  </cim:ACLineSegment>\n";
 }
 
 pelmost::DecodeResult decode_whole(std::string_view text, bool model) {
@@ -84,18 +51,21 @@ std::vector<Case> cases() {
     return {
         {"plain objects", HEAD + three + TAIL, Path::Split},
         {"objects that follow each other without white space",
-         HEAD + "<cim:BaseVoltage rdf:ID=\"a\"/><cim:BaseVoltage rdf:ID=\"b\"></cim:BaseVoltage>"
-                "<cim:ACLineSegment rdf:ID=\"c\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>" +
+         HEAD +
+             "<cim:BaseVoltage rdf:ID=\"a\"/><cim:BaseVoltage rdf:ID=\"b\"></cim:BaseVoltage>"
+             "<cim:ACLineSegment rdf:ID=\"c\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>" +
              TAIL,
          Path::Split},
         {"namespaces declared on objects",
-         HEAD + "<x:BaseVoltage xmlns:x=\"http://iec.ch/TC57/CIM100#\" rdf:ID=\"n1\"><x:IdentifiedObject.name>n"
-                "</x:IdentifiedObject.name></x:BaseVoltage>\n" +
+         HEAD +
+             "<x:BaseVoltage xmlns:x=\"http://iec.ch/TC57/CIM100#\" rdf:ID=\"n1\"><x:IdentifiedObject.name>n"
+             "</x:IdentifiedObject.name></x:BaseVoltage>\n" +
              bv("n2", "m") + "<cim:ACLineSegment xmlns:eu=\"http://iec.ch/TC57/CIM100-European#\" rdf:ID=\"n3\"/>\n" +
              TAIL,
          Path::Split},
         {"a root with another prefix and a byte-order mark",
-         "\xEF\xBB\xBF<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + three + "</r:RDF>", Path::Split},
+         "\xEF\xBB\xBF<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + three + "</r:RDF>",
+         Path::Split},
         {"comments, CDATA and processing instructions between objects",
          HEAD + bv("c1", "x") + "<!-- a note --><![CDATA[ <cim:BaseVoltage rdf:ID=\"fake\"> ]]>\n<?pi a?>\n" +
              line("c2", "c1") + "<!-- <cim:BaseVoltage rdf:ID=\"fake2\"/> -->" + bv("c3", "y") + TAIL,
@@ -105,7 +75,8 @@ std::vector<Case> cases() {
              bv("d2", "y") + TAIL,
          Path::FallBack},
         {"what looks like an object inside CDATA",
-         HEAD + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + TAIL, Path::FallBack},
+         HEAD + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + TAIL,
+         Path::FallBack},
         {"'>' and tags inside attribute values",
          HEAD + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
              "<cim:ACLineSegment rdf:ID=\"g2\" note=\"> <cim:BaseVoltage rdf:ID='fake'>\"><cim:ACLineSegment.r>2"
@@ -113,8 +84,9 @@ std::vector<Case> cases() {
              bv("g3", "z") + TAIL,
          Path::FallBack},
         {"an object nested in a property",
-         HEAD + "<cim:ACLineSegment rdf:ID=\"h1\"><cim:Equipment.EquipmentContainer>\n"
-                "<cim:Line rdf:about=\"#h2\"/></cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
+         HEAD +
+             "<cim:ACLineSegment rdf:ID=\"h1\"><cim:Equipment.EquipmentContainer>\n"
+             "<cim:Line rdf:about=\"#h2\"/></cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
              bv("h3", "z") + TAIL,
          Path::FallBack},
         {"one mRID described in several parts, also by a subclass",
@@ -128,14 +100,13 @@ std::vector<Case> cases() {
              "<cim:BaseVoltage><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:BaseVoltage>\n" +
              "stray text &bogus;\n" + bv("k1", "a &amp; b") + TAIL,
          Path::Split},
-        {"objects after the root is closed",
-         HEAD + bv("m1", "x") + TAIL + "<rdf:RDF>" + bv("m2", "y") + "</rdf:RDF>\n", Path::FallBack},
+        {"objects after the root is closed", HEAD + bv("m1", "x") + TAIL + "<rdf:RDF>" + bv("m2", "y") + "</rdf:RDF>\n",
+         Path::FallBack},
         {"an empty root", HEAD + TAIL, Path::Any},
         {"a self-closing root", "<?xml version=\"1.0\"?>\n<rdf:RDF/>\n", Path::Any},
         {"white space only", "  \n\t\n", Path::Any},
         {"nothing", "", Path::Any},
-        {"a document type declaration",
-         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n" + HEAD + three + TAIL, Path::Any},
+        {"a document type declaration", "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n" + HEAD + three + TAIL, Path::Any},
         {"a root of another name", "<html>" + three + "</html>", Path::Any},
         {"an error in the last part", HEAD + three + bv("bad", "a &bogus; b") + TAIL, Path::FallBack},
         {"an error in the first part", HEAD + bv("bad", "&#0;") + three + TAIL, Path::FallBack},
@@ -156,7 +127,8 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
         for (const bool model : {false, true}) {
             const pelmost::DecodeResult whole = decode_whole(c.text, model);
             // Tiny parts cut before every object the scan finds; larger ones group objects.
-            for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
+            for (const std::size_t part_bytes :
+                 {std::size_t{1}, std::size_t{60}, std::size_t{200}, std::size_t{1} << 20}) {
                 for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
                     SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
                                  ", threads " + std::to_string(threads));
@@ -164,7 +136,7 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
                     bool fell_back = true;
                     const pelmost::DecodeResult parted =
                         pelmost::decode_text_in_parts(c.text, model, part_bytes, threads, &parts, &fell_back);
-                    expect_same(whole, parted);
+                    pelmost_test::expect_same_decode(whole, parted);
                     if (c.path != Path::Any && part_bytes == 1) {
                         EXPECT_GE(parts, 2u);
                         EXPECT_EQ(fell_back, c.path == Path::FallBack);
@@ -187,7 +159,8 @@ TEST(PartedDecode, TruncatedAtEveryByte) {
         SCOPED_TRACE(cut);
         const std::string_view text = std::string_view(doc).substr(0, cut);
         for (const bool model : {false, true}) {
-            expect_same(decode_whole(text, model), pelmost::decode_text_in_parts(text, model, 1, 3));
+            pelmost_test::expect_same_decode(decode_whole(text, model),
+                                             pelmost::decode_text_in_parts(text, model, 1, 3));
         }
     }
 }
@@ -207,8 +180,9 @@ TEST(PartedDecode, RealModelsEqualTheWholeDecode) {
             const std::string text = buffer.str();
             std::size_t parts = 0;
             bool fell_back = true;
-            const pelmost::DecodeResult parted = pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &fell_back);
-            expect_same(pelmost::decode_model_text(text), parted);
+            const pelmost::DecodeResult parted =
+                pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &fell_back);
+            pelmost_test::expect_same_decode(pelmost::decode_model_text(text), parted);
             EXPECT_FALSE(fell_back);
             if (parts > 1) ++split_files;
         }

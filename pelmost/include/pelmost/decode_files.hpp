@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,17 +37,23 @@ TextResult read_utf8_file(const std::string& path);
 bool is_valid_utf8(std::string_view bytes);
 
 // One model file into a new dataset. The file must hold an RDF root element (an empty file or
-// plain text is an error). An error names the path, and the line and column when known.
-DecodeResult decode_file(const std::string& path);
+// plain text is an error). An error names the path, and the line and column when known. A file
+// of a few megabytes or more is decoded in parts on up to `threads` threads (0: one per core),
+// the calling one included; a thread the system refuses leaves its share to the others. The
+// result is the same however it was decoded (see PartedDecode).
+DecodeResult decode_file(const std::string& path, std::size_t threads = 0);
 // Several files merged into one dataset, in path order (each file through CimDataset::merge,
-// the first included). Two or more files of 2 MiB or more in all are decoded on a bounded pool
-// of worker threads (at most one per core), smaller sets one after another on this thread; the
-// first error in path order is returned and no further file is started.
-DecodeResult decode_files(const std::vector<std::string>& paths);
-// One dataset per path, in path order, decoded on the same bounded pool when there are two or
+// the first included). Two or more files of 2 MiB or more in all are decoded on one pool of up
+// to `threads` threads (0: one per core, the calling one included) that reads the files and
+// decodes the parts of the large ones, earlier files first, while the calling thread merges the
+// files decoded so far; smaller sets one after another on this thread. The first error in path
+// order is returned and no further file is started.
+DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads = 0);
+// One dataset per path, in path order, decoded on the same kind of pool when there are two or
 // more. The error of the first failing file in path order is returned. An exception inside a
 // worker (such as an allocation failure) is rethrown on the calling thread once every worker
-// has been joined; ThreadSpawnError when the system refuses a worker.
-DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths);
+// has been joined. When the system refuses every worker thread of a set (decode_files as well),
+// ThreadSpawnError; when it refuses only some, the others (and the calling thread) do the work.
+DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads = 0);
 
 }  // namespace pelmost

@@ -47,6 +47,8 @@ public:
     PartedDecode& operator=(const PartedDecode&) = delete;
 
     std::size_t parts() const;
+    // The bytes of part i: the parts cover the text, in order, each starting at a '<' but the first.
+    std::string_view part_text(std::size_t i) const;
     // Decodes part i. Any thread; each part once; distinct parts at the same time.
     void decode_part(std::size_t i);
     // Registers the objects of part i, once decode_part(i) has returned; parts in order 0, 1,
