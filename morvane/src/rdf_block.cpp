@@ -156,6 +156,12 @@ void merge_fields(FieldMap& fields, Source& source) {
         index.reserve(fields.size() + source.size());
         std::size_t position = 0;
         for (const auto& entry : fields) index.emplace(entry.first, position++);
+    } else {
+        // The receiving block is kept for as long as its dataset: make room for exactly the
+        // keys it gains, as growing would leave up to half of its storage unused.
+        std::size_t added = 0;
+        for (const auto& entry : source) added += fields.find(entry.first) == nullptr ? 1 : 0;
+        if (fields.size() + added > fields.capacity()) fields.reserve(fields.size() + added);
     }
     for (auto& [key, value] : source) {
         FieldValue* held = nullptr;

@@ -215,6 +215,27 @@ TEST(FieldMap, OutsideKeysAreOwnedByTheBlock) {
     EXPECT_EQ(keys, 1001u);
 }
 
+// Merged blocks are kept for as long as their dataset: a merge takes exactly the room of the
+// keys it adds, whether they are new or already held.
+TEST(MergeFrom, LeavesNoUnusedRoom) {
+    for (std::size_t held : {0u, 1u, 3u, 5u}) {
+        for (std::size_t shared : {0u, 1u, 2u}) {
+            RdfBlock r{"Terminal", "t", {}, {}};
+            RdfBlock o{"Terminal", "t", {}, {}};
+            for (std::size_t i = 0; i < held; ++i)
+                r.fields.emplace_new("K.r" + std::to_string(i), FieldValue::literal("1"));
+            r.fields.shrink_to_fit();
+            for (std::size_t i = 0; i < shared && i < held; ++i)
+                o.fields.emplace_new("K.r" + std::to_string(i), FieldValue::literal("2"));
+            for (std::size_t i = 0; i < 3; ++i)
+                o.fields.emplace_new("K.o" + std::to_string(i), FieldValue::literal("3"));
+            r.merge_from(o);
+            EXPECT_EQ(r.fields.size(), held + 3);
+            EXPECT_EQ(r.fields.capacity(), r.fields.size());
+        }
+    }
+}
+
 // A value keeps its form and texts through copies, moves and assignment between forms.
 TEST(FieldValue, CopiesMovesAndAssignmentsAcrossForms) {
     const FieldValue values[] = {

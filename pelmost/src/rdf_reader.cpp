@@ -386,6 +386,7 @@ void Decoder::end_element() {
         if (block.id.empty()) return;
         auto ctor = constructors_.find(std::string_view(block.class_name));
         if (ctor == constructors_.end()) return;
+        block.fields.shrink_to_fit();
         register_block(ctor->second, std::move(block));
         return;
     }

@@ -29,8 +29,12 @@ public:
     void emplace_new(Name key, FieldValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
     bool erase(std::string_view key);
     void reserve(std::size_t n) { entries_.reserve(n); }
+    // Gives back the room reserved beyond the entries held (a block read in full is kept for
+    // the life of its dataset, and its growth leaves up to half of it unused).
+    void shrink_to_fit() { entries_.shrink_to_fit(); }
 
     std::size_t size() const { return entries_.size(); }
+    std::size_t capacity() const { return entries_.capacity(); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
