@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +62,9 @@ using morvane::TapChangerControl;
 using morvane::Terminal;
 using morvane::TopologicalIsland;
 
-using NodeToIsland = StringMap<std::string>;
-using EquipmentToNodes = StringMap<std::vector<std::string>>;
+// Keyed by views into the dataset, which the rules only read: building them allocates no key.
+using NodeToIsland = ViewMap<std::string_view>;
+using EquipmentToNodes = ViewMap<std::vector<std::string_view>>;
 
 // Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.
 template <class T>
@@ -118,25 +121,51 @@ EquipmentToNodes build_equipment_to_nodes(const CimDataset& ds) {
 }
 
 bool energized(const EquipmentToNodes& equipment_nodes, const NodeToIsland& islands, std::string_view equipment) {
-    const std::vector<std::string>* nodes = lookup(equipment_nodes, equipment);
+    const std::vector<std::string_view>* nodes = lookup(equipment_nodes, equipment);
     if (nodes == nullptr) return false;
-    return std::any_of(nodes->begin(), nodes->end(),
-                       [&](const std::string& node) { return islands.contains(std::string_view(node)); });
+    return std::any_of(nodes->begin(), nodes->end(), [&](std::string_view node) { return islands.contains(node); });
 }
 
 // The reference keys that the objects of a state-variable class name.
 template <class T, class Member>
-StringSet instance_set(const CimDataset& ds, Member member) {
-    StringSet keys;
+ViewSet instance_set(const CimDataset& ds, Member member) {
+    ViewSet keys;
     for_each_exact<T>(ds, [&](const std::string&, const T& sv) {
         if (const auto& ref = sv.*member) keys.emplace(strip_ref(*ref));
     });
     return keys;
 }
 
+// What several rules of the module derive from the same dataset (the island of each node, the
+// nodes of each piece of equipment, the equipment an SvStatus names), built once by the first
+// rule that needs it while the others that need it wait, and then only read. The rules of one
+// parts() list share one Derived and are all given the same dataset.
+class Derived {
+public:
+    const NodeToIsland& islands(const CimDataset& ds) {
+        std::call_once(islands_once_, [&] { islands_ = build_tn_to_island(ds); });
+        return islands_;
+    }
+    const EquipmentToNodes& equipment_nodes(const CimDataset& ds) {
+        std::call_once(equipment_once_, [&] { equipment_nodes_ = build_equipment_to_nodes(ds); });
+        return equipment_nodes_;
+    }
+    const ViewSet& statuses(const CimDataset& ds) {
+        std::call_once(statuses_once_,
+                       [&] { statuses_ = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment); });
+        return statuses_;
+    }
+
+private:
+    std::once_flag islands_once_, equipment_once_, statuses_once_;
+    NodeToIsland islands_;
+    EquipmentToNodes equipment_nodes_;
+    ViewSet statuses_;
+};
+
 // Group 1: the machines of highest reference priority are unique and on an angle-reference node.
-void check_angle_reference(const CimDataset& ds, Violations& out) {
-    StringSet angle_nodes;
+void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& out) {
+    ViewSet angle_nodes;
     for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
         if (island.angle_ref_topological_node) angle_nodes.emplace(strip_ref(*island.angle_ref_topological_node));
     });
@@ -163,12 +192,11 @@ void check_angle_reference(const CimDataset& ds, Violations& out) {
                                                .name = kName},
                                      "Multiple machines with highest SynchronousMachine.referencePriority found."));
     }
-    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
+    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     for (const std::string* mrid : machines) {
-        const std::vector<std::string>* nodes = lookup(equipment_nodes, *mrid);
-        bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(), [&](const std::string& node) {
-                             return angle_nodes.contains(std::string_view(node));
-                         });
+        const std::vector<std::string_view>* nodes = lookup(equipment_nodes, *mrid);
+        bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(),
+                                                         [&](std::string_view node) { return angle_nodes.contains(node); });
         if (connected) continue;
         out.push_back(make_violation(*mrid,
                                      RuleTexts{.rule_id = kRule,
@@ -302,13 +330,13 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
 
 // Group 5: SvVoltage for energized nodes, SvSwitch for energized retained switches, SvStatus
 // for energized conducting equipment.
-void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out) {
-    NodeToIsland islands = build_tn_to_island(ds);
-    StringSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
+void check_voltage_switch_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const NodeToIsland& islands = derived.islands(ds);
+    ViewSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
     for (const auto& [node, island] : in_key_order(islands)) {
         if (voltages.contains(node)) continue;
         out.push_back(
-            make_violation(node,
+            make_violation(std::string(node),
                            RuleTexts{.rule_id = "sm600:SvVoltage-SV__4",
                                      .class_ = "TopologicalNode",
                                      .property = "rdf:type",
@@ -318,8 +346,8 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out
                                           "island {}.",
                                           island)));
     }
-    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
-    StringSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
+    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     for_each_exact<Switch>(ds, [&](const std::string& mrid, const Switch& sw) {
         if (!is_true(sw.retained) || !is_true(sw.in_service)) return;
         if (!energized(equipment_nodes, islands, mrid) || switches.contains(std::string_view(mrid))) return;
@@ -332,12 +360,12 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out
                                      "SvSwitch not instantiated for energized retained Switch."));
     });
     if (islands.empty()) return;
-    StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
+    const ViewSet& statuses = derived.statuses(ds);
     for (const auto& [equipment, nodes] : in_key_order(equipment_nodes)) {
         if (statuses.contains(equipment) || !energized(equipment_nodes, islands, equipment)) continue;
         const morvane::CimElement* element = ds.find_element(equipment);
         std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
-        out.push_back(make_violation(equipment,
+        out.push_back(make_violation(std::string(equipment),
                                      RuleTexts{.rule_id = "sm600:SvStatus-SV__4",
                                                .class_ = class_name,
                                                .property = "rdf:type",
@@ -348,10 +376,10 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Violations& out
 }
 
 // Group 6: SvStatus for the energized equipment of the listed classes.
-void check_status_instances(const CimDataset& ds, Violations& out) {
-    NodeToIsland islands = build_tn_to_island(ds);
-    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
-    StringSet statuses = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment);
+void check_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const NodeToIsland& islands = derived.islands(ds);
+    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    const ViewSet& statuses = derived.statuses(ds);
     for (std::string_view class_name : {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad",
                                         "NonConformLoad", "ACLineSegment", "Breaker", "Disconnector",
                                         "ExternalNetworkInjection", "EquivalentInjection", "PowerTransformer"}) {
@@ -370,10 +398,10 @@ void check_status_instances(const CimDataset& ds, Violations& out) {
 }
 
 // Group 7: SvShuntCompensatorSections for energized shunt compensators.
-void check_shunt_section_instances(const CimDataset& ds, Violations& out) {
-    NodeToIsland islands = build_tn_to_island(ds);
-    EquipmentToNodes equipment_nodes = build_equipment_to_nodes(ds);
-    StringSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
+void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const NodeToIsland& islands = derived.islands(ds);
+    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    ViewSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
     for (std::string_view class_name : {"LinearShuntCompensator", "NonlinearShuntCompensator"}) {
         for (const std::string& mrid : objects_of_class(ds, class_name)) {
             if (sections.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
@@ -390,24 +418,24 @@ void check_shunt_section_instances(const CimDataset& ds, Violations& out) {
 }
 
 // Group 8: SvTapStep for tap changers energized through their transformer end.
-void check_tap_step_instances(const CimDataset& ds, Violations& out) {
-    NodeToIsland islands = build_tn_to_island(ds);
-    StringMap<std::string> end_terminal;
+void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const NodeToIsland& islands = derived.islands(ds);
+    ViewMap<std::string_view> end_terminal;
     for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
-        if (end.terminal) slot(end_terminal, mrid) = std::string(strip_ref(*end.terminal));
+        if (end.terminal) slot(end_terminal, mrid) = strip_ref(*end.terminal);
     });
-    StringMap<std::string> terminal_node;
+    ViewMap<std::string_view> terminal_node;
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.topological_node) slot(terminal_node, mrid) = std::string(strip_ref(*terminal.topological_node));
+        if (terminal.topological_node) slot(terminal_node, mrid) = strip_ref(*terminal.topological_node);
     });
-    StringSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
+    ViewSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
     for_each_tap_changer(ds, [&](const std::string& mrid, std::string_view class_name, const TapChanger&,
                                  const std::optional<std::string>& transformer_end) {
         if (!transformer_end) return;
-        const std::string* terminal = lookup(end_terminal, strip_ref(*transformer_end));
+        const std::string_view* terminal = lookup(end_terminal, strip_ref(*transformer_end));
         if (terminal == nullptr) return;
-        const std::string* node = lookup(terminal_node, *terminal);
-        if (node == nullptr || !islands.contains(std::string_view(*node))) return;
+        const std::string_view* node = lookup(terminal_node, *terminal);
+        if (node == nullptr || !islands.contains(*node)) return;
         if (steps.contains(std::string_view(mrid))) return;
         out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = "sm600:SvTapStep-SV__4",
@@ -457,14 +485,16 @@ Violations check_regulating_control_contradictory(const CimDataset& ds) {
 
 // Group 10: an enabled control and the machines and tap changers that execute it lie in one
 // topological island.
-Violations check_regulating_control_same_island(const CimDataset& ds) {
+namespace {
+
+Violations regulating_control_same_island(const CimDataset& ds, Derived& derived) {
     Violations out;
-    NodeToIsland islands = build_tn_to_island(ds);
-    StringMap<std::string> terminal_island;
-    StringMap<std::vector<std::string>> equipment_terminals;
+    const NodeToIsland& islands = derived.islands(ds);
+    ViewMap<std::string_view> terminal_island;
+    ViewMap<std::vector<std::string_view>> equipment_terminals;
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (terminal.topological_node) {
-            if (const std::string* island = lookup(islands, strip_ref(*terminal.topological_node))) {
+            if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
                 slot(terminal_island, mrid) = *island;
             }
         }
@@ -493,14 +523,14 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
     constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";
     for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
         if (!is_true(control.enabled) || !control.terminal) return;
-        const std::string* controlled = lookup(terminal_island, strip_ref(*control.terminal));
+        const std::string_view* controlled = lookup(terminal_island, strip_ref(*control.terminal));
         if (controlled == nullptr) return;
         if (const auto* machines = lookup(control_machines, mrid)) {
             for (const std::string& machine : *machines) {
-                const std::vector<std::string>* terminals = lookup(equipment_terminals, machine);
+                const std::vector<std::string_view>* terminals = lookup(equipment_terminals, machine);
                 if (terminals == nullptr) continue;
-                for (const std::string& terminal : *terminals) {
-                    const std::string* island = lookup(terminal_island, terminal);
+                for (std::string_view terminal : *terminals) {
+                    const std::string_view* island = lookup(terminal_island, terminal);
                     if (island == nullptr || *island == *controlled) continue;
                     out.push_back(make_violation(mrid,
                                                  RuleTexts{.rule_id = kRule,
@@ -521,7 +551,7 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
                 if (!tc.end_key) continue;
                 const PowerTransformerEnd* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, *tc.end_key));
                 if (end == nullptr || !end->terminal) continue;
-                const std::string* island = lookup(terminal_island, strip_ref(*end->terminal));
+                const std::string_view* island = lookup(terminal_island, strip_ref(*end->terminal));
                 if (island == nullptr || *island == *controlled) continue;
                 out.push_back(
                     make_violation(mrid,
@@ -539,50 +569,42 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
     return out;
 }
 
+}  // namespace
+
+Violations check_regulating_control_same_island(const CimDataset& ds) {
+    Derived derived;
+    return regulating_control_same_island(ds, derived);
+}
+
 std::vector<Check> parts() {
+    // The parts share what they derive from the dataset: each map is built once, by the first
+    // part that needs it.
+    auto derived = std::make_shared<Derived>();
+    auto with = [derived](void (*check)(const CimDataset&, Derived&, Violations&)) {
+        return [derived, check](const CimDataset& ds) {
+            Violations out;
+            check(ds, *derived, out);
+            return out;
+        };
+    };
+    auto alone = [](void (*check)(const CimDataset&, Violations&)) {
+        return [check](const CimDataset& ds) {
+            Violations out;
+            check(ds, out);
+            return out;
+        };
+    };
     return {
-        [](const CimDataset& ds) {
-            Violations out;
-            check_angle_reference(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_dangling_references(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_tap_step_positions(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_shunt_sections(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_voltage_switch_status_instances(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_status_instances(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_shunt_section_instances(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_tap_step_instances(ds, out);
-            return out;
-        },
+        with(check_angle_reference),
+        alone(check_dangling_references),
+        alone(check_tap_step_positions),
+        alone(check_shunt_sections),
+        with(check_voltage_switch_status_instances),
+        with(check_status_instances),
+        with(check_shunt_section_instances),
+        with(check_tap_step_instances),
         [](const CimDataset& ds) { return check_regulating_control_contradictory(ds); },
-        [](const CimDataset& ds) { return check_regulating_control_same_island(ds); },
+        [derived](const CimDataset& ds) { return regulating_control_same_island(ds, *derived); },
     };
 }
 
