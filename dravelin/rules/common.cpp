@@ -1,6 +1,7 @@
 // The common rule set, run once per validation on the merged dataset: identifier uniqueness,
 // syntax and form, text lengths, INF/NaN float values and the model-header rules.
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,12 +131,16 @@ void check_special_float_values(Violations& out, std::string_view key, std::stri
 }
 
 // The dataset's entries in mRID order, so that what the walks report is the same on every run.
-using EntriesInOrder = KeyOrdered<const pelmost::EntryMap&>;
+using EntriesInOrder = SharedEntryOrder::Order;
+
+// The walks over identifiers are cut into this many parts of consecutive entries.
+constexpr std::size_t kWalkParts = 4;
 
 // Step 1: GENC1, special float values and text lengths, one entry at a time in mRID order.
 void check_objects(const EntriesInOrder& entries, Violations& out) {
     // mRID value -> key of the first entry that carried it; keyed by outside text, so seeded.
     std::unordered_map<std::string_view, std::string_view, RuleHash, std::equal_to<>> first_holder;
+    first_holder.reserve(entries.size());
     for (const auto& [key, entry] : entries) {
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
@@ -206,9 +211,10 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
     });
 }
 
-// Step 3 (GENC4).
-void check_uuid_syntax(const EntriesInOrder& entries, Violations& out) {
-    for (const auto& [key, entry] : entries) {
+// Step 3 (GENC4), over the entries at positions [begin, end) of the order.
+void check_uuid_syntax(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& [key, entry] = entries[i];
         if (!entry.element || check_id_uuid(key)) continue;
         out.push_back(make_violation(std::string(key),
                                      RuleTexts{.rule_id = "all600:All-GENC4",
@@ -234,8 +240,9 @@ bool identifier_form_ok(std::string_view key) {
     return length >= 2 && length <= kMaxIdentifierLength;
 }
 
-void check_identifier_form(const EntriesInOrder& entries, Violations& out) {
-    for (const auto& [key, entry] : entries) {
+void check_identifier_form(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& [key, entry] = entries[i];
         if (!entry.element || identifier_form_ok(key)) continue;
         out.push_back(make_violation(
             std::string(key),
@@ -296,26 +303,21 @@ bool check_id_uuid(std::string_view key) {
 Violations validate(const CimDataset& ds) {
     Violations out;
     // The three walks over every object share one ordering of the entries.
-    const EntriesInOrder entries = in_key_order(ds.entries);
+    SharedEntryOrder order;
+    const EntriesInOrder& entries = order.of(ds);
     check_objects(entries, out);
     check_header_dates(ds, out);
-    check_uuid_syntax(entries, out);
-    check_identifier_form(entries, out);
+    check_uuid_syntax(entries, 0, entries.size(), out);
+    check_identifier_form(entries, 0, entries.size(), out);
     check_modeling_authority(ds, out);
     check_header_present(ds, out);
     return out;
 }
 
 std::vector<Check> parts() {
-    // Each walk over every object orders the entries for itself, so that the walks can run at
-    // the same time.
-    auto walk = [](void (*check)(const EntriesInOrder&, Violations&)) {
-        return [check](const CimDataset& ds) {
-            Violations out;
-            check(in_key_order(ds.entries), out);
-            return out;
-        };
-    };
+    // The walks over every object share one ordering of the entries; the identifier walks are
+    // cut into parts of consecutive entries, whose findings joined in order are the walk's.
+    auto order = std::make_shared<SharedEntryOrder>();
     auto whole = [](void (*check)(const CimDataset&, Violations&)) {
         return [check](const CimDataset& ds) {
             Violations out;
@@ -323,8 +325,28 @@ std::vector<Check> parts() {
             return out;
         };
     };
-    return {walk(check_objects),         whole(check_header_dates),       walk(check_uuid_syntax),
-            walk(check_identifier_form), whole(check_modeling_authority), whole(check_header_present)};
+    auto walk_part = [order](void (*check)(const EntriesInOrder&, std::size_t, std::size_t, Violations&),
+                             std::size_t part) {
+        return [order, check, part](const CimDataset& ds) {
+            const EntriesInOrder& entries = order->of(ds);
+            const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
+            Violations out;
+            check(entries, begin, end, out);
+            return out;
+        };
+    };
+    std::vector<Check> parts;
+    parts.emplace_back([order](const CimDataset& ds) {
+        Violations out;
+        check_objects(order->of(ds), out);
+        return out;
+    });
+    parts.emplace_back(whole(check_header_dates));
+    for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_uuid_syntax, part));
+    for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_identifier_form, part));
+    parts.emplace_back(whole(check_modeling_authority));
+    parts.emplace_back(whole(check_header_present));
+    return parts;
 }
 
 }  // namespace dravelin::sparql::common

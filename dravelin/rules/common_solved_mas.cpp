@@ -150,6 +150,7 @@ public:
         std::call_once(equipment_once_, [&] { equipment_nodes_ = build_equipment_to_nodes(ds); });
         return equipment_nodes_;
     }
+    const SharedEntryOrder::Order& entries(const CimDataset& ds) { return order_.of(ds); }
     const ViewSet& statuses(const CimDataset& ds) {
         std::call_once(statuses_once_,
                        [&] { statuses_ = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment); });
@@ -157,6 +158,7 @@ public:
     }
 
 private:
+    SharedEntryOrder order_;
     std::once_flag islands_once_, equipment_once_, statuses_once_;
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
@@ -195,8 +197,9 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     for (const std::string* mrid : machines) {
         const std::vector<std::string_view>* nodes = lookup(equipment_nodes, *mrid);
-        bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(),
-                                                         [&](std::string_view node) { return angle_nodes.contains(node); });
+        bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(), [&](std::string_view node) {
+                             return angle_nodes.contains(node);
+                         });
         if (connected) continue;
         out.push_back(make_violation(*mrid,
                                      RuleTexts{.rule_id = kRule,
@@ -208,6 +211,9 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
                                      "TopologicalIsland.AngleRefTopologicalNode."));
     }
 }
+
+// The walk over every object's references is cut into this many parts.
+constexpr std::size_t kDanglingParts = 4;
 
 // A reference value that has the look of an object identifier: "urn:uuid:", "#_" or a final "#".
 bool examined_reference(std::string_view value) {
@@ -230,8 +236,11 @@ void check_reference(const CimDataset& ds, Violations& out, std::string_view own
 // Group 2: every reference (and enumeration value) an object's class holds, across its chain
 // of classes, that looks like an identifier must name an object of the dataset. This reads the
 // same values the object's rendered block would carry as resources.
-void check_dangling_references(const CimDataset& ds, Violations& out) {
-    for (const auto& [key, entry] : in_key_order(ds.entries)) {
+// This part covers the entries at positions [begin, end) of the mRID order.
+void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Order& entries, std::size_t begin,
+                               std::size_t end, Violations& out) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
@@ -594,18 +603,27 @@ std::vector<Check> parts() {
             return out;
         };
     };
-    return {
-        with(check_angle_reference),
-        alone(check_dangling_references),
-        alone(check_tap_step_positions),
-        alone(check_shunt_sections),
-        with(check_voltage_switch_status_instances),
-        with(check_status_instances),
-        with(check_shunt_section_instances),
-        with(check_tap_step_instances),
-        [](const CimDataset& ds) { return check_regulating_control_contradictory(ds); },
-        [derived](const CimDataset& ds) { return regulating_control_same_island(ds, *derived); },
-    };
+    std::vector<Check> parts;
+    parts.emplace_back(with(check_angle_reference));
+    // The walk over every object's references, cut into parts of consecutive entries.
+    for (std::size_t part = 0; part < kDanglingParts; ++part) {
+        parts.emplace_back([derived, part](const CimDataset& ds) {
+            const SharedEntryOrder::Order& entries = derived->entries(ds);
+            const auto [begin, end] = part_range(entries.size(), part, kDanglingParts);
+            Violations out;
+            check_dangling_references(ds, entries, begin, end, out);
+            return out;
+        });
+    }
+    parts.emplace_back(alone(check_tap_step_positions));
+    parts.emplace_back(alone(check_shunt_sections));
+    parts.emplace_back(with(check_voltage_switch_status_instances));
+    parts.emplace_back(with(check_status_instances));
+    parts.emplace_back(with(check_shunt_section_instances));
+    parts.emplace_back(with(check_tap_step_instances));
+    parts.emplace_back([](const CimDataset& ds) { return check_regulating_control_contradictory(ds); });
+    parts.emplace_back([derived](const CimDataset& ds) { return regulating_control_same_island(ds, *derived); });
+    return parts;
 }
 
 Violations validate(const CimDataset& ds) {

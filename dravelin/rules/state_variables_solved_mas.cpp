@@ -400,17 +400,15 @@ Violations check_voltage_limits(const CimDataset& ds) {
 
 }  // namespace
 
+std::vector<Check> parts() {
+    return {check_tap_position_range,     check_tap_position_integer,   check_shunt_sections_integer,
+            check_switch_instances,       check_power_flow_instances,   check_machine_active_power,
+            check_machine_reactive_power, check_voltage_absolute_limit, check_voltage_limits};
+}
+
 Violations validate(const CimDataset& ds) {
     Violations out;
-    append_findings(out, check_tap_position_range(ds));
-    append_findings(out, check_tap_position_integer(ds));
-    append_findings(out, check_shunt_sections_integer(ds));
-    append_findings(out, check_switch_instances(ds));
-    append_findings(out, check_power_flow_instances(ds));
-    append_findings(out, check_machine_active_power(ds));
-    append_findings(out, check_machine_reactive_power(ds));
-    append_findings(out, check_voltage_absolute_limit(ds));
-    append_findings(out, check_voltage_limits(ds));
+    for (const Check& part : parts()) append_findings(out, part(ds));
     return out;
 }
 

@@ -203,7 +203,9 @@ std::vector<Check> profile_parts(std::string_view code, const Config& config) {
         if (config.not_solved) add(ssh_not_solved_mas::validate);
     } else if (code == "SV") {
         add(state_variables::validate);
-        if (config.solved) add(state_variables_solved_mas::validate);
+        if (config.solved) {
+            for (Check& part : state_variables_solved_mas::parts()) parts.push_back(std::move(part));
+        }
     } else if (code == "TP") {
         if (config.not_solved) add(topology_not_solved_mas::validate);
     }

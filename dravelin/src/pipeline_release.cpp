@@ -62,7 +62,7 @@ private:
 };
 
 Releaser& releaser() {
-    static Releaser& instance = [] () -> Releaser& {
+    static Releaser& instance = []() -> Releaser& {
         Releaser* made = new Releaser;
         // The program's end waits for the last call's leftovers to be freed.
         std::atexit([] { releaser().wait(); });

@@ -93,7 +93,9 @@ Violations validate(const CimDataset& ds);
 }
 namespace state_variables_solved_mas {
 Violations validate(const CimDataset& ds);
-}
+// validate's rules as independent parts, in its order.
+std::vector<Check> parts();
+}  // namespace state_variables_solved_mas
 namespace topology_not_solved_mas {
 Violations validate(const CimDataset& ds);
 }

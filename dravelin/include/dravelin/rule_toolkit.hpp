@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,6 +145,8 @@ public:
     iterator begin() const { return iterator(items_.data()); }
     iterator end() const { return iterator(items_.data() + items_.size()); }
     std::size_t size() const { return items_.size(); }
+    // The i-th item in key order.
+    Item& operator[](std::size_t i) const { return *items_[i]; }
 
 private:
     // A map's items are ordered by their key, a set's by the whole item.
@@ -162,6 +165,27 @@ private:
 template <class Container>
 KeyOrdered<Container> in_key_order(Container&& container) {
     return KeyOrdered<Container>(std::forward<Container>(container));
+}
+
+// The dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
+// that read them: the first to ask sorts, the others wait for it. All are given one dataset.
+class SharedEntryOrder {
+public:
+    using Order = KeyOrdered<const pelmost::EntryMap&>;
+    const Order& of(const CimDataset& ds) {
+        std::call_once(once_, [&] { order_.emplace(ds.entries); });
+        return *order_;
+    }
+
+private:
+    std::once_flag once_;
+    std::optional<Order> order_;
+};
+
+// The half-open range of positions of part `part` when `count` items are cut into `parts`
+// consecutive parts of nearly equal size.
+inline std::pair<std::size_t, std::size_t> part_range(std::size_t count, std::size_t part, std::size_t parts) {
+    return {count * part / parts, count * (part + 1) / parts};
 }
 
 // ---------------------------------------------------------------------------------------------
