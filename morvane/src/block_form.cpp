@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "morvane/element.hpp"
@@ -15,20 +14,32 @@ namespace morvane {
 namespace {
 
 struct AttrSlot {
-    ClassId owner;
-    const FieldInfo* field;
+    ClassId owner = kNoClass;
+    const FieldInfo* field = nullptr;
 };
 
-// Every attribute key of every class, to its declaring class and field.
-const std::unordered_map<std::string_view, AttrSlot>& attr_slots() {
+// Every attribute key of every class, to its declaring class and field, by the key's position
+// among the schema's names: a block's keys are Names, so finding a key's field takes no hashing.
+const std::vector<AttrSlot>& attr_slots() {
     static const auto slots = [] {
-        std::unordered_map<std::string_view, AttrSlot> m;
+        std::vector<AttrSlot> v(schema_name_count());
         for (const ClassInfo& c : all_classes()) {
-            for (const FieldInfo& f : c.own_fields) m.emplace(f.key, AttrSlot{c.id, &f});
+            for (const FieldInfo& f : c.own_fields) {
+                const std::size_t at = Name(f.key).schema_index();
+                if (at != Name::kNotSchema) v[at] = AttrSlot{c.id, &f};
+            }
         }
-        return m;
+        return v;
     }();
     return slots;
+}
+
+// The field that key names, or null when no class has an attribute of that key.
+const AttrSlot* attr_slot(const Name& key) {
+    const std::size_t at = key.schema_index();
+    if (at == Name::kNotSchema) return nullptr;
+    const AttrSlot& slot = attr_slots()[at];
+    return slot.field != nullptr ? &slot : nullptr;
 }
 
 // The text a scalar field reads: a Literal's text or the last item of a LiteralList.
@@ -186,11 +197,10 @@ void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock&
 std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBlock& block) {
     std::unique_ptr<CimElement> e = cls.make();
     e->id = block.id;
-    const auto& slots = attr_slots();
     for (const auto& [key, value] : block.fields) {
-        auto it = slots.find(key);
-        if (it == slots.end() || !is_same_or_subclass(cls.id, it->second.owner)) continue;
-        assign(*e, *it->second.field, value);
+        const AttrSlot* slot = attr_slot(key);
+        if (slot == nullptr || !is_same_or_subclass(cls.id, slot->owner)) continue;
+        assign(*e, *slot->field, value);
     }
     return e;
 }
@@ -205,10 +215,9 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
     keep_level(updated, previous, previous_block, updated.class_id(), updated.to_json_value(), previous.to_json_value(),
                block);
     // Properties the class does not hold never reach the dict; they stay as they were read.
-    const auto& slots = attr_slots();
     for (const auto& [key, value] : previous_block.fields) {
-        auto it = slots.find(key);
-        if (it != slots.end() && is_same_or_subclass(updated.class_id(), it->second.owner)) continue;
+        const AttrSlot* slot = attr_slot(key);
+        if (slot != nullptr && is_same_or_subclass(updated.class_id(), slot->owner)) continue;
         block.fields.emplace_new(key, value);
         if (previous_block.repeated_fields.contains(key)) block.repeated_fields.insert_new(key);
     }

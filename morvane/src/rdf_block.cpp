@@ -34,6 +34,10 @@ public:
         auto it = index_.find(text);
         return it == index_.end() ? nullptr : it->second;
     }
+    std::size_t position(const std::string_view* entry) const {
+        return static_cast<std::size_t>(entry - names_.data());
+    }
+    std::size_t size() const { return names_.size(); }
 
 private:
     std::vector<std::string_view> names_;
@@ -85,6 +89,13 @@ void Name::release() noexcept {
     if ((bits_ & kOwnedBit) != 0) ::operator delete(reinterpret_cast<void*>(bits_ & ~kOwnedBit));
     bits_ = 0;
 }
+
+std::size_t Name::schema_index() const noexcept {
+    if (!is_schema_name()) return kNotSchema;
+    return name_table().position(reinterpret_cast<const std::string_view*>(bits_));
+}
+
+std::size_t schema_name_count() { return name_table().size(); }
 
 std::ostream& operator<<(std::ostream& out, const Name& name) { return out << name.view(); }
 

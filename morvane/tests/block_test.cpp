@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane/rdf_block.hpp"
+#include "morvane/schema.hpp"
 
 namespace morvane {
 namespace {
@@ -185,6 +186,24 @@ TEST(Name, SchemaAndOutsideTextsBehaveAlike) {
     EXPECT_LT(Name("AB"), Name("ACLineSegment"));
     EXPECT_LT(Name("ACLineSegment"), Name("AD"));
     EXPECT_LT(Name("IdentifiedObject.mRID"), Name("IdentifiedObject.name"));
+}
+
+// Every class name and attribute key has its own place among the schema names; other texts
+// have none.
+TEST(Name, SchemaIndexNumbersEverySchemaName) {
+    std::vector<bool> taken(schema_name_count(), false);
+    const auto take = [&](std::string_view text) {
+        const std::size_t at = Name(text).schema_index();
+        ASSERT_LT(at, taken.size()) << text;
+        EXPECT_FALSE(taken[at]) << text;
+        taken[at] = true;
+    };
+    for (const ClassInfo& c : all_classes()) {
+        take(c.name);
+        for (const FieldInfo& f : c.own_fields) take(f.key);
+    }
+    EXPECT_EQ(Name("Unknown.property").schema_index(), Name::kNotSchema);
+    EXPECT_EQ(Name().schema_index(), Name::kNotSchema);
 }
 
 // Keys outside the schema are held by the map that holds them: many distinct ones work like

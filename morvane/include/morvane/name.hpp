@@ -45,6 +45,10 @@ public:
     std::size_t size() const noexcept { return view().size(); }
     // True when the text is one of the schema's names (held without a copy).
     bool is_schema_name() const noexcept { return bits_ != 0 && (bits_ & kOwnedBit) == 0; }
+    // The position of a schema name among all schema names (below schema_name_count()), or
+    // kNotSchema: tables over the schema's names can be indexed by it without hashing.
+    static constexpr std::size_t kNotSchema = static_cast<std::size_t>(-1);
+    std::size_t schema_index() const noexcept;
 
     friend bool operator==(const Name& a, const Name& b) noexcept {
         if (a.bits_ == b.bits_) return true;
@@ -75,5 +79,8 @@ private:
     // the text, or (with the low bit set) of an owned copy: a std::size_t length followed by the bytes.
     std::uintptr_t bits_ = 0;
 };
+
+// The number of schema names (class names and attribute keys).
+std::size_t schema_name_count();
 
 }  // namespace morvane
