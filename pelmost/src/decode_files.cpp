@@ -33,12 +33,15 @@ DecodeError os_error(int code) {
 class FileHandle {
 public:
     explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FileHandle() { reset(-1); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    void swap(FileHandle& other) noexcept { std::swap(fd_, other.fd_); }
 
 private:
     int fd_;
@@ -98,26 +101,30 @@ bool is_valid_utf8(std::string_view bytes) {
 
 namespace {
 
-// The bytes of a file, not yet checked to be UTF-8.
-TextResult read_file_bytes(const std::string& path) {
+// Opens path for reading when it is a regular file, and tells its size.
+std::optional<DecodeError> open_regular(const std::string& path, FileHandle& handle, std::size_t& size) {
     int fd;
     // Non-blocking, so that opening a FIFO nobody writes to returns at once and is refused below.
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return os_error(errno);
-    FileHandle file(fd);
+    handle.reset(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return os_error(errno);
     if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
     // Only regular files have an end: a FIFO may block for ever and a device such as
     // /dev/zero never ends, so either would hang the caller or exhaust memory.
     if (!S_ISREG(info.st_mode)) return DecodeError(std::string(error_texts::NOT_A_REGULAR_FILE));
+    size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    return std::nullopt;
+}
+
+// The bytes of an open file up to its end; size_hint is what it is expected to hold.
+TextResult read_to_end(int fd, std::size_t size_hint) {
     std::string data;
-    if (info.st_size > 0) {
-        // Room for the whole file and the final read that finds its end, so it is never copied.
-        data.reserve(static_cast<std::size_t>(info.st_size) + READ_CHUNK);
-    }
+    // Room for the whole file and the final read that finds its end, so it is never copied.
+    if (size_hint > 0) data.reserve(size_hint + READ_CHUNK);
     std::size_t used = 0;
     while (true) {
         if (data.size() - used < READ_CHUNK) data.resize(std::max(data.capacity(), used + READ_CHUNK));
@@ -131,6 +138,30 @@ TextResult read_file_bytes(const std::string& path) {
     }
     data.resize(used);
     return data;
+}
+
+// The bytes of a file, not yet checked to be UTF-8.
+TextResult read_file_bytes(const std::string& path) {
+    FileHandle file(-1);
+    std::size_t size = 0;
+    if (auto error = open_regular(path, file, size)) return std::move(*error);
+    return read_to_end(file.get(), size);
+}
+
+// Reads bytes [offset, offset + length) of fd into out: 0, the error number, or -1 when the
+// file ended first.
+int read_range(int fd, char* out, std::size_t offset, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return -1;
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -183,8 +214,9 @@ std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
 
 std::size_t default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Decodes a set of files on one pool of threads: every file is read by one task, then decoded
-// in parts (PartedDecode) by as many tasks as it has parts, the parts of earlier files first; the
+// Decodes a set of files on one pool of threads: every file is opened by one task and read by
+// one (a large one by several, a range each), then decoded in parts (PartedDecode) by as many
+// tasks as it has parts, the reads and parts of earlier files first; the
 // objects of each file are registered in document order by whichever thread completes the part
 // that lets them be. The outcome of each file is handed to take(i, outcome) on the calling
 // thread in path order, as soon as it and every earlier one are there; take returns false to
@@ -203,7 +235,17 @@ public:
 
 private:
     struct File {
-        std::string text;
+        // The text is read into one of these two.
+        std::string owned_text;
+        std::unique_ptr<char[]> buffer;
+        std::string_view text;
+        // A large file being read in ranges.
+        FileHandle handle{-1};
+        std::size_t size = 0;
+        std::size_t ranges = 0;
+        std::size_t next_range = 0;
+        std::size_t ranges_done = 0;
+        std::vector<int> range_errors;  // per range: 0, an error number, or -1 (the file ended early)
         std::unique_ptr<PartedDecode> parted;
         std::size_t parts = 0;      // known once read
         std::size_t next_part = 0;  // the next part to claim
@@ -217,16 +259,20 @@ private:
         std::exception_ptr outcome_failure;
         bool ready = false;
     };
+    enum class Step : std::uint8_t { Open, Range, Part };
     struct Task {
         std::size_t file = 0;
-        std::size_t part = 0;
-        bool read = false;
+        std::size_t index = 0;  // of the range or the part
+        Step step = Step::Open;
     };
 
     // Under the lock: the next task, if any may start now.
     bool claim(Task& task);
     void perform(const Task& task);
-    void read(std::size_t index);
+    void open(std::size_t index);
+    void read_range(std::size_t index, std::size_t range);
+    // The text is there: cut it into parts.
+    void plan(std::size_t index);
     void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8);
     void complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure);
     void work() noexcept;
@@ -238,76 +284,159 @@ private:
     std::condition_variable changed_;
     std::size_t next_read_ = 0;
     std::size_t next_take_ = 0;
-    std::size_t first_with_parts_ = 0;  // no file before it has a part left to claim
+    std::size_t first_open_ = 0;  // every file before it is done
     bool stop_ = false;
 };
 
 bool SetDecoder::claim(Task& task) {
-    while (first_with_parts_ < next_read_) {
-        File& file = files_[first_with_parts_];
-        // A file still being read may get parts yet: nothing after it is looked at first.
-        if (file.parted == nullptr && !file.ready) break;
-        if (file.parted != nullptr && file.next_part < file.parts) break;
-        ++first_with_parts_;
-    }
-    for (std::size_t index = first_with_parts_; index < next_read_; ++index) {
+    while (first_open_ < next_read_ && files_[first_open_].ready) ++first_open_;
+    for (std::size_t index = first_open_; index < next_read_; ++index) {
         File& file = files_[index];
+        if (file.next_range < file.ranges) {
+            task = Task{index, file.next_range++, Step::Range};
+            return true;
+        }
         if (file.parted != nullptr && file.next_part < file.parts) {
-            task = Task{index, file.next_part++, false};
+            task = Task{index, file.next_part++, Step::Part};
             return true;
         }
     }
     // Files decoded ahead of the one the caller waits for are held in memory: a bounded number.
     if (next_read_ < files_.size() && next_read_ < next_take_ + 2 * threads_) {
-        task = Task{next_read_++, 0, true};
+        task = Task{next_read_++, 0, Step::Open};
         return true;
     }
     return false;
 }
 
 void SetDecoder::perform(const Task& task) {
-    if (task.read) {
-        read(task.file);
+    if (task.step == Step::Open) {
+        open(task.file);
+        return;
+    }
+    if (task.step == Step::Range) {
+        read_range(task.file, task.index);
         return;
     }
     std::exception_ptr failure;
     // The file was read unchecked: each part checks its own bytes (a cut never falls inside a
     // character, parts start at a '<'), and one not UTF-8 makes that the file's error.
     PartedDecode& parted = *files_[task.file].parted;
-    const bool invalid_utf8 = !is_valid_utf8(parted.part_text(task.part));
+    const bool invalid_utf8 = !is_valid_utf8(parted.part_text(task.index));
     if (!invalid_utf8) {
         try {
-            parted.decode_part(task.part);
+            parted.decode_part(task.index);
         } catch (...) {
             failure = std::current_exception();
         }
     }
-    decoded(task.file, task.part, failure, invalid_utf8);
+    decoded(task.file, task.index, failure, invalid_utf8);
 }
 
-void SetDecoder::read(std::size_t index) {
+// Large files are read in ranges of this size, on several threads.
+constexpr std::size_t READ_RANGE_BYTES = std::size_t{2} << 20;
+
+void SetDecoder::open(std::size_t index) {
     File& file = files_[index];
     try {
-        TextResult text = read_file_bytes(paths_[index]);
-        if (!text) {
-            DecodeError error = std::move(text).error();
-            error.set_path(paths_[index]);
-            complete(index, DecodeResult(std::move(error)), nullptr);
+        FileHandle handle(-1);
+        std::size_t size = 0;
+        std::optional<DecodeError> error = open_regular(paths_[index], handle, size);
+        TextResult text = std::string();
+        if (!error && (size < SPLIT_FROM_BYTES || threads_ <= 1)) {
+            text = read_to_end(handle.get(), size);
+            if (!text) error.emplace(std::move(text).error());
+        }
+        if (error) {
+            error->set_path(paths_[index]);
+            complete(index, DecodeResult(std::move(*error)), nullptr);
             return;
         }
-        file.text = std::move(*text);
-        auto parted = std::make_unique<PartedDecode>(file.text, true, part_bytes_for(file.text.size(), threads_));
-        const std::size_t parts = parted->parts();
+        if (size < SPLIT_FROM_BYTES || threads_ <= 1) {
+            file.owned_text = std::move(*text);
+            file.text = file.owned_text;
+            plan(index);
+            return;
+        }
+        file.buffer.reset(new char[size]);
+        file.size = size;
+        file.handle.swap(handle);
+        const std::size_t ranges = (size + READ_RANGE_BYTES - 1) / READ_RANGE_BYTES;
         {
             std::lock_guard lock(mutex_);
-            file.decoded.assign(parts, 0);
-            file.parts = parts;
-            file.parted = std::move(parted);
+            file.range_errors.assign(ranges, 0);
+            file.ranges = ranges;
         }
         changed_.notify_all();
     } catch (...) {
         complete(index, std::nullopt, std::current_exception());
     }
+}
+
+void SetDecoder::read_range(std::size_t index, std::size_t range) {
+    File& file = files_[index];
+    const std::size_t offset = range * READ_RANGE_BYTES;
+    const int outcome = pelmost::read_range(file.handle.get(), file.buffer.get() + offset, offset,
+                                            std::min(READ_RANGE_BYTES, file.size - offset));
+    {
+        std::lock_guard lock(mutex_);
+        file.range_errors[range] = outcome;
+        if (++file.ranges_done < file.ranges) return;
+    }
+    // The last range is in: the file as read, unless it changed size meanwhile.
+    try {
+        int error = 0;
+        bool changed = false;
+        for (const int outcome_of_range : file.range_errors) {
+            if (outcome_of_range > 0 && error == 0) error = outcome_of_range;
+            if (outcome_of_range < 0) changed = true;
+        }
+        if (error == 0 && !changed) {
+            char more = 0;
+            const int past_end = pelmost::read_range(file.handle.get(), &more, file.size, 1);
+            if (past_end > 0) error = past_end;
+            if (past_end == 0) changed = true;
+        }
+        file.handle.reset(-1);
+        if (error != 0) {
+            DecodeError failure = os_error(error);
+            failure.set_path(paths_[index]);
+            file.buffer.reset();
+            complete(index, DecodeResult(std::move(failure)), nullptr);
+            return;
+        }
+        if (changed) {
+            // Written to while it was read: read again from the start, as one piece.
+            file.buffer.reset();
+            TextResult text = read_file_bytes(paths_[index]);
+            if (!text) {
+                DecodeError failure = std::move(text).error();
+                failure.set_path(paths_[index]);
+                complete(index, DecodeResult(std::move(failure)), nullptr);
+                return;
+            }
+            file.owned_text = std::move(*text);
+            file.text = file.owned_text;
+        } else {
+            file.text = std::string_view(file.buffer.get(), file.size);
+        }
+        plan(index);
+    } catch (...) {
+        complete(index, std::nullopt, std::current_exception());
+    }
+}
+
+void SetDecoder::plan(std::size_t index) {
+    File& file = files_[index];
+    auto parted = std::make_unique<PartedDecode>(file.text, true, part_bytes_for(file.text.size(), threads_));
+    const std::size_t parts = parted->parts();
+    {
+        std::lock_guard lock(mutex_);
+        file.decoded.assign(parts, 0);
+        file.parts = parts;
+        file.parted = std::move(parted);
+    }
+    changed_.notify_all();
 }
 
 void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8) {
@@ -431,11 +560,15 @@ void SetDecoder::run(Take&& take, bool refuse_without_workers) {
         std::optional<DecodeResult> outcome = std::move(file.outcome);
         std::exception_ptr failure = file.outcome_failure;
         file.outcome.reset();
-        file.text = std::string();
         std::unique_ptr<PartedDecode> parted = std::move(file.parted);
+        std::string owned_text = std::move(file.owned_text);
+        std::unique_ptr<char[]> buffer = std::move(file.buffer);
+        file.text = {};
         next_take_ = index + 1;
         lock.unlock();
         parted.reset();
+        owned_text = std::string();
+        buffer.reset();
         changed_.notify_all();
         if (failure) std::rethrow_exception(failure);
         if (!take(index, std::move(*outcome))) return;

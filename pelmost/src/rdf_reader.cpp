@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,6 +33,12 @@ constexpr std::string_view RDF_RESOURCE = "rdf:resource";
 constexpr std::size_t BLOCK_FIELDS_RESERVED = 4;
 constexpr std::size_t TEXT_BYTES_PER_OBJECT_ESTIMATE = 400;
 
+
+// Room in the mRID table for the objects a text of text_bytes typically holds (a few hundred bytes
+// each), so that the table rarely rehashes while it is filled.
+void reserve_for_text(CimDataset& dataset, std::size_t text_bytes) {
+    dataset.entries.reserve(text_bytes / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+}
 
 std::string char_ref_error(std::string_view reason) { return format_text(error_texts::INVALID_CHAR_REF, {reason}); }
 
@@ -185,8 +192,7 @@ class Decoder {
 public:
     Decoder(std::string_view text, bool require_rdf_root)
         : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(morvane::registry()) {
-        // Sized for a typical object of a few hundred bytes, so that the map rarely rehashes.
-        dataset_.entries.reserve(text.size() / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+        reserve_for_text(dataset_, text.size());
     }
     // A decoder of the bytes [begin, end) of text that hands every object it reads, in
     // document order, to out instead of registering it. With open_root (a view into text of
@@ -557,7 +563,7 @@ struct PartedDecode::State {
     bool fell_back = false;
     CimDataset dataset;
     std::string_view last_type;
-    std::vector<std::string>* last_list = nullptr;
+    std::remove_reference_t<decltype(std::declval<CimDataset&>().class_list({}))>* last_list = nullptr;
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole.
     void plan(std::size_t part_bytes) {
@@ -598,7 +604,7 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
     state_->plan(part_bytes);
     state_->objects.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
-    if (parts() > 1) state_->dataset.entries.reserve(text.size() / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+    if (parts() > 1) reserve_for_text(state_->dataset, text.size());
 }
 
 PartedDecode::~PartedDecode() = default;

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <span>
 #include <string>
 #include <vector>
 
+#include "morvane/registry.hpp"
 #include "pelmost/rdf_reader.hpp"
 
 namespace pelmost_test {
 
 // Everything a decode yields, compared field by field: the entries with their blocks and their
-// elements (through the blocks they render), and every class list in order.
+// elements (through the blocks they render), and the list of every known class, in order.
 inline void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost::CimDataset& parted) {
-    ASSERT_EQ(whole.entries.size(), parted.entries.size());
-    for (const auto& [mrid, entry] : whole.entries) {
+    ASSERT_EQ(whole.size(), parted.size());
+    for (const auto& [mrid, entry] : whole) {
         SCOPED_TRACE(mrid);
         const pelmost::CimEntry* other = parted.find(mrid);
         ASSERT_NE(other, nullptr);
@@ -26,11 +26,15 @@ inline void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost:
             EXPECT_EQ(entry.element->to_block(), other->element->to_block());
         }
     }
-    ASSERT_EQ(whole.type_index.size(), parted.type_index.size());
-    for (const auto& [class_name, list] : whole.type_index) {
+    const auto listed = [](const pelmost::CimDataset& dataset, std::string_view class_name) {
+        std::vector<std::string> mrids;
+        dataset.for_each_of_class(class_name,
+                                  [&](std::string_view mrid, const pelmost::CimEntry&) { mrids.emplace_back(mrid); });
+        return mrids;
+    };
+    for (const auto& [class_name, construct] : morvane::registry()) {
         SCOPED_TRACE(class_name);
-        const std::span<const std::string> other = parted.mrids_of(class_name);
-        EXPECT_EQ(list, std::vector<std::string>(other.begin(), other.end()));
+        EXPECT_EQ(listed(whole, class_name), listed(parted, class_name));
     }
 }
 
