@@ -363,4 +363,31 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     EXPECT_TRUE(small->block.repeated_fields.contains("ACLineSegment.r"));
 }
 
+// Properties the schema does not know are kept by the object that carries them, not in any
+// table of the process: thousands of distinct ones read like known ones and leave the shared
+// table of names as it was.
+TEST(Reader, UnknownPropertiesAreHeldByTheirObject) {
+    const std::size_t names_before = morvane::schema_name_count();
+    std::string body = "<cim:ACLineSegment rdf:ID=\"_l\"><cim:IdentifiedObject.name>L</cim:IdentifiedObject.name>";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "cim:Outside.p" + std::to_string(i);
+        body += "<" + key + ">" + std::to_string(i) + "</" + key + ">";
+    }
+    body += "</cim:ACLineSegment>";
+    {
+        pelmost::CimDataset ds = decode_ok(body);
+        const pelmost::CimEntry* entry = ds.find("_l");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->block.fields.size(), 3001u);
+        EXPECT_TRUE(entry->block.class_name.is_schema_name());
+        for (const auto& [key, value] : entry->block.fields) {
+            EXPECT_EQ(key.is_schema_name(), key == "IdentifiedObject.name") << key;
+        }
+        ASSERT_NE(field(ds, "_l", "Outside.p2999"), nullptr);
+        EXPECT_EQ(field(ds, "_l", "Outside.p2999")->text(), "2999");
+        EXPECT_EQ(field(ds, "_l", "IdentifiedObject.name")->text(), "L");
+    }
+    EXPECT_EQ(morvane::schema_name_count(), names_before);
+}
+
 }  // namespace
