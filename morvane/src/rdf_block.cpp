@@ -137,13 +137,16 @@ bool operator==(const FieldMap& a, const FieldMap& b) {
     return true;
 }
 
-bool KeySet::contains(std::string_view key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+bool KeySet::contains(std::string_view key) const { return std::find(begin(), end(), key) != end(); }
 
 void KeySet::insert(Name key) {
-    if (!contains(key)) keys_.push_back(std::move(key));
+    if (!contains(key)) insert_new(std::move(key));
 }
 
-void KeySet::insert_new(Name key) { keys_.push_back(std::move(key)); }
+void KeySet::insert_new(Name key) {
+    if (!keys_) keys_ = std::make_unique<std::vector<Name>>();
+    keys_->push_back(std::move(key));
+}
 
 bool operator==(const KeySet& a, const KeySet& b) {
     if (a.size() != b.size()) return false;

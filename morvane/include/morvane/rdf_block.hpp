@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,21 +49,32 @@ private:
     std::vector<Entry> entries_;
 };
 
-// A set of keys, kept flat for the same reason as FieldMap.
+// A set of keys, kept flat for the same reason as FieldMap. Almost every block has none, so
+// the set is one pointer until it holds a key.
 class KeySet {
 public:
+    KeySet() noexcept = default;
+    KeySet(const KeySet& other) : keys_(other.keys_ ? std::make_unique<std::vector<Name>>(*other.keys_) : nullptr) {}
+    KeySet(KeySet&&) noexcept = default;
+    KeySet& operator=(const KeySet& other) {
+        if (this != &other) keys_ = other.keys_ ? std::make_unique<std::vector<Name>>(*other.keys_) : nullptr;
+        return *this;
+    }
+    KeySet& operator=(KeySet&&) noexcept = default;
+    ~KeySet() = default;
+
     bool contains(std::string_view key) const;
     void insert(Name key);
     // Adds a key the caller knows to be absent (without the scan insert makes).
     void insert_new(Name key);
-    std::size_t size() const { return keys_.size(); }
-    bool empty() const { return keys_.empty(); }
-    auto begin() const { return keys_.begin(); }
-    auto end() const { return keys_.end(); }
+    std::size_t size() const { return keys_ ? keys_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Name* begin() const { return keys_ ? keys_->data() : nullptr; }
+    const Name* end() const { return keys_ ? keys_->data() + keys_->size() : nullptr; }
     friend bool operator==(const KeySet& a, const KeySet& b);
 
 private:
-    std::vector<Name> keys_;
+    std::unique_ptr<std::vector<Name>> keys_;
 };
 
 // One RDF resource as read, untyped. Attribute keys are the declaring class name, a dot and
