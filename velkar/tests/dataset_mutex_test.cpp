@@ -85,7 +85,12 @@ TEST(PoisonMutex, ACallerWaitsOnlyThroughTheWaitHookWhenTheMutexIsHeld) {
     });
     while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread waiter([&] { mutex.with_lock<OrdinaryError>(counting_wait, [] {}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The holder lets go once the waiter has gone through the hook (or after ten seconds, when
+    // it never does): a busy machine may start the waiter late, but never lets it skip the hook.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waits == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     release = true;
     holder.join();
     waiter.join();
