@@ -338,6 +338,11 @@ constexpr std::size_t READ_RANGE_BYTES = std::size_t{2} << 20;
 
 void SetDecoder::open(std::size_t index) {
     File& file = files_[index];
+    // A caller that no longer wants the result (Ctrl-C, process exit) has no file read any more.
+    if (morvane::stop_requested()) {
+        complete(index, DecodeResult(DecodeError("decoding stopped")), nullptr);
+        return;
+    }
     try {
         FileHandle handle(-1);
         std::size_t size = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "morvane/classes/ac_line_segment.hpp"
+#include "morvane/stop.hpp"
 #include "pelmost/decode_files.hpp"
 #include "same_decode.hpp"
 
@@ -410,6 +411,30 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
     for (std::size_t i = 0; i < set.size(); ++i) {
         pelmost_test::expect_same_dataset(*pelmost::decode_file(set[i], 1), (*separate)[i]);
     }
+}
+
+// A stop request (Ctrl-C) ends the decode of a large file, in parts or in a set, with
+// "decoding stopped"; once withdrawn, the same files decode.
+TEST_F(DecodeFiles, StopRequestEndsPartedDecoding) {
+    const std::string big = write("big.xml", large_model());
+    const std::vector<std::string> set = {big, write("a.xml", A), big};
+    const std::string text = large_model();
+    morvane::stop_requests.fetch_add(1);
+    const pelmost::DecodeResult in_parts = pelmost::decode_text_in_parts(text, true, 1 << 20, 4);
+    const pelmost::DecodeResult one = pelmost::decode_file(big);
+    const pelmost::DecodeResult all = pelmost::decode_files(set);
+    const pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(set);
+    morvane::stop_requests.fetch_sub(1);
+    ASSERT_FALSE(in_parts);
+    EXPECT_EQ(in_parts.error().message(), "decoding stopped");
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().message(), "decoding stopped");
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message(), "decoding stopped");
+    ASSERT_FALSE(separate);
+    EXPECT_EQ(separate.error().message(), "decoding stopped");
+    EXPECT_TRUE(pelmost::decode_file(big));
+    EXPECT_TRUE(pelmost::decode_files(set));
 }
 
 }  // namespace
