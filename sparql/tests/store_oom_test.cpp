@@ -88,5 +88,27 @@ TEST(StoreOutOfMemory, CommitThrowsOnTheCallerAndKeepsTheStore) {
     }
 }
 
+// A first commit sorts the pending quads where they are: when memory runs out, on a sorting thread
+// or on the caller, they stay pending and the store empty, and the next commit takes them all.
+TEST(StoreOutOfMemory, FirstCommitKeepsThePendingQuads) {
+    g_main_thread = std::this_thread::get_id();
+    for (Fail mode : {Fail::OtherThreads, Fail::AllThreads}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Store store;
+        BulkLoader loader(store);
+        fill(loader, 200000, 0);
+        fill(loader, 1000, 0);  // duplicates
+        g_fail = mode;
+        EXPECT_THROW(loader.commit(), std::bad_alloc);
+        g_fail = Fail::Never;
+        EXPECT_EQ(store.size(), 0u);
+        EXPECT_GE(loader.pending(), 200000u);
+        loader.commit();
+        EXPECT_EQ(store.size(), 200000u);
+        EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 200000u);
+        EXPECT_EQ(loader.pending(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace sparql

@@ -258,5 +258,81 @@ TEST(BulkLoader, LargeRandomLoadMatchesASetOfQuads) {
     EXPECT_EQ(store.named_graphs().size(), 3u);
 }
 
+// Every index holds exactly the distinct quads, each in its own order, however the sort goes: ids
+// spanning fewer or more values than there are quads, with and without named graphs, and a second
+// load committed on top of the first.
+TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
+    struct Case {
+        int terms;
+        int quads;
+        bool graphs;
+    };
+    using Tuple = std::tuple<TermId, TermId, TermId, TermId>;
+    const Case cases[] = {{300, 70000, false}, {70000, 100000, true}, {400000, 70000, true}, {400000, 70000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terms);
+        Store store;
+        std::mt19937 rng(c.terms + c.quads);
+        std::set<Quad, bool (*)(const Quad&, const Quad&)> expected([](const Quad& a, const Quad& b) {
+            return Tuple(a.graph, a.subject, a.predicate, a.object) < Tuple(b.graph, b.subject, b.predicate, b.object);
+        });
+        for (int load = 0; load < 2; ++load) {
+            BulkLoader loader(store);
+            std::vector<TermId> ids;
+            for (int i = 0; i < c.terms; ++i) {
+                ids.push_back(loader.intern(Term::iri("urn:x" + std::to_string(i))));
+            }
+            for (int i = 0; i < c.quads / (load + 1); ++i) {
+                const TermId g = c.graphs && rng() % 3 == 0 ? ids[rng() % 4] : DEFAULT_GRAPH;
+                const Quad q{g, ids[rng() % ids.size()], ids[rng() % 40], ids[rng() % ids.size()]};
+                loader.add(q.subject, q.predicate, q.object, q.graph);
+                expected.insert(q);
+                if (i % 5 == 0) {
+                    loader.add(q.subject, q.predicate, q.object, q.graph);
+                }
+            }
+            loader.commit();
+            ASSERT_EQ(store.size(), expected.size());
+            std::vector<TermId> graphs = {DEFAULT_GRAPH};
+            graphs.insert(graphs.end(), store.named_graphs().begin(), store.named_graphs().end());
+            for (TermId g : graphs) {
+                std::vector<Quad> in_graph;
+                std::set<TermId> predicates;
+                std::set<TermId> objects;
+                for (const Quad& q : expected) {
+                    if (q.graph == g) {
+                        in_graph.push_back(q);
+                        predicates.insert(q.predicate);
+                        objects.insert(q.object);
+                    }
+                }
+                const auto spo = store.match(g, NO_TERM, NO_TERM, NO_TERM);
+                ASSERT_TRUE(std::equal(spo.begin(), spo.end(), in_graph.begin(), in_graph.end()));
+                // The POS index, read predicate by predicate, and the OSP index, object by object.
+                std::vector<Quad> pos_expected = in_graph;
+                std::sort(pos_expected.begin(), pos_expected.end(), [](const Quad& a, const Quad& b) {
+                    return Tuple(a.predicate, a.object, a.subject, 0) < Tuple(b.predicate, b.object, b.subject, 0);
+                });
+                std::vector<Quad> pos_actual;
+                for (TermId p : predicates) {
+                    const auto range = store.match(g, NO_TERM, p, NO_TERM);
+                    pos_actual.insert(pos_actual.end(), range.begin(), range.end());
+                }
+                ASSERT_EQ(pos_actual, pos_expected);
+                std::vector<Quad> osp_expected = in_graph;
+                std::sort(osp_expected.begin(), osp_expected.end(), [](const Quad& a, const Quad& b) {
+                    return Tuple(a.object, a.subject, a.predicate, 0) < Tuple(b.object, b.subject, b.predicate, 0);
+                });
+                std::vector<Quad> osp_actual;
+                for (TermId o : objects) {
+                    const auto range = store.match(g, NO_TERM, NO_TERM, o);
+                    osp_actual.insert(osp_actual.end(), range.begin(), range.end());
+                }
+                ASSERT_EQ(osp_actual, osp_expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sparql

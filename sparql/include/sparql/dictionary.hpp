@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,21 @@ inline constexpr TermId MAX_STORED_TERMS = 0x7FFFFFFFu;
 
 // Interns terms: each distinct term gets one id, counted up from 1. Look-ups hash an encoded key with
 // a per-process seed (the texts come from outside) in an open-addressing table.
+//
+// The texts live in an arena of large blocks (no allocation per term) and each term is one 16-byte
+// entry naming its text, kind and datatype or language tag; the few distinct datatypes and language
+// tags are themselves kept once. `term(id)` builds the Term on demand.
 class Dictionary {
 public:
     Dictionary();
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+    Dictionary(Dictionary&&) noexcept;
+    Dictionary& operator=(Dictionary&&) noexcept;
+    ~Dictionary();
+
     // Throws StoreError when the store would exceed MAX_STORED_TERMS terms.
     TermId intern(const Term& term);
-    TermId intern(Term&& term);
     // Interns the term with these parts without building a Term first, so a term already held costs
     // no allocation. The parts follow the Term factories: a datatype of xsd:string makes a simple
     // literal, a language tag is kept in lower case, and a language tag wins over a datatype. Only
@@ -34,8 +44,16 @@ public:
     // hashing it again.
     TermId take_from(const Dictionary& other, TermId id);
     std::optional<TermId> find(const Term& term) const;
-    const Term& term(TermId id) const { return terms_[id]; }
-    std::size_t size() const { return terms_.size() - 1; }
+    // The term with this id (NO_TERM gives an IRI with empty text, as Term() is).
+    Term term(TermId id) const;
+    TermKind kind(TermId id) const { return static_cast<TermKind>(entries_[id].tag & KIND_MASK); }
+    // IRI text, blank node label or lexical form, as Term::value() has it.
+    std::string_view value(TermId id) const { return {entries_[id].text, entries_[id].size}; }
+    std::size_t size() const { return entries_.size() - 1; }
+    // Bytes held: texts, entries and the hash table.
+    std::size_t memory_bytes() const;
+    // Gives back spare capacity of the growing vectors, once no more terms come.
+    void shrink_to_fit();
 
 private:
     // A term's parts, normalised as in Term.
@@ -45,21 +63,42 @@ private:
         std::string_view datatype;
         std::string_view language;
     };
+    // One stored term: its text in the arena; `tag` holds the kind (low two bits), whether the extra
+    // text is a language tag (bit 2) and the extra text's index + 1 (the rest; 0: none).
+    struct Entry {
+        const char* text;
+        std::uint32_t size;
+        std::uint32_t tag;
+    };
+    static constexpr std::uint32_t KIND_MASK = 3;
+    static constexpr std::uint32_t LANGUAGE_BIT = 4;
+    static constexpr int EXTRA_SHIFT = 3;
+
     static Parts parts_of(const Term& term) {
         return Parts{term.kind(), term.value(), term.datatype(), term.language()};
     }
+    Parts parts_of(TermId id) const;
+    bool holds(TermId id, const Parts& parts) const;
     // Slot of the term with `parts` in the table: either holding its id or empty.
     std::size_t probe(const Parts& parts, std::uint64_t hash) const;
-    template <typename T>
-    TermId insert(T&& term);
     // Stores a term not yet held, into the empty `slot` found for `hash`.
-    template <typename T>
-    TermId add(T&& term, std::uint64_t hash, std::size_t slot);
+    TermId add(const Parts& parts, std::uint64_t hash, std::size_t slot);
+    // A copy of `text` in the arena.
+    const char* keep(std::string_view text);
+    // Index + 1 of the datatype or language text, added when new.
+    std::uint32_t extra_index(std::string_view text);
     void grow();
 
-    std::vector<Term> terms_;
+    std::vector<Entry> entries_;
     std::vector<std::uint64_t> hashes_;  // hash of each term
     std::vector<TermId> table_;          // open addressing; NO_TERM marks an empty slot
+    std::vector<std::string_view> extras_;    // distinct datatypes and language tags, in the arena
+    std::vector<std::uint32_t> extra_table_;  // open addressing over extras_ (index + 1; 0: empty)
+    std::vector<std::unique_ptr<char[]>> blocks_;  // the arena
+    char* free_ = nullptr;  // unused tail of the current block
+    std::size_t free_size_ = 0;
+    std::size_t next_block_;  // size of the next ordinary block
+    std::size_t arena_bytes_ = 0;
 };
 
 }  // namespace sparql

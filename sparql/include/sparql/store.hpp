@@ -51,8 +51,10 @@ public:
     // All distinct subjects and objects of a graph.
     std::vector<TermId> nodes(TermId graph) const;
 
-    // Replaces the contents with `quads` (any order, duplicates allowed).
-    void rebuild(std::vector<Quad> quads);
+    // Replaces the contents with `quads` (any order, duplicates allowed), which it takes over and
+    // leaves empty. When it throws, the store keeps what it held and `quads` holds the same set of
+    // quads as before (perhaps reordered, without duplicates).
+    void rebuild(std::vector<Quad>& quads);
 
 private:
     Dictionary dictionary_;

@@ -192,7 +192,7 @@ private:
             }
             for (const Quad& q : store.match(DEFAULT_GRAPH, node, NO_TERM, NO_TERM)) {
                 add(Triple{dict.term(q.subject), dict.term(q.predicate), dict.term(q.object)});
-                if (dict.term(q.object).is_blank()) {
+                if (dict.kind(q.object) == TermKind::Blank) {
                     pending.push_back(q.object);
                 }
             }

@@ -45,7 +45,7 @@ Evaluator::Evaluator(const Store& store, const VarTable& vars, const ExistsOps& 
     functions_.now = now_term();
 }
 
-const Term& Evaluator::term(TermId id) const {
+Term Evaluator::term(TermId id) const {
     if (id >= LOCAL_TERM_BASE) {
         return local_terms_[id - LOCAL_TERM_BASE];
     }
@@ -557,7 +557,7 @@ bool Evaluator::exists(const Expr& e, const Op& pattern, const Row& row, TermId 
             }
             const TermId outer = row[eq.outer];
             if (eq.inner == j.slots[i] && outer != NO_TERM &&
-                (eq.same_term || (outer < LOCAL_TERM_BASE && !term(outer).is_literal()))) {
+                (eq.same_term || (outer < LOCAL_TERM_BASE && store_.dictionary().kind(outer) != TermKind::Literal))) {
                 v = outer;
             }
         }

@@ -98,7 +98,7 @@ public:
     // All solutions of an operator, counted against the budget by `charge`.
     Rows collect(const Op& op, const Row& seed, TermId graph, Charge& charge);
 
-    const Term& term(TermId id) const;
+    Term term(TermId id) const;
     // A blank node that occurs neither in the store nor among the terms made so far.
     Term fresh_blank();
     TermId intern(const Term& term);

@@ -1,11 +1,13 @@
 #include "sparql/dictionary.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <utility>
 
 #include "sparql/error.hpp"
-#include <random>
 
 namespace sparql {
 namespace {
@@ -33,7 +35,9 @@ std::uint64_t hash_key(std::string_view s) {
         h = mix(h ^ w, 0xE7037ED1A0B428DBULL);
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (s.size() > i) {
+        std::memcpy(&tail, s.data() + i, s.size() - i);
+    }
     return mix(h ^ tail, 0x8EBC6AF09C88C6E3ULL) ^ (h >> 29);
 }
 
@@ -58,10 +62,125 @@ bool has_upper(std::string_view s) {
 }
 
 constexpr std::size_t INITIAL_TABLE = 1024;
+constexpr std::size_t INITIAL_EXTRA_TABLE = 16;
+// Arena blocks start small (a dictionary of a few terms costs little) and double up to this size;
+// a text of more than a quarter of it gets a block of its own.
+constexpr std::size_t FIRST_BLOCK = 4096;
+constexpr std::size_t LARGEST_BLOCK = std::size_t{1} << 20;
+// Most extra texts (datatypes and language tags) a dictionary holds; the entry tag has room for this.
+constexpr std::size_t MAX_EXTRAS = (std::size_t{1} << 29) - 2;
+
+// Makes room for one more element, doubling the capacity when full.
+template <typename T>
+void make_room(std::vector<T>& v) {
+    if (v.size() == v.capacity()) {
+        v.reserve(std::max<std::size_t>(16, v.capacity() * 2));
+    }
+}
 
 }  // namespace
 
-Dictionary::Dictionary() : terms_(1), hashes_{0}, table_(INITIAL_TABLE, NO_TERM) {}
+Dictionary::Dictionary()
+    : entries_{Entry{"", 0, static_cast<std::uint32_t>(TermKind::Iri)}},
+      hashes_{0},
+      table_(INITIAL_TABLE, NO_TERM),
+      next_block_(FIRST_BLOCK) {}
+
+Dictionary::Dictionary(Dictionary&&) noexcept = default;
+Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+Dictionary::~Dictionary() = default;
+
+const char* Dictionary::keep(std::string_view text) {
+    if (text.empty()) {
+        return "";
+    }
+    if (text.size() > LARGEST_BLOCK / 4) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+        arena_bytes_ += text.size();
+        std::memcpy(blocks_.back().get(), text.data(), text.size());
+        return blocks_.back().get();
+    }
+    if (text.size() > free_size_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(next_block_));
+        arena_bytes_ += next_block_;
+        free_ = blocks_.back().get();
+        free_size_ = next_block_;
+        next_block_ = std::min(next_block_ * 2, LARGEST_BLOCK);
+    }
+    char* out = free_;
+    std::memcpy(out, text.data(), text.size());
+    free_ += text.size();
+    free_size_ -= text.size();
+    return out;
+}
+
+std::uint32_t Dictionary::extra_index(std::string_view text) {
+    if (!extra_table_.empty()) {
+        const std::size_t mask = extra_table_.size() - 1;
+        for (std::size_t slot = hash_key(text) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t index = extra_table_[slot];
+            if (index == 0) {
+                break;
+            }
+            if (extras_[index - 1] == text) {
+                return index;
+            }
+        }
+    }
+    if (extras_.size() >= MAX_EXTRAS) {
+        throw StoreError("too many distinct datatypes and language tags (more than " + std::to_string(MAX_EXTRAS) +
+                         ")");
+    }
+    // The table doubles whenever it would fill past half.
+    std::vector<std::uint32_t> bigger;
+    if ((extras_.size() + 1) * 2 > extra_table_.size()) {
+        bigger.assign(std::max(INITIAL_EXTRA_TABLE, extra_table_.size() * 2), 0);
+    }
+    make_room(extras_);
+    const char* kept = keep(text);
+    extras_.push_back(std::string_view(kept, text.size()));
+    auto place = [this](std::vector<std::uint32_t>& table, std::uint32_t index) {
+        const std::size_t mask = table.size() - 1;
+        std::size_t slot = hash_key(extras_[index - 1]) & mask;
+        while (table[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        table[slot] = index;
+    };
+    if (!bigger.empty()) {
+        for (std::uint32_t i = 1; i < extras_.size(); ++i) {
+            place(bigger, i);
+        }
+        extra_table_ = std::move(bigger);
+    }
+    place(extra_table_, static_cast<std::uint32_t>(extras_.size()));
+    return static_cast<std::uint32_t>(extras_.size());
+}
+
+Dictionary::Parts Dictionary::parts_of(TermId id) const {
+    const Entry& e = entries_[id];
+    Parts parts{static_cast<TermKind>(e.tag & KIND_MASK), std::string_view(e.text, e.size), {}, {}};
+    if (const std::uint32_t extra = e.tag >> EXTRA_SHIFT; extra != 0) {
+        (e.tag & LANGUAGE_BIT ? parts.language : parts.datatype) = extras_[extra - 1];
+    }
+    return parts;
+}
+
+bool Dictionary::holds(TermId id, const Parts& parts) const {
+    const Entry& e = entries_[id];
+    if (static_cast<TermKind>(e.tag & KIND_MASK) != parts.kind || e.size != parts.value.size() ||
+        (e.size != 0 && std::memcmp(e.text, parts.value.data(), e.size) != 0)) {
+        return false;
+    }
+    const std::uint32_t extra = e.tag >> EXTRA_SHIFT;
+    if (extra == 0) {
+        return parts.datatype.empty() && parts.language.empty();
+    }
+    if (e.tag & LANGUAGE_BIT) {
+        return parts.datatype.empty() && parts.language == extras_[extra - 1];
+    }
+    return parts.language.empty() && parts.datatype == extras_[extra - 1];
+}
 
 std::size_t Dictionary::probe(const Parts& parts, std::uint64_t hash) const {
     const std::size_t mask = table_.size() - 1;
@@ -71,12 +190,8 @@ std::size_t Dictionary::probe(const Parts& parts, std::uint64_t hash) const {
         if (id == NO_TERM) {
             return slot;
         }
-        if (hashes_[id] == hash) {
-            const Term& held = terms_[id];
-            if (held.kind() == parts.kind && held.value() == parts.value && held.datatype() == parts.datatype &&
-                held.language() == parts.language) {
-                return slot;
-            }
+        if (hashes_[id] == hash && holds(id, parts)) {
+            return slot;
         }
         slot = (slot + 1) & mask;
     }
@@ -85,7 +200,7 @@ std::size_t Dictionary::probe(const Parts& parts, std::uint64_t hash) const {
 void Dictionary::grow() {
     std::vector<TermId> bigger(table_.size() * 2, NO_TERM);
     const std::size_t mask = bigger.size() - 1;
-    for (TermId id = 1; id < terms_.size(); ++id) {
+    for (TermId id = 1; id < entries_.size(); ++id) {
         std::size_t slot = static_cast<std::size_t>(hashes_[id]) & mask;
         while (bigger[slot] != NO_TERM) {
             slot = (slot + 1) & mask;
@@ -95,8 +210,15 @@ void Dictionary::grow() {
     table_ = std::move(bigger);
 }
 
-TermId Dictionary::intern(const Term& term) { return insert(term); }
-TermId Dictionary::intern(Term&& term) { return insert(std::move(term)); }
+TermId Dictionary::intern(const Term& term) {
+    const Parts parts = parts_of(term);
+    const std::uint64_t hash = hash_parts(parts.kind, parts.value, parts.datatype, parts.language);
+    const std::size_t slot = probe(parts, hash);
+    if (table_[slot] != NO_TERM) {
+        return table_[slot];
+    }
+    return add(parts, hash, slot);
+}
 
 TermId Dictionary::intern(TermKind kind, std::string_view value, std::string_view datatype, std::string_view language) {
     std::string lowered;
@@ -118,59 +240,44 @@ TermId Dictionary::intern(TermKind kind, std::string_view value, std::string_vie
     if (table_[slot] != NO_TERM) {
         return table_[slot];
     }
-    Term term;
-    switch (kind) {
-        case TermKind::Iri: term = Term::iri(std::string(value)); break;
-        case TermKind::Blank: term = Term::blank(std::string(value)); break;
-        case TermKind::Literal:
-            if (!language.empty()) {
-                term = Term::lang(std::string(value), std::string(language));
-            } else if (!datatype.empty()) {
-                term = Term::typed(std::string(value), std::string(datatype));
-            } else {
-                term = Term::literal(std::string(value));
-            }
-            break;
-    }
-    return add(std::move(term), hash, slot);
+    return add(parts, hash, slot);
 }
 
-template <typename T>
-TermId Dictionary::insert(T&& term) {
-    const Parts parts = parts_of(term);
-    const std::uint64_t hash = hash_parts(parts.kind, parts.value, parts.datatype, parts.language);
-    const std::size_t slot = probe(parts, hash);
-    if (table_[slot] != NO_TERM) {
-        return table_[slot];
-    }
-    return add(std::forward<T>(term), hash, slot);
-}
-
-template <typename T>
-TermId Dictionary::add(T&& term, std::uint64_t hash, std::size_t slot) {
-    if (terms_.size() >= MAX_STORED_TERMS) {
+TermId Dictionary::add(const Parts& parts, std::uint64_t hash, std::size_t slot) {
+    if (entries_.size() >= MAX_STORED_TERMS) {
         throw StoreError("too many distinct terms (more than " + std::to_string(MAX_STORED_TERMS) + ")");
     }
-    const auto id = static_cast<TermId>(terms_.size());
-    terms_.push_back(std::forward<T>(term));
+    if (parts.value.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw StoreError("a term's text is too long (" + std::to_string(parts.value.size()) + " bytes)");
+    }
+    std::uint32_t tag = static_cast<std::uint32_t>(parts.kind);
+    if (!parts.language.empty()) {
+        tag |= LANGUAGE_BIT | (extra_index(parts.language) << EXTRA_SHIFT);
+    } else if (!parts.datatype.empty()) {
+        tag |= extra_index(parts.datatype) << EXTRA_SHIFT;
+    }
+    // Room first, so that nothing is left half added when memory runs out.
+    make_room(entries_);
+    make_room(hashes_);
+    const char* text = keep(parts.value);
+    const auto id = static_cast<TermId>(entries_.size());
+    entries_.push_back(Entry{text, static_cast<std::uint32_t>(parts.value.size()), tag});
     hashes_.push_back(hash);
     table_[slot] = id;
-    if (terms_.size() * 2 > table_.size()) {
+    if (entries_.size() * 2 > table_.size()) {
         grow();
     }
     return id;
 }
 
 TermId Dictionary::take_from(const Dictionary& other, TermId id) {
-    const Term& term = other.terms_[id];
+    const Parts parts = other.parts_of(id);
     const std::uint64_t hash = other.hashes_[id];
-    const std::size_t slot = probe(parts_of(term), hash);
+    const std::size_t slot = probe(parts, hash);
     if (table_[slot] != NO_TERM) {
         return table_[slot];
     }
-    // Copied, not moved: the copy is made by this thread's allocator, next to the other terms here,
-    // while `other`'s memory goes back whole to where it came from.
-    return add(term, hash, slot);
+    return add(parts, hash, slot);
 }
 
 std::optional<TermId> Dictionary::find(const Term& term) const {
@@ -180,6 +287,35 @@ std::optional<TermId> Dictionary::find(const Term& term) const {
         return std::nullopt;
     }
     return table_[slot];
+}
+
+Term Dictionary::term(TermId id) const {
+    const Parts parts = parts_of(id);
+    std::string value(parts.value);
+    switch (parts.kind) {
+        case TermKind::Iri: return Term::iri(std::move(value));
+        case TermKind::Blank: return Term::blank(std::move(value));
+        case TermKind::Literal:
+            if (!parts.language.empty()) {
+                return Term::lang(std::move(value), std::string(parts.language));
+            }
+            if (!parts.datatype.empty()) {
+                return Term::typed(std::move(value), std::string(parts.datatype));
+            }
+            return Term::literal(std::move(value));
+    }
+    return Term();
+}
+
+std::size_t Dictionary::memory_bytes() const {
+    return arena_bytes_ + entries_.capacity() * sizeof(Entry) + hashes_.capacity() * sizeof(std::uint64_t) +
+           table_.capacity() * sizeof(TermId) + extras_.capacity() * sizeof(std::string_view) +
+           extra_table_.capacity() * sizeof(std::uint32_t) + blocks_.capacity() * sizeof(blocks_[0]);
+}
+
+void Dictionary::shrink_to_fit() {
+    entries_.shrink_to_fit();
+    hashes_.shrink_to_fit();
 }
 
 }  // namespace sparql

@@ -42,56 +42,115 @@ struct Less {
     bool operator()(const Quad& a, const Quad& b) const { return Order::key(a) < Order::key(b); }
 };
 
-// Least-significant-digit radix sort on 16-bit digits of the key; digits that are the same in every
-// quad (the graph of a store without named graphs, the high half of small ids) cost no pass.
-template <typename Order>
-void radix_sort(std::vector<Quad>& v) {
-    constexpr int DIGITS = 8;
-    constexpr std::size_t BUCKETS = 1 << 16;
-    std::vector<std::uint32_t> counts(DIGITS * BUCKETS, 0);
-    auto digit = [](const Quad& q, int d) {
-        // d = 0 is the least significant digit.
-        const TermId f = Order::field(q, 3 - d / 2);
-        return (d % 2 == 0 ? f : f >> 16) & 0xFFFF;
-    };
-    for (const Quad& q : v) {
-        for (int d = 0; d < DIGITS; ++d) {
-            ++counts[static_cast<std::size_t>(d) * BUCKETS + digit(q, d)];
-        }
+// Indexes of at least this many quads are sorted by counting passes; smaller ones by comparison.
+constexpr std::size_t COUNTING_THRESHOLD = 1 << 16;
+
+enum class Field : std::uint8_t { Graph, Subject, Predicate, Object };
+inline TermId field_of(const Quad& q, Field f) {
+    switch (f) {
+        case Field::Graph: return q.graph;
+        case Field::Subject: return q.subject;
+        case Field::Predicate: return q.predicate;
+        case Field::Object: return q.object;
     }
-    std::vector<Quad> scratch(v.size());
-    for (int d = 0; d < DIGITS; ++d) {
-        std::uint32_t* count = counts.data() + static_cast<std::size_t>(d) * BUCKETS;
-        if (count[digit(v.front(), d)] == v.size()) {
-            continue;
-        }
-        std::uint32_t sum = 0;
-        for (std::size_t b = 0; b < BUCKETS; ++b) {
-            const std::uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (const Quad& q : v) {
-            scratch[count[digit(q, d)]++] = q;
-        }
-        v.swap(scratch);
+    return q.graph;
+}
+
+// One stable counting pass: `in` ordered by `digit` (below `buckets`) into `out`, which has the size
+// of `in`.
+template <typename Digit>
+void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t buckets, Digit digit,
+             std::vector<std::uint32_t>& counts) {
+    counts.assign(buckets, 0);
+    for (const Quad& q : in) {
+        ++counts[digit(q)];
+    }
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) {
+        const std::uint32_t n = c;
+        c = sum;
+        sum += n;
+    }
+    Quad* to = out.data();
+    for (const Quad& q : in) {
+        to[counts[digit(q)]++] = q;
     }
 }
 
-// Sorts one index and drops duplicate quads.
-template <typename Order>
-void sort_unique(std::vector<Quad>& v) {
-    constexpr std::size_t RADIX_THRESHOLD = 1 << 16;
-    if (v.size() >= RADIX_THRESHOLD && v.size() < UINT32_MAX) {
-        radix_sort<Order>(v);
+// `in` ordered by field `f` into `out`, keeping the order of quads with equal values (`in` has
+// fewer than 2^32 quads); false, and `out` untouched, when all quads agree on the field. A pass
+// counts every value of the field at once when the ids span few enough for one table of counts,
+// else it goes by 16-bit digits.
+bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std::vector<std::uint32_t>& counts) {
+    TermId low = ~TermId{0};
+    TermId high = 0;
+    for (const Quad& q : in) {
+        const TermId v = field_of(q, f);
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (in.empty() || low == high) {
+        return false;
+    }
+    std::vector<Quad> sorted(in.size());
+    const std::size_t span = static_cast<std::size_t>(high - low) + 1;
+    if (span <= std::max<std::size_t>(COUNTING_THRESHOLD, 2 * in.size())) {
+        scatter(in, sorted, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
     } else {
-        std::sort(v.begin(), v.end(), Less<Order>{});
+        std::vector<Quad> by_low(in.size());
+        scatter(in, by_low, 1 << 16, [f](const Quad& q) { return field_of(q, f) & 0xFFFF; }, counts);
+        scatter(by_low, sorted, 1 << 16, [f](const Quad& q) { return field_of(q, f) >> 16; }, counts);
+    }
+    out.swap(sorted);
+    return true;
+}
+
+// Sorts `v` in SPO order (graph first) and drops duplicate quads. `v` holds the same set of quads
+// whenever this throws.
+void sort_spo(std::vector<Quad>& v) {
+    if (v.size() >= COUNTING_THRESHOLD && v.size() < UINT32_MAX) {
+        // Least significant field first; each pass keeps the order the ones before made.
+        std::vector<std::uint32_t> counts;
+        for (Field f : {Field::Object, Field::Predicate, Field::Subject, Field::Graph}) {
+            std::vector<Quad> sorted;
+            if (stable_by(v, f, sorted, counts)) {
+                v.swap(sorted);
+            }
+        }
+    } else {
+        std::sort(v.begin(), v.end(), Less<SpoOrder>{});
     }
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// Below this many quads the three indexes are sorted on the calling thread alone; above it each sort
-// takes milliseconds, far more than starting a thread.
+// The other orders, from the quads in SPO order without duplicates. Ordering (g, s, p, o) stably by
+// the object and then the graph gives (g, o, s, p), the OSP order; ordering that stably by the
+// predicate and then the graph gives (g, p, o, s), the POS order. Each index is sized exactly.
+void derive_orders(const std::vector<Quad>& spo, std::vector<Quad>& pos, std::vector<Quad>& osp) {
+    if (spo.size() >= COUNTING_THRESHOLD && spo.size() < UINT32_MAX) {
+        std::vector<std::uint32_t> counts;
+        std::vector<Quad> sorted;
+        if (!stable_by(spo, Field::Object, osp, counts)) {
+            osp = spo;
+        }
+        if (stable_by(osp, Field::Graph, sorted, counts)) {
+            osp.swap(sorted);
+        }
+        if (!stable_by(osp, Field::Predicate, pos, counts)) {
+            pos = osp;
+        }
+        if (stable_by(pos, Field::Graph, sorted, counts)) {
+            pos.swap(sorted);
+        }
+    } else {
+        osp = spo;
+        std::sort(osp.begin(), osp.end(), Less<OspOrder>{});
+        pos = spo;
+        std::sort(pos.begin(), pos.end(), Less<PosOrder>{});
+    }
+}
+
+// Above this many quads the other two orders are built on a thread of their own.
 constexpr std::size_t PARALLEL_THRESHOLD = 1 << 15;
 
 // Range of `index` whose first `bound` key fields equal those of `probe`.
@@ -215,24 +274,34 @@ private:
 
 }  // namespace
 
-void Store::rebuild(std::vector<Quad> quads) {
-    // Each permutation holds every field in its key, so sorting and deduplicating the three copies
-    // independently gives the same set; a large store sorts them on three threads at once. Everything
-    // is built aside and swapped in at the end, so a failure leaves the store as it was.
-    std::vector<Quad> pos = quads;
-    std::vector<Quad> osp = quads;
-    std::vector<Quad> spo = std::move(quads);
-    const bool threaded = spo.size() >= PARALLEL_THRESHOLD;
-    SortTask pos_task([&pos] { sort_unique<PosOrder>(pos); }, threaded);
-    SortTask osp_task([&osp] { sort_unique<OspOrder>(osp); }, threaded);
-    sort_unique<SpoOrder>(spo);
-    pos_task.finish();
-    osp_task.finish();
+void Store::rebuild(std::vector<Quad>& quads) {
+    // The SPO order is sorted in place (duplicates dropped) and kept at its exact size; the other two
+    // are derived from it by stable counting passes, on another thread for a large store while this
+    // one gives back the dictionary's spare room. The indexes are built aside and swapped in at the
+    // end, so a failure leaves the store as it was (and `quads` the same set).
+    sort_spo(quads);
+    std::vector<Quad> spo;
+    if (quads.size() == quads.capacity()) {
+        spo.swap(quads);
+    } else {
+        spo.assign(quads.begin(), quads.end());
+        std::vector<Quad>().swap(quads);
+    }
+    std::vector<Quad> pos;
+    std::vector<Quad> osp;
     std::vector<TermId> graphs;
-    for (const Quad& q : spo) {
-        if (q.graph != DEFAULT_GRAPH && (graphs.empty() || graphs.back() != q.graph)) {
-            graphs.push_back(q.graph);
+    try {
+        SortTask derive([&] { derive_orders(spo, pos, osp); }, spo.size() >= PARALLEL_THRESHOLD);
+        dictionary_.shrink_to_fit();
+        for (const Quad& q : spo) {
+            if (q.graph != DEFAULT_GRAPH && (graphs.empty() || graphs.back() != q.graph)) {
+                graphs.push_back(q.graph);
+            }
         }
+        derive.finish();
+    } catch (...) {
+        quads.swap(spo);
+        throw;
     }
     spo_.swap(spo);
     pos_.swap(pos);
@@ -275,6 +344,12 @@ void BulkLoader::absorb(BulkLoader& other) {
 }
 
 void BulkLoader::commit() {
+    if (store_.size() == 0) {
+        // The pending quads become the index, sorted where they are: a failure leaves the same set
+        // pending.
+        store_.rebuild(quads_);
+        return;
+    }
     std::vector<Quad> all;
     all.reserve(store_.size() + quads_.size());
     for (const Quad& q : store_.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM)) {
@@ -286,7 +361,7 @@ void BulkLoader::commit() {
         }
     }
     all.insert(all.end(), quads_.begin(), quads_.end());
-    store_.rebuild(std::move(all));
+    store_.rebuild(all);
     quads_.clear();
     quads_.shrink_to_fit();
 }
