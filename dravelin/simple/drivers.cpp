@@ -1,5 +1,8 @@
 #include "dravelin/simple_drivers.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "simple/engine.hpp"
 
 namespace dravelin {
@@ -39,6 +42,26 @@ Violations validate_p61970_600_2_shortcircuit_ap_con_simple_shacl(const pelmost:
 }
 Violations validate_p61970_600_2_dynamics_ap_con_simple_shacl(const pelmost::CimDataset& dataset) {
     return run_module(SimpleModule::Dynamics, dataset);
+}
+
+Violations simple_profile_part(std::string_view code, const pelmost::CimDataset& dataset, std::size_t part,
+                               std::size_t parts) {
+    static constexpr std::pair<std::string_view, SimpleModule> kModules[] = {
+        {"DL", SimpleModule::DiagramLayout},
+        {"DY", SimpleModule::Dynamics},
+        {"EQ", SimpleModule::Equipment},
+        {"EQBD", SimpleModule::EquipmentBoundary},
+        {"GL", SimpleModule::GeographicalLocation},
+        {"OP", SimpleModule::Operation},
+        {"SC", SimpleModule::ShortCircuit},
+        {"SSH", SimpleModule::SteadyStateHypothesis},
+        {"SV", SimpleModule::StateVariables},
+        {"TP", SimpleModule::Topology},
+    };
+    for (const auto& [name, module] : kModules) {
+        if (name == code) return simple::run_module_part(module, dataset, part, parts);
+    }
+    return {};
 }
 
 }  // namespace dravelin

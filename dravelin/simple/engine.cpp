@@ -359,6 +359,43 @@ Violations run_module(SimpleModule module, const CimDataset& dataset) {
     return out;
 }
 
+Violations run_module_part(SimpleModule module, const CimDataset& dataset, std::size_t part, std::size_t parts) {
+    const ModuleTable& table = module_table(module);
+    const ResolvedModule& rm = resolved(module);
+    Violations out;
+    if (parts == 0 || part >= parts) return out;
+    // A row costs about one step per object of its class (and one besides): the rows, in table
+    // order, are cut where the running cost crosses a multiple of total / parts, so that every
+    // row belongs to exactly one part and the parts in turn visit the rows in table order.
+    std::vector<std::size_t> objects(rm.groups.size());
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < rm.groups.size(); ++g) {
+        const Group& group = rm.groups[g];
+        objects[g] = dataset.mrids_of(table.rows[group.begin].target_class).size();
+        total += (group.end - group.begin) * (objects[g] + 1);
+    }
+    std::vector<const CimEntry*> entries;
+    std::size_t before = 0;  // the cost of the rows before the current one
+    for (std::size_t g = 0; g < rm.groups.size(); ++g) {
+        const Group& group = rm.groups[g];
+        bool looked_up = false;
+        for (std::size_t i = group.begin; i < group.end; ++i) {
+            const std::size_t owner = before * parts / total;
+            before += objects[g] + 1;
+            if (owner != part || objects[g] == 0) continue;
+            std::span<const std::string> mrids = dataset.mrids_of(table.rows[group.begin].target_class);
+            if (!looked_up) {
+                stop_if_requested();
+                entries.clear();
+                for (const std::string& mrid : mrids) entries.push_back(dataset.find(mrid));
+                looked_up = true;
+            }
+            run_row(table.rows[i], rm.rows[i], dataset, mrids, entries, out);
+        }
+    }
+    return out;
+}
+
 Violations run_check(SimpleModule module, std::size_t index, const CimDataset& dataset) {
     const ModuleTable& table = module_table(module);
     Violations out;

@@ -17,6 +17,11 @@ namespace dravelin::simple {
 // order. Each target class is looked up once per call.
 Violations run_module(SimpleModule module, const pelmost::CimDataset& dataset);
 
+// The module's rows cut into `parts` consecutive runs of about equal work on this dataset: the
+// findings of run `part`. The runs' findings joined in turn are run_module's.
+Violations run_module_part(SimpleModule module, const pelmost::CimDataset& dataset, std::size_t part,
+                           std::size_t parts);
+
 // Runs the one check at position index (0-based) of the module's table.
 Violations run_check(SimpleModule module, std::size_t index, const pelmost::CimDataset& dataset);
 

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kWorkerFailed = "validation thread panicked";
 constexpr const char* kSpawnFailed = "failed to spawn thread";
+// A file's simple checks run as one part per this many objects (at most one per worker).
+constexpr std::size_t kObjectsPerSimplePart = 20000;
 
 // Joins every started thread when it goes out of scope, also while an exception unwinds.
 class JoinAll {
@@ -63,16 +65,17 @@ struct ViolationEqual {
 
 namespace detail {
 
-FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config) {
+FileOwn read_header(const pelmost::CimDataset& dataset) {
     FileOwn file;
     file.objects = dataset.size();
     file.header = validate_p61970_552_header_ap_con_simple_shacl(dataset);
     file.codes = detect_config(dataset).profiles;
-    file.simple.reserve(file.codes.size());
-    for (const std::string& code : file.codes) {
-        file.simple.push_back(profile_admitted(config, code) ? simple_local(dataset, code) : Violations());
-    }
+    file.simple.resize(file.codes.size());
     return file;
+}
+
+std::size_t simple_parts_of(std::size_t objects, std::size_t workers) {
+    return std::clamp<std::size_t>(objects / kObjectsPerSimplePart, 1, std::max<std::size_t>(1, workers));
 }
 
 Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config) {
@@ -229,16 +232,47 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     wait_for_release();
 
     // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
-    // declared profiles, its header and simple checks), on the worker pool.
+    // declared profiles, its header and simple checks), on the worker pool: first each file's
+    // header findings and profiles, then the simple checks of each admitted profile, those of a
+    // large file cut into parts of about equal work (the largest file's first).
     std::vector<FileOwn> files(datasets.size());
-    // The class lists are taken over rather than copied: merging reads the entries alone.
-    auto first_step = [&](std::size_t i) {
-        files[i] = read_file(datasets[i], config);
-        files[i].own = std::move(datasets[i].type_index);
-    };
-    if (!run_pool(datasets.size(), first_step, spawn, workers)) {
+    if (!run_pool(
+            datasets.size(), [&](std::size_t i) { files[i] = read_header(datasets[i]); }, spawn, workers)) {
         throw ValidationError(kWorkerFailed);
     }
+    struct SimplePart {
+        std::size_t file;
+        std::size_t code;
+        std::size_t part;
+        std::size_t parts;
+        Violations findings;
+    };
+    std::vector<SimplePart> simple_parts;
+    std::vector<std::size_t> by_size(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) by_size[i] = i;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].objects > files[b].objects; });
+    for (std::size_t f : by_size) {
+        const std::size_t parts = simple_parts_of(files[f].objects, workers);
+        for (std::size_t c = 0; c < files[f].codes.size(); ++c) {
+            if (!profile_admitted(config, files[f].codes[c])) continue;
+            for (std::size_t part = 0; part < parts; ++part) simple_parts.push_back({f, c, part, parts, {}});
+        }
+    }
+    auto simple_step = [&](std::size_t t) {
+        stop_if_requested();
+        SimplePart& p = simple_parts[t];
+        p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
+    };
+    if (!run_pool(simple_parts.size(), simple_step, spawn, workers)) throw ValidationError(kWorkerFailed);
+    // Joined per file and code in part order; parts of one file and code are listed in turn.
+    std::stable_sort(simple_parts.begin(), simple_parts.end(), [](const SimplePart& a, const SimplePart& b) {
+        return a.file != b.file ? a.file < b.file : a.code < b.code;
+    });
+    for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
+    std::vector<SimplePart>().swap(simple_parts);
+    // The class lists are taken over rather than copied: merging reads the entries alone.
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(datasets[i].type_index);
 
     const std::vector<std::string> call_codes = call_profiles(files);
     for (FileOwn& file : files) file.call_codes = call_codes;

@@ -35,9 +35,12 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files);
 using SetPhase = std::function<Violations(const pelmost::CimDataset& merged, const FileOwn& file, const Config&)>;
 using SpawnThread = std::function<std::thread(std::function<void()>)>;
 
-// The first step of phase 1 for one file, on its own dataset (the class lists are left to the
-// caller, which takes them over).
-FileOwn read_file(const pelmost::CimDataset& dataset, const Config& config);
+// The start of phase 1 for one file, on its own dataset: its object count, header findings and
+// declared profiles, with one empty list of simple findings per profile (the caller fills them
+// in, and takes the class lists over).
+FileOwn read_header(const pelmost::CimDataset& dataset);
+// How many parts the simple checks of a file with this many objects run as.
+std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
 
 // The rest of phase 1 for one file, on the merged dataset: its header findings, then each
 // profile it declares, in code order.

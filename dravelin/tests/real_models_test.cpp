@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dravelin/detect.hpp"
+#include "dravelin/dispatch.hpp"
 #include "dravelin/pipeline.hpp"
 #include "dravelin/modules.hpp"
 #include "dravelin/simple_drivers.hpp"
@@ -128,6 +130,23 @@ TEST_P(PipelineRealModels, ModulePartsJoinedAreTheModule) {
             joined.insert(joined.end(), some.begin(), some.end());
         }
         EXPECT_EQ(joined, module.validate(merged)) << module.name;
+    }
+}
+
+TEST_P(PipelineRealModels, SimpleChecksInPartsJoinToTheWholeModule) {
+    std::vector<std::string> files = model_files(GetParam());
+    if (files.empty()) GTEST_SKIP() << "model set not available";
+    for (const pelmost::CimDataset& ds : decode(files)) {
+        for (const std::string& code : detect_config(ds).profiles) {
+            const Violations whole = simple_local(ds, code);
+            for (std::size_t parts : {2u, 7u, 64u}) {
+                Violations joined;
+                for (std::size_t part = 0; part < parts; ++part) {
+                    append_findings(joined, simple_profile_part(code, ds, part, parts));
+                }
+                EXPECT_EQ(joined, whole) << code << " in " << parts << " parts";
+            }
+        }
     }
 }
 

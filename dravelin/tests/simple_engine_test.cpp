@@ -322,6 +322,24 @@ TEST(SimpleEngine, FindingsGroupedByCheckThenObject) {
     // Calling the driver twice gives equal lists; an empty dataset gives nothing.
     EXPECT_EQ(vs, validate_p61970_600_2_dynamics_ap_con_simple_shacl(ds));
     EXPECT_TRUE(validate_p61970_600_2_dynamics_ap_con_simple_shacl(pelmost::CimDataset()).empty());
+
+    // Cut into any number of parts (cuts inside a class's run of checks included), the parts'
+    // findings joined in turn are the driver's, each once; a part past the count finds nothing.
+    for (std::size_t parts : {1u, 2u, 3u, 5u, 8u, 40u, 1000u}) {
+        Violations joined;
+        std::size_t nonempty = 0;
+        for (std::size_t part = 0; part < parts; ++part) {
+            Violations one = simple_profile_part("DY", ds, part, parts);
+            nonempty += one.empty() ? 0 : 1;
+            append_findings(joined, std::move(one));
+        }
+        EXPECT_EQ(joined, vs) << parts;
+        if (parts == 1000) {
+            EXPECT_GT(nonempty, 1u);  // the findings did come from several parts
+        }
+    }
+    EXPECT_TRUE(simple_profile_part("DY", ds, 3, 3).empty());
+    EXPECT_TRUE(simple_profile_part("XX", ds, 0, 1).empty());
 }
 
 }  // namespace
