@@ -222,7 +222,7 @@ void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
 
 // Rule 10.
 void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
-    StringMap<std::size_t> terminal_count;
+    ViewMap<std::size_t> terminal_count;
     for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
         if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
     });
@@ -240,26 +240,26 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
 // Rule 11.
 Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     Violations out;
-    StringSet voltage_levels;
+    ViewSet voltage_levels;
     for (const std::string& mrid : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
-    StringMap<std::string> node_level;
+    ViewMap<std::string_view> node_level;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
         if (!node.connectivity_node_container) return;
         std::string_view container = strip_ref(*node.connectivity_node_container);
-        if (voltage_levels.contains(container)) slot(node_level, mrid) = std::string(container);
+        if (voltage_levels.contains(container)) slot(node_level, mrid) = container;
     });
-    StringMap<std::vector<std::string>> equipment_nodes;
+    ViewMap<std::vector<std::string_view>> equipment_nodes;
     for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
         if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
         slot(equipment_nodes, strip_ref(*terminal.conducting_equipment))
             .emplace_back(strip_ref(*terminal.connectivity_node));
     });
     for (const std::string& mrid : objects_of_class(ds, "Disconnector")) {
-        const std::vector<std::string>* nodes = lookup(equipment_nodes, mrid);
+        const std::vector<std::string_view>* nodes = lookup(equipment_nodes, mrid);
         if (nodes == nullptr || nodes->size() < 2) continue;
-        StringSet levels;
-        for (const std::string& node : *nodes) {
-            if (const std::string* level = lookup(node_level, node)) levels.insert(*level);
+        ViewSet levels;
+        for (std::string_view node : *nodes) {
+            if (const std::string_view* level = lookup(node_level, node)) levels.insert(*level);
         }
         if (levels.size() < 2) continue;
         out.push_back(warning(mrid, "quality:Disconnector.crossVoltageLevel", "Disconnector",
@@ -274,13 +274,13 @@ namespace {
 
 // Rule 12: containers are compared as texts, not by containment.
 void check_conform_load_containers(const CimDataset& ds, Violations& out) {
-    StringMap<std::string> node_container;
+    ViewMap<std::string_view> node_container;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
         if (node.connectivity_node_container) {
-            slot(node_container, mrid) = std::string(strip_ref(*node.connectivity_node_container));
+            slot(node_container, mrid) = strip_ref(*node.connectivity_node_container);
         }
     });
-    StringMap<std::vector<std::string>> equipment_terminals;
+    ViewMap<std::vector<std::string_view>> equipment_terminals;
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
         if (terminal.conducting_equipment) {
             slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
@@ -289,12 +289,12 @@ void check_conform_load_containers(const CimDataset& ds, Violations& out) {
     for_each_exact<ConformLoad>(ds, [&](const std::string& mrid, const ConformLoad& load) {
         if (!load.equipment_container) return;
         std::string_view load_container = strip_ref(*load.equipment_container);
-        const std::vector<std::string>* terminals = lookup(equipment_terminals, mrid);
+        const std::vector<std::string_view>* terminals = lookup(equipment_terminals, mrid);
         if (terminals == nullptr) return;
-        for (const std::string& terminal_id : *terminals) {
+        for (std::string_view terminal_id : *terminals) {
             const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, terminal_id));
             if (terminal == nullptr || !terminal->connectivity_node) continue;
-            const std::string* container = lookup(node_container, strip_ref(*terminal->connectivity_node));
+            const std::string_view* container = lookup(node_container, strip_ref(*terminal->connectivity_node));
             if (container == nullptr || *container == load_container) continue;
             out.push_back(warning(mrid, "quality:ConformLoad.crossContainer", "ConformLoad", "EquipmentContainer",
                                   "The ConformLoad and its connected TopologicalNodes are not contained by the same "
@@ -323,7 +323,7 @@ double multiplier_to_kilovolts(const std::optional<std::string>& multiplier) {
 // Rule 13: an enabled voltage control whose target lies 10 % or more away from the nominal
 // voltage of the node it regulates.
 void check_target_voltage(const CimDataset& ds, Violations& out) {
-    StringMap<double> node_nominal;
+    ViewMap<double> node_nominal;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
         const VoltageLevel* level = follow<VoltageLevel>(ds, node.connectivity_node_container);
         if (level == nullptr) return;
@@ -331,15 +331,15 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
         if (bv == nullptr) return;
         slot(node_nominal, mrid) = bv->nominal_voltage.value_or(0.0);
     });
-    StringMap<std::string> terminal_node;
+    ViewMap<std::string_view> terminal_node;
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.connectivity_node) slot(terminal_node, mrid) = std::string(strip_ref(*terminal.connectivity_node));
+        if (terminal.connectivity_node) slot(terminal_node, mrid) = strip_ref(*terminal.connectivity_node);
     });
     for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
         if (control.mode != "RegulatingControlModeKind.voltage" || !is_true(control.enabled) || !control.terminal) {
             return;
         }
-        const std::string* node = lookup(terminal_node, strip_ref(*control.terminal));
+        const std::string_view* node = lookup(terminal_node, strip_ref(*control.terminal));
         if (node == nullptr) return;
         const double* nominal = lookup(node_nominal, *node);
         if (nominal == nullptr || *nominal == 0.0) return;

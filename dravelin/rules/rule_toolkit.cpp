@@ -113,7 +113,7 @@ void for_each_entry(const CimDataset& ds, const std::function<void(const std::st
     for (const auto& [class_name, mrids] : *scope->own) {
         for (const std::string& mrid : mrids) own.push_back(&mrid);
     }
-    std::sort(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    pelmost::sort_by_text(own, [](const std::string* mrid) { return std::string_view(*mrid); });
     own.erase(std::unique(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
               own.end());
     StopCheck stop;
