@@ -186,3 +186,38 @@ def test_example_network(tiny):
     assert grid["control_enabled"] is False
     voltage = tiny["_a1000000-0000-4000-8000-000000000072"]
     assert tiny[voltage["topological_node"]]["name"] == "Bus 2"
+
+
+def test_large_texts_decode_in_parts_as_small_ones(tmp_path):
+    # Several megabytes: decoded in parts on several threads, with the class lists in document
+    # order, a repeated identifier combined as in a small text, and the same errors.
+    objects = []
+    expected_terminals = []
+    for i in range(24000):
+        objects.append(obj("Terminal", f"t{i}", lit("IdentifiedObject.name", f"terminal {i} " + "x" * 100)))
+        expected_terminals.append(f"t{i}")
+        if i % 1000 == 0:
+            objects.append(f"<!-- block {i} -->")
+            objects.append(obj("BaseVoltage", f"bv{i}", lit("BaseVoltage.nominalVoltage", "400")))
+    objects.append(obj("Terminal", "t5", lit("IdentifiedObject.name", "again")))
+    expected_terminals.append("t5")
+    text = document(*objects)
+    assert len(text.encode()) > 4 << 20
+    path = tmp_path / "big.xml"
+    path.write_text(text)
+    for ds in (velkar.PyCimDataset.decode_str(text), velkar.PyCimDataset.decode_file(str(path))):
+        assert len(ds) == 24024
+        assert ds.by_type() == {
+            "Terminal": expected_terminals,
+            "BaseVoltage": [f"bv{i}" for i in range(0, 24000, 1000)],
+        }
+        assert ds["t5"]["name"] == "again"
+        assert ds["t23999"]["name"] == "terminal 23999 " + "x" * 100
+    for fault in (lit("IdentifiedObject.name", "a &bogus; b"), "<cim:Other></cim:Wrong>"):
+        small = document(obj("Terminal", "bad", fault))
+        with pytest.raises(RuntimeError) as expected:
+            velkar.PyCimDataset.decode_str(small)
+        for bad in (document(*objects, obj("Terminal", "bad", fault)), document(obj("Terminal", "bad", fault), *objects)):
+            with pytest.raises(RuntimeError) as err:
+                velkar.PyCimDataset.decode_str(bad)
+            assert str(err.value) == str(expected.value)

@@ -584,6 +584,12 @@ std::size_t thread_budget(std::size_t threads) { return threads == 0 ? default_t
 
 }  // namespace
 
+DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads) {
+    threads = thread_budget(threads);
+    if (threads <= 1 || text.size() < SPLIT_FROM_BYTES) return decode_str(text);
+    return decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
+}
+
 DecodeResult decode_file(const std::string& path, std::size_t threads) {
     threads = thread_budget(threads);
     if (threads <= 1 || file_size(path) < SPLIT_FROM_BYTES) return decode_file_whole(path);

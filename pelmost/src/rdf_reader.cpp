@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -672,33 +673,79 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
     PartedDecode decode(text, require_rdf_root, part_bytes);
     const std::size_t count = decode.parts();
     if (parts != nullptr) *parts = count;
-    std::atomic<std::size_t> next{0};
+
+    std::mutex mutex;
+    std::condition_variable decoded;
+    std::vector<char> done(count, 0);
+    std::size_t next = 0;  // the next part to claim
     std::exception_ptr failure;
-    std::mutex failure_mutex;
+    auto decode_one = [&](std::size_t i) noexcept {
+        std::exception_ptr caught;
+        try {
+            decode.decode_part(i);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            done[i] = 1;
+            if (caught && !failure) failure = caught;
+        }
+        decoded.notify_all();
+    };
     auto work = [&]() noexcept {
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                decode.decode_part(i);
-            } catch (...) {
-                std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
+        while (true) {
+            std::size_t i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= count) return;
+                i = next++;
             }
+            decode_one(i);
         }
     };
-    {
-        std::vector<std::thread> workers;
-        for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // the threads that did start, and this one, do the work
+    // Joins every started worker on every way out, after taking away the parts not yet claimed.
+    struct Workers {
+        std::mutex& mutex;
+        std::size_t& next;
+        std::size_t count;
+        std::vector<std::thread> threads;
+        void join() {
+            {
+                std::lock_guard lock(mutex);
+                next = count;
             }
+            for (std::thread& thread : threads) thread.join();
+            threads.clear();
         }
-        work();
-        for (std::thread& worker : workers) worker.join();
+        ~Workers() { join(); }
+    } workers{mutex, next, count, {}};
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+        try {
+            workers.threads.emplace_back(work);
+        } catch (...) {
+            break;  // the threads that did start, and this one, do the work
+        }
     }
+    // This thread registers the parts in order as they come, decoding parts itself meanwhile.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::unique_lock lock(mutex);
+        while (done[i] == 0) {
+            if (next < count) {
+                const std::size_t mine = next++;
+                lock.unlock();
+                decode_one(mine);
+                lock.lock();
+                continue;
+            }
+            decoded.wait(lock);
+        }
+        if (failure) break;
+        lock.unlock();
+        decode.assemble_part(i);
+    }
+    workers.join();
     if (failure) std::rethrow_exception(failure);
-    for (std::size_t i = 0; i < count; ++i) decode.assemble_part(i);
     DecodeResult result = decode.finish();
     if (fell_back != nullptr) *fell_back = decode.fell_back();
     return result;

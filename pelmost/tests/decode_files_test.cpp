@@ -359,6 +359,7 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
     const std::string good_path = write("good.xml", good);
     pelmost_test::expect_same_decode(pelmost::decode_model_text(good), pelmost::decode_file(good_path));
     pelmost_test::expect_same_decode(pelmost::decode_model_text(good), pelmost::decode_file(good_path, 3));
+    pelmost_test::expect_same_decode(pelmost::decode_str(good), pelmost::decode_str_on_threads(good));
 
     struct Bad {
         const char* name;
@@ -385,7 +386,9 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
         if (*b.message != '\0') {
             EXPECT_EQ(result.error().message(), b.message);
             EXPECT_FALSE(result.error().offset());
+            EXPECT_FALSE(pelmost::is_valid_utf8(text));
         } else {
+            pelmost_test::expect_same_decode(pelmost::decode_str(text), pelmost::decode_str_on_threads(text, 4));
             const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
             ASSERT_FALSE(whole);
             EXPECT_EQ(result.error().message(), whole.error().message());

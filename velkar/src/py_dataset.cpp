@@ -69,7 +69,7 @@ PyObject* decode_str(PyObject* type, PyObject* const* args, Py_ssize_t nargs, Py
         const auto a = bind<1>("PyCimDataset.decode_str", {"content"}, 1, args, nargs, kwnames);
         // The text is borrowed from the str object, which the caller keeps alive for the call.
         const std::string_view content = str_argument(a[0], "content");
-        return decoded_dataset(type, [&] { return pelmost::decode_str(content); });
+        return decoded_dataset(type, [&] { return pelmost::decode_str_on_threads(content); });
     });
 }
 

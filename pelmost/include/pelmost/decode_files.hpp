@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvane/expected.hpp"
@@ -42,6 +43,9 @@ bool is_valid_utf8(std::string_view bytes);
 // the calling one included; a thread the system refuses leaves its share to the others. The
 // result is the same however it was decoded (see PartedDecode).
 DecodeResult decode_file(const std::string& path, std::size_t threads = 0);
+// decode_str for a text held in memory: one of a few megabytes or more is decoded in parts on up
+// to `threads` threads (0: one per core), the calling one included, with the same result.
+DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads = 0);
 // Several files merged into one dataset, in path order (each file through CimDataset::merge,
 // the first included). Two or more files of 2 MiB or more in all are decoded on one pool of up
 // to `threads` threads (0: one per core, the calling one included) that reads the files and
