@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         Figures f;
         f.bytes = text->size();
         std::optional<pelmost::DecodeResult> kept;
-        f.seconds = best_time([&] { f.objects = kept.emplace(pelmost::decode_str(*text)).value().entries.size(); },
+        f.seconds = best_time([&] { f.objects = kept.emplace(pelmost::decode_str(*text)).value().size(); },
                               [&] { kept.reset(); });
         f.cpu_seconds = last_cpu_seconds;
         return f;
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         Figures f;
         f.bytes = file_size(eq);
         std::optional<pelmost::DecodeResult> kept;
-        f.seconds = best_time([&] { f.objects = kept.emplace(pelmost::decode_file(eq)).value().entries.size(); },
+        f.seconds = best_time([&] { f.objects = kept.emplace(pelmost::decode_file(eq)).value().size(); },
                               [&] { kept.reset(); });
         f.cpu_seconds = last_cpu_seconds;
         return f;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
             [&] {
                 f.objects = 0;
                 for (const auto& ds : kept.emplace(pelmost::decode_files_parallel_separate(set)).value()) {
-                    f.objects += ds.entries.size();
+                    f.objects += ds.size();
                 }
             },
             [&] { kept.reset(); });
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         Figures f;
         f.bytes = set_bytes;
         std::optional<pelmost::DecodeResult> kept;
-        f.seconds = best_time([&] { f.objects = kept.emplace(pelmost::decode_files(set)).value().entries.size(); },
+        f.seconds = best_time([&] { f.objects = kept.emplace(pelmost::decode_files(set)).value().size(); },
                               [&] { kept.reset(); });
         f.cpu_seconds = last_cpu_seconds;
         return f;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
             f.objects = 0;
             for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                 f.bytes += sorvine::dataset_to_xml_for_profile(ds, row.short_name)->size();
-                f.objects += ds.entries.size();
+                f.objects += ds.size();
             }
         });
         f.cpu_seconds = last_cpu_seconds;

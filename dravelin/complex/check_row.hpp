@@ -43,7 +43,7 @@ struct CheckRow {
     Relation relation = Relation::Less;
     bool strip_hash = false;       // remove leading '#' from reference texts before use
     bool absent_fails = false;     // Allowed: an absent value is a finding
-    std::string_view target = {};  // type_index key, down-cast class and class_ text
+    std::string_view target = {};  // class list name, down-cast class and class_ text
     std::string_view attr = {};    // attribute keys ("Class.attribute")
     std::string_view other = {};
     std::string_view link = {};

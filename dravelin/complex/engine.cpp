@@ -349,8 +349,8 @@ using CountMap = std::unordered_map<std::string_view, std::uint64_t, morvane::Se
 // whose filter attribute is present, or equals `match` when one is given), 1 under its key.
 void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                 std::string_view match) {
-    for (const std::string& mrid : sparql::objects_of_class(ds, class_name)) {
-        const CimElement* e = lookup(ds, mrid);
+    for (const auto& [mrid, stored] : sparql::objects_of_class(ds, class_name)) {
+        const CimElement* e = stored.element.get();
         if (e == nullptr || e->class_id() != s.cls) continue;
         const auto& ref = field_ref<std::optional<std::string>>(*e, *s.ref);
         if (!ref) continue;
@@ -404,7 +404,7 @@ private:
 };
 
 void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
-    const std::span<const std::string> targets = sparql::objects_of_class(ds, row.target);
+    const pelmost::ClassRange targets = sparql::objects_of_class(ds, row.target);
     if (row.test == Test::Listings) {
         if (static_cast<std::int64_t>(targets.size()) > row.int_bound) add_finding(out, row, {});
         return;
@@ -421,7 +421,7 @@ void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, Map
         const CountMap& counts =
             r.sources.size() > 1 ? several
                                  : cache.get(ds, source_class_name(row, 0), r.sources[0], row.strip_hash, row.match);
-        for (const std::string& mrid : targets) {
+        for (const auto& [mrid, entry] : targets) {
             if (fails_bound(row.cmp, count_of(counts, mrid), n)) add_finding(out, row, mrid);
         }
         return;
@@ -431,14 +431,14 @@ void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, Map
     if (row.test == Test::CountEither) {
         const Source dc_source{r.sources[1].cls, r.sources[1].ref, nullptr};
         const CountMap& dc = cache.get(ds, source_class_name(row, 1), dc_source, row.strip_hash, {});
-        for (const std::string& mrid : targets) {
+        for (const auto& [mrid, entry] : targets) {
             if (count_of(ac, mrid) != n && count_of(dc, mrid) != n) add_finding(out, row, mrid);
         }
         return;
     }
     // CountConnected: every referring object, and only those whose `link` is present.
     const CountMap& connected = cache.get(ds, source_class_name(row, 0), r.sources[0], row.strip_hash, {});
-    for (const std::string& mrid : targets) {
+    for (const auto& [mrid, entry] : targets) {
         if (count_of(ac, mrid) != n || count_of(connected, mrid) != n) add_finding(out, row, mrid);
     }
 }
@@ -447,9 +447,9 @@ void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, Map
 
 Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
     Violations out;
-    // Consecutive rows on one target class share one type_index lookup and one pass that finds
+    // Consecutive rows on one target class share one class list lookup and one pass that finds
     // each listed object's element of exactly that class.
-    std::vector<const CimElement*> elements;
+    std::vector<std::pair<const CimElement*, const std::string*>> elements;
     MapCache maps;
     std::size_t i = 0;
     while (i < rows.size()) {
@@ -464,21 +464,20 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
         }
         std::size_t end = i + 1;
         while (end < rows.size() && reads_target(rows[end].test) && rows[end].target == first.target) ++end;
-        const std::span<const std::string> mrids = sparql::objects_of_class(ds, first.target);
-        if (!mrids.empty()) {
+        const pelmost::ClassRange objects = sparql::objects_of_class(ds, first.target);
+        if (!objects.empty()) {
+            // The objects exactly of the target class, with their mRIDs, in list order.
             const ClassId target = class_id_of(first.target);
             elements.clear();
-            elements.reserve(mrids.size());
-            for (const std::string& mrid : mrids) {
-                const CimElement* e = lookup(ds, mrid);
-                elements.push_back(e != nullptr && e->class_id() == target ? e : nullptr);
+            elements.reserve(objects.size());
+            for (const pelmost::StoredObject& object : objects) {
+                const CimElement* e = object.second.element.get();
+                if (e != nullptr && e->class_id() == target) elements.emplace_back(e, &object.first);
             }
             for (std::size_t k = i; k < end; ++k) {
                 with_resolution(rows[k], [&](const Resolved& r) {
                     if (!r.ok) return;
-                    for (std::size_t m = 0; m < mrids.size(); ++m) {
-                        if (elements[m] != nullptr) test_object(rows[k], r, ds, *elements[m], mrids[m], out);
-                    }
+                    for (const auto& [element, mrid] : elements) test_object(rows[k], r, ds, *element, *mrid, out);
                 });
             }
         }

@@ -12,7 +12,7 @@
 namespace dravelin::complex {
 
 // Runs the rows in order and appends each row's findings, in the order of its target class in
-// type_index. Never fails: rows whose classes or attributes the schema does not know find nothing.
+// class lists. Never fails: rows whose classes or attributes the schema does not know find nothing.
 Violations run_checks(std::span<const CheckRow> rows, const pelmost::CimDataset& ds);
 
 // The row of the generated check with this function name, or null.

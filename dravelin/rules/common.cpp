@@ -271,7 +271,7 @@ void check_modeling_authority(const CimDataset& ds, Violations& out) {
 
 // Step 6 (HGEN2): the merged dataset holds at least one header.
 void check_header_present(const CimDataset& ds, Violations& out) {
-    if (!ds.mrids_of("FullModel").empty() || !ds.mrids_of("DifferenceModel").empty()) return;
+    if (!ds.of_class("FullModel").empty() || !ds.of_class("DifferenceModel").empty()) return;
     out.push_back(make_violation(std::string("global"),
                                  RuleTexts{.rule_id = "all600:All-HGEN2",
                                            .class_ = "FullModel",

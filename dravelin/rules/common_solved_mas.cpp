@@ -223,7 +223,7 @@ bool examined_reference(std::string_view value) {
 void check_reference(const CimDataset& ds, Violations& out, std::string_view owner, std::string_view class_name,
                      std::string_view property, std::string_view value) {
     std::string_view key = strip_ref(value);
-    if (key.empty() || !examined_reference(value) || ds.entries.contains(key)) return;
+    if (key.empty() || !examined_reference(value) || ds.contains(key)) return;
     out.push_back(make_violation(std::string(owner),
                                  RuleTexts{.rule_id = "sm600:All-DanglingReferences",
                                            .class_ = class_name,
@@ -392,7 +392,7 @@ void check_status_instances(const CimDataset& ds, Derived& derived, Violations& 
     for (std::string_view class_name : {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad",
                                         "NonConformLoad", "ACLineSegment", "Breaker", "Disconnector",
                                         "ExternalNetworkInjection", "EquivalentInjection", "PowerTransformer"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (statuses.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
             out.push_back(make_violation(mrid,
                                          RuleTexts{.rule_id = "sm600:SvStatus-SV__4",
@@ -412,7 +412,7 @@ void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Viola
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     ViewSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
     for (std::string_view class_name : {"LinearShuntCompensator", "NonlinearShuntCompensator"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (sections.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
             out.push_back(
                 make_violation(mrid,

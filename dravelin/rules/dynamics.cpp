@@ -57,8 +57,8 @@ template <class Base, class F>
 void for_each_listed_as(const CimDataset& ds, std::string_view class_name, F&& f) {
     const morvane::ClassInfo* info = morvane::find_class(class_name);
     if (info == nullptr || !morvane::is_same_or_subclass(info->id, Base::kClassId)) return;
-    for (const std::string& mrid : objects_of_class(ds, class_name)) {
-        const CimEntry* entry = entry_of(ds, mrid);
+    for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
+        const CimEntry* entry = &stored;
         if (entry == nullptr || !entry->element || entry->element->class_id() != info->id) continue;
         f(mrid, *info, static_cast<const Base&>(*entry->element));
     }

@@ -147,7 +147,7 @@ StringMap<std::vector<V>> curve_points_by_curve(const CimDataset& ds, F&& value_
 // The mRID texts listed under a class name, as a set (no entry look-up).
 StringSet listed_ids(const CimDataset& ds, std::string_view class_name) {
     StringSet ids;
-    for (const std::string& mrid : objects_of_class(ds, class_name)) ids.insert(mrid);
+    for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) ids.insert(mrid);
     return ids;
 }
 
@@ -202,7 +202,7 @@ std::optional<std::string> initial_curve_of_machine(const CimDataset& ds, std::s
 }
 
 void collect_machine_curves(const CimDataset& ds, StringSet& curves) {
-    for (const std::string& mrid : objects_of_class(ds, "SynchronousMachine")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "SynchronousMachine")) {
         if (auto curve = initial_curve_of_machine(ds, mrid)) curves.insert(std::move(*curve));
     }
 }
@@ -720,8 +720,8 @@ Violations check_shunt_compensator_nom_u(const CimDataset& ds) {
                                       .description = ""};
     Violations out;
     for (const ShuntClass& shunt_class : kShuntClasses) {
-        for (const std::string& mrid : objects_of_class(ds, shunt_class.name)) {
-            const CimEntry* entry = entry_of(ds, mrid);
+        for (const auto& [mrid, stored] : objects_of_class(ds, shunt_class.name)) {
+            const CimEntry* entry = &stored;
             if (entry == nullptr) continue;
             const std::optional<double> nom_u = shunt_class.nom_u(*entry);
             if (!nom_u) continue;
@@ -1112,8 +1112,8 @@ Violations check_limit_kind_patl_number_of_limit_type(const CimDataset& ds) {
     };
     StringMap<Usage> patl_limit_counts;
     for (std::string_view class_name : {"ApparentPowerLimit", "ActivePowerLimit", "CurrentLimit"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
-            const CimEntry* entry = entry_of(ds, mrid);
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
+            const CimEntry* entry = &stored;
             if (entry == nullptr) continue;
             const OperationalLimit* limit = limit_record(*entry);
             if (limit == nullptr || !limit->operational_limit_type || !limit->operational_limit_set) continue;
@@ -1164,8 +1164,8 @@ Violations check_limit_kind_tc_duration(const CimDataset& ds) {
     };
     StringMap<Usage> tc_limit_counts;
     for (std::string_view class_name : {"ApparentPowerLimit", "ActivePowerLimit", "CurrentLimit", "VoltageLimit"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
-            const CimEntry* entry = entry_of(ds, mrid);
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
+            const CimEntry* entry = &stored;
             if (entry == nullptr) continue;
             const OperationalLimit* limit = limit_record(*entry);
             if (limit == nullptr || !limit->operational_limit_type) continue;
@@ -1492,7 +1492,7 @@ Violations check_vs_capability_curve_count(const CimDataset& ds) {
         if (point.curve) ++slot(counts, strip_ref(*point.curve));
     });
     Violations out;
-    for (const std::string& curve : objects_of_class(ds, "VsCapabilityCurve")) {
+    for (const auto& [curve, curve_entry] : objects_of_class(ds, "VsCapabilityCurve")) {
         const std::int64_t* found = lookup(counts, curve);
         const std::int64_t count = found ? *found : 0;
         if (count > 1) continue;
@@ -1723,7 +1723,7 @@ Violations check_switch_connection(const CimDataset& ds) {
     ViewSet switches;
     for (std::string_view class_name : {"Breaker", "Disconnector", "Fuse", "GroundDisconnector", "Jumper",
                                         "LoadBreakSwitch", "DisconnectingCircuitBreaker", "Cut"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) switches.insert(mrid);
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) switches.insert(mrid);
     }
     Violations out;
     if (switches.empty()) return out;
@@ -1852,7 +1852,7 @@ Violations check_reactive_capability_curve_xvalue_unique(const CimDataset& ds) {
         ds, [](const std::string&, const CurveData& p) { return p.xvalue.value_or(0.0); });
     Violations out;
     std::vector<std::int64_t> keys;
-    for (const std::string& curve : objects_of_class(ds, "ReactiveCapabilityCurve")) {
+    for (const auto& [curve, curve_entry] : objects_of_class(ds, "ReactiveCapabilityCurve")) {
         const auto* xs = lookup(x_values, curve);
         if (xs == nullptr) continue;
         keys.clear();
@@ -2026,7 +2026,7 @@ Violations check_reactive_capability_curve_reactive_count(const CimDataset& ds) 
     });
 
     Violations out;
-    for (const std::string& curve : objects_of_class(ds, "ReactiveCapabilityCurve")) {
+    for (const auto& [curve, curve_entry] : objects_of_class(ds, "ReactiveCapabilityCurve")) {
         const std::string* const* machine_id = lookup(machine_of_curve, curve);
         if (machine_id == nullptr) continue;
         const auto* machine = downcast_exact<SynchronousMachine>(find_entry(ds, **machine_id));
@@ -2074,9 +2074,9 @@ Violations check_reactive_capability_curve_units(const CimDataset& ds) {
     collect_machine_curves(ds, curves);
     Violations out;
     if (curves.empty()) return out;
-    for (const std::string& mrid : objects_of_class(ds, "ReactiveCapabilityCurve")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "ReactiveCapabilityCurve")) {
         if (!curves.contains(mrid)) continue;
-        const auto* curve = downcast_exact<ReactiveCapabilityCurve>(entry_of(ds, mrid));
+        const auto* curve = downcast_exact<ReactiveCapabilityCurve>(&stored);
         if (curve == nullptr || !curve->x_unit || !curve->y1unit || !curve->y2unit) continue;
         if (curve->x_unit->ends_with("W") && curve->y1unit->ends_with("VAr") && curve->y2unit->ends_with("VAr"))
             continue;

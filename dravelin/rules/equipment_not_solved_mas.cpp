@@ -78,7 +78,7 @@ template <class F>
 void for_each_line_ends(const CimDataset& ds, F&& f) {
     const TerminalsByEquipmentSeq by_equipment = build_terminals_by_equipment_seq(ds);
     if (by_equipment.empty()) return;
-    for (const std::string& mrid : objects_of_class(ds, "ACLineSegment")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "ACLineSegment")) {
         const auto* numbered = lookup(by_equipment, mrid);
         if (numbered == nullptr) continue;
         const auto one = numbered->find(1);
@@ -225,8 +225,8 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
     // The boundary points and the terminals of the whole call: the points usually come in the
     // boundary file, the equipment at them in each equipment file.
     StringMap<std::string_view> boundary_point_nodes;
-    for (const std::string& mrid : objects_of_call(ds, "BoundaryPoint")) {
-        const auto* point = downcast_exact<BoundaryPoint>(entry_of(ds, mrid));
+    for (const auto& [mrid, stored] : objects_of_call(ds, "BoundaryPoint")) {
+        const auto* point = downcast_exact<BoundaryPoint>(&stored);
         if (point != nullptr && point->connectivity_node) {
             slot(boundary_point_nodes, mrid) = strip_ref(*point->connectivity_node);
         }
@@ -234,8 +234,8 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
     Violations out;
     if (boundary_point_nodes.empty()) return out;
     StringMap<std::vector<const std::string*>> terminals_by_node;
-    for (const std::string& mrid : objects_of_call(ds, "Terminal")) {
-        const auto* t = downcast_exact<Terminal>(entry_of(ds, mrid));
+    for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
+        const auto* t = downcast_exact<Terminal>(&stored);
         if (t != nullptr && t->connectivity_node)
             slot(terminals_by_node, strip_ref(*t->connectivity_node)).push_back(&mrid);
     }
@@ -274,8 +274,8 @@ Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) 
         .name = "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
         .description = ""};
     StringMap<bool> boundary_node_is_dc;
-    for (const std::string& mrid : objects_of_call(ds, "BoundaryPoint")) {
-        const auto* point = downcast_exact<BoundaryPoint>(entry_of(ds, mrid));
+    for (const auto& [mrid, stored] : objects_of_call(ds, "BoundaryPoint")) {
+        const auto* point = downcast_exact<BoundaryPoint>(&stored);
         if (point != nullptr && point->connectivity_node) {
             slot(boundary_node_is_dc, strip_ref(*point->connectivity_node)) = is_true(point->is_direct_current);
         }
@@ -283,7 +283,7 @@ Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) 
     Violations out;
     if (boundary_node_is_dc.empty()) return out;
     StringSet equipment_at_ac_boundary;
-    for (const std::string& mrid : objects_of_call(ds, "Terminal")) {
+    for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
         const auto* terminal = downcast_exact<Terminal>(find_entry(ds, mrid));
         if (terminal == nullptr || !terminal->conducting_equipment || !terminal->connectivity_node) continue;
         const bool* is_dc = lookup(boundary_node_is_dc, strip_ref(*terminal->connectivity_node));

@@ -121,7 +121,7 @@ void check_substation_children(const CimDataset& ds, Violations& out) {
         if (level.substation) referenced.emplace(strip_ref(*level.substation));
     });
     StringSet containers = node_containers(ds);
-    for (const std::string& mrid : objects_of_class(ds, "Substation")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "Substation")) {
         if (referenced.contains(std::string_view(mrid)) || containers.contains(std::string_view(mrid))) continue;
         out.push_back(warning(mrid, "quality:Substation.noVoltageLevel", "Substation", "VoltageLevel",
                               "The Substation has no child VoltageLevels and is not referenced by any instance.",
@@ -139,7 +139,7 @@ void check_control_area_children(const CimDataset& ds, Violations& out) {
     for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
         if (flow.control_area) by_tie_flow.emplace(strip_ref(*flow.control_area));
     });
-    for (const std::string& mrid : objects_of_class(ds, "ControlArea")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "ControlArea")) {
         if (by_unit.contains(std::string_view(mrid)) || by_tie_flow.contains(std::string_view(mrid))) continue;
         out.push_back(warning(mrid, "quality:ControlArea.noChildren", "ControlArea", "ControlAreaGeneratingUnit",
                               "The ControlArea has no child instances (no ControlAreaGeneratingUnits and no TieFlows "
@@ -155,12 +155,12 @@ void check_line_locations(const CimDataset& ds, Violations& out) {
     for_each_exact<Location>(ds, [&](const std::string&, const Location& location) {
         if (location.power_system_resources) located.emplace(strip_ref(*location.power_system_resources));
     });
-    for (const std::string& mrid : objects_of_class(ds, "ACLineSegment")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "ACLineSegment")) {
         if (located.contains(std::string_view(mrid))) continue;
         out.push_back(warning(mrid, "quality:Conductor.noLocation", "ACLineSegment", "Location",
                               "No Location is associated with this ACLineSegment.", "No Location for ACLineSegment"));
     }
-    for (const std::string& mrid : objects_of_class(ds, "DCLineSegment")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "DCLineSegment")) {
         if (located.contains(std::string_view(mrid))) continue;
         out.push_back(warning(mrid, "quality:Conductor.noLocation", "DCLineSegment", "Location",
                               "No Location is associated with this DCLineSegment.", "No Location for DCLineSegment"));
@@ -226,7 +226,7 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
     for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
         if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
     });
-    for (const std::string& mrid : objects_of_class(ds, "ConnectivityNode")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
         const std::size_t* count = lookup(terminal_count, mrid);
         if (count == nullptr || *count != 1) continue;
         out.push_back(warning(mrid, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
@@ -241,7 +241,7 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
 Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     Violations out;
     ViewSet voltage_levels;
-    for (const std::string& mrid : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
+    for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
     ViewMap<std::string_view> node_level;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
         if (!node.connectivity_node_container) return;
@@ -254,7 +254,7 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
         slot(equipment_nodes, strip_ref(*terminal.conducting_equipment))
             .emplace_back(strip_ref(*terminal.connectivity_node));
     });
-    for (const std::string& mrid : objects_of_class(ds, "Disconnector")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) {
         const std::vector<std::string_view>* nodes = lookup(equipment_nodes, mrid);
         if (nodes == nullptr || nodes->size() < 2) continue;
         ViewSet levels;
@@ -433,9 +433,9 @@ Violations validate(const CimDataset& ds) {
 
 Violations check_base_voltage_in_eqbd_impl(const CimDataset& ds, const std::set<std::string>& known) {
     Violations out;
-    for (const std::string& mrid : objects_of_class(ds, "BaseVoltage")) {
+    for (const auto& [mrid, stored] : objects_of_class(ds, "BaseVoltage")) {
         if (known.contains(mrid)) continue;
-        const CimEntry* entry = entry_of(ds, mrid);
+        const CimEntry* entry = &stored;
         if (entry == nullptr || !entry->element) continue;
         const BaseVoltage* bv = downcast_exact<BaseVoltage>(entry);
         double value = bv != nullptr ? bv->nominal_voltage.value_or(0.0) : 0.0;

@@ -84,43 +84,44 @@ bool class_in_profiles(std::string_view class_name, std::span<const std::string>
     return false;
 }
 
-std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name) {
+pelmost::ClassRange objects_of_class(const CimDataset& ds, std::string_view class_name) {
     const FileScope* scope = file_scope_of(ds);
     if (scope == nullptr || scope->own == nullptr || !class_in_profiles(class_name, scope->profiles)) {
-        return ds.mrids_of(class_name);
+        return ds.of_class(class_name);
     }
     const auto it = scope->own->find(class_name);
     if (it == scope->own->end()) return {};
-    return it->second;
+    return pelmost::ClassRange(it->second);
 }
 
-std::span<const std::string> objects_of_call(const CimDataset& ds, std::string_view class_name) {
-    return ds.mrids_of(class_name);
+pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class_name) {
+    return ds.of_class(class_name);
 }
 
 void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f) {
     const FileScope* scope = file_scope_of(ds);
     if (scope == nullptr || scope->own == nullptr) {
         StopCheck stop;
-        for (const auto& [mrid, entry] : in_key_order(ds.entries)) {
+        for (const auto& [mrid, entry] : in_key_order(ds)) {
             stop.tick();
             f(mrid, entry);
         }
         return;
     }
     // The file's own objects in mRID order, each once, with their merged entries.
-    std::vector<const std::string*> own;
-    for (const auto& [class_name, mrids] : *scope->own) {
-        for (const std::string& mrid : mrids) own.push_back(&mrid);
+    std::vector<const pelmost::StoredObject*> own;
+    for (const auto& [class_name, list] : *scope->own) {
+        for (const pelmost::StoredObject* object : list) {
+            if (object != nullptr) own.push_back(object);
+        }
     }
-    pelmost::sort_by_text(own, [](const std::string* mrid) { return std::string_view(*mrid); });
-    own.erase(std::unique(own.begin(), own.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
-              own.end());
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    pelmost::sort_by_text(own, [](const pelmost::StoredObject* object) { return std::string_view(object->first); });
     StopCheck stop;
-    for (const std::string* mrid : own) {
+    for (const pelmost::StoredObject* object : own) {
         stop.tick();
-        const auto it = ds.entries.find(std::string_view(*mrid));
-        if (it != ds.entries.end()) f(it->first, it->second);
+        f(object->first, object->second);
     }
 }
 

@@ -163,7 +163,7 @@ Violations check_switch_instances(const CimDataset& ds) {
     });
     for (std::string_view class_name : {"Switch", "Breaker", "LoadBreakSwitch", "Disconnector", "Fuse", "Jumper",
                                         "GroundDisconnector", "DisconnectingCircuitBreaker", "Cut"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (covered.contains(std::string_view(mrid))) continue;
             out.push_back(make_violation(mrid,
                                          RuleTexts{.rule_id = "svs456:SvSwitch-instance",
@@ -205,7 +205,7 @@ Violations check_power_flow_instances(const CimDataset& ds) {
          {"NonConformLoad", "EquivalentInjection", "EnergySource", "ExternalNetworkInjection",
           "PowerElectronicsConnection", "AsynchronousMachine", "EnergyConsumer", "LinearShuntCompensator",
           "NonlinearShuntCompensator", "StaticVarCompensator", "SynchronousMachine", "StationSupply", "ConformLoad"}) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (!in_service.contains(std::string_view(mrid))) continue;
             const std::vector<std::string>* terminals = lookup(equipment_terminals, mrid);
             if (terminals == nullptr) continue;

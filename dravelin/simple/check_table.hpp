@@ -31,7 +31,7 @@ using Steps = std::span<const std::string_view>;
 
 struct CheckRow {
     std::string_view name;          // the check's name (naming rule of the generator)
-    std::string_view target_class;  // the type_index key visited; the class_ of findings
+    std::string_view target_class;  // the class list visited; the class_ of findings
     std::string_view property;      // attribute key; for a path check its first step
     Steps steps;                    // further path steps ("Class.attribute"), usually none
     CheckKind kind;

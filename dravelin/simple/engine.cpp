@@ -288,13 +288,11 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
     }
 }
 
-// Runs one row over the objects of its class; entries[i] is the entry of mrids[i] or null.
-void run_row(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::span<const std::string> mrids,
-             std::span<const CimEntry* const> entries, Violations& out) {
+// Runs one row over the objects of its class, in list order.
+void run_row(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, pelmost::ClassRange objects,
+             Violations& out) {
     if (!r.ok) return;
-    for (std::size_t i = 0; i < mrids.size(); ++i) {
-        if (entries[i] != nullptr) test_object(row, r, dataset, mrids[i], *entries[i], out);
-    }
+    for (const auto& [mrid, entry] : objects) test_object(row, r, dataset, mrid, entry, out);
 }
 
 }  // namespace
@@ -347,14 +345,11 @@ Violations run_module(SimpleModule module, const CimDataset& dataset) {
     const ModuleTable& table = module_table(module);
     const ResolvedModule& rm = resolved(module);
     Violations out;
-    std::vector<const CimEntry*> entries;
     for (const Group& g : rm.groups) {
         stop_if_requested();
-        std::span<const std::string> mrids = dataset.mrids_of(table.rows[g.begin].target_class);
-        if (mrids.empty()) continue;
-        entries.clear();
-        for (const std::string& mrid : mrids) entries.push_back(dataset.find(mrid));
-        for (std::size_t i = g.begin; i < g.end; ++i) run_row(table.rows[i], rm.rows[i], dataset, mrids, entries, out);
+        const pelmost::ClassRange objects = dataset.of_class(table.rows[g.begin].target_class);
+        if (objects.empty()) continue;
+        for (std::size_t i = g.begin; i < g.end; ++i) run_row(table.rows[i], rm.rows[i], dataset, objects, out);
     }
     return out;
 }
@@ -371,26 +366,24 @@ Violations run_module_part(SimpleModule module, const CimDataset& dataset, std::
     std::size_t total = 0;
     for (std::size_t g = 0; g < rm.groups.size(); ++g) {
         const Group& group = rm.groups[g];
-        objects[g] = dataset.mrids_of(table.rows[group.begin].target_class).size();
+        objects[g] = dataset.of_class(table.rows[group.begin].target_class).size();
         total += (group.end - group.begin) * (objects[g] + 1);
     }
-    std::vector<const CimEntry*> entries;
     std::size_t before = 0;  // the cost of the rows before the current one
     for (std::size_t g = 0; g < rm.groups.size(); ++g) {
         const Group& group = rm.groups[g];
         bool looked_up = false;
+        pelmost::ClassRange listed;
         for (std::size_t i = group.begin; i < group.end; ++i) {
             const std::size_t owner = before * parts / total;
             before += objects[g] + 1;
             if (owner != part || objects[g] == 0) continue;
-            std::span<const std::string> mrids = dataset.mrids_of(table.rows[group.begin].target_class);
             if (!looked_up) {
                 stop_if_requested();
-                entries.clear();
-                for (const std::string& mrid : mrids) entries.push_back(dataset.find(mrid));
+                listed = dataset.of_class(table.rows[group.begin].target_class);
                 looked_up = true;
             }
-            run_row(table.rows[i], rm.rows[i], dataset, mrids, entries, out);
+            run_row(table.rows[i], rm.rows[i], dataset, listed, out);
         }
     }
     return out;
@@ -401,11 +394,7 @@ Violations run_check(SimpleModule module, std::size_t index, const CimDataset& d
     Violations out;
     if (index >= table.rows.size()) return out;
     const CheckRow& row = table.rows[index];
-    std::span<const std::string> mrids = dataset.mrids_of(row.target_class);
-    std::vector<const CimEntry*> entries;
-    entries.reserve(mrids.size());
-    for (const std::string& mrid : mrids) entries.push_back(dataset.find(mrid));
-    run_row(row, resolved(module).rows[index], dataset, mrids, entries, out);
+    run_row(row, resolved(module).rows[index], dataset, dataset.of_class(row.target_class), out);
     return out;
 }
 

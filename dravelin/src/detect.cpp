@@ -31,7 +31,7 @@ std::string_view profile_code_of_uri(std::string_view uri) {
 
 void collect_profiles_from_type(const pelmost::CimDataset& dataset, std::string_view class_name,
                                 ProfileCodeSet& codes) {
-    for (const std::string& mrid : dataset.mrids_of(class_name)) {
+    for (const auto& [mrid, stored] : dataset.of_class(class_name)) {
         const pelmost::CimEntry* entry = dataset.find(mrid);
         if (entry == nullptr || entry->element == nullptr) continue;
         const std::vector<std::string>* profiles = header_profiles(*entry->element);

@@ -271,15 +271,16 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     });
     for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
     std::vector<SimplePart>().swap(simple_parts);
-    // The class lists are taken over rather than copied: merging reads the entries alone.
-    for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(datasets[i].type_index);
 
     const std::vector<std::string> call_codes = call_profiles(files);
     for (FileOwn& file : files) file.call_codes = call_codes;
 
     // The merged dataset of the call: the rest of phase 1 reads it, phase 2 checks it.
-    pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets));
+    // Each file keeps its class lists, naming the merged objects.
+    std::vector<pelmost::ClassLists> own;
+    pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets), &own);
     datasets.clear();
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
     // phase 2 on the merged dataset, on the workers (every rule only reads it). A failed worker

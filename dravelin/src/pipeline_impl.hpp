@@ -21,7 +21,7 @@ namespace dravelin::detail {
 // its class lists, the profile codes it declares, and the findings of the checks that read the
 // file alone (its header checks, and per declared code its simple checks).
 struct FileOwn {
-    pelmost::TypeIndex own;
+    pelmost::ClassLists own;
     std::vector<std::string> codes;
     Violations header;
     std::vector<Violations> simple;           // one list per code

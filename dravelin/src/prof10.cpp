@@ -99,7 +99,7 @@ std::vector<std::string> dependent_on_profiles(const std::vector<std::string>& r
 
 bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view profile_uri) {
     for (std::string_view class_name : kHeaderClasses) {
-        for (const std::string& mrid : dataset.mrids_of(class_name)) {
+        for (const auto& [mrid, stored] : dataset.of_class(class_name)) {
             const pelmost::CimEntry* entry = dataset.find(mrid);
             if (entry == nullptr || entry->element == nullptr) continue;
             const std::vector<std::string>* profiles = header_profiles(*entry->element);
@@ -113,7 +113,7 @@ bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view pr
 
 Violations validate(const pelmost::CimDataset& dataset) {
     Violations out;
-    for (const std::string& mrid : dataset.mrids_of(kClass)) {
+    for (const auto& [mrid, stored] : dataset.of_class(kClass)) {
         const pelmost::CimEntry* entry = dataset.find(mrid);
         if (entry == nullptr || entry->element == nullptr) continue;
         const auto* header = entry->element->as<morvane::FullModel>();

@@ -64,7 +64,7 @@ inline Object make_object(std::string_view class_name, std::string mrid) {
 }
 
 inline void add(pelmost::CimDataset& ds, Object&& o) {
-    std::vector<std::string>& list = ds.class_list(o.element->type_name());
+    pelmost::ClassList& list = ds.class_list(o.element->type_name());
     ds.register_entry(list, std::move(o.block), std::move(o.element));
 }
 // Takes the object over (for chains such as add(ds, make_object(...).set(...))).

@@ -77,10 +77,11 @@ TEST(Detection, DeclaredProfilesSortedOnceEach) {
     auto other = make_object("DifferenceModel", "diff");
     other.set("Model.profile", kDl);
     add(ds, std::move(other));
-    // A listed mRID without an entry, and an object of another class under the header's name.
-    ds.type_index["FullModel"].push_back("missing");
-    ds.type_index["FullModel"].push_back("term");
+    // An mRID without an entry is never listed, and an object of another class under the
+    // header's name.
+    EXPECT_FALSE(ds.list_again("FullModel", "missing"));
     add(ds, make_object("Terminal", "term"));
+    ds.list_again("FullModel", "term");
     Config c = detect_config(ds);
     EXPECT_EQ(c.profiles, (std::vector<std::string>{"DL", "EQ", "SSH", "TP"}));
     EXPECT_FALSE(c.solved);
@@ -301,23 +302,33 @@ TEST(Pipeline, RepeatsAreDroppedKeepingTheFirstAndTheOrder) {
 TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
     // The merged dataset holds an SSH object also described by EQ, an EQ-only object of a class
     // outside SSH, and an object of another SSH file.
-    pelmost::CimDataset merged;
-    add(merged, make_object("EquivalentInjection", "ei").set("EquivalentInjection.minP", "-5"));
-    add(merged, make_object("EquivalentInjection", "ei_other_file"));
-    add(merged, make_object("TieFlow", "tf"));
-    pelmost::TypeIndex own;
-    own["EquivalentInjection"] = {"ei"};
+    // The file's class lists come out of the merge, naming the merged objects.
+    std::vector<pelmost::CimDataset> files(2);
+    add(files[0], make_object("EquivalentInjection", "ei").set("EquivalentInjection.minP", "-5"));
+    add(files[0], make_object("EquivalentInjection", "ei_other_file"));
+    add(files[0], make_object("TieFlow", "tf"));
+    add(files[1], make_object("EquivalentInjection", "ei"));
+    std::vector<pelmost::ClassLists> lists;
+    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &lists);
+    ASSERT_EQ(lists.size(), 2u);
+    const pelmost::ClassLists& own = lists[1];
     const std::vector<std::string> codes = {"SSH"};
     const std::vector<std::string> call = {"SSH", "EQ"};
     const sparql::FileScope scope{&merged, &own, codes, call};
     {
         const sparql::ScopedFile current(scope);
         // A class of the file's profile: the file's own objects.
+        auto mrids = [](pelmost::ClassRange objects) {
+            std::vector<std::string> out;
+            for (const auto& [mrid, entry] : objects) out.push_back(mrid);
+            return out;
+        };
         auto injections = sparql::objects_of_class(merged, "EquivalentInjection");
-        EXPECT_EQ(std::vector<std::string>(injections.begin(), injections.end()), std::vector<std::string>{"ei"});
+        EXPECT_EQ(mrids(injections), std::vector<std::string>{"ei"});
+        // The merged object, not the file's copy that went into it.
+        EXPECT_EQ(&injections.begin()->second, merged.find("ei"));
         // A class outside it: the whole call's.
-        auto flows = sparql::objects_of_class(merged, "TieFlow");
-        EXPECT_EQ(std::vector<std::string>(flows.begin(), flows.end()), std::vector<std::string>{"tf"});
+        EXPECT_EQ(mrids(sparql::objects_of_class(merged, "TieFlow")), std::vector<std::string>{"tf"});
         // Look-ups read the merged object.
         EXPECT_NE(sparql::entry_of(merged, "ei_other_file"), nullptr);
         EXPECT_TRUE(sparql::call_declares(merged, "EQ"));

@@ -32,7 +32,7 @@ std::vector<pelmost::CimDataset> numbered(int n) {
 }
 
 // The number in the mRID of the file's one terminal.
-int number_of(const detail::FileOwn& file) { return std::stoi(file.own.at("Terminal").at(0).substr(1)); }
+int number_of(const detail::FileOwn& file) { return std::stoi(file.own.at("Terminal").at(0)->first.substr(1)); }
 
 const detail::SpawnThread kSpawn = [](std::function<void()> work) { return std::thread(std::move(work)); };
 

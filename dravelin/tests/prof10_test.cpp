@@ -136,8 +136,8 @@ TEST(Prof10, OnlyTheFirstProfileCountsAndHeadersWithoutItAreSkipped) {
     header(ds, "a", {});
     header(ds, "b", {" ", EQBD, SSH});
     header(ds, "c", {"", FH, EQ});
-    header(ds, "d", {SSH}, {}, "DifferenceModel");  // never a subject
-    ds.type_index["FullModel"].push_back("missing");
+    header(ds, "d", {SSH}, {}, "DifferenceModel");        // never a subject
+    EXPECT_FALSE(ds.list_again("FullModel", "missing"));  // only stored objects are listed
     EXPECT_TRUE(findings(ds).empty());
     EXPECT_TRUE(dataset_has_profile(ds, SSH));
     EXPECT_TRUE(dataset_has_profile(ds, EQBD));

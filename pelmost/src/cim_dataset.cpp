@@ -16,12 +16,6 @@
 namespace pelmost {
 namespace {
 
-std::vector<std::string>& list_of(TypeIndex& index, std::string_view class_name) {
-    auto it = index.find(class_name);
-    if (it != index.end()) return it->second;
-    return index.emplace(std::string(class_name), std::vector<std::string>{}).first->second;
-}
-
 // The block that stands for an entry's fields: its own, or the element's rendering once the
 // blocks were dropped.
 morvane::RdfBlock fields_of(CimEntry&& entry) {
@@ -41,13 +35,13 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
 }  // namespace
 
 const CimEntry* CimDataset::find(std::string_view mrid) const {
-    auto it = entries.find(mrid);
-    return it == entries.end() ? nullptr : &it->second;
+    auto it = entries_.find(mrid);
+    return it == entries_.end() ? nullptr : &it->second;
 }
 
 CimEntry* CimDataset::find(std::string_view mrid) {
-    auto it = entries.find(mrid);
-    return it == entries.end() ? nullptr : &it->second;
+    auto it = entries_.find(mrid);
+    return it == entries_.end() ? nullptr : &it->second;
 }
 
 const morvane::CimElement* CimDataset::find_element(std::string_view mrid) const {
@@ -55,29 +49,55 @@ const morvane::CimElement* CimDataset::find_element(std::string_view mrid) const
     return entry ? entry->element.get() : nullptr;
 }
 
-std::span<const std::string> CimDataset::mrids_of(std::string_view class_name) const {
-    auto it = type_index.find(class_name);
-    if (it == type_index.end()) return {};
-    return it->second;
+ClassRange CimDataset::range_of(std::string_view class_name, const ClassList& list) const {
+    auto slots = slots_.find(class_name);
+    // Only edits strike, and each keeps the count of its list's struck slots.
+    if (slots == slots_.end() || slots->second.struck > list.size()) return ClassRange(list);
+    return ClassRange(list, list.size() - slots->second.struck);
 }
+
+ClassRange CimDataset::of_class(std::string_view class_name) const {
+    auto it = lists_.find(class_name);
+    if (it == lists_.end()) return {};
+    return range_of(class_name, it->second);
+}
+
+std::size_t CimDataset::count_of(std::string_view class_name) const { return of_class(class_name).size(); }
 
 std::vector<std::string_view> CimDataset::sorted_mrids() const {
     std::vector<std::string_view> keys;
-    keys.reserve(entries.size());
-    for (const auto& [mrid, entry] : entries) keys.emplace_back(mrid);
+    keys.reserve(entries_.size());
+    for (const auto& [mrid, entry] : entries_) keys.emplace_back(mrid);
     sort_by_text(keys, [](std::string_view key) { return key; });
     return keys;
 }
 
-std::size_t CimDataset::count_of(std::string_view class_name) const {
-    const std::size_t listed = mrids_of(class_name).size();
-    auto slots = slots_.find(class_name);
-    // Only edits strike, and each keeps the count of its list's struck slots.
-    if (slots == slots_.end() || slots->second.struck > listed) return listed;
-    return listed - slots->second.struck;
+std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
+    std::vector<const StoredObject*> objects;
+    objects.reserve(entries_.size());
+    for (const StoredObject& object : entries_) objects.push_back(&object);
+    sort_by_text(objects, [](const StoredObject* object) { return std::string_view(object->first); });
+    return objects;
 }
 
-CimDataset::ListSlots& CimDataset::slots_of(std::string_view class_name, std::vector<std::string>& list) {
+ClassList& CimDataset::list_of(std::string_view class_name) {
+    auto it = lists_.find(class_name);
+    if (it != lists_.end()) return it->second;
+    return lists_.emplace(std::string(class_name), ClassList{}).first->second;
+}
+
+ClassList& CimDataset::class_list(std::string_view class_name) { return list_of(class_name); }
+
+void CimDataset::note_listed(std::string_view class_name, const StoredObject& object) {
+    if (object.second.element && object.second.element->type_name() == class_name) return;
+    note_stray(class_name);
+}
+
+void CimDataset::note_stray(std::string_view class_name) {
+    if (std::find(stray_.begin(), stray_.end(), class_name) == stray_.end()) stray_.emplace_back(class_name);
+}
+
+CimDataset::ListSlots& CimDataset::slots_of(std::string_view class_name, ClassList& list) {
     auto it = slots_.find(class_name);
     if (it == slots_.end()) it = slots_.emplace(std::string(class_name), ListSlots{}).first;
     ListSlots& slots = it->second;
@@ -88,34 +108,33 @@ CimDataset::ListSlots& CimDataset::slots_of(std::string_view class_name, std::ve
         slots.struck = 0;
     }
     for (std::size_t i = slots.indexed; i < list.size(); ++i) {
-        if (is_struck_slot(list[i])) {
+        if (list[i] == nullptr) {
             ++slots.struck;
             continue;
         }
-        auto [where, inserted] = slots.where.try_emplace(list[i]);
-        where->second.push_back(i);
+        slots.where[list[i]].push_back(i);
     }
     slots.indexed = list.size();
     slots.data = list.data();
     return slots;
 }
 
-void CimDataset::compact(std::vector<std::string>& list, ListSlots& slots) {
-    std::erase_if(list, [](const std::string& m) { return is_struck_slot(m); });
+void CimDataset::compact(ClassList& list, ListSlots& slots) {
+    std::erase(list, nullptr);
     slots.where.clear();
     slots.indexed = 0;
     slots.struck = 0;
     slots.data = nullptr;  // indexed again on the next edit
 }
 
-void CimDataset::strike(std::string_view class_name, std::string_view mrid) {
-    auto it = type_index.find(class_name);
-    if (it == type_index.end()) return;
-    std::vector<std::string>& list = it->second;
+void CimDataset::strike(std::string_view class_name, const StoredObject* object) {
+    auto it = lists_.find(class_name);
+    if (it == lists_.end()) return;
+    ClassList& list = it->second;
     ListSlots& slots = slots_of(class_name, list);
-    auto where = slots.where.find(mrid);
+    auto where = slots.where.find(object);
     if (where == slots.where.end()) return;
-    for (std::size_t position : where->second) list[position] = std::string(kStruckSlot);
+    for (std::size_t position : where->second) list[position] = nullptr;
     slots.struck += where->second.size();
     slots.where.erase(where);
     // Compacting once the struck slots outnumber the listed items keeps each strike O(1)
@@ -123,11 +142,20 @@ void CimDataset::strike(std::string_view class_name, std::string_view mrid) {
     if (slots.struck * 2 > list.size()) compact(list, slots);
 }
 
+void CimDataset::list_once(std::string_view class_name, StoredObject* object) {
+    ClassList& list = list_of(class_name);
+    if (!slots_of(class_name, list).where.contains(object)) {
+        // Indexed on the next edit of the class, together with anything appended meanwhile.
+        list.push_back(object);
+        note_listed(class_name, *object);
+    }
+}
+
 void CimDataset::compact_index() {
     for (auto& [class_name, slots] : slots_) {
         if (slots.struck == 0) continue;
-        auto list = type_index.find(class_name);
-        if (list != type_index.end()) compact(list->second, slots);
+        auto list = lists_.find(class_name);
+        if (list != lists_.end()) compact(list->second, slots);
     }
     // With no struck slot left the index holds nothing that cannot be rebuilt; the next edit
     // rebuilds what it needs rather than keeping it in memory beside a large dataset.
@@ -136,29 +164,23 @@ void CimDataset::compact_index() {
 
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
     const std::string_view new_class = element->type_name();
-    auto existing = entries.find(mrid);
-    if (existing != entries.end() && existing->second.element && existing->second.element->type_name() != new_class) {
-        strike(existing->second.element->type_name(), mrid);
+    auto existing = entries_.find(mrid);
+    if (existing != entries_.end() && existing->second.element && existing->second.element->type_name() != new_class) {
+        strike(existing->second.element->type_name(), &*existing);
     }
-    std::vector<std::string>& list = list_of(type_index, new_class);
-    ListSlots& slots = slots_of(new_class, list);
-    if (!slots.where.contains(mrid)) {
-        // Indexed on the next edit of the class, together with anything appended meanwhile.
-        list.emplace_back(mrid);
-    }
-
     morvane::RdfBlock block = element->to_block();
-    if (existing != entries.end()) {
+    if (existing != entries_.end()) {
         // A replaced object still comes from the documents it was read from.
         existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
     } else {
-        entries.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)});
+        existing = entries_.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)}).first;
     }
+    list_once(new_class, &*existing);
 }
 
-void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false); }
+void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false, nullptr); }
 
-void CimDataset::merge_deferred(CimDataset&& other) { merge_into(std::move(other), true); }
+void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
 
 void CimDataset::rebuild_pending(std::size_t threads) {
     std::vector<CimEntry*> pending = std::move(pending_);
@@ -205,51 +227,63 @@ void CimDataset::rebuild_pending(std::size_t threads) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void CimDataset::merge_into(CimDataset&& other, bool defer) {
-    other.type_index.clear();
+void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
+    if (own != nullptr) {
+        other.compact_index();
+        *own = std::move(other.lists_);
+    }
+    other.lists_.clear();
     other.slots_.clear();
+    other.stray_.clear();
     // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
     // the lists grow the same way on every run.
-    if (entries.empty()) {
+    if (entries_.empty()) {
         compact_index();
-        // Nothing to combine: take the entries whole.
-        entries = std::move(other.entries);
-        other.entries.clear();
-        std::vector<std::pair<std::string_view, std::string_view>> listed;  // (mRID, class)
-        listed.reserve(entries.size());
-        for (const auto& [mrid, entry] : entries) {
-            if (entry.element) listed.emplace_back(mrid, entry.element->type_name());
+        // Nothing to combine: take the entries whole (their nodes, so own's items stay valid).
+        entries_ = std::move(other.entries_);
+        other.entries_.clear();
+        std::vector<std::pair<std::string_view, StoredObject*>> listed;  // (mRID, object)
+        listed.reserve(entries_.size());
+        for (StoredObject& object : entries_) {
+            if (object.second.element) listed.emplace_back(object.first, &object);
         }
         sort_by_text(listed, [](const auto& item) { return item.first; });
-        for (const auto& [mrid, type_name] : listed) list_of(type_index, type_name).emplace_back(mrid);
+        for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
         return;
     }
-    std::vector<EntryMap::node_type> incoming;
-    incoming.reserve(other.entries.size());
-    while (!other.entries.empty()) incoming.push_back(other.entries.extract(other.entries.begin()));
-    other.entries.clear();
-    sort_by_text(incoming, [](const EntryMap::node_type& node) { return std::string_view(node.key()); });
+    // Each incoming node with the address its object had in other (what own's lists hold).
+    std::vector<std::pair<const StoredObject*, EntryMap::node_type>> incoming;
+    incoming.reserve(other.entries_.size());
+    while (!other.entries_.empty()) {
+        const StoredObject* was = &*other.entries_.begin();
+        incoming.emplace_back(was, other.entries_.extract(other.entries_.begin()));
+    }
+    other.entries_.clear();
+    sort_by_text(incoming, [](const auto& item) { return std::string_view(item.second.key()); });
 
+    // Incoming object met again -> the stored object it went into, for own's items.
+    std::unordered_map<const StoredObject*, StoredObject*> went_into;
     const morvane::BlockRegistry constructors = morvane::registry();
-    entries.reserve(entries.size() + incoming.size());
+    entries_.reserve(entries_.size() + incoming.size());
     std::string_view last_type;
-    std::vector<std::string>* last_list = nullptr;
+    ClassList* last_list = nullptr;
     std::size_t visited = 0;
-    for (EntryMap::node_type& node : incoming) {
+    for (auto& [was, node] : incoming) {
         // A deferred merge builds a dataset its caller throws away on failure, so it may end
         // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
         if (defer && (++visited & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
-        auto stored = entries.find(node.key());
-        if (stored == entries.end()) {
+        auto stored = entries_.find(node.key());
+        if (stored == entries_.end()) {
             const std::string_view type_name = node.mapped().element->type_name();
             if (last_list == nullptr || type_name != last_type) {
-                last_list = &list_of(type_index, type_name);
+                last_list = &list_of(type_name);
                 last_type = type_name;
             }
-            last_list->push_back(node.key());
-            entries.insert(std::move(node));
+            auto inserted = entries_.insert(std::move(node));
+            last_list->push_back(&*inserted.position);
             continue;
         }
+        if (own != nullptr) went_into.emplace(was, &*stored);
         CimEntry& target = stored->second;
         target.source_profiles |= node.mapped().source_profiles;
         if (refines(target.element.get(), node.mapped().element.get())) {
@@ -261,11 +295,13 @@ void CimDataset::merge_into(CimDataset&& other, bool defer) {
             block.merge_from(fields_of(std::move(node.mapped())));
             block.class_name = std::string(new_class);
             auto ctor = constructors.find(new_class);
-            target.element = ctor != constructors.end() ? ctor->second(block) : std::move(node.mapped().element);
+            std::unique_ptr<morvane::CimElement> element =
+                ctor != constructors.end() ? ctor->second(block) : std::move(node.mapped().element);
+            // The old class name may live in the element being replaced: strike first.
+            strike(old_class, &*stored);
+            target.element = std::move(element);
             target.block = std::move(block);
-            strike(old_class, node.key());
-            std::vector<std::string>& list = list_of(type_index, new_class);
-            if (!slots_of(new_class, list).where.contains(node.key())) list.push_back(node.key());
+            list_once(target.element->type_name(), &*stored);
             last_list = nullptr;
             continue;
         }
@@ -278,30 +314,41 @@ void CimDataset::merge_into(CimDataset&& other, bool defer) {
         if (ctor != constructors.end()) target.element = ctor->second(target.block);
     }
     compact_index();
+    if (own != nullptr && !went_into.empty()) {
+        for (auto& [class_name, list] : *own) {
+            for (StoredObject*& item : list) {
+                auto to = went_into.find(item);
+                if (to != went_into.end()) item = to->second;
+            }
+        }
+    }
 }
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
-    auto it = entries.find(mrid);
-    if (it == entries.end()) return std::nullopt;
-    auto node = entries.extract(it);
-    if (node.mapped().element) strike(node.mapped().element->type_name(), node.key());
+    auto it = entries_.find(mrid);
+    if (it == entries_.end()) return std::nullopt;
+    const StoredObject* object = &*it;
+    if (object->second.element) strike(object->second.element->type_name(), object);
+    // Lists that may name objects of other classes give it up too: no list names a freed object.
+    for (std::size_t i = 0; i < stray_.size(); ++i) strike(stray_[i], object);
+    auto node = entries_.extract(it);
     return std::move(node.mapped());
 }
 
 void CimDataset::drop_blocks() {
-    for (auto& [mrid, entry] : entries) entry.block = morvane::RdfBlock{};
+    for (auto& [mrid, entry] : entries_) entry.block = morvane::RdfBlock{};
 }
 
 void CimDataset::register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
     // The class list is looked up before the element is handed on.
-    std::vector<std::string>& list = list_of(type_index, element->type_name());
+    ClassList& list = list_of(element->type_name());
     register_entry(list, std::move(block), std::move(element));
 }
 
-void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::RdfBlock block,
+void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
                                 std::unique_ptr<morvane::CimElement> element) {
-    auto existing = entries.find(block.id);
-    if (existing != entries.end() && element) {
+    auto existing = entries_.find(block.id);
+    if (existing != entries_.end() && element) {
         CimEntry& stored = existing->second;
         const bool refined = refines(stored.element.get(), element.get());
         if (refined || refines(element.get(), stored.element.get())) {
@@ -313,23 +360,44 @@ void CimDataset::register_entry(std::vector<std::string>& class_list, morvane::R
             for (const morvane::Name& key : block.repeated_fields) stored.block.repeated_fields.insert(key);
             stored.block.merge_from(std::move(block));
             stored.block.class_name = std::string(morvane::class_info(final_class).name);
+            if (refined) strike(old_class, &*existing);
             stored.element = morvane::element_from_block(morvane::class_info(final_class), stored.block);
             if (refined) {
-                strike(old_class, existing->first);
                 const std::string_view new_class = morvane::class_info(final_class).name;
-                if (!slots_of(new_class, class_list).where.contains(existing->first))
-                    class_list.push_back(existing->first);
+                if (!slots_of(new_class, class_list).where.contains(&*existing)) class_list.push_back(&*existing);
             }
             return;
         }
     }
-    class_list.push_back(block.id);
-    auto [it, inserted] = entries.try_emplace(block.id);
-    it->second = CimEntry{std::move(block), std::move(element)};
+    if (existing == entries_.end()) {
+        existing = entries_.try_emplace(block.id).first;
+    } else if (existing->second.element && existing->second.element->type_name() != element->type_name()) {
+        // Replaced by an object of an unrelated class: the old class's list keeps naming it.
+        note_stray(existing->second.element->type_name());
+    }
+    existing->second = CimEntry{std::move(block), std::move(element)};
+    class_list.push_back(&*existing);
 }
 
-std::vector<std::string>& CimDataset::class_list(std::string_view class_name) {
-    return list_of(type_index, class_name);
+void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {
+    auto existing = entries_.find(mrid);
+    if (existing == entries_.end()) {
+        existing = entries_.emplace(std::string(mrid), std::move(entry)).first;
+    } else {
+        // The lists that name it keep naming it, whatever class the new entry holds.
+        if (existing->second.element) note_stray(existing->second.element->type_name());
+        existing->second = std::move(entry);
+    }
+    list_of(class_name).push_back(&*existing);
+    note_listed(class_name, *existing);
+}
+
+bool CimDataset::list_again(std::string_view class_name, std::string_view mrid) {
+    auto existing = entries_.find(mrid);
+    if (existing == entries_.end()) return false;
+    list_of(class_name).push_back(&*existing);
+    note_listed(class_name, *existing);
+    return true;
 }
 
 static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 8 * sizeof(ProfileBits));
@@ -356,12 +424,15 @@ ProfileBits header_profiles(const CimDataset& dataset) {
 void record_source_profiles(CimDataset& dataset) {
     const ProfileBits bits = header_profiles(dataset);
     if (bits == 0) return;
-    for (auto& [mrid, entry] : dataset.entries) entry.source_profiles |= bits;
+    for (auto& [mrid, entry] : dataset) entry.source_profiles |= bits;
 }
 
-CimDataset merge_all(std::vector<CimDataset>&& datasets) {
+CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {
     CimDataset merged;
-    for (CimDataset& dataset : datasets) merged.merge_deferred(std::move(dataset));
+    if (own != nullptr) own->assign(datasets.size(), ClassLists{});
+    for (std::size_t i = 0; i < datasets.size(); ++i) {
+        merged.merge_deferred(std::move(datasets[i]), own != nullptr ? &(*own)[i] : nullptr);
+    }
     merged.rebuild_pending(std::max(1u, std::thread::hardware_concurrency()));
     datasets.clear();
     return merged;

@@ -38,7 +38,7 @@ constexpr std::size_t TEXT_BYTES_PER_OBJECT_ESTIMATE = 400;
 // Room in the mRID table for the objects a text of text_bytes typically holds (a few hundred bytes
 // each), so that the table rarely rehashes while it is filled.
 void reserve_for_text(CimDataset& dataset, std::size_t text_bytes) {
-    dataset.entries.reserve(text_bytes / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+    dataset.reserve(text_bytes / TEXT_BYTES_PER_OBJECT_ESTIMATE);
 }
 
 std::string char_ref_error(std::string_view reason) { return format_text(error_texts::INVALID_CHAR_REF, {reason}); }
@@ -239,7 +239,7 @@ private:
     std::string scratch_;
     CimDataset dataset_;
     std::string_view last_type_;
-    std::vector<std::string>* last_list_ = nullptr;
+    pelmost::ClassList* last_list_ = nullptr;
     WideBlockIndex wide_;
     std::vector<CimEntry>* out_ = nullptr;
 };

@@ -22,8 +22,19 @@ namespace {
 using morvane::FieldValue;
 
 std::vector<std::string> list(const pelmost::CimDataset& ds, std::string_view cls) {
-    auto span = ds.mrids_of(cls);
-    return {span.begin(), span.end()};
+    std::vector<std::string> out;
+    for (const auto& [mrid, entry] : ds.of_class(cls)) out.push_back(mrid);
+    return out;
+}
+
+// Every class list as texts, by class name (lists are never deleted, so an emptied one stays).
+std::map<std::string, std::vector<std::string>> lists_of(const pelmost::CimDataset& ds) {
+    std::map<std::string, std::vector<std::string>> out;
+    ds.for_each_class([&](const std::string& cls, pelmost::ClassRange objects) {
+        std::vector<std::string>& texts = out[cls];
+        for (const auto& [mrid, entry] : objects) texts.push_back(mrid);
+    });
+    return out;
 }
 
 std::unique_ptr<morvane::BaseVoltage> base_voltage(std::string id, double kv) {
@@ -71,7 +82,7 @@ TEST(CimDataset, SetKeepsTheIndexInStep) {
 
     ds.set("a", line("a"));
     EXPECT_EQ(list(ds, "BaseVoltage"), std::vector<std::string>{});
-    EXPECT_TRUE(ds.type_index.contains("BaseVoltage"));
+    EXPECT_TRUE(lists_of(ds).contains("BaseVoltage"));
     EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"a"}));
 
     ds.set("key", base_voltage("own-id", 3));
@@ -88,14 +99,24 @@ TEST(CimDataset, SetOnARepeatedDecodedIdentifierKeepsBothCopies) {
     EXPECT_EQ(list(ds, "BaseVoltage"), std::vector<std::string>{});
 }
 
-TEST(CimDataset, RemoveStrikesOnlyTheElementsClass) {
+// An identifier given two unrelated classes is listed under both (its entry is the later one);
+// removing it strikes it from both lists, since a class list names stored objects only.
+TEST(CimDataset, RemoveStrikesTheObjectFromEveryList) {
     pelmost::CimDataset ds = decode("<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
+    EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"y"}));
     EXPECT_FALSE(ds.remove("missing").has_value());
     std::optional<pelmost::CimEntry> removed = ds.remove("y");
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(removed->element->type_name(), "BaseVoltage");
     EXPECT_EQ(list(ds, "BaseVoltage"), std::vector<std::string>{});
+    EXPECT_EQ(list(ds, "ACLineSegment"), std::vector<std::string>{});
+    EXPECT_EQ(ds.count_of("ACLineSegment"), 0u);
+    // Set again, it is listed under its new class only.
+    ds.set("y", line("y"));
     EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"y"}));
+    EXPECT_EQ(list(ds, "BaseVoltage"), std::vector<std::string>{});
+    ds.remove("y");
     EXPECT_EQ(ds.find("y"), nullptr);
     int visited = 0;
     ds.for_each_of_class("ACLineSegment", [&](const std::string&, const pelmost::CimEntry&) { ++visited; });
@@ -191,8 +212,8 @@ namespace {
 // The live items of a list: what a reader that skips struck slots sees.
 std::vector<std::string> live(const pelmost::CimDataset& ds, std::string_view cls) {
     std::vector<std::string> out;
-    for (const std::string& m : ds.mrids_of(cls)) {
-        if (!pelmost::is_struck_slot(m)) out.push_back(m);
+    for (const pelmost::StoredObject* object : ds.of_class(cls).slots()) {
+        if (object != nullptr) out.push_back(object->first);
     }
     return out;
 }
@@ -303,7 +324,7 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
             continue;
         }
         ASSERT_EQ(ds.size(), first->size());
-        for (const auto& [mrid, entry] : first->entries) {
+        for (const auto& [mrid, entry] : *first) {
             const pelmost::CimEntry* other = ds.find(mrid);
             ASSERT_NE(other, nullptr) << mrid;
             EXPECT_EQ(other->block.class_name, entry.block.class_name) << mrid;
@@ -375,14 +396,14 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
         for (const std::string& text : texts) deferred.merge_deferred(decode(text));
         deferred.rebuild_pending(threads);
         ASSERT_EQ(deferred.size(), in_turn.size());
-        for (const auto& [mrid, entry] : in_turn.entries) {
+        for (const auto& [mrid, entry] : in_turn) {
             const pelmost::CimEntry* other = deferred.find(mrid);
             ASSERT_NE(other, nullptr) << mrid;
             EXPECT_EQ(other->block, entry.block) << mrid;
             ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
             EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
         }
-        EXPECT_EQ(deferred.type_index, in_turn.type_index);
+        EXPECT_EQ(lists_of(deferred), lists_of(in_turn));
         // Nothing is left for a second rebuild.
         deferred.rebuild_pending(threads);
         EXPECT_EQ(deferred.size(), in_turn.size());
@@ -399,7 +420,8 @@ std::unique_ptr<morvane::CimElement> terminal(std::string id) {
 }
 
 // Set and remove against a plain model of the lists (a vector per class with the documented
-// find/erase rules): after every step the lists a reader sees, and the counts, agree.
+// find/erase rules: set moves an object out of its element's class list only, remove takes it
+// out of every list): after every step the lists a reader sees, and the counts, agree.
 TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
     std::mt19937 random(20261218);
     for (int round = 0; round < 20; ++round) {
@@ -419,7 +441,7 @@ TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
                 const bool had = class_of.contains(mrid);
                 EXPECT_EQ(ds.remove(mrid).has_value(), had);
                 if (had) {
-                    std::erase(model[class_of[mrid]], mrid);
+                    for (auto& [name, items] : model) std::erase(items, mrid);
                     class_of.erase(mrid);
                 }
             } else {
@@ -447,7 +469,7 @@ TEST(CimDataset, StruckSlotsStayBoundedAndUnseen) {
     for (int i = 0; i < 1000; ++i) ds.set("t" + std::to_string(i), terminal("t" + std::to_string(i)));
     for (int i = 0; i < 999; ++i) {
         ds.remove("t" + std::to_string(i));
-        ASSERT_LE(ds.mrids_of("Terminal").size(), 2 * ds.count_of("Terminal") + 1);
+        ASSERT_LE(ds.of_class("Terminal").slots().size(), 2 * ds.count_of("Terminal") + 1);
     }
     EXPECT_EQ(ds.count_of("Terminal"), 1u);
     std::vector<std::string> seen;
@@ -456,7 +478,7 @@ TEST(CimDataset, StruckSlotsStayBoundedAndUnseen) {
     EXPECT_EQ(live(ds, "Terminal"), std::vector<std::string>{"t999"});
     ds.remove("t999");
     EXPECT_EQ(ds.count_of("Terminal"), 0u);
-    EXPECT_TRUE(ds.type_index.contains("Terminal"));
+    EXPECT_TRUE(lists_of(ds).contains("Terminal"));
 }
 
 }  // namespace

@@ -133,13 +133,13 @@ TEST(Utf8, StrictValidation) {
 TEST_F(DecodeFiles, DecodeFilesMergesInOrderAndStopsAtTheFirstError) {
     pelmost::DecodeResult none = pelmost::decode_files({});
     ASSERT_TRUE(none);
-    EXPECT_TRUE(none->entries.empty());
+    EXPECT_TRUE(none->empty());
 
     const std::string a = write("a.xml", A);
     const std::string b = write("b.xml", B);
     pelmost::DecodeResult one = pelmost::decode_files({a});
     ASSERT_TRUE(one);
-    EXPECT_EQ(one->mrids_of("ACLineSegment").size(), 2u);
+    EXPECT_EQ(one->of_class("ACLineSegment").size(), 2u);
 
     pelmost::DecodeResult both = pelmost::decode_files({a, b});
     ASSERT_TRUE(both);
@@ -164,9 +164,9 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     pelmost::DatasetsResult ok = pelmost::decode_files_parallel_separate({b, a, b});
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->size(), 3u);
-    EXPECT_EQ((*ok)[0].entries.size(), 1u);
-    EXPECT_EQ((*ok)[1].entries.size(), 2u);
-    EXPECT_EQ((*ok)[1].mrids_of("ACLineSegment").size(), 3u);  // document order, repeats kept
+    EXPECT_EQ((*ok)[0].size(), 1u);
+    EXPECT_EQ((*ok)[1].size(), 2u);
+    EXPECT_EQ((*ok)[1].of_class("ACLineSegment").size(), 3u);  // document order, repeats kept
 
     pelmost::DatasetsResult single = pelmost::decode_files_parallel_separate({write("bad.xml", BAD)});
     ASSERT_FALSE(single);
@@ -221,12 +221,14 @@ TEST_F(DecodeFiles, ManyFilesKeepOrderAndMergeAsOneByOne) {
         EXPECT_EQ(other->block.fields, entry.block.fields) << mrid;
     }
     EXPECT_EQ(merged->find("shared")->element->as<morvane::ACLineSegment>()->r, static_cast<double>(count - 1));
-    for (const auto& [type, list] : one_by_one.type_index) {
-        auto it = merged->type_index.find(type);
-        ASSERT_NE(it, merged->type_index.end());
-        EXPECT_EQ(std::multiset<std::string>(it->second.begin(), it->second.end()),
-                  std::multiset<std::string>(list.begin(), list.end()));
-    }
+    auto texts = [](pelmost::ClassRange objects) {
+        std::multiset<std::string> out;
+        for (const auto& [mrid, entry] : objects) out.insert(mrid);
+        return out;
+    };
+    one_by_one.for_each_class([&](const std::string& type, pelmost::ClassRange objects) {
+        EXPECT_EQ(texts(merged->of_class(type)), texts(objects)) << type;
+    });
 
     // The first failure in path order wins, even with many files still to come.
     paths[count / 2] = missing();

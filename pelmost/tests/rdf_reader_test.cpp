@@ -11,6 +11,13 @@ namespace {
 
 using morvane::FieldValue;
 
+// The mRIDs of a class list, in list order.
+std::vector<std::string> mrids(pelmost::ClassRange objects) {
+    std::vector<std::string> out;
+    for (const auto& [mrid, entry] : objects) out.push_back(mrid);
+    return out;
+}
+
 const std::string HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
@@ -67,7 +74,7 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
         "<rdf:Description rdf:about=\"#d\"/>\n"
         "<cim:ACLineSegment rdf:ID=\"amp&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
         "</cim:ACLineSegment>\n");
-    EXPECT_EQ(ds.entries.size(), 4u);
+    EXPECT_EQ(ds.size(), 4u);
     EXPECT_EQ(*field(ds, "bv", "BaseVoltage.nominalVoltage"), FieldValue::literal("400"));
     EXPECT_EQ(*field(ds, "bv", "IdentifiedObject.name"), FieldValue::literal("a & b <AB>"));
     EXPECT_EQ(ds.find("bv")->element->as<morvane::BaseVoltage>()->nominal_voltage, 400.0);
@@ -77,8 +84,8 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
     EXPECT_TRUE(ds.find("urn:uuid:7")->block.fields.empty());
     EXPECT_EQ(ds.find("urn:uuid:7")->block.class_name, "ACLineSegment");
     EXPECT_EQ(*field(ds, "amp&amp;id", "Equipment.EquipmentContainer"), FieldValue::resource("c&amp;1"));
-    EXPECT_EQ(ds.mrids_of("ACLineSegment").size(), 3u);
-    EXPECT_EQ(ds.mrids_of("NoSuchClass").size(), 0u);
+    EXPECT_EQ(ds.of_class("ACLineSegment").size(), 3u);
+    EXPECT_EQ(ds.of_class("NoSuchClass").size(), 0u);
 }
 
 TEST(Reader, RepeatRuleOfAddField) {
@@ -132,11 +139,10 @@ TEST(Reader, RepeatedIdentifiersListedOncePerRegistration) {
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
-    EXPECT_EQ(ds.entries.size(), 2u);
+    EXPECT_EQ(ds.size(), 2u);
     EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal("two"));
-    EXPECT_EQ(std::vector<std::string>(ds.mrids_of("BaseVoltage").begin(), ds.mrids_of("BaseVoltage").end()),
-              (std::vector<std::string>{"x", "x", "y"}));
-    EXPECT_EQ(ds.mrids_of("ACLineSegment").size(), 1u);
+    EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "x", "y"}));
+    EXPECT_EQ(ds.of_class("ACLineSegment").size(), 1u);
     EXPECT_EQ(ds.find("y")->element->type_name(), "BaseVoltage");
 }
 
@@ -145,8 +151,7 @@ TEST(Reader, DocumentOrderAndCutShortDocuments) {
         "\xEF\xBB\xBF<rdf:RDF><cim:BaseVoltage rdf:ID=\"b\"/><cim:BaseVoltage rdf:ID=\"a\"></cim:BaseVoltage>"
         "</rdf:RDF>");
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(std::vector<std::string>(result->mrids_of("BaseVoltage").begin(), result->mrids_of("BaseVoltage").end()),
-              (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(mrids(result->of_class("BaseVoltage")), (std::vector<std::string>{"b", "a"}));
 
     // A text that ends with elements open was cut short: what followed is missing, so it is an
     // error naming the innermost open element, placed at its start tag.
@@ -181,7 +186,7 @@ TEST(Reader, DocumentOrderAndCutShortDocuments) {
     for (const char* text : {"", "   \n", "<?xml version=\"1.0\"?><!-- nothing -->"}) {
         pelmost::DecodeResult empty = pelmost::decode_str(text);
         ASSERT_TRUE(empty) << text;
-        EXPECT_TRUE(empty->entries.empty());
+        EXPECT_TRUE(empty->empty());
     }
 }
 
@@ -212,7 +217,7 @@ TEST(Reader, ModelTextNeedsAnRdfRoot) {
     for (const char* text : {"<rdf:RDF></rdf:RDF>", "<r:RDF/>", "<RDF>\n</RDF>"}) {
         pelmost::DecodeResult result = pelmost::decode_model_text(text);
         ASSERT_TRUE(result) << text << ": " << result.error().message();
-        EXPECT_TRUE(result->entries.empty());
+        EXPECT_TRUE(result->empty());
     }
 }
 

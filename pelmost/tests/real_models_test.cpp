@@ -61,17 +61,17 @@ TEST_F(RealModels, EveryFileDecodesWithTheIndependentCountPerClass) {
         ASSERT_FALSE(expected.empty());
         for (const auto& [class_name, count] : expected) {
             if (morvane::find_class(class_name) == nullptr) {
-                EXPECT_TRUE(result->mrids_of(class_name).empty()) << class_name;
+                EXPECT_TRUE(result->of_class(class_name).empty()) << class_name;
                 continue;
             }
-            EXPECT_EQ(result->mrids_of(class_name).size(), count) << class_name;
+            EXPECT_EQ(result->of_class(class_name).size(), count) << class_name;
         }
         std::size_t listed = 0;
-        for (const auto& [class_name, mrids] : result->type_index) {
-            listed += mrids.size();
+        result->for_each_class([&](const std::string& class_name, pelmost::ClassRange objects) {
+            listed += objects.size();
             EXPECT_TRUE(expected.contains(class_name)) << class_name;
-        }
-        EXPECT_GE(listed, result->entries.size());
+        });
+        EXPECT_GE(listed, result->size());
     }
 }
 
@@ -132,15 +132,15 @@ TEST_F(RealModels, WholeSetsDecodeInParallelAndMerged) {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             pelmost::DecodeResult alone = pelmost::decode_file(paths[i]);
             ASSERT_TRUE(alone);
-            EXPECT_EQ((*separate)[i].entries.size(), alone->entries.size()) << paths[i];
-            total += alone->entries.size();
+            EXPECT_EQ((*separate)[i].size(), alone->size()) << paths[i];
+            total += alone->size();
         }
         pelmost::DecodeResult merged = pelmost::decode_files(paths);
         ASSERT_TRUE(merged);
-        EXPECT_LE(merged->entries.size(), total);
+        EXPECT_LE(merged->size(), total);
         std::size_t listed = 0;
-        for (const auto& [class_name, mrids] : merged->type_index) listed += mrids.size();
-        EXPECT_EQ(listed, merged->entries.size());
+        merged->for_each_class([&](const std::string&, pelmost::ClassRange objects) { listed += objects.size(); });
+        EXPECT_EQ(listed, merged->size());
     }
 }
 
@@ -179,7 +179,7 @@ TEST_F(RealModels, TruncatedAtEveryTokenBoundary) {
         pelmost::DecodeResult part = pelmost::decode_str(std::string_view(*text).substr(0, cut));
         if (cut <= root_start || cut >= root_end) {
             ASSERT_TRUE(part) << cut << ": " << part.error().message();
-            EXPECT_EQ(part->entries.size(), cut <= root_start ? 0u : whole->entries.size()) << cut;
+            EXPECT_EQ(part->size(), cut <= root_start ? 0u : whole->size()) << cut;
             continue;
         }
         ASSERT_FALSE(part) << cut;

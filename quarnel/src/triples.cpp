@@ -312,7 +312,7 @@ constexpr std::size_t MAX_WORKERS = 8;
 class ParallelMaterialiser {
 public:
     // One (mRID, entry) pair of the dataset's entries.
-    using Item = const std::remove_reference_t<decltype(*std::declval<const pelmost::CimDataset&>().entries.begin())>*;
+    using Item = const pelmost::StoredObject*;
 
     ParallelMaterialiser(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, std::vector<Item> items)
         : dataset_(dataset), options_(options), items_(std::move(items)) {
@@ -442,7 +442,7 @@ void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& o
     if (workers >= 2 && dataset.size() >= 4 * PART_ENTRIES) {
         std::vector<ParallelMaterialiser::Item> items;
         items.reserve(dataset.size());
-        for (const auto& item : dataset.entries) items.push_back(&item);
+        for (const auto& item : dataset) items.push_back(&item);
         ParallelMaterialiser parallel(dataset, options, std::move(items));
         if (parallel.start(workers)) {
             parallel.absorb_into(loader, stop);
@@ -451,7 +451,7 @@ void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& o
     }
     Materialiser materialiser(dataset, loader, dataset.size());
     std::size_t done = 0;
-    for (const auto& [mrid, entry] : dataset.entries) {
+    for (const auto& [mrid, entry] : dataset) {
         if (++done % STOP_CHECK_ENTRIES == 0) stop_if_requested(stop);
         materialiser.add_entry(mrid, entry, options);
     }

@@ -113,7 +113,7 @@ TEST(Materialise, SkipsInvalidIrisAndHonoursOptions) {
 void expect_store_matches_quads(const pelmost::CimDataset& ds, const MaterialiseOptions& options) {
     std::set<std::string> expected;
     std::set<std::string> expected_terms;
-    for (const auto& [mrid, entry] : ds.entries) {
+    for (const auto& [mrid, entry] : ds) {
         for (const CimTriple& t : quads(mrid, entry, options, ds)) {
             expected.insert(t.subject.to_string() + " " + t.predicate.to_string() + " " + t.object.to_string());
             expected_terms.insert(t.subject.to_string());
@@ -197,7 +197,7 @@ TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
     auto check = [&](const MaterialiseOptions& options) {
         sparql::Store expected;
         sparql::BulkLoader loader(expected);
-        for (const auto& [mrid, entry] : ds.entries) {
+        for (const auto& [mrid, entry] : ds) {
             for (const CimTriple& t : quads(mrid, entry, options, ds)) {
                 const sparql::TermId subject = loader.intern(t.subject);
                 const sparql::TermId predicate = loader.intern(t.predicate);
@@ -308,13 +308,13 @@ TEST(RealModels, SmallGridEquipmentQueries) {
         EXPECT_TRUE(run.has_value());
         return std::stoul(column(*run)[0]);
     };
-    EXPECT_EQ(count("ACLineSegment"), ds->mrids_of("ACLineSegment").size());
-    EXPECT_EQ(count("Terminal"), ds->mrids_of("Terminal").size());
+    EXPECT_EQ(count("ACLineSegment"), ds->of_class("ACLineSegment").size());
+    EXPECT_EQ(count("Terminal"), ds->of_class("Terminal").size());
     // Every terminal's equipment resolves to an object of the dataset.
     auto run =
         store->query("SELECT (COUNT(?t) AS ?n) WHERE { ?t cim:Terminal.ConductingEquipment ?e . ?e rdf:type ?c }");
     ASSERT_TRUE(run.has_value());
-    EXPECT_EQ(std::stoul(column(*run)[0]), ds->mrids_of("Terminal").size());
+    EXPECT_EQ(std::stoul(column(*run)[0]), ds->of_class("Terminal").size());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ std::array<std::uint8_t, 20> Sha1::finish() {
 
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset) {
     HeaderCandidates out;
-    for (const auto& [mrid, entry] : dataset.entries) {
+    for (const auto& [mrid, entry] : dataset) {
         if (entry.element != nullptr && entry.element->type_name() == HEADER_CLASS)
             out.emplace_back(mrid, &entry.block);
     }

@@ -177,8 +177,8 @@ std::vector<std::pair<std::string_view, const pelmost::CimEntry*>> entries_in_mr
         const pelmost::CimEntry* entry;
     };
     std::vector<Item> items;
-    items.reserve(dataset.entries.size());
-    for (const auto& [mrid, entry] : dataset.entries) items.push_back(Item{order_prefix(mrid), mrid, &entry});
+    items.reserve(dataset.size());
+    for (const auto& [mrid, entry] : dataset) items.push_back(Item{order_prefix(mrid), mrid, &entry});
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         return a.mrid < b.mrid;
@@ -199,7 +199,7 @@ void append_resource_iri(std::string& out, std::string_view value, const std::op
                          std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     if (meta && meta->is_enum) {
         out.append(meta->datatype);
-    } else if (dataset.entries.contains(value)) {
+    } else if (dataset.contains(value)) {
         if (!is_absolute_iri(value)) out.append(resource_prefix);
     } else {
         const std::size_t dot = value.find('.');

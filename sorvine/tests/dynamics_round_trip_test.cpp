@@ -18,9 +18,9 @@ TEST(DynamicsModel, DecodesRoundTripsThroughDictsAndWritesBackAsDy) {
     EXPECT_EQ(model.size(), 16u);
     for (const char* cls : {"SynchronousMachineTimeConstantReactance", "ExcIEEEST1A", "GovSteamIEEE1", "PssIEEE2B",
                             "WindTurbineType4bIEC", "WindContQIEC"}) {
-        EXPECT_EQ(model.mrids_of(cls).size(), 1u) << cls;
+        EXPECT_EQ(model.of_class(cls).size(), 1u) << cls;
     }
-    EXPECT_EQ(model.mrids_of("WindDynamicsLookupTable").size(), 2u);
+    EXPECT_EQ(model.of_class("WindDynamicsLookupTable").size(), 2u);
 
     auto jsons = morvane::json_registry();
     for (const auto& [mrid, entry] : model) {

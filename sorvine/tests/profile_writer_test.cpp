@@ -173,8 +173,8 @@ TEST(ProfileWriter, DroppedBlocksAreWrittenFromTheRecords) {
         SCOPED_TRACE(profile);
         const pelmost::CimDataset before = decode_document(write(kept, profile));
         const pelmost::CimDataset after = decode_document(write(dropped, profile));
-        ASSERT_EQ(after.entries.size(), before.entries.size()) << write(dropped, profile);
-        for (const auto& [mrid, entry] : before.entries) {
+        ASSERT_EQ(after.size(), before.size()) << write(dropped, profile);
+        for (const auto& [mrid, entry] : before) {
             const pelmost::CimEntry* other = after.find(mrid);
             ASSERT_NE(other, nullptr) << mrid;
             EXPECT_EQ(other->element->to_block().fields, entry.element->to_block().fields) << mrid;
@@ -207,7 +207,7 @@ TEST(ProfileWriter, HeaderProfileWritesEachHeaderOnce) {
         << fh;
     EXPECT_EQ(fh.find("FullModel rdf:about=\"urn:uuid:h\"", fh.find("urn:uuid:h") + 1), std::string::npos) << fh;
     const pelmost::CimDataset back = decode_document(fh);
-    EXPECT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.size(), 2u);
     EXPECT_EQ(write(back, "FH"), fh);
     // Without headers the document has the synthesised one.
     EXPECT_NE(write(decode(""), "FH").find("header synthesized by velkar"), std::string::npos);

@@ -34,7 +34,7 @@ std::vector<std::string> model_files() {
 
 std::vector<std::string> declared_profiles(const pelmost::CimDataset& ds) {
     std::vector<std::string> out;
-    for (const auto& [mrid, entry] : ds.entries) {
+    for (const auto& [mrid, entry] : ds) {
         if (entry.element->type_name() != "FullModel") continue;
         const morvane::FieldValue* value = entry.block.fields.find("Model.profile");
         if (value == nullptr) continue;
@@ -53,7 +53,7 @@ std::vector<std::string> declared_profiles(const pelmost::CimDataset& ds) {
 std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view profile) {
     const sorvine::Tables& t = sorvine::tables();
     std::set<Triple> out;
-    for (const auto& item : ds.entries) {
+    for (const auto& item : ds) {
         const std::string& mrid = item.first;
         if (item.second.element->type_name() == "FullModel") continue;  // the header is compared apart
         for (const auto& field : item.second.block.fields) {
@@ -93,13 +93,13 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
             const std::set<Triple> after = profile_triples(*reread, profile);
             // The header comes back whole but for its profiles: the document declares its own.
             // The document of the header's first profile keeps its identifier.
-            for (const auto& [mrid, entry] : original->entries) {
+            for (const auto& [mrid, entry] : *original) {
                 if (entry.element->type_name() != "FullModel") continue;
                 const bool first = sorvine::first_known_profile(entry.block) == profile;
                 const std::string id = first ? mrid : sorvine::derived_header_urn(mrid, profile);
                 const pelmost::CimEntry* header = reread->find(id);
                 ASSERT_NE(header, nullptr) << id;
-                EXPECT_EQ(reread->mrids_of("FullModel").size(), 1u);
+                EXPECT_EQ(reread->of_class("FullModel").size(), 1u);
                 morvane::RdfBlock expected = entry.block;
                 for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                     if (row.short_name == profile) {
@@ -117,7 +117,7 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
             after_all.insert(after.begin(), after.end());
         }
         std::size_t outside_schema = 0;
-        for (const auto& [mrid, entry] : original->entries) {
+        for (const auto& [mrid, entry] : *original) {
             if (entry.element->type_name() == "FullModel") continue;
             for (const auto& [key, value] : entry.block.fields) {
                 if (!sorvine::tables().attr_origins.contains(key)) ++outside_schema;

@@ -202,7 +202,7 @@ std::vector<std::string> copy_mrids(PyObject* self) {
     return lock_unchanged(self, [](Inner& inner) {
         std::vector<std::string> out;
         out.reserve(inner.dataset.size());
-        for (const auto& [mrid, entry] : inner.dataset.entries) out.push_back(mrid);
+        for (const auto& [mrid, entry] : inner.dataset) out.push_back(mrid);
         return out;
     });
 }
@@ -234,7 +234,7 @@ PyObject* entries(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize
         bind<0>("PyCimDataset.entries", {}, 0, args, nargs, kwnames);
         return lock_unchanged(self, [](Inner& inner) {
             PyRef dict = PyRef::checked(PyDict_New());
-            for (const auto& [mrid, entry] : inner.dataset.entries) {
+            for (const auto& [mrid, entry] : inner.dataset) {
                 PyRef key = make_str(mrid);
                 PyRef value = entry_to_python(*entry.element);
                 if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) throw PyErrorSet{};
@@ -252,16 +252,15 @@ PyObject* by_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssize
             // Copying every list costs more than dropping the slots that edits struck.
             inner.dataset.compact_index();
             PyRef dict = PyRef::checked(PyDict_New());
-            for (const auto& [type_name, list] : inner.dataset.type_index) {
-                PyRef items = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));
-                for (std::size_t i = 0; i < list.size(); ++i) {
-                    if (PyList_SetItem(items.get(), static_cast<Py_ssize_t>(i), make_str(list[i]).release()) != 0) {
-                        throw PyErrorSet{};
-                    }
+            inner.dataset.for_each_class([&](const std::string& type_name, pelmost::ClassRange objects) {
+                PyRef items = PyRef::checked(PyList_New(static_cast<Py_ssize_t>(objects.size())));
+                Py_ssize_t i = 0;
+                for (const auto& [mrid, entry] : objects) {
+                    if (PyList_SetItem(items.get(), i++, make_str(mrid).release()) != 0) throw PyErrorSet{};
                 }
                 PyRef key = make_str(type_name);
                 if (PyDict_SetItem(dict.get(), key.get(), items.get()) != 0) throw PyErrorSet{};
-            }
+            });
             return dict.release();
         });
     });

@@ -6,7 +6,7 @@
 //
 // Conventions shared by all rules:
 // - A rule never fails and never changes the dataset; it returns its own list of findings.
-// - An mRID listed in type_index without an entry is skipped.
+// - Objects are visited in their class list's order, an object listed twice twice.
 // - Class tests are exact: a subclass never passes a test for its parent.
 // - References are stripped of every leading '#' before any look-up or use as a key.
 // - A passing object allocates nothing: strip_ref returns a view, and the containers below
@@ -171,9 +171,9 @@ KeyOrdered<Container> in_key_order(Container&& container) {
 // that read them: the first to ask sorts, the others wait for it. All are given one dataset.
 class SharedEntryOrder {
 public:
-    using Order = KeyOrdered<const pelmost::EntryMap&>;
+    using Order = KeyOrdered<const pelmost::CimDataset&>;
     const Order& of(const CimDataset& ds) {
-        std::call_once(once_, [&] { order_.emplace(ds.entries); });
+        std::call_once(once_, [&] { order_.emplace(ds); });
         return *order_;
     }
 
@@ -199,7 +199,7 @@ inline std::pair<std::size_t, std::size_t> part_range(std::size_t count, std::si
 // boundary rule, a capability curve read by a steady-state rule) with the list of the whole call.
 struct FileScope {
     const CimDataset* merged = nullptr;          // the dataset the rules are given
-    const pelmost::TypeIndex* own = nullptr;     // the file's class lists, as decoded
+    const pelmost::ClassLists* own = nullptr;    // the file's class lists, as decoded
     std::span<const std::string> profiles;       // the profile codes the file declares
     std::span<const std::string> call_profiles;  // the profile codes any file of the call declares
 };
@@ -225,19 +225,19 @@ bool call_declares(const CimDataset& ds, std::string_view code);
 // in every profile).
 bool class_in_profiles(std::string_view class_name, std::span<const std::string> profiles);
 
-// The mRIDs listed under class_name, in insertion order (repeats kept); empty when the class
-// is not listed. Within a file scope, see FileScope for which list answers.
-std::span<const std::string> objects_of_class(const CimDataset& ds, std::string_view class_name);
+// The objects listed under class_name as (mRID, entry) pairs, in insertion order (repeats kept);
+// empty when the class is not listed. Within a file scope, see FileScope for which list answers.
+pelmost::ClassRange objects_of_class(const CimDataset& ds, std::string_view class_name);
 
-// The mRIDs listed under class_name in the whole call, whatever the file scope: for rules that
+// The objects listed under class_name in the whole call, whatever the file scope: for rules that
 // need every object of a class (the boundary points of the set, every terminal at a node).
-std::span<const std::string> objects_of_call(const CimDataset& ds, std::string_view class_name);
+pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class_name);
 
 // Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
 // entries of the file's own objects are visited.
 void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f);
 
-// The entry of an mRID taken from type_index; null when it has none (the object is skipped).
+// The entry stored under an mRID; null when it has none (the object is skipped).
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);
 
 // The entry under a stripped reference text; null when there is none.
@@ -268,7 +268,7 @@ const T* as_subclass_of(const morvane::CimElement& element) {
     return static_cast<const T*>(&element);
 }
 
-// The class name of a record type, as type_index lists its objects.
+// The class name of a record type, as the class lists name it.
 template <class T>
 std::string_view class_name_of() {
     return morvane::class_info(T::kClassId).name;
@@ -283,13 +283,13 @@ const T* follow(const CimDataset& ds, const std::optional<std::string>& ref) {
 }
 
 // Visits every object listed under T's own class name that has an entry and is exactly a T:
-// f(mrid as listed, const T&), in type_index order.
+// f(mrid as listed, const T&), in list order.
 template <class T, class F>
 void for_each_exact(const CimDataset& ds, F&& f) {
     StopCheck stop;
-    for (const std::string& mrid : objects_of_class(ds, class_name_of<T>())) {
+    for (const auto& [mrid, entry] : objects_of_class(ds, class_name_of<T>())) {
         stop.tick();
-        if (const T* obj = downcast_exact<T>(entry_of(ds, mrid))) f(mrid, *obj);
+        if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
     }
 }
 
@@ -298,9 +298,9 @@ void for_each_exact(const CimDataset& ds, F&& f) {
 template <class T, class F>
 void for_each_in_call(const CimDataset& ds, F&& f) {
     StopCheck stop;
-    for (const std::string& mrid : objects_of_call(ds, class_name_of<T>())) {
+    for (const auto& [mrid, entry] : objects_of_call(ds, class_name_of<T>())) {
         stop.tick();
-        if (const T* obj = downcast_exact<T>(entry_of(ds, mrid))) f(mrid, *obj);
+        if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
     }
 }
 
@@ -311,11 +311,10 @@ template <class F>
 void for_each_listed(const CimDataset& ds, std::span<const std::string_view> class_names, F&& f) {
     StopCheck stop;
     for (std::string_view class_name : class_names) {
-        for (const std::string& mrid : objects_of_class(ds, class_name)) {
+        for (const auto& [mrid, entry] : objects_of_class(ds, class_name)) {
             stop.tick();
-            const CimEntry* entry = entry_of(ds, mrid);
-            if (entry == nullptr || !entry->element) continue;
-            f(mrid, class_name, *entry->element);
+            if (!entry.element) continue;
+            f(mrid, class_name, *entry.element);
         }
     }
 }
@@ -420,7 +419,7 @@ std::size_t utf8_length(std::string_view text);
 // Shared maps of the equipment rules.
 
 // PowerTransformer mRID (stripped reference text of PowerTransformerEnd.PowerTransformer) to the
-// mRIDs of the PowerTransformerEnd objects that name it, in type_index order. Ends without the
+// mRIDs of the PowerTransformerEnd objects that name it, in class list order. Ends without the
 // reference are left out; the transformer itself is not looked up.
 StringMap<std::vector<std::string>> build_pt_ends(const CimDataset& ds);
 

@@ -206,7 +206,7 @@ TEST(ComplexDrivers, FindingsFollowCallOrderThenListOrder) {
     EXPECT_TRUE(validate_p61970_301_equipment_ap_con_complex_shacl(pelmost::CimDataset{}).empty());
 }
 
-// The driver shares one type_index lookup and one element pass among consecutive rows of one
+// The driver shares one class list lookup and one element pass among consecutive rows of one
 // class; the result must equal running every row by itself.
 TEST(ComplexDrivers, GroupedRunEqualsRowByRowRun) {
     ModelBuilder m;

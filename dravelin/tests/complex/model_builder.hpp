@@ -24,14 +24,12 @@ public:
         std::unique_ptr<morvane::CimElement> element = info->make();
         element->id = std::string(mrid);
         morvane::CimElement& ref = *element;
-        ds.entries[std::string(mrid)] = pelmost::CimEntry{morvane::RdfBlock{}, std::move(element)};
-        ds.type_index[std::string(class_name)].emplace_back(mrid);
+        ds.add_listed(class_name, mrid, pelmost::CimEntry{morvane::RdfBlock{}, std::move(element)});
         return ref;
     }
-    // Lists `mrid` once more under `class_name`, without an entry of its own.
-    void list(std::string_view class_name, std::string_view mrid) {
-        ds.type_index[std::string(class_name)].emplace_back(mrid);
-    }
+    // Lists `mrid` once more under `class_name`; nothing when it has no entry (a class list
+    // names stored objects only).
+    void list(std::string_view class_name, std::string_view mrid) { ds.list_again(class_name, mrid); }
 
     static const morvane::FieldInfo& field(const morvane::CimElement& e, std::string_view key) {
         for (morvane::ClassId c = e.class_id(); c != morvane::kNoClass; c = morvane::class_info(c).parent) {

@@ -166,6 +166,8 @@ TEST(EquipmentCurveRules, VsCapabilityCurvePoints) {
     add<VsCapabilityCurve>(ds, "none");
     add<VsCapabilityCurve>(ds, "one");
     add<VsCapabilityCurve>(ds, "two");
+    // An object of another class listed under VsCapabilityCurve: counted by its mRID.
+    add<ReactiveCapabilityCurve>(ds, "listed_only");
     list_again(ds, "VsCapabilityCurve", "listed_only");
     add<ReactiveCapabilityCurve>(ds, "rcc");
     point(ds, "a", "#one", 0, 5, 5);

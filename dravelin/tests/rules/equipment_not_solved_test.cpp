@@ -72,7 +72,7 @@ TEST(EquipmentNotSolvedRules, LineEndVoltages) {
     // Terminals numbered 1 and 3 only: the segment is skipped.
     CimDataset odd;
     line(odd, "l", 400, 220);
-    odd.entries.at("l_t2").element->as<Terminal>()->sequence_number = 3;
+    odd.find("l_t2")->element->as<Terminal>()->sequence_number = 3;
     EXPECT_TRUE(check_ac_line_segment_base_voltage(odd).empty());
     // Two terminals numbered 1: the later one counts.
     CimDataset later;
@@ -145,16 +145,13 @@ TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
         change(ds);
         return check_regulating_control_target_value_tap_changer(ds).size();
     };
-    EXPECT_EQ(variant([](CimDataset& ds) { ds.entries.at("tcc").element->as<TapChangerControl>()->enabled.reset(); }),
-              0u);
+    EXPECT_EQ(variant([](CimDataset& ds) { ds.find("tcc")->element->as<TapChangerControl>()->enabled.reset(); }), 0u);
     EXPECT_EQ(variant([](CimDataset& ds) {
-                  ds.entries.at("tcc").element->as<TapChangerControl>()->mode =
-                      "RegulatingControlModeKind.reactivePower";
+                  ds.find("tcc")->element->as<TapChangerControl>()->mode = "RegulatingControlModeKind.reactivePower";
               }),
               0u);
-    EXPECT_EQ(
-        variant([](CimDataset& ds) { ds.entries.at("rtc").element->as<RatioTapChanger>()->control_enabled = false; }),
-        0u);
+    EXPECT_EQ(variant([](CimDataset& ds) { ds.find("rtc")->element->as<RatioTapChanger>()->control_enabled = false; }),
+              0u);
     EXPECT_EQ(variant([](CimDataset& ds) {
                   add<PhaseTapChangerTabular>(ds, "ptc", [](auto& t) {
                       t.tap_changer_control = "tcc";

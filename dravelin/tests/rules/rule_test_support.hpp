@@ -60,7 +60,7 @@ void tap_changer(CimDataset& ds, const std::string& id, const std::string& end) 
 
 // Lists an already stored mRID once more under its class, as a file that repeats an identifier.
 inline void list_again(CimDataset& ds, const std::string& class_name, const std::string& id) {
-    ds.type_index[class_name].push_back(id);
+    ds.list_again(class_name, id);
 }
 
 // The object ids of the findings, sorted (for rules whose order follows a hash map).

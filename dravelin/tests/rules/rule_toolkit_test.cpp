@@ -78,12 +78,14 @@ TEST(RuleToolkit, DowncastIsExactAndFollowStripsReferences) {
     EXPECT_EQ(class_name_of<morvane::ThermalGeneratingUnit>(), "ThermalGeneratingUnit");
 }
 
-TEST(RuleToolkit, ObjectsOfClassKeepsRepeatsAndSkipsMissingEntries) {
+TEST(RuleToolkit, ObjectsOfClassKeepsRepeatsAndSkipsOtherClasses) {
     CimDataset ds;
     add<morvane::Terminal>(ds, "t1");
     add<morvane::Terminal>(ds, "t2");
+    add<morvane::ACLineSegment>(ds, "b1");
     list_again(ds, "Terminal", "t1");
-    list_again(ds, "Terminal", "ghost");
+    list_again(ds, "Terminal", "ghost");  // no entry: never listed
+    list_again(ds, "Terminal", "b1");     // listed, but not a Terminal
     EXPECT_EQ(objects_of_class(ds, "Terminal").size(), 4u);
     EXPECT_TRUE(objects_of_class(ds, "Breaker").empty());
     std::vector<std::string> seen;

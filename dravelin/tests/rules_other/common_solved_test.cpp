@@ -248,8 +248,7 @@ TEST(CommonSolvedRules, StateVariableInstancesPresentOrNotEnergized) {
     EXPECT_THAT(run(ds), IsEmpty());
 
     pelmost::CimDataset no_island = energized_network();
-    no_island.entries.erase("i1");
-    no_island.type_index.erase("TopologicalIsland");
+    no_island.remove("i1");
     EXPECT_THAT(run(no_island), IsEmpty());
 }
 

@@ -604,12 +604,13 @@ TEST(OtherRuleModules, AnObjectListedTwiceIsReportedTwice) {
     EXPECT_THAT(ids_of(sparql::quality::validate(ds), "quality:Substation.noVoltageLevel"), ElementsAre("s", "s"));
 }
 
-// A listed mRID whose entry is gone is passed over.
-TEST(OtherRuleModules, ListedMridWithoutEntryIsSkipped) {
+// An object removed after it was listed is passed over: no list names it any more.
+TEST(OtherRuleModules, RemovedObjectIsSkipped) {
     pelmost::CimDataset ds;
     put(ds, "GovHydro1", "g");
     put(ds, "Analog", "a");
-    ds.entries.clear();
+    ds.remove("g");
+    ds.remove("a");
     EXPECT_THAT(sparql::dynamics::validate(ds), IsEmpty());
     EXPECT_THAT(sparql::operation::validate(ds), IsEmpty());
     EXPECT_THAT(sparql::ssh::validate(ds), IsEmpty());

@@ -62,8 +62,7 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
     block.id = mrid;
     // Registered as the reader registers an object: listed once more under its class, stored
     // under its mRID (replacing an earlier object of the same mRID).
-    ds.type_index[std::string(class_name)].push_back(mrid);
-    ds.entries[mrid] = pelmost::CimEntry{std::move(block), std::move(element)};
+    ds.add_listed(class_name, mrid, pelmost::CimEntry{std::move(block), std::move(element)});
 }
 
 // The object ids of the findings with a rule id, in order.

@@ -34,23 +34,77 @@ struct CimEntry {
 // mRID -> entry. Keyed by outside text, so hashed with the per-process seed; iteration
 // order is unspecified and changes between runs.
 using EntryMap = std::unordered_map<std::string, CimEntry, morvane::SeededHash, std::equal_to<>>;
-// Class name -> the mRIDs stored under that class, in the order they were added. A list may
-// name an mRID twice (a text that describes one identifier twice) and, after edits, an mRID
-// that has no entry any more, or a struck slot (kStruckSlot): readers skip those.
-using TypeIndex = std::unordered_map<std::string, std::vector<std::string>, morvane::SeededHash, std::equal_to<>>;
 
-// The text left in a class list where an edit struck an mRID, until the list is compacted.
-// It is not valid UTF-8, so neither a document nor Python can name an object with it, and it
-// never has an entry.
-inline constexpr std::string_view kStruckSlot = "\xFF";
-inline bool is_struck_slot(std::string_view listed) { return listed == kStruckSlot; }
+// One stored object: its mRID and its entry. It stays at one address while the object is
+// stored (replacing its entry or merging into it keeps it there), so class lists name objects
+// by address and reach them without looking their mRID up.
+using StoredObject = EntryMap::value_type;
 
-// One decoded CIM model. Both maps are public: the writer, the SPARQL adapter and the checks
-// read them directly. The store takes no locks and reports no errors.
+// The objects listed under one class, in the order they were listed. A list may name an object
+// twice (a text that describes one identifier twice), an object whose entry now holds another
+// class (a text that gives one identifier two unrelated classes) and, after edits, struck slots
+// (null) where an object left the list; readers skip those.
+using ClassList = std::vector<StoredObject*>;
+// Class name -> its class list.
+using ClassLists = std::unordered_map<std::string, ClassList, morvane::SeededHash, std::equal_to<>>;
+
+// The objects of one class list as (mRID, entry) pairs, struck slots skipped:
+//   for (const auto& [mrid, entry] : dataset.of_class("Terminal")) ...
+class ClassRange {
+public:
+    class iterator {
+    public:
+        using value_type = StoredObject;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(StoredObject* const* at, StoredObject* const* end) : at_(at), end_(end) { skip(); }
+        const StoredObject& operator*() const { return **at_; }
+        const StoredObject* operator->() const { return *at_; }
+        iterator& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+    private:
+        void skip() {
+            while (at_ != end_ && *at_ == nullptr) ++at_;
+        }
+        StoredObject* const* at_ = nullptr;
+        StoredObject* const* end_ = nullptr;
+    };
+
+    ClassRange() = default;
+    // items: a class list; live: how many of its items are not struck slots.
+    ClassRange(std::span<StoredObject* const> items, std::size_t live) : items_(items), live_(live) {}
+    explicit ClassRange(const ClassList& list) : items_(list), live_(list.size()) {}
+
+    iterator begin() const { return {items_.data(), items_.data() + items_.size()}; }
+    iterator end() const { return {items_.data() + items_.size(), items_.data() + items_.size()}; }
+    // The listed objects, repeats counted and struck slots not.
+    std::size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+    // The list's items as stored, struck slots (null) included.
+    std::span<StoredObject* const> slots() const { return items_; }
+
+private:
+    std::span<StoredObject* const> items_;
+    std::size_t live_ = 0;
+};
+
+// One decoded CIM model: the entries by mRID and, per class, the list of its objects, kept in
+// step by the dataset's own operations. The store takes no locks and reports no errors.
 class CimDataset {
 public:
-    EntryMap entries;
-    TypeIndex type_index;
+    // Iterated as a map from mRID to entry.
+    using key_type = std::string;
+    using mapped_type = CimEntry;
 
     CimDataset() = default;
     CimDataset(CimDataset&&) noexcept = default;
@@ -63,95 +117,125 @@ public:
     // The entry stored under mrid, or null.
     const CimEntry* find(std::string_view mrid) const;
     CimEntry* find(std::string_view mrid);
+    bool contains(std::string_view mrid) const { return entries_.contains(mrid); }
     // The element stored under mrid, or null.
     const morvane::CimElement* find_element(std::string_view mrid) const;
-    // The mRIDs listed for class_name, in type_index order (possibly with repeats, with mRIDs
-    // that have no entry and, after set or remove, with struck slots); empty when the class
-    // has no list.
-    std::span<const std::string> mrids_of(std::string_view class_name) const;
+    // The objects listed under class_name, in list order (possibly with repeats and objects
+    // whose entry now holds another class); empty when the class has no list.
+    ClassRange of_class(std::string_view class_name) const;
     // The number of items listed for class_name, repeats included and struck slots excluded.
     std::size_t count_of(std::string_view class_name) const;
-    // Calls f(mrid, entry) for every listed mRID of class_name that has an entry, in list
-    // order. Repeated mRIDs are visited as often as they are listed.
+    // Calls f(mrid, entry) for every object listed under class_name, in list order. Repeated
+    // objects are visited as often as they are listed.
     template <class F>
     void for_each_of_class(std::string_view class_name, F&& f) const {
-        for (const std::string& mrid : mrids_of(class_name)) {
-            if (is_struck_slot(mrid)) continue;
-            if (const CimEntry* entry = find(mrid)) f(mrid, *entry);
-        }
+        for (const auto& [mrid, entry] : of_class(class_name)) f(mrid, entry);
     }
-    std::size_t size() const { return entries.size(); }
-    bool empty() const { return entries.empty(); }
+    // Calls f(class_name, ClassRange) for every class list (possibly empty), in hash order.
+    template <class F>
+    void for_each_class(F&& f) const {
+        for (const auto& [class_name, list] : lists_) f(class_name, range_of(class_name, list));
+    }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
     // Iteration over (mRID, entry) pairs in hash order.
-    EntryMap::const_iterator begin() const { return entries.begin(); }
-    EntryMap::const_iterator end() const { return entries.end(); }
+    EntryMap::const_iterator begin() const { return entries_.begin(); }
+    EntryMap::const_iterator end() const { return entries_.end(); }
+    // The same with the entries open to change (the mRIDs and lists stay as they are).
+    EntryMap::iterator begin() { return entries_.begin(); }
+    EntryMap::iterator end() { return entries_.end(); }
     // The entry keys in ascending byte order.
     std::vector<std::string_view> sorted_mrids() const;
+    // The stored objects in ascending mRID byte order.
+    std::vector<const StoredObject*> in_mrid_order() const;
 
     // --- editing ---
 
-    // Inserts or replaces the entry under mrid, keeping type_index in step; the stored block is
-    // rendered from the element. O(1) on average whatever the size of the classes involved:
-    // a moved mRID leaves struck slots in its old list, compacted once they outnumber the
-    // listed items.
+    // Room for n objects without growing the mRID table again.
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    // Inserts or replaces the entry under mrid, keeping the class lists in step; the stored
+    // block is rendered from the element. O(1) on average whatever the size of the classes
+    // involved: a moved object leaves struck slots in its old list, compacted once they
+    // outnumber the listed items.
     void set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element);
     // Folds other's objects into this dataset (other is consumed), visiting them in ascending
     // mRID order. An object both hold keeps the fields of both; its class becomes the incoming
-    // class when that is a strict subclass of the stored one (the mRID moves to that class's
+    // class when that is a strict subclass of the stored one (the object moves to that class's
     // list), and stays the stored class otherwise. Leaves no struck slot behind.
     void merge(CimDataset&& other);
     // merge, except that an object met again keeps its element as it was until
     // rebuild_pending() builds it anew from its combined fields, once however many datasets
     // describe it. Nothing but further merge_deferred calls may come in between. Throws
     // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
-    // half-merged: it is for datasets the caller discards on failure.
-    void merge_deferred(CimDataset&& other);
+    // half-merged: it is for datasets the caller discards on failure. When own is given, it
+    // receives other's class lists as they were, naming the objects of this dataset.
+    void merge_deferred(CimDataset&& other, ClassLists* own = nullptr);
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
     // one included; a thread the system refuses leaves its share to the others).
     void rebuild_pending(std::size_t threads);
-    // Takes the entry out and strikes the mRID from its class list; nothing when absent.
+    // Takes the entry out and strikes it from its class list; nothing when absent.
     std::optional<CimEntry> remove(std::string_view mrid);
     // Removes the struck slots from every list, keeping the order of the other items, and frees
     // the position index that edits build.
     void compact_index();
 
-    // Replaces every block by the empty default block; elements and type_index stay.
+    // Replaces every block by the empty default block; elements and class lists stay.
     void drop_blocks();
 
-    // Registration as the reader does it: appends id to the list of the element's class
-    // (without looking for a copy) and stores the entry under id, replacing any entry there.
-    // Only when an entry of a class or subclass of the element's is already there are the two
-    // combined instead: one entry of the more specific class holding the fields of both (the
+    // Registration as the reader does it: appends the object to the list of the element's class
+    // (without looking for a copy) and stores the entry under block.id, replacing any entry
+    // there. Only when an entry of a class or subclass of the element's is already there are the
+    // two combined instead: one entry of the more specific class holding the fields of both (the
     // new block's values replacing the stored ones), listed under that class only. A reader
     // calls compact_index once it has registered everything.
     void register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
-    // The same, with the element's class list already looked up by class_list().
-    void register_entry(std::vector<std::string>& class_list, morvane::RdfBlock block,
-                        std::unique_ptr<morvane::CimElement> element);
-    // The type_index list of class_name, created empty when missing. The reference stays valid
-    // while the dataset lives (lists are never deleted).
-    std::vector<std::string>& class_list(std::string_view class_name);
+    // The same, with the element's class list already looked up by class_list(). The element is
+    // never null.
+    void register_entry(ClassList& class_list, morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
+    // The list of class_name, created empty when missing. The reference stays valid while the
+    // dataset lives (lists are never deleted).
+    ClassList& class_list(std::string_view class_name);
+
+    // For building datasets by hand (tests): stores entry under mrid, replacing any entry there
+    // (which keeps its places in the lists), and lists it once more under class_name whatever
+    // its element's class.
+    void add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry);
+    // Lists the stored object mrid once more at the end of class_name's list; false, listing
+    // nothing, when mrid has no entry.
+    bool list_again(std::string_view class_name, std::string_view mrid);
 
 private:
-    // Where each mRID sits in one class list, built on the first edit that touches the list
+    // Where each object sits in one class list, built on the first edit that touches the list
     // and brought up to date lazily: items appended since are indexed on the next edit, and a
     // list whose storage moved or shrank behind the index's back is indexed anew. Every list
     // that holds struck slots has one, and its count of them is exact.
     struct ListSlots {
-        const std::string* data = nullptr;  // the list's storage when last indexed
-        std::size_t indexed = 0;            // items [0, indexed) are in `where`
-        std::size_t struck = 0;             // struck slots among them
-        std::unordered_map<std::string, std::vector<std::size_t>, morvane::SeededHash, std::equal_to<>> where;
+        StoredObject* const* data = nullptr;  // the list's storage when last indexed
+        std::size_t indexed = 0;              // items [0, indexed) are in `where`
+        std::size_t struck = 0;               // struck slots among them
+        std::unordered_map<const StoredObject*, std::vector<std::size_t>> where;
     };
     using SlotIndex = std::unordered_map<std::string, ListSlots, morvane::SeededHash, std::equal_to<>>;
 
-    ListSlots& slots_of(std::string_view class_name, std::vector<std::string>& list);
-    void strike(std::string_view class_name, std::string_view mrid);
-    static void compact(std::vector<std::string>& list, ListSlots& slots);
+    ClassRange range_of(std::string_view class_name, const ClassList& list) const;
+    ClassList& list_of(std::string_view class_name);
+    ListSlots& slots_of(std::string_view class_name, ClassList& list);
+    void strike(std::string_view class_name, const StoredObject* object);
+    void list_once(std::string_view class_name, StoredObject* object);
+    static void compact(ClassList& list, ListSlots& slots);
 
-    void merge_into(CimDataset&& other, bool defer);
+    void merge_into(CimDataset&& other, bool defer, ClassLists* own);
+    // Notes that class_name's list now names object, for remove.
+    void note_listed(std::string_view class_name, const StoredObject& object);
+    // Notes that class_name's list may name objects of other classes.
+    void note_stray(std::string_view class_name);
 
+    EntryMap entries_;
+    ClassLists lists_;
     SlotIndex slots_;
+    // The classes whose lists may name objects of another class (or without an element): remove
+    // strikes an object from these as well as from its own class's list.
+    std::vector<std::string> stray_;
     // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
     std::vector<CimEntry*> pending_;
 };
@@ -166,6 +250,8 @@ void record_source_profiles(CimDataset& dataset);
 // several files describe get their element built once, at the end, on several threads): each object keeps
 // the fields of every file and its most specific class; each list holds the objects of the
 // first file, then the new ones of the second, and so on, each file's in ascending mRID order.
-CimDataset merge_all(std::vector<CimDataset>&& datasets);
+// When own is given, (*own)[i] receives the class lists of datasets[i] as they were, naming the
+// objects of the merged dataset.
+CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own = nullptr);
 
 }  // namespace pelmost

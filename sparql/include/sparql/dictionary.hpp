@@ -90,12 +90,12 @@ private:
     void grow();
 
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> hashes_;  // hash of each term
-    std::vector<TermId> table_;          // open addressing; NO_TERM marks an empty slot
-    std::vector<std::string_view> extras_;    // distinct datatypes and language tags, in the arena
-    std::vector<std::uint32_t> extra_table_;  // open addressing over extras_ (index + 1; 0: empty)
+    std::vector<std::uint64_t> hashes_;            // hash of each term
+    std::vector<TermId> table_;                    // open addressing; NO_TERM marks an empty slot
+    std::vector<std::string_view> extras_;         // distinct datatypes and language tags, in the arena
+    std::vector<std::uint32_t> extra_table_;       // open addressing over extras_ (index + 1; 0: empty)
     std::vector<std::unique_ptr<char[]>> blocks_;  // the arena
-    char* free_ = nullptr;  // unused tail of the current block
+    char* free_ = nullptr;                         // unused tail of the current block
     std::size_t free_size_ = 0;
     std::size_t next_block_;  // size of the next ordinary block
     std::size_t arena_bytes_ = 0;

@@ -95,11 +95,14 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     std::vector<Quad> sorted(in.size());
     const std::size_t span = static_cast<std::size_t>(high - low) + 1;
     if (span <= std::max<std::size_t>(COUNTING_THRESHOLD, 2 * in.size())) {
-        scatter(in, sorted, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
+        scatter(
+            in, sorted, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
     } else {
         std::vector<Quad> by_low(in.size());
-        scatter(in, by_low, 1 << 16, [f](const Quad& q) { return field_of(q, f) & 0xFFFF; }, counts);
-        scatter(by_low, sorted, 1 << 16, [f](const Quad& q) { return field_of(q, f) >> 16; }, counts);
+        scatter(
+            in, by_low, 1 << 16, [f](const Quad& q) { return field_of(q, f) & 0xFFFF; }, counts);
+        scatter(
+            by_low, sorted, 1 << 16, [f](const Quad& q) { return field_of(q, f) >> 16; }, counts);
     }
     out.swap(sorted);
     return true;
