@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,48 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
     if (from == to || from == morvane::kNoClass || to == morvane::kNoClass) return false;
     return morvane::is_same_or_subclass(to, from);
 }
+
+// Calls work(begin, end) over [0, count) in chunks of `chunk` items, on up to `threads` threads
+// (the calling one included; a thread the system refuses leaves its share to the others). The
+// first exception a chunk throws is passed on once every thread has stopped.
+template <class Work>
+void run_chunks(std::size_t count, std::size_t chunk, std::size_t threads, Work&& work) {
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    if (chunks == 0) return;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto run = [&]() noexcept {
+        for (;;) {
+            const std::size_t at = next.fetch_add(1);
+            if (at >= chunks || failed) return;
+            try {
+                work(at * chunk, std::min(count, (at + 1) * chunk));
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(std::max<std::size_t>(threads, 1), chunks) - 1;
+    try {
+        helpers.reserve(wanted);
+        for (std::size_t i = 0; i < wanted; ++i) helpers.emplace_back(run);
+    } catch (...) {
+        // Fewer helpers: the ones started and this thread share the work.
+    }
+    run();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Below this many incoming objects a merge runs on the calling thread alone.
+constexpr std::size_t kParallelMergeFrom = 1 << 14;
+
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
 
@@ -78,6 +121,13 @@ std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
     for (const StoredObject& object : entries_) objects.push_back(&object);
     sort_by_text(objects, [](const StoredObject* object) { return std::string_view(object->first); });
     return objects;
+}
+
+void CimDataset::reserve(std::size_t n) {
+    // The standard reserve also shrinks a table made larger before: that rehash is skipped.
+    if (static_cast<double>(entries_.bucket_count()) * entries_.max_load_factor() < static_cast<double>(n)) {
+        entries_.reserve(n);
+    }
 }
 
 ClassList& CimDataset::list_of(std::string_view class_name) {
@@ -178,9 +228,11 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     list_once(new_class, &*existing);
 }
 
-void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false, nullptr); }
+void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false, nullptr, nullptr); }
 
-void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
+void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) {
+    merge_into(std::move(other), true, own, nullptr);
+}
 
 void CimDataset::rebuild_pending(std::size_t threads) {
     std::vector<CimEntry*> pending = std::move(pending_);
@@ -189,45 +241,18 @@ void CimDataset::rebuild_pending(std::size_t threads) {
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
     if (pending.empty()) return;
     const morvane::BlockRegistry constructors = morvane::registry();
-    constexpr std::size_t kChunk = 1024;
-    const std::size_t chunks = (pending.size() + kChunk - 1) / kChunk;
-    std::atomic<std::size_t> next = 0;
-    std::atomic<bool> failed = false;
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto work = [&]() noexcept {
-        for (;;) {
-            const std::size_t chunk = next.fetch_add(1);
-            if (chunk >= chunks || failed) return;
-            try {
-                const std::size_t end = std::min(pending.size(), (chunk + 1) * kChunk);
-                for (std::size_t i = chunk * kChunk; i < end; ++i) {
-                    CimEntry& entry = *pending[i];
-                    auto ctor = constructors.find(std::string_view(entry.block.class_name));
-                    if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
-                }
-            } catch (...) {
-                const std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(std::max<std::size_t>(threads, 1), chunks) - 1;
-    try {
-        helpers.reserve(wanted);
-        for (std::size_t i = 0; i < wanted; ++i) helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer helpers: the ones started and this thread share the work.
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
     // A failure while building an element (running out of memory) is passed on as merge would.
-    if (failure) std::rethrow_exception(failure);
+    run_chunks(pending.size(), 1024, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            CimEntry& entry = *pending[i];
+            auto ctor = constructors.find(std::string_view(entry.block.class_name));
+            if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
+        }
+    });
 }
 
-void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
+void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own,
+                            std::vector<EntryMap::node_type>* leftovers) {
     if (own != nullptr) {
         other.compact_index();
         *own = std::move(other.lists_);
@@ -260,20 +285,33 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     }
     other.entries_.clear();
     sort_by_text(incoming, [](const auto& item) { return std::string_view(item.second.key()); });
+    reserve(entries_.size() + incoming.size());
+
+    // The stored object of each incoming one, or null: looked up on several threads when there
+    // are many (finding changes nothing).
+    const std::size_t threads = defer && incoming.size() >= kParallelMergeFrom ? cores() : 1;
+    std::vector<StoredObject*> stored(incoming.size(), nullptr);
+    run_chunks(incoming.size(), 4096, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            auto it = entries_.find(incoming[i].second.key());
+            if (it != entries_.end()) stored[i] = &*it;
+        }
+    });
 
     // Incoming object met again -> the stored object it went into, for own's items.
     std::unordered_map<const StoredObject*, StoredObject*> went_into;
+    // The incoming objects met again whose fields join the stored ones, after this pass.
+    std::vector<std::size_t> joining;
     const morvane::BlockRegistry constructors = morvane::registry();
-    entries_.reserve(entries_.size() + incoming.size());
     std::string_view last_type;
     ClassList* last_list = nullptr;
-    std::size_t visited = 0;
-    for (auto& [was, node] : incoming) {
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
         // A deferred merge builds a dataset its caller throws away on failure, so it may end
         // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
-        if (defer && (++visited & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
-        auto stored = entries_.find(node.key());
-        if (stored == entries_.end()) {
+        if (defer && ((i + 1) & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
+        auto& [was, node] = incoming[i];
+        StoredObject* const object = stored[i];
+        if (object == nullptr) {
             const std::string_view type_name = node.mapped().element->type_name();
             if (last_list == nullptr || type_name != last_type) {
                 last_list = &list_of(type_name);
@@ -283,8 +321,8 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             last_list->push_back(&*inserted.position);
             continue;
         }
-        if (own != nullptr) went_into.emplace(was, &*stored);
-        CimEntry& target = stored->second;
+        if (own != nullptr) went_into.emplace(was, object);
+        CimEntry& target = object->second;
         target.source_profiles |= node.mapped().source_profiles;
         if (refines(target.element.get(), node.mapped().element.get())) {
             // The incoming object says more precisely what the object is: it takes the incoming
@@ -298,22 +336,35 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             std::unique_ptr<morvane::CimElement> element =
                 ctor != constructors.end() ? ctor->second(block) : std::move(node.mapped().element);
             // The old class name may live in the element being replaced: strike first.
-            strike(old_class, &*stored);
+            strike(old_class, object);
             target.element = std::move(element);
             target.block = std::move(block);
-            list_once(target.element->type_name(), &*stored);
+            list_once(target.element->type_name(), object);
             last_list = nullptr;
             continue;
         }
-        target.block.merge_from(std::move(node.mapped().block));
-        if (defer) {
-            pending_.push_back(&target);
+        if (!defer) {
+            target.block.merge_from(std::move(node.mapped().block));
+            auto ctor = constructors.find(std::string_view(target.block.class_name));
+            if (ctor != constructors.end()) target.element = ctor->second(target.block);
             continue;
         }
-        auto ctor = constructors.find(std::string_view(target.block.class_name));
-        if (ctor != constructors.end()) target.element = ctor->second(target.block);
+        joining.push_back(i);
+        pending_.push_back(&target);
     }
     compact_index();
+    // Each object met again joins a stored object of its own, so the fields join on several
+    // threads, each freeing the incoming copies it has read.
+    run_chunks(joining.size(), 1024, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            auto& [was, node] = incoming[joining[k]];
+            stored[joining[k]]->second.block.merge_from(std::move(node.mapped().block));
+        }
+    });
+    if (leftovers != nullptr) {
+        for (std::size_t k : joining) leftovers->push_back(std::move(incoming[k].second));
+    }
+    incoming.clear();
     if (own != nullptr && !went_into.empty()) {
         for (auto& [class_name, list] : *own) {
             for (StoredObject*& item : list) {
@@ -430,10 +481,35 @@ void record_source_profiles(CimDataset& dataset) {
 CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {
     CimDataset merged;
     if (own != nullptr) own->assign(datasets.size(), ClassLists{});
-    for (std::size_t i = 0; i < datasets.size(); ++i) {
-        merged.merge_deferred(std::move(datasets[i]), own != nullptr ? &(*own)[i] : nullptr);
+    std::size_t total = 0;
+    for (const CimDataset& dataset : datasets) total += dataset.size();
+    // The copies of the objects met again are freed on threads of their own meanwhile: each
+    // file's were allocated by the thread that decoded it, so freeing them does not hold up
+    // the merge's own allocations.
+    std::vector<std::thread> freeing;
+    auto free_all = [&] {
+        for (std::thread& thread : freeing) thread.join();
+        freeing.clear();
+    };
+    try {
+        for (std::size_t i = 0; i < datasets.size(); ++i) {
+            std::vector<EntryMap::node_type> leftovers;
+            merged.merge_into(std::move(datasets[i]), true, own != nullptr ? &(*own)[i] : nullptr, &leftovers);
+            // Room for every object once the first file's table is taken over: one rehash in all.
+            if (i == 0) merged.reserve(total);
+            if (leftovers.empty()) continue;
+            try {
+                freeing.emplace_back([gone = std::move(leftovers)]() mutable { gone.clear(); });
+            } catch (const std::system_error&) {
+                // No thread: freed here (the lambda that would own them was never made).
+            }
+        }
+        merged.rebuild_pending(cores());
+    } catch (...) {
+        free_all();
+        throw;
     }
-    merged.rebuild_pending(std::max(1u, std::thread::hardware_concurrency()));
+    free_all();
     datasets.clear();
     return merged;
 }

@@ -413,6 +413,68 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
     EXPECT_EQ(connected->to_block().fields.find("ACDCTerminal.connected")->text(), "true");
 }
 
+// merge_all on files large enough to merge on several threads leaves what merging file after
+// file leaves, and hands back each file's class lists naming the merged objects: the stored
+// object for one met again or refined, in the file's own order.
+TEST(CimDataset, DeferredMergeAllOfLargeFilesAgreesWithMergingInTurnAndHandsBackTheFilesLists) {
+    std::string equipment, state, topology;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        equipment += "<cim:Terminal rdf:ID=\"" + id + "\"><cim:IdentifiedObject.name>" + id +
+                     "</cim:IdentifiedObject.name></cim:Terminal>";
+        if (i % 4 != 0) {
+            state += "<cim:Terminal rdf:about=\"#" + id + "\"><cim:ACDCTerminal.connected>" +
+                     (i % 2 ? "true" : "false") + "</cim:ACDCTerminal.connected></cim:Terminal>";
+        }
+        if (i % 5 == 0) {
+            topology += "<cim:Terminal rdf:about=\"#" + id + "\"><cim:ACDCTerminal.sequenceNumber>" +
+                        std::to_string(i) + "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>";
+            topology += "<cim:Terminal rdf:ID=\"n" + id + "\"/>";  // a new object
+        }
+        if (i % 1000 == 0) {
+            equipment += "<cim:Equipment rdf:ID=\"e" + id + "\"/>";
+            state += "<cim:ACLineSegment rdf:about=\"#e" + id + "\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>" +
+                     "</cim:ACLineSegment>";
+        }
+    }
+    const std::vector<std::string> texts = {equipment, state, topology};
+    pelmost::CimDataset in_turn;
+    for (const std::string& text : texts) in_turn.merge(decode(text));
+
+    std::vector<pelmost::CimDataset> files;
+    std::vector<std::map<std::string, std::vector<std::string>>> file_lists;
+    for (const std::string& text : texts) {
+        files.push_back(decode(text));
+        file_lists.push_back(lists_of(files.back()));
+    }
+    std::vector<pelmost::ClassLists> own;
+    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &own);
+    ASSERT_EQ(merged.size(), in_turn.size());
+    for (const auto& [mrid, entry] : in_turn) {
+        const pelmost::CimEntry* other = merged.find(mrid);
+        ASSERT_NE(other, nullptr) << mrid;
+        EXPECT_EQ(other->block, entry.block) << mrid;
+        ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
+        EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+    }
+    EXPECT_EQ(lists_of(merged), lists_of(in_turn));
+    EXPECT_EQ(merged.count_of("ACLineSegment"), 40u);
+    EXPECT_EQ(merged.count_of("Equipment"), 0u);
+
+    ASSERT_EQ(own.size(), texts.size());
+    for (std::size_t f = 0; f < own.size(); ++f) {
+        std::map<std::string, std::vector<std::string>> handed;
+        for (const auto& [cls, list] : own[f]) {
+            std::vector<std::string>& texts_of = handed[cls];
+            for (const auto& [mrid, entry] : pelmost::ClassRange(list)) {
+                ASSERT_EQ(&entry, merged.find(mrid)) << mrid;
+                texts_of.push_back(mrid);
+            }
+        }
+        EXPECT_EQ(handed, file_lists[f]) << f;
+    }
+}
+
 std::unique_ptr<morvane::CimElement> terminal(std::string id) {
     auto t = std::make_unique<morvane::Terminal>();
     t->id = std::move(id);

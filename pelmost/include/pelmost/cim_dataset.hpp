@@ -151,8 +151,8 @@ public:
 
     // --- editing ---
 
-    // Room for n objects without growing the mRID table again.
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    // Room for n objects without growing the mRID table again (never shrinks it).
+    void reserve(std::size_t n);
     // Inserts or replaces the entry under mrid, keeping the class lists in step; the stored
     // block is rendered from the element. O(1) on average whatever the size of the classes
     // involved: a moved object leaves struck slots in its old list, compacted once they
@@ -224,7 +224,10 @@ private:
     void list_once(std::string_view class_name, StoredObject* object);
     static void compact(ClassList& list, ListSlots& slots);
 
-    void merge_into(CimDataset&& other, bool defer, ClassLists* own);
+    // merge and merge_deferred; when leftovers is given, the incoming copies of the objects met
+    // again go there (emptied of their fields) rather than being freed.
+    void merge_into(CimDataset&& other, bool defer, ClassLists* own, std::vector<EntryMap::node_type>* leftovers);
+    friend CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own);
     // Notes that class_name's list now names object, for remove.
     void note_listed(std::string_view class_name, const StoredObject& object);
     // Notes that class_name's list may name objects of other classes.
