@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -107,26 +108,48 @@ void check_length(Violations& out, std::string_view key, std::string_view class_
                                      std::string(rule.message)));
 }
 
+// What the walk over every object needs to know of each class, worked out once per process:
+// whether it is an IdentifiedObject, and the floating-point fields of its chain of classes in
+// the order the chain is walked (its own fields first, then each ancestor's).
+struct ClassFacts {
+    bool identified = false;
+    std::vector<const morvane::FieldInfo*> floats;
+};
+
+const std::vector<ClassFacts>& class_facts() {
+    static const std::vector<ClassFacts> facts = [] {
+        std::vector<ClassFacts> all(morvane::all_classes().size());
+        for (const morvane::ClassInfo& cls : morvane::all_classes()) {
+            ClassFacts& f = all[cls.id];
+            f.identified = morvane::is_same_or_subclass(cls.id, IdentifiedObject::kClassId);
+            for (morvane::ClassId id = cls.id; id != morvane::kNoClass;) {
+                const morvane::ClassInfo& info = morvane::class_info(id);
+                for (const morvane::FieldInfo& field : info.own_fields) {
+                    if (field.kind == morvane::FieldKind::Float) f.floats.push_back(&field);
+                }
+                id = info.parent;
+            }
+        }
+        return all;
+    }();
+    return facts;
+}
+
 // Every floating-point attribute the object's class and its ancestors hold: a non-finite value
 // is reported under its attribute key.
 void check_special_float_values(Violations& out, std::string_view key, std::string_view class_name,
-                                const CimElement& element) {
-    for (morvane::ClassId id = element.class_id(); id != morvane::kNoClass;) {
-        const morvane::ClassInfo& info = morvane::class_info(id);
-        for (const morvane::FieldInfo& field : info.own_fields) {
-            if (field.kind != morvane::FieldKind::Float) continue;
-            const auto& value = morvane::field_ref<std::optional<double>>(element, field);
-            if (value && !std::isfinite(*value)) {
-                out.push_back(make_violation(std::string(key),
-                                             RuleTexts{.rule_id = "all600:Float-specialValues",
-                                                       .class_ = class_name,
-                                                       .property = field.key,
-                                                       .severity = kViolation,
-                                                       .name = "C:301:ALL:Float:specialValues"},
-                                             std::string("INF or NaN used in an attribute defined as float.")));
-            }
+                                const CimElement& element, const ClassFacts& facts) {
+    for (const morvane::FieldInfo* field : facts.floats) {
+        const auto& value = morvane::field_ref<std::optional<double>>(element, *field);
+        if (value && !std::isfinite(*value)) {
+            out.push_back(make_violation(std::string(key),
+                                         RuleTexts{.rule_id = "all600:Float-specialValues",
+                                                   .class_ = class_name,
+                                                   .property = field->key,
+                                                   .severity = kViolation,
+                                                   .name = "C:301:ALL:Float:specialValues"},
+                                         std::string("INF or NaN used in an attribute defined as float.")));
         }
-        id = info.parent;
     }
 }
 
@@ -141,14 +164,14 @@ void check_objects(const EntriesInOrder& entries, Violations& out) {
     // mRID value -> key of the first entry that carried it; keyed by outside text, so seeded.
     std::unordered_map<std::string_view, std::string_view, RuleHash, std::equal_to<>> first_holder;
     first_holder.reserve(entries.size());
+    const std::vector<ClassFacts>& all_facts = class_facts();
     for (const auto& [key, entry] : entries) {
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
+        const ClassFacts& facts = all_facts[element.class_id()];
         const IdentifiedObject* io = nullptr;
-        if (morvane::is_same_or_subclass(element.class_id(), IdentifiedObject::kClassId)) {
-            io = static_cast<const IdentifiedObject*>(&element);
-        }
+        if (facts.identified) io = static_cast<const IdentifiedObject*>(&element);
         if (io && !io->m_rid.empty()) {
             auto [it, inserted] = first_holder.try_emplace(io->m_rid, key);
             if (!inserted && it->second != key) {
@@ -161,7 +184,7 @@ void check_objects(const EntriesInOrder& entries, Violations& out) {
                                              std::string("Not a unique identifier.")));
             }
         }
-        check_special_float_values(out, key, class_name, element);
+        check_special_float_values(out, key, class_name, element, facts);
         if (io) {
             check_length(out, key, class_name, io->name, kNameLength);
             check_length(out, key, class_name, io->description, kDescriptionLength);
