@@ -43,30 +43,30 @@ const AttrSlot* attr_slot(const Name& key) {
 }
 
 // The text a scalar field reads: a Literal's text or the last item of a LiteralList.
-const std::string* scalar_text(const FieldValue& v) {
-    if (v.kind() == FieldValue::Kind::Literal) return &v.text();
-    if (v.kind() == FieldValue::Kind::LiteralList && !v.items().empty()) return &v.items().back();
-    return nullptr;
+std::optional<std::string_view> scalar_text(const FieldValue& v) {
+    if (v.kind() == FieldValue::Kind::Literal) return v.text();
+    if (v.kind() == FieldValue::Kind::LiteralList && !v.items().empty()) return v.items().back();
+    return std::nullopt;
 }
 
 void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
     using Kind = FieldValue::Kind;
     switch (f.kind) {
         case FieldKind::Text:
-            if (const std::string* t = scalar_text(v)) field_ref<std::string>(e, f) = *t;
+            if (const auto t = scalar_text(v)) field_ref<std::string>(e, f) = *t;
             return;
         case FieldKind::Float:
-            if (const std::string* t = scalar_text(v)) {
+            if (const auto t = scalar_text(v)) {
                 if (auto d = parse_float(*t)) field_ref<std::optional<double>>(e, f) = *d;
             }
             return;
         case FieldKind::Integer:
-            if (const std::string* t = scalar_text(v)) {
+            if (const auto t = scalar_text(v)) {
                 if (auto i = parse_integer(*t)) field_ref<std::optional<std::int64_t>>(e, f) = *i;
             }
             return;
         case FieldKind::Boolean:
-            if (const std::string* t = scalar_text(v)) field_ref<std::optional<bool>>(e, f) = parse_boolean(*t);
+            if (const auto t = scalar_text(v)) field_ref<std::optional<bool>>(e, f) = parse_boolean(*t);
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
@@ -75,7 +75,7 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
         case FieldKind::RefList: {
             auto& list = field_ref<std::vector<std::string>>(e, f);
             if (v.kind() == Kind::Resource) {
-                list.push_back(v.text());
+                list.emplace_back(v.text());
             } else if (v.kind() == Kind::ResourceList) {
                 list.insert(list.end(), v.items().begin(), v.items().end());
             }

@@ -260,6 +260,9 @@ TEST(FieldValue, CopiesMovesAndAssignmentsAcrossForms) {
     const FieldValue values[] = {
         FieldValue::literal("a long literal text that does not fit inline"),
         FieldValue::resource("_r"),
+        FieldValue::literal(std::string(22, 'a')),  // the longest text held inline
+        FieldValue::literal(std::string(23, 'b')),  // the shortest held apart
+        FieldValue::resource(""),
         FieldValue::literal_list(V{"1", "2"}),
         FieldValue::resource_list(V{"x", "a long reference text that does not fit inline"}),
         FieldValue(),
@@ -275,9 +278,14 @@ TEST(FieldValue, CopiesMovesAndAssignmentsAcrossForms) {
             EXPECT_EQ(moved_into, from);
             FieldValue constructed(std::move(moved_into));
             EXPECT_EQ(constructed, from);
+            if (!from.is_list()) {
+                EXPECT_EQ(constructed.text(), from.text());
+            }
         }
     }
     EXPECT_NE(FieldValue::literal("a"), FieldValue::resource("a"));
+    EXPECT_NE(FieldValue::literal(std::string(23, 'b')), FieldValue::literal(std::string(22, 'b')));
+    EXPECT_EQ(FieldValue::literal(std::string(23, 'b')).text(), std::string(23, 'b'));
     EXPECT_NE(FieldValue::literal_list(V{"a"}), FieldValue::resource_list(V{"a"}));
     EXPECT_THROW((void)FieldValue::literal("a").items(), std::bad_variant_access);
     EXPECT_THROW((void)FieldValue::resource_list(V{}).text(), std::bad_variant_access);

@@ -57,8 +57,8 @@ inline std::vector<std::string> describe(const FieldMap& fields) {
     for (const auto& [key, value] : fields) {
         std::string line = key.str() + " = ";
         switch (value.kind()) {
-            case FieldValue::Kind::Literal: line += "Literal " + value.text(); break;
-            case FieldValue::Kind::Resource: line += "Resource " + value.text(); break;
+            case FieldValue::Kind::Literal: line += "Literal " + std::string(value.text()); break;
+            case FieldValue::Kind::Resource: line += "Resource " + std::string(value.text()); break;
             case FieldValue::Kind::LiteralList: line += "LiteralList"; break;
             case FieldValue::Kind::ResourceList: line += "ResourceList"; break;
         }

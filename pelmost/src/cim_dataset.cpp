@@ -462,7 +462,7 @@ ProfileBits header_profiles(const CimDataset& dataset) {
         const morvane::RdfBlock& block = entry.block.class_name.empty() ? rebuilt : entry.block;
         const morvane::FieldValue* value = block.fields.find("Model.profile");
         if (value == nullptr || value->is_resource()) return;
-        value->for_each_text([&](const std::string& uri) {
+        value->for_each_text([&](std::string_view uri) {
             const auto& rows = morvane::profile_meta::PROFILE_URIS;
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (rows[i].uri == uri) bits |= ProfileBits{1} << i;

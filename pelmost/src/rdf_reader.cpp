@@ -107,26 +107,26 @@ std::string_view predefined_entity(std::string_view name) {
     return {};
 }
 
-FieldValue make_value(std::string value, bool resource) {
-    return resource ? FieldValue::resource(std::move(value)) : FieldValue::literal(std::move(value));
+FieldValue make_value(std::string_view value, bool resource) {
+    return resource ? FieldValue::resource(value) : FieldValue::literal(value);
 }
 
 // The repeat rule for a key that already holds current: a value of the same form makes or
 // extends a list (and the key is then repeated: returns true); a value of the other form
 // replaces what was there.
-bool add_to_value(FieldValue& current, std::string value, bool resource) {
+bool add_to_value(FieldValue& current, std::string_view value, bool resource) {
     if (resource != current.is_resource()) {
-        current = make_value(std::move(value), resource);
+        current = make_value(value, resource);
         return false;
     }
     if (current.is_list()) {
-        current.items().push_back(std::move(value));
+        current.items().emplace_back(value);
         return true;
     }
     std::vector<std::string> items;
     items.reserve(2);
-    items.push_back(std::move(current.text()));
-    items.push_back(std::move(value));
+    items.emplace_back(current.text());
+    items.emplace_back(value);
     current = resource ? FieldValue::resource_list(std::move(items)) : FieldValue::literal_list(std::move(items));
     return true;
 }
@@ -147,10 +147,10 @@ public:
         repeated_ = {};
     }
 
-    void add(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource) {
+    void add(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
         if (!active_) {
             if (block.fields.size() < ACTIVATE_AT) {
-                add_field(block, key, std::move(value), resource);
+                add_field(block, key, value, resource);
                 return;
             }
             activate(block);
@@ -158,12 +158,12 @@ public:
         auto it = positions_.find(key);
         if (it == positions_.end()) {
             positions_.emplace(std::string(key), block.fields.size());
-            block.fields.emplace_new(std::string(key), make_value(std::move(value), resource));
+            block.fields.emplace_new(key, make_value(value, resource));
             return;
         }
         FieldValue& current = (block.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
-        if (add_to_value(current, std::move(value), resource) && repeated_.emplace(key).second) {
-            block.repeated_fields.insert_new(std::string(key));
+        if (add_to_value(current, value, resource) && repeated_.emplace(key).second) {
+            block.repeated_fields.insert_new(key);
         }
     }
 
@@ -335,7 +335,7 @@ void Decoder::start_element(const XmlEvent& event) {
     if (depth_ == 2 && current_) {
         const std::string_view key = local_name(event.name);
         if (auto resource = find_resource(event.attributes)) {
-            wide_.add(*current_, key, std::string(*resource), true);
+            wide_.add(*current_, key, *resource, true);
         } else {
             pending_key_.assign(key);
             has_pending_ = true;
@@ -361,7 +361,7 @@ void Decoder::empty_element(const XmlEvent& event) {
     }
     if (depth_ == 2 && current_) {
         if (auto resource = find_resource(event.attributes)) {
-            wide_.add(*current_, local_name(event.name), std::string(*resource), true);
+            wide_.add(*current_, local_name(event.name), *resource, true);
         }
     }
 }
@@ -379,7 +379,7 @@ std::optional<DecodeError> Decoder::text(const XmlEvent& event) {
         }
         value = morvane::trim_white_space(scratch_);
     }
-    if (!value.empty()) wide_.add(*current_, pending_key_, std::string(value), false);
+    if (!value.empty()) wide_.add(*current_, pending_key_, value, false);
     return std::nullopt;
 }
 
@@ -465,14 +465,14 @@ std::optional<std::string_view> find_resource(std::string_view attributes) {
     return found;
 }
 
-void add_field(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource) {
+void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
     FieldValue* current = block.fields.find(key);
     if (current == nullptr) {
-        block.fields.emplace_new(std::string(key), make_value(std::move(value), resource));
+        block.fields.emplace_new(key, make_value(value, resource));
         return;
     }
-    if (add_to_value(*current, std::move(value), resource) && !block.repeated_fields.contains(key)) {
-        block.repeated_fields.insert(std::string(key));
+    if (add_to_value(*current, value, resource) && !block.repeated_fields.contains(key)) {
+        block.repeated_fields.insert(key);
     }
 }
 

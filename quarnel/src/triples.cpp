@@ -105,7 +105,7 @@ std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& ent
         predicate_iri += key;
         auto predicate = iri_term(std::move(predicate_iri));
         if (!predicate) continue;
-        value.for_each_text([&](const std::string& text) {
+        value.for_each_text([&](std::string_view text) {
             if (auto object = object_term(attr, text, dataset))
                 out.push_back({subject, *predicate, std::move(*object)});
         });
@@ -156,7 +156,7 @@ public:
             Predicate& predicate = this->predicate(key);
             if (!predicate.slot.valid) continue;
             value.for_each_text(
-                [&](const std::string& text) { add_value(subject, predicate.slot, predicate.attr, text); });
+                [&](std::string_view text) { add_value(subject, predicate.slot, predicate.attr, text); });
         }
     }
 
@@ -252,7 +252,7 @@ private:
     }
 
     // The rules of object_term, with the IRIs taken from the caches.
-    void add_value(Slot& subject, Slot& predicate, const AttrRdf* attr, const std::string& text) {
+    void add_value(Slot& subject, Slot& predicate, const AttrRdf* attr, std::string_view text) {
         if (attr == nullptr) return add_literal(subject, predicate, text);
         switch (attr->kind) {
             case AttrKind::Literal:

@@ -137,7 +137,7 @@ std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& blo
     const FieldValue* value = block.fields.find(PROFILE_KEY);
     if (value == nullptr || value->is_resource()) return std::nullopt;
     std::optional<std::string_view> first;
-    value->for_each_text([&](const std::string& uri) {
+    value->for_each_text([&](std::string_view uri) {
         if (first) return;
         for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
             if (row.uri == uri) {
@@ -189,7 +189,7 @@ std::optional<std::string> header_value(const HeaderCandidates& candidates, std:
     for (const auto& [mrid, block] : candidates) {
         const FieldValue* value = block->fields.find(key);
         if (value != nullptr && value->kind() == FieldValue::Kind::Literal && !value->text().empty()) {
-            return value->text();
+            return std::string(value->text());
         }
     }
     return std::nullopt;

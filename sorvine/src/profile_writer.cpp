@@ -136,7 +136,7 @@ ProfileSet declared_profiles(const HeaderCandidates& candidates) {
     for (const auto& [mrid, block] : candidates) {
         const FieldValue* value = block->fields.find("Model.profile");
         if (value == nullptr || value->is_resource()) continue;
-        value->for_each_text([&](const std::string& uri) {
+        value->for_each_text([&](std::string_view uri) {
             for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                 if (row.uri == uri && std::find(out.begin(), out.end(), row.short_name) == out.end()) {
                     out.push_back(row.short_name);
@@ -232,11 +232,11 @@ void write_field_with_meta(std::string& out, std::string_view key, const FieldVa
     const std::string_view prefix = meta ? meta->prefix : DEFAULT_FIELD_PREFIX;
     if (value.is_resource()) {
         const std::optional<AttrMeta> meta_copy = meta ? std::optional<AttrMeta>(*meta) : std::nullopt;
-        value.for_each_text([&](const std::string& item) {
+        value.for_each_text([&](std::string_view item) {
             append_resource_line(out, prefix, key, item, meta_copy, resource_prefix, dataset);
         });
     } else {
-        value.for_each_text([&](const std::string& item) { append_literal_line(out, prefix, key, item); });
+        value.for_each_text([&](std::string_view item) { append_literal_line(out, prefix, key, item); });
     }
 }
 
@@ -318,7 +318,7 @@ std::optional<std::string> identifier_error(std::string_view mrid) {
 std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& field) {
     std::optional<std::string> reason;
     const bool resource = field.second.is_resource();
-    field.second.for_each_text([&](const std::string& item) {
+    field.second.for_each_text([&](std::string_view item) {
         if (!reason) reason = resource ? identifier_problem(item, true) : text_problem(item);
     });
     if (!reason) return std::nullopt;

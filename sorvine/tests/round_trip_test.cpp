@@ -38,7 +38,7 @@ std::vector<std::string> declared_profiles(const pelmost::CimDataset& ds) {
         if (entry.element->type_name() != "FullModel") continue;
         const morvane::FieldValue* value = entry.block.fields.find("Model.profile");
         if (value == nullptr) continue;
-        value->for_each_text([&](const std::string& uri) {
+        value->for_each_text([&](std::string_view uri) {
             for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                 if (row.uri == uri && std::find(out.begin(), out.end(), row.short_name) == out.end()) {
                     out.emplace_back(row.short_name);
@@ -61,7 +61,7 @@ std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view
             auto origins = t.attr_origins.find(key);
             if (origins == t.attr_origins.end()) continue;
             if (std::find(origins->second.begin(), origins->second.end(), profile) == origins->second.end()) continue;
-            field.second.for_each_text([&](const std::string& text) { out.emplace(mrid, key, text); });
+            field.second.for_each_text([&](std::string_view text) { out.emplace(mrid, key, text); });
         }
     }
     return out;

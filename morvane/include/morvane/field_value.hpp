@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -11,55 +14,38 @@ namespace morvane {
 
 // The value of one attribute in a block: one text or a list of texts, each either literal
 // content or a resource (a reference or an enumeration value). Millions of these are kept, so
-// the text and the list share their storage and the kind says which one is there (40 bytes,
-// where a variant beside the kind took 48).
+// a value takes 24 bytes: a text of up to 22 bytes is held inside it, a longer one in an
+// allocation of exactly its size, and a list (rare: a property given several times) in a
+// std::vector of its own.
 class FieldValue {
 public:
     enum class Kind : std::uint8_t { Literal = 0, LiteralList = 1, Resource = 2, ResourceList = 3 };
 
-    FieldValue() noexcept : text_() {}
-    FieldValue(const FieldValue& other) : kind_(other.kind_) {
-        if (other.is_list()) {
-            new (&items_) std::vector<std::string>(other.items_);
-        } else {
-            new (&text_) std::string(other.text_);
-        }
-    }
-    FieldValue(FieldValue&& other) noexcept : kind_(other.kind_) {
-        if (other.is_list()) {
-            new (&items_) std::vector<std::string>(std::move(other.items_));
-        } else {
-            new (&text_) std::string(std::move(other.text_));
-        }
+    FieldValue() noexcept { set_empty(Kind::Literal); }
+    FieldValue(const FieldValue& other) { copy_from(other); }
+    FieldValue(FieldValue&& other) noexcept {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(FieldValue));
+        other.set_empty(Kind::Literal);
     }
     FieldValue& operator=(const FieldValue& other) {
-        if (this != &other) *this = FieldValue(other);
+        if (this != &other) {
+            FieldValue copy(other);
+            *this = std::move(copy);
+        }
         return *this;
     }
     FieldValue& operator=(FieldValue&& other) noexcept {
-        if (this == &other) return *this;
-        if (is_list() == other.is_list()) {
-            if (is_list()) {
-                items_ = std::move(other.items_);
-            } else {
-                text_ = std::move(other.text_);
-            }
-            kind_ = other.kind_;
-            return *this;
-        }
-        destroy();
-        kind_ = other.kind_;
-        if (other.is_list()) {
-            new (&items_) std::vector<std::string>(std::move(other.items_));
-        } else {
-            new (&text_) std::string(std::move(other.text_));
+        if (this != &other) {
+            release();
+            std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(FieldValue));
+            other.set_empty(Kind::Literal);
         }
         return *this;
     }
-    ~FieldValue() { destroy(); }
+    ~FieldValue() { release(); }
 
-    static FieldValue literal(std::string text) { return FieldValue(Kind::Literal, std::move(text)); }
-    static FieldValue resource(std::string text) { return FieldValue(Kind::Resource, std::move(text)); }
+    static FieldValue literal(std::string_view text) { return FieldValue(Kind::Literal, text); }
+    static FieldValue resource(std::string_view text) { return FieldValue(Kind::Resource, text); }
     static FieldValue literal_list(std::vector<std::string> items) {
         return FieldValue(Kind::LiteralList, std::move(items));
     }
@@ -67,54 +53,107 @@ public:
         return FieldValue(Kind::ResourceList, std::move(items));
     }
 
-    Kind kind() const { return kind_; }
-    bool is_list() const { return kind_ == Kind::LiteralList || kind_ == Kind::ResourceList; }
-    bool is_resource() const { return kind_ == Kind::Resource || kind_ == Kind::ResourceList; }
+    Kind kind() const { return static_cast<Kind>(tag_ & kKindMask); }
+    bool is_list() const { return kind() == Kind::LiteralList || kind() == Kind::ResourceList; }
+    bool is_resource() const { return kind() == Kind::Resource || kind() == Kind::ResourceList; }
 
     // The one text of a Literal or Resource.
-    const std::string& text() const {
+    std::string_view text() const {
         check(!is_list());
-        return text_;
-    }
-    std::string& text() {
-        check(!is_list());
-        return text_;
+        return single_text();
     }
     // The items of a LiteralList or ResourceList.
     const std::vector<std::string>& items() const {
         check(is_list());
-        return items_;
+        return *list();
     }
     std::vector<std::string>& items() {
         check(is_list());
-        return items_;
+        return *list();
     }
 
-    // Calls f with each text of the value in order: the one text, or every item of a list.
+    // Calls f with each text of the value in order (as a std::string_view): the one text, or
+    // every item of a list.
     template <class F>
     void for_each_text(F&& f) const {
         if (is_list()) {
-            for (const auto& item : items_) f(item);
+            for (const std::string& item : *list()) f(std::string_view(item));
         } else {
-            f(text_);
+            f(single_text());
         }
     }
 
     friend bool operator==(const FieldValue& a, const FieldValue& b) {
-        if (a.kind_ != b.kind_) return false;
-        return a.is_list() ? a.items_ == b.items_ : a.text_ == b.text_;
+        if (a.kind() != b.kind()) return false;
+        return a.is_list() ? *a.list() == *b.list() : a.single_text() == b.single_text();
     }
 
 private:
-    FieldValue(Kind kind, std::string text) : text_(std::move(text)), kind_(kind) {}
-    FieldValue(Kind kind, std::vector<std::string> items) : items_(std::move(items)), kind_(kind) {}
+    static constexpr std::size_t kInline = 22;
+    static constexpr std::uint8_t kKindMask = 0x03;
+    static constexpr std::uint8_t kHeapText = 0x04;  // the text is in an allocation of its own
+    static constexpr std::uint8_t kList = 0x08;      // raw_ holds a std::vector<std::string>*
 
-    void destroy() noexcept {
-        if (is_list()) {
-            items_.~vector();
-        } else {
-            text_.~basic_string();
+    FieldValue(Kind kind, std::string_view text) {
+        if (text.size() <= kInline) {
+            std::memcpy(raw_, text.data(), text.size());
+            size_ = static_cast<std::uint8_t>(text.size());
+            tag_ = static_cast<std::uint8_t>(kind);
+            return;
         }
+        char* data = new char[text.size()];
+        std::memcpy(data, text.data(), text.size());
+        const std::size_t size = text.size();
+        std::memcpy(raw_, &data, sizeof data);
+        std::memcpy(raw_ + sizeof data, &size, sizeof size);
+        size_ = 0;
+        tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | kHeapText);
+    }
+    FieldValue(Kind kind, std::vector<std::string> items) {
+        auto* list = new std::vector<std::string>(std::move(items));
+        std::memcpy(raw_, &list, sizeof list);
+        size_ = 0;
+        tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | kList);
+    }
+
+    void set_empty(Kind kind) noexcept {
+        size_ = 0;
+        tag_ = static_cast<std::uint8_t>(kind);
+    }
+    std::vector<std::string>* list() const {
+        std::vector<std::string>* list = nullptr;
+        std::memcpy(&list, raw_, sizeof list);
+        return list;
+    }
+    std::string_view single_text() const {
+        if ((tag_ & kHeapText) == 0) return {raw_, size_};
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::memcpy(&data, raw_, sizeof data);
+        std::memcpy(&size, raw_ + sizeof data, sizeof size);
+        return {data, size};
+    }
+    void copy_from(const FieldValue& other) {
+        if ((other.tag_ & kList) != 0) {
+            auto* list = new std::vector<std::string>(*other.list());
+            std::memcpy(raw_, &list, sizeof list);
+            size_ = 0;
+            tag_ = other.tag_;
+        } else if ((other.tag_ & kHeapText) != 0) {
+            new (this) FieldValue(other.kind(), other.single_text());
+        } else {
+            std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(FieldValue));
+        }
+    }
+    void release() noexcept {
+        if ((tag_ & kList) != 0) {
+            delete list();
+        } else if ((tag_ & kHeapText) != 0) {
+            const char* data = nullptr;
+            std::memcpy(&data, raw_, sizeof data);
+            delete[] data;
+        }
+        set_empty(Kind::Literal);
     }
     // Asking a value for the form it does not hold is a programming error, as reading the
     // wrong alternative of a variant was.
@@ -122,11 +161,11 @@ private:
         if (!holds) throw std::bad_variant_access();
     }
 
-    union {
-        std::string text_;
-        std::vector<std::string> items_;
-    };
-    Kind kind_ = Kind::Literal;
+    alignas(8) char raw_[kInline];
+    std::uint8_t size_ = 0;  // the length of an inline text
+    std::uint8_t tag_ = 0;   // the kind, and where the text or list is held
 };
+
+static_assert(sizeof(FieldValue) == 24);
 
 }  // namespace morvane

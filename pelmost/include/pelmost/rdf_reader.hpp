@@ -82,7 +82,7 @@ std::optional<std::string_view> find_resource(std::string_view attributes);
 // Adds a Literal (resource false) or Resource (resource true) under key by the repeat rule:
 // a second value of the same form makes a list and marks the key as repeated; a value of the
 // other form replaces what was there, unmarked.
-void add_field(morvane::RdfBlock& block, std::string_view key, std::string value, bool resource);
+void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource);
 
 // Resolves the predefined entities and character references of property text into out.
 // Returns the error message on failure; at (when given) then holds the byte offset in raw of the
