@@ -499,11 +499,20 @@ void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr
 
 void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure) {
     File& file = files_[index];
+    // The text is not needed any more once its objects are decoded (they own their texts): it
+    // goes now rather than when the caller takes the file, which may be much later.
+    std::unique_ptr<PartedDecode> parted;
+    std::string owned_text;
+    std::unique_ptr<char[]> buffer;
     {
         std::lock_guard lock(mutex_);
         file.outcome = std::move(outcome);
         file.outcome_failure = failure;
         file.ready = true;
+        parted = std::move(file.parted);
+        owned_text = std::move(file.owned_text);
+        buffer = std::move(file.buffer);
+        file.text = {};
     }
     changed_.notify_all();
 }
@@ -565,15 +574,8 @@ void SetDecoder::run(Take&& take, bool refuse_without_workers) {
         std::optional<DecodeResult> outcome = std::move(file.outcome);
         std::exception_ptr failure = file.outcome_failure;
         file.outcome.reset();
-        std::unique_ptr<PartedDecode> parted = std::move(file.parted);
-        std::string owned_text = std::move(file.owned_text);
-        std::unique_ptr<char[]> buffer = std::move(file.buffer);
-        file.text = {};
         next_take_ = index + 1;
         lock.unlock();
-        parted.reset();
-        owned_text = std::string();
-        buffer.reset();
         changed_.notify_all();
         if (failure) std::rethrow_exception(failure);
         if (!take(index, std::move(*outcome))) return;
