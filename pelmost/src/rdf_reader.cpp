@@ -665,6 +665,7 @@ DecodeResult PartedDecode::finish() {
         return decode_text(s.text, s.require_rdf_root);
     }
     s.dataset.compact_index();
+    record_source_profiles(s.dataset);
     return std::move(s.dataset);
 }
 

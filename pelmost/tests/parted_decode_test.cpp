@@ -50,6 +50,12 @@ std::vector<Case> cases() {
     const std::string three = bv("b1", "one") + line("l1", "b1") + bv("b2", "two");
     return {
         {"plain objects", HEAD + three + TAIL, Path::Split},
+        {"a model header that gives the objects their profile",
+         HEAD + bv("h1", "x") +
+             "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>"
+             "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0</md:Model.profile></md:FullModel>\n" +
+             three + TAIL,
+         Path::Split},
         {"objects that follow each other without white space",
          HEAD +
              "<cim:BaseVoltage rdf:ID=\"a\"/><cim:BaseVoltage rdf:ID=\"b\"></cim:BaseVoltage>"

@@ -20,6 +20,7 @@ inline void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost:
         const pelmost::CimEntry* other = parted.find(mrid);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(entry.block, other->block);
+        EXPECT_EQ(entry.source_profiles, other->source_profiles);
         ASSERT_EQ(entry.element == nullptr, other->element == nullptr);
         if (entry.element) {
             EXPECT_EQ(entry.element->type_name(), other->element->type_name());
