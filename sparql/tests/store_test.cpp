@@ -259,8 +259,8 @@ TEST(BulkLoader, LargeRandomLoadMatchesASetOfQuads) {
 }
 
 // Every index holds exactly the distinct quads, each in its own order, however the sort goes: ids
-// spanning fewer or more values than there are quads, with and without named graphs, and a second
-// load committed on top of the first.
+// spanning fewer or more values than there are quads, with and without named graphs, passes shared
+// by several threads, and a second load committed on top of the first.
 TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
     struct Case {
         int terms;
@@ -268,7 +268,8 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
         bool graphs;
     };
     using Tuple = std::tuple<TermId, TermId, TermId, TermId>;
-    const Case cases[] = {{300, 70000, false}, {70000, 100000, true}, {400000, 70000, true}, {400000, 70000, false}};
+    const Case cases[] = {
+        {300, 70000, false}, {70000, 100000, true}, {400000, 70000, true}, {400000, 70000, false}, {100000, 300000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terms);
         Store store;

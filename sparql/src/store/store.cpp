@@ -56,55 +56,118 @@ inline TermId field_of(const Quad& q, Field f) {
     return q.graph;
 }
 
-// One stable counting pass: `in` ordered by `digit` (below `buckets`) into `out`, which has the size
-// of `in`.
-template <typename Digit>
-void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t buckets, Digit digit,
-             std::vector<std::uint32_t>& counts) {
-    counts.assign(buckets, 0);
-    for (const Quad& q : in) {
-        ++counts[digit(q)];
+// A counting pass over this many quads or more is shared by up to PASS_THREADS threads, each taking
+// a run of consecutive quads (the passes are bound by memory, so a few threads are enough).
+constexpr std::size_t PASS_PARALLEL_THRESHOLD = 1 << 18;
+constexpr std::size_t PASS_THREADS = 4;
+
+// How many threads share a pass over `n` quads.
+std::size_t pass_threads(std::size_t n) {
+    if (n < PASS_PARALLEL_THRESHOLD) {
+        return 1;
     }
-    std::uint32_t sum = 0;
-    for (std::uint32_t& c : counts) {
-        const std::uint32_t n = c;
-        c = sum;
-        sum += n;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, PASS_THREADS);
+}
+
+// Runs `work(t)` for t in [0, parts): part 0 on the calling thread, the others on threads of their
+// own where they can be started (else on the calling thread). `work` must not throw.
+template <typename Work>
+void run_parts(std::size_t parts, const Work& work) {
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> inline_parts;
+    for (std::size_t t = 1; t < parts; ++t) {
+        try {
+            threads.emplace_back([&work, t] { work(t); });
+        } catch (const std::system_error&) {
+            inline_parts.push_back(t);
+        } catch (const std::bad_alloc&) {
+            inline_parts.push_back(t);
+        }
     }
-    Quad* to = out.data();
-    for (const Quad& q : in) {
-        to[counts[digit(q)]++] = q;
+    work(0);
+    for (std::size_t t : inline_parts) {
+        work(t);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
     }
 }
 
-// `in` ordered by field `f` into `out`, keeping the order of quads with equal values (`in` has
-// fewer than 2^32 quads); false, and `out` untouched, when all quads agree on the field. A pass
-// counts every value of the field at once when the ids span few enough for one table of counts,
-// else it goes by 16-bit digits.
-bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std::vector<std::uint32_t>& counts) {
-    TermId low = ~TermId{0};
-    TermId high = 0;
-    for (const Quad& q : in) {
-        const TermId v = field_of(q, f);
-        low = std::min(low, v);
-        high = std::max(high, v);
+// One stable counting pass: `in` ordered by `digit` (below `buckets`) into `out`, which has the size
+// of `in`. Each thread counts its run of quads; the runs' places in every bucket follow their order,
+// so quads with equal digits keep their order.
+template <typename Digit>
+void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t buckets, Digit digit,
+             std::vector<std::uint32_t>& counts) {
+    const std::size_t parts = pass_threads(in.size());
+    counts.assign(parts * buckets, 0);
+    auto first = [&](std::size_t t) { return in.size() * t / parts; };
+    run_parts(parts, [&](std::size_t t) {
+        std::uint32_t* count = counts.data() + t * buckets;
+        for (std::size_t i = first(t), end = first(t + 1); i < end; ++i) {
+            ++count[digit(in[i])];
+        }
+    });
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        for (std::size_t t = 0; t < parts; ++t) {
+            std::uint32_t& c = counts[t * buckets + b];
+            const std::uint32_t n = c;
+            c = sum;
+            sum += n;
+        }
     }
-    if (in.empty() || low == high) {
+    Quad* to = out.data();
+    run_parts(parts, [&](std::size_t t) {
+        std::uint32_t* next = counts.data() + t * buckets;
+        for (std::size_t i = first(t), end = first(t + 1); i < end; ++i) {
+            const Quad& q = in[i];
+            to[next[digit(q)]++] = q;
+        }
+    });
+}
+
+// `in` ordered by field `f` into `out`, keeping the order of quads with equal values (`in` has
+// fewer than 2^32 quads); false, and `out` untouched, when all quads agree on the field. `out` is
+// resized to `in`'s size (no new memory when it has that size already). A pass counts every value of
+// the field at once when the ids span few enough for one table of counts, else it goes by 16-bit
+// digits.
+bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std::vector<std::uint32_t>& counts) {
+    if (in.empty()) {
         return false;
     }
-    std::vector<Quad> sorted(in.size());
+    const std::size_t parts = pass_threads(in.size());
+    std::vector<std::pair<TermId, TermId>> bounds(parts, {~TermId{0}, 0});
+    run_parts(parts, [&](std::size_t t) {
+        auto [low, high] = bounds[t];
+        for (std::size_t i = in.size() * t / parts, end = in.size() * (t + 1) / parts; i < end; ++i) {
+            const TermId v = field_of(in[i], f);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        bounds[t] = {low, high};
+    });
+    TermId low = ~TermId{0};
+    TermId high = 0;
+    for (const auto& [l, h] : bounds) {
+        low = std::min(low, l);
+        high = std::max(high, h);
+    }
+    if (low == high) {
+        return false;
+    }
+    out.resize(in.size());
     const std::size_t span = static_cast<std::size_t>(high - low) + 1;
     if (span <= std::max<std::size_t>(COUNTING_THRESHOLD, 2 * in.size())) {
         scatter(
-            in, sorted, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
+            in, out, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
     } else {
         std::vector<Quad> by_low(in.size());
         scatter(
             in, by_low, 1 << 16, [f](const Quad& q) { return field_of(q, f) & 0xFFFF; }, counts);
         scatter(
-            by_low, sorted, 1 << 16, [f](const Quad& q) { return field_of(q, f) >> 16; }, counts);
+            by_low, out, 1 << 16, [f](const Quad& q) { return field_of(q, f) >> 16; }, counts);
     }
-    out.swap(sorted);
     return true;
 }
 
@@ -112,12 +175,13 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
 // whenever this throws.
 void sort_spo(std::vector<Quad>& v) {
     if (v.size() >= COUNTING_THRESHOLD && v.size() < UINT32_MAX) {
-        // Least significant field first; each pass keeps the order the ones before made.
+        // Least significant field first; each pass keeps the order the ones before made. The passes
+        // go back and forth between `v` and one more buffer.
         std::vector<std::uint32_t> counts;
+        std::vector<Quad> spare;
         for (Field f : {Field::Object, Field::Predicate, Field::Subject, Field::Graph}) {
-            std::vector<Quad> sorted;
-            if (stable_by(v, f, sorted, counts)) {
-                v.swap(sorted);
+            if (stable_by(v, f, spare, counts)) {
+                v.swap(spare);
             }
         }
     } else {
