@@ -63,15 +63,15 @@ std::optional<std::string_view> type_namespace(std::string_view class_name) {
 }
 
 std::string reference_iri(std::string_view value, const pelmost::CimDataset& dataset) {
-    if (dataset.find(value) != nullptr) return mrid_to_iri(value);
-    if (auto dot = value.find('.'); dot != std::string_view::npos) {
-        if (auto ns = type_namespace(value.substr(0, dot))) {
-            std::string iri(*ns);
-            iri += value;
-            return iri;
-        }
-    }
-    return mrid_to_iri(value);
+    // Only a "Class.member" value of a known class can name anything but mrid_to_iri(value), and
+    // only when no object has it as mRID; most values (UUIDs) need no look-up in the dataset.
+    const auto dot = value.find('.');
+    if (dot == std::string_view::npos) return mrid_to_iri(value);
+    const auto ns = type_namespace(value.substr(0, dot));
+    if (!ns || dataset.find(value) != nullptr) return mrid_to_iri(value);
+    std::string iri(*ns);
+    iri += value;
+    return iri;
 }
 
 }  // namespace quarnel

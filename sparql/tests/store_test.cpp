@@ -268,8 +268,11 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
         bool graphs;
     };
     using Tuple = std::tuple<TermId, TermId, TermId, TermId>;
-    const Case cases[] = {
-        {300, 70000, false}, {70000, 100000, true}, {400000, 70000, true}, {400000, 70000, false}, {100000, 300000, true}};
+    const Case cases[] = {{300, 70000, false},
+                          {70000, 100000, true},
+                          {400000, 70000, true},
+                          {400000, 70000, false},
+                          {100000, 300000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terms);
         Store store;

@@ -40,9 +40,12 @@ public:
     // literals carry a datatype or language; for IRIs and blank nodes they are ignored.
     TermId intern(TermKind kind, std::string_view value, std::string_view datatype = {},
                   std::string_view language = {});
-    // Interns term `id` of `other` (another dictionary of this process, so hashed alike) without
-    // hashing it again.
+    // Interns term `id` of `other` (another dictionary of this process, so hashed alike).
     TermId take_from(const Dictionary& other, TermId id);
+    // Interns every term of `other` in its order; the result maps each of its ids to the id here
+    // (NO_TERM to NO_TERM). Look-ups run ahead of the insertions, so that many table reads are
+    // under way at once.
+    std::vector<TermId> take_all_from(const Dictionary& other);
     std::optional<TermId> find(const Term& term) const;
     // The term with this id (NO_TERM gives an IRI with empty text, as Term() is).
     Term term(TermId id) const;
@@ -79,10 +82,12 @@ private:
     }
     Parts parts_of(TermId id) const;
     bool holds(TermId id, const Parts& parts) const;
+    // The table's hash of a term: the slot is found from its low bits, and the slot keeps it.
+    static std::uint32_t table_hash(const Parts& parts);
     // Slot of the term with `parts` in the table: either holding its id or empty.
-    std::size_t probe(const Parts& parts, std::uint64_t hash) const;
+    std::size_t probe(const Parts& parts, std::uint32_t hash) const;
     // Stores a term not yet held, into the empty `slot` found for `hash`.
-    TermId add(const Parts& parts, std::uint64_t hash, std::size_t slot);
+    TermId add(const Parts& parts, std::uint32_t hash, std::size_t slot);
     // A copy of `text` in the arena.
     const char* keep(std::string_view text);
     // Index + 1 of the datatype or language text, added when new.
@@ -90,8 +95,9 @@ private:
     void grow();
 
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> hashes_;            // hash of each term
-    std::vector<TermId> table_;                    // open addressing; NO_TERM marks an empty slot
+    // Open addressing: a slot holds a term's id (low half; NO_TERM marks an empty slot) and its
+    // hash (high half), so that other terms are passed over without reading their entries.
+    std::vector<std::uint64_t> table_;
     std::vector<std::string_view> extras_;         // distinct datatypes and language tags, in the arena
     std::vector<std::uint32_t> extra_table_;       // open addressing over extras_ (index + 1; 0: empty)
     std::vector<std::unique_ptr<char[]>> blocks_;  // the arena

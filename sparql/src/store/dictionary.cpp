@@ -62,6 +62,8 @@ bool has_upper(std::string_view s) {
 }
 
 constexpr std::size_t INITIAL_TABLE = 1024;
+// The table's slot is found from 32 bits of hash, so it has at most 2^32 slots.
+constexpr std::size_t MAX_TABLE = std::size_t{1} << 32;
 constexpr std::size_t INITIAL_EXTRA_TABLE = 16;
 // Arena blocks start small (a dictionary of a few terms costs little) and double up to this size;
 // a text of more than a quarter of it gets a block of its own.
@@ -82,7 +84,6 @@ void make_room(std::vector<T>& v) {
 
 Dictionary::Dictionary()
     : entries_{Entry{"", 0, static_cast<std::uint32_t>(TermKind::Iri)}},
-      hashes_{0},
       table_(INITIAL_TABLE, NO_TERM),
       next_block_(FIRST_BLOCK) {}
 
@@ -182,15 +183,20 @@ bool Dictionary::holds(TermId id, const Parts& parts) const {
     return parts.language.empty() && parts.datatype == extras_[extra - 1];
 }
 
-std::size_t Dictionary::probe(const Parts& parts, std::uint64_t hash) const {
+std::uint32_t Dictionary::table_hash(const Parts& parts) {
+    return static_cast<std::uint32_t>(hash_parts(parts.kind, parts.value, parts.datatype, parts.language) >> 32);
+}
+
+std::size_t Dictionary::probe(const Parts& parts, std::uint32_t hash) const {
     const std::size_t mask = table_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    std::size_t slot = hash & mask;
     while (true) {
-        const TermId id = table_[slot];
+        const std::uint64_t held = table_[slot];
+        const auto id = static_cast<TermId>(held);
         if (id == NO_TERM) {
             return slot;
         }
-        if (hashes_[id] == hash && holds(id, parts)) {
+        if (static_cast<std::uint32_t>(held >> 32) == hash && holds(id, parts)) {
             return slot;
         }
         slot = (slot + 1) & mask;
@@ -198,24 +204,30 @@ std::size_t Dictionary::probe(const Parts& parts, std::uint64_t hash) const {
 }
 
 void Dictionary::grow() {
-    std::vector<TermId> bigger(table_.size() * 2, NO_TERM);
+    if (table_.size() >= MAX_TABLE) {
+        return;
+    }
+    std::vector<std::uint64_t> bigger(table_.size() * 2, NO_TERM);
     const std::size_t mask = bigger.size() - 1;
-    for (TermId id = 1; id < entries_.size(); ++id) {
-        std::size_t slot = static_cast<std::size_t>(hashes_[id]) & mask;
+    for (const std::uint64_t held : table_) {
+        if (static_cast<TermId>(held) == NO_TERM) {
+            continue;
+        }
+        std::size_t slot = (held >> 32) & mask;
         while (bigger[slot] != NO_TERM) {
             slot = (slot + 1) & mask;
         }
-        bigger[slot] = id;
+        bigger[slot] = held;
     }
     table_ = std::move(bigger);
 }
 
 TermId Dictionary::intern(const Term& term) {
     const Parts parts = parts_of(term);
-    const std::uint64_t hash = hash_parts(parts.kind, parts.value, parts.datatype, parts.language);
+    const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
     if (table_[slot] != NO_TERM) {
-        return table_[slot];
+        return static_cast<TermId>(table_[slot]);
     }
     return add(parts, hash, slot);
 }
@@ -235,15 +247,15 @@ TermId Dictionary::intern(TermKind kind, std::string_view value, std::string_vie
         datatype = {};
     }
     const Parts parts{kind, value, datatype, language};
-    const std::uint64_t hash = hash_parts(kind, value, datatype, language);
+    const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
     if (table_[slot] != NO_TERM) {
-        return table_[slot];
+        return static_cast<TermId>(table_[slot]);
     }
     return add(parts, hash, slot);
 }
 
-TermId Dictionary::add(const Parts& parts, std::uint64_t hash, std::size_t slot) {
+TermId Dictionary::add(const Parts& parts, std::uint32_t hash, std::size_t slot) {
     if (entries_.size() >= MAX_STORED_TERMS) {
         throw StoreError("too many distinct terms (more than " + std::to_string(MAX_STORED_TERMS) + ")");
     }
@@ -258,13 +270,12 @@ TermId Dictionary::add(const Parts& parts, std::uint64_t hash, std::size_t slot)
     }
     // Room first, so that nothing is left half added when memory runs out.
     make_room(entries_);
-    make_room(hashes_);
     const char* text = keep(parts.value);
     const auto id = static_cast<TermId>(entries_.size());
     entries_.push_back(Entry{text, static_cast<std::uint32_t>(parts.value.size()), tag});
-    hashes_.push_back(hash);
-    table_[slot] = id;
-    if (entries_.size() * 2 > table_.size()) {
+    table_[slot] = (static_cast<std::uint64_t>(hash) << 32) | id;
+    // Linear probing stays short below three quarters full, as each slot carries its hash.
+    if (entries_.size() * 4 > table_.size() * 3) {
         grow();
     }
     return id;
@@ -272,21 +283,57 @@ TermId Dictionary::add(const Parts& parts, std::uint64_t hash, std::size_t slot)
 
 TermId Dictionary::take_from(const Dictionary& other, TermId id) {
     const Parts parts = other.parts_of(id);
-    const std::uint64_t hash = other.hashes_[id];
+    const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
     if (table_[slot] != NO_TERM) {
-        return table_[slot];
+        return static_cast<TermId>(table_[slot]);
     }
     return add(parts, hash, slot);
 }
 
+std::vector<TermId> Dictionary::take_all_from(const Dictionary& other) {
+    const std::size_t n = other.size();
+    std::vector<TermId> ids(n + 1, NO_TERM);
+    std::vector<std::uint32_t> hashes(n + 1, 0);
+    for (TermId id = 1; id <= n; ++id) {
+        hashes[id] = table_hash(other.parts_of(id));
+    }
+    // Three stages run ahead of the term taken: the table slot of a term far ahead is fetched, then
+    // the entry its slot names, then that entry's text.
+    constexpr std::size_t SLOT_AHEAD = 24;
+    constexpr std::size_t ENTRY_AHEAD = 12;
+    constexpr std::size_t TEXT_AHEAD = 4;
+    for (std::size_t id = 1; id <= n; ++id) {
+        const std::size_t mask = table_.size() - 1;
+        if (id + SLOT_AHEAD <= n) {
+            __builtin_prefetch(&table_[hashes[id + SLOT_AHEAD] & mask]);
+        }
+        if (id + ENTRY_AHEAD <= n) {
+            const std::uint64_t held = table_[hashes[id + ENTRY_AHEAD] & mask];
+            if (static_cast<TermId>(held) != NO_TERM) {
+                __builtin_prefetch(&entries_[static_cast<TermId>(held)]);
+            }
+        }
+        if (id + TEXT_AHEAD <= n) {
+            const std::uint64_t held = table_[hashes[id + TEXT_AHEAD] & mask];
+            if (static_cast<TermId>(held) != NO_TERM) {
+                __builtin_prefetch(entries_[static_cast<TermId>(held)].text);
+            }
+        }
+        const Parts parts = other.parts_of(static_cast<TermId>(id));
+        const std::size_t slot = probe(parts, hashes[id]);
+        ids[id] = table_[slot] != NO_TERM ? static_cast<TermId>(table_[slot]) : add(parts, hashes[id], slot);
+    }
+    return ids;
+}
+
 std::optional<TermId> Dictionary::find(const Term& term) const {
     const Parts parts = parts_of(term);
-    const std::size_t slot = probe(parts, hash_parts(parts.kind, parts.value, parts.datatype, parts.language));
+    const std::size_t slot = probe(parts, table_hash(parts));
     if (table_[slot] == NO_TERM) {
         return std::nullopt;
     }
-    return table_[slot];
+    return static_cast<TermId>(table_[slot]);
 }
 
 Term Dictionary::term(TermId id) const {
@@ -308,14 +355,11 @@ Term Dictionary::term(TermId id) const {
 }
 
 std::size_t Dictionary::memory_bytes() const {
-    return arena_bytes_ + entries_.capacity() * sizeof(Entry) + hashes_.capacity() * sizeof(std::uint64_t) +
-           table_.capacity() * sizeof(TermId) + extras_.capacity() * sizeof(std::string_view) +
-           extra_table_.capacity() * sizeof(std::uint32_t) + blocks_.capacity() * sizeof(blocks_[0]);
+    return arena_bytes_ + entries_.capacity() * sizeof(Entry) + table_.capacity() * sizeof(std::uint64_t) +
+           extras_.capacity() * sizeof(std::string_view) + extra_table_.capacity() * sizeof(std::uint32_t) +
+           blocks_.capacity() * sizeof(blocks_[0]);
 }
 
-void Dictionary::shrink_to_fit() {
-    entries_.shrink_to_fit();
-    hashes_.shrink_to_fit();
-}
+void Dictionary::shrink_to_fit() { entries_.shrink_to_fit(); }
 
 }  // namespace sparql

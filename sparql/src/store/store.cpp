@@ -399,9 +399,9 @@ void BulkLoader::add(const Term& subject, const Term& predicate, const Term& obj
 void BulkLoader::absorb(BulkLoader& other) {
     const Dictionary& from = other.store_.dictionary();
     Dictionary& to = store_.dictionary();
-    std::vector<TermId> ids(from.size() + 1, NO_TERM);
-    for (TermId id = 1; id < ids.size(); ++id) {
-        ids[id] = to.take_from(from, id);
+    const std::vector<TermId> ids = to.take_all_from(from);
+    if (quads_.capacity() - quads_.size() < other.quads_.size()) {
+        quads_.reserve(std::max(quads_.size() + other.quads_.size(), quads_.capacity() * 2));
     }
     for (const Quad& q : other.quads_) {
         quads_.push_back(Quad{ids[q.graph], ids[q.subject], ids[q.predicate], ids[q.object]});
