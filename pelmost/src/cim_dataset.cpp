@@ -253,10 +253,11 @@ void CimDataset::rebuild_pending(std::size_t threads) {
 
 void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own,
                             std::vector<EntryMap::node_type>* leftovers) {
-    if (own != nullptr) {
-        other.compact_index();
-        *own = std::move(other.lists_);
-    }
+    other.compact_index();
+    // When no list of other names an object outside its own class (or one without an element),
+    // its lists hold every object that has an element exactly under its class, repeats aside.
+    const bool lists_exact = other.stray_.empty();
+    ClassLists incoming_lists = std::move(other.lists_);
     other.lists_.clear();
     other.slots_.clear();
     other.stray_.clear();
@@ -267,15 +268,45 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own,
         // Nothing to combine: take the entries whole (their nodes, so own's items stay valid).
         entries_ = std::move(other.entries_);
         other.entries_.clear();
-        std::vector<std::pair<std::string_view, StoredObject*>> listed;  // (mRID, object)
-        listed.reserve(entries_.size());
-        for (StoredObject& object : entries_) {
-            if (object.second.element) listed.emplace_back(object.first, &object);
+        if (lists_exact) {
+            // Each incoming list in mRID order, without its repeats: the classes sorted on
+            // several threads.
+            std::vector<ClassList*> sorting;
+            for (auto& [class_name, list] : incoming_lists) {
+                if (list.empty()) continue;
+                ClassList& mine = list_of(class_name);
+                if (own != nullptr) {
+                    mine = list;
+                } else {
+                    mine = std::move(list);
+                }
+                sorting.push_back(&mine);
+            }
+            std::sort(sorting.begin(), sorting.end(), [](const ClassList* a, const ClassList* b) {
+                return a->size() > b->size();  // the largest first
+            });
+            run_chunks(sorting.size(), 1, entries_.size() >= kParallelMergeFrom ? cores() : 1,
+                       [&](std::size_t begin, std::size_t end) {
+                           for (std::size_t i = begin; i < end; ++i) {
+                               ClassList& list = *sorting[i];
+                               sort_by_text(list,
+                                            [](const StoredObject* object) { return std::string_view(object->first); });
+                               list.erase(std::unique(list.begin(), list.end()), list.end());
+                           }
+                       });
+        } else {
+            std::vector<std::pair<std::string_view, StoredObject*>> listed;  // (mRID, object)
+            listed.reserve(entries_.size());
+            for (StoredObject& object : entries_) {
+                if (object.second.element) listed.emplace_back(object.first, &object);
+            }
+            sort_by_text(listed, [](const auto& item) { return item.first; });
+            for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
         }
-        sort_by_text(listed, [](const auto& item) { return item.first; });
-        for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
+        if (own != nullptr) *own = std::move(incoming_lists);
         return;
     }
+    if (own != nullptr) *own = std::move(incoming_lists);
     // Each incoming node with the address its object had in other (what own's lists hold).
     std::vector<std::pair<const StoredObject*, EntryMap::node_type>> incoming;
     incoming.reserve(other.entries_.size());

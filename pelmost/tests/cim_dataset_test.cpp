@@ -343,6 +343,30 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
     pelmost::CimDataset ds = decode("<cim:Terminal rdf:ID=\"m\"/><cim:Terminal rdf:ID=\"z\"/>");
     ds.merge(decode("<cim:Terminal rdf:ID=\"c\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:ID=\"b\"/>"));
     EXPECT_EQ(list(ds, "Terminal"), (std::vector<std::string>{"m", "z", "a", "b", "c"}));
+
+    // Into an empty dataset too, each object once, under its class (the repeated "z" once, the
+    // "y" given two unrelated classes under the later one only).
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred);
+        const std::vector<std::pair<std::string, std::map<std::string, std::vector<std::string>>>> cases = {
+            {"<cim:Terminal rdf:ID=\"z\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:ID=\"z\"/>"
+             "<cim:BaseVoltage rdf:ID=\"m\"/><cim:Terminal rdf:ID=\"b\"/>",
+             {{"Terminal", {"a", "b", "z"}}, {"BaseVoltage", {"m"}}}},
+            {"<cim:Terminal rdf:ID=\"z\"/><cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>"
+             "<cim:Terminal rdf:ID=\"a\"/>",
+             {{"Terminal", {"a", "z"}}, {"BaseVoltage", {"y"}}, {"ACLineSegment", {}}}},
+        };
+        for (const auto& [text, expected] : cases) {
+            pelmost::CimDataset empty;
+            if (deferred) {
+                empty.merge_deferred(decode(text));
+                empty.rebuild_pending(2);
+            } else {
+                empty.merge(decode(text));
+            }
+            for (const auto& [cls, mrids] : expected) EXPECT_EQ(list(empty, cls), mrids) << cls;
+        }
+    }
 }
 
 // Deferred merging (the elements of objects met again built once, at the end, on several threads)
