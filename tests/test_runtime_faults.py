@@ -275,6 +275,9 @@ ENDLESS_QUERY = 'ASK { ?a ?p ?o . ?b ?q ?o2 . FILTER(STR(?o2) = CONCAT(STR(?o), 
 
 INTERRUPT_CHILD = """
 import os, signal, sys, threading, time, velkar
+# A shell that starts the test run in the background starts it with SIGINT ignored, and Python
+# then installs no Ctrl-C handler of its own: install it, as an interactive session has it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 files = sys.argv[2:]
 kind = sys.argv[1]
 ds = velkar.PyCimDataset.decode_files(files)
@@ -301,7 +304,7 @@ def tick():
         ticks += 1
         time.sleep(0.005)
 
-ticker = threading.Thread(target=tick)
+ticker = threading.Thread(target=tick, daemon=True)  # a failing check below must not hang the exit
 ticker.start()
 delay = 0.5 if full is None else full * 0.1
 # The timer is a Python thread: it can only fire if the call gives the interpreter lock up.
