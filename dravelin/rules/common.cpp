@@ -2,6 +2,7 @@
 // syntax and form, text lengths, INF/NaN float values and the model-header rules.
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,13 +160,46 @@ using EntriesInOrder = SharedEntryOrder::Order;
 // The walks over identifiers are cut into this many parts of consecutive entries.
 constexpr std::size_t kWalkParts = 4;
 
-// Step 1: GENC1, special float values and text lengths, one entry at a time in mRID order.
-void check_objects(const EntriesInOrder& entries, Violations& out) {
-    // mRID value -> key of the first entry that carried it; keyed by outside text, so seeded.
-    std::unordered_map<std::string_view, std::string_view, RuleHash, std::equal_to<>> first_holder;
-    first_holder.reserve(entries.size());
+// The IdentifiedObject an entry holds, or null.
+const IdentifiedObject* identified_object(const pelmost::CimEntry& entry, const std::vector<ClassFacts>& facts) {
+    if (!entry.element || !facts[entry.element->class_id()].identified) return nullptr;
+    return static_cast<const IdentifiedObject*>(entry.element.get());
+}
+
+// mRID value -> the least key of the objects that carry it: in mRID order the first holder, so
+// an object whose value has another first holder repeats a value met before it (GENC1). The
+// least key does not depend on the order of the walk, so the map is built in hash order, once
+// for the parts of one walk (keyed by outside text, so seeded).
+class FirstHolders {
+public:
+    const ViewMap<std::string_view>& of(const CimDataset& ds) {
+        std::call_once(once_, [&] {
+            const std::vector<ClassFacts>& facts = class_facts();
+            holders_.reserve(ds.size());
+            StopCheck stop;
+            for (const auto& [key, entry] : ds) {
+                stop.tick();
+                const IdentifiedObject* io = identified_object(entry, facts);
+                if (io == nullptr || io->m_rid.empty()) continue;
+                auto [it, inserted] = holders_.try_emplace(io->m_rid, key);
+                if (!inserted && std::string_view(key) < it->second) it->second = key;
+            }
+        });
+        return holders_;
+    }
+
+private:
+    std::once_flag once_;
+    ViewMap<std::string_view> holders_;
+};
+
+// Step 1: GENC1, special float values and text lengths, one entry at a time in mRID order, over
+// the entries at positions [begin, end) of the order.
+void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t end,
+                   const ViewMap<std::string_view>& first_holders, Violations& out) {
     const std::vector<ClassFacts>& all_facts = class_facts();
-    for (const auto& [key, entry] : entries) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
@@ -173,8 +207,8 @@ void check_objects(const EntriesInOrder& entries, Violations& out) {
         const IdentifiedObject* io = nullptr;
         if (facts.identified) io = static_cast<const IdentifiedObject*>(&element);
         if (io && !io->m_rid.empty()) {
-            auto [it, inserted] = first_holder.try_emplace(io->m_rid, key);
-            if (!inserted && it->second != key) {
+            const std::string_view* first = lookup(first_holders, io->m_rid);
+            if (first != nullptr && *first != key) {
                 out.push_back(make_violation(std::string(key),
                                              RuleTexts{.rule_id = "all600:All-GENC1",
                                                        .class_ = class_name,
@@ -327,8 +361,9 @@ Violations validate(const CimDataset& ds) {
     Violations out;
     // The three walks over every object share one ordering of the entries.
     SharedEntryOrder order;
+    FirstHolders holders;
     const EntriesInOrder& entries = order.of(ds);
-    check_objects(entries, out);
+    check_objects(entries, 0, entries.size(), holders.of(ds), out);
     check_header_dates(ds, out);
     check_uuid_syntax(entries, 0, entries.size(), out);
     check_identifier_form(entries, 0, entries.size(), out);
@@ -337,10 +372,13 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-std::vector<Check> parts() {
-    // The walks over every object share one ordering of the entries; the identifier walks are
-    // cut into parts of consecutive entries, whose findings joined in order are the walk's.
-    auto order = std::make_shared<SharedEntryOrder>();
+std::vector<Check> parts() { return parts(std::make_shared<SharedEntryOrder>()); }
+
+std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
+    // The walks over every object share one ordering of the entries and are cut into parts of
+    // consecutive entries, whose findings joined in order are the walk's. The first holders of
+    // the mRID values are found by a part of their own, which reports nothing, meanwhile.
+    auto holders = std::make_shared<FirstHolders>();
     auto whole = [](void (*check)(const CimDataset&, Violations&)) {
         return [check](const CimDataset& ds) {
             Violations out;
@@ -359,11 +397,20 @@ std::vector<Check> parts() {
         };
     };
     std::vector<Check> parts;
-    parts.emplace_back([order](const CimDataset& ds) {
-        Violations out;
-        check_objects(order->of(ds), out);
-        return out;
+    parts.emplace_back([holders](const CimDataset& ds) {
+        holders->of(ds);
+        return Violations();
     });
+    for (std::size_t part = 0; part < kWalkParts; ++part) {
+        parts.emplace_back([order, holders, part](const CimDataset& ds) {
+            const EntriesInOrder& entries = order->of(ds);
+            const ViewMap<std::string_view>& first_holders = holders->of(ds);
+            const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
+            Violations out;
+            check_objects(entries, begin, end, first_holders, out);
+            return out;
+        });
+    }
     parts.emplace_back(whole(check_header_dates));
     for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_uuid_syntax, part));
     for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_identifier_form, part));

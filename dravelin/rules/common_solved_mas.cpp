@@ -150,7 +150,8 @@ public:
         std::call_once(equipment_once_, [&] { equipment_nodes_ = build_equipment_to_nodes(ds); });
         return equipment_nodes_;
     }
-    const SharedEntryOrder::Order& entries(const CimDataset& ds) { return order_.of(ds); }
+    explicit Derived(std::shared_ptr<SharedEntryOrder> order) : order_(std::move(order)) {}
+    const SharedEntryOrder::Order& entries(const CimDataset& ds) { return order_->of(ds); }
     const ViewSet& statuses(const CimDataset& ds) {
         std::call_once(statuses_once_,
                        [&] { statuses_ = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment); });
@@ -158,7 +159,7 @@ public:
     }
 
 private:
-    SharedEntryOrder order_;
+    std::shared_ptr<SharedEntryOrder> order_;
     std::once_flag islands_once_, equipment_once_, statuses_once_;
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
@@ -581,14 +582,16 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
 }  // namespace
 
 Violations check_regulating_control_same_island(const CimDataset& ds) {
-    Derived derived;
+    Derived derived(std::make_shared<SharedEntryOrder>());
     return regulating_control_same_island(ds, derived);
 }
 
-std::vector<Check> parts() {
+std::vector<Check> parts() { return parts(std::make_shared<SharedEntryOrder>()); }
+
+std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     // The parts share what they derive from the dataset: each map is built once, by the first
     // part that needs it.
-    auto derived = std::make_shared<Derived>();
+    auto derived = std::make_shared<Derived>(std::move(order));
     auto with = [derived](void (*check)(const CimDataset&, Derived&, Violations&)) {
         return [derived, check](const CimDataset& ds) {
             Violations out;

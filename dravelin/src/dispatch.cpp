@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "dravelin/modules.hpp"
 #include "dravelin/other_rules.hpp"
 #include "dravelin/prof10.hpp"
+#include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "dravelin/stop.hpp"
 
@@ -222,8 +224,10 @@ std::vector<Check> crossprofile_parts(const Config& config) {
         for (Check& part : more) parts.push_back(std::move(part));
     };
     if (config.common) {
-        add_all(common::parts());
-        if (config.solved) add_all(common_solved_mas::parts());
+        // The walks over every object of both modules share one mRID ordering.
+        auto order = std::make_shared<SharedEntryOrder>();
+        add_all(common::parts(order));
+        if (config.solved) add_all(common_solved_mas::parts(order));
     }
     if (config.quality) add_all(quality::parts());
     parts.emplace_back(prof10::validate);

@@ -4,6 +4,7 @@
 // The generated complex modules live in complex/, the hand-written rule modules in rules/.
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "dravelin/violation.hpp"
@@ -99,15 +100,20 @@ std::vector<Check> parts();
 namespace topology_not_solved_mas {
 Violations validate(const CimDataset& ds);
 }
+// The dataset's entries in mRID order, sorted once for the rules that share it (rule_toolkit.hpp).
+class SharedEntryOrder;
 namespace common {
 Violations validate(const CimDataset& ds);
-// validate's rules as independent parts, in its order.
+// validate's rules as independent parts, in its order; the walks over every object read `order`,
+// which other parts given the same dataset may share.
 std::vector<Check> parts();
+std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order);
 }  // namespace common
 namespace common_solved_mas {
 Violations validate(const CimDataset& ds);
-// validate's rules as independent parts, in its order.
+// validate's rules as independent parts, in its order (sharing `order` as common::parts does).
 std::vector<Check> parts();
+std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order);
 }  // namespace common_solved_mas
 namespace quality {
 Violations validate(const CimDataset& ds);
