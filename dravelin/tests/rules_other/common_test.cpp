@@ -118,6 +118,35 @@ TEST(CommonRules, DuplicateMridValues) {
     EXPECT_EQ(genc1[1].object_id, uuid_id(3));
 }
 
+TEST(CommonRules, PartsRunAtOnceJoinToTheWholeWalk) {
+    // Repeated mRID values whose holders fall into different parts of the walk, non-finite
+    // floats, long names and bad identifiers spread over the entries: the parts, run on threads
+    // of their own at the same time (one shared ordering and one map of first holders built by
+    // whichever part comes first), joined in list order report what the walk in turn reports.
+    pelmost::CimDataset ds = with_header();
+    for (int i = 0; i < 10; ++i) {
+        const std::string value = i % 3 == 0 ? "same" : (i % 3 == 1 ? "other" : uuid_id(i));
+        put(ds, "Substation", uuid_id(i), {{"IdentifiedObject.mRID", value}});
+        put(ds, "ACLineSegment", "_line" + std::to_string(i),
+            {{"IdentifiedObject.mRID", i % 2 == 0 ? "same" : "line"},
+             {"ACLineSegment.r", i % 4 == 0 ? "NaN" : "1.0"},
+             {"IdentifiedObject.name", std::string(i % 5 == 0 ? 130 : 3, 'n')}});
+    }
+    const Violations whole = run(ds);
+    ASSERT_GE(only(whole, "all600:All-GENC1").size(), 10u);
+    ASSERT_FALSE(only(whole, "all600:Float-specialValues").empty());
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Check> parts = sparql::common::parts();
+        std::vector<Violations> found(parts.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
+        for (std::thread& t : threads) t.join();
+        Violations joined;
+        for (Violations& part : found) append_findings(joined, std::move(part));
+        EXPECT_EQ(joined, whole) << round;
+    }
+}
+
 TEST(CommonRules, SpecialFloatValues) {
     pelmost::CimDataset ds = with_header();
     put(ds, "ACLineSegment", uuid_id(1), {{"ACLineSegment.r", "INF"}, {"ACLineSegment.x", "NaN"}});
