@@ -639,10 +639,19 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
         return result;
     }
     std::optional<DecodeError> failure;
+    std::size_t objects = 0;
+    std::size_t bytes_taken = 0;
+    std::size_t all_bytes = 0;
+    std::vector<std::size_t> sizes;
+    sizes.reserve(paths.size());
+    for (const std::string& path : paths) {
+        sizes.push_back(file_size(path));
+        all_bytes += sizes.back();
+    }
     // Merged in path order, whatever order the files finish decoding in.
     SetDecoder(paths, threads)
         .run(
-            [&](std::size_t, DecodeResult one) {
+            [&](std::size_t index, DecodeResult one) {
                 if (!one) {
                     failure.emplace(std::move(one).error());
                     return false;
@@ -652,7 +661,17 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
                     failure.emplace("decoding stopped");
                     return false;
                 }
+                objects += one->size();
+                bytes_taken += sizes[index];
                 result.merge_deferred(std::move(*one));
+                // Once the first file is in, room for as many objects per byte in all the files as
+                // it holds (at most one per 200 bytes): the table grows once rather than at
+                // every file.
+                if (index == 0 && bytes_taken > 0) {
+                    const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
+                                            static_cast<double>(bytes_taken);
+                    result.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
+                }
                 return true;
             },
             true);
