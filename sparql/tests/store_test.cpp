@@ -268,72 +268,73 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
         bool graphs;
     };
     using Tuple = std::tuple<TermId, TermId, TermId, TermId>;
-    const Case cases[] = {{300, 70000, false},
-                          {70000, 100000, true},
-                          {400000, 70000, true},
-                          {400000, 70000, false},
-                          {100000, 300000, true}};
+    // The quads of one graph in the order of an index, as the tuple `key` gives it.
+    auto ordered = [](const std::vector<Quad>& quads, TermId g, auto key) {
+        std::vector<Quad> out;
+        for (const Quad& q : quads) {
+            if (q.graph == g) {
+                out.push_back(q);
+            }
+        }
+        std::sort(out.begin(), out.end(), [&](const Quad& a, const Quad& b) { return key(a) < key(b); });
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+    const Case cases[] = {{300, 70000, false},    {70000, 100000, true},  {400000, 70000, true},
+                          {400000, 70000, false}, {100000, 300000, true}, {700000, 300000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.terms);
         Store store;
         std::mt19937 rng(c.terms + c.quads);
-        std::set<Quad, bool (*)(const Quad&, const Quad&)> expected([](const Quad& a, const Quad& b) {
-            return Tuple(a.graph, a.subject, a.predicate, a.object) < Tuple(b.graph, b.subject, b.predicate, b.object);
-        });
+        std::vector<Quad> added;
+        std::vector<TermId> ids;
+        for (int i = 0; i < c.terms; ++i) {
+            ids.push_back(store.dictionary().intern(TermKind::Iri, "urn:x" + std::to_string(i)));
+        }
         for (int load = 0; load < 2; ++load) {
             BulkLoader loader(store);
-            std::vector<TermId> ids;
-            for (int i = 0; i < c.terms; ++i) {
-                ids.push_back(loader.intern(Term::iri("urn:x" + std::to_string(i))));
-            }
             for (int i = 0; i < c.quads / (load + 1); ++i) {
                 const TermId g = c.graphs && rng() % 3 == 0 ? ids[rng() % 4] : DEFAULT_GRAPH;
                 const Quad q{g, ids[rng() % ids.size()], ids[rng() % 40], ids[rng() % ids.size()]};
                 loader.add(q.subject, q.predicate, q.object, q.graph);
-                expected.insert(q);
+                added.push_back(q);
                 if (i % 5 == 0) {
                     loader.add(q.subject, q.predicate, q.object, q.graph);
                 }
             }
             loader.commit();
-            ASSERT_EQ(store.size(), expected.size());
             std::vector<TermId> graphs = {DEFAULT_GRAPH};
             graphs.insert(graphs.end(), store.named_graphs().begin(), store.named_graphs().end());
+            std::size_t total = 0;
             for (TermId g : graphs) {
-                std::vector<Quad> in_graph;
-                std::set<TermId> predicates;
-                std::set<TermId> objects;
-                for (const Quad& q : expected) {
-                    if (q.graph == g) {
-                        in_graph.push_back(q);
-                        predicates.insert(q.predicate);
-                        objects.insert(q.object);
+                const auto spo_expected =
+                    ordered(added, g, [](const Quad& q) { return Tuple(q.subject, q.predicate, q.object, 0); });
+                total += spo_expected.size();
+                const auto spo = store.match(g, NO_TERM, NO_TERM, NO_TERM);
+                ASSERT_TRUE(std::equal(spo.begin(), spo.end(), spo_expected.begin(), spo_expected.end()));
+                // The POS index, read predicate by predicate, and the OSP index, object by object.
+                const auto pos_expected =
+                    ordered(added, g, [](const Quad& q) { return Tuple(q.predicate, q.object, q.subject, 0); });
+                std::vector<Quad> pos_actual;
+                for (std::size_t i = 0; i < pos_expected.size(); ++i) {
+                    if (i == 0 || pos_expected[i].predicate != pos_expected[i - 1].predicate) {
+                        const auto range = store.match(g, NO_TERM, pos_expected[i].predicate, NO_TERM);
+                        pos_actual.insert(pos_actual.end(), range.begin(), range.end());
                     }
                 }
-                const auto spo = store.match(g, NO_TERM, NO_TERM, NO_TERM);
-                ASSERT_TRUE(std::equal(spo.begin(), spo.end(), in_graph.begin(), in_graph.end()));
-                // The POS index, read predicate by predicate, and the OSP index, object by object.
-                std::vector<Quad> pos_expected = in_graph;
-                std::sort(pos_expected.begin(), pos_expected.end(), [](const Quad& a, const Quad& b) {
-                    return Tuple(a.predicate, a.object, a.subject, 0) < Tuple(b.predicate, b.object, b.subject, 0);
-                });
-                std::vector<Quad> pos_actual;
-                for (TermId p : predicates) {
-                    const auto range = store.match(g, NO_TERM, p, NO_TERM);
-                    pos_actual.insert(pos_actual.end(), range.begin(), range.end());
-                }
                 ASSERT_EQ(pos_actual, pos_expected);
-                std::vector<Quad> osp_expected = in_graph;
-                std::sort(osp_expected.begin(), osp_expected.end(), [](const Quad& a, const Quad& b) {
-                    return Tuple(a.object, a.subject, a.predicate, 0) < Tuple(b.object, b.subject, b.predicate, 0);
-                });
+                const auto osp_expected =
+                    ordered(added, g, [](const Quad& q) { return Tuple(q.object, q.subject, q.predicate, 0); });
                 std::vector<Quad> osp_actual;
-                for (TermId o : objects) {
-                    const auto range = store.match(g, NO_TERM, NO_TERM, o);
-                    osp_actual.insert(osp_actual.end(), range.begin(), range.end());
+                for (std::size_t i = 0; i < osp_expected.size(); ++i) {
+                    if (i == 0 || osp_expected[i].object != osp_expected[i - 1].object) {
+                        const auto range = store.match(g, NO_TERM, NO_TERM, osp_expected[i].object);
+                        osp_actual.insert(osp_actual.end(), range.begin(), range.end());
+                    }
                 }
                 ASSERT_EQ(osp_actual, osp_expected);
             }
+            EXPECT_EQ(store.size(), total);
         }
     }
 }

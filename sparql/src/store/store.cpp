@@ -130,7 +130,7 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
 // `in` ordered by field `f` into `out`, keeping the order of quads with equal values (`in` has
 // fewer than 2^32 quads); false, and `out` untouched, when all quads agree on the field. `out` is
 // resized to `in`'s size (no new memory when it has that size already). A pass counts every value of
-// the field at once when the ids span few enough for one table of counts, else it goes by 16-bit
+// the field at once when the ids span few enough for the tables of counts, else it goes by 16-bit
 // digits.
 bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std::vector<std::uint32_t>& counts) {
     if (in.empty()) {
@@ -158,7 +158,9 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     }
     out.resize(in.size());
     const std::size_t span = static_cast<std::size_t>(high - low) + 1;
-    if (span <= std::max<std::size_t>(COUNTING_THRESHOLD, 2 * in.size())) {
+    // One table of counts per thread: together at most twice as many counts as quads (half the
+    // size of an index), else the pass goes by digits.
+    if (span * parts <= std::max<std::size_t>(COUNTING_THRESHOLD, 2 * in.size())) {
         scatter(
             in, out, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
     } else {
