@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -228,13 +227,16 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     list_once(new_class, &*existing);
 }
 
-void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false, nullptr, nullptr); }
+void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false, nullptr); }
 
-void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) {
-    merge_into(std::move(other), true, own, nullptr);
-}
+void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
 
 void CimDataset::rebuild_pending(std::size_t threads) {
+    // What the merges left over is freed by the time the elements are built.
+    struct WaitForRelease {
+        Releaser& releaser;
+        ~WaitForRelease() { releaser.wait(); }
+    } wait_for_release{releaser_};
     std::vector<CimEntry*> pending = std::move(pending_);
     pending_.clear();
     std::sort(pending.begin(), pending.end());
@@ -251,8 +253,32 @@ void CimDataset::rebuild_pending(std::size_t threads) {
     });
 }
 
-void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own,
-                            std::vector<EntryMap::node_type>* leftovers) {
+CimDataset::Releaser& CimDataset::Releaser::operator=(Releaser&& other) noexcept {
+    if (this != &other) {
+        wait();
+        threads_ = std::move(other.threads_);
+        other.threads_.clear();
+    }
+    return *this;
+}
+
+void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
+    if (nodes.empty()) return;
+    std::vector<EntryMap::node_type> gone = std::move(nodes);
+    try {
+        threads_.reserve(threads_.size() + 1);
+        threads_.emplace_back([gone = std::move(gone)]() mutable { gone.clear(); });
+    } catch (...) {
+        // No thread (or no room to keep one): what is left in gone is freed here.
+    }
+}
+
+void CimDataset::Releaser::wait() noexcept {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+}
+
+void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     other.compact_index();
     // When no list of other names an object outside its own class (or one without an element),
     // its lists hold every object that has an element exactly under its class, repeats aside.
@@ -385,15 +411,20 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own,
     }
     compact_index();
     // Each object met again joins a stored object of its own, so the fields join on several
-    // threads, each freeing the incoming copies it has read.
+    // threads.
     run_chunks(joining.size(), 1024, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             auto& [was, node] = incoming[joining[k]];
             stored[joining[k]]->second.block.merge_from(std::move(node.mapped().block));
         }
     });
-    if (leftovers != nullptr) {
-        for (std::size_t k : joining) leftovers->push_back(std::move(incoming[k].second));
+    // The incoming copies are freed meanwhile on a thread of their own: they were allocated by
+    // the thread that decoded them, so freeing them does not hold up this thread's allocations.
+    if (defer && !joining.empty()) {
+        std::vector<EntryMap::node_type> leftovers;
+        leftovers.reserve(joining.size());
+        for (std::size_t k : joining) leftovers.push_back(std::move(incoming[k].second));
+        releaser_.release(std::move(leftovers));
     }
     incoming.clear();
     if (own != nullptr && !went_into.empty()) {
@@ -514,33 +545,12 @@ CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>
     if (own != nullptr) own->assign(datasets.size(), ClassLists{});
     std::size_t total = 0;
     for (const CimDataset& dataset : datasets) total += dataset.size();
-    // The copies of the objects met again are freed on threads of their own meanwhile: each
-    // file's were allocated by the thread that decoded it, so freeing them does not hold up
-    // the merge's own allocations.
-    std::vector<std::thread> freeing;
-    auto free_all = [&] {
-        for (std::thread& thread : freeing) thread.join();
-        freeing.clear();
-    };
-    try {
-        for (std::size_t i = 0; i < datasets.size(); ++i) {
-            std::vector<EntryMap::node_type> leftovers;
-            merged.merge_into(std::move(datasets[i]), true, own != nullptr ? &(*own)[i] : nullptr, &leftovers);
-            // Room for every object once the first file's table is taken over: one rehash in all.
-            if (i == 0) merged.reserve(total);
-            if (leftovers.empty()) continue;
-            try {
-                freeing.emplace_back([gone = std::move(leftovers)]() mutable { gone.clear(); });
-            } catch (const std::system_error&) {
-                // No thread: freed here (the lambda that would own them was never made).
-            }
-        }
-        merged.rebuild_pending(cores());
-    } catch (...) {
-        free_all();
-        throw;
+    for (std::size_t i = 0; i < datasets.size(); ++i) {
+        merged.merge_deferred(std::move(datasets[i]), own != nullptr ? &(*own)[i] : nullptr);
+        // Room for every object once the first file's table is taken over: one rehash in all.
+        if (i == 0) merged.reserve(total);
     }
-    free_all();
+    merged.rebuild_pending(cores());
     datasets.clear();
     return merged;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,7 +166,8 @@ public:
     void merge(CimDataset&& other);
     // merge, except that an object met again keeps its element as it was until
     // rebuild_pending() builds it anew from its combined fields, once however many datasets
-    // describe it. Nothing but further merge_deferred calls may come in between. Throws
+    // describe it (the incoming copies of such objects are freed on a thread of their own
+    // meanwhile, joined by rebuild_pending). Nothing but further merge_deferred calls may come in between. Throws
     // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
     // half-merged: it is for datasets the caller discards on failure. When own is given, it
     // receives other's class lists as they were, naming the objects of this dataset.
@@ -224,10 +226,24 @@ private:
     void list_once(std::string_view class_name, StoredObject* object);
     static void compact(ClassList& list, ListSlots& slots);
 
-    // merge and merge_deferred; when leftovers is given, the incoming copies of the objects met
-    // again go there (emptied of their fields) rather than being freed.
-    void merge_into(CimDataset&& other, bool defer, ClassLists* own, std::vector<EntryMap::node_type>* leftovers);
-    friend CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own);
+    // Threads that free what a deferred merge left over while the caller goes on; each frees
+    // only what was handed to it. Joined by wait(), by rebuild_pending, and before the
+    // dataset is destroyed or assigned.
+    class Releaser {
+    public:
+        Releaser() = default;
+        Releaser(Releaser&&) noexcept = default;
+        Releaser& operator=(Releaser&& other) noexcept;
+        ~Releaser() { wait(); }
+        // Frees nodes on a thread of its own (here when the system refuses one).
+        void release(std::vector<EntryMap::node_type>&& nodes);
+        void wait() noexcept;
+
+    private:
+        std::vector<std::thread> threads_;
+    };
+
+    void merge_into(CimDataset&& other, bool defer, ClassLists* own);
     // Notes that class_name's list now names object, for remove.
     void note_listed(std::string_view class_name, const StoredObject& object);
     // Notes that class_name's list may name objects of other classes.
@@ -241,6 +257,8 @@ private:
     std::vector<std::string> stray_;
     // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
     std::vector<CimEntry*> pending_;
+    // Declared last, so that it is joined before the members above are destroyed.
+    Releaser releaser_;
 };
 
 // The profiles that the dataset's FullModel headers declare by a PROFILE_URIS row.
