@@ -76,6 +76,47 @@ TEST(Dictionary, InternsFromPartsLikeFromTerms) {
     EXPECT_EQ(by_parts.size(), by_term.size());
 }
 
+// UUID IRIs in lower-case hex are kept packed; every other text as it is. Either way a term comes
+// back as it went in, is found again, stays apart from terms of the same text and another kind, and
+// moves to another dictionary unchanged.
+TEST(Dictionary, KeepsUuidIrisAndTheirLookAlikes) {
+    const std::string uuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+    const std::vector<Term> terms = {
+        Term::iri("urn:uuid:" + uuid),
+        Term::iri("urn:uuid:00000000-0000-0000-0000-000000000000"),
+        Term::iri("urn:uuid:ffffffff-ffff-ffff-ffff-ffffffffffff"),
+        Term::iri("urn:uuid:0A1B2C3D-4E5F-6789-ABCD-EF0123456789"),  // upper case: kept as text
+        Term::iri("urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef012345678g"),  // not hex
+        Term::iri("urn:uuid:0a1b2c3d4-e5f-6789-abcd-ef0123456789"),  // a dash out of place
+        Term::iri("urn:uuid:" + uuid + "0"),
+        Term::iri("urn:uuid:" + uuid.substr(1)),
+        Term::iri("urn:uuix:" + uuid),
+        Term::blank("urn:uuid:" + uuid),
+        Term::literal("urn:uuid:" + uuid),
+        Term::typed("urn:uuid:" + uuid, "http://dt"),
+    };
+    Dictionary d;
+    std::vector<TermId> ids;
+    for (const Term& t : terms) {
+        ids.push_back(d.intern(t));
+    }
+    Dictionary other;
+    other.intern(Term::iri("urn:uuid:" + uuid));  // so that ids differ between the two
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        SCOPED_TRACE(terms[i].to_string());
+        EXPECT_EQ(d.term(ids[i]), terms[i]);
+        EXPECT_EQ(d.find(terms[i]), ids[i]);
+        EXPECT_EQ(d.intern(terms[i].kind(), terms[i].value(), terms[i].datatype(), terms[i].language()), ids[i]);
+        EXPECT_EQ(other.term(other.take_from(d, ids[i])), terms[i]);
+    }
+    EXPECT_EQ(d.size(), terms.size());
+    const std::vector<TermId> taken = other.take_all_from(d);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        EXPECT_EQ(other.term(taken[ids[i]]), terms[i]);
+    }
+    EXPECT_FALSE(d.find(Term::iri("urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456780")).has_value());
+}
+
 TEST(Dictionary, SurvivesManyTerms) {
     Dictionary d;
     for (int i = 0; i < 50000; ++i) {

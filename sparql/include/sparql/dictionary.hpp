@@ -22,7 +22,8 @@ inline constexpr TermId MAX_STORED_TERMS = 0x7FFFFFFFu;
 //
 // The texts live in an arena of large blocks (no allocation per term) and each term is one 16-byte
 // entry naming its text, kind and datatype or language tag; the few distinct datatypes and language
-// tags are themselves kept once. `term(id)` builds the Term on demand.
+// tags are themselves kept once, and an IRI "urn:uuid:" + lower-case UUID takes 16 bytes of text.
+// `term(id)` builds the Term on demand.
 class Dictionary {
 public:
     Dictionary();
@@ -50,13 +51,14 @@ public:
     // The term with this id (NO_TERM gives an IRI with empty text, as Term() is).
     Term term(TermId id) const;
     TermKind kind(TermId id) const { return static_cast<TermKind>(entries_[id].tag & KIND_MASK); }
-    // IRI text, blank node label or lexical form, as Term::value() has it.
-    std::string_view value(TermId id) const { return {entries_[id].text, entries_[id].size}; }
     std::size_t size() const { return entries_.size() - 1; }
     // Bytes held: texts, entries and the hash table.
     std::size_t memory_bytes() const;
     // Gives back spare capacity of the growing vectors, once no more terms come.
     void shrink_to_fit();
+
+    // Length of an IRI "urn:uuid:" and a UUID.
+    static constexpr std::size_t UUID_IRI_SIZE = 45;
 
 private:
     // A term's parts, normalised as in Term.
@@ -66,8 +68,10 @@ private:
         std::string_view datatype;
         std::string_view language;
     };
-    // One stored term: its text in the arena; `tag` holds the kind (low two bits), whether the extra
-    // text is a language tag (bit 2) and the extra text's index + 1 (the rest; 0: none).
+    // One stored term: its text in the arena and its length; `tag` holds the kind (low two bits),
+    // bit 2 and the extra text's index + 1 (the rest; 0: none). For a literal, bit 2 says that the
+    // extra text is a language tag; for an IRI, that its text is a UUID IRI kept as the UUID's 16
+    // bytes (the length stays the text's).
     struct Entry {
         const char* text;
         std::uint32_t size;
@@ -75,12 +79,14 @@ private:
     };
     static constexpr std::uint32_t KIND_MASK = 3;
     static constexpr std::uint32_t LANGUAGE_BIT = 4;
+    static constexpr std::uint32_t PACKED_UUID_BIT = 4;
     static constexpr int EXTRA_SHIFT = 3;
 
     static Parts parts_of(const Term& term) {
         return Parts{term.kind(), term.value(), term.datatype(), term.language()};
     }
-    Parts parts_of(TermId id) const;
+    // The parts of a stored term; the text of a packed UUID IRI is written to `buffer`.
+    Parts parts_of(TermId id, char (&buffer)[UUID_IRI_SIZE]) const;
     bool holds(TermId id, const Parts& parts) const;
     // The table's hash of a term: the slot is found from its low bits, and the slot keeps it.
     static std::uint32_t table_hash(const Parts& parts);

@@ -72,6 +72,65 @@ constexpr std::size_t LARGEST_BLOCK = std::size_t{1} << 20;
 // Most extra texts (datatypes and language tags) a dictionary holds; the entry tag has room for this.
 constexpr std::size_t MAX_EXTRAS = (std::size_t{1} << 29) - 2;
 
+// An IRI "urn:uuid:" and a UUID in lower-case hex (the subject IRI of most objects) is kept as the
+// UUID's 16 bytes.
+constexpr std::string_view URN_UUID = "urn:uuid:";
+constexpr std::size_t PACKED_UUID = 16;
+static_assert(URN_UUID.size() + 36 == Dictionary::UUID_IRI_SIZE);
+
+bool is_dash(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The 16 bytes of `iri` when it has that form; false otherwise.
+bool pack_uuid(std::string_view iri, unsigned char (&out)[PACKED_UUID]) {
+    if (iri.size() != Dictionary::UUID_IRI_SIZE || !iri.starts_with(URN_UUID)) {
+        return false;
+    }
+    const std::string_view uuid = iri.substr(URN_UUID.size());
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < uuid.size();) {
+        if (is_dash(i)) {
+            if (uuid[i] != '-') {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const int high = hex_value(uuid[i]);
+        const int low = hex_value(uuid[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out[byte++] = static_cast<unsigned char>(high << 4 | low);
+        i += 2;
+    }
+    return true;
+}
+
+void unpack_uuid(const char* packed, char* out) {
+    constexpr char HEX[] = "0123456789abcdef";
+    std::memcpy(out, URN_UUID.data(), URN_UUID.size());
+    char* to = out + URN_UUID.size();
+    for (std::size_t i = 0, byte = 0; i < 36;) {
+        if (is_dash(i)) {
+            to[i++] = '-';
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(packed[byte++]);
+        to[i++] = HEX[b >> 4];
+        to[i++] = HEX[b & 15];
+    }
+}
+
 // Makes room for one more element, doubling the capacity when full.
 template <typename T>
 void make_room(std::vector<T>& v) {
@@ -158,9 +217,14 @@ std::uint32_t Dictionary::extra_index(std::string_view text) {
     return static_cast<std::uint32_t>(extras_.size());
 }
 
-Dictionary::Parts Dictionary::parts_of(TermId id) const {
+Dictionary::Parts Dictionary::parts_of(TermId id, char (&buffer)[UUID_IRI_SIZE]) const {
     const Entry& e = entries_[id];
-    Parts parts{static_cast<TermKind>(e.tag & KIND_MASK), std::string_view(e.text, e.size), {}, {}};
+    const auto kind = static_cast<TermKind>(e.tag & KIND_MASK);
+    if (kind == TermKind::Iri && (e.tag & PACKED_UUID_BIT)) {
+        unpack_uuid(e.text, buffer);
+        return Parts{kind, std::string_view(buffer, UUID_IRI_SIZE), {}, {}};
+    }
+    Parts parts{kind, std::string_view(e.text, e.size), {}, {}};
     if (const std::uint32_t extra = e.tag >> EXTRA_SHIFT; extra != 0) {
         (e.tag & LANGUAGE_BIT ? parts.language : parts.datatype) = extras_[extra - 1];
     }
@@ -169,8 +233,15 @@ Dictionary::Parts Dictionary::parts_of(TermId id) const {
 
 bool Dictionary::holds(TermId id, const Parts& parts) const {
     const Entry& e = entries_[id];
-    if (static_cast<TermKind>(e.tag & KIND_MASK) != parts.kind || e.size != parts.value.size() ||
-        (e.size != 0 && std::memcmp(e.text, parts.value.data(), e.size) != 0)) {
+    if (static_cast<TermKind>(e.tag & KIND_MASK) != parts.kind || e.size != parts.value.size()) {
+        return false;
+    }
+    if (parts.kind == TermKind::Iri && (e.tag & PACKED_UUID_BIT)) {
+        unsigned char packed[PACKED_UUID];
+        return pack_uuid(parts.value, packed) && std::memcmp(e.text, packed, PACKED_UUID) == 0 &&
+               parts.datatype.empty() && parts.language.empty();
+    }
+    if (e.size != 0 && std::memcmp(e.text, parts.value.data(), e.size) != 0) {
         return false;
     }
     const std::uint32_t extra = e.tag >> EXTRA_SHIFT;
@@ -270,7 +341,14 @@ TermId Dictionary::add(const Parts& parts, std::uint32_t hash, std::size_t slot)
     }
     // Room first, so that nothing is left half added when memory runs out.
     make_room(entries_);
-    const char* text = keep(parts.value);
+    const char* text = nullptr;
+    unsigned char packed[PACKED_UUID];
+    if (parts.kind == TermKind::Iri && pack_uuid(parts.value, packed)) {
+        text = keep(std::string_view(reinterpret_cast<const char*>(packed), PACKED_UUID));
+        tag |= PACKED_UUID_BIT;
+    } else {
+        text = keep(parts.value);
+    }
     const auto id = static_cast<TermId>(entries_.size());
     entries_.push_back(Entry{text, static_cast<std::uint32_t>(parts.value.size()), tag});
     table_[slot] = (static_cast<std::uint64_t>(hash) << 32) | id;
@@ -282,7 +360,8 @@ TermId Dictionary::add(const Parts& parts, std::uint32_t hash, std::size_t slot)
 }
 
 TermId Dictionary::take_from(const Dictionary& other, TermId id) {
-    const Parts parts = other.parts_of(id);
+    char buffer[UUID_IRI_SIZE];
+    const Parts parts = other.parts_of(id, buffer);
     const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
     if (table_[slot] != NO_TERM) {
@@ -295,8 +374,9 @@ std::vector<TermId> Dictionary::take_all_from(const Dictionary& other) {
     const std::size_t n = other.size();
     std::vector<TermId> ids(n + 1, NO_TERM);
     std::vector<std::uint32_t> hashes(n + 1, 0);
+    char buffer[UUID_IRI_SIZE];
     for (TermId id = 1; id <= n; ++id) {
-        hashes[id] = table_hash(other.parts_of(id));
+        hashes[id] = table_hash(other.parts_of(id, buffer));
     }
     // Three stages run ahead of the term taken: the table slot of a term far ahead is fetched, then
     // the entry its slot names, then that entry's text.
@@ -320,7 +400,7 @@ std::vector<TermId> Dictionary::take_all_from(const Dictionary& other) {
                 __builtin_prefetch(entries_[static_cast<TermId>(held)].text);
             }
         }
-        const Parts parts = other.parts_of(static_cast<TermId>(id));
+        const Parts parts = other.parts_of(static_cast<TermId>(id), buffer);
         const std::size_t slot = probe(parts, hashes[id]);
         ids[id] = table_[slot] != NO_TERM ? static_cast<TermId>(table_[slot]) : add(parts, hashes[id], slot);
     }
@@ -337,7 +417,8 @@ std::optional<TermId> Dictionary::find(const Term& term) const {
 }
 
 Term Dictionary::term(TermId id) const {
-    const Parts parts = parts_of(id);
+    char buffer[UUID_IRI_SIZE];
+    const Parts parts = parts_of(id, buffer);
     std::string value(parts.value);
     switch (parts.kind) {
         case TermKind::Iri: return Term::iri(std::move(value));
