@@ -265,6 +265,10 @@ CimDataset::Releaser& CimDataset::Releaser::operator=(Releaser&& other) noexcept
 void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
     if (nodes.empty()) return;
     std::vector<EntryMap::node_type> gone = std::move(nodes);
+    // One freeing thread at a time: a set of many files must not add a thread per file to
+    // the ones decoding it. The previous one has usually finished by the time the next file
+    // has been merged.
+    wait();
     try {
         threads_.reserve(threads_.size() + 1);
         threads_.emplace_back([gone = std::move(gone)]() mutable { gone.clear(); });

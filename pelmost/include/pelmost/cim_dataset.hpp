@@ -226,9 +226,9 @@ private:
     void list_once(std::string_view class_name, StoredObject* object);
     static void compact(ClassList& list, ListSlots& slots);
 
-    // Threads that free what a deferred merge left over while the caller goes on; each frees
-    // only what was handed to it. Joined by wait(), by rebuild_pending, and before the
-    // dataset is destroyed or assigned.
+    // A thread that frees what a deferred merge left over while the caller goes on (one at a
+    // time: handing over more waits for the one before). Joined by wait(), by rebuild_pending,
+    // and before the dataset is destroyed or assigned.
     class Releaser {
     public:
         Releaser() = default;
