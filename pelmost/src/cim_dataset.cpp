@@ -110,7 +110,8 @@ std::vector<std::string_view> CimDataset::sorted_mrids() const {
     std::vector<std::string_view> keys;
     keys.reserve(entries_.size());
     for (const auto& [mrid, entry] : entries_) keys.emplace_back(mrid);
-    sort_by_text(keys, [](std::string_view key) { return key; });
+    sort_by_text(
+        keys, [](std::string_view key) { return key; }, cores());
     return keys;
 }
 
@@ -118,7 +119,8 @@ std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
     std::vector<const StoredObject*> objects;
     objects.reserve(entries_.size());
     for (const StoredObject& object : entries_) objects.push_back(&object);
-    sort_by_text(objects, [](const StoredObject* object) { return std::string_view(object->first); });
+    sort_by_text(
+        objects, [](const StoredObject* object) { return std::string_view(object->first); }, cores());
     return objects;
 }
 
@@ -330,7 +332,8 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             for (StoredObject& object : entries_) {
                 if (object.second.element) listed.emplace_back(object.first, &object);
             }
-            sort_by_text(listed, [](const auto& item) { return item.first; });
+            sort_by_text(
+                listed, [](const auto& item) { return item.first; }, cores());
             for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
         }
         if (own != nullptr) *own = std::move(incoming_lists);
@@ -345,7 +348,8 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
         incoming.emplace_back(was, other.entries_.extract(other.entries_.begin()));
     }
     other.entries_.clear();
-    sort_by_text(incoming, [](const auto& item) { return std::string_view(item.second.key()); });
+    sort_by_text(
+        incoming, [](const auto& item) { return std::string_view(item.second.key()); }, cores());
     reserve(entries_.size() + incoming.size());
 
     // The stored object of each incoming one, or null: looked up on several threads when there

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "morvane/parallel.hpp"
+
 namespace pelmost {
 
 // Eight bytes of a text from offset `from` as one big-endian number, zero padded: two texts
@@ -24,25 +26,62 @@ inline std::uint64_t text_word(std::string_view text, std::size_t from) {
 // Sorts items in ascending byte order of the text key(item) (a string_view). The first sixteen
 // bytes of each key are copied beside the item, so most comparisons touch neither the items
 // nor the texts: sorting the entries of a large dataset would otherwise wait on a cache miss
-// for every comparison.
+// for every comparison. With threads > 1 a large vector is sorted in slices on that many
+// threads and the slices merged; items of equal keys then keep their order. Without, equal
+// keys are in an unspecified (but repeatable) order.
 template <class T, class Key>
-void sort_by_text(std::vector<T>& items, Key key) {
+void sort_by_text(std::vector<T>& items, Key key, std::size_t threads = 1) {
     struct Slot {
         std::uint64_t head;
         std::uint64_t next;
         std::size_t index;
     };
-    std::vector<Slot> slots;
-    slots.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string_view text = key(items[i]);
-        slots.push_back(Slot{text_word(text, 0), text_word(text, 8), i});
-    }
-    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+    // Below this many items one thread sorts faster than several start.
+    constexpr std::size_t kSliceFrom = std::size_t{1} << 16;
+    const std::size_t slices = items.size() < 2 * kSliceFrom ? 1 : std::min(threads, items.size() / kSliceFrom);
+    std::vector<Slot> slots(items.size());
+    const auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string_view text = key(items[i]);
+            slots[i] = Slot{text_word(text, 0), text_word(text, 8), i};
+        }
+    };
+    const auto less = [&](const Slot& a, const Slot& b) {
         if (a.head != b.head) return a.head < b.head;
         if (a.next != b.next) return a.next < b.next;
         return std::string_view(key(items[a.index])) < std::string_view(key(items[b.index]));
-    });
+    };
+    if (slices <= 1) {
+        fill(0, items.size());
+        std::sort(slots.begin(), slots.end(), less);
+    } else {
+        const auto stable_less = [&](const Slot& a, const Slot& b) {
+            if (less(a, b)) return true;
+            if (less(b, a)) return false;
+            return a.index < b.index;
+        };
+        const auto bound = [&](std::size_t slice) { return items.size() * slice / slices; };
+        morvane::run_chunks(slices, slices, [&](std::size_t slice) {
+            fill(bound(slice), bound(slice + 1));
+            std::sort(slots.begin() + static_cast<std::ptrdiff_t>(bound(slice)),
+                      slots.begin() + static_cast<std::ptrdiff_t>(bound(slice + 1)), stable_less);
+        });
+        // Neighbouring runs merged pairwise, the pairs of a round on several threads.
+        std::vector<Slot> merged(slots.size());
+        for (std::size_t width = 1; width < slices; width *= 2) {
+            const std::size_t pairs = (slices + 2 * width - 1) / (2 * width);
+            morvane::run_chunks(pairs, pairs, [&](std::size_t pair) {
+                const std::size_t first = pair * 2 * width;
+                const auto at = [&](std::size_t slice) {
+                    return static_cast<std::ptrdiff_t>(bound(std::min(slice, slices)));
+                };
+                std::merge(slots.begin() + at(first), slots.begin() + at(first + width),
+                           slots.begin() + at(first + width), slots.begin() + at(first + 2 * width),
+                           merged.begin() + at(first), stable_less);
+            });
+            slots.swap(merged);
+        }
+    }
     std::vector<T> sorted;
     sorted.reserve(items.size());
     for (const Slot& slot : slots) sorted.push_back(std::move(items[slot.index]));
