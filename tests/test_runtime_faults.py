@@ -336,12 +336,13 @@ print("ok", round(elapsed, 2), full)
 
 @pytest.fixture(scope="module")
 def large_set(tmp_path_factory):
-    """A file set twelve times the size of SmallGrid (long enough to interrupt)."""
+    """A file set thirty times the size of SmallGrid: long enough that a call interrupted early
+    ends well before a whole call would, whatever fixed delays the interruption takes."""
     if not (REAL_DATA / "SmallGrid").is_dir():
         pytest.skip("SmallGrid not available")
     folder = tmp_path_factory.mktemp("large")
     maker = Path(__file__).resolve().parents[1] / "bench" / "make_model.py"
-    subprocess.run([sys.executable, str(maker), "12", str(folder)], check=True, capture_output=True)
+    subprocess.run([sys.executable, str(maker), "30", str(folder)], check=True, capture_output=True)
     return sorted(str(p) for p in folder.glob("*.xml"))
 
 

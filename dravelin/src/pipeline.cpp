@@ -228,8 +228,9 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
 
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
                           const SpawnThread& spawn, std::size_t workers) {
-    // What an earlier call left to be freed is gone before this call builds its own.
-    wait_for_release();
+    // What an earlier call left to be freed is gone before this call builds its own (a call
+    // stopped meanwhile ends without waiting longer).
+    wait_for_release_unless_stopped();
 
     // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
     // declared profiles, its header and simple checks), on the worker pool: first each file's

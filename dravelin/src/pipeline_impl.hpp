@@ -69,6 +69,8 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
 // leftovers handed over before are freed; frees them on the calling thread when no thread can be
 // started. wait_for_release() waits for it.
 void release_later(std::shared_ptr<void> leftovers);
+// wait_for_release(), ended early (by stop_if_requested's exception) when a stop is requested.
+void wait_for_release_unless_stopped();
 
 // Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
 // their order.

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "dravelin/stop.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -32,8 +35,12 @@ public:
     void hand_over(std::shared_ptr<void> leftovers) {
         const std::lock_guard lock(mutex_);
         join_locked();
+        finished_ = false;
         try {
-            thread_ = std::thread([data = std::move(leftovers)]() mutable { data.reset(); });
+            thread_ = std::thread([this, data = std::move(leftovers)]() mutable {
+                data.reset();
+                finished_ = true;
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the leftovers went with the refused thread's state, freed here.
         }
@@ -42,6 +49,22 @@ public:
     void wait() {
         const std::lock_guard lock(mutex_);
         join_locked();
+    }
+
+    // The same, except that a stop request ends the wait (by stop_if_requested's exception),
+    // leaving the thread to finish: the freeing of a large dataset cannot be cut short.
+    void wait_unless_stopped() {
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!thread_.joinable() || finished_) {
+                    join_locked();
+                    return;
+                }
+            }
+            stop_if_requested();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
 private:
@@ -59,6 +82,7 @@ private:
 
     std::mutex mutex_;
     std::thread thread_;
+    std::atomic<bool> finished_ = false;  // the thread has freed what it was handed
 };
 
 Releaser& releaser() {
@@ -84,6 +108,8 @@ void Releaser::after_fork() { releaser().mutex_.unlock(); }
 void wait_for_release() { releaser().wait(); }
 
 namespace detail {
+
+void wait_for_release_unless_stopped() { releaser().wait_unless_stopped(); }
 
 void release_later(std::shared_ptr<void> leftovers) { releaser().hand_over(std::move(leftovers)); }
 

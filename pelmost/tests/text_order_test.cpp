@@ -29,7 +29,8 @@ TEST(TextOrder, SlicesOnThreadsGiveTheStableByteOrder) {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{16}}) {
             std::vector<std::pair<std::string, std::size_t>> sorted = items;
-            pelmost::sort_by_text(sorted, [](const auto& item) { return std::string_view(item.first); }, threads);
+            pelmost::sort_by_text(
+                sorted, [](const auto& item) { return std::string_view(item.first); }, threads);
             EXPECT_EQ(sorted, expected) << count << " items on " << threads << " threads";
         }
         // One thread: the same keys in the same order (equal keys in any order).
