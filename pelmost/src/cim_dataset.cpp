@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/stop.hpp"
@@ -33,40 +34,11 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
 }
 
 // Calls work(begin, end) over [0, count) in chunks of `chunk` items, on up to `threads` threads
-// (the calling one included; a thread the system refuses leaves its share to the others). The
-// first exception a chunk throws is passed on once every thread has stopped.
+// (morvane::run_chunks, which passes on the first exception once every thread has stopped).
 template <class Work>
 void run_chunks(std::size_t count, std::size_t chunk, std::size_t threads, Work&& work) {
     const std::size_t chunks = (count + chunk - 1) / chunk;
-    if (chunks == 0) return;
-    std::atomic<std::size_t> next = 0;
-    std::atomic<bool> failed = false;
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto run = [&]() noexcept {
-        for (;;) {
-            const std::size_t at = next.fetch_add(1);
-            if (at >= chunks || failed) return;
-            try {
-                work(at * chunk, std::min(count, (at + 1) * chunk));
-            } catch (...) {
-                const std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(std::max<std::size_t>(threads, 1), chunks) - 1;
-    try {
-        helpers.reserve(wanted);
-        for (std::size_t i = 0; i < wanted; ++i) helpers.emplace_back(run);
-    } catch (...) {
-        // Fewer helpers: the ones started and this thread share the work.
-    }
-    run();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
+    morvane::run_chunks(chunks, threads, [&](std::size_t at) { work(at * chunk, std::min(count, (at + 1) * chunk)); });
 }
 
 // Below this many incoming objects a merge runs on the calling thread alone.
