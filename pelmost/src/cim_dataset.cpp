@@ -232,6 +232,7 @@ CimDataset::Releaser& CimDataset::Releaser::operator=(Releaser&& other) noexcept
         wait();
         threads_ = std::move(other.threads_);
         other.threads_.clear();
+        limit_ = other.limit_;
     }
     return *this;
 }
@@ -239,10 +240,11 @@ CimDataset::Releaser& CimDataset::Releaser::operator=(Releaser&& other) noexcept
 void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
     if (nodes.empty()) return;
     std::vector<EntryMap::node_type> gone = std::move(nodes);
-    // One freeing thread at a time: a set of many files must not add a thread per file to
-    // the ones decoding it. The previous one has usually finished by the time the next file
-    // has been merged.
-    wait();
+    // At the limit, the oldest freeing thread is waited for first.
+    while (!threads_.empty() && threads_.size() >= limit_) {
+        threads_.front().join();
+        threads_.erase(threads_.begin());
+    }
     try {
         threads_.reserve(threads_.size() + 1);
         threads_.emplace_back([gone = std::move(gone)]() mutable { gone.clear(); });

@@ -648,9 +648,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
         sizes.push_back(file_size(path));
         all_bytes += sizes.back();
     }
-    // Merged in path order, whatever order the files finish decoding in. Each merge hands what
-    // it leaves over to one freeing thread of its own: the pool leaves that thread its core, so
-    // that the set never runs more threads at once than the budget.
+    // Merged in path order, whatever order the files finish decoding in. What the merges leave
+    // over is freed by one thread at a time: the pool leaves that thread its core, so that the
+    // set never runs more threads at once than the budget.
+    result.limit_freeing_threads(1);
     SetDecoder(paths, threads > 1 ? threads - 1 : 1)
         .run(
             [&](std::size_t index, DecodeResult one) {

@@ -172,6 +172,9 @@ public:
     // half-merged: it is for datasets the caller discards on failure. When own is given, it
     // receives other's class lists as they were, naming the objects of this dataset.
     void merge_deferred(CimDataset&& other, ClassLists* own = nullptr);
+    // At most n threads free what merge_deferred leaves over at once (no limit by default); a
+    // caller whose own threads already fill its budget asks for one.
+    void limit_freeing_threads(std::size_t n) { releaser_.limit(n); }
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
     // one included; a thread the system refuses leaves its share to the others).
     void rebuild_pending(std::size_t threads);
@@ -226,9 +229,9 @@ private:
     void list_once(std::string_view class_name, StoredObject* object);
     static void compact(ClassList& list, ListSlots& slots);
 
-    // A thread that frees what a deferred merge left over while the caller goes on (one at a
-    // time: handing over more waits for the one before). Joined by wait(), by rebuild_pending,
-    // and before the dataset is destroyed or assigned.
+    // Threads that free what a deferred merge left over while the caller goes on; each frees
+    // only what was handed to it. Joined by wait(), by rebuild_pending, and before the
+    // dataset is destroyed or assigned.
     class Releaser {
     public:
         Releaser() = default;
@@ -238,9 +241,12 @@ private:
         // Frees nodes on a thread of its own (here when the system refuses one).
         void release(std::vector<EntryMap::node_type>&& nodes);
         void wait() noexcept;
+        // At most n threads at once (at least one): a further hand-over waits for the oldest.
+        void limit(std::size_t n) { limit_ = n == 0 ? 1 : n; }
 
     private:
         std::vector<std::thread> threads_;
+        std::size_t limit_ = SIZE_MAX;
     };
 
     void merge_into(CimDataset&& other, bool defer, ClassLists* own);
