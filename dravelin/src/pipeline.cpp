@@ -12,6 +12,7 @@
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "dravelin/stop.hpp"
+#include "morvane/parallel.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "src/pipeline_impl.hpp"
 
@@ -98,7 +99,7 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
     return codes;
 }
 
-std::size_t default_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t default_workers() { return morvane::hardware_threads(); }
 
 bool run_pool(std::size_t count, const std::function<void(std::size_t)>& task, const SpawnThread& spawn,
               std::size_t workers, const std::function<void()>& meanwhile) {

@@ -44,8 +44,6 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t threads, Work&
 // Below this many incoming objects a merge runs on the calling thread alone.
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
 
-std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 }  // namespace
 
 const CimEntry* CimDataset::find(std::string_view mrid) const {
@@ -83,7 +81,7 @@ std::vector<std::string_view> CimDataset::sorted_mrids() const {
     keys.reserve(entries_.size());
     for (const auto& [mrid, entry] : entries_) keys.emplace_back(mrid);
     sort_by_text(
-        keys, [](std::string_view key) { return key; }, cores());
+        keys, [](std::string_view key) { return key; }, morvane::hardware_threads());
     return keys;
 }
 
@@ -92,7 +90,8 @@ std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
     objects.reserve(entries_.size());
     for (const StoredObject& object : entries_) objects.push_back(&object);
     sort_by_text(
-        objects, [](const StoredObject* object) { return std::string_view(object->first); }, cores());
+        objects, [](const StoredObject* object) { return std::string_view(object->first); },
+        morvane::hardware_threads());
     return objects;
 }
 
@@ -291,7 +290,7 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             std::sort(sorting.begin(), sorting.end(), [](const ClassList* a, const ClassList* b) {
                 return a->size() > b->size();  // the largest first
             });
-            run_chunks(sorting.size(), 1, entries_.size() >= kParallelMergeFrom ? cores() : 1,
+            run_chunks(sorting.size(), 1, entries_.size() >= kParallelMergeFrom ? morvane::hardware_threads() : 1,
                        [&](std::size_t begin, std::size_t end) {
                            for (std::size_t i = begin; i < end; ++i) {
                                ClassList& list = *sorting[i];
@@ -307,7 +306,7 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
                 if (object.second.element) listed.emplace_back(object.first, &object);
             }
             sort_by_text(
-                listed, [](const auto& item) { return item.first; }, cores());
+                listed, [](const auto& item) { return item.first; }, morvane::hardware_threads());
             for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
         }
         if (own != nullptr) *own = std::move(incoming_lists);
@@ -323,12 +322,12 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     }
     other.entries_.clear();
     sort_by_text(
-        incoming, [](const auto& item) { return std::string_view(item.second.key()); }, cores());
+        incoming, [](const auto& item) { return std::string_view(item.second.key()); }, morvane::hardware_threads());
     reserve(entries_.size() + incoming.size());
 
     // The stored object of each incoming one, or null: looked up on several threads when there
     // are many (finding changes nothing).
-    const std::size_t threads = defer && incoming.size() >= kParallelMergeFrom ? cores() : 1;
+    const std::size_t threads = defer && incoming.size() >= kParallelMergeFrom ? morvane::hardware_threads() : 1;
     std::vector<StoredObject*> stored(incoming.size(), nullptr);
     run_chunks(incoming.size(), 4096, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -532,7 +531,7 @@ CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>
         // Room for every object once the first file's table is taken over: one rehash in all.
         if (i == 0) merged.reserve(total);
     }
-    merged.rebuild_pending(cores());
+    merged.rebuild_pending(morvane::hardware_threads());
     datasets.clear();
     return merged;
 }

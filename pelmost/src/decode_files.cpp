@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "format_text.hpp"
+#include "morvane/parallel.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/error_texts.hpp"
 
@@ -212,7 +213,7 @@ std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
     return std::clamp(size / (PARTS_PER_THREAD * threads), SMALLEST_PART_BYTES, LARGEST_PART_BYTES);
 }
 
-std::size_t default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t default_threads() { return morvane::hardware_threads(); }
 
 // Decodes a set of files on one pool of threads: every file is opened by one task and read by
 // one (a large one by several, a range each), then decoded in parts (PartedDecode) by as many

@@ -156,39 +156,6 @@ bool orphaned_field_of_profile(ProfileList origins, std::string_view profile, co
     return std::find(declared.begin(), declared.end(), origins.front()) == declared.end();
 }
 
-// The first eight bytes of a text as a big-endian number, zero-padded: comparing two of them
-// orders texts as their bytes do, up to ties.
-std::uint64_t order_prefix(std::string_view text) {
-    std::uint64_t prefix = 0;
-    const std::size_t n = std::min<std::size_t>(text.size(), 8);
-    for (std::size_t i = 0; i < 8; ++i) {
-        prefix = (prefix << 8) | (i < n ? static_cast<unsigned char>(text[i]) : 0u);
-    }
-    return prefix;
-}
-
-// The entries in ascending byte order of their mRIDs. Each key's first bytes are compared as a
-// number first, so most comparisons do not touch the keys' memory.
-std::vector<std::pair<std::string_view, const pelmost::CimEntry*>> entries_in_mrid_order(
-    const pelmost::CimDataset& dataset) {
-    struct Item {
-        std::uint64_t prefix;
-        std::string_view mrid;
-        const pelmost::CimEntry* entry;
-    };
-    std::vector<Item> items;
-    items.reserve(dataset.size());
-    for (const auto& [mrid, entry] : dataset) items.push_back(Item{order_prefix(mrid), mrid, &entry});
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return a.mrid < b.mrid;
-    });
-    std::vector<std::pair<std::string_view, const pelmost::CimEntry*>> out;
-    out.reserve(items.size());
-    for (const Item& item : items) out.emplace_back(item.mrid, item.entry);
-    return out;
-}
-
 // Whether objects of a class belong to the profile, and in which form; decided once per class
 // and call.
 enum class ClassDecision : std::uint8_t { Unknown, NotOfProfile, Declaring, Describing, Header };
@@ -370,10 +337,12 @@ const morvane::RdfBlock& DatasetWriter::block_of(const Object& object, morvane::
 
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields)
     : dataset_(dataset), candidates_(header_candidates(dataset)) {
-    const auto ordered = entries_in_mrid_order(dataset);
+    const std::vector<const pelmost::StoredObject*> ordered = dataset.in_mrid_order();
     objects_.reserve(ordered.size());
     sorted_mrids_.reserve(ordered.size());
-    for (const auto& [mrid, entry] : ordered) {
+    for (const pelmost::StoredObject* stored : ordered) {
+        const std::string_view mrid = stored->first;
+        const pelmost::CimEntry* entry = &stored->second;
         sorted_mrids_.push_back(mrid);
         if (entry->element == nullptr) continue;
         // A block emptied by drop_blocks keeps no class name: the object is written from its
