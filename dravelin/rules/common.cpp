@@ -1,6 +1,8 @@
 // The common rule set, run once per validation on the merged dataset: identifier uniqueness,
 // syntax and form, text lengths, INF/NaN float values and the model-header rules.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "morvane/classes/difference_model.hpp"
 #include "morvane/classes/full_model.hpp"
 #include "morvane/classes/identified_object.hpp"
+#include "morvane/parallel.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 
@@ -158,7 +161,11 @@ void check_special_float_values(Violations& out, std::string_view key, std::stri
 using EntriesInOrder = SharedEntryOrder::Order;
 
 // The walks over identifiers are cut into this many parts of consecutive entries.
-constexpr std::size_t kWalkParts = 4;
+constexpr std::size_t kWalkParts = 8;
+// Their guessed costs (see weighted()).
+constexpr unsigned kRepeatsWeight = 30;
+constexpr unsigned kObjectPartWeight = 3;
+constexpr unsigned kWalkPartWeight = 2;
 
 // The IdentifiedObject an entry holds, or null.
 const IdentifiedObject* identified_object(const pelmost::CimEntry& entry, const std::vector<ClassFacts>& facts) {
@@ -166,37 +173,68 @@ const IdentifiedObject* identified_object(const pelmost::CimEntry& entry, const 
     return static_cast<const IdentifiedObject*>(entry.element.get());
 }
 
-// mRID value -> the least key of the objects that carry it: in mRID order the first holder, so
-// an object whose value has another first holder repeats a value met before it (GENC1). The
-// least key does not depend on the order of the walk, so the map is built in hash order, once
-// for the parts of one walk (keyed by outside text, so seeded).
-class FirstHolders {
+// Which entries repeat an mRID value that an entry before them holds: repeats[i] is set for the
+// IdentifiedObject at position i of the mRID order when an object of a lesser key carries the
+// same mRID value (in mRID order the first holder is the least key, so every other holder repeats
+// it: GENC1). Worked out once for the parts of one walk, on every core: the values are listed with
+// their positions, sorted by value, and in each run of one value every position but the least is
+// marked.
+class RepeatedValues {
 public:
-    const ViewMap<std::string_view>& of(const CimDataset& ds) {
-        std::call_once(once_, [&] {
-            const std::vector<ClassFacts>& facts = class_facts();
-            holders_.reserve(ds.size());
-            StopCheck stop;
-            for (const auto& [key, entry] : ds) {
-                stop.tick();
-                const IdentifiedObject* io = identified_object(entry, facts);
-                if (io == nullptr || io->m_rid.empty()) continue;
-                auto [it, inserted] = holders_.try_emplace(io->m_rid, key);
-                if (!inserted && std::string_view(key) < it->second) it->second = key;
-            }
-        });
-        return holders_;
+    const std::vector<std::uint8_t>& of(const EntriesInOrder& entries) {
+        std::call_once(once_, [&] { build(entries); });
+        return repeats_;
     }
 
 private:
+    struct Held {
+        std::string_view value;
+        std::size_t position;
+    };
+
+    void build(const EntriesInOrder& entries) {
+        const std::vector<ClassFacts>& facts = class_facts();
+        const std::size_t threads = morvane::hardware_threads();
+        const std::size_t chunks = std::clamp<std::size_t>(entries.size() / 4096, 1, 4 * threads);
+        std::vector<std::vector<Held>> found(chunks);
+        morvane::run_chunks(chunks, threads, [&](std::size_t chunk) {
+            stop_if_requested();
+            const auto [begin, end] = part_range(entries.size(), chunk, chunks);
+            for (std::size_t i = begin; i < end; ++i) {
+                const IdentifiedObject* io = identified_object(entries[i].second, facts);
+                if (io != nullptr && !io->m_rid.empty()) found[chunk].push_back(Held{io->m_rid, i});
+            }
+        });
+        std::vector<Held> held;
+        std::size_t count = 0;
+        for (const std::vector<Held>& some : found) count += some.size();
+        held.reserve(count);
+        for (std::vector<Held>& some : found) {
+            held.insert(held.end(), some.begin(), some.end());
+            std::vector<Held>().swap(some);
+        }
+        pelmost::sort_by_text(
+            held, [](const Held& h) { return h.value; }, threads);
+        repeats_.assign(entries.size(), 0);
+        for (std::size_t i = 0; i < held.size();) {
+            std::size_t j = i;
+            std::size_t first = held[i].position;
+            for (; j < held.size() && held[j].value == held[i].value; ++j) first = std::min(first, held[j].position);
+            for (std::size_t k = i; k < j; ++k) {
+                if (held[k].position != first) repeats_[held[k].position] = 1;
+            }
+            i = j;
+        }
+    }
+
     std::once_flag once_;
-    ViewMap<std::string_view> holders_;
+    std::vector<std::uint8_t> repeats_;
 };
 
 // Step 1: GENC1, special float values and text lengths, one entry at a time in mRID order, over
 // the entries at positions [begin, end) of the order.
 void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t end,
-                   const ViewMap<std::string_view>& first_holders, Violations& out) {
+                   const std::vector<std::uint8_t>& repeats, Violations& out) {
     const std::vector<ClassFacts>& all_facts = class_facts();
     for (std::size_t i = begin; i < end; ++i) {
         const auto& [key, entry] = entries[i];
@@ -207,8 +245,7 @@ void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t
         const IdentifiedObject* io = nullptr;
         if (facts.identified) io = static_cast<const IdentifiedObject*>(&element);
         if (io && !io->m_rid.empty()) {
-            const std::string_view* first = lookup(first_holders, io->m_rid);
-            if (first != nullptr && *first != key) {
+            if (repeats[i] != 0) {
                 out.push_back(make_violation(std::string(key),
                                              RuleTexts{.rule_id = "all600:All-GENC1",
                                                        .class_ = class_name,
@@ -361,9 +398,9 @@ Violations validate(const CimDataset& ds) {
     Violations out;
     // The three walks over every object share one ordering of the entries.
     SharedEntryOrder order;
-    FirstHolders holders;
+    RepeatedValues repeats;
     const EntriesInOrder& entries = order.of(ds);
-    check_objects(entries, 0, entries.size(), holders.of(ds), out);
+    check_objects(entries, 0, entries.size(), repeats.of(entries), out);
     check_header_dates(ds, out);
     check_uuid_syntax(entries, 0, entries.size(), out);
     check_identifier_form(entries, 0, entries.size(), out);
@@ -376,9 +413,9 @@ std::vector<Check> parts() { return parts(std::make_shared<SharedEntryOrder>());
 
 std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     // The walks over every object share one ordering of the entries and are cut into parts of
-    // consecutive entries, whose findings joined in order are the walk's. The first holders of
-    // the mRID values are found by a part of their own, which reports nothing, meanwhile.
-    auto holders = std::make_shared<FirstHolders>();
+    // consecutive entries, whose findings joined in order are the walk's. Which entries repeat
+    // an mRID value is worked out by a part of its own (on every core), which reports nothing.
+    auto repeats = std::make_shared<RepeatedValues>();
     auto whole = [](void (*check)(const CimDataset&, Violations&)) {
         return [check](const CimDataset& ds) {
             Violations out;
@@ -388,28 +425,35 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     };
     auto walk_part = [order](void (*check)(const EntriesInOrder&, std::size_t, std::size_t, Violations&),
                              std::size_t part) {
-        return [order, check, part](const CimDataset& ds) {
-            const EntriesInOrder& entries = order->of(ds);
-            const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
-            Violations out;
-            check(entries, begin, end, out);
-            return out;
-        };
+        return weighted(
+            [order, check, part](const CimDataset& ds) {
+                const EntriesInOrder& entries = order->of(ds);
+                const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
+                Violations out;
+                check(entries, begin, end, out);
+                return out;
+            },
+            kWalkPartWeight);
     };
     std::vector<Check> parts;
-    parts.emplace_back([holders](const CimDataset& ds) {
-        holders->of(ds);
-        return Violations();
-    });
+    // Started before the walks, which wait for what it works out.
+    parts.emplace_back(weighted(
+        [order, repeats](const CimDataset& ds) {
+            repeats->of(order->of(ds));
+            return Violations();
+        },
+        kRepeatsWeight));
     for (std::size_t part = 0; part < kWalkParts; ++part) {
-        parts.emplace_back([order, holders, part](const CimDataset& ds) {
-            const EntriesInOrder& entries = order->of(ds);
-            const ViewMap<std::string_view>& first_holders = holders->of(ds);
-            const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
-            Violations out;
-            check_objects(entries, begin, end, first_holders, out);
-            return out;
-        });
+        parts.emplace_back(weighted(
+            [order, repeats, part](const CimDataset& ds) {
+                const EntriesInOrder& entries = order->of(ds);
+                const std::vector<std::uint8_t>& repeated = repeats->of(entries);
+                const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
+                Violations out;
+                check_objects(entries, begin, end, repeated, out);
+                return out;
+            },
+            kObjectPartWeight));
     }
     parts.emplace_back(whole(check_header_dates));
     for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_uuid_syntax, part));

@@ -214,7 +214,9 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
 }
 
 // The walk over every object's references is cut into this many parts.
-constexpr std::size_t kDanglingParts = 4;
+constexpr std::size_t kDanglingParts = 8;
+// The guessed cost of one of them (see weighted()).
+constexpr unsigned kDanglingPartWeight = 2;
 
 // A reference value that has the look of an object identifier: "urn:uuid:", "#_" or a final "#".
 bool examined_reference(std::string_view value) {
@@ -500,17 +502,6 @@ namespace {
 Violations regulating_control_same_island(const CimDataset& ds, Derived& derived) {
     Violations out;
     const NodeToIsland& islands = derived.islands(ds);
-    ViewMap<std::string_view> terminal_island;
-    ViewMap<std::vector<std::string_view>> equipment_terminals;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.topological_node) {
-            if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
-                slot(terminal_island, mrid) = *island;
-            }
-        }
-        if (terminal.conducting_equipment)
-            slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
-    });
     StringMap<std::vector<std::string>> control_machines;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (machine.regulating_control) slot(control_machines, strip_ref(*machine.regulating_control)).push_back(mrid);
@@ -528,6 +519,41 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
         if (transformer_end) end_key = std::string(strip_ref(*transformer_end));
         slot(control_tap_changers, strip_ref(*tc.tap_changer_control))
             .push_back({mrid, class_name, std::move(end_key)});
+    });
+    // The island of a terminal and the terminals of a machine are read only for the terminals
+    // of the controls, of the machines they steer and of the tap changers' transformer ends, so
+    // only those are kept from the walk over every terminal.
+    ViewSet wanted_terminals;
+    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& control) {
+        if (control.terminal) wanted_terminals.insert(strip_ref(*control.terminal));
+    });
+    ViewSet wanted_machines;
+    for (const auto& [control, machines] : control_machines) {
+        for (const std::string& machine : machines) wanted_machines.insert(machine);
+    }
+    for (const auto& [control, tap_changers] : control_tap_changers) {
+        for (const TapChangerRef& tc : tap_changers) {
+            if (!tc.end_key) continue;
+            const PowerTransformerEnd* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, *tc.end_key));
+            if (end != nullptr && end->terminal) wanted_terminals.insert(strip_ref(*end->terminal));
+        }
+    }
+    ViewMap<std::string_view> terminal_island;
+    ViewMap<std::vector<std::string_view>> equipment_terminals;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        bool wanted = wanted_terminals.contains(mrid);
+        if (terminal.conducting_equipment && !wanted_machines.empty()) {
+            const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+            if (wanted_machines.contains(equipment)) {
+                slot(equipment_terminals, equipment).push_back(mrid);
+                wanted = true;
+            }
+        }
+        if (wanted && terminal.topological_node) {
+            if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
+                slot(terminal_island, mrid) = *island;
+            }
+        }
     });
     constexpr std::string_view kRule = "sm6002:RegulatingControl-point";
     constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";
@@ -610,13 +636,15 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     parts.emplace_back(with(check_angle_reference));
     // The walk over every object's references, cut into parts of consecutive entries.
     for (std::size_t part = 0; part < kDanglingParts; ++part) {
-        parts.emplace_back([derived, part](const CimDataset& ds) {
-            const SharedEntryOrder::Order& entries = derived->entries(ds);
-            const auto [begin, end] = part_range(entries.size(), part, kDanglingParts);
-            Violations out;
-            check_dangling_references(ds, entries, begin, end, out);
-            return out;
-        });
+        parts.emplace_back(weighted(
+            [derived, part](const CimDataset& ds) {
+                const SharedEntryOrder::Order& entries = derived->entries(ds);
+                const auto [begin, end] = part_range(entries.size(), part, kDanglingParts);
+                Violations out;
+                check_dangling_references(ds, entries, begin, end, out);
+                return out;
+            },
+            kDanglingPartWeight));
     }
     parts.emplace_back(alone(check_tap_step_positions));
     parts.emplace_back(alone(check_shunt_sections));
@@ -625,7 +653,8 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     parts.emplace_back(with(check_shunt_section_instances));
     parts.emplace_back(with(check_tap_step_instances));
     parts.emplace_back([](const CimDataset& ds) { return check_regulating_control_contradictory(ds); });
-    parts.emplace_back([derived](const CimDataset& ds) { return regulating_control_same_island(ds, *derived); });
+    parts.emplace_back(
+        weighted([derived](const CimDataset& ds) { return regulating_control_same_island(ds, *derived); }, 24));
     return parts;
 }
 

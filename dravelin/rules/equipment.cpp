@@ -2169,9 +2169,24 @@ Violations validate(const CimDataset& ds) {
 }
 
 std::vector<Check> parts() {
+    // The rules that walk every terminal or switch of a large file, with their guessed costs.
+    static constexpr std::pair<Rule, unsigned> kCostly[] = {
+        {check_switch_connection, 19},
+        {check_terminal_phases_consistency_connectivity_node, 10},
+        {check_terminal_connection, 9},
+        {check_terminal_phases_consistency_equipment, 8},
+        {check_conducting_equipment_base_voltage_usage, 5},
+        {check_operational_limit_set_limits, 4},
+    };
     std::vector<Check> out;
     out.reserve(kRuleOrder.size());
-    for (const NamedRule& rule : kRuleOrder) out.emplace_back(rule.run);
+    for (const NamedRule& rule : kRuleOrder) {
+        unsigned weight = 0;
+        for (const auto& [costly, cost] : kCostly) {
+            if (costly == rule.run) weight = cost;
+        }
+        out.emplace_back(weight == 0 ? Check(rule.run) : weighted(rule.run, weight));
+    }
     return out;
 }
 

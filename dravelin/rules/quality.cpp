@@ -360,6 +360,7 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
 }  // namespace
 
 std::vector<Check> parts() {
+    // The walks over every node, switch, load or control carry their guessed costs.
     return {
         [](const CimDataset& ds) {
             Violations out;
@@ -406,22 +407,28 @@ std::vector<Check> parts() {
             check_transformer_end_voltages(ds, out);
             return out;
         },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_open_ended_nodes(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) { return check_disconnector_cross_voltage_level(ds); },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_conform_load_containers(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_target_voltage(ds, out);
-            return out;
-        },
+        weighted(
+            [](const CimDataset& ds) {
+                Violations out;
+                check_open_ended_nodes(ds, out);
+                return out;
+            },
+            7),
+        weighted([](const CimDataset& ds) { return check_disconnector_cross_voltage_level(ds); }, 13),
+        weighted(
+            [](const CimDataset& ds) {
+                Violations out;
+                check_conform_load_containers(ds, out);
+                return out;
+            },
+            14),
+        weighted(
+            [](const CimDataset& ds) {
+                Violations out;
+                check_target_voltage(ds, out);
+                return out;
+            },
+            12),
     };
 }
 

@@ -401,9 +401,16 @@ Violations check_voltage_limits(const CimDataset& ds) {
 }  // namespace
 
 std::vector<Check> parts() {
-    return {check_tap_position_range,     check_tap_position_integer,   check_shunt_sections_integer,
-            check_switch_instances,       check_power_flow_instances,   check_machine_active_power,
-            check_machine_reactive_power, check_voltage_absolute_limit, check_voltage_limits};
+    // The walks over every state variable of a large file carry their guessed costs.
+    return {check_tap_position_range,
+            check_tap_position_integer,
+            check_shunt_sections_integer,
+            weighted(check_switch_instances, 3),
+            weighted(check_power_flow_instances, 16),
+            check_machine_active_power,
+            check_machine_reactive_power,
+            check_voltage_absolute_limit,
+            weighted(check_voltage_limits, 9)};
 }
 
 Violations validate(const CimDataset& ds) {

@@ -87,7 +87,7 @@ std::vector<Check> complex_module_parts(std::string_view code, const Config& con
     } else if (code == "DY") {
         add(validate_p61970_302_dynamics_ap_con_complex_shacl);
     } else if (code == "EQ") {
-        add(validate_p61970_301_equipment_ap_con_complex_shacl);
+        parts.push_back(weighted(validate_p61970_301_equipment_ap_con_complex_shacl, 11));
         add(validate_p61970_452_equipment_ap_con_complex_shacl);
         add(check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required);
         add(validate_p61970_600_2_equipment_ap_con_complex_shacl);
@@ -164,8 +164,8 @@ std::vector<Check> crossprofile_parts(const Config& config) {
     }
     if (profile_admitted(config, "OP")) add(validate_p61970_600_2_operation_ap_con_complex_implicit_crossprofile_shacl);
     if (profile_admitted(config, "SV")) {
-        add(validate_p61970_456_statevariables_ap_con_complex_explicit_crossprofile_shacl);
-        add(validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofile_shacl);
+        parts.push_back(weighted(validate_p61970_456_statevariables_ap_con_complex_explicit_crossprofile_shacl, 8));
+        parts.push_back(weighted(validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofile_shacl, 8));
     }
     if (profile_admitted(config, "TP")) add(validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_shacl);
     for (Check& part : sparql::crossprofile_parts(config)) parts.push_back(std::move(part));

@@ -166,9 +166,10 @@ namespace {
 // then per declared code the parts before its simple findings, those, and the parts after them),
 // then those of phase 2. Every part is a task of its own on the workers, so a large file's
 // modules and the dataset-wide modules spread over the cores; the findings are joined in the
-// order above whatever order the tasks finish in.
+// order above whatever order the tasks finish in. The parts are handed back in `spent` once run: what they share
+// (orderings, maps built once for several parts) is freed with the merged dataset, not while the caller waits.
 Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
-                     const SpawnThread& spawn, std::size_t workers) {
+                     const SpawnThread& spawn, std::size_t workers, std::vector<Check>& spent) {
     struct Task {
         std::size_t slot;
         const FileOwn* file;  // null for a part of phase 2
@@ -193,7 +194,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
             }
         }
     }
-    // Phase 2's parts read the whole dataset and are the longest: they are started first.
+    // Phase 2's parts read the whole dataset and are mostly the longest: they come first.
     for (Check& check : crossprofile_parts(config)) {
         tasks.push_back(Task{slots.size(), nullptr, std::move(check)});
         slots.emplace_back();
@@ -202,6 +203,10 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
     std::stable_sort(file_tasks.begin(), file_tasks.end(),
                      [](const Task& a, const Task& b) { return a.file->objects > b.file->objects; });
     for (Task& task : file_tasks) tasks.push_back(std::move(task));
+    // The parts known to be costly are started first, the costliest first, so that no core is
+    // left with a long part begun late while the others have run out of work.
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const Task& a, const Task& b) { return weight_of(a.check) > weight_of(b.check); });
 
     auto run = [&](std::size_t t) {
         // A caller that no longer wants the findings (Ctrl-C, process exit) skips the parts left.
@@ -222,6 +227,8 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         append_findings(findings, std::move(slot));
         Violations().swap(slot);
     }
+    spent.reserve(tasks.size());
+    for (Task& task : tasks) spent.push_back(std::move(task.check));
     return findings;
 }
 
@@ -288,6 +295,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     // phase 2 on the merged dataset, on the workers (every rule only reads it). A failed worker
     // ends the call before a failure of phase 2 is looked at.
     Violations findings;
+    std::vector<Check> spent;
     if (in_set) {
         // One task per file; meanwhile phase 2 runs on this thread.
         std::vector<Violations> results(files.size());
@@ -303,15 +311,17 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
         }
         append_findings(findings, std::move(crossprofile));
     } else {
-        findings = run_parts(merged, files, config, spawn, workers);
+        findings = run_parts(merged, files, config, spawn, workers, spent);
     }
-    // The merged dataset and the files' class lists (millions of small allocations at scale)
-    // are freed while the findings go back to the caller.
+    // The merged dataset, the files' class lists and what the parts built for one another
+    // (millions of small allocations at scale) are freed while the findings go back to the
+    // caller; the parts go first, as they name the dataset's texts.
     struct Leftovers {
         pelmost::CimDataset merged;
         std::vector<FileOwn> files;
+        std::vector<Check> spent;
     };
-    release_later(std::make_shared<Leftovers>(Leftovers{std::move(merged), std::move(files)}));
+    release_later(std::make_shared<Leftovers>(Leftovers{std::move(merged), std::move(files), std::move(spent)}));
 
     apply_silence(findings, config.silence);
     drop_repeats(findings);

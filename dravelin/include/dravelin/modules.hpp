@@ -19,6 +19,20 @@ using pelmost::CimDataset;
 // joined in list order are what the call reports.
 using Check = std::function<Violations(const CimDataset&)>;
 
+// A check with a guess of its cost (about a tenth of a second per unit at close to two million
+// objects), so that the call starts the costly ones first and the cores do not wait at the end
+// for one long piece begun late. A check without one weighs nothing.
+struct WeightedCheck {
+    Check check;
+    unsigned weight = 0;
+    Violations operator()(const CimDataset& ds) const { return check(ds); }
+};
+inline Check weighted(Check check, unsigned weight) { return WeightedCheck{std::move(check), weight}; }
+inline unsigned weight_of(const Check& check) {
+    const WeightedCheck* w = check.target<WeightedCheck>();
+    return w == nullptr ? 0 : w->weight;
+}
+
 // Generated complex modules, phase 1.
 Violations validate_p61970_301_diagramlayout_ap_con_complex_notsolvedmas_shacl(const CimDataset& ds);
 Violations check_p61970_301_diagramlayout_ap_con_complex_shacl_diagram_object_point_diagram_object_point_seq_etc(

@@ -31,6 +31,7 @@
 #include "dravelin/stop.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/element.hpp"
+#include "morvane/parallel.hpp"
 #include "morvane/rdf_block.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
@@ -117,11 +118,14 @@ public:
     // What iterating the container yields: const for a const container and for a set's keys.
     using Item = std::remove_reference_t<decltype(*std::declval<std::remove_reference_t<Container>&>().begin())>;
 
-    explicit KeyOrdered(Container&& container) : container_(std::forward<Container>(container)) {
+    // With threads > 1 a large container's items are sorted on that many threads.
+    explicit KeyOrdered(Container&& container, std::size_t threads = 1)
+        : container_(std::forward<Container>(container)) {
         items_.reserve(container_.size());
         for (Item& item : container_) items_.push_back(&item);
         if constexpr (std::is_convertible_v<decltype(key(*items_[0])), std::string_view>) {
-            pelmost::sort_by_text(items_, [](const Item* item) { return std::string_view(key(*item)); });
+            pelmost::sort_by_text(
+                items_, [](const Item* item) { return std::string_view(key(*item)); }, threads);
         } else {
             std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return key(*a) < key(*b); });
         }
@@ -168,12 +172,13 @@ KeyOrdered<Container> in_key_order(Container&& container) {
 }
 
 // The dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
-// that read them: the first to ask sorts, the others wait for it. All are given one dataset.
+// that read them: the first to ask sorts, on every core (the others wait for it). All are given
+// one dataset.
 class SharedEntryOrder {
 public:
     using Order = KeyOrdered<const pelmost::CimDataset&>;
     const Order& of(const CimDataset& ds) {
-        std::call_once(once_, [&] { order_.emplace(ds); });
+        std::call_once(once_, [&] { order_.emplace(ds, morvane::hardware_threads()); });
         return *order_;
     }
 

@@ -1,4 +1,8 @@
 // The common rule set: identifiers, text lengths, special float values and model headers.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +149,46 @@ TEST(CommonRules, PartsRunAtOnceJoinToTheWholeWalk) {
         for (Violations& part : found) append_findings(joined, std::move(part));
         EXPECT_EQ(joined, whole) << round;
     }
+}
+
+TEST(CommonRules, RepeatedMridValuesAtScaleMatchTheLeastKeyRule) {
+    // Enough objects that the repeated values are found in many chunks on threads and sorted in
+    // slices: values shared by two to five objects whose keys lie far apart in mRID order, put in
+    // a scrambled order, plus objects without a value of their own. Every holder of a value but
+    // the one of least key is reported, in mRID order, whether the walk runs whole or in parts.
+    constexpr int kObjects = 150000;
+    pelmost::CimDataset ds = with_header();
+    std::map<std::string, std::vector<std::string>> holders;  // value -> keys, in key order
+    for (int n = 0; n < kObjects; ++n) {
+        const int i = static_cast<int>((static_cast<long long>(n) * 7919) % kObjects);  // scrambled
+        char key[32];
+        std::snprintf(key, sizeof key, "_k%07d", i);
+        if (i % 11 == 0) {
+            put(ds, "Substation", key);
+            continue;
+        }
+        const int group = i % 40000;  // objects i, i + 40000, ... share a value
+        const std::string value = (group % 3 == 0 ? "v" : "w") + std::to_string(group);
+        put(ds, "Substation", key, {{"IdentifiedObject.mRID", value}});
+        holders[value].push_back(key);
+    }
+    std::set<std::string> expected;
+    for (auto& [value, keys] : holders) {
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t k = 1; k < keys.size(); ++k) expected.insert(keys[k]);
+    }
+    ASSERT_GT(expected.size(), 50000u);
+    const std::vector<std::string> whole = ids_of(run(ds), "all600:All-GENC1");
+    EXPECT_EQ(whole, std::vector<std::string>(expected.begin(), expected.end()));
+
+    std::vector<Check> parts = sparql::common::parts();
+    std::vector<Violations> found(parts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
+    for (std::thread& t : threads) t.join();
+    Violations joined;
+    for (Violations& part : found) append_findings(joined, std::move(part));
+    EXPECT_EQ(ids_of(joined, "all600:All-GENC1"), whole);
 }
 
 TEST(CommonRules, SpecialFloatValues) {
