@@ -1,6 +1,7 @@
 #include "pelmost/decode_files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <condition_variable>
 #include <exception>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -215,9 +218,72 @@ std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
 
 std::size_t default_threads() { return morvane::hardware_threads(); }
 
-// Decodes a set of files on one pool of threads: every file is opened by one task and read by
-// one (a large one by several, a range each), then decoded in parts (PartedDecode) by as many
-// tasks as it has parts, the reads and parts of earlier files first; the
+// Room for the bytes of a large file, read part by part: pages of their own, so that the pages
+// of a decoded part go back to the system at once (they read as zero afterwards), whatever the
+// allocator keeps, and never make room for the long-lived objects decoded from them.
+class TextPages {
+public:
+    TextPages() = default;
+    explicit TextPages(std::size_t size) : size_(size) {
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(at);
+    }
+    ~TextPages() { reset(); }
+    TextPages(const TextPages&) = delete;
+    TextPages& operator=(const TextPages&) = delete;
+    TextPages(TextPages&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    TextPages& operator=(TextPages&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    // Makes room for bytes [begin, end) at once, rather than page by page as they are read in:
+    // page faults taken one at a time while the decoding threads grow their heaps wait on each
+    // other (the kernel's lock on the address space), which made a part's read several times
+    // slower. Nothing when the system does not offer it.
+    void populate(std::size_t begin, std::size_t end) const {
+#ifdef MADV_POPULATE_WRITE
+        const std::size_t first = begin / page * page;
+        if (first < end) ::madvise(data_ + first, end - first, MADV_POPULATE_WRITE);
+#else
+        (void)begin;
+        (void)end;
+#endif
+    }
+    // Gives back the pages that lie wholly inside bytes [begin, end).
+    void drop(std::size_t begin, std::size_t end) const {
+        const std::size_t first = (begin + page - 1) / page * page;
+        const std::size_t last = end / page * page;
+        if (first < last) ::madvise(data_ + first, last - first, MADV_DONTNEED);
+    }
+
+private:
+    static inline const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+    void reset() noexcept {
+        if (data_ != nullptr) ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Decodes a set of files on one pool of threads: every file is opened by one task, then
+// decoded in parts (PartedDecode) by as many tasks as it has parts, the parts of earlier files
+// first. A small file is read whole when opened; a large one is cut by looking at a few windows
+// of it, and each part task reads its own bytes, decodes them and gives their pages back, so that
+// the text in memory is about the parts being decoded rather than every file's whole. The
 // objects of each file are registered in document order by whichever thread completes the part
 // that lets them be. The outcome of each file is handed to take(i, outcome) on the calling
 // thread in path order, as soon as it and every earlier one are there; take returns false to
@@ -236,22 +302,18 @@ public:
 
 private:
     struct File {
-        // The text is read into one of these two.
+        // A small file's text, read whole.
         std::string owned_text;
-        std::unique_ptr<char[]> buffer;
-        std::string_view text;
-        // A large file being read in ranges.
+        // A large file: read part by part into pages of its own.
         FileHandle handle{-1};
-        std::size_t size = 0;
-        std::size_t ranges = 0;
-        std::size_t next_range = 0;
-        std::size_t ranges_done = 0;
-        std::vector<int> range_errors;  // per range: 0, an error number, or -1 (the file ended early)
+        TextPages pages;
+        std::vector<int> read_errors;  // per part: 0, an error number, or -1 (the file ended early)
         std::unique_ptr<PartedDecode> parted;
-        std::size_t parts = 0;      // known once read
+        std::size_t parts = 0;      // known once cut
         std::size_t next_part = 0;  // the next part to claim
         std::vector<char> decoded;  // per part: decode_part has returned
         bool invalid_utf8 = false;  // a part is not UTF-8: the file's error, whatever else it holds
+        bool read_failed = false;   // a part could not be read as it was when cut
         std::size_t next_assemble = 0;
         bool assembling = false;
         std::exception_ptr failure;
@@ -260,10 +322,10 @@ private:
         std::exception_ptr outcome_failure;
         bool ready = false;
     };
-    enum class Step : std::uint8_t { Open, Range, Part };
+    enum class Step : std::uint8_t { Open, Part };
     struct Task {
         std::size_t file = 0;
-        std::size_t index = 0;  // of the range or the part
+        std::size_t index = 0;  // of the part
         Step step = Step::Open;
     };
 
@@ -271,10 +333,12 @@ private:
     bool claim(Task& task);
     void perform(const Task& task);
     void open(std::size_t index);
-    void read_range(std::size_t index, std::size_t range);
-    // The text is there: cut it into parts.
-    void plan(std::size_t index);
-    void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8);
+    void decode_part(std::size_t index, std::size_t part);
+    // The file is cut into parts: they may start.
+    void planned(std::size_t index, std::unique_ptr<PartedDecode> parted);
+    void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8, int read_error);
+    // Every part is decoded and assembled: the file's outcome.
+    DecodeResult finish(std::size_t index);
     void complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure);
     void work() noexcept;
 
@@ -293,10 +357,6 @@ bool SetDecoder::claim(Task& task) {
     while (first_open_ < next_read_ && files_[first_open_].ready) ++first_open_;
     for (std::size_t index = first_open_; index < next_read_; ++index) {
         File& file = files_[index];
-        if (file.next_range < file.ranges) {
-            task = Task{index, file.next_range++, Step::Range};
-            return true;
-        }
         if (file.parted != nullptr && file.next_part < file.parts) {
             task = Task{index, file.next_part++, Step::Part};
             return true;
@@ -315,27 +375,37 @@ void SetDecoder::perform(const Task& task) {
         open(task.file);
         return;
     }
-    if (task.step == Step::Range) {
-        read_range(task.file, task.index);
-        return;
-    }
-    std::exception_ptr failure;
-    // The file was read unchecked: each part checks its own bytes (a cut never falls inside a
-    // character, parts start at a '<'), and one not UTF-8 makes that the file's error.
-    PartedDecode& parted = *files_[task.file].parted;
-    const bool invalid_utf8 = !is_valid_utf8(parted.part_text(task.index));
-    if (!invalid_utf8) {
-        try {
-            parted.decode_part(task.index);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    decoded(task.file, task.index, failure, invalid_utf8);
+    decode_part(task.file, task.index);
 }
 
-// Large files are read in ranges of this size, on several threads.
-constexpr std::size_t READ_RANGE_BYTES = std::size_t{2} << 20;
+void SetDecoder::decode_part(std::size_t index, std::size_t part) {
+    File& file = files_[index];
+    PartedDecode& parted = *file.parted;
+    const std::string_view text = parted.part_text(part);
+    const std::size_t begin = file.pages ? static_cast<std::size_t>(text.data() - file.pages.data()) : 0;
+    int read_error = 0;
+    if (file.pages) {
+        file.pages.populate(begin, begin + text.size());
+        read_error = pelmost::read_range(file.handle.get(), file.pages.data() + begin, begin, text.size());
+    }
+    std::exception_ptr failure;
+    bool invalid_utf8 = false;
+    if (read_error == 0) {
+        // The file was read unchecked: each part checks its own bytes (a cut never falls inside a
+        // character, parts start at a '<'), and one not UTF-8 makes that the file's error.
+        invalid_utf8 = !is_valid_utf8(text);
+        if (!invalid_utf8) {
+            try {
+                parted.decode_part(part);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    // The objects own their texts: the part's bytes are not needed any more.
+    if (file.pages) file.pages.drop(begin, begin + text.size());
+    decoded(index, part, failure, invalid_utf8, read_error);
+}
 
 void SetDecoder::open(std::size_t index) {
     File& file = files_[index];
@@ -348,8 +418,9 @@ void SetDecoder::open(std::size_t index) {
         FileHandle handle(-1);
         std::size_t size = 0;
         std::optional<DecodeError> error = open_regular(paths_[index], handle, size);
+        const bool whole = size < SPLIT_FROM_BYTES || threads_ <= 1;
         TextResult text = std::string();
-        if (!error && (size < SPLIT_FROM_BYTES || threads_ <= 1)) {
+        if (!error && whole) {
             text = read_to_end(handle.get(), size);
             if (!text) error.emplace(std::move(text).error());
         }
@@ -358,97 +429,48 @@ void SetDecoder::open(std::size_t index) {
             complete(index, DecodeResult(std::move(*error)), nullptr);
             return;
         }
-        if (size < SPLIT_FROM_BYTES || threads_ <= 1) {
+        if (whole) {
             file.owned_text = std::move(*text);
-            file.text = file.owned_text;
-            plan(index);
+            planned(index, std::make_unique<PartedDecode>(file.owned_text, true,
+                                                          part_bytes_for(file.owned_text.size(), threads_)));
             return;
         }
-        file.buffer.reset(new char[size]);
-        file.size = size;
+        // Only the windows the cuts are looked for in are read now; a window that cannot be read
+        // leaves fewer cuts, and the part that holds it reports the error.
+        file.pages = TextPages(size);
         file.handle.swap(handle);
-        const std::size_t ranges = (size + READ_RANGE_BYTES - 1) / READ_RANGE_BYTES;
-        {
-            std::lock_guard lock(mutex_);
-            file.range_errors.assign(ranges, 0);
-            file.ranges = ranges;
-        }
-        changed_.notify_all();
+        const int fd = file.handle.get();
+        char* const base = file.pages.data();
+        const PartedDecode::FillText fill = [fd, base](std::size_t begin, std::size_t end) {
+            return pelmost::read_range(fd, base + begin, begin, end - begin) == 0;
+        };
+        planned(index, std::make_unique<PartedDecode>(std::string_view(base, size), true,
+                                                      part_bytes_for(size, threads_), fill));
     } catch (...) {
         complete(index, std::nullopt, std::current_exception());
     }
 }
 
-void SetDecoder::read_range(std::size_t index, std::size_t range) {
+void SetDecoder::planned(std::size_t index, std::unique_ptr<PartedDecode> parted) {
     File& file = files_[index];
-    const std::size_t offset = range * READ_RANGE_BYTES;
-    const int outcome = pelmost::read_range(file.handle.get(), file.buffer.get() + offset, offset,
-                                            std::min(READ_RANGE_BYTES, file.size - offset));
-    {
-        std::lock_guard lock(mutex_);
-        file.range_errors[range] = outcome;
-        if (++file.ranges_done < file.ranges) return;
-    }
-    // The last range is in: the file as read, unless it changed size meanwhile.
-    try {
-        int error = 0;
-        bool changed = false;
-        for (const int outcome_of_range : file.range_errors) {
-            if (outcome_of_range > 0 && error == 0) error = outcome_of_range;
-            if (outcome_of_range < 0) changed = true;
-        }
-        if (error == 0 && !changed) {
-            char more = 0;
-            const int past_end = pelmost::read_range(file.handle.get(), &more, file.size, 1);
-            if (past_end > 0) error = past_end;
-            if (past_end == 0) changed = true;
-        }
-        file.handle.reset(-1);
-        if (error != 0) {
-            DecodeError failure = os_error(error);
-            failure.set_path(paths_[index]);
-            file.buffer.reset();
-            complete(index, DecodeResult(std::move(failure)), nullptr);
-            return;
-        }
-        if (changed) {
-            // Written to while it was read: read again from the start, as one piece.
-            file.buffer.reset();
-            TextResult text = read_file_bytes(paths_[index]);
-            if (!text) {
-                DecodeError failure = std::move(text).error();
-                failure.set_path(paths_[index]);
-                complete(index, DecodeResult(std::move(failure)), nullptr);
-                return;
-            }
-            file.owned_text = std::move(*text);
-            file.text = file.owned_text;
-        } else {
-            file.text = std::string_view(file.buffer.get(), file.size);
-        }
-        plan(index);
-    } catch (...) {
-        complete(index, std::nullopt, std::current_exception());
-    }
-}
-
-void SetDecoder::plan(std::size_t index) {
-    File& file = files_[index];
-    auto parted = std::make_unique<PartedDecode>(file.text, true, part_bytes_for(file.text.size(), threads_));
     const std::size_t parts = parted->parts();
     {
         std::lock_guard lock(mutex_);
         file.decoded.assign(parts, 0);
+        file.read_errors.assign(parts, 0);
         file.parts = parts;
         file.parted = std::move(parted);
     }
     changed_.notify_all();
 }
 
-void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8) {
+void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8,
+                         int read_error) {
     File& file = files_[index];
     std::unique_lock lock(mutex_);
     file.decoded[part] = 1;
+    file.read_errors[part] = read_error;
+    if (read_error != 0) file.read_failed = true;
     if (failure && !file.failure) file.failure = failure;
     if (invalid_utf8) file.invalid_utf8 = true;
     // One thread at a time registers the objects, part after part, as far as they are decoded.
@@ -456,7 +478,7 @@ void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr
     file.assembling = true;
     while (file.next_assemble < file.parts && file.decoded[file.next_assemble] != 0) {
         const std::size_t next = file.next_assemble;
-        const bool skip = file.failure || file.invalid_utf8;
+        const bool skip = file.failure || file.invalid_utf8 || file.read_failed;
         lock.unlock();
         std::exception_ptr caught;
         if (!skip) {
@@ -472,30 +494,52 @@ void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr
     }
     file.assembling = false;
     if (file.next_assemble < file.parts) return;
-    std::exception_ptr file_failure = file.failure;
-    const bool file_invalid_utf8 = file.invalid_utf8;
     lock.unlock();
-    if (file_failure) {
-        complete(index, std::nullopt, file_failure);
-        return;
-    }
-    if (file_invalid_utf8) {
-        DecodeError error{std::string(error_texts::INVALID_UTF8)};
-        error.set_path(paths_[index]);
-        complete(index, DecodeResult(std::move(error)), nullptr);
-        return;
-    }
+    std::optional<DecodeResult> outcome;
+    std::exception_ptr outcome_failure;
     try {
-        DecodeResult result = file.parted->finish();
-        if (!result) {
-            DecodeError error = std::move(result).error();
-            error.set_path(paths_[index]);
-            result = DecodeResult(std::move(error));
-        }
-        complete(index, std::move(result), nullptr);
+        outcome.emplace(finish(index));
     } catch (...) {
-        complete(index, std::nullopt, std::current_exception());
+        outcome_failure = std::current_exception();
     }
+    complete(index, std::move(outcome), outcome_failure);
+}
+
+DecodeResult SetDecoder::finish(std::size_t index) {
+    File& file = files_[index];
+    auto failed = [&](DecodeError error) {
+        error.set_path(paths_[index]);
+        return DecodeResult(std::move(error));
+    };
+    if (file.pages) {
+        // Read errors come first, as if the file had been read whole before it was decoded.
+        int error = 0;
+        bool changed = false;
+        for (const int outcome : file.read_errors) {
+            if (outcome > 0 && error == 0) error = outcome;
+            if (outcome < 0) changed = true;
+        }
+        if (error == 0 && !changed) {
+            char more = 0;
+            const int past_end = pelmost::read_range(file.handle.get(), &more, file.pages.size(), 1);
+            if (past_end > 0) error = past_end;
+            if (past_end == 0) changed = true;
+        }
+        if (error == 0 && !changed && !file.failure && !file.invalid_utf8 && file.parted->falls_back()) {
+            // The whole text is decoded again, for its error and where it is.
+            const int again = pelmost::read_range(file.handle.get(), file.pages.data(), 0, file.pages.size());
+            if (again > 0) error = again;
+            if (again < 0) changed = true;
+        }
+        if (error != 0) return failed(os_error(error));
+        // Written to while it was read: read again from the start, as one piece, and decoded whole.
+        if (changed) return decode_file_whole(paths_[index]);
+    }
+    if (file.failure) std::rethrow_exception(file.failure);
+    if (file.invalid_utf8) return failed(DecodeError(std::string(error_texts::INVALID_UTF8)));
+    DecodeResult result = file.parted->finish();
+    if (!result) return failed(std::move(result).error());
+    return result;
 }
 
 void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure) {
@@ -504,7 +548,8 @@ void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome
     // goes now rather than when the caller takes the file, which may be much later.
     std::unique_ptr<PartedDecode> parted;
     std::string owned_text;
-    std::unique_ptr<char[]> buffer;
+    TextPages pages;
+    FileHandle handle(-1);
     {
         std::lock_guard lock(mutex_);
         file.outcome = std::move(outcome);
@@ -512,8 +557,8 @@ void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome
         file.ready = true;
         parted = std::move(file.parted);
         owned_text = std::move(file.owned_text);
-        buffer = std::move(file.buffer);
-        file.text = {};
+        pages = std::move(file.pages);
+        handle.swap(file.handle);
     }
     changed_.notify_all();
 }

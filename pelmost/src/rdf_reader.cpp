@@ -527,8 +527,9 @@ DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
 // follows the close of another tag (only white space between) and names its object with
 // rdf:ID or rdf:about. A guess, checked when the parts are decoded; npos when none starts
 // before limit.
+constexpr std::size_t LONGEST_TAG_LOOKED_AT = 4096;
+
 std::size_t next_object_start(std::string_view text, std::size_t from, std::size_t limit) {
-    constexpr std::size_t LONGEST_TAG_LOOKED_AT = 4096;
     std::size_t p = from;
     while (p < limit) {
         const std::size_t lt = text.find('<', p);
@@ -555,7 +556,11 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
 struct PartedDecode::State {
     std::string_view text;
     bool require_rdf_root = false;
-    std::string_view root;            // the root's name, a view into text
+    // The root's name, held apart from the text (whose bytes a caller may drop part by part),
+    // and where its start tag names it in the text.
+    std::string root_name;
+    std::string_view root;
+    std::size_t root_at = 0;
     std::vector<std::size_t> bounds;  // part i is [bounds[i], bounds[i + 1])
     std::vector<std::vector<CimEntry>> objects;
     std::unique_ptr<char[]> accepted;   // one flag per part, each written by its decode_part
@@ -566,46 +571,102 @@ struct PartedDecode::State {
     std::string_view last_type;
     std::remove_reference_t<decltype(std::declval<CimDataset&>().class_list({}))>* last_list = nullptr;
 
-    // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole.
-    void plan(std::size_t part_bytes) {
+    // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
+    // the bytes looked at are read, window_bytes or so at a time.
+    void plan(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
         bounds = {0};
-        if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes);
+        if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes, fill, window_bytes);
         bounds.push_back(text.size());
     }
 
-    void find_cuts(std::size_t part_bytes) {
-        // The root start tag, after whatever may come before it.
-        XmlTokenizer tokenizer(text);
+    // The root start tag, after whatever may come before it, in the first `head` bytes: true
+    // when found (root and root_at set), false when the text is not to be cut. `more` is set
+    // when the head ended first and a longer one may tell.
+    bool find_root(std::size_t head, bool& more) {
+        more = false;
+        XmlTokenizer tokenizer(text.substr(0, head));
         XmlEvent event;
         while (true) {
-            if (!tokenizer.next(event)) return;
+            if (!tokenizer.next(event) || event.kind == XmlEventKind::Eof) {
+                more = head < text.size();
+                return false;
+            }
             if (event.kind == XmlEventKind::Start) break;
             if (event.kind != XmlEventKind::Text && event.kind != XmlEventKind::Comment &&
                 event.kind != XmlEventKind::Decl && event.kind != XmlEventKind::PI) {
-                return;
+                return false;
             }
         }
-        if (require_rdf_root && local_name(event.name) != "RDF") return;
-        root = event.name;
-        const std::size_t content = tokenizer.position();
-        std::size_t target = content + part_bytes;
+        if (require_rdf_root && local_name(event.name) != "RDF") return false;
+        root_name.assign(event.name);
+        root = root_name;
+        root_at = static_cast<std::size_t>(event.name.data() - text.data());
+        content_at = tokenizer.position();
+        return true;
+    }
+
+    // The next cut at or after from, reading windows of the text as they are looked at.
+    std::size_t next_cut_read(std::size_t from, const FillText& fill, std::size_t window_bytes) {
+        // A little before the window, for the white space and '>' that must come before a cut.
+        constexpr std::size_t LOOK_BACK_BYTES = 256;
+        const std::size_t margin = std::min(LONGEST_TAG_LOOKED_AT, window_bytes / 2);
+        while (from < text.size()) {
+            const std::size_t begin = from > LOOK_BACK_BYTES ? from - LOOK_BACK_BYTES : 0;
+            const std::size_t end = std::min(text.size(), from + window_bytes);
+            if (!fill(begin, end)) return std::string_view::npos;
+            // A candidate whose tag may run past the window is looked at again in the next one.
+            const std::size_t limit = end == text.size() ? end : std::max(from + 1, end - margin);
+            const std::size_t cut = next_object_start(text.substr(0, end), from, limit);
+            if (cut != std::string_view::npos || end == text.size()) return cut;
+            from = limit;
+        }
+        return std::string_view::npos;
+    }
+
+    void find_cuts(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
+        std::size_t head = fill != nullptr ? std::min(text.size(), window_bytes) : text.size();
+        std::size_t read = 0;
+        while (true) {
+            if (fill != nullptr && !(*fill)(read, head)) return;
+            read = head;
+            bool more = false;
+            if (find_root(head, more)) break;
+            if (!more) return;
+            head = std::min(text.size(), head * 4);
+        }
+        std::size_t target = content_at + part_bytes;
         while (target < text.size()) {
-            const std::size_t cut = next_object_start(text, std::max(target, content), text.size());
+            const std::size_t from = std::max(target, content_at);
+            const std::size_t cut = fill != nullptr ? next_cut_read(from, *fill, window_bytes)
+                                                    : next_object_start(text, from, text.size());
             if (cut == std::string_view::npos) break;
             bounds.push_back(cut);
             target = cut + part_bytes;
         }
     }
+
+    std::size_t content_at = 0;  // just after the root start tag
 };
 
 PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes)
     : state_(std::make_unique<State>()) {
     state_->text = text;
     state_->require_rdf_root = require_rdf_root;
-    state_->plan(part_bytes);
+    state_->plan(part_bytes, nullptr, 0);
     state_->objects.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
     if (parts() > 1) reserve_for_text(state_->dataset, text.size());
+}
+
+PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
+                           std::size_t window_bytes)
+    : state_(std::make_unique<State>()) {
+    state_->text = region;
+    state_->require_rdf_root = require_rdf_root;
+    state_->plan(part_bytes, &fill, std::max<std::size_t>(window_bytes, 2));
+    state_->objects.resize(parts());
+    state_->accepted = std::make_unique<char[]>(parts());
+    if (parts() > 1) reserve_for_text(state_->dataset, region.size());
 }
 
 PartedDecode::~PartedDecode() = default;
@@ -618,6 +679,8 @@ std::string_view PartedDecode::part_text(std::size_t i) const {
 
 bool PartedDecode::fell_back() const { return state_->fell_back; }
 
+bool PartedDecode::falls_back() const { return parts() > 1 && state_->failed; }
+
 void PartedDecode::decode_part(std::size_t i) {
     State& s = *state_;
     if (parts() == 1) {
@@ -626,7 +689,10 @@ void PartedDecode::decode_part(std::size_t i) {
     }
     Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
                     s.objects[i]);
-    s.accepted[i] = decoder.run_part(s.root, i + 1 == parts()) ? 1 : 0;
+    // The first part opens the root itself (its name a view into the text there); the others
+    // start with the root's name as it is held apart.
+    const std::string_view open_root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;
+    s.accepted[i] = decoder.run_part(open_root, i + 1 == parts()) ? 1 : 0;
 }
 
 void PartedDecode::assemble_part(std::size_t i) {

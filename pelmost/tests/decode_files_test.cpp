@@ -418,6 +418,64 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
     }
 }
 
+// A large file is read part by part: the cuts are looked for in windows of it, and each part's
+// bytes are read when it is decoded. Whatever the text holds where the windows fall (a long
+// prologue before the root, long runs of white space, tags longer than a window, no root, a
+// document type declaration), the file decodes as its text does whole, alone and in a set.
+TEST_F(DecodeFiles, LargeFilesReadPartByPartDecodeAsWhole) {
+    const std::string head =
+        "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    // Objects of about `bytes` bytes each, up to `total` bytes, spaced by `gap`.
+    const auto objects = [](std::size_t total, std::size_t bytes, const std::string& gap) {
+        std::string text;
+        for (int i = 0; text.size() < total; ++i) {
+            const std::string id = std::to_string(i);
+            std::string name(bytes > 200 ? bytes - 200 : 1, static_cast<char>('a' + i % 26));
+            text += gap + "<cim:ACLineSegment rdf:ID=\"l" + id + "\" note=\"" + name +
+                    "\"><cim:IdentifiedObject.name>" + id + "</cim:IdentifiedObject.name></cim:ACLineSegment>\n";
+        }
+        return text;
+    };
+    const std::size_t size = std::size_t{6} << 20;
+    struct Layout {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Layout> layouts = {
+        {"a prologue of 300 kB before the root", "<?xml version=\"1.0\"?>\n<!-- " + std::string(300000, '.') +
+                                                     " -->\n" + head + objects(size, 300, "") + "</rdf:RDF>\n"},
+        {"runs of white space longer than what is looked at before a cut",
+         head + objects(size, 300, std::string(3000, ' ')) + "</rdf:RDF>\n"},
+        {"tags longer than a window", head + objects(size, 40000, "\n") + "</rdf:RDF>\n"},
+        {"a document type declaration", "<!DOCTYPE rdf:RDF>\n" + head + objects(size, 300, "") + "</rdf:RDF>\n"},
+        {"no root: plain text", std::string(size, 'x')},
+        {"an object cut short at the end", head + objects(size, 300, "") + "<cim:ACLineSegment rdf:ID=\"z\">"},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_GT(layout.text.size(), std::size_t{5} << 20);
+        const std::string path = write("large.xml", layout.text);
+        const pelmost::DecodeResult whole = pelmost::decode_model_text(layout.text);
+        for (const std::size_t threads : {std::size_t{0}, std::size_t{3}}) {
+            const pelmost::DecodeResult read = pelmost::decode_file(path, threads);
+            if (whole) {
+                pelmost_test::expect_same_decode(whole, read);
+                continue;
+            }
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().message(), whole.error().message());
+            EXPECT_EQ(read.error().offset(), whole.error().offset());
+            EXPECT_EQ(read.error().location(), "file \"" + path + "\", " + whole.error().location());
+        }
+        const std::vector<std::string> set = {write("a.xml", A), path, write("b.xml", B)};
+        const pelmost::DecodeResult one_thread = pelmost::decode_files(set, 1);
+        const pelmost::DecodeResult pooled = pelmost::decode_files(set);
+        ASSERT_EQ(static_cast<bool>(one_thread), static_cast<bool>(whole));
+        pelmost_test::expect_same_decode(one_thread, pooled);
+    }
+}
+
 // A stop request (Ctrl-C) ends the decode of a large file, in parts or in a set, with
 // "decoding stopped"; once withdrawn, the same files decode.
 TEST_F(DecodeFiles, StopRequestEndsPartedDecoding) {

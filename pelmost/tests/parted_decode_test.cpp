@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,6 +157,97 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
     }
 }
 
+// A text cut and decoded the way a large file is: its bytes are read into place only as they
+// are needed (the windows the cuts are looked for in, then each part before it is decoded), and
+// each part's bytes are wiped once it is decoded, before any part is assembled; the whole text is
+// read again only when the decode falls back to it. read_to_cut receives the bytes read while
+// cutting.
+pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool model, std::size_t part_bytes,
+                                               std::size_t window, std::size_t* parts = nullptr,
+                                               bool* fell_back = nullptr, std::size_t* read_to_cut = nullptr) {
+    std::string region(text.size(), '\0');
+    std::size_t read = 0;
+    const pelmost::PartedDecode::FillText fill = [&](std::size_t begin, std::size_t end) {
+        EXPECT_LE(begin, end);
+        EXPECT_LE(end, text.size());
+        if (begin > end || end > text.size()) return false;
+        text.copy(region.data() + begin, end - begin, begin);
+        read += end - begin;
+        return true;
+    };
+    pelmost::PartedDecode decode(region, model, part_bytes, fill, window);
+    if (read_to_cut != nullptr) *read_to_cut = read;
+    if (parts != nullptr) *parts = decode.parts();
+    for (std::size_t i = 0; i < decode.parts(); ++i) {
+        const std::string_view part = decode.part_text(i);
+        const auto begin = static_cast<std::size_t>(part.data() - region.data());
+        text.copy(region.data() + begin, part.size(), begin);
+        decode.decode_part(i);
+        std::fill_n(region.data() + begin, part.size(), '\0');
+    }
+    for (std::size_t i = 0; i < decode.parts(); ++i) decode.assemble_part(i);
+    if (decode.falls_back()) region = text;
+    pelmost::DecodeResult result = decode.finish();
+    if (fell_back != nullptr) *fell_back = decode.fell_back();
+    return result;
+}
+
+// Read part by part, with windows from a couple of bytes (every look at the text needs more of
+// it, and tags do not fit: fewer cuts are found) to larger than the text, a text decodes as it
+// does whole; with windows that hold the tags it takes the path it takes in parts from memory.
+TEST(PartedDecode, ReadPartByPartEqualsTheWholeDecode) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        for (const bool model : {false, true}) {
+            const pelmost::DecodeResult whole = decode_whole(c.text, model);
+            for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{60}, std::size_t{1} << 20}) {
+                for (const std::size_t window :
+                     {std::size_t{2}, std::size_t{7}, std::size_t{64}, std::size_t{16} << 10}) {
+                    SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
+                                 ", window " + std::to_string(window));
+                    std::size_t parts = 0;
+                    bool fell_back = true;
+                    pelmost_test::expect_same_decode(
+                        whole, decode_read_part_by_part(c.text, model, part_bytes, window, &parts, &fell_back));
+                    if (c.path != Path::Any && part_bytes == 1 && window >= 64) {
+                        EXPECT_GE(parts, 2u);
+                        EXPECT_EQ(fell_back, c.path == Path::FallBack);
+                    }
+                    if (part_bytes >= c.text.size()) {
+                        EXPECT_EQ(parts, 1u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Cutting a long text reads a window at each cut and the start up to the root, not the text;
+// what comes before the root (however long) is read as far as the root, and no further.
+TEST(PartedDecode, CuttingReadsOnlyWindows) {
+    std::string objects;
+    for (int i = 0; i < 8000; ++i) objects += bv("b" + std::to_string(i), "n") + line("l" + std::to_string(i), "b1");
+    const std::string prologue = "<!-- " + std::string(100000, '-') + "- -->\n";
+    for (const std::string& before : {std::string(), prologue}) {
+        const std::string text = "<?xml version=\"1.0\"?>\n" + before + HEAD.substr(HEAD.find('\n') + 1) + objects +
+                                 TAIL;
+        constexpr std::size_t part_bytes = 64 << 10;
+        constexpr std::size_t window = 4 << 10;
+        std::size_t parts = 0;
+        bool fell_back = true;
+        std::size_t read = 0;
+        pelmost_test::expect_same_decode(
+            pelmost::decode_model_text(text),
+            decode_read_part_by_part(text, true, part_bytes, window, &parts, &fell_back, &read));
+        EXPECT_FALSE(fell_back);
+        EXPECT_GE(parts, text.size() / part_bytes - 1);
+        // The start grows fourfold until it holds the root start tag; each cut reads a window and
+        // a little before it.
+        EXPECT_LE(read, 4 * (before.size() + HEAD.size()) + window + parts * (window + 256));
+        EXPECT_LT(read, text.size() / 4);
+    }
+}
+
 // Cut short at every byte, a document decodes in parts as it decodes whole: the same objects
 // or the same error (text and position), whichever part the cut falls in.
 TEST(PartedDecode, TruncatedAtEveryByte) {
@@ -165,8 +257,9 @@ TEST(PartedDecode, TruncatedAtEveryByte) {
         SCOPED_TRACE(cut);
         const std::string_view text = std::string_view(doc).substr(0, cut);
         for (const bool model : {false, true}) {
-            pelmost_test::expect_same_decode(decode_whole(text, model),
-                                             pelmost::decode_text_in_parts(text, model, 1, 3));
+            const pelmost::DecodeResult whole = decode_whole(text, model);
+            pelmost_test::expect_same_decode(whole, pelmost::decode_text_in_parts(text, model, 1, 3));
+            pelmost_test::expect_same_decode(whole, decode_read_part_by_part(std::string(text), model, 1, 5));
         }
     }
 }

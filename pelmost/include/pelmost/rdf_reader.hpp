@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +40,23 @@ DecodeResult decode_model_text(std::string_view text);
 // the calling thread, and the result, error text and position included, is that decode's. A
 // text of at most part_bytes, or without a root start tag, is one part decoded as a whole.
 // The text must outlive the object.
+//
+// A text may also be cut before its bytes are in memory (a file read part by part, each part's
+// bytes dropped once it is decoded): region is where the text's bytes go, and fill(begin, end)
+// reads bytes [begin, end) of the text into it (false when they cannot all be read). Cutting
+// reads only the start up to the root start tag and a window of about window_bytes at each cut.
+// The caller then puts part i's bytes in place before decode_part(i) and may drop them (the
+// pages read as zero) once it returned; nothing reads a part's bytes after that. Before
+// finish(), when falls_back(), the whole text must be in place again.
 class PartedDecode {
 public:
+    // Reads bytes [begin, end) of the text into place; false when they cannot all be read.
+    using FillText = std::function<bool(std::size_t begin, std::size_t end)>;
+    static constexpr std::size_t CUT_WINDOW_BYTES = std::size_t{16} << 10;
+
     PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes);
+    PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
+                 std::size_t window_bytes = CUT_WINDOW_BYTES);
     ~PartedDecode();
     PartedDecode(const PartedDecode&) = delete;
     PartedDecode& operator=(const PartedDecode&) = delete;
@@ -56,6 +71,9 @@ public:
     void assemble_part(std::size_t i);
     // After every part was assembled: the dataset, or the error of the whole text.
     DecodeResult finish();
+    // After every part was assembled: whether finish() decodes the text as a whole (a part
+    // failed or was cut wrongly), so that it needs the whole text.
+    bool falls_back() const;
     // Whether finish() decoded the text as a whole because a part failed or was cut wrongly
     // (meaningful after finish; false for a text of one part).
     bool fell_back() const;
