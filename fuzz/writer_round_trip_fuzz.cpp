@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "morvane/profile_meta.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "sorvine/profile_writer.hpp"
 
@@ -25,8 +26,10 @@ void check_document(const pelmost::CimDataset& original, std::string_view profil
         if (entry.element->type_name() == "FullModel") continue;  // the document's own header
         const pelmost::CimEntry* held = original.find(mrid);
         if (held == nullptr) __builtin_trap();  // no object is invented or renamed
-        for (const auto& [key, value] : entry.block.fields) {
-            const morvane::FieldValue* before = held->block.fields.find(key);
+        const pelmost::EntryFields written(entry);
+        const pelmost::EntryFields fields(*held);
+        for (const auto& [key, value] : written->fields) {
+            const morvane::FieldValue* before = fields->fields.find(key);
             if (before == nullptr || !(*before == value)) __builtin_trap();  // no value changes
         }
     }

@@ -311,9 +311,13 @@ def test_drop_blocks_keeps_elements_and_documents(small_doc):
     for profile in ("EQ", "SSH", "TP"):
         after = velkar.PyCimDataset.decode_str(ds.to_xml_for_profile(profile))
         assert after.entries() == velkar.PyCimDataset.decode_str(before[profile]).entries(), profile
-    # Later merges keep this dataset's elements for shared mRIDs.
+    # Later merges join the fields of both sides for shared mRIDs as they do without
+    # drop_blocks: the incoming value replaces the stored one, every other stored field stays.
+    line = ds["line"]
     ds.merge(velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "line", lit("ACLineSegment.r", "9")))))
-    assert ds["line"]["r"] == 0.12
+    merged = ds["line"]
+    assert line["r"] == 0.12 and merged["r"] == 9.0
+    assert {k: v for k, v in merged.items() if k != "r"} == {k: v for k, v in line.items() if k != "r"}
 
 
 def test_dicts_are_fresh_copies(small_doc):

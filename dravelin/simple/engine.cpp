@@ -11,6 +11,7 @@
 #include "morvane/class_count.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 
 namespace dravelin::simple {
@@ -245,7 +246,7 @@ void test_references(const CheckRow& row, const ResolvedRow& r, const CimDataset
 void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view mrid,
                  const CimEntry& entry, Violations& out) {
     if (row.kind == CheckKind::MaxCountAttribute || row.kind == CheckKind::MaxCountAssociation) {
-        if (entry.block.repeated_fields.contains(row.property)) report(row, mrid, out);
+        if (pelmost::field_repeated(entry, row.property)) report(row, mrid, out);
         return;
     }
     const CimElement* e = entry.element.get();

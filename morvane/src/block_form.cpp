@@ -132,6 +132,63 @@ void render(const CimElement& e, const FieldInfo& f, FieldMap& out) {
     }
 }
 
+// True when render(e, f) would put exactly v under f.key. scratch: room for a number's text.
+bool renders_as(const CimElement& e, const FieldInfo& f, const FieldValue& v, std::string& scratch) {
+    using Kind = FieldValue::Kind;
+    switch (f.kind) {
+        case FieldKind::Text: {
+            const auto& t = field_ref<std::string>(e, f);
+            return !t.empty() && v.kind() == Kind::Literal && v.text() == t;
+        }
+        case FieldKind::Float: {
+            const auto& d = field_ref<std::optional<double>>(e, f);
+            if (!d || v.kind() != Kind::Literal) return false;
+            scratch.clear();
+            append_float(scratch, *d);
+            return v.text() == scratch;
+        }
+        case FieldKind::Integer: {
+            const auto& i = field_ref<std::optional<std::int64_t>>(e, f);
+            return i && v.kind() == Kind::Literal && v.text() == format_integer(*i);
+        }
+        case FieldKind::Boolean: {
+            const auto& b = field_ref<std::optional<bool>>(e, f);
+            return b && v.kind() == Kind::Literal && v.text() == (*b ? "true" : "false");
+        }
+        case FieldKind::Enum:
+        case FieldKind::Ref: {
+            const auto& r = field_ref<std::optional<std::string>>(e, f);
+            return r && v.kind() == Kind::Resource && v.text() == *r;
+        }
+        case FieldKind::RefList:
+        case FieldKind::TextList: {
+            const auto& list = field_ref<std::vector<std::string>>(e, f);
+            const Kind kind = f.kind == FieldKind::RefList ? Kind::ResourceList : Kind::LiteralList;
+            return !list.empty() && v.kind() == kind && v.items() == list;
+        }
+    }
+    return false;
+}
+
+// The number of fields render_level puts in a block for e's class cls and its ancestors.
+std::size_t rendered_count(const CimElement& e, ClassId cls) {
+    const ClassInfo& info = class_info(cls);
+    std::size_t n = info.parent != kNoClass ? rendered_count(e, info.parent) : 0;
+    for (const FieldInfo& f : info.own_fields) {
+        switch (f.kind) {
+            case FieldKind::Text: n += field_ref<std::string>(e, f).empty() ? 0 : 1; break;
+            case FieldKind::Float: n += field_ref<std::optional<double>>(e, f) ? 1 : 0; break;
+            case FieldKind::Integer: n += field_ref<std::optional<std::int64_t>>(e, f) ? 1 : 0; break;
+            case FieldKind::Boolean: n += field_ref<std::optional<bool>>(e, f) ? 1 : 0; break;
+            case FieldKind::Enum:
+            case FieldKind::Ref: n += field_ref<std::optional<std::string>>(e, f) ? 1 : 0; break;
+            case FieldKind::RefList:
+            case FieldKind::TextList: n += field_ref<std::vector<std::string>>(e, f).empty() ? 0 : 1; break;
+        }
+    }
+    return n;
+}
+
 void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
     const ClassInfo& info = class_info(cls);
     if (info.parent != kNoClass) render_level(e, info.parent, block);
@@ -206,6 +263,21 @@ std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBl
 }
 
 std::string_view CimElement::type_name() const { return class_info(class_id_).name; }
+
+bool renders_block(const CimElement& element, const RdfBlock& block) {
+    if (block.class_name != element.type_name() || block.id != element.id || !block.repeated_fields.empty()) {
+        return false;
+    }
+    // Every key names a distinct field of the class, so the block's values are the rendering's
+    // when each is its field's rendering and the rendering holds no other field.
+    std::string scratch;
+    for (const auto& [key, value] : block.fields) {
+        const AttrSlot* slot = attr_slot(key);
+        if (slot == nullptr || !is_same_or_subclass(element.class_id(), slot->owner)) return false;
+        if (!renders_as(element, *slot->field, value, scratch)) return false;
+    }
+    return rendered_count(element, element.class_id()) == block.fields.size();
+}
 
 RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block) {
     if (updated.class_id() != previous.class_id()) return updated.to_block();

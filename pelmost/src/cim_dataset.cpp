@@ -12,17 +12,11 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/stop.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/text_order.hpp"
 
 namespace pelmost {
 namespace {
-
-// The block that stands for an entry's fields: its own, or the element's rendering once the
-// blocks were dropped.
-morvane::RdfBlock fields_of(CimEntry&& entry) {
-    if (!entry.block.class_name.empty() || !entry.element) return std::move(entry.block);
-    return entry.element->to_block();
-}
 
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
@@ -222,6 +216,7 @@ void CimDataset::rebuild_pending(std::size_t threads) {
             CimEntry& entry = *pending[i];
             auto ctor = constructors.find(std::string_view(entry.block.class_name));
             if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
+            release_block_if_rendered(entry);
         }
     });
 }
@@ -367,8 +362,8 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             // class and keeps the stored fields under the incoming ones.
             const std::string_view old_class = target.element->type_name();
             const std::string_view new_class = node.mapped().element->type_name();
-            morvane::RdfBlock block = fields_of(std::move(target));
-            block.merge_from(fields_of(std::move(node.mapped())));
+            morvane::RdfBlock block = take_fields(std::move(target));
+            block.merge_from(take_fields(std::move(node.mapped())));
             block.class_name = std::string(new_class);
             auto ctor = constructors.find(new_class);
             std::unique_ptr<morvane::CimElement> element =
@@ -377,14 +372,16 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             strike(old_class, object);
             target.element = std::move(element);
             target.block = std::move(block);
+            release_block_if_rendered(target);
             list_once(target.element->type_name(), object);
             last_list = nullptr;
             continue;
         }
         if (!defer) {
-            target.block.merge_from(std::move(node.mapped().block));
+            own_block(target).merge_from(take_fields(std::move(node.mapped())));
             auto ctor = constructors.find(std::string_view(target.block.class_name));
             if (ctor != constructors.end()) target.element = ctor->second(target.block);
+            release_block_if_rendered(target);
             continue;
         }
         joining.push_back(i);
@@ -396,7 +393,7 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     run_chunks(joining.size(), 1024, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             auto& [was, node] = incoming[joining[k]];
-            stored[joining[k]]->second.block.merge_from(std::move(node.mapped().block));
+            own_block(stored[joining[k]]->second).merge_from(take_fields(std::move(node.mapped())));
         }
     });
     // The incoming copies are freed meanwhile on a thread of their own: they were allocated by
@@ -430,7 +427,10 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
 }
 
 void CimDataset::drop_blocks() {
-    for (auto& [mrid, entry] : entries_) entry.block = morvane::RdfBlock{};
+    for (auto& [mrid, entry] : entries_) {
+        entry.block = morvane::RdfBlock{};
+        entry.field_order = 0;
+    }
 }
 
 void CimDataset::register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
@@ -441,8 +441,13 @@ void CimDataset::register_entry(morvane::RdfBlock block, std::unique_ptr<morvane
 
 void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
                                 std::unique_ptr<morvane::CimElement> element) {
-    auto existing = entries_.find(block.id);
-    if (existing != entries_.end() && element) {
+    register_entry(class_list, CimEntry{std::move(block), std::move(element)});
+}
+
+void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
+    const std::unique_ptr<morvane::CimElement>& element = entry.element;
+    auto existing = entries_.find(std::string_view(element->id));
+    if (existing != entries_.end()) {
         CimEntry& stored = existing->second;
         const bool refined = refines(stored.element.get(), element.get());
         if (refined || refines(element.get(), stored.element.get())) {
@@ -451,11 +456,14 @@ void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
             // with the fields of both, the later description's values first.
             const morvane::ClassId final_class = refined ? element->class_id() : stored.element->class_id();
             const std::string_view old_class = stored.element->type_name();
-            for (const morvane::Name& key : block.repeated_fields) stored.block.repeated_fields.insert(key);
-            stored.block.merge_from(std::move(block));
+            morvane::RdfBlock& combined = own_block(stored);
+            morvane::RdfBlock block = take_fields(std::move(entry));
+            for (const morvane::Name& key : block.repeated_fields) combined.repeated_fields.insert(key);
+            combined.merge_from(std::move(block));
             stored.block.class_name = std::string(morvane::class_info(final_class).name);
             if (refined) strike(old_class, &*existing);
             stored.element = morvane::element_from_block(morvane::class_info(final_class), stored.block);
+            release_block_if_rendered(stored);
             if (refined) {
                 const std::string_view new_class = morvane::class_info(final_class).name;
                 if (!slots_of(new_class, class_list).where.contains(&*existing)) class_list.push_back(&*existing);
@@ -464,12 +472,12 @@ void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
         }
     }
     if (existing == entries_.end()) {
-        existing = entries_.try_emplace(block.id).first;
+        existing = entries_.try_emplace(element->id).first;
     } else if (existing->second.element && existing->second.element->type_name() != element->type_name()) {
         // Replaced by an object of an unrelated class: the old class's list keeps naming it.
         note_stray(existing->second.element->type_name());
     }
-    existing->second = CimEntry{std::move(block), std::move(element)};
+    existing->second = std::move(entry);
     class_list.push_back(&*existing);
 }
 
@@ -499,11 +507,8 @@ static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 8 * sizeof(ProfileBi
 ProfileBits header_profiles(const CimDataset& dataset) {
     ProfileBits bits = 0;
     dataset.for_each_of_class("FullModel", [&](std::string_view, const CimEntry& entry) {
-        // A header whose block was dropped is read from its record.
-        const morvane::RdfBlock rebuilt = entry.block.class_name.empty() && entry.element ? entry.element->to_block()
-                                                                                          : morvane::RdfBlock{};
-        const morvane::RdfBlock& block = entry.block.class_name.empty() ? rebuilt : entry.block;
-        const morvane::FieldValue* value = block.fields.find("Model.profile");
+        const EntryFields fields(entry);
+        const morvane::FieldValue* value = fields->fields.find("Model.profile");
         if (value == nullptr || value->is_resource()) return;
         value->for_each_text([&](std::string_view uri) {
             const auto& rows = morvane::profile_meta::PROFILE_URIS;

@@ -19,6 +19,7 @@
 #include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
 #include "morvane/stop.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/error_texts.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 
@@ -407,17 +408,18 @@ void Decoder::end_element() {
 
 void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block) {
     std::unique_ptr<morvane::CimElement> element = construct(block);
+    CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
     if (out_ != nullptr) {
-        out_->push_back(CimEntry{std::move(block), std::move(element)});
+        out_->push_back(std::move(entry));
         return;
     }
     // Objects of one class usually come one after another: remember the last class's list.
-    const std::string_view type_name = element->type_name();
+    const std::string_view type_name = entry.element->type_name();
     if (last_list_ == nullptr || type_name != last_type_) {
         last_list_ = &dataset_.class_list(type_name);
         last_type_ = type_name;
     }
-    dataset_.register_entry(*last_list_, std::move(block), std::move(element));
+    dataset_.register_entry(*last_list_, std::move(entry));
 }
 
 }  // namespace
@@ -712,7 +714,7 @@ void PartedDecode::assemble_part(std::size_t i) {
             s.last_list = &s.dataset.class_list(type_name);
             s.last_type = type_name;
         }
-        s.dataset.register_entry(*s.last_list, std::move(entry.block), std::move(entry.element));
+        s.dataset.register_entry(*s.last_list, std::move(entry));
     }
 }
 

@@ -15,7 +15,9 @@
 #include "morvane/schema.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "same_decode.hpp"
 
 namespace {
 
@@ -59,9 +61,10 @@ const pelmost::CimEntry* expect_object(const pelmost::CimDataset& ds, std::strin
     EXPECT_NE(e, nullptr) << mrid;
     if (e == nullptr) return nullptr;
     EXPECT_EQ(e->element->type_name(), cls);
-    EXPECT_EQ(e->block.class_name, cls);
+    const pelmost::EntryFields read(*e);
+    EXPECT_EQ(read->class_name, cls);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : e->block.fields) keys.push_back(key.str());
+    for (const auto& [key, value] : read->fields) keys.push_back(key.str());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, fields);
     return e;
@@ -141,11 +144,12 @@ TEST(CimDataset, MergeCombinesBlocksAndRebuildsElements) {
     ds.merge(std::move(other));
     const pelmost::CimEntry* e = ds.find("l");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->block.class_name, "ACLineSegment");
-    EXPECT_EQ(*e->block.fields.find("X.list"), FieldValue::resource_list({"a", "b", "b", "c"}));
-    EXPECT_EQ(*e->block.fields.find("X.single"), FieldValue::resource("z"));
-    EXPECT_EQ(*e->block.fields.find("IdentifiedObject.name"), FieldValue::literal("incoming"));
-    EXPECT_EQ(*e->block.fields.find("BaseVoltage.nominalVoltage"), FieldValue::literal("9"));
+    const pelmost::EntryFields read(*e);
+    EXPECT_EQ(read->class_name, "ACLineSegment");
+    EXPECT_EQ(*read->fields.find("X.list"), FieldValue::resource_list({"a", "b", "b", "c"}));
+    EXPECT_EQ(*read->fields.find("X.single"), FieldValue::resource("z"));
+    EXPECT_EQ(*read->fields.find("IdentifiedObject.name"), FieldValue::literal("incoming"));
+    EXPECT_EQ(*read->fields.find("BaseVoltage.nominalVoltage"), FieldValue::literal("9"));
     const auto* seg = e->element->as<morvane::ACLineSegment>();
     ASSERT_NE(seg, nullptr);
     EXPECT_EQ(seg->r, 1.0);
@@ -156,26 +160,47 @@ TEST(CimDataset, MergeCombinesBlocksAndRebuildsElements) {
     EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"l"}));
 }
 
-TEST(CimDataset, MergeAfterDropBlocks) {
-    pelmost::CimDataset stored =
-        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>");
-    stored.drop_blocks();
-    EXPECT_TRUE(stored.find("l")->block.class_name.empty());
-    EXPECT_EQ(list(stored, "ACLineSegment"), (std::vector<std::string>{"l"}));
-    stored.merge(
-        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>3</cim:ACLineSegment.x></cim:ACLineSegment>"));
-    EXPECT_EQ(*stored.find("l")->block.fields.find("ACLineSegment.x"), FieldValue::literal("3"));
-    EXPECT_EQ(stored.find("l")->element->as<morvane::ACLineSegment>()->r, 1.0);
-    EXPECT_FALSE(stored.find("l")->element->as<morvane::ACLineSegment>()->x.has_value());
-
-    pelmost::CimDataset full =
-        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>");
-    pelmost::CimDataset dropped =
-        decode("<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>7</cim:ACLineSegment.x></cim:ACLineSegment>");
-    dropped.drop_blocks();
-    full.merge(std::move(dropped));
-    EXPECT_EQ(full.find("l")->block.fields.size(), 1u);
-    EXPECT_EQ(full.find("l")->element->as<morvane::ACLineSegment>()->r, 1.0);
+// An object met again keeps the fields of both sides when either side's blocks were released
+// by drop_blocks, in a plain merge and in a deferred one (its fields then come from its element).
+TEST(CimDataset, MergeAfterDropBlocksKeepsEveryField) {
+    const std::string kStored =
+        "<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
+        "<cim:Unknown.tag>kept</cim:Unknown.tag></cim:ACLineSegment>";
+    const std::string kIncoming =
+        "<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.x>7</cim:ACLineSegment.x>"
+        "<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:ACLineSegment>";
+    struct Case {
+        bool drop_stored;
+        bool drop_incoming;
+        bool deferred;
+    };
+    for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{true, true, false},
+                         Case{true, false, true}, Case{false, true, true}, Case{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.drop_stored << c.drop_incoming << c.deferred);
+        pelmost::CimDataset stored = decode(kStored);
+        pelmost::CimDataset incoming = decode(kIncoming);
+        if (c.drop_stored) stored.drop_blocks();
+        if (c.drop_incoming) incoming.drop_blocks();
+        if (c.deferred) {
+            stored.merge_deferred(std::move(incoming));
+            stored.rebuild_pending(2);
+        } else {
+            stored.merge(std::move(incoming));
+        }
+        EXPECT_EQ(list(stored, "ACLineSegment"), (std::vector<std::string>{"l"}));
+        const auto* seg = stored.find_element("l")->as<morvane::ACLineSegment>();
+        ASSERT_NE(seg, nullptr);
+        EXPECT_EQ(seg->r, 1.0);
+        EXPECT_EQ(seg->x, 7.0);
+        EXPECT_EQ(seg->name, "n");
+        const pelmost::EntryFields read(*stored.find("l"));
+        EXPECT_EQ(read->class_name, "ACLineSegment");
+        EXPECT_EQ(*read->fields.find("ACLineSegment.r"), FieldValue::literal("1"));
+        EXPECT_EQ(*read->fields.find("ACLineSegment.x"), FieldValue::literal("7"));
+        EXPECT_EQ(*read->fields.find("IdentifiedObject.name"), FieldValue::literal("n"));
+        // What only the block held is gone once the block was released, and kept otherwise.
+        EXPECT_EQ(read->fields.contains("Unknown.tag"), !c.drop_stored);
+    }
 }
 
 TEST(CimDataset, MergeIntoEmptyMovesEntriesUnchangedAndListsOnce) {
@@ -327,8 +352,7 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
         for (const auto& [mrid, entry] : *first) {
             const pelmost::CimEntry* other = ds.find(mrid);
             ASSERT_NE(other, nullptr) << mrid;
-            EXPECT_EQ(other->block.class_name, entry.block.class_name) << mrid;
-            EXPECT_EQ(other->block.fields, entry.block.fields) << mrid;
+            EXPECT_EQ(pelmost_test::sorted_field_lines(*other), pelmost_test::sorted_field_lines(entry)) << mrid;
             ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
             EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
         }
@@ -423,7 +447,7 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
         for (const auto& [mrid, entry] : in_turn) {
             const pelmost::CimEntry* other = deferred.find(mrid);
             ASSERT_NE(other, nullptr) << mrid;
-            EXPECT_EQ(other->block, entry.block) << mrid;
+            EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
             ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
             EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
         }
@@ -477,7 +501,7 @@ TEST(CimDataset, DeferredMergeAllOfLargeFilesAgreesWithMergingInTurnAndHandsBack
     for (const auto& [mrid, entry] : in_turn) {
         const pelmost::CimEntry* other = merged.find(mrid);
         ASSERT_NE(other, nullptr) << mrid;
-        EXPECT_EQ(other->block, entry.block) << mrid;
+        EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
         ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
         EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
     }

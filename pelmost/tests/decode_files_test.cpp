@@ -147,7 +147,8 @@ TEST_F(DecodeFiles, DecodeFilesMergesInOrderAndStopsAtTheFirstError) {
     ASSERT_NE(seg, nullptr);
     EXPECT_EQ(seg->r, 1.0);
     EXPECT_EQ(seg->x, 2.0);
-    EXPECT_EQ(*both->find("l")->block.fields.find("X.refs"), morvane::FieldValue::resource_list({"q", "r"}));
+    EXPECT_EQ(*pelmost::copy_fields(*both->find("l")).fields.find("X.refs"),
+              morvane::FieldValue::resource_list({"q", "r"}));
 
     pelmost::DecodeResult failed = pelmost::decode_files({a, missing(), write("bad.xml", BAD)});
     ASSERT_FALSE(failed);
@@ -218,7 +219,7 @@ TEST_F(DecodeFiles, ManyFilesKeepOrderAndMergeAsOneByOne) {
     for (const auto& [mrid, entry] : one_by_one) {
         const pelmost::CimEntry* other = merged->find(mrid);
         ASSERT_NE(other, nullptr) << mrid;
-        EXPECT_EQ(other->block.fields, entry.block.fields) << mrid;
+        EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
     }
     EXPECT_EQ(merged->find("shared")->element->as<morvane::ACLineSegment>()->r, static_cast<double>(count - 1));
     auto texts = [](pelmost::ClassRange objects) {

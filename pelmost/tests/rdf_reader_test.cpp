@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 
 namespace {
@@ -30,9 +32,13 @@ pelmost::CimDataset decode_ok(const std::string& body) {
     return std::move(*result);
 }
 
-const FieldValue* field(const pelmost::CimDataset& ds, std::string_view mrid, std::string_view key) {
+// The value of key in the fields of the object mrid, as every reader of fields sees it.
+std::optional<FieldValue> field(const pelmost::CimDataset& ds, std::string_view mrid, std::string_view key) {
     const pelmost::CimEntry* entry = ds.find(mrid);
-    return entry ? entry->block.fields.find(key) : nullptr;
+    if (entry == nullptr) return std::nullopt;
+    const pelmost::EntryFields fields(*entry);
+    const FieldValue* value = fields->fields.find(key);
+    return value != nullptr ? std::optional<FieldValue>(*value) : std::nullopt;
 }
 
 TEST(NameHelpers, LocalNameAndStripFragment) {
@@ -81,8 +87,8 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
     EXPECT_EQ(*field(ds, "_l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("bv"));
     EXPECT_EQ(ds.find("_l")->element->as<morvane::ACLineSegment>()->r, 0.5);
     ASSERT_NE(ds.find("urn:uuid:7"), nullptr);
-    EXPECT_TRUE(ds.find("urn:uuid:7")->block.fields.empty());
-    EXPECT_EQ(ds.find("urn:uuid:7")->block.class_name, "ACLineSegment");
+    EXPECT_TRUE(pelmost::copy_fields(*ds.find("urn:uuid:7")).fields.empty());
+    EXPECT_EQ(pelmost::copy_fields(*ds.find("urn:uuid:7")).class_name, "ACLineSegment");
     EXPECT_EQ(*field(ds, "amp&amp;id", "Equipment.EquipmentContainer"), FieldValue::resource("c&amp;1"));
     EXPECT_EQ(ds.of_class("ACLineSegment").size(), 3u);
     EXPECT_EQ(ds.of_class("NoSuchClass").size(), 0u);
@@ -101,17 +107,17 @@ TEST(Reader, RepeatRuleOfAddField) {
         "</cim:FullModel>");
     const pelmost::CimEntry* e = ds.find("urn:h");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(*e->block.fields.find("Model.profile"), FieldValue::literal_list({"a", "b", "c"}));
-    EXPECT_EQ(*e->block.fields.find("Model.DependentOn"), FieldValue::resource_list({"x", "y"}));
-    EXPECT_EQ(*e->block.fields.find("Model.created"), FieldValue::resource("r"));
-    EXPECT_EQ(*e->block.fields.find("Model.Supersedes"), FieldValue::literal("lit"));
-    EXPECT_FALSE(e->block.fields.contains("Model.description"));
-    EXPECT_FALSE(e->block.fields.contains("Model.version"));
-    EXPECT_TRUE(e->block.repeated_fields.contains("Model.profile"));
-    EXPECT_TRUE(e->block.repeated_fields.contains("Model.DependentOn"));
-    EXPECT_FALSE(e->block.repeated_fields.contains("Model.created"));
-    EXPECT_FALSE(e->block.repeated_fields.contains("Model.Supersedes"));
-    EXPECT_EQ(e->block.repeated_fields.size(), 2u);
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("Model.profile"), FieldValue::literal_list({"a", "b", "c"}));
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("Model.DependentOn"), FieldValue::resource_list({"x", "y"}));
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("Model.created"), FieldValue::resource("r"));
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("Model.Supersedes"), FieldValue::literal("lit"));
+    EXPECT_FALSE(pelmost::copy_fields(*e).fields.contains("Model.description"));
+    EXPECT_FALSE(pelmost::copy_fields(*e).fields.contains("Model.version"));
+    EXPECT_TRUE(pelmost::copy_fields(*e).repeated_fields.contains("Model.profile"));
+    EXPECT_TRUE(pelmost::copy_fields(*e).repeated_fields.contains("Model.DependentOn"));
+    EXPECT_FALSE(pelmost::copy_fields(*e).repeated_fields.contains("Model.created"));
+    EXPECT_FALSE(pelmost::copy_fields(*e).repeated_fields.contains("Model.Supersedes"));
+    EXPECT_EQ(pelmost::copy_fields(*e).repeated_fields.size(), 2u);
 }
 
 TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
@@ -127,8 +133,8 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
         "stray &bogus; text between objects\n"
         "<cim:BaseVoltage rdf:ID=\"b\" extra=\"&bogus;\"/>\n");
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("before"));
-    EXPECT_EQ(field(ds, "a", "IdentifiedObject.description"), nullptr);
-    EXPECT_EQ(field(ds, "a", "IdentifiedObject.shortName"), nullptr);
+    EXPECT_EQ(field(ds, "a", "IdentifiedObject.description"), std::nullopt);
+    EXPECT_EQ(field(ds, "a", "IdentifiedObject.shortName"), std::nullopt);
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.mRID"), FieldValue::literal("late"));
     EXPECT_EQ(*field(ds, "a", "BaseVoltage.nominalVoltage"), FieldValue::resource("r"));
     EXPECT_NE(ds.find("b"), nullptr);
@@ -355,17 +361,17 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     const pelmost::CimDataset ds = decode_ok(body);
     const pelmost::CimEntry* e = ds.find("w");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->block.fields.size(), 20001u);
-    EXPECT_EQ(*e->block.fields.find("X.k7"), FieldValue::literal_list({"v7", "again", "third"}));
-    EXPECT_EQ(*e->block.fields.find("X.k8"), FieldValue::resource_list({"r", "s"}));
-    EXPECT_EQ(*e->block.fields.find("X.k9"), FieldValue::literal("lit"));
-    EXPECT_EQ(*e->block.fields.find("X.k19999"), FieldValue::literal("v19999"));
-    EXPECT_EQ(e->block.repeated_fields.size(), 2u);
+    EXPECT_EQ(pelmost::copy_fields(*e).fields.size(), 20001u);
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("X.k7"), FieldValue::literal_list({"v7", "again", "third"}));
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("X.k8"), FieldValue::resource_list({"r", "s"}));
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("X.k9"), FieldValue::literal("lit"));
+    EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("X.k19999"), FieldValue::literal("v19999"));
+    EXPECT_EQ(pelmost::copy_fields(*e).repeated_fields.size(), 2u);
     EXPECT_EQ(e->element->as<morvane::ACLineSegment>()->r, 2.0);
     const pelmost::CimEntry* small = ds.find("small");
     ASSERT_NE(small, nullptr);
-    EXPECT_EQ(*small->block.fields.find("ACLineSegment.r"), FieldValue::literal_list({"1", "3"}));
-    EXPECT_TRUE(small->block.repeated_fields.contains("ACLineSegment.r"));
+    EXPECT_EQ(*pelmost::copy_fields(*small).fields.find("ACLineSegment.r"), FieldValue::literal_list({"1", "3"}));
+    EXPECT_TRUE(pelmost::copy_fields(*small).repeated_fields.contains("ACLineSegment.r"));
 }
 
 // Properties the schema does not know are kept by the object that carries them, not in any
@@ -383,12 +389,13 @@ TEST(Reader, UnknownPropertiesAreHeldByTheirObject) {
         pelmost::CimDataset ds = decode_ok(body);
         const pelmost::CimEntry* entry = ds.find("_l");
         ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(pelmost::block_kept(*entry));  // its element holds none of the unknown keys
         EXPECT_EQ(entry->block.fields.size(), 3001u);
         EXPECT_TRUE(entry->block.class_name.is_schema_name());
         for (const auto& [key, value] : entry->block.fields) {
             EXPECT_EQ(key.is_schema_name(), key == "IdentifiedObject.name") << key;
         }
-        ASSERT_NE(field(ds, "_l", "Outside.p2999"), nullptr);
+        ASSERT_NE(field(ds, "_l", "Outside.p2999"), std::nullopt);
         EXPECT_EQ(field(ds, "_l", "Outside.p2999")->text(), "2999");
         EXPECT_EQ(field(ds, "_l", "IdentifiedObject.name")->text(), "L");
     }

@@ -13,6 +13,7 @@
 #include "morvane/classes/sv_voltage.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/decode_files.hpp"
+#include "pelmost/entry_fields.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(RealModels, SpotCheckedValuesOfTheSmallGridStateVariables) {
     EXPECT_EQ(voltage->angle, -9.133984);
     EXPECT_EQ(voltage->v, 132.7259);
     EXPECT_EQ(voltage->topological_node, std::optional<std::string>("_04520021-c766-11e1-8775-005056c00008"));
-    EXPECT_EQ(entry->block.fields.size(), 3u);
+    EXPECT_EQ(pelmost::copy_fields(*entry).fields.size(), 3u);
 }
 
 TEST_F(RealModels, WholeSetsDecodeInParallelAndMerged) {

@@ -3,13 +3,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "morvane/registry.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 
 namespace pelmost_test {
+
+// An entry's fields as every reader of them sees them (pelmost::EntryFields), one line each and
+// in their order: the class name, the id, each key with the kind and texts of its value, and the
+// keys given more than once. Whether the block was kept does not show.
+inline std::vector<std::string> field_lines(const pelmost::CimEntry& entry) {
+    const pelmost::EntryFields fields(entry);
+    std::vector<std::string> lines{"class " + fields->class_name.str(), "id " + fields->id};
+    for (const auto& [key, value] : fields->fields) {
+        std::string line = key.str() + " " + std::to_string(static_cast<int>(value.kind()));
+        value.for_each_text([&](std::string_view text) { line.append(" [").append(text).append("]"); });
+        lines.push_back(std::move(line));
+    }
+    for (const morvane::Name& key : fields->repeated_fields) lines.push_back("repeated " + key.str());
+    return lines;
+}
+
+// The same with the fields in byte order of their lines, for entries whose fields came together
+// in different orders.
+inline std::vector<std::string> sorted_field_lines(const pelmost::CimEntry& entry) {
+    std::vector<std::string> lines = field_lines(entry);
+    std::sort(lines.begin() + 2, lines.end());
+    return lines;
+}
 
 // Everything a decode yields, compared field by field: the entries with their blocks and their
 // elements (through the blocks they render), and the list of every known class, in order.
@@ -19,7 +44,7 @@ inline void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost:
         SCOPED_TRACE(mrid);
         const pelmost::CimEntry* other = parted.find(mrid);
         ASSERT_NE(other, nullptr);
-        EXPECT_EQ(entry.block, other->block);
+        EXPECT_EQ(field_lines(entry), field_lines(*other));
         EXPECT_EQ(entry.source_profiles, other->source_profiles);
         ASSERT_EQ(entry.element == nullptr, other->element == nullptr);
         if (entry.element) {

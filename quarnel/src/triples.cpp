@@ -18,6 +18,7 @@
 #include "morvane/seeded_hash.hpp"
 
 #include "morvane/constants.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "quarnel/iri.hpp"
 #include "sparql/iri.hpp"
 #include "sparql/stop.hpp"
@@ -85,12 +86,8 @@ std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& ent
     if (!sparql::is_absolute_iri(subject_iri)) return out;
     const sparql::Term subject = sparql::Term::iri(std::move(subject_iri));
 
-    morvane::RdfBlock rebuilt;
-    const morvane::RdfBlock* block = &entry.block;
-    if (entry.block.class_name.empty()) {
-        rebuilt = entry.element->to_block();
-        block = &rebuilt;
-    }
+    const pelmost::EntryFields fields(entry);
+    const morvane::RdfBlock* block = &*fields;
     out.reserve(block->fields.size() + 1);
     if (options.type_triples) {
         std::string class_iri(type_namespace(class_name).value_or(kCimNs));
@@ -137,13 +134,9 @@ public:
         Slot& subject = reference(mrid, true, [&] { return mrid_to_iri(mrid); });
         if (!subject.valid) return;
 
-        morvane::RdfBlock rebuilt;
-        const morvane::RdfBlock* block = &entry.block;
-        if (entry.block.class_name.empty()) {
-            rebuilt = entry.element->to_block();
-            block = &rebuilt;
-        }
-        texts_are_stable_ = block == &entry.block;
+        const pelmost::EntryFields fields(entry);
+        const morvane::RdfBlock* block = &*fields;
+        texts_are_stable_ = fields.kept();
         if (options.type_triples) {
             Slot& cls = slot(classes_, class_name, [&] {
                 std::string iri(type_namespace(class_name).value_or(kCimNs));
@@ -169,7 +162,7 @@ private:
     };
     using Cache = std::unordered_map<std::string, Slot, morvane::SeededHash, std::equal_to<>>;
     // Keyed by texts of the dataset, which outlive the materialiser (no copy per key); the few that
-    // do not (those of blocks rebuilt from elements) are copied to kept_texts_ first.
+    // do not (those of blocks not kept, rendered from elements) are copied to kept_texts_ first.
     using ViewCache = std::unordered_map<std::string_view, Slot, morvane::SeededHash>;
     // An attribute key's schema row and predicate IRI.
     struct Predicate {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "morvane/profile_meta.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "sorvine/writer_tables.hpp"
@@ -98,8 +99,13 @@ std::array<std::uint8_t, 20> Sha1::finish() {
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset) {
     HeaderCandidates out;
     for (const auto& [mrid, entry] : dataset) {
-        if (entry.element != nullptr && entry.element->type_name() == HEADER_CLASS)
+        if (entry.element == nullptr || entry.element->type_name() != HEADER_CLASS) continue;
+        if (pelmost::block_kept(entry)) {
             out.emplace_back(mrid, &entry.block);
+        } else {
+            out.rendered.push_back(std::make_unique<morvane::RdfBlock>(pelmost::copy_fields(entry)));
+            out.emplace_back(mrid, out.rendered.back().get());
+        }
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;

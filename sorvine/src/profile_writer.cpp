@@ -11,6 +11,7 @@
 #include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
 
@@ -331,7 +332,7 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
 
 const morvane::RdfBlock& DatasetWriter::block_of(const Object& object, morvane::RdfBlock& rebuilt) const {
     if (!object.rebuilt) return object.entry->block;
-    rebuilt = object.entry->element->to_block();
+    rebuilt = pelmost::copy_fields(*object.entry);
     return rebuilt;
 }
 
@@ -345,9 +346,9 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
         const pelmost::CimEntry* entry = &stored->second;
         sorted_mrids_.push_back(mrid);
         if (entry->element == nullptr) continue;
-        // A block emptied by drop_blocks keeps no class name: the object is written from its
-        // typed record instead.
-        const bool from_record = entry->block.class_name.empty();
+        // An object whose block was not kept (or was released by drop_blocks) is written from
+        // its typed record instead.
+        const bool from_record = !pelmost::block_kept(*entry);
         objects_.push_back(Object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES, from_record});
     }
     for_each_object_chunk([&](std::size_t, std::span<Object> chunk) {
@@ -364,14 +365,6 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             }
         }
     });
-    // Headers whose blocks were dropped are rebuilt from their records, once.
-    for (auto& [mrid, block] : candidates_) {
-        if (!block->class_name.empty()) continue;
-        const pelmost::CimEntry* entry = dataset.find(mrid);
-        if (entry == nullptr || entry->element == nullptr) continue;
-        rebuilt_headers_.push_back(std::make_unique<morvane::RdfBlock>(entry->element->to_block()));
-        block = rebuilt_headers_.back().get();
-    }
     // Every header may be written whole (in the FH document) or lend its values to a
     // synthesised one: their texts are checked once.
     for (const auto& [mrid, block] : candidates_) {

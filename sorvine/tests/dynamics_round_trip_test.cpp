@@ -5,6 +5,7 @@
 
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/decode_files.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "sorvine/profile_writer.hpp"
@@ -29,7 +30,7 @@ TEST(DynamicsModel, DecodesRoundTripsThroughDictsAndWritesBackAsDy) {
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_TRUE(morvane::records_equal(*entry.element, **back));
         if (entry.element->type_name() != "FullModel") {
-            EXPECT_TRUE(entry.element->to_block().fields == entry.block.fields);
+            EXPECT_TRUE(entry.element->to_block().fields == pelmost::copy_fields(entry).fields);
         }
     }
     const auto* turbine = model.find_element("_wt1");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pelmost/entry_fields.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "test_support.hpp"
@@ -48,7 +49,8 @@ TEST(HeaderUrn, NameBasedOnProfileAndMrids) {
     EXPECT_NE(std::string("89ab").find(urn[28]), std::string::npos);
     EXPECT_NE(urn, sorvine::header_urn("EQ", a));
 
-    a.find("bv400")->block.fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal("other"));
+    pelmost::own_block(*a.find("bv400"))
+        .fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal("other"));
     EXPECT_EQ(sorvine::header_urn("SSH", a), urn);
     pelmost::CimDataset merged;
     merged.merge(example_dataset());

@@ -8,6 +8,7 @@
 
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/profile_meta.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "test_support.hpp"
@@ -150,7 +151,8 @@ TEST(ProfileWriter, EscapesListsAndEmptyLists) {
         "<cim:IdentifiedObject.description>two</cim:IdentifiedObject.description>"
         "<cim:Unknown.field>x</cim:Unknown.field></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"e\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:BaseVoltage>");
-    ds.find("e")->block.fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal_list({}));
+    pelmost::own_block(*ds.find("e"))
+        .fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal_list({}));
     const std::string eq = write(ds, "EQ");
     EXPECT_NE(eq.find("  <cim:BaseVoltage rdf:ID=\"bv\">\n"
                       "    <cim:IdentifiedObject.description>one</cim:IdentifiedObject.description>\n"
@@ -358,7 +360,8 @@ TEST(ProfileWriter, UnexchangedAssociationEndsAreNeverWritten) {
     pelmost::CimDataset ds = decode(
         "<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
         "</cim:ACLineSegment>");
-    ds.find("l")->block.fields.insert_or_assign(std::string(unexchanged), morvane::FieldValue::resource("x"));
+    pelmost::own_block(*ds.find("l"))
+        .fields.insert_or_assign(std::string(unexchanged), morvane::FieldValue::resource("x"));
     for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
         EXPECT_EQ(write(ds, row.short_name).find(unexchanged), std::string::npos) << row.short_name;
     }
@@ -404,7 +407,8 @@ TEST(ProfileWriter, IdentifierForms) {
         EXPECT_NE(eq.find("rdf:resource=" + c.reference), std::string::npos) << eq;
         const pelmost::CimDataset back = decode_document(eq);
         ASSERT_NE(back.find(c.mrid), nullptr) << eq;
-        EXPECT_EQ(back.find("line")->block.fields.find("ConductingEquipment.BaseVoltage")->text(), c.mrid);
+        EXPECT_EQ(pelmost::copy_fields(*back.find("line")).fields.find("ConductingEquipment.BaseVoltage")->text(),
+                  c.mrid);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morvane/profile_meta.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/decode_files.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/profile_writer.hpp"
@@ -36,7 +37,8 @@ std::vector<std::string> declared_profiles(const pelmost::CimDataset& ds) {
     std::vector<std::string> out;
     for (const auto& [mrid, entry] : ds) {
         if (entry.element->type_name() != "FullModel") continue;
-        const morvane::FieldValue* value = entry.block.fields.find("Model.profile");
+        const pelmost::EntryFields fields(entry);
+        const morvane::FieldValue* value = fields->fields.find("Model.profile");
         if (value == nullptr) continue;
         value->for_each_text([&](std::string_view uri) {
             for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
@@ -56,7 +58,8 @@ std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view
     for (const auto& item : ds) {
         const std::string& mrid = item.first;
         if (item.second.element->type_name() == "FullModel") continue;  // the header is compared apart
-        for (const auto& field : item.second.block.fields) {
+        const pelmost::EntryFields fields(item.second);
+        for (const auto& field : fields->fields) {
             const std::string key = field.first.str();
             auto origins = t.attr_origins.find(key);
             if (origins == t.attr_origins.end()) continue;
@@ -95,19 +98,20 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
             // The document of the header's first profile keeps its identifier.
             for (const auto& [mrid, entry] : *original) {
                 if (entry.element->type_name() != "FullModel") continue;
-                const bool first = sorvine::first_known_profile(entry.block) == profile;
+                const morvane::RdfBlock fields = pelmost::copy_fields(entry);
+                const bool first = sorvine::first_known_profile(fields) == profile;
                 const std::string id = first ? mrid : sorvine::derived_header_urn(mrid, profile);
                 const pelmost::CimEntry* header = reread->find(id);
                 ASSERT_NE(header, nullptr) << id;
                 EXPECT_EQ(reread->of_class("FullModel").size(), 1u);
-                morvane::RdfBlock expected = entry.block;
+                morvane::RdfBlock expected = fields;
                 for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                     if (row.short_name == profile) {
                         expected.fields.insert_or_assign("Model.profile",
                                                          morvane::FieldValue::literal(std::string(row.uri)));
                     }
                 }
-                EXPECT_EQ(header->block.fields, expected.fields) << mrid;
+                EXPECT_EQ(pelmost::copy_fields(*header).fields, expected.fields) << mrid;
             }
             std::size_t kept = 0;
             for (const Triple& triple : before) kept += after.contains(triple) ? 1 : 0;
@@ -119,7 +123,8 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
         std::size_t outside_schema = 0;
         for (const auto& [mrid, entry] : *original) {
             if (entry.element->type_name() == "FullModel") continue;
-            for (const auto& [key, value] : entry.block.fields) {
+            const pelmost::EntryFields fields(entry);
+            for (const auto& [key, value] : fields->fields) {
                 if (!sorvine::tables().attr_origins.contains(key)) ++outside_schema;
             }
         }
@@ -152,7 +157,7 @@ TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
     ASSERT_TRUE(reread) << reread.error().message();
     const pelmost::CimEntry* back = reread->find("a&amp;b&lt;c&quot;d");
     ASSERT_NE(back, nullptr) << *text;
-    EXPECT_EQ(back->block.fields, original->block.fields) << *text;
+    EXPECT_EQ(pelmost::copy_fields(*back).fields, pelmost::copy_fields(*original).fields) << *text;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/decode_files.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "velkar/file_output.hpp"
@@ -144,7 +145,8 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             // What the dict could not show of the entry it replaces stays as it was.
             std::optional<morvane::RdfBlock> kept;
             if (const pelmost::CimEntry* old = inner.dataset.find(mrid); old != nullptr && old->element) {
-                kept = morvane::keep_unshown_values(**element, *old->element, old->block);
+                const pelmost::EntryFields old_fields(*old);
+                kept = morvane::keep_unshown_values(**element, *old->element, *old_fields);
             }
             inner.dataset.set(mrid, std::move(*element));
             if (kept) inner.dataset.find(mrid)->block = std::move(*kept);

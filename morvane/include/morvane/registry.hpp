@@ -26,6 +26,10 @@ JsonRegistry json_registry();
 
 // Builds an element of class cls from a block: never fails; values that do not parse stay absent.
 std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBlock& block);
+
+// True when element.to_block() equals block (RdfBlock's ==: the same class name, id, keys and
+// values, whatever the order of the fields, and no key given twice), found without rendering.
+bool renders_block(const CimElement& element, const RdfBlock& block);
 // The block to store when updated (read from an element dict) replaces previous (stored with
 // previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
 // previous's typed value and previous_block's value as written: what the dict cannot carry (an

@@ -26,10 +26,14 @@ using ProfileBits = std::uint32_t;
 // when no such document declared one, as for an object made in code). A writer uses them to
 // keep an object in the documents of the profiles it came from: a boundary object read from a
 // boundary file is not written again into an equipment document.
+// An element that renders exactly the block it was read from stands for it: such a block is not
+// kept (see pelmost/entry_fields.hpp, which reads an entry's fields either way).
 struct CimEntry {
     morvane::RdfBlock block;
     std::unique_ptr<morvane::CimElement> element;
     ProfileBits source_profiles = 0;
+    // When the block is not kept: the order its fields were read in (0: the rendering's order).
+    std::uint32_t field_order = 0;
 };
 
 // mRID -> entry. Keyed by outside text, so hashed with the per-process seed; iteration
@@ -197,6 +201,9 @@ public:
     // The same, with the element's class list already looked up by class_list(). The element is
     // never null.
     void register_entry(ClassList& class_list, morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
+    // The same with the entry as the reader made it (its block possibly not kept, see
+    // pelmost/entry_fields.hpp); it is stored under its element's id.
+    void register_entry(ClassList& class_list, CimEntry entry);
     // The list of class_name, created empty when missing. The reference stays valid while the
     // dataset lives (lists are never deleted).
     ClassList& class_list(std::string_view class_name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,8 +24,11 @@ inline constexpr std::string_view SYNTHESIZED_DESCRIPTION_SUFFIX = " profile, he
 inline constexpr std::string_view DEFAULT_MODELING_AUTHORITY_SET = "urn:velkar:unknown-modeling-authority-set";
 inline constexpr std::string_view DEFAULT_SCENARIO_TIME = "1970-01-01T00:00:00Z";
 
-// The FullModel entries of a dataset as (mRID, block), in ascending byte order of the mRID.
-using HeaderCandidates = std::vector<std::pair<std::string_view, const morvane::RdfBlock*>>;
+// The FullModel entries of a dataset as (mRID, fields), in ascending byte order of the mRID. The
+// fields are the entry's block, or its record's rendering held here when the block was not kept.
+struct HeaderCandidates : std::vector<std::pair<std::string_view, const morvane::RdfBlock*>> {
+    std::vector<std::unique_ptr<morvane::RdfBlock>> rendered;
+};
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset);
 
 // The profile URI of a PROFILE_URIS short name.

@@ -79,7 +79,6 @@ private:
     std::vector<Object> objects_;  // in ascending byte order of the mRIDs
     std::vector<std::string_view> sorted_mrids_;
     HeaderCandidates candidates_;
-    std::vector<std::unique_ptr<morvane::RdfBlock>> rebuilt_headers_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
 

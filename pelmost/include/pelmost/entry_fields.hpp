@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "morvane/element.hpp"
+#include "morvane/rdf_block.hpp"
+#include "pelmost/cim_dataset.hpp"
+
+namespace pelmost {
+
+// The fields of a stored object, as read. Most objects' elements render exactly the block they
+// were read from, and such a block is not kept (see keep_block_unless_rendered): its fields are
+// then the element's rendering, in the order the block held them. Everything that reads an
+// entry's fields (writers, SPARQL triples, merges, rules) reads them through here, so whether a
+// block was kept changes nothing it sees.
+//
+// Holds a pointer to the kept block (no copy) or a rendering of its own.
+class EntryFields {
+public:
+    explicit EntryFields(const CimEntry& entry);
+
+    const morvane::RdfBlock& operator*() const { return kept_ != nullptr ? *kept_ : *rendered_; }
+    const morvane::RdfBlock* operator->() const { return &**this; }
+    // True when the fields are the entry's own block: their texts live as long as the entry.
+    bool kept() const { return kept_ != nullptr; }
+
+private:
+    const morvane::RdfBlock* kept_ = nullptr;
+    std::optional<morvane::RdfBlock> rendered_;
+};
+
+// An entry holds no block of its own when its block is the empty default one (class name
+// empty): it was not kept, or drop_blocks released it.
+inline bool block_kept(const CimEntry& entry) { return !entry.block.class_name.empty(); }
+
+// True when the key occurred more than once on the object. A block that was not kept had no
+// repeated key, unless drop_blocks released it (which forgets them).
+inline bool field_repeated(const CimEntry& entry, std::string_view key) {
+    return entry.block.repeated_fields.contains(key);
+}
+
+// The entry's fields as a block of their own: a copy of the kept block, or the rendering.
+morvane::RdfBlock copy_fields(const CimEntry& entry);
+
+// The entry's fields moved out (rendered when the block was not kept); the entry's block is
+// left empty.
+morvane::RdfBlock take_fields(CimEntry&& entry);
+
+// The entry's own block, rendered back into it first when it was not kept: for code that
+// changes the fields in place (a merge joining the fields of an object met again).
+morvane::RdfBlock& own_block(CimEntry& entry);
+
+// The entry of an object read from block: the block is kept only when the element does not
+// render it exactly (same class name, id, keys and values; no key given twice), or when the
+// order of its fields cannot be recorded.
+CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
+
+// The same for a stored entry whose element was built from its block (a merge's rebuild):
+// releases the block when the element renders it exactly. True when it was released.
+bool release_block_if_rendered(CimEntry& entry);
+
+// The number of field orders recorded so far in this process (for tests and measurements).
+std::size_t recorded_field_orders();
+
+// Whether the reader keeps every block, those its elements render as well: off unless the
+// environment sets VELKAR_KEEP_BLOCKS=1 when the process starts. Nothing observable depends on
+// it; it is there to compare and measure the two ways.
+bool keeping_every_block();
+void keep_every_block(bool keep);
+
+}  // namespace pelmost

@@ -1,0 +1,228 @@
+// Not keeping a block beside an element that renders it exactly, and reading an entry's fields
+// the same way whether its block was kept or not.
+//
+// A block read from a document lists its fields in document order, while an element renders
+// them in the order of its class's fields, root class first. Readers of the fields see their
+// order (the SPARQL store numbers terms as it meets them; a writer reports the first field it
+// cannot write), so a block that is not kept leaves its order behind: the entry's field_order
+// names a recorded sequence of keys, 0 standing for the rendering's own order. Documents list
+// the fields of a class in a handful of orders, so a process records few of them; the table
+// is bounded, and a block whose order finds no room is simply kept.
+#include "pelmost/entry_fields.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "morvane/registry.hpp"
+
+namespace pelmost {
+namespace {
+
+// A recorded order: the schema positions of the keys, in the order the block held them.
+using KeyOrder = std::vector<std::uint32_t>;
+
+// At most this many orders, and this many keys in all, are recorded in a process (a few
+// megabytes): crafted documents that list fields in ever new orders cannot grow it further.
+constexpr std::size_t kMaxOrders = 1 << 16;
+constexpr std::size_t kMaxOrderKeys = 1 << 20;
+
+struct KeyOrderHash {
+    std::size_t operator()(const KeyOrder& order) const {
+        std::uint64_t h = 0xcbf29ce484222325ULL;
+        for (std::uint32_t key : order) {
+            h ^= key;
+            h *= 0x100000001b3ULL;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+// The process's recorded orders. Looked up by id without a lock (an id is handed out only once
+// its order is in place); recorded under the mutex.
+class OrderTable {
+public:
+    // The order of id (at least 1), recorded before.
+    const KeyOrder& at(std::uint32_t id) const {
+        const Chunk* chunk = chunks_[id / kChunk].load(std::memory_order_acquire);
+        return *(*chunk)[id % kChunk];
+    }
+
+    // The id of order, recorded now when new; 0 when the table is full.
+    std::uint32_t record(const KeyOrder& order) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = ids_.find(order);
+        if (it != ids_.end()) return it->second;
+        if (count_ + 1 >= kMaxOrders || keys_ + order.size() > kMaxOrderKeys) return 0;
+        const std::uint32_t id = static_cast<std::uint32_t>(count_ + 1);
+        Chunk* chunk = chunks_[id / kChunk].load(std::memory_order_relaxed);
+        if (chunk == nullptr) {
+            owned_.push_back(std::make_unique<Chunk>());
+            chunk = owned_.back().get();
+        }
+        auto inserted = ids_.emplace(order, id).first;
+        (*chunk)[id % kChunk] = &inserted->first;
+        // Published before the id is handed out: whoever holds the id sees its order.
+        chunks_[id / kChunk].store(chunk, std::memory_order_release);
+        ++count_;
+        keys_ += order.size();
+        return id;
+    }
+
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1024;
+    using Chunk = std::array<const KeyOrder*, kChunk>;
+
+    std::mutex mutex_;
+    // Node-based: the recorded orders keep their addresses as the map grows.
+    std::unordered_map<KeyOrder, std::uint32_t, KeyOrderHash> ids_;
+    std::size_t count_ = 0;
+    std::size_t keys_ = 0;
+    // The orders by id, in chunks made as the ids reach them.
+    std::array<std::atomic<Chunk*>, kMaxOrders / kChunk> chunks_{};
+    std::vector<std::unique_ptr<Chunk>> owned_;
+};
+
+OrderTable& orders() {
+    static OrderTable* table = new OrderTable();  // lives as long as the process: entries name it
+    return *table;
+}
+
+// Each thread remembers the orders it met last, so that finding one costs no lock once it is
+// known (objects of a class come one after another, mostly in one order).
+struct RecentOrder {
+    std::uint64_t hash = 0;
+    std::uint32_t id = 0;
+};
+constexpr std::size_t kRecentSlots = 64;
+
+// The id of block's field order, nullopt when it cannot be recorded (a key outside the schema,
+// or no room left).
+std::optional<std::uint32_t> order_of(const morvane::RdfBlock& block) {
+    thread_local std::array<RecentOrder, kRecentSlots> recent{};
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const auto& [key, value] : block.fields) {
+        const std::size_t at = key.schema_index();
+        if (at == morvane::Name::kNotSchema || at > UINT32_MAX) return std::nullopt;
+        hash ^= at;
+        hash *= 0x100000001b3ULL;
+    }
+    RecentOrder& slot = recent[hash % kRecentSlots];
+    if (slot.id != 0 && slot.hash == hash) {
+        const KeyOrder& known = orders().at(slot.id);
+        bool same = known.size() == block.fields.size();
+        std::size_t i = 0;
+        for (auto it = block.fields.begin(); same && it != block.fields.end(); ++it, ++i) {
+            same = known[i] == it->first.schema_index();
+        }
+        if (same) return slot.id;
+    }
+    KeyOrder order;
+    order.reserve(block.fields.size());
+    for (const auto& [key, value] : block.fields) order.push_back(static_cast<std::uint32_t>(key.schema_index()));
+    const std::uint32_t id = orders().record(order);
+    if (id == 0) return std::nullopt;
+    slot = RecentOrder{hash, id};
+    return id;
+}
+
+// The element's rendering with its fields in the recorded order.
+morvane::RdfBlock render(const CimEntry& entry) {
+    morvane::RdfBlock block = entry.element->to_block();
+    if (entry.field_order == 0) return block;
+    const KeyOrder& order = orders().at(entry.field_order);
+    auto fields = block.fields.begin();
+    const std::size_t n = block.fields.size();
+    for (std::size_t i = 0; i < n && i < order.size(); ++i) {
+        for (std::size_t j = i; j < n; ++j) {
+            if (fields[static_cast<std::ptrdiff_t>(j)].first.schema_index() == order[i]) {
+                if (j != i) std::swap(fields[static_cast<std::ptrdiff_t>(i)], fields[static_cast<std::ptrdiff_t>(j)]);
+                break;
+            }
+        }
+    }
+    return block;
+}
+
+std::atomic<bool>& keep_all() {
+    static std::atomic<bool> keep = [] {
+        const char* value = std::getenv("VELKAR_KEEP_BLOCKS");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return keep;
+}
+
+// The order id under which block need not be kept beside element, or nullopt when it must be.
+std::optional<std::uint32_t> rendered_order(const morvane::RdfBlock& block, const morvane::CimElement& element) {
+    if (keep_all().load(std::memory_order_relaxed)) return std::nullopt;
+    if (block.class_name.empty() || !morvane::renders_block(element, block)) return std::nullopt;
+    return order_of(block);
+}
+
+}  // namespace
+
+EntryFields::EntryFields(const CimEntry& entry) {
+    if (block_kept(entry) || !entry.element) {
+        kept_ = &entry.block;
+    } else {
+        rendered_.emplace(render(entry));
+    }
+}
+
+morvane::RdfBlock copy_fields(const CimEntry& entry) {
+    if (block_kept(entry) || !entry.element) return entry.block;
+    return render(entry);
+}
+
+morvane::RdfBlock take_fields(CimEntry&& entry) {
+    if (block_kept(entry) || !entry.element) return std::move(entry.block);
+    return render(entry);
+}
+
+morvane::RdfBlock& own_block(CimEntry& entry) {
+    if (!block_kept(entry) && entry.element) {
+        entry.block = render(entry);
+        entry.field_order = 0;
+    }
+    return entry.block;
+}
+
+CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
+    if (element) {
+        if (const auto order = rendered_order(block, *element)) {
+            return CimEntry{morvane::RdfBlock{}, std::move(element), 0, *order};
+        }
+    }
+    return CimEntry{std::move(block), std::move(element)};
+}
+
+bool release_block_if_rendered(CimEntry& entry) {
+    if (!entry.element || !block_kept(entry)) return false;
+    const auto order = rendered_order(entry.block, *entry.element);
+    if (!order) return false;
+    entry.block = morvane::RdfBlock{};
+    entry.field_order = *order;
+    return true;
+}
+
+std::size_t recorded_field_orders() { return orders().size(); }
+
+bool keeping_every_block() { return keep_all().load(std::memory_order_relaxed); }
+
+void keep_every_block(bool keep) { keep_all().store(keep, std::memory_order_relaxed); }
+
+}  // namespace pelmost

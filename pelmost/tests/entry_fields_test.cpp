@@ -1,0 +1,223 @@
+// Which blocks the reader keeps beside their elements, and that every reader of an entry's
+// fields sees the same whether the block was kept or not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pelmost/cim_dataset.hpp"
+#include "pelmost/decode_files.hpp"
+#include "pelmost/entry_fields.hpp"
+#include "pelmost/rdf_reader.hpp"
+#include "same_decode.hpp"
+
+namespace {
+
+// Keeps every block while it lives (the reference decode), restoring the setting after.
+class KeepingEveryBlock {
+public:
+    KeepingEveryBlock() : before_(pelmost::keeping_every_block()) { pelmost::keep_every_block(true); }
+    ~KeepingEveryBlock() { pelmost::keep_every_block(before_); }
+    KeepingEveryBlock(const KeepingEveryBlock&) = delete;
+    KeepingEveryBlock& operator=(const KeepingEveryBlock&) = delete;
+
+private:
+    bool before_;
+};
+
+pelmost::CimDataset decode(const std::string& body) {
+    pelmost::DecodeResult r = pelmost::decode_str("<rdf:RDF>" + body + "</rdf:RDF>");
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? std::move(*r) : pelmost::CimDataset{};
+}
+
+pelmost::CimDataset decode_keeping(const std::string& body) {
+    const KeepingEveryBlock keeping;
+    return decode(body);
+}
+
+std::string line(const std::string& fields) {
+    return "<cim:ACLineSegment rdf:ID=\"l\">" + fields + "</cim:ACLineSegment>";
+}
+
+const std::string kName = "<cim:IdentifiedObject.name>L</cim:IdentifiedObject.name>";
+const std::string kX = "<cim:ACLineSegment.x>2.5</cim:ACLineSegment.x>";
+const std::string kContainer = "<cim:Equipment.EquipmentContainer rdf:resource=\"#c\"/>";
+
+// A block is kept exactly when it holds something its element does not render as read.
+TEST(EntryFields, BlocksAreKeptWhenTheirElementDoesNotRenderThem) {
+    struct Case {
+        const char* what;
+        std::string fields;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"fields in the record's own order", kName + kX + kContainer, false},
+        {"fields in another order", kContainer + kX + kName, false},
+        {"no field", "", false},
+        {"a property no class holds", kName + "<cim:Unknown.tag>x</cim:Unknown.tag>", true},
+        {"another class's attribute", kName + "<cim:BaseVoltage.nominalVoltage>9</cim:BaseVoltage.nominalVoltage>",
+         true},
+        {"a number written otherwise", kName + "<cim:ACLineSegment.r>1.50</cim:ACLineSegment.r>", true},
+        {"a number as the record writes it", kName + "<cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>", false},
+        {"a number that does not read", "<cim:ACLineSegment.r>abc</cim:ACLineSegment.r>", true},
+        {"a boolean as a digit", "<cim:Equipment.inService>1</cim:Equipment.inService>", true},
+        {"a boolean as the record writes it", "<cim:Equipment.inService>false</cim:Equipment.inService>", false},
+        {"a property given twice", kName + kName, true},
+        {"a reference where a literal is due", "<cim:IdentifiedObject.name rdf:resource=\"#x\"/>", true},
+        {"a literal where a reference is due", "<cim:Equipment.EquipmentContainer>c</cim:Equipment.EquipmentContainer>",
+         true},
+        {"a text as read", "<cim:IdentifiedObject.mRID> +1</cim:IdentifiedObject.mRID>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pelmost::CimDataset ds = decode(line(c.fields));
+        const pelmost::CimDataset reference = decode_keeping(line(c.fields));
+        const pelmost::CimEntry* entry = ds.find("l");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(pelmost::block_kept(*entry), c.kept);
+        EXPECT_TRUE(pelmost::block_kept(*reference.find("l")));
+        // Whether kept or not, the fields read the same, in the order they were read.
+        EXPECT_EQ(pelmost_test::field_lines(*entry), pelmost_test::field_lines(*reference.find("l")));
+        EXPECT_EQ(pelmost::copy_fields(*entry), reference.find("l")->block);
+    }
+    // Other kinds of field: an integer the record reads but writes otherwise, a list of
+    // references given once (the record renders a list).
+    const std::vector<Case> others = {
+        {"an integer", "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
+                       "</cim:Terminal>",
+         false},
+        {"an integer with a sign", "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>+1"
+                                   "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
+         true},
+        {"a list of references given once", "<cim:FullModel rdf:about=\"#o\"><cim:Model.DependentOn rdf:resource=\"#x\"/>"
+                                            "</cim:FullModel>",
+         true},
+    };
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        const pelmost::CimDataset ds = decode(c.fields);
+        const pelmost::CimDataset reference = decode_keeping(c.fields);
+        ASSERT_NE(ds.find("o"), nullptr);
+        EXPECT_EQ(pelmost::block_kept(*ds.find("o")), c.kept);
+        EXPECT_EQ(pelmost_test::field_lines(*ds.find("o")), pelmost_test::field_lines(*reference.find("o")));
+    }
+}
+
+// Objects of one class listed with their fields in different orders each keep their own order,
+// and editing or taking out the fields of one that kept no block gives them in that order too.
+TEST(EntryFields, EachObjectKeepsTheOrderItsFieldsWereReadIn) {
+    const std::vector<std::string> orders = {kName + kX + kContainer, kX + kName + kContainer, kContainer + kX + kName,
+                                             kContainer + kName + kX, kName + kX + kContainer};
+    std::string body;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        body += "<cim:ACLineSegment rdf:ID=\"l" + std::to_string(i) + "\">" + orders[i] + "</cim:ACLineSegment>";
+    }
+    pelmost::CimDataset ds = decode(body);
+    const pelmost::CimDataset reference = decode_keeping(body);
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const std::string mrid = "l" + std::to_string(i);
+        SCOPED_TRACE(mrid);
+        pelmost::CimEntry& entry = *ds.find(mrid);
+        const std::vector<std::string> expected = pelmost_test::field_lines(*reference.find(mrid));
+        EXPECT_FALSE(pelmost::block_kept(entry));
+        EXPECT_EQ(pelmost_test::field_lines(entry), expected);
+        morvane::RdfBlock& own = pelmost::own_block(entry);
+        EXPECT_TRUE(pelmost::block_kept(entry));
+        EXPECT_EQ(pelmost_test::field_lines(entry), expected);
+        EXPECT_EQ(&own, &entry.block);
+    }
+    EXPECT_TRUE(pelmost::release_block_if_rendered(*ds.find("l1")));
+    EXPECT_EQ(pelmost_test::field_lines(*ds.find("l1")), pelmost_test::field_lines(*reference.find("l1")));
+    EXPECT_EQ(pelmost::take_fields(std::move(*ds.find("l2"))), reference.find("l2")->block);
+}
+
+// Objects met again, in one text and across merged texts (plain and deferred), join the same
+// fields in the same order whether their blocks were kept.
+TEST(EntryFields, JoinedObjectsReadTheSameWhetherTheirBlocksWereKept) {
+    const std::vector<std::string> texts = {
+        "<cim:Equipment rdf:about=\"#l\"><cim:Equipment.inService>true</cim:Equipment.inService>"
+        "<cim:IdentifiedObject.name>E</cim:IdentifiedObject.name></cim:Equipment>"
+        "<cim:ACLineSegment rdf:ID=\"l\">" +
+            kX + kName + "</cim:ACLineSegment>",
+        "<cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>" + kContainer +
+            "</cim:ACLineSegment><cim:Terminal rdf:ID=\"t\"><cim:ACDCTerminal.sequenceNumber>1"
+            "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
+        "<cim:Terminal rdf:about=\"#t\"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>"
+        "<cim:Terminal.ConductingEquipment rdf:resource=\"#l\"/></cim:Terminal>"
+        "<cim:ConductingEquipment rdf:about=\"#l\"><cim:Unknown.tag>u</cim:Unknown.tag></cim:ConductingEquipment>",
+    };
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred);
+        const auto merged = [&](bool keep) {
+            pelmost::CimDataset ds;
+            for (const std::string& text : texts) {
+                pelmost::CimDataset part = keep ? decode_keeping(text) : decode(text);
+                if (deferred) {
+                    ds.merge_deferred(std::move(part));
+                } else {
+                    ds.merge(std::move(part));
+                }
+            }
+            if (deferred) ds.rebuild_pending(2);
+            return ds;
+        };
+        const pelmost::CimDataset kept = merged(true);
+        const pelmost::CimDataset dropped = merged(false);
+        ASSERT_EQ(kept.size(), dropped.size());
+        for (const auto& [mrid, entry] : kept) {
+            SCOPED_TRACE(mrid);
+            ASSERT_NE(dropped.find(mrid), nullptr);
+            EXPECT_EQ(pelmost_test::field_lines(*dropped.find(mrid)), pelmost_test::field_lines(entry));
+            EXPECT_EQ(dropped.find(mrid)->element->to_block(), entry.element->to_block());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> model_files(const std::string& model) {
+    std::vector<std::string> files;
+    const std::filesystem::path folder = std::filesystem::path(PELMOST_CGMES_DATA) / model;
+    if (!std::filesystem::is_directory(folder)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".xml") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The public sets decoded and merged: every object reads the same fields in the same order as
+// when every block is kept, and most keep none (their elements render them).
+TEST(EntryFields, RealSetsReadTheSameAndMostObjectsKeepNoBlock) {
+    for (const std::string model : {"MicroGrid", "SmallGrid"}) {
+        SCOPED_TRACE(model);
+        const std::vector<std::string> files = model_files(model);
+        if (files.empty()) GTEST_SKIP() << "public CGMES models not found under " PELMOST_CGMES_DATA;
+        pelmost::DecodeResult dropped = pelmost::decode_files(files);
+        ASSERT_TRUE(dropped);
+        pelmost::DecodeResult kept = [&] {
+            const KeepingEveryBlock keeping;
+            return pelmost::decode_files(files);
+        }();
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(dropped->size(), kept->size());
+        std::size_t without_block = 0;
+        for (const auto& [mrid, entry] : *kept) {
+            SCOPED_TRACE(mrid);
+            const pelmost::CimEntry* other = dropped->find(mrid);
+            ASSERT_NE(other, nullptr);
+            EXPECT_TRUE(pelmost::block_kept(entry));
+            without_block += pelmost::block_kept(*other) ? 0 : 1;
+            EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry));
+            EXPECT_EQ(other->source_profiles, entry.source_profiles);
+        }
+        EXPECT_GT(without_block * 10, dropped->size() * 6) << without_block << " of " << dropped->size();
+    }
+}
+
+}  // namespace
