@@ -436,10 +436,17 @@ void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations
     for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
         if (end.terminal) slot(end_terminal, mrid) = strip_ref(*end.terminal);
     });
+    // Only the node of a transformer end's terminal is read: the other terminals are not kept.
+    ViewSet end_terminals;
+    for (const auto& [end, terminal] : end_terminal) end_terminals.insert(terminal);
     ViewMap<std::string_view> terminal_node;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.topological_node) slot(terminal_node, mrid) = strip_ref(*terminal.topological_node);
-    });
+    if (!end_terminals.empty()) {
+        for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+            if (terminal.topological_node && end_terminals.contains(mrid)) {
+                slot(terminal_node, mrid) = strip_ref(*terminal.topological_node);
+            }
+        });
+    }
     ViewSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
     for_each_tap_changer(ds, [&](const std::string& mrid, std::string_view class_name, const TapChanger&,
                                  const std::optional<std::string>& transformer_end) {
@@ -633,7 +640,7 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
         };
     };
     std::vector<Check> parts;
-    parts.emplace_back(with(check_angle_reference));
+    parts.emplace_back(weighted(with(check_angle_reference), 7));
     // The walk over every object's references, cut into parts of consecutive entries.
     for (std::size_t part = 0; part < kDanglingParts; ++part) {
         parts.emplace_back(weighted(
@@ -647,11 +654,11 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
             kDanglingPartWeight));
     }
     parts.emplace_back(alone(check_tap_step_positions));
-    parts.emplace_back(alone(check_shunt_sections));
-    parts.emplace_back(with(check_voltage_switch_status_instances));
-    parts.emplace_back(with(check_status_instances));
+    parts.emplace_back(weighted(alone(check_shunt_sections), 7));
+    parts.emplace_back(weighted(with(check_voltage_switch_status_instances), 12));
+    parts.emplace_back(weighted(with(check_status_instances), 10));
     parts.emplace_back(with(check_shunt_section_instances));
-    parts.emplace_back(with(check_tap_step_instances));
+    parts.emplace_back(weighted(with(check_tap_step_instances), 8));
     parts.emplace_back([](const CimDataset& ds) { return check_regulating_control_contradictory(ds); });
     parts.emplace_back(
         weighted([derived](const CimDataset& ds) { return regulating_control_same_island(ds, *derived); }, 24));

@@ -1727,11 +1727,12 @@ Violations check_switch_connection(const CimDataset& ds) {
     }
     Violations out;
     if (switches.empty()) return out;
-    ViewMap<std::vector<const std::string*>> terminals_by_switch;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
+    // Each switch's terminals, as the objects the walk meets (not found again by their mRIDs).
+    ViewMap<std::vector<const Terminal*>> terminals_by_switch;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
         if (!t.conducting_equipment) return;
         const std::string_view equipment = strip_ref(*t.conducting_equipment);
-        if (switches.contains(equipment)) slot(terminals_by_switch, equipment).push_back(&mrid);
+        if (switches.contains(equipment)) slot(terminals_by_switch, equipment).push_back(&t);
     });
 
     std::vector<std::string_view> containers;
@@ -1743,9 +1744,7 @@ Violations check_switch_connection(const CimDataset& ds) {
         if (terminal_ids.size() < 2) continue;
         containers.clear();
         voltages.clear();
-        for (const std::string* terminal_id : terminal_ids) {
-            const auto* terminal = downcast_exact<Terminal>(find_entry(ds, *terminal_id));
-            if (terminal == nullptr) continue;
+        for (const Terminal* terminal : terminal_ids) {
             const auto* node = follow<ConnectivityNode>(ds, terminal->connectivity_node);
             if (node == nullptr || !node->connectivity_node_container) continue;
             add_distinct(containers, strip_ref(*node->connectivity_node_container));

@@ -240,19 +240,28 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
 // Rule 11.
 Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     Violations out;
+    // Only the nodes of disconnectors and the levels of those nodes are read: the walks over
+    // every terminal and node keep those alone.
+    ViewSet disconnectors;
+    for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) disconnectors.insert(mrid);
+    if (disconnectors.empty()) return out;
+    ViewMap<std::vector<std::string_view>> equipment_nodes;
+    ViewSet nodes_of_disconnectors;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+        if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
+        const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+        if (!disconnectors.contains(equipment)) return;
+        const std::string_view node = strip_ref(*terminal.connectivity_node);
+        slot(equipment_nodes, equipment).emplace_back(node);
+        nodes_of_disconnectors.insert(node);
+    });
     ViewSet voltage_levels;
     for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
     ViewMap<std::string_view> node_level;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
-        if (!node.connectivity_node_container) return;
+        if (!node.connectivity_node_container || !nodes_of_disconnectors.contains(mrid)) return;
         std::string_view container = strip_ref(*node.connectivity_node_container);
         if (voltage_levels.contains(container)) slot(node_level, mrid) = container;
-    });
-    ViewMap<std::vector<std::string_view>> equipment_nodes;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
-        if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
-        slot(equipment_nodes, strip_ref(*terminal.conducting_equipment))
-            .emplace_back(strip_ref(*terminal.connectivity_node));
     });
     for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) {
         const std::vector<std::string_view>* nodes = lookup(equipment_nodes, mrid);
@@ -274,26 +283,35 @@ namespace {
 
 // Rule 12: containers are compared as texts, not by containment.
 void check_conform_load_containers(const CimDataset& ds, Violations& out) {
+    // Only the terminals of the loads that name a container, and the containers of their nodes,
+    // are read: the walks over every terminal and node keep those alone.
+    ViewSet loads;
+    for_each_exact<ConformLoad>(ds, [&](const std::string& mrid, const ConformLoad& load) {
+        if (load.equipment_container) loads.insert(mrid);
+    });
+    if (loads.empty()) return;
+    ViewMap<std::vector<const Terminal*>> equipment_terminals;
+    ViewSet nodes;
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+        if (!terminal.conducting_equipment) return;
+        const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+        if (!loads.contains(equipment)) return;
+        slot(equipment_terminals, equipment).push_back(&terminal);
+        if (terminal.connectivity_node) nodes.insert(strip_ref(*terminal.connectivity_node));
+    });
     ViewMap<std::string_view> node_container;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
-        if (node.connectivity_node_container) {
+        if (node.connectivity_node_container && nodes.contains(mrid)) {
             slot(node_container, mrid) = strip_ref(*node.connectivity_node_container);
-        }
-    });
-    ViewMap<std::vector<std::string_view>> equipment_terminals;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.conducting_equipment) {
-            slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
         }
     });
     for_each_exact<ConformLoad>(ds, [&](const std::string& mrid, const ConformLoad& load) {
         if (!load.equipment_container) return;
         std::string_view load_container = strip_ref(*load.equipment_container);
-        const std::vector<std::string_view>* terminals = lookup(equipment_terminals, mrid);
+        const std::vector<const Terminal*>* terminals = lookup(equipment_terminals, mrid);
         if (terminals == nullptr) return;
-        for (std::string_view terminal_id : *terminals) {
-            const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, terminal_id));
-            if (terminal == nullptr || !terminal->connectivity_node) continue;
+        for (const Terminal* terminal : *terminals) {
+            if (!terminal->connectivity_node) continue;
             const std::string_view* container = lookup(node_container, strip_ref(*terminal->connectivity_node));
             if (container == nullptr || *container == load_container) continue;
             out.push_back(warning(mrid, "quality:ConformLoad.crossContainer", "ConformLoad", "EquipmentContainer",
@@ -322,23 +340,37 @@ double multiplier_to_kilovolts(const std::optional<std::string>& multiplier) {
 
 // Rule 13: an enabled voltage control whose target lies 10 % or more away from the nominal
 // voltage of the node it regulates.
+bool voltage_control_in_use(const RegulatingControl& control) {
+    return control.mode == "RegulatingControlModeKind.voltage" && is_true(control.enabled) && control.terminal;
+}
+
 void check_target_voltage(const CimDataset& ds, Violations& out) {
+    // Only the terminals of the voltage controls in use, their nodes and those nodes' nominal
+    // voltages are read: the walks over every terminal and node keep those alone.
+    ViewSet control_terminals;
+    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& control) {
+        if (voltage_control_in_use(control)) control_terminals.insert(strip_ref(*control.terminal));
+    });
+    if (control_terminals.empty()) return;
+    ViewMap<std::string_view> terminal_node;
+    ViewSet control_nodes;
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        if (!terminal.connectivity_node || !control_terminals.contains(mrid)) return;
+        const std::string_view node = strip_ref(*terminal.connectivity_node);
+        slot(terminal_node, mrid) = node;
+        control_nodes.insert(node);
+    });
     ViewMap<double> node_nominal;
     for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+        if (!control_nodes.contains(mrid)) return;
         const VoltageLevel* level = follow<VoltageLevel>(ds, node.connectivity_node_container);
         if (level == nullptr) return;
         const BaseVoltage* bv = follow<BaseVoltage>(ds, level->base_voltage);
         if (bv == nullptr) return;
         slot(node_nominal, mrid) = bv->nominal_voltage.value_or(0.0);
     });
-    ViewMap<std::string_view> terminal_node;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.connectivity_node) slot(terminal_node, mrid) = strip_ref(*terminal.connectivity_node);
-    });
     for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
-        if (control.mode != "RegulatingControlModeKind.voltage" || !is_true(control.enabled) || !control.terminal) {
-            return;
-        }
+        if (!voltage_control_in_use(control)) return;
         const std::string_view* node = lookup(terminal_node, strip_ref(*control.terminal));
         if (node == nullptr) return;
         const double* nominal = lookup(node_nominal, *node);

@@ -181,23 +181,28 @@ Violations check_switch_instances(const CimDataset& ds) {
 // Rule 5: energized, in-service equipment has a power flow on one of its terminals.
 Violations check_power_flow_instances(const CimDataset& ds) {
     Violations out;
-    StringSet in_service;
+    // Views of the dataset's texts: nothing here outlives the call.
+    ViewSet in_service;
     for_each_exact<SvStatus>(ds, [&](const std::string&, const SvStatus& status) {
         if (is_true(status.in_service) && status.conducting_equipment) {
             in_service.emplace(strip_ref(*status.conducting_equipment));
         }
     });
-    StringSet island_nodes;
+    ViewSet island_nodes;
     for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
         for (const std::string& node : island.topological_nodes) island_nodes.emplace(strip_ref(node));
     });
-    // The terminals come with the equipment and topology files: those of the whole call.
-    StringMap<std::vector<std::string>> equipment_terminals;
-    for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.conducting_equipment)
-            slot(equipment_terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
-    });
-    StringSet flow_terminals;
+    // The terminals come with the equipment and topology files: those of the whole call. Only
+    // the terminals of equipment in service are read below, each as the object the walk met.
+    ViewMap<std::vector<std::pair<std::string_view, const Terminal*>>> equipment_terminals;
+    if (!in_service.empty()) {
+        for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+            if (!terminal.conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+            if (in_service.contains(equipment)) slot(equipment_terminals, equipment).emplace_back(mrid, &terminal);
+        });
+    }
+    ViewSet flow_terminals;
     for_each_exact<SvPowerFlow>(ds, [&](const std::string&, const SvPowerFlow& flow) {
         if (flow.terminal) flow_terminals.emplace(strip_ref(*flow.terminal));
     });
@@ -207,17 +212,15 @@ Violations check_power_flow_instances(const CimDataset& ds) {
           "NonlinearShuntCompensator", "StaticVarCompensator", "SynchronousMachine", "StationSupply", "ConformLoad"}) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (!in_service.contains(std::string_view(mrid))) continue;
-            const std::vector<std::string>* terminals = lookup(equipment_terminals, mrid);
+            const auto* terminals = lookup(equipment_terminals, mrid);
             if (terminals == nullptr) continue;
             bool energized = false;
             bool has_flow = false;
-            for (const std::string& terminal_id : *terminals) {
-                const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, terminal_id));
-                if (terminal != nullptr && terminal->topological_node &&
-                    island_nodes.contains(strip_ref(*terminal->topological_node))) {
+            for (const auto& [terminal_id, terminal] : *terminals) {
+                if (terminal->topological_node && island_nodes.contains(strip_ref(*terminal->topological_node))) {
                     energized = true;
                 }
-                has_flow = has_flow || flow_terminals.contains(std::string_view(terminal_id));
+                has_flow = has_flow || flow_terminals.contains(terminal_id);
             }
             if (!energized || has_flow) continue;
             out.push_back(make_violation(mrid,
@@ -350,10 +353,6 @@ void update_bound(StringMap<double>& bounds, std::string_view terminal, double v
 // Rule 9: a solved voltage outside the voltage limits on its node's terminals.
 Violations check_voltage_limits(const CimDataset& ds) {
     Violations out;
-    StringMap<std::vector<std::string>> node_terminals;
-    for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.topological_node) slot(node_terminals, strip_ref(*terminal.topological_node)).push_back(mrid);
-    });
     StringMap<std::string> set_terminal;
     for_each_exact<OperationalLimitSet>(ds, [&](const std::string& mrid, const OperationalLimitSet& set) {
         if (set.terminal) slot(set_terminal, mrid) = std::string(strip_ref(*set.terminal));
@@ -373,11 +372,23 @@ Violations check_voltage_limits(const CimDataset& ds) {
         if (*direction == "OperationalLimitDirectionKind.high") update_bound(upper, *terminal, *limit.value, true);
         if (*direction == "OperationalLimitDirectionKind.low") update_bound(lower, *terminal, *limit.value, false);
     });
+    // A node's terminals in list order, of those only the ones with both bounds: the others are
+    // passed over below.
+    ViewMap<std::vector<std::string_view>> node_terminals;
+    if (!upper.empty() && !lower.empty()) {
+        for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+            if (!terminal.topological_node || !upper.contains(std::string_view(mrid)) ||
+                !lower.contains(std::string_view(mrid))) {
+                return;
+            }
+            slot(node_terminals, strip_ref(*terminal.topological_node)).push_back(mrid);
+        });
+    }
     for_each_exact<SvVoltage>(ds, [&](const std::string& mrid, const SvVoltage& sv) {
         if (!sv.v || !sv.topological_node) return;
-        const std::vector<std::string>* terminals = lookup(node_terminals, strip_ref(*sv.topological_node));
+        const std::vector<std::string_view>* terminals = lookup(node_terminals, strip_ref(*sv.topological_node));
         if (terminals == nullptr) return;
-        for (const std::string& terminal : *terminals) {
+        for (std::string_view terminal : *terminals) {
             const double* hi = lookup(upper, terminal);
             const double* lo = lookup(lower, terminal);
             if (hi == nullptr || lo == nullptr) continue;
