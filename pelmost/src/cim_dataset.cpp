@@ -11,12 +11,21 @@
 #include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
+#include "morvane/schema.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/text_order.hpp"
 
 namespace pelmost {
 namespace {
+
+// Joins the fields of an incoming object met again into the stored object's block, the
+// incoming values replacing the stored ones: every merge joins the objects it meets again
+// through here. Fields are read through pelmost/entry_fields.hpp, so an entry that keeps no
+// block of its own joins its element's fields.
+void join_fields(CimEntry& target, CimEntry&& incoming) {
+    own_block(target).merge_from(take_fields(std::move(incoming)));
+}
 
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
@@ -40,14 +49,34 @@ constexpr std::size_t kParallelMergeFrom = 1 << 14;
 
 }  // namespace
 
+CimDataset::~CimDataset() {
+    // Millions of small allocations take seconds to free on one thread.
+    if (size() < kParallelMergeFrom) return;
+    try {
+        morvane::run_chunks(kEntryShards, morvane::hardware_threads(), [&](std::size_t s) { entries_[s].clear(); });
+    } catch (...) {
+        // Clearing throws nothing; what a refused thread left is freed below, on this one.
+    }
+}
+
 const CimEntry* CimDataset::find(std::string_view mrid) const {
-    auto it = entries_.find(mrid);
-    return it == entries_.end() ? nullptr : &it->second;
+    const HashedMrid key = hashed(mrid);
+    const EntryMap& shard = shard_of(key);
+    auto it = shard.find(key);
+    return it == shard.end() ? nullptr : &it->second;
 }
 
 CimEntry* CimDataset::find(std::string_view mrid) {
-    auto it = entries_.find(mrid);
-    return it == entries_.end() ? nullptr : &it->second;
+    const HashedMrid key = hashed(mrid);
+    EntryMap& shard = shard_of(key);
+    auto it = shard.find(key);
+    return it == shard.end() ? nullptr : &it->second;
+}
+
+std::size_t CimDataset::size() const {
+    std::size_t count = 0;
+    for (const EntryMap& shard : entries_) count += shard.size();
+    return count;
 }
 
 const morvane::CimElement* CimDataset::find_element(std::string_view mrid) const {
@@ -72,8 +101,8 @@ std::size_t CimDataset::count_of(std::string_view class_name) const { return of_
 
 std::vector<std::string_view> CimDataset::sorted_mrids() const {
     std::vector<std::string_view> keys;
-    keys.reserve(entries_.size());
-    for (const auto& [mrid, entry] : entries_) keys.emplace_back(mrid);
+    keys.reserve(size());
+    for (const auto& [mrid, entry] : *this) keys.emplace_back(mrid);
     sort_by_text(
         keys, [](std::string_view key) { return key; }, morvane::hardware_threads());
     return keys;
@@ -81,8 +110,8 @@ std::vector<std::string_view> CimDataset::sorted_mrids() const {
 
 std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
     std::vector<const StoredObject*> objects;
-    objects.reserve(entries_.size());
-    for (const StoredObject& object : entries_) objects.push_back(&object);
+    objects.reserve(size());
+    for (const StoredObject& object : *this) objects.push_back(&object);
     sort_by_text(
         objects, [](const StoredObject* object) { return std::string_view(object->first); },
         morvane::hardware_threads());
@@ -90,10 +119,17 @@ std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
 }
 
 void CimDataset::reserve(std::size_t n) {
-    // The standard reserve also shrinks a table made larger before: that rehash is skipped.
-    if (static_cast<double>(entries_.bucket_count()) * entries_.max_load_factor() < static_cast<double>(n)) {
-        entries_.reserve(n);
-    }
+    // Each shard gets its share of n with some room, since the shares are only even on average.
+    const std::size_t share = n / kEntryShards + n / (kEntryShards * 16) + 1;
+    // A large table grows on several threads, a shard each.
+    const std::size_t threads = n >= kParallelMergeFrom ? morvane::hardware_threads() : 1;
+    morvane::run_chunks(kEntryShards, threads, [&](std::size_t s) {
+        EntryMap& shard = entries_[s];
+        // The standard reserve also shrinks a table made larger before: that rehash is skipped.
+        if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(share)) {
+            shard.reserve(share);
+        }
+    });
 }
 
 ClassList& CimDataset::list_of(std::string_view class_name) {
@@ -180,16 +216,18 @@ void CimDataset::compact_index() {
 
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
     const std::string_view new_class = element->type_name();
-    auto existing = entries_.find(mrid);
-    if (existing != entries_.end() && existing->second.element && existing->second.element->type_name() != new_class) {
+    const HashedMrid key = hashed(mrid);
+    EntryMap& shard = shard_of(key);
+    auto existing = shard.find(key);
+    if (existing != shard.end() && existing->second.element && existing->second.element->type_name() != new_class) {
         strike(existing->second.element->type_name(), &*existing);
     }
     morvane::RdfBlock block = element->to_block();
-    if (existing != entries_.end()) {
+    if (existing != shard.end()) {
         // A replaced object still comes from the documents it was read from.
         existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
     } else {
-        existing = entries_.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)}).first;
+        existing = shard.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)}).first;
     }
     list_once(new_class, &*existing);
 }
@@ -199,11 +237,6 @@ void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false,
 void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
 
 void CimDataset::rebuild_pending(std::size_t threads) {
-    // What the merges left over is freed by the time the elements are built.
-    struct WaitForRelease {
-        Releaser& releaser;
-        ~WaitForRelease() { releaser.wait(); }
-    } wait_for_release{releaser_};
     std::vector<CimEntry*> pending = std::move(pending_);
     pending_.clear();
     std::sort(pending.begin(), pending.end());
@@ -221,35 +254,88 @@ void CimDataset::rebuild_pending(std::size_t threads) {
     });
 }
 
+struct CimDataset::Releaser::State {
+    std::mutex mutex;
+    std::vector<std::vector<EntryMap::node_type>> queue;  // guarded by mutex
+    std::size_t running = 0;                              // guarded by mutex
+    std::vector<std::thread> threads;                     // touched by the owner only
+};
+
+void CimDataset::Releaser::drain(State& state) noexcept {
+    for (;;) {
+        std::vector<EntryMap::node_type> batch;
+        {
+            const std::lock_guard lock(state.mutex);
+            if (state.queue.empty()) {
+                --state.running;
+                return;
+            }
+            batch = std::move(state.queue.back());
+            state.queue.pop_back();
+        }
+        batch.clear();
+    }
+}
+
+CimDataset::Releaser::Releaser() = default;
+
+CimDataset::Releaser::Releaser(Releaser&&) noexcept = default;
+
+CimDataset::Releaser::~Releaser() { wait(); }
+
 CimDataset::Releaser& CimDataset::Releaser::operator=(Releaser&& other) noexcept {
     if (this != &other) {
         wait();
-        threads_ = std::move(other.threads_);
-        other.threads_.clear();
+        state_ = std::move(other.state_);
         limit_ = other.limit_;
     }
     return *this;
 }
 
+void CimDataset::Releaser::limit(std::size_t n) { limit_ = n == 0 ? 1 : n; }
+
 void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
     if (nodes.empty()) return;
     std::vector<EntryMap::node_type> gone = std::move(nodes);
-    // At the limit, the oldest freeing thread is waited for first.
-    while (!threads_.empty() && threads_.size() >= limit_) {
-        threads_.front().join();
-        threads_.erase(threads_.begin());
-    }
     try {
-        threads_.reserve(threads_.size() + 1);
-        threads_.emplace_back([gone = std::move(gone)]() mutable { gone.clear(); });
+        if (!state_) state_ = std::make_unique<State>();
+        State& state = *state_;
+        state.threads.reserve(state.threads.size() + 1);
+        bool start = false;
+        {
+            const std::lock_guard lock(state.mutex);
+            state.queue.push_back(std::move(gone));
+            if (state.running < limit_) {
+                ++state.running;
+                start = true;
+            }
+        }
+        if (!start) return;
+        try {
+            state.threads.emplace_back([&state] { drain(state); });
+        } catch (...) {
+            // No thread: this one frees what is queued, unless another thread runs to do it.
+            bool alone = false;
+            {
+                const std::lock_guard lock(state.mutex);
+                alone = state.running == 1;
+            }
+            if (alone)
+                drain(state);
+            else {
+                const std::lock_guard lock(state.mutex);
+                --state.running;
+            }
+        }
     } catch (...) {
-        // No thread (or no room to keep one): what is left in gone is freed here.
+        // No room to queue them: what is left in gone is freed here.
     }
 }
 
 void CimDataset::Releaser::wait() noexcept {
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    if (!state_) return;
+    for (std::thread& thread : state_->threads) thread.join();
+    state_->threads.clear();
 }
 
 void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
@@ -261,13 +347,15 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     other.lists_.clear();
     other.slots_.clear();
     other.stray_.clear();
+    const std::size_t incoming_count = other.size();
+    const std::size_t threads = incoming_count >= kParallelMergeFrom ? morvane::hardware_threads() : 1;
     // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
     // the lists grow the same way on every run.
-    if (entries_.empty()) {
+    if (empty()) {
         compact_index();
         // Nothing to combine: take the entries whole (their nodes, so own's items stay valid).
         entries_ = std::move(other.entries_);
-        other.entries_.clear();
+        for (EntryMap& shard : other.entries_) shard.clear();
         if (lists_exact) {
             // Each incoming list in mRID order, without its repeats: the classes sorted on
             // several threads.
@@ -285,19 +373,17 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             std::sort(sorting.begin(), sorting.end(), [](const ClassList* a, const ClassList* b) {
                 return a->size() > b->size();  // the largest first
             });
-            run_chunks(sorting.size(), 1, entries_.size() >= kParallelMergeFrom ? morvane::hardware_threads() : 1,
-                       [&](std::size_t begin, std::size_t end) {
-                           for (std::size_t i = begin; i < end; ++i) {
-                               ClassList& list = *sorting[i];
-                               sort_by_text(list,
-                                            [](const StoredObject* object) { return std::string_view(object->first); });
-                               list.erase(std::unique(list.begin(), list.end()), list.end());
-                           }
-                       });
+            run_chunks(sorting.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    ClassList& list = *sorting[i];
+                    sort_by_text(list, [](const StoredObject* object) { return std::string_view(object->first); });
+                    list.erase(std::unique(list.begin(), list.end()), list.end());
+                }
+            });
         } else {
             std::vector<std::pair<std::string_view, StoredObject*>> listed;  // (mRID, object)
-            listed.reserve(entries_.size());
-            for (StoredObject& object : entries_) {
+            listed.reserve(incoming_count);
+            for (StoredObject& object : *this) {
                 if (object.second.element) listed.emplace_back(object.first, &object);
             }
             sort_by_text(
@@ -308,126 +394,205 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
         return;
     }
     if (own != nullptr) *own = std::move(incoming_lists);
-    // Each incoming node with the address its object had in other (what own's lists hold).
-    std::vector<std::pair<const StoredObject*, EntryMap::node_type>> incoming;
-    incoming.reserve(other.entries_.size());
-    while (!other.entries_.empty()) {
-        const StoredObject* was = &*other.entries_.begin();
-        incoming.emplace_back(was, other.entries_.extract(other.entries_.begin()));
-    }
-    other.entries_.clear();
-    sort_by_text(
-        incoming, [](const auto& item) { return std::string_view(item.second.key()); }, morvane::hardware_threads());
-    reserve(entries_.size() + incoming.size());
-
-    // The stored object of each incoming one, or null: looked up on several threads when there
-    // are many (finding changes nothing).
-    const std::size_t threads = defer && incoming.size() >= kParallelMergeFrom ? morvane::hardware_threads() : 1;
-    std::vector<StoredObject*> stored(incoming.size(), nullptr);
-    run_chunks(incoming.size(), 4096, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            auto it = entries_.find(incoming[i].second.key());
-            if (it != entries_.end()) stored[i] = &*it;
-        }
-    });
-
-    // Incoming object met again -> the stored object it went into, for own's items.
-    std::unordered_map<const StoredObject*, StoredObject*> went_into;
-    // The incoming objects met again whose fields join the stored ones, after this pass.
-    std::vector<std::size_t> joining;
+    reserve(size() + incoming_count);
+    // An incoming object met again: its address in other (what own's lists hold) and the stored
+    // object it went into.
+    struct Met {
+        const StoredObject* was;
+        StoredObject* into;
+    };
+    // An incoming object met again that refines the stored one's class.
+    struct Refining {
+        const StoredObject* was;
+        StoredObject* into;
+        EntryMap::node_type node;
+    };
+    // What the pass over one shard leaves for the steps after it.
+    struct ShardOutcome {
+        std::vector<std::pair<morvane::ClassId, StoredObject*>> added;  // the new objects, by class
+        std::vector<Met> met;                                           // kept only for own
+        std::vector<Refining> refining;
+        std::vector<CimEntry*> pending;
+        std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again
+    };
+    std::vector<ShardOutcome> outcomes(kEntryShards);
     const morvane::BlockRegistry constructors = morvane::registry();
-    std::string_view last_type;
-    ClassList* last_list = nullptr;
-    for (std::size_t i = 0; i < incoming.size(); ++i) {
-        // A deferred merge builds a dataset its caller throws away on failure, so it may end
-        // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
-        if (defer && ((i + 1) & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
-        auto& [was, node] = incoming[i];
-        StoredObject* const object = stored[i];
-        if (object == nullptr) {
-            const std::string_view type_name = node.mapped().element->type_name();
-            if (last_list == nullptr || type_name != last_type) {
-                last_list = &list_of(type_name);
-                last_type = type_name;
+
+    // Shard s of other meets shard s of this dataset only, so the shards are merged on several
+    // threads: new objects move in (their nodes, so they keep their addresses), and objects met
+    // again join their fields to the stored ones, each stored object on the thread of its shard.
+    morvane::run_chunks(kEntryShards, threads, [&](std::size_t s) {
+        EntryMap& from = other.entries_[s];
+        EntryMap& into = entries_[s];
+        ShardOutcome& out = outcomes[s];
+        out.added.reserve(from.size());
+        std::size_t seen = 0;
+        while (!from.empty()) {
+            // A deferred merge builds a dataset its caller throws away on failure, so it may end
+            // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
+            if (defer && (seen++ & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
+            const auto first = from.begin();
+            const StoredObject* const was = &*first;
+            const auto found = into.find(std::string_view(first->first));
+            EntryMap::node_type node = from.extract(first);
+            if (found == into.end()) {
+                const morvane::CimElement* element = node.mapped().element.get();
+                const auto inserted = into.insert(std::move(node));
+                if (element != nullptr) out.added.emplace_back(element->class_id(), &*inserted.position);
+                continue;
             }
-            auto inserted = entries_.insert(std::move(node));
-            last_list->push_back(&*inserted.position);
-            continue;
-        }
-        if (own != nullptr) went_into.emplace(was, object);
-        CimEntry& target = object->second;
-        target.source_profiles |= node.mapped().source_profiles;
-        if (refines(target.element.get(), node.mapped().element.get())) {
-            // The incoming object says more precisely what the object is: it takes the incoming
-            // class and keeps the stored fields under the incoming ones.
-            const std::string_view old_class = target.element->type_name();
-            const std::string_view new_class = node.mapped().element->type_name();
-            morvane::RdfBlock block = take_fields(std::move(target));
-            block.merge_from(take_fields(std::move(node.mapped())));
-            block.class_name = std::string(new_class);
-            auto ctor = constructors.find(new_class);
-            std::unique_ptr<morvane::CimElement> element =
-                ctor != constructors.end() ? ctor->second(block) : std::move(node.mapped().element);
-            // The old class name may live in the element being replaced: strike first.
-            strike(old_class, object);
-            target.element = std::move(element);
-            target.block = std::move(block);
-            release_block_if_rendered(target);
-            list_once(target.element->type_name(), object);
-            last_list = nullptr;
-            continue;
-        }
-        if (!defer) {
-            own_block(target).merge_from(take_fields(std::move(node.mapped())));
-            auto ctor = constructors.find(std::string_view(target.block.class_name));
-            if (ctor != constructors.end()) target.element = ctor->second(target.block);
-            release_block_if_rendered(target);
-            continue;
-        }
-        joining.push_back(i);
-        pending_.push_back(&target);
-    }
-    compact_index();
-    // Each object met again joins a stored object of its own, so the fields join on several
-    // threads.
-    run_chunks(joining.size(), 1024, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            auto& [was, node] = incoming[joining[k]];
-            own_block(stored[joining[k]]->second).merge_from(take_fields(std::move(node.mapped())));
+            StoredObject* const object = &*found;
+            CimEntry& target = object->second;
+            target.source_profiles |= node.mapped().source_profiles;
+            if (refines(target.element.get(), node.mapped().element.get())) {
+                out.refining.push_back({was, object, std::move(node)});
+                continue;
+            }
+            if (own != nullptr) out.met.push_back({was, object});
+            join_fields(target, std::move(node.mapped()));
+            if (defer) {
+                out.pending.push_back(&target);
+            } else {
+                auto ctor = constructors.find(std::string_view(target.block.class_name));
+                if (ctor != constructors.end()) target.element = ctor->second(target.block);
+                release_block_if_rendered(target);
+            }
+            out.leftovers.push_back(std::move(node));
         }
     });
-    // The incoming copies are freed meanwhile on a thread of their own: they were allocated by
-    // the thread that decoded them, so freeing them does not hold up this thread's allocations.
-    if (defer && !joining.empty()) {
-        std::vector<EntryMap::node_type> leftovers;
-        leftovers.reserve(joining.size());
-        for (std::size_t k : joining) leftovers.push_back(std::move(incoming[k].second));
-        releaser_.release(std::move(leftovers));
+
+    // Objects whose incoming class refines the stored one (few) move between class lists here,
+    // in mRID order; they join the incoming class's list among that class's new objects.
+    std::vector<Refining*> refining;
+    for (ShardOutcome& out : outcomes) {
+        for (Refining& r : out.refining) refining.push_back(&r);
     }
-    incoming.clear();
-    if (own != nullptr && !went_into.empty()) {
-        for (auto& [class_name, list] : *own) {
-            for (StoredObject*& item : list) {
-                auto to = went_into.find(item);
-                if (to != went_into.end()) item = to->second;
+    std::sort(refining.begin(), refining.end(),
+              [](const Refining* a, const Refining* b) { return a->into->first < b->into->first; });
+    std::vector<std::pair<morvane::ClassId, StoredObject*>> relisted;
+    for (Refining* r : refining) {
+        // The incoming object says more precisely what the object is: it takes the incoming
+        // class and keeps the stored fields under the incoming ones.
+        StoredObject* const object = r->into;
+        CimEntry& target = object->second;
+        CimEntry& incoming = r->node.mapped();
+        const std::string_view old_class = target.element->type_name();
+        const std::string_view new_class = incoming.element->type_name();
+        morvane::RdfBlock block = take_fields(std::move(target));
+        block.merge_from(take_fields(std::move(incoming)));
+        block.class_name = std::string(new_class);
+        auto ctor = constructors.find(new_class);
+        std::unique_ptr<morvane::CimElement> element = ctor != constructors.end() ? ctor->second(block)
+                                                                                  : std::move(incoming.element);
+        // The old class name may live in the element being replaced: strike first.
+        strike(old_class, object);
+        target.element = std::move(element);
+        target.block = std::move(block);
+        release_block_if_rendered(target);
+        const std::string_view final_class = target.element->type_name();
+        if (!slots_of(final_class, list_of(final_class)).where.contains(object)) {
+            relisted.emplace_back(target.element->class_id(), object);
+        }
+        if (own != nullptr) outcomes.front().met.push_back({r->was, object});
+    }
+
+    // The new objects (and the refined ones) appended to their classes' lists, each class's in
+    // mRID order: grouped by class here, each class sorted on a thread of the pool.
+    const std::size_t class_count = morvane::all_classes().size();
+    std::vector<std::size_t> per_class(class_count, 0);
+    for (const ShardOutcome& out : outcomes) {
+        for (const auto& [class_id, object] : out.added) ++per_class[class_id];
+    }
+    for (const auto& [class_id, object] : relisted) ++per_class[class_id];
+    std::vector<std::vector<StoredObject*>> grouped(class_count);
+    std::vector<std::pair<morvane::ClassId, ClassList*>> appending;
+    for (std::size_t c = 0; c < class_count; ++c) {
+        if (per_class[c] == 0) continue;
+        grouped[c].reserve(per_class[c]);
+        appending.emplace_back(static_cast<morvane::ClassId>(c),
+                               &list_of(morvane::class_info(static_cast<morvane::ClassId>(c)).name));
+    }
+    for (ShardOutcome& out : outcomes) {
+        for (const auto& [class_id, object] : out.added) grouped[class_id].push_back(object);
+        std::vector<std::pair<morvane::ClassId, StoredObject*>>().swap(out.added);
+    }
+    for (const auto& [class_id, object] : relisted) grouped[class_id].push_back(object);
+    std::sort(appending.begin(), appending.end(), [&](const auto& a, const auto& b) {
+        return per_class[a.first] > per_class[b.first];  // the largest first
+    });
+    run_chunks(appending.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            std::vector<StoredObject*>& objects = grouped[appending[i].first];
+            sort_by_text(objects, [](const StoredObject* object) { return std::string_view(object->first); });
+            ClassList& list = *appending[i].second;
+            list.insert(list.end(), objects.begin(), objects.end());
+            std::vector<StoredObject*>().swap(objects);
+        }
+    });
+    compact_index();
+    // own's items that name an incoming object met again name the stored object instead.
+    if (own != nullptr) {
+        std::vector<Met> met;
+        std::size_t met_count = 0;
+        for (const ShardOutcome& out : outcomes) met_count += out.met.size();
+        met.reserve(met_count);
+        for (ShardOutcome& out : outcomes) {
+            met.insert(met.end(), out.met.begin(), out.met.end());
+            std::vector<Met>().swap(out.met);
+        }
+        if (!met.empty()) {
+            std::sort(met.begin(), met.end(),
+                      [](const Met& a, const Met& b) { return std::less<const StoredObject*>()(a.was, b.was); });
+            std::vector<ClassList*> lists;
+            for (auto& [class_name, list] : *own) lists.push_back(&list);
+            run_chunks(lists.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    for (StoredObject*& item : *lists[i]) {
+                        auto to =
+                            std::lower_bound(met.begin(), met.end(), item, [](const Met& m, const StoredObject* o) {
+                                return std::less<const StoredObject*>()(m.was, o);
+                            });
+                        if (to != met.end() && to->was == item) item = to->into;
+                    }
+                }
+            });
+        }
+    }
+
+    for (ShardOutcome& out : outcomes) pending_.insert(pending_.end(), out.pending.begin(), out.pending.end());
+    // The incoming copies of the objects met again are freed on a thread of their own
+    // meanwhile: they were allocated by the threads that decoded them, so freeing them does not
+    // hold up this thread's allocations.
+    if (defer) {
+        std::size_t leftover_count = 0;
+        for (const ShardOutcome& out : outcomes) leftover_count += out.leftovers.size();
+        if (leftover_count > 0) {
+            std::vector<EntryMap::node_type> leftovers;
+            leftovers.reserve(leftover_count);
+            for (ShardOutcome& out : outcomes) {
+                for (EntryMap::node_type& node : out.leftovers) leftovers.push_back(std::move(node));
+                for (Refining& r : out.refining) leftovers.push_back(std::move(r.node));
             }
+            releaser_.release(std::move(leftovers));
         }
     }
 }
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
-    auto it = entries_.find(mrid);
-    if (it == entries_.end()) return std::nullopt;
+    const HashedMrid key = hashed(mrid);
+    EntryMap& shard = shard_of(key);
+    auto it = shard.find(key);
+    if (it == shard.end()) return std::nullopt;
     const StoredObject* object = &*it;
     if (object->second.element) strike(object->second.element->type_name(), object);
     // Lists that may name objects of other classes give it up too: no list names a freed object.
     for (std::size_t i = 0; i < stray_.size(); ++i) strike(stray_[i], object);
-    auto node = entries_.extract(it);
+    auto node = shard.extract(it);
     return std::move(node.mapped());
 }
 
 void CimDataset::drop_blocks() {
-    for (auto& [mrid, entry] : entries_) {
+    for (auto& [mrid, entry] : *this) {
         entry.block = morvane::RdfBlock{};
         entry.field_order = 0;
     }
@@ -446,8 +611,9 @@ void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
 
 void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
     const std::unique_ptr<morvane::CimElement>& element = entry.element;
-    auto existing = entries_.find(std::string_view(element->id));
-    if (existing != entries_.end()) {
+    EntryMap& shard = shard_of(hashed(element->id));
+    auto [existing, inserted] = shard.try_emplace(element->id);
+    if (!inserted) {
         CimEntry& stored = existing->second;
         const bool refined = refines(stored.element.get(), element.get());
         if (refined || refines(element.get(), stored.element.get())) {
@@ -471,9 +637,7 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
             return;
         }
     }
-    if (existing == entries_.end()) {
-        existing = entries_.try_emplace(element->id).first;
-    } else if (existing->second.element && existing->second.element->type_name() != element->type_name()) {
+    if (!inserted && existing->second.element && existing->second.element->type_name() != element->type_name()) {
         // Replaced by an object of an unrelated class: the old class's list keeps naming it.
         note_stray(existing->second.element->type_name());
     }
@@ -482,9 +646,11 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
 }
 
 void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {
-    auto existing = entries_.find(mrid);
-    if (existing == entries_.end()) {
-        existing = entries_.emplace(std::string(mrid), std::move(entry)).first;
+    const HashedMrid key = hashed(mrid);
+    EntryMap& shard = shard_of(key);
+    auto existing = shard.find(key);
+    if (existing == shard.end()) {
+        existing = shard.emplace(std::string(mrid), std::move(entry)).first;
     } else {
         // The lists that name it keep naming it, whatever class the new entry holds.
         if (existing->second.element) note_stray(existing->second.element->type_name());
@@ -495,8 +661,10 @@ void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, 
 }
 
 bool CimDataset::list_again(std::string_view class_name, std::string_view mrid) {
-    auto existing = entries_.find(mrid);
-    if (existing == entries_.end()) return false;
+    const HashedMrid key = hashed(mrid);
+    EntryMap& shard = shard_of(key);
+    auto existing = shard.find(key);
+    if (existing == shard.end()) return false;
     list_of(class_name).push_back(&*existing);
     note_listed(class_name, *existing);
     return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -674,3 +675,146 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mRIDs an iteration over the dataset visits, sorted (iteration itself is in hash order).
+std::vector<std::string> iterated(const pelmost::CimDataset& ds) {
+    std::vector<std::string> out;
+    for (const auto& [mrid, entry] : ds) out.push_back(mrid);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// The entry table is split into shards by hash: every object is found, iterated once (by the
+// constant and the mutable iterator alike), counted and removed whatever shard it falls into,
+// including a dataset whose only objects fall into the last shards, and an empty one.
+TEST(CimDataset, EveryObjectIsFoundIteratedAndRemovedWhateverItsShard) {
+    pelmost::CimDataset empty;
+    EXPECT_EQ(empty.begin(), empty.end());
+    EXPECT_TRUE(empty.empty());
+    EXPECT_TRUE(iterated(empty).empty());
+
+    pelmost::CimDataset ds;
+    std::vector<std::string> all;
+    for (int i = 0; i < 3000; ++i) {
+        all.push_back("t" + std::to_string(i));
+        ds.set(all.back(), terminal(all.back()));
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(ds.size(), all.size());
+    EXPECT_EQ(iterated(ds), all);
+    for (const std::string& mrid : all) {
+        ASSERT_TRUE(ds.contains(mrid)) << mrid;
+        ASSERT_EQ(ds.find(mrid)->element->mrid(), mrid);
+    }
+    EXPECT_FALSE(ds.contains("t3000"));
+    EXPECT_EQ(ds.find("t3000"), nullptr);
+    // Through the mutable iterator, each entry changed once; the constant one sees the change.
+    std::size_t visited = 0;
+    for (pelmost::CimDataset::iterator it = ds.begin(); it != ds.end(); ++it, ++visited) {
+        it->second.source_profiles += 1;
+    }
+    EXPECT_EQ(visited, all.size());
+    const pelmost::CimDataset& read = ds;
+    for (pelmost::CimDataset::const_iterator it = read.begin(); it != read.end(); ++it) {
+        ASSERT_EQ(it->second.source_profiles, 1u) << it->first;
+    }
+    pelmost::CimDataset::const_iterator converted = ds.begin();
+    EXPECT_EQ(converted, read.begin());
+
+    // Removing all but the objects of the last shard holding any leaves only those to iterate.
+    const auto shard_of = [](std::string_view mrid) { return pelmost::entry_shard_of(pelmost::MridHash{}(mrid)); };
+    std::size_t last = 0;
+    for (const std::string& mrid : all) last = std::max(last, shard_of(mrid));
+    std::vector<std::string> kept;
+    for (const std::string& mrid : all) {
+        if (shard_of(mrid) == last) {
+            kept.push_back(mrid);
+        } else {
+            ASSERT_TRUE(ds.remove(mrid).has_value()) << mrid;
+        }
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(ds.size(), kept.size());
+    EXPECT_EQ(iterated(ds), kept);
+    ds.compact_index();
+    EXPECT_EQ(list(ds, "Terminal").size(), kept.size());
+    for (const std::string& mrid : kept) ds.remove(mrid);
+    EXPECT_TRUE(ds.empty());
+    EXPECT_EQ(ds.begin(), ds.end());
+}
+
+// The objects of a file that refine a stored object's class join that class's list among the
+// file's new objects of the class, all in ascending mRID order, after the objects already held;
+// a refined object already listed under the class is not listed twice. Merged file after file,
+// deferred, and by merge_all of files large enough to merge on several threads, alike.
+TEST(CimDataset, RefinedAndNewObjectsJoinTheListsInMridOrder) {
+    struct Case {
+        std::string stored, incoming;
+        std::vector<std::string> lines;  // the ACLineSegment list after the merge
+        bool refined = true;             // whether e5 is then an ACLineSegment
+    };
+    const std::string held = "<cim:ACLineSegment rdf:ID=\"m\"/><cim:Equipment rdf:ID=\"e5\"/>";
+    const std::vector<Case> cases = {
+        {held,
+         "<cim:ACLineSegment rdf:ID=\"e9\"/><cim:ACLineSegment rdf:about=\"#e5\"/><cim:ACLineSegment rdf:ID=\"e1\"/>",
+         {"m", "e1", "e5", "e9"}},
+        {held, "<cim:ACLineSegment rdf:about=\"#e5\"/><cim:ACLineSegment rdf:ID=\"a\"/>", {"m", "a", "e5"}},
+        {held, "<cim:ACLineSegment rdf:about=\"#e5\"/>", {"m", "e5"}},
+        {held, "<cim:ACLineSegment rdf:ID=\"z\"/><cim:ACLineSegment rdf:ID=\"f\"/>", {"m", "f", "z"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.incoming);
+        for (const bool deferred : {false, true}) {
+            pelmost::CimDataset ds = decode(c.stored);
+            if (deferred) {
+                ds.merge_deferred(decode(c.incoming));
+                ds.rebuild_pending(2);
+            } else {
+                ds.merge(decode(c.incoming));
+            }
+            EXPECT_EQ(list(ds, "ACLineSegment"), c.lines) << deferred;
+            EXPECT_EQ(list(ds, "Equipment"), c.refined ? std::vector<std::string>{} : std::vector<std::string>{"e5"})
+                << deferred;
+            EXPECT_EQ(ds.find_element("e5")->type_name(), c.refined ? "ACLineSegment" : "Equipment");
+        }
+    }
+    // Listed under the class already (by hand): refined, it keeps its place and is not listed again.
+    pelmost::CimDataset listed = decode(held);
+    ASSERT_TRUE(listed.list_again("ACLineSegment", "e5"));
+    listed.merge(decode("<cim:ACLineSegment rdf:ID=\"e9\"/><cim:ACLineSegment rdf:about=\"#e5\"/>"));
+    EXPECT_EQ(list(listed, "ACLineSegment"), (std::vector<std::string>{"m", "e5", "e9"}));
+
+    // At scale: thousands of refined objects interleaved with new ones, on several threads.
+    std::string stored, incoming;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "x%05d", i);
+        if (i % 3 == 0) {
+            stored += std::string("<cim:Equipment rdf:ID=\"") + id + "\"/>";
+            incoming += std::string("<cim:ACLineSegment rdf:about=\"#") + id + "\"/>";
+        } else {
+            incoming += std::string("<cim:ACLineSegment rdf:ID=\"") + id + "\"/>";
+        }
+        expected.push_back(id);
+    }
+    std::vector<pelmost::CimDataset> files;
+    files.push_back(decode(stored));
+    files.push_back(decode(incoming));
+    std::vector<pelmost::ClassLists> own;
+    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &own);
+    EXPECT_EQ(list(merged, "ACLineSegment"), expected);
+    EXPECT_EQ(merged.count_of("Equipment"), 0u);
+    ASSERT_EQ(own.size(), 2u);
+    // The first file's lists name the refined objects as they are stored now.
+    std::size_t named = 0;
+    for (const auto& [mrid, entry] : pelmost::ClassRange(own[0]["Equipment"])) {
+        ASSERT_EQ(&entry, merged.find(mrid)) << mrid;
+        ++named;
+    }
+    EXPECT_EQ(named, 6667u);
+}

@@ -86,14 +86,17 @@ TEST(EntryFields, BlocksAreKeptWhenTheirElementDoesNotRenderThem) {
     // Other kinds of field: an integer the record reads but writes otherwise, a list of
     // references given once (the record renders a list).
     const std::vector<Case> others = {
-        {"an integer", "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
-                       "</cim:Terminal>",
+        {"an integer",
+         "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
+         "</cim:Terminal>",
          false},
-        {"an integer with a sign", "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>+1"
-                                   "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
+        {"an integer with a sign",
+         "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>+1"
+         "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
          true},
-        {"a list of references given once", "<cim:FullModel rdf:about=\"#o\"><cim:Model.DependentOn rdf:resource=\"#x\"/>"
-                                            "</cim:FullModel>",
+        {"a list of references given once",
+         "<cim:FullModel rdf:about=\"#o\"><cim:Model.DependentOn rdf:resource=\"#x\"/>"
+         "</cim:FullModel>",
          true},
     };
     for (const Case& c : others) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,14 +39,106 @@ struct CimEntry {
     std::uint32_t field_order = 0;
 };
 
-// mRID -> entry. Keyed by outside text, so hashed with the per-process seed; iteration
-// order is unspecified and changes between runs.
-using EntryMap = std::unordered_map<std::string, CimEntry, morvane::SeededHash, std::equal_to<>>;
+// An mRID with its seeded hash already computed: looking it up in a shard of the entry table
+// does not hash it again.
+struct HashedMrid {
+    std::string_view text;
+    std::size_t hash;
+};
+
+// The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text
+// alike, so one text falls into the same shard of every dataset).
+struct MridHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return morvane::hash_bytes(s, morvane::process_hash_seed()); }
+    std::size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
+    std::size_t operator()(const char* s) const { return (*this)(std::string_view(s)); }
+    std::size_t operator()(const HashedMrid& key) const { return key.hash; }
+};
+
+struct MridEqual {
+    using is_transparent = void;
+    static std::string_view text_of(std::string_view s) { return s; }
+    static std::string_view text_of(const HashedMrid& key) { return key.text; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return text_of(a) == text_of(b);
+    }
+};
+
+// One shard of the entries: mRID -> entry. Keyed by outside text, so hashed with the
+// per-process seed; iteration order is unspecified and changes between runs.
+using EntryMap = std::unordered_map<std::string, CimEntry, MridHash, MridEqual>;
+
+// The entry table is split into this many shards by the high bits of an mRID's hash, so that
+// merging works on the shards on several threads: shard s of an incoming dataset meets shard s
+// of the stored one only.
+inline constexpr std::size_t kEntryShardBits = 6;
+inline constexpr std::size_t kEntryShards = std::size_t{1} << kEntryShardBits;
+static_assert(sizeof(std::size_t) == 8, "shards are chosen by the top bits of a 64-bit hash");
+inline constexpr std::size_t entry_shard_of(std::size_t hash) { return hash >> (64 - kEntryShardBits); }
+using EntryShards = std::array<EntryMap, kEntryShards>;
 
 // One stored object: its mRID and its entry. It stays at one address while the object is
 // stored (replacing its entry or merging into it keeps it there), so class lists name objects
 // by address and reach them without looking their mRID up.
 using StoredObject = EntryMap::value_type;
+
+// Iteration over the (mRID, entry) pairs of all shards, shard after shard.
+template <bool Const>
+class EntryIterator {
+    using Shards = std::conditional_t<Const, const EntryShards, EntryShards>;
+    using Inner = std::conditional_t<Const, EntryMap::const_iterator, EntryMap::iterator>;
+
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = StoredObject;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const StoredObject&, StoredObject&>;
+    using pointer = std::conditional_t<Const, const StoredObject*, StoredObject*>;
+
+    EntryIterator() = default;
+    // At the first pair of shard `shard` or a later one; the end when shard is kEntryShards.
+    EntryIterator(Shards* shards, std::size_t shard) : shards_(shards), shard_(shard) {
+        if (shard_ < kEntryShards) {
+            inner_ = (*shards_)[shard_].begin();
+            settle();
+        }
+    }
+    // A mutable iterator converts to a constant one.
+    template <bool Other, class = std::enable_if_t<Const && !Other>>
+    EntryIterator(const EntryIterator<Other>& other)  // NOLINT(google-explicit-constructor)
+        : shards_(other.shards_), shard_(other.shard_), inner_(other.inner_) {}
+
+    reference operator*() const { return *inner_; }
+    pointer operator->() const { return &*inner_; }
+    EntryIterator& operator++() {
+        ++inner_;
+        settle();
+        return *this;
+    }
+    EntryIterator operator++(int) {
+        EntryIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const EntryIterator& other) const {
+        return shard_ == other.shard_ && (shard_ == kEntryShards || inner_ == other.inner_);
+    }
+
+private:
+    template <bool>
+    friend class EntryIterator;
+    void settle() {
+        while (inner_ == (*shards_)[shard_].end()) {
+            if (++shard_ == kEntryShards) return;
+            inner_ = (*shards_)[shard_].begin();
+        }
+    }
+    Shards* shards_ = nullptr;
+    std::size_t shard_ = kEntryShards;
+    Inner inner_{};
+};
 
 // The objects listed under one class, in the order they were listed. A list may name an object
 // twice (a text that describes one identifier twice), an object whose entry now holds another
@@ -112,6 +207,8 @@ public:
     using mapped_type = CimEntry;
 
     CimDataset() = default;
+    // A large dataset frees its objects on several threads, a shard each.
+    ~CimDataset();
     CimDataset(CimDataset&&) noexcept = default;
     CimDataset& operator=(CimDataset&&) noexcept = default;
     CimDataset(const CimDataset&) = delete;
@@ -122,7 +219,7 @@ public:
     // The entry stored under mrid, or null.
     const CimEntry* find(std::string_view mrid) const;
     CimEntry* find(std::string_view mrid);
-    bool contains(std::string_view mrid) const { return entries_.contains(mrid); }
+    bool contains(std::string_view mrid) const { return find(mrid) != nullptr; }
     // The element stored under mrid, or null.
     const morvane::CimElement* find_element(std::string_view mrid) const;
     // The objects listed under class_name, in list order (possibly with repeats and objects
@@ -141,14 +238,16 @@ public:
     void for_each_class(F&& f) const {
         for (const auto& [class_name, list] : lists_) f(class_name, range_of(class_name, list));
     }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    // Iteration over (mRID, entry) pairs in hash order.
-    EntryMap::const_iterator begin() const { return entries_.begin(); }
-    EntryMap::const_iterator end() const { return entries_.end(); }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    // Iteration over (mRID, entry) pairs in hash order (shard after shard).
+    using const_iterator = EntryIterator<true>;
+    using iterator = EntryIterator<false>;
+    const_iterator begin() const { return {&entries_, 0}; }
+    const_iterator end() const { return {&entries_, kEntryShards}; }
     // The same with the entries open to change (the mRIDs and lists stay as they are).
-    EntryMap::iterator begin() { return entries_.begin(); }
-    EntryMap::iterator end() { return entries_.end(); }
+    iterator begin() { return {&entries_, 0}; }
+    iterator end() { return {&entries_, kEntryShards}; }
     // The entry keys in ascending byte order.
     std::vector<std::string_view> sorted_mrids() const;
     // The stored objects in ascending mRID byte order.
@@ -170,14 +269,16 @@ public:
     void merge(CimDataset&& other);
     // merge, except that an object met again keeps its element as it was until
     // rebuild_pending() builds it anew from its combined fields, once however many datasets
-    // describe it (the incoming copies of such objects are freed on a thread of their own
-    // meanwhile, joined by rebuild_pending). Nothing but further merge_deferred calls may come in between. Throws
+    // describe it (the incoming copies of such objects are freed on threads of their own
+    // meanwhile, joined before this dataset is destroyed or assigned). Nothing but further
+    // merge_deferred calls may come in between. Throws
     // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
     // half-merged: it is for datasets the caller discards on failure. When own is given, it
     // receives other's class lists as they were, naming the objects of this dataset.
     void merge_deferred(CimDataset&& other, ClassLists* own = nullptr);
     // At most n threads free what merge_deferred leaves over at once (no limit by default); a
-    // caller whose own threads already fill its budget asks for one.
+    // caller whose own threads already fill its budget asks for one. Merging never waits for
+    // them.
     void limit_freeing_threads(std::size_t n) { releaser_.limit(n); }
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
     // one included; a thread the system refuses leaves its share to the others).
@@ -236,33 +337,40 @@ private:
     void list_once(std::string_view class_name, StoredObject* object);
     static void compact(ClassList& list, ListSlots& slots);
 
-    // Threads that free what a deferred merge left over while the caller goes on; each frees
-    // only what was handed to it. Joined by wait(), by rebuild_pending, and before the
-    // dataset is destroyed or assigned.
+    // Threads that free what a deferred merge left over while the caller goes on: a hand-over
+    // never waits, it queues its nodes for the running threads (or starts one while fewer than
+    // the limit run). Joined by wait() and before the dataset is destroyed or assigned.
     class Releaser {
     public:
-        Releaser() = default;
-        Releaser(Releaser&&) noexcept = default;
+        Releaser();
+        Releaser(Releaser&&) noexcept;
         Releaser& operator=(Releaser&& other) noexcept;
-        ~Releaser() { wait(); }
-        // Frees nodes on a thread of its own (here when the system refuses one).
+        ~Releaser();
+        // Queues nodes to be freed on a thread of the releaser (here when the system refuses
+        // one and none runs).
         void release(std::vector<EntryMap::node_type>&& nodes);
         void wait() noexcept;
-        // At most n threads at once (at least one): a further hand-over waits for the oldest.
-        void limit(std::size_t n) { limit_ = n == 0 ? 1 : n; }
+        // At most n threads at once (at least one).
+        void limit(std::size_t n);
 
     private:
-        std::vector<std::thread> threads_;
+        struct State;
+        static void drain(State& state) noexcept;
+        std::unique_ptr<State> state_;
         std::size_t limit_ = SIZE_MAX;
     };
 
     void merge_into(CimDataset&& other, bool defer, ClassLists* own);
+    // The shard of the entry table that holds mrid, and mrid with its hash for looking it up.
+    EntryMap& shard_of(HashedMrid key) { return entries_[entry_shard_of(key.hash)]; }
+    const EntryMap& shard_of(HashedMrid key) const { return entries_[entry_shard_of(key.hash)]; }
+    static HashedMrid hashed(std::string_view mrid) { return {mrid, MridHash{}(mrid)}; }
     // Notes that class_name's list now names object, for remove.
     void note_listed(std::string_view class_name, const StoredObject& object);
     // Notes that class_name's list may name objects of other classes.
     void note_stray(std::string_view class_name);
 
-    EntryMap entries_;
+    EntryShards entries_;
     ClassLists lists_;
     SlotIndex slots_;
     // The classes whose lists may name objects of another class (or without an element): remove
