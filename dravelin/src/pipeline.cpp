@@ -12,6 +12,7 @@
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "dravelin/stop.hpp"
+#include "morvane/memory.hpp"
 #include "morvane/parallel.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "src/pipeline_impl.hpp"
@@ -289,6 +290,9 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     std::vector<pelmost::ClassLists> own;
     pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets), &own);
     datasets.clear();
+    // The files' copies folded into the merged objects were freed among those that stay: their
+    // pages go back before the checks build what they need.
+    morvane::give_back_free_memory();
     for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and

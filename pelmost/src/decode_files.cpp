@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "format_text.hpp"
+#include "morvane/memory.hpp"
 #include "morvane/parallel.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/error_texts.hpp"
@@ -727,6 +728,9 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     if (failure) return std::move(*failure);
     // The objects that several files describe get their element once, built on every core.
     result.rebuild_pending(threads);
+    // The copies the merges folded in were freed among the objects that stay: their pages go
+    // back rather than stay resident for as long as the dataset lives.
+    morvane::give_back_free_memory();
     return result;
 }
 
