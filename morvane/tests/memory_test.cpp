@@ -11,7 +11,7 @@
 
 namespace {
 
-std::size_t resident_kb() {
+[[maybe_unused]] std::size_t resident_kb() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
