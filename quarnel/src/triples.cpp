@@ -213,7 +213,14 @@ private:
         fresh.iri = make();
         fresh.valid = valid_iri(fresh.iri);
         if (!fresh.valid) fresh.iri.clear();
-        const std::string_view key = stable ? text : std::string_view(kept_texts_.emplace_back(text));
+        // A text that does not outlive this call is most often the mRID of a stored object, whose
+        // key does.
+        std::string_view key = text;
+        if (!stable) {
+            const pelmost::StoredObject* object = dataset_.find_object(text);
+            key = object != nullptr ? std::string_view(object->first)
+                                    : std::string_view(kept_texts_.emplace_back(text));
+        }
         return references_.emplace(key, std::move(fresh)).first->second;
     }
 

@@ -220,6 +220,13 @@ public:
     const CimEntry* find(std::string_view mrid) const;
     CimEntry* find(std::string_view mrid);
     bool contains(std::string_view mrid) const { return find(mrid) != nullptr; }
+    // The stored object under mrid (whose key text lives as long as it is stored), or null.
+    const StoredObject* find_object(std::string_view mrid) const {
+        const HashedMrid key = hashed(mrid);
+        const EntryMap& shard = shard_of(key);
+        auto it = shard.find(key);
+        return it == shard.end() ? nullptr : &*it;
+    }
     // The element stored under mrid, or null.
     const morvane::CimElement* find_element(std::string_view mrid) const;
     // The objects listed under class_name, in list order (possibly with repeats and objects
