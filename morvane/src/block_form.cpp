@@ -170,22 +170,26 @@ bool renders_as(const CimElement& e, const FieldInfo& f, const FieldValue& v, st
     return false;
 }
 
+// True when render(e, f) puts a value in the block.
+bool renders_field(const CimElement& e, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
+        case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
+        case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
+        case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
+        case FieldKind::Enum:
+        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
+        case FieldKind::RefList:
+        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
+    }
+    return false;
+}
+
 // The number of fields render_level puts in a block for e's class cls and its ancestors.
 std::size_t rendered_count(const CimElement& e, ClassId cls) {
     const ClassInfo& info = class_info(cls);
     std::size_t n = info.parent != kNoClass ? rendered_count(e, info.parent) : 0;
-    for (const FieldInfo& f : info.own_fields) {
-        switch (f.kind) {
-            case FieldKind::Text: n += field_ref<std::string>(e, f).empty() ? 0 : 1; break;
-            case FieldKind::Float: n += field_ref<std::optional<double>>(e, f) ? 1 : 0; break;
-            case FieldKind::Integer: n += field_ref<std::optional<std::int64_t>>(e, f) ? 1 : 0; break;
-            case FieldKind::Boolean: n += field_ref<std::optional<bool>>(e, f) ? 1 : 0; break;
-            case FieldKind::Enum:
-            case FieldKind::Ref: n += field_ref<std::optional<std::string>>(e, f) ? 1 : 0; break;
-            case FieldKind::RefList:
-            case FieldKind::TextList: n += field_ref<std::vector<std::string>>(e, f).empty() ? 0 : 1; break;
-        }
-    }
+    for (const FieldInfo& f : info.own_fields) n += renders_field(e, f) ? 1 : 0;
     return n;
 }
 
@@ -277,6 +281,28 @@ bool renders_block(const CimElement& element, const RdfBlock& block) {
         if (!renders_as(element, *slot->field, value, scratch)) return false;
     }
     return rendered_count(element, element.class_id()) == block.fields.size();
+}
+
+std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBlock& block) {
+    FieldMap rest;
+    std::size_t rendered = 0;  // the block's keys whose fields the element renders, as they are or not
+    std::string scratch;
+    for (const auto& [key, value] : block.fields) {
+        const AttrSlot* slot = attr_slot(key);
+        if (slot == nullptr || !is_same_or_subclass(element.class_id(), slot->owner)) {
+            rest.emplace_new(key, value);
+            continue;
+        }
+        if (renders_as(element, *slot->field, value, scratch)) {
+            ++rendered;
+            continue;
+        }
+        if (renders_field(element, *slot->field)) ++rendered;
+        rest.emplace_new(key, value);
+    }
+    if (rendered != rendered_count(element, element.class_id())) return std::nullopt;
+    rest.shrink_to_fit();
+    return rest;
 }
 
 RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block) {

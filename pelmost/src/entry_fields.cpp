@@ -140,9 +140,11 @@ std::optional<std::uint32_t> order_of(const morvane::RdfBlock& block) {
     return id;
 }
 
-// The element's rendering with its fields in the recorded order.
+// The element's rendering with what the entry's block kept put over it, in the recorded order.
 morvane::RdfBlock render(const CimEntry& entry) {
     morvane::RdfBlock block = entry.element->to_block();
+    for (const auto& [key, value] : entry.block.fields) block.fields.insert_or_assign(key, value);
+    block.repeated_fields = entry.block.repeated_fields;
     if (entry.field_order == 0) return block;
     const KeyOrder& order = orders().at(entry.field_order);
     auto fields = block.fields.begin();
@@ -166,11 +168,28 @@ std::atomic<bool>& keep_all() {
     return keep;
 }
 
-// The order id under which block need not be kept beside element, or nullopt when it must be.
-std::optional<std::uint32_t> rendered_order(const morvane::RdfBlock& block, const morvane::CimElement& element) {
+// What stands for a block beside its element: the order its fields were read in, and the part
+// of it the element does not render as it is (class name and id left empty).
+struct Standing {
+    std::uint32_t order = 0;
+    morvane::RdfBlock rest;
+};
+
+// How block can stand beside element without being kept whole, or nullopt when it must be kept.
+std::optional<Standing> standing_for(const morvane::RdfBlock& block, const morvane::CimElement& element) {
     if (keep_all().load(std::memory_order_relaxed)) return std::nullopt;
-    if (block.class_name.empty() || !morvane::renders_block(element, block)) return std::nullopt;
-    return order_of(block);
+    if (block.class_name != element.type_name() || block.id != element.id) return std::nullopt;
+    Standing standing;
+    if (!morvane::renders_block(element, block)) {
+        std::optional<morvane::FieldMap> rest = morvane::unrendered_fields(element, block);
+        if (!rest) return std::nullopt;
+        standing.rest.fields = std::move(*rest);
+        standing.rest.repeated_fields = block.repeated_fields;
+    }
+    const std::optional<std::uint32_t> order = order_of(block);
+    if (!order) return std::nullopt;
+    standing.order = *order;
+    return standing;
 }
 
 }  // namespace
@@ -203,8 +222,8 @@ morvane::RdfBlock& own_block(CimEntry& entry) {
 
 CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
     if (element) {
-        if (const auto order = rendered_order(block, *element)) {
-            return CimEntry{morvane::RdfBlock{}, std::move(element), 0, *order};
+        if (std::optional<Standing> standing = standing_for(block, *element)) {
+            return CimEntry{std::move(standing->rest), std::move(element), 0, standing->order};
         }
     }
     return CimEntry{std::move(block), std::move(element)};
@@ -212,10 +231,10 @@ CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<mor
 
 bool release_block_if_rendered(CimEntry& entry) {
     if (!entry.element || !block_kept(entry)) return false;
-    const auto order = rendered_order(entry.block, *entry.element);
-    if (!order) return false;
-    entry.block = morvane::RdfBlock{};
-    entry.field_order = *order;
+    std::optional<Standing> standing = standing_for(entry.block, *entry.element);
+    if (!standing) return false;
+    entry.block = std::move(standing->rest);
+    entry.field_order = standing->order;
     return true;
 }
 

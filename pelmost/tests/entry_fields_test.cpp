@@ -46,66 +46,74 @@ const std::string kName = "<cim:IdentifiedObject.name>L</cim:IdentifiedObject.na
 const std::string kX = "<cim:ACLineSegment.x>2.5</cim:ACLineSegment.x>";
 const std::string kContainer = "<cim:Equipment.EquipmentContainer rdf:resource=\"#c\"/>";
 
-// A block is kept exactly when it holds something its element does not render as read.
-TEST(EntryFields, BlocksAreKeptWhenTheirElementDoesNotRenderThem) {
+// What an entry keeps of its block: the whole block, or the fields its element does not render
+// as read, one line per key ("whole" for a whole block).
+std::vector<std::string> kept_part(const pelmost::CimEntry& entry) {
+    if (pelmost::block_kept(entry)) return {"whole"};
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : entry.block.fields) keys.push_back(key.str());
+    for (const morvane::Name& key : entry.block.repeated_fields) keys.push_back("repeated " + key.str());
+    return keys;
+}
+
+// A block is kept whole only when an outside key leaves its order unrecordable; otherwise what
+// its element does not render as read is kept, and nothing else.
+TEST(EntryFields, EntriesKeepWhatTheirElementsDoNotRender) {
     struct Case {
         const char* what;
-        std::string fields;
-        bool kept;
+        std::string text;
+        std::vector<std::string> kept;
     };
     const std::vector<Case> cases = {
-        {"fields in the record's own order", kName + kX + kContainer, false},
-        {"fields in another order", kContainer + kX + kName, false},
-        {"no field", "", false},
-        {"a property no class holds", kName + "<cim:Unknown.tag>x</cim:Unknown.tag>", true},
-        {"another class's attribute", kName + "<cim:BaseVoltage.nominalVoltage>9</cim:BaseVoltage.nominalVoltage>",
-         true},
-        {"a number written otherwise", kName + "<cim:ACLineSegment.r>1.50</cim:ACLineSegment.r>", true},
-        {"a number as the record writes it", kName + "<cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>", false},
-        {"a number that does not read", "<cim:ACLineSegment.r>abc</cim:ACLineSegment.r>", true},
-        {"a boolean as a digit", "<cim:Equipment.inService>1</cim:Equipment.inService>", true},
-        {"a boolean as the record writes it", "<cim:Equipment.inService>false</cim:Equipment.inService>", false},
-        {"a property given twice", kName + kName, true},
-        {"a reference where a literal is due", "<cim:IdentifiedObject.name rdf:resource=\"#x\"/>", true},
-        {"a literal where a reference is due", "<cim:Equipment.EquipmentContainer>c</cim:Equipment.EquipmentContainer>",
-         true},
-        {"a text as read", "<cim:IdentifiedObject.mRID> +1</cim:IdentifiedObject.mRID>", false},
+        {"fields in the record's own order", line(kName + kX + kContainer), {}},
+        {"fields in another order", line(kContainer + kX + kName), {}},
+        {"no field", line(""), {}},
+        {"a property no class holds", line(kName + "<cim:Unknown.tag>x</cim:Unknown.tag>"), {"whole"}},
+        {"another class's attribute",
+         line(kName + "<cim:BaseVoltage.nominalVoltage>9</cim:BaseVoltage.nominalVoltage>"),
+         {"BaseVoltage.nominalVoltage"}},
+        {"a number written otherwise",
+         line(kName + "<cim:ACLineSegment.r>1.50</cim:ACLineSegment.r>"),
+         {"ACLineSegment.r"}},
+        {"a number as the record writes it", line(kName + "<cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>"), {}},
+        {"a number that does not read",
+         line(kX + "<cim:ACLineSegment.r>abc</cim:ACLineSegment.r>"),
+         {"ACLineSegment.r"}},
+        {"a boolean as a digit", line("<cim:Equipment.inService>1</cim:Equipment.inService>"), {"Equipment.inService"}},
+        {"a boolean as the record writes it", line("<cim:Equipment.inService>false</cim:Equipment.inService>"), {}},
+        {"a property given twice",
+         line(kX + kName + kName),
+         {"IdentifiedObject.name", "repeated IdentifiedObject.name"}},
+        {"a reference where a literal is due",
+         line("<cim:IdentifiedObject.name rdf:resource=\"#x\"/>" + kX),
+         {"IdentifiedObject.name"}},
+        {"a literal where a reference is due",
+         line("<cim:Equipment.EquipmentContainer>c</cim:Equipment.EquipmentContainer>"),
+         {"Equipment.EquipmentContainer"}},
+        {"a text as read", line("<cim:IdentifiedObject.mRID> +1</cim:IdentifiedObject.mRID>"), {}},
+        {"an integer",
+         "<cim:Terminal rdf:ID=\"l\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
+         "</cim:Terminal>",
+         {}},
+        {"an integer with a sign",
+         "<cim:Terminal rdf:ID=\"l\"><cim:ACDCTerminal.sequenceNumber>+1"
+         "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
+         {"ACDCTerminal.sequenceNumber"}},
+        {"a list of references given once",
+         "<cim:FullModel rdf:about=\"#l\"><cim:Model.DependentOn rdf:resource=\"#x\"/>" + kName + "</cim:FullModel>",
+         {"Model.DependentOn", "IdentifiedObject.name"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const pelmost::CimDataset ds = decode(line(c.fields));
-        const pelmost::CimDataset reference = decode_keeping(line(c.fields));
+        const pelmost::CimDataset ds = decode(c.text);
+        const pelmost::CimDataset reference = decode_keeping(c.text);
         const pelmost::CimEntry* entry = ds.find("l");
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(pelmost::block_kept(*entry), c.kept);
+        EXPECT_EQ(kept_part(*entry), c.kept);
         EXPECT_TRUE(pelmost::block_kept(*reference.find("l")));
-        // Whether kept or not, the fields read the same, in the order they were read.
+        // Whatever was kept, the fields read the same, in the order they were read.
         EXPECT_EQ(pelmost_test::field_lines(*entry), pelmost_test::field_lines(*reference.find("l")));
         EXPECT_EQ(pelmost::copy_fields(*entry), reference.find("l")->block);
-    }
-    // Other kinds of field: an integer the record reads but writes otherwise, a list of
-    // references given once (the record renders a list).
-    const std::vector<Case> others = {
-        {"an integer",
-         "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
-         "</cim:Terminal>",
-         false},
-        {"an integer with a sign",
-         "<cim:Terminal rdf:ID=\"o\"><cim:ACDCTerminal.sequenceNumber>+1"
-         "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
-         true},
-        {"a list of references given once",
-         "<cim:FullModel rdf:about=\"#o\"><cim:Model.DependentOn rdf:resource=\"#x\"/>"
-         "</cim:FullModel>",
-         true},
-    };
-    for (const Case& c : others) {
-        SCOPED_TRACE(c.what);
-        const pelmost::CimDataset ds = decode(c.fields);
-        const pelmost::CimDataset reference = decode_keeping(c.fields);
-        ASSERT_NE(ds.find("o"), nullptr);
-        EXPECT_EQ(pelmost::block_kept(*ds.find("o")), c.kept);
-        EXPECT_EQ(pelmost_test::field_lines(*ds.find("o")), pelmost_test::field_lines(*reference.find("o")));
     }
 }
 
@@ -215,7 +223,7 @@ TEST(EntryFields, RealSetsReadTheSameAndMostObjectsKeepNoBlock) {
             const pelmost::CimEntry* other = dropped->find(mrid);
             ASSERT_NE(other, nullptr);
             EXPECT_TRUE(pelmost::block_kept(entry));
-            without_block += pelmost::block_kept(*other) ? 0 : 1;
+            without_block += pelmost::block_kept(*other) || !other->block.fields.empty() ? 0 : 1;
             EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry));
             EXPECT_EQ(other->source_profiles, entry.source_profiles);
         }

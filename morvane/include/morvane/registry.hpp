@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,6 +31,13 @@ std::unique_ptr<CimElement> element_from_block(const ClassInfo& cls, const RdfBl
 // True when element.to_block() equals block (RdfBlock's ==: the same class name, id, keys and
 // values, whatever the order of the fields, and no key given twice), found without rendering.
 bool renders_block(const CimElement& element, const RdfBlock& block);
+
+// The fields of block that element.to_block() does not hold as they are: keys the element's class
+// does not have, values written otherwise than the element renders them, values that did not
+// read. The rendering with these put over it (FieldMap::insert_or_assign) holds block's keys and
+// values. Nullopt when the element renders a field that block does not hold. The class name, id
+// and repeated keys are not compared.
+std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBlock& block);
 // The block to store when updated (read from an element dict) replaces previous (stored with
 // previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
 // previous's typed value and previous_block's value as written: what the dict cannot carry (an

@@ -29,13 +29,13 @@ using ProfileBits = std::uint32_t;
 // when no such document declared one, as for an object made in code). A writer uses them to
 // keep an object in the documents of the profiles it came from: a boundary object read from a
 // boundary file is not written again into an equipment document.
-// An element that renders exactly the block it was read from stands for it: such a block is not
-// kept (see pelmost/entry_fields.hpp, which reads an entry's fields either way).
+// An element stands for the fields of its block that it renders exactly: those are not kept
+// (see pelmost/entry_fields.hpp, which reads an entry's fields either way).
 struct CimEntry {
     morvane::RdfBlock block;
     std::unique_ptr<morvane::CimElement> element;
     ProfileBits source_profiles = 0;
-    // When the block is not kept: the order its fields were read in (0: the rendering's order).
+    // When the block is not kept whole: the order its fields were read in (0: the rendering's).
     std::uint32_t field_order = 0;
 };
 

@@ -11,10 +11,11 @@
 namespace pelmost {
 
 // The fields of a stored object, as read. Most objects' elements render exactly the block they
-// were read from, and such a block is not kept (see keep_block_unless_rendered): its fields are
-// then the element's rendering, in the order the block held them. Everything that reads an
-// entry's fields (writers, SPARQL triples, merges, rules) reads them through here, so whether a
-// block was kept changes nothing it sees.
+// were read from, and such a block is not kept whole (see keep_block_unless_rendered): the entry
+// keeps only what its element does not render as read (often nothing), and its fields are the
+// element's rendering with that put over it, in the order the block held them. Everything that
+// reads an entry's fields (writers, SPARQL triples, merges, rules) reads them through here, so
+// whether a block was kept changes nothing it sees.
 //
 // Holds a pointer to the kept block (no copy) or a rendering of its own.
 class EntryFields {
@@ -31,12 +32,12 @@ private:
     std::optional<morvane::RdfBlock> rendered_;
 };
 
-// An entry holds no block of its own when its block is the empty default one (class name
-// empty): it was not kept, or drop_blocks released it.
+// True when the entry keeps its block whole. Otherwise (class name empty) its block holds what
+// the element does not render as read, or nothing once drop_blocks released it.
 inline bool block_kept(const CimEntry& entry) { return !entry.block.class_name.empty(); }
 
-// True when the key occurred more than once on the object. A block that was not kept had no
-// repeated key, unless drop_blocks released it (which forgets them).
+// True when the key occurred more than once on the object (a block not kept whole keeps its
+// repeated keys; drop_blocks forgets them).
 inline bool field_repeated(const CimEntry& entry, std::string_view key) {
     return entry.block.repeated_fields.contains(key);
 }
@@ -52,13 +53,14 @@ morvane::RdfBlock take_fields(CimEntry&& entry);
 // changes the fields in place (a merge joining the fields of an object met again).
 morvane::RdfBlock& own_block(CimEntry& entry);
 
-// The entry of an object read from block: the block is kept only when the element does not
-// render it exactly (same class name, id, keys and values; no key given twice), or when the
-// order of its fields cannot be recorded.
+// The entry of an object read from block: the block is kept whole only when its class name or
+// id is not the element's, when the element renders a field the block does not hold, or when the
+// order of its fields cannot be recorded (a key outside the schema, or no room left). Otherwise
+// the entry keeps only the fields (and repeated keys) the element does not render as read.
 CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
 
-// The same for a stored entry whose element was built from its block (a merge's rebuild):
-// releases the block when the element renders it exactly. True when it was released.
+// The same for a stored entry that keeps its block whole (a merge's rebuild): keeps only what
+// its element does not render as read, when it can. True when it did.
 bool release_block_if_rendered(CimEntry& entry);
 
 // The number of field orders recorded so far in this process (for tests and measurements).
