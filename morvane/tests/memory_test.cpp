@@ -28,9 +28,9 @@ TEST(GiveBackFreeMemory, ReturnsPagesFreedAmongLiveBlocks) {
 #else
     constexpr std::size_t blocks = 64 * 1024;
     constexpr std::size_t block_bytes = 1000;  // 64 MB in all
-    std::vector<std::unique_ptr<char[]>> kept;
+    std::vector<std::unique_ptr<char[]> > kept;
     std::thread([&] {
-        std::vector<std::unique_ptr<char[]>> all(blocks);
+        std::vector<std::unique_ptr<char[]> > all(blocks);
         for (auto& block : all) {
             block = std::make_unique<char[]>(block_bytes);
             block[0] = 1;
@@ -47,7 +47,7 @@ TEST(GiveBackFreeMemory, ReturnsPagesFreedAmongLiveBlocks) {
     EXPECT_LT(after + 20 * 1024, before) << "before " << before << " kB, after " << after << " kB";
     // What stays is intact and the heaps serve again.
     for (const auto& block : kept) EXPECT_EQ(block[0], 1);
-    std::vector<std::unique_ptr<char[]>> again(1000);
+    std::vector<std::unique_ptr<char[]> > again(1000);
     for (auto& block : again) block = std::make_unique<char[]>(block_bytes);
 #endif
 }
