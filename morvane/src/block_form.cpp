@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "morvane/element.hpp"
@@ -93,40 +94,54 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
     }
 }
 
+// Every field's key as a Name, by the field's address: a rendered block's keys are copied
+// from here (a word each) instead of being looked up in the schema's names by their text.
+const Name& key_name(const FieldInfo& f) {
+    static const auto names = [] {
+        std::unordered_map<const FieldInfo*, Name> m;
+        for (const ClassInfo& c : all_classes()) {
+            for (const FieldInfo& field : c.own_fields) m.emplace(&field, Name(field.key));
+        }
+        return m;
+    }();
+    return names.at(&f);
+}
+
 void render(const CimElement& e, const FieldInfo& f, FieldMap& out) {
+    const Name& key = key_name(f);
     switch (f.kind) {
         case FieldKind::Text: {
             const auto& t = field_ref<std::string>(e, f);
-            if (!t.empty()) out.emplace_new(std::string(f.key), FieldValue::literal(t));
+            if (!t.empty()) out.emplace_new(Name(key), FieldValue::literal(t));
             return;
         }
         case FieldKind::Float:
             if (const auto& d = field_ref<std::optional<double>>(e, f)) {
-                out.emplace_new(std::string(f.key), FieldValue::literal(format_float(*d)));
+                out.emplace_new(Name(key), FieldValue::literal(format_float(*d)));
             }
             return;
         case FieldKind::Integer:
             if (const auto& i = field_ref<std::optional<std::int64_t>>(e, f)) {
-                out.emplace_new(std::string(f.key), FieldValue::literal(format_integer(*i)));
+                out.emplace_new(Name(key), FieldValue::literal(format_integer(*i)));
             }
             return;
         case FieldKind::Boolean:
             if (const auto& b = field_ref<std::optional<bool>>(e, f)) {
-                out.emplace_new(std::string(f.key), FieldValue::literal(*b ? "true" : "false"));
+                out.emplace_new(Name(key), FieldValue::literal(*b ? "true" : "false"));
             }
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
             if (const auto& r = field_ref<std::optional<std::string>>(e, f)) {
-                out.emplace_new(std::string(f.key), FieldValue::resource(*r));
+                out.emplace_new(Name(key), FieldValue::resource(*r));
             }
             return;
         case FieldKind::RefList:
         case FieldKind::TextList: {
             const auto& list = field_ref<std::vector<std::string>>(e, f);
             if (list.empty()) return;
-            out.emplace_new(std::string(f.key), f.kind == FieldKind::RefList ? FieldValue::resource_list(list)
-                                                                             : FieldValue::literal_list(list));
+            out.emplace_new(Name(key), f.kind == FieldKind::RefList ? FieldValue::resource_list(list)
+                                                                    : FieldValue::literal_list(list));
             return;
         }
     }
