@@ -237,20 +237,24 @@ void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false,
 void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
 
 void CimDataset::rebuild_pending(std::size_t threads) {
-    std::vector<CimEntry*> pending = std::move(pending_);
-    pending_.clear();
-    std::sort(pending.begin(), pending.end());
-    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-    if (pending.empty()) return;
+    std::array<std::vector<CimEntry*>, kEntryShards> pending = std::move(pending_);
+    for (std::vector<CimEntry*>& shard : pending_) shard.clear();
+    std::size_t count = 0;
+    for (const std::vector<CimEntry*>& shard : pending) count += shard.size();
+    if (count == 0) return;
     const morvane::BlockRegistry constructors = morvane::registry();
-    // A failure while building an element (running out of memory) is passed on as merge would.
-    run_chunks(pending.size(), 1024, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            CimEntry& entry = *pending[i];
-            auto ctor = constructors.find(std::string_view(entry.block.class_name));
-            if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
-            release_block_if_rendered(entry);
+    // Each shard's objects in address order, each once, on the thread that takes the shard. A
+    // failure while building an element (running out of memory) is passed on as merge would.
+    morvane::run_chunks(kEntryShards, count >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
+        std::vector<CimEntry*>& entries = pending[s];
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        for (CimEntry* entry : entries) {
+            auto ctor = constructors.find(std::string_view(entry->block.class_name));
+            if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
+            release_block_if_rendered(*entry);
         }
+        std::vector<CimEntry*>().swap(entries);
     });
 }
 
@@ -395,22 +399,15 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     }
     if (own != nullptr) *own = std::move(incoming_lists);
     reserve(size() + incoming_count);
-    // An incoming object met again: its address in other (what own's lists hold) and the stored
-    // object it went into.
-    struct Met {
-        const StoredObject* was;
-        StoredObject* into;
-    };
     // An incoming object met again that refines the stored one's class.
     struct Refining {
-        const StoredObject* was;
         StoredObject* into;
         EntryMap::node_type node;
     };
     // What the pass over one shard leaves for the steps after it.
     struct ShardOutcome {
         std::vector<std::pair<morvane::ClassId, StoredObject*>> added;  // the new objects, by class
-        std::vector<Met> met;                                           // kept only for own
+        std::size_t met = 0;                                            // objects met again (refinements aside)
         std::vector<Refining> refining;
         std::vector<CimEntry*> pending;
         std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again
@@ -432,7 +429,6 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
             if (defer && (seen++ & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
             const auto first = from.begin();
-            const StoredObject* const was = &*first;
             const auto found = into.find(std::string_view(first->first));
             EntryMap::node_type node = from.extract(first);
             if (found == into.end()) {
@@ -445,10 +441,10 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             CimEntry& target = object->second;
             target.source_profiles |= node.mapped().source_profiles;
             if (refines(target.element.get(), node.mapped().element.get())) {
-                out.refining.push_back({was, object, std::move(node)});
+                out.refining.push_back({object, std::move(node)});
                 continue;
             }
-            if (own != nullptr) out.met.push_back({was, object});
+            ++out.met;
             join_fields(target, std::move(node.mapped()));
             if (defer) {
                 out.pending.push_back(&target);
@@ -493,7 +489,6 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
         if (!slots_of(final_class, list_of(final_class)).where.contains(object)) {
             relisted.emplace_back(target.element->class_id(), object);
         }
-        if (own != nullptr) outcomes.front().met.push_back({r->was, object});
     }
 
     // The new objects (and the refined ones) appended to their classes' lists, each class's in
@@ -523,43 +518,51 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     run_chunks(appending.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             std::vector<StoredObject*>& objects = grouped[appending[i].first];
-            sort_by_text(objects, [](const StoredObject* object) { return std::string_view(object->first); });
+            // The largest classes come first and sort on several threads of their own.
+            sort_by_text(
+                objects, [](const StoredObject* object) { return std::string_view(object->first); },
+                objects.size() >= (std::size_t{1} << 17) ? threads : 1);
             ClassList& list = *appending[i].second;
             list.insert(list.end(), objects.begin(), objects.end());
             std::vector<StoredObject*>().swap(objects);
         }
     });
     compact_index();
-    // own's items that name an incoming object met again name the stored object instead.
+    // own's items that name an incoming object met again name the stored object instead: an
+    // item's mRID finds it (the incoming copies are freed only below), in chunks on the pool.
     if (own != nullptr) {
-        std::vector<Met> met;
-        std::size_t met_count = 0;
-        for (const ShardOutcome& out : outcomes) met_count += out.met.size();
-        met.reserve(met_count);
-        for (ShardOutcome& out : outcomes) {
-            met.insert(met.end(), out.met.begin(), out.met.end());
-            std::vector<Met>().swap(out.met);
-        }
-        if (!met.empty()) {
-            std::sort(met.begin(), met.end(),
-                      [](const Met& a, const Met& b) { return std::less<const StoredObject*>()(a.was, b.was); });
-            std::vector<ClassList*> lists;
-            for (auto& [class_name, list] : *own) lists.push_back(&list);
-            run_chunks(lists.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    for (StoredObject*& item : *lists[i]) {
-                        auto to =
-                            std::lower_bound(met.begin(), met.end(), item, [](const Met& m, const StoredObject* o) {
-                                return std::less<const StoredObject*>()(m.was, o);
-                            });
-                        if (to != met.end() && to->was == item) item = to->into;
-                    }
+        std::size_t met = 0;
+        for (const ShardOutcome& out : outcomes) met += out.met + out.refining.size();
+        if (met > 0) {
+            struct Span {
+                ClassList* list;
+                std::size_t begin, end;
+            };
+            constexpr std::size_t kSpan = 4096;
+            std::vector<Span> spans;
+            for (auto& [class_name, list] : *own) {
+                for (std::size_t at = 0; at < list.size(); at += kSpan) {
+                    spans.push_back({&list, at, std::min(list.size(), at + kSpan)});
+                }
+            }
+            morvane::run_chunks(spans.size(), threads, [&](std::size_t k) {
+                const Span& span = spans[k];
+                for (std::size_t i = span.begin; i < span.end; ++i) {
+                    StoredObject*& item = (*span.list)[i];
+                    if (item == nullptr) continue;
+                    const HashedMrid key = hashed(item->first);
+                    EntryMap& shard = shard_of(key);
+                    const auto stored = shard.find(key);
+                    if (stored != shard.end()) item = &*stored;
                 }
             });
         }
     }
 
-    for (ShardOutcome& out : outcomes) pending_.insert(pending_.end(), out.pending.begin(), out.pending.end());
+    for (std::size_t s = 0; s < kEntryShards; ++s) {
+        std::vector<CimEntry*>& pending = outcomes[s].pending;
+        pending_[s].insert(pending_[s].end(), pending.begin(), pending.end());
+    }
     // The incoming copies of the objects met again are freed on a thread of their own
     // meanwhile: they were allocated by the threads that decoded them, so freeing them does not
     // hold up this thread's allocations.

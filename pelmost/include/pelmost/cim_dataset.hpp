@@ -384,7 +384,8 @@ private:
     // strikes an object from these as well as from its own class's list.
     std::vector<std::string> stray_;
     // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
-    std::vector<CimEntry*> pending_;
+    // Kept per shard, so that each shard's are rebuilt on the thread that takes the shard.
+    std::array<std::vector<CimEntry*>, kEntryShards> pending_;
     // Declared last, so that it is joined before the members above are destroyed.
     Releaser releaser_;
 };
