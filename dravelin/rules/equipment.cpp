@@ -253,27 +253,26 @@ Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
                                       .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
                                       .description = ""};
     // Only the terminals numbered 1 and 2 decide; a later terminal replaces an earlier one
-    // under the same number.
+    // under the same number. They are kept as the objects the walk meets.
     struct FirstTwo {
-        const std::string* first = nullptr;
-        const std::string* second = nullptr;
+        const Terminal* first = nullptr;
+        const Terminal* second = nullptr;
     };
     ViewMap<FirstTwo> terminals_by_number;
     terminals_by_number.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
         if (!t.conducting_equipment) return;
         const std::int64_t number = t.sequence_number.value_or(0);
         if (number != 1 && number != 2) return;
         FirstTwo& pair = slot(terminals_by_number, strip_ref(*t.conducting_equipment));
-        (number == 1 ? pair.first : pair.second) = &mrid;
+        (number == 1 ? pair.first : pair.second) = &t;
     });
 
     Violations out;
     for (const auto& [equipment, pair] : in_key_order(terminals_by_number)) {
         if (pair.first == nullptr || pair.second == nullptr) continue;
-        const auto* t1 = downcast_exact<Terminal>(find_entry(ds, *pair.first));
-        const auto* t2 = downcast_exact<Terminal>(find_entry(ds, *pair.second));
-        if (t1 == nullptr || t2 == nullptr) continue;
+        const Terminal* t1 = pair.first;
+        const Terminal* t2 = pair.second;
         const std::string_view p1 = text_or_empty(t1->phases);
         const std::string_view p2 = text_or_empty(t2->phases);
         if (!phase_codes_disagree(p1, p2)) continue;
@@ -851,34 +850,29 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
                                       .severity = kViolation,
                                       .name = "C:301:EQ:Terminal.phases:consistencyConnectivityNode",
                                       .description = ""};
-    ViewMap<std::vector<const std::string*>> terminals_by_node;
+    // Each node's terminals as the objects the walk meets, with their mRIDs.
+    ViewMap<std::vector<std::pair<const std::string*, const Terminal*>>> terminals_by_node;
     terminals_by_node.reserve(objects_of_class(ds, "Terminal").size());
     for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
         if (!t.connectivity_node) return;
-        slot(terminals_by_node, strip_ref(*t.connectivity_node)).push_back(&mrid);
+        slot(terminals_by_node, strip_ref(*t.connectivity_node)).emplace_back(&mrid, &t);
     });
 
     Violations out;
-    std::vector<const Terminal*> terminals;
-    for (const auto& [node, mrids] : in_key_order(terminals_by_node)) {
-        if (mrids.size() < 2) continue;
-        // A terminal that cannot be found makes every pair it belongs to pass.
-        terminals.clear();
-        for (const std::string* mrid : mrids) terminals.push_back(downcast_exact<Terminal>(find_entry(ds, *mrid)));
+    for (const auto& [node, terminals] : in_key_order(terminals_by_node)) {
+        if (terminals.size() < 2) continue;
         bool reported = false;
         for (std::size_t i = 0; i < terminals.size() && !reported; ++i) {
-            if (terminals[i] == nullptr) continue;
-            const std::string_view p1 = text_or_empty(terminals[i]->phases);
+            const std::string_view p1 = text_or_empty(terminals[i].second->phases);
             for (std::size_t j = i + 1; j < terminals.size(); ++j) {
-                if (terminals[j] == nullptr) continue;
-                const std::string_view p2 = text_or_empty(terminals[j]->phases);
+                const std::string_view p2 = text_or_empty(terminals[j].second->phases);
                 if (!phase_codes_disagree(p1, p2)) continue;
                 out.push_back(make_violation(
                     std::string(node), kTexts,
                     format_message(
                         "The phase codes for the connected terminals are not consistent. Terminal {} code: {}, "
                         "Terminal {} code: {}.",
-                        *mrids[i], p1, *mrids[j], p2)));
+                        *terminals[i].first, p1, *terminals[j].first, p2)));
                 reported = true;
                 break;
             }
@@ -1987,17 +1981,18 @@ Violations check_terminal_connection(const CimDataset& ds) {
         .severity = kViolation,
         .name = "C:452:EQ:Terminal:connection",
         .description = ""};
-    ViewMap<std::vector<const std::string*>> terminals_of_equipment;
+    // Each equipment's terminals as the objects the walk meets.
+    ViewMap<std::vector<const Terminal*>> terminals_of_equipment;
     terminals_of_equipment.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
-        if (t.conducting_equipment) slot(terminals_of_equipment, strip_ref(*t.conducting_equipment)).push_back(&mrid);
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+        if (t.conducting_equipment) slot(terminals_of_equipment, strip_ref(*t.conducting_equipment)).push_back(&t);
     });
     Violations out;
     for (const auto& [equipment, terminals] : in_key_order(terminals_of_equipment)) {
         if (terminals.size() != 2) continue;
-        const auto* t1 = downcast_exact<Terminal>(find_entry(ds, *terminals[0]));
-        const auto* t2 = downcast_exact<Terminal>(find_entry(ds, *terminals[1]));
-        if (t1 == nullptr || t2 == nullptr || !t1->connectivity_node || !t2->connectivity_node) continue;
+        const Terminal* t1 = terminals[0];
+        const Terminal* t2 = terminals[1];
+        if (!t1->connectivity_node || !t2->connectivity_node) continue;
         if (*t1->connectivity_node == *t2->connectivity_node)
             out.push_back(make_violation(std::string(equipment), kTexts));
     }
