@@ -297,6 +297,13 @@ class SetDecoder {
 public:
     SetDecoder(const std::vector<std::string>& paths, std::size_t threads)
         : paths_(paths), threads_(std::max<std::size_t>(1, threads)), files_(paths.size()) {}
+    // Files after the one the caller waits for start only while they hold at most ahead_bytes
+    // in all (sizes: of every file, in path order), so that what is decoded ahead of a caller
+    // that takes the files slower than they decode stays bounded.
+    void limit_ahead(std::vector<std::size_t> sizes, std::size_t ahead_bytes) {
+        sizes_ = std::move(sizes);
+        ahead_bytes_ = ahead_bytes;
+    }
 
     template <class Take>
     void run(Take&& take, bool refuse_without_workers);
@@ -332,6 +339,8 @@ private:
 
     // Under the lock: the next task, if any may start now.
     bool claim(Task& task);
+    // Under the lock: whether file index may be opened now (limit_ahead).
+    bool may_start(std::size_t index) const;
     void perform(const Task& task);
     void open(std::size_t index);
     void decode_part(std::size_t index, std::size_t part);
@@ -348,11 +357,20 @@ private:
     std::vector<File> files_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::vector<std::size_t> sizes_;
+    std::size_t ahead_bytes_ = 0;  // 0: no limit
     std::size_t next_read_ = 0;
     std::size_t next_take_ = 0;
     std::size_t first_open_ = 0;  // every file before it is done
     bool stop_ = false;
 };
+
+bool SetDecoder::may_start(std::size_t index) const {
+    if (ahead_bytes_ == 0 || index <= next_take_) return true;
+    std::size_t ahead = 0;
+    for (std::size_t i = next_take_ + 1; i <= index; ++i) ahead += sizes_[i];
+    return ahead <= ahead_bytes_;
+}
 
 bool SetDecoder::claim(Task& task) {
     while (first_open_ < next_read_ && files_[first_open_].ready) ++first_open_;
@@ -364,7 +382,7 @@ bool SetDecoder::claim(Task& task) {
         }
     }
     // Files decoded ahead of the one the caller waits for are held in memory: a bounded number.
-    if (next_read_ < files_.size() && next_read_ < next_take_ + 2 * threads_) {
+    if (next_read_ < files_.size() && next_read_ < next_take_ + 2 * threads_ && may_start(next_read_)) {
         task = Task{next_read_++, 0, Step::Open};
         return true;
     }
@@ -659,6 +677,11 @@ namespace {
 // thread saves (about 1 MB of files decodes in a few milliseconds).
 constexpr std::uintmax_t PARALLEL_FROM_BYTES = std::uintmax_t{2} << 20;
 
+// decode_files lets the files after the one it waits for start while they hold at most this
+// share of the set's bytes, and at least this many.
+constexpr std::size_t AHEAD_SHARE = 10;
+constexpr std::size_t AHEAD_FLOOR_BYTES = SPLIT_FROM_BYTES;
+
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
     std::uintmax_t total = 0;
@@ -699,37 +722,44 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // over is freed by one thread at a time: the pool leaves that thread its core, so that the
     // set never runs more threads at once than the budget.
     result.limit_freeing_threads(1);
-    SetDecoder(paths, threads > 1 ? threads - 1 : 1)
-        .run(
-            [&](std::size_t index, DecodeResult one) {
-                if (!one) {
-                    failure.emplace(std::move(one).error());
-                    return false;
-                }
-                // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
-                if (morvane::stop_requested()) {
-                    failure.emplace("decoding stopped");
-                    return false;
-                }
-                objects += one->size();
-                bytes_taken += sizes[index];
-                result.merge_deferred(std::move(*one));
-                // Once the first file is in, room for as many objects per byte in all the files as
-                // it holds (at most one per 200 bytes): the table grows once rather than at
-                // every file.
-                if (index == 0 && bytes_taken > 0) {
-                    const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
-                                            static_cast<double>(bytes_taken);
-                    result.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
-                }
-                return true;
-            },
-            true);
+    SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
+    // Files decoded ahead of the merges are held whole until merged, and what the merges free
+    // of them is reused by the files decoded after: the files after the one being waited for
+    // start while they hold a tenth of the set (N = 150 times SmallGrid: about 2.5 GB at the peak
+    // rather than 2.8, in about the same time).
+    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / AHEAD_SHARE, AHEAD_FLOOR_BYTES));
+    decoder.run(
+        [&](std::size_t index, DecodeResult one) {
+            if (!one) {
+                failure.emplace(std::move(one).error());
+                return false;
+            }
+            // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
+            if (morvane::stop_requested()) {
+                failure.emplace("decoding stopped");
+                return false;
+            }
+            objects += one->size();
+            bytes_taken += sizes[index];
+            result.merge_deferred(std::move(*one));
+            // Once the first file is in, room for as many objects per byte in all the files as
+            // it holds (at most one per 200 bytes): the table grows once rather than at
+            // every file.
+            if (index == 0 && bytes_taken > 0) {
+                const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
+                                        static_cast<double>(bytes_taken);
+                result.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
+            }
+            return true;
+        },
+        true);
     if (failure) return std::move(*failure);
     // The objects that several files describe get their element once, built on every core.
     result.rebuild_pending(threads);
-    // The copies the merges folded in were freed among the objects that stay: their pages go
-    // back rather than stay resident for as long as the dataset lives.
+    // The copies the merges folded in are freed, on threads of the dataset's own, among the
+    // objects that stay: once they are, their pages go back rather than stay resident for as
+    // long as the dataset lives.
+    result.wait_for_freeing();
     morvane::give_back_free_memory();
     return result;
 }

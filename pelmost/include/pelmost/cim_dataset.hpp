@@ -287,6 +287,8 @@ public:
     // caller whose own threads already fill its budget asks for one. Merging never waits for
     // them.
     void limit_freeing_threads(std::size_t n) { releaser_.limit(n); }
+    // Waits until what merge_deferred left over is freed.
+    void wait_for_freeing() noexcept { releaser_.wait(); }
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
     // one included; a thread the system refuses leaves its share to the others).
     void rebuild_pending(std::size_t threads);

@@ -50,7 +50,9 @@ DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads = 
 // the first included). Two or more files of 2 MiB or more in all are decoded on one pool of up
 // to `threads` threads (0: one per core, the calling one included) that reads the files and
 // decodes the parts of the large ones, earlier files first, while the calling thread merges the
-// files decoded so far; smaller sets one after another on this thread. The first error in path
+// files decoded so far (the files after the one it waits for start while they hold at most a
+// tenth of the set's bytes, so that few wait decoded in memory); smaller sets one after another
+// on this thread. What the merges freed is given back to the system before the dataset returns. The first error in path
 // order is returned and no further file is started.
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads = 0);
 // One dataset per path, in path order, decoded on the same kind of pool when there are two or
