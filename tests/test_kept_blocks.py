@@ -55,7 +55,12 @@ def shown(ds):
 
 out = {}
 for name, paths in json.loads(sys.argv[1]).items():
-    out[name] = shown(velkar.PyCimDataset.decode_files(paths))
+    ds = velkar.PyCimDataset.decode_files(paths)
+    out[name] = shown(ds)
+    # Every dict assigned back: what the dicts do not show stays as it was read.
+    for mrid, element in ds.entries().items():
+        ds[mrid] = element
+    out[name + " dicts back"] = shown(ds)
     # One document read from text, as decode_str reads it.
     with open(paths[0], encoding="utf-8") as f:
         out[name + " one"] = shown(velkar.PyCimDataset.decode_str(f.read()))

@@ -149,7 +149,10 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
                 kept = morvane::keep_unshown_values(**element, *old->element, *old_fields);
             }
             inner.dataset.set(mrid, std::move(*element));
-            if (kept) inner.dataset.find(mrid)->block = std::move(*kept);
+            pelmost::CimEntry& entry = *inner.dataset.find(mrid);
+            if (kept) entry.block = std::move(*kept);
+            // Most often the element renders all of it: only the rest is kept, as after decoding.
+            pelmost::release_block_if_rendered(entry);
             inner.store.reset();
         });
     });
