@@ -237,24 +237,51 @@ void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false,
 void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
 
 void CimDataset::rebuild_pending(std::size_t threads) {
+    // Whatever happens below, the freeing threads are done when this returns.
+    struct WaitForRelease {
+        Releaser& releaser;
+        ~WaitForRelease() { releaser.wait(); }
+    } wait_for_release{releaser_};
     std::array<std::vector<CimEntry*>, kEntryShards> pending = std::move(pending_);
     for (std::vector<CimEntry*>& shard : pending_) shard.clear();
     std::size_t count = 0;
     for (const std::vector<CimEntry*>& shard : pending) count += shard.size();
-    if (count == 0) return;
-    const morvane::BlockRegistry constructors = morvane::registry();
-    // Each shard's objects in address order, each once, on the thread that takes the shard. A
-    // failure while building an element (running out of memory) is passed on as merge would.
-    morvane::run_chunks(kEntryShards, count >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
-        std::vector<CimEntry*>& entries = pending[s];
-        std::sort(entries.begin(), entries.end());
-        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-        for (CimEntry* entry : entries) {
-            auto ctor = constructors.find(std::string_view(entry->block.class_name));
-            if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
-            release_block_if_rendered(*entry);
+    if (count > 0) {
+        const morvane::BlockRegistry constructors = morvane::registry();
+        // Each shard's objects in address order, each once, on the thread that takes the shard.
+        // A failure while building an element (running out of memory) is passed on as merge
+        // would.
+        morvane::run_chunks(kEntryShards, count >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
+            std::vector<CimEntry*>& entries = pending[s];
+            std::sort(entries.begin(), entries.end());
+            entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+            for (CimEntry* entry : entries) {
+                auto ctor = constructors.find(std::string_view(entry->block.class_name));
+                if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
+                release_block_if_rendered(*entry);
+            }
+            std::vector<CimEntry*>().swap(entries);
+        });
+    }
+    // The leftovers the freeing threads have not reached meanwhile are freed here, in spans on
+    // the pool: when this returns they are all freed, so that their pages can go back.
+    std::vector<std::vector<EntryMap::node_type>> queued = releaser_.take_queued();
+    struct Span {
+        std::vector<EntryMap::node_type>* nodes;
+        std::size_t begin, end;
+    };
+    constexpr std::size_t kSpan = 4096;
+    std::vector<Span> spans;
+    std::size_t leftovers = 0;
+    for (std::vector<EntryMap::node_type>& nodes : queued) {
+        leftovers += nodes.size();
+        for (std::size_t at = 0; at < nodes.size(); at += kSpan) {
+            spans.push_back({&nodes, at, std::min(nodes.size(), at + kSpan)});
         }
-        std::vector<CimEntry*>().swap(entries);
+    }
+    morvane::run_chunks(spans.size(), leftovers >= kParallelMergeFrom ? threads : 1, [&](std::size_t k) {
+        const Span& span = spans[k];
+        for (std::size_t i = span.begin; i < span.end; ++i) (*span.nodes)[i] = EntryMap::node_type{};
     });
 }
 
@@ -334,6 +361,14 @@ void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
     } catch (...) {
         // No room to queue them: what is left in gone is freed here.
     }
+}
+
+std::vector<std::vector<EntryMap::node_type>> CimDataset::Releaser::take_queued() {
+    std::vector<std::vector<EntryMap::node_type>> queued;
+    if (!state_) return queued;
+    const std::lock_guard lock(state_->mutex);
+    queued.swap(state_->queue);
+    return queued;
 }
 
 void CimDataset::Releaser::wait() noexcept {

@@ -277,7 +277,7 @@ public:
     // merge, except that an object met again keeps its element as it was until
     // rebuild_pending() builds it anew from its combined fields, once however many datasets
     // describe it (the incoming copies of such objects are freed on threads of their own
-    // meanwhile, joined before this dataset is destroyed or assigned). Nothing but further
+    // meanwhile; rebuild_pending frees what is left of them). Nothing but further
     // merge_deferred calls may come in between. Throws
     // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
     // half-merged: it is for datasets the caller discards on failure. When own is given, it
@@ -290,7 +290,9 @@ public:
     // Waits until what merge_deferred left over is freed.
     void wait_for_freeing() noexcept { releaser_.wait(); }
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
-    // one included; a thread the system refuses leaves its share to the others).
+    // one included; a thread the system refuses leaves its share to the others), and frees on
+    // them too what the merges left over and no freeing thread has freed yet: when it returns,
+    // every leftover is freed.
     void rebuild_pending(std::size_t threads);
     // Takes the entry out and strikes it from its class list; nothing when absent.
     std::optional<CimEntry> remove(std::string_view mrid);
@@ -359,6 +361,8 @@ private:
         // one and none runs).
         void release(std::vector<EntryMap::node_type>&& nodes);
         void wait() noexcept;
+        // Takes back what is queued and not yet being freed, for the caller to free.
+        std::vector<std::vector<EntryMap::node_type>> take_queued();
         // At most n threads at once (at least one).
         void limit(std::size_t n);
 
