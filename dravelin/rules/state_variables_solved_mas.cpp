@@ -192,24 +192,41 @@ Violations check_power_flow_instances(const CimDataset& ds) {
     for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
         for (const std::string& node : island.topological_nodes) island_nodes.emplace(strip_ref(node));
     });
+    static constexpr std::string_view kInjections[] = {"NonConformLoad",
+                                                       "EquivalentInjection",
+                                                       "EnergySource",
+                                                       "ExternalNetworkInjection",
+                                                       "PowerElectronicsConnection",
+                                                       "AsynchronousMachine",
+                                                       "EnergyConsumer",
+                                                       "LinearShuntCompensator",
+                                                       "NonlinearShuntCompensator",
+                                                       "StaticVarCompensator",
+                                                       "SynchronousMachine",
+                                                       "StationSupply",
+                                                       "ConformLoad"};
+    // The equipment judged below: in service and of one of those classes.
+    ViewSet judged;
+    for (std::string_view class_name : kInjections) {
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
+            if (in_service.contains(std::string_view(mrid))) judged.insert(mrid);
+        }
+    }
     // The terminals come with the equipment and topology files: those of the whole call. Only
-    // the terminals of equipment in service are read below, each as the object the walk met.
+    // the terminals of the judged equipment are read below, each as the object the walk met.
     ViewMap<std::vector<std::pair<std::string_view, const Terminal*>>> equipment_terminals;
-    if (!in_service.empty()) {
+    if (!judged.empty()) {
         for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
             if (!terminal.conducting_equipment) return;
             const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-            if (in_service.contains(equipment)) slot(equipment_terminals, equipment).emplace_back(mrid, &terminal);
+            if (judged.contains(equipment)) slot(equipment_terminals, equipment).emplace_back(mrid, &terminal);
         });
     }
     ViewSet flow_terminals;
     for_each_exact<SvPowerFlow>(ds, [&](const std::string&, const SvPowerFlow& flow) {
         if (flow.terminal) flow_terminals.emplace(strip_ref(*flow.terminal));
     });
-    for (std::string_view class_name :
-         {"NonConformLoad", "EquivalentInjection", "EnergySource", "ExternalNetworkInjection",
-          "PowerElectronicsConnection", "AsynchronousMachine", "EnergyConsumer", "LinearShuntCompensator",
-          "NonlinearShuntCompensator", "StaticVarCompensator", "SynchronousMachine", "StationSupply", "ConformLoad"}) {
+    for (std::string_view class_name : kInjections) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (!in_service.contains(std::string_view(mrid))) continue;
             const auto* terminals = lookup(equipment_terminals, mrid);
