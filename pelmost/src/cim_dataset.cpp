@@ -480,8 +480,11 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
                 continue;
             }
             ++out.met;
+            // An object that keeps no block of its own is built anew at once, giving back the
+            // block its join renders, rather than holding it until rebuild_pending.
+            const bool kept_whole = block_kept(target);
             join_fields(target, std::move(node.mapped()));
-            if (defer) {
+            if (defer && kept_whole) {
                 out.pending.push_back(&target);
             } else {
                 auto ctor = constructors.find(std::string_view(target.block.class_name));

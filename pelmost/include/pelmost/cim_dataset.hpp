@@ -274,9 +274,11 @@ public:
     // class when that is a strict subclass of the stored one (the object moves to that class's
     // list), and stays the stored class otherwise. Leaves no struck slot behind.
     void merge(CimDataset&& other);
-    // merge, except that an object met again keeps its element as it was until
-    // rebuild_pending() builds it anew from its combined fields, once however many datasets
-    // describe it (the incoming copies of such objects are freed on threads of their own
+    // merge, except that an object met again that keeps its block whole keeps its element as it
+    // was until rebuild_pending() builds it anew from its combined fields, once however many
+    // datasets describe it (one that keeps only what its element does not render, the most
+    // common, is built anew at once, so as not to hold its rendered block until then; the
+    // result is the same) (the incoming copies of such objects are freed on threads of their own
     // meanwhile; rebuild_pending frees what is left of them). Nothing but further
     // merge_deferred calls may come in between. Throws
     // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
