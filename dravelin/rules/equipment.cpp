@@ -1629,17 +1629,16 @@ Violations check_curve_data_reactive(const CimDataset& ds) {
     const StringSet curves = listed_ids(ds, "ReactiveCapabilityCurve");
     Violations out;
     if (curves.empty()) return out;
-    StringMap<std::vector<const std::string*>> points_by_curve;
+    // Each curve's points as the objects the walk meets, with their mRIDs.
+    StringMap<std::vector<std::pair<const std::string*, const CurveData*>>> points_by_curve;
     for_each_exact<CurveData>(ds, [&](const std::string& mrid, const CurveData& point) {
         if (!point.curve) return;
         const std::string_view curve = strip_ref(*point.curve);
-        if (curves.contains(curve)) slot(points_by_curve, curve).push_back(&mrid);
+        if (curves.contains(curve)) slot(points_by_curve, curve).emplace_back(&mrid, &point);
     });
     for (const auto& [curve, points] : in_key_order(points_by_curve)) {
         bool all_equal = true;
-        for (const std::string* mrid : points) {
-            const auto* point = downcast_exact<CurveData>(find_entry(ds, *mrid));
-            if (point == nullptr) continue;
+        for (const auto& [mrid, point] : points) {
             const double y1 = point->y1value.value_or(0.0);
             const double y2 = point->y2value.value_or(0.0);
             if (y1 > y2) {

@@ -284,7 +284,7 @@ Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) 
     if (boundary_node_is_dc.empty()) return out;
     StringSet equipment_at_ac_boundary;
     for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
-        const auto* terminal = downcast_exact<Terminal>(find_entry(ds, mrid));
+        const auto* terminal = downcast_exact<Terminal>(&stored);
         if (terminal == nullptr || !terminal->conducting_equipment || !terminal->connectivity_node) continue;
         const bool* is_dc = lookup(boundary_node_is_dc, strip_ref(*terminal->connectivity_node));
         if (is_dc == nullptr || *is_dc) continue;
