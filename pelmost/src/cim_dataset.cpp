@@ -49,16 +49,6 @@ constexpr std::size_t kParallelMergeFrom = 1 << 14;
 
 }  // namespace
 
-CimDataset::~CimDataset() {
-    // Millions of small allocations take seconds to free on one thread.
-    if (size() < kParallelMergeFrom) return;
-    try {
-        morvane::run_chunks(kEntryShards, morvane::hardware_threads(), [&](std::size_t s) { entries_[s].clear(); });
-    } catch (...) {
-        // Clearing throws nothing; what a refused thread left is freed below, on this one.
-    }
-}
-
 const CimEntry* CimDataset::find(std::string_view mrid) const {
     const HashedMrid key = hashed(mrid);
     const EntryMap& shard = shard_of(key);

@@ -207,8 +207,6 @@ public:
     using mapped_type = CimEntry;
 
     CimDataset() = default;
-    // A large dataset frees its objects on several threads, a shard each.
-    ~CimDataset();
     CimDataset(CimDataset&&) noexcept = default;
     CimDataset& operator=(CimDataset&&) noexcept = default;
     CimDataset(const CimDataset&) = delete;
