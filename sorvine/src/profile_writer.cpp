@@ -485,9 +485,10 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
                 if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
             }
             if (decision == ClassDecision::Header) continue;  // written whole as a header above
+            if (decision == ClassDecision::NotOfProfile && !may_carry) continue;
+            // Rendered only now: an object whose block was not kept costs a rendering.
             const morvane::RdfBlock& block = block_of(object, rebuilt);
             if (decision == ClassDecision::NotOfProfile) {
-                if (!may_carry) continue;
                 CarriedGroups groups = carried_groups(block, profile);
                 if (groups.empty()) continue;
                 if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
