@@ -681,9 +681,6 @@ constexpr std::uintmax_t PARALLEL_FROM_BYTES = std::uintmax_t{2} << 20;
 // share of the set's bytes, and at least this many.
 constexpr std::size_t AHEAD_SHARE = 10;
 constexpr std::size_t AHEAD_FLOOR_BYTES = SPLIT_FROM_BYTES;
-// decode_files gives the free memory back after merging each file that holds at least this share
-// of the set's bytes (so at most this many times) but the first.
-constexpr std::size_t GIVE_BACK_AFTER_SHARE = 10;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
@@ -745,14 +742,6 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
             objects += one->size();
             bytes_taken += sizes[index];
             result.merge_deferred(std::move(*one));
-            // A large file's copies of objects met again go once merged; their pages go back
-            // before the next files decode, rather than add up until the end (N = 150 times
-            // SmallGrid: about 2.2 GB at the peak rather than 2.5, for a few waits that the next
-            // file's decoding mostly covers).
-            if (index > 0 && sizes[index] * GIVE_BACK_AFTER_SHARE >= all_bytes) {
-                result.wait_for_freeing();
-                morvane::give_back_free_memory();
-            }
             // Once the first file is in, room for as many objects per byte in all the files as
             // it holds (at most one per 200 bytes): the table grows once rather than at
             // every file.
