@@ -622,6 +622,13 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     return std::move(node.mapped());
 }
 
+void CimDataset::add_source_profiles(ProfileBits bits) {
+    morvane::run_chunks(kEntryShards, size() >= kParallelMergeFrom ? morvane::hardware_threads() : 1,
+                        [&](std::size_t s) {
+                            for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
+                        });
+}
+
 void CimDataset::drop_blocks() {
     for (auto& [mrid, entry] : *this) {
         entry.block = morvane::RdfBlock{};
@@ -722,7 +729,7 @@ ProfileBits header_profiles(const CimDataset& dataset) {
 void record_source_profiles(CimDataset& dataset) {
     const ProfileBits bits = header_profiles(dataset);
     if (bits == 0) return;
-    for (auto& [mrid, entry] : dataset) entry.source_profiles |= bits;
+    dataset.add_source_profiles(bits);
 }
 
 CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {

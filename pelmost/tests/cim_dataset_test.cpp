@@ -820,3 +820,22 @@ TEST(CimDataset, RefinedAndNewObjectsJoinTheListsInMridOrder) {
     }
     EXPECT_EQ(named, 6667u);
 }
+
+// Source profiles added to a dataset large enough to take its shards on several threads reach
+// every entry, once per call, and keep what each entry held.
+TEST(CimDataset, SourceProfilesAddedReachEveryEntry) {
+    for (const int count : {10, 20000}) {
+        SCOPED_TRACE(count);
+        pelmost::CimDataset ds;
+        for (int i = 0; i < count; ++i) ds.set("t" + std::to_string(i), terminal("t" + std::to_string(i)));
+        ds.find("t1")->source_profiles = 0b1000;
+        ds.add_source_profiles(0b101);
+        ds.add_source_profiles(0b10);
+        std::size_t seen = 0;
+        for (const auto& [mrid, entry] : ds) {
+            ASSERT_EQ(entry.source_profiles, mrid == "t1" ? 0b1111u : 0b111u) << mrid;
+            ++seen;
+        }
+        EXPECT_EQ(seen, static_cast<std::size_t>(count));
+    }
+}

@@ -300,6 +300,9 @@ public:
     // the position index that edits build.
     void compact_index();
 
+    // Adds bits to every entry's source profiles (a large dataset's shards on several threads).
+    void add_source_profiles(ProfileBits bits);
+
     // Replaces every block by the empty default block; elements and class lists stay.
     void drop_blocks();
 
