@@ -337,6 +337,25 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
     return block;
 }
 
+void render_into(const CimElement& element, RdfBlock& block) {
+    block.class_name = Name(element.type_name());
+    block.id.assign(element.id);
+    block.fields.clear();
+    block.repeated_fields = KeySet();
+    render_level(element, element.class_id(), block);
+}
+
+void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
+    const auto level = [&](const auto& self, ClassId cls) -> void {
+        const ClassInfo& info = class_info(cls);
+        if (info.parent != kNoClass) self(self, info.parent);
+        for (const FieldInfo& f : info.own_fields) {
+            if (renders_field(element, f)) keys.push_back(&key_name(f));
+        }
+    };
+    level(level, element.class_id());
+}
+
 RdfBlock CimElement::to_block() const {
     RdfBlock block;
     block.class_name = std::string(type_name());

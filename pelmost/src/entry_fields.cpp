@@ -140,12 +140,12 @@ std::optional<std::uint32_t> order_of(const morvane::RdfBlock& block) {
     return id;
 }
 
-// The element's rendering with what the entry's block kept put over it, in the recorded order.
-morvane::RdfBlock render(const CimEntry& entry) {
-    morvane::RdfBlock block = entry.element->to_block();
+// Puts the entry's fields in the recorded order into block, which holds the element's rendering
+// with what the entry's block kept put over it.
+void finish_rendering(const CimEntry& entry, morvane::RdfBlock& block) {
     for (const auto& [key, value] : entry.block.fields) block.fields.insert_or_assign(key, value);
     block.repeated_fields = entry.block.repeated_fields;
-    if (entry.field_order == 0) return block;
+    if (entry.field_order == 0) return;
     const KeyOrder& order = orders().at(entry.field_order);
     auto fields = block.fields.begin();
     const std::size_t n = block.fields.size();
@@ -157,6 +157,12 @@ morvane::RdfBlock render(const CimEntry& entry) {
             }
         }
     }
+}
+
+// The element's rendering with what the entry's block kept put over it, in the recorded order.
+morvane::RdfBlock render(const CimEntry& entry) {
+    morvane::RdfBlock block = entry.element->to_block();
+    finish_rendering(entry, block);
     return block;
 }
 
@@ -205,6 +211,13 @@ EntryFields::EntryFields(const CimEntry& entry) {
 morvane::RdfBlock copy_fields(const CimEntry& entry) {
     if (block_kept(entry) || !entry.element) return entry.block;
     return render(entry);
+}
+
+const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block) {
+    if (block_kept(entry) || !entry.element) return entry.block;
+    morvane::render_into(*entry.element, block);
+    finish_rendering(entry, block);
+    return block;
 }
 
 morvane::RdfBlock take_fields(CimEntry&& entry) {

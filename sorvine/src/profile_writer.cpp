@@ -332,8 +332,7 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
 
 const morvane::RdfBlock& DatasetWriter::block_of(const Object& object, morvane::RdfBlock& rebuilt) const {
     if (!object.rebuilt) return object.entry->block;
-    rebuilt = pelmost::copy_fields(*object.entry);
-    return rebuilt;
+    return pelmost::fields_into(*object.entry, rebuilt);
 }
 
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields)
@@ -352,17 +351,17 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
         objects_.push_back(Object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES, from_record});
     }
     for_each_object_chunk([&](std::size_t, std::span<Object> chunk) {
-        morvane::RdfBlock rebuilt;
         for (Object& object : chunk) {
             if (!index_fields && !object.rebuilt) continue;
             object.any_profiles = 0;
             object.sole_profiles = 0;
-            for (const FieldEntry& field : block_of(object, rebuilt).fields) {
-                const AttrInfo* info = find_attr(field.first);
-                if (info == nullptr) continue;
+            // Only the keys matter here: an object whose block was not kept is not rendered.
+            pelmost::for_each_field_key(*object.entry, [&](const morvane::Name& key) {
+                const AttrInfo* info = find_attr(key);
+                if (info == nullptr) return;
                 object.any_profiles |= info->any_profiles;
                 object.sole_profiles |= info->sole_profile;
-            }
+            });
         }
     });
     // Every header may be written whole (in the FH document) or lend its values to a

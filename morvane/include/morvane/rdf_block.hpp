@@ -30,6 +30,8 @@ public:
     void emplace_new(Name key, FieldValue value) { entries_.emplace_back(std::move(key), std::move(value)); }
     bool erase(std::string_view key);
     void reserve(std::size_t n) { entries_.reserve(n); }
+    // Drops every entry, keeping the room reserved (a block rendered into again and again).
+    void clear() { entries_.clear(); }
     // Gives back the room reserved beyond the entries held (a block read in full is kept for
     // the life of its dataset, and its growth leaves up to half of it unused).
     void shrink_to_fit() { entries_.shrink_to_fit(); }

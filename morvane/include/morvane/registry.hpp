@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,12 @@ bool renders_block(const CimElement& element, const RdfBlock& block);
 // values. Nullopt when the element renders a field that block does not hold. The class name, id
 // and repeated keys are not compared.
 std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBlock& block);
+// Puts element.to_block() into block, reusing the room block already holds (the fields' vector,
+// the id's text): for code that renders one object after another into the same block.
+void render_into(const CimElement& element, RdfBlock& block);
+// Appends to keys the key of every field element.to_block() holds, in the same order, without
+// rendering the values. The Names live as long as the process.
+void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);
 // The block to store when updated (read from an element dict) replaces previous (stored with
 // previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
 // previous's typed value and previous_block's value as written: what the dict cannot carry (an

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "morvane/element.hpp"
 #include "morvane/rdf_block.hpp"
+#include "morvane/registry.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 namespace pelmost {
@@ -44,6 +46,26 @@ inline bool field_repeated(const CimEntry& entry, std::string_view key) {
 
 // The entry's fields as a block of their own: a copy of the kept block, or the rendering.
 morvane::RdfBlock copy_fields(const CimEntry& entry);
+
+// The entry's fields put into block, which holds them until the next call: the entry's own
+// block when it is kept whole (a pointer, no copy), else a rendering into block that reuses the
+// room it holds, so that code reading object after object allocates little.
+const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block);
+
+// Calls f with the key of each of the entry's fields (a key may come twice), without rendering
+// their values: for code that only asks which keys an object holds.
+template <class F>
+void for_each_field_key(const CimEntry& entry, F&& f) {
+    if (block_kept(entry) || !entry.element) {
+        for (const auto& field : entry.block.fields) f(field.first);
+        return;
+    }
+    thread_local std::vector<const morvane::Name*> keys;
+    keys.clear();
+    morvane::rendered_keys(*entry.element, keys);
+    for (const morvane::Name* key : keys) f(*key);
+    for (const auto& field : entry.block.fields) f(field.first);
+}
 
 // The entry's fields moved out (rendered when the block was not kept); the entry's block is
 // left empty.
