@@ -337,12 +337,14 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
     return block;
 }
 
-void render_into(const CimElement& element, RdfBlock& block) {
-    block.class_name = Name(element.type_name());
-    block.id.assign(element.id);
-    block.fields.clear();
-    block.repeated_fields = KeySet();
-    render_level(element, element.class_id(), block);
+void render_fields_into(const CimElement& element, FieldMap& fields) {
+    fields.clear();
+    const auto level = [&](const auto& self, ClassId cls) -> void {
+        const ClassInfo& info = class_info(cls);
+        if (info.parent != kNoClass) self(self, info.parent);
+        for (const FieldInfo& f : info.own_fields) render(element, f, fields);
+    };
+    level(level, element.class_id());
 }
 
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {

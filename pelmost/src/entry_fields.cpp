@@ -215,7 +215,7 @@ morvane::RdfBlock copy_fields(const CimEntry& entry) {
 
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block) {
     if (block_kept(entry) || !entry.element) return entry.block;
-    morvane::render_into(*entry.element, block);
+    morvane::render_fields_into(*entry.element, block.fields);
     finish_rendering(entry, block);
     return block;
 }

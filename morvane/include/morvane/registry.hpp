@@ -39,9 +39,9 @@ bool renders_block(const CimElement& element, const RdfBlock& block);
 // values. Nullopt when the element renders a field that block does not hold. The class name, id
 // and repeated keys are not compared.
 std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBlock& block);
-// Puts element.to_block() into block, reusing the room block already holds (the fields' vector,
-// the id's text): for code that renders one object after another into the same block.
-void render_into(const CimElement& element, RdfBlock& block);
+// Puts the fields of element.to_block() into fields (what they held is dropped), reusing the room
+// they already hold: for code that renders one object after another into the same map.
+void render_fields_into(const CimElement& element, FieldMap& fields);
 // Appends to keys the key of every field element.to_block() holds, in the same order, without
 // rendering the values. The Names live as long as the process.
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);

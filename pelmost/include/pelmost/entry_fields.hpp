@@ -47,9 +47,10 @@ inline bool field_repeated(const CimEntry& entry, std::string_view key) {
 // The entry's fields as a block of their own: a copy of the kept block, or the rendering.
 morvane::RdfBlock copy_fields(const CimEntry& entry);
 
-// The entry's fields put into block, which holds them until the next call: the entry's own
-// block when it is kept whole (a pointer, no copy), else a rendering into block that reuses the
-// room it holds, so that code reading object after object allocates little.
+// The entry's fields and repeated keys: the entry's own block when it is kept whole (no copy),
+// else a rendering into block's fields and repeated keys (its class name and id are not set)
+// that reuses the room they hold, so that code reading object after object allocates little.
+// What block holds stays valid until the next call with it.
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block);
 
 // Calls f with the key of each of the entry's fields (a key may come twice), without rendering
