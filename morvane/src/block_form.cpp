@@ -107,8 +107,21 @@ const Name& key_name(const FieldInfo& f) {
     return names.at(&f);
 }
 
-void render(const CimElement& e, const FieldInfo& f, FieldMap& out) {
-    const Name& key = key_name(f);
+// The keys of every class's own fields as Names, by class id, in the order of its fields:
+// a rendering walking a class's fields reads each key by its position, without a look-up.
+const std::vector<Name>& level_keys(ClassId cls) {
+    static const auto keys = [] {
+        std::vector<std::vector<Name>> v;
+        for (const ClassInfo& c : all_classes()) {
+            if (c.id >= v.size()) v.resize(std::size_t{c.id} + 1);
+            for (const FieldInfo& field : c.own_fields) v[c.id].push_back(key_name(field));
+        }
+        return v;
+    }();
+    return keys[cls];
+}
+
+void render(const CimElement& e, const FieldInfo& f, const Name& key, FieldMap& out) {
     switch (f.kind) {
         case FieldKind::Text: {
             const auto& t = field_ref<std::string>(e, f);
@@ -211,7 +224,8 @@ std::size_t rendered_count(const CimElement& e, ClassId cls) {
 void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
     const ClassInfo& info = class_info(cls);
     if (info.parent != kNoClass) render_level(e, info.parent, block);
-    for (const FieldInfo& f : info.own_fields) render(e, f, block.fields);
+    const std::vector<Name>& keys = level_keys(cls);
+    for (std::size_t i = 0; i < info.own_fields.size(); ++i) render(e, info.own_fields[i], keys[i], block.fields);
 }
 
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
@@ -252,7 +266,7 @@ void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock&
         const bool before_null = before == previous_json.end() || before->is_null();
         const bool unchanged = now_null ? before_null : !before_null && *now == *before;
         if (!unchanged) {
-            render(updated, f, out.fields);
+            render(updated, f, key_name(f), out.fields);
             continue;
         }
         // The dict showed this value and got it back as it was: keep what the record and the
@@ -263,7 +277,7 @@ void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock&
             out.fields.emplace_new(std::string(f.key), *raw);
             if (previous_block.repeated_fields.contains(f.key)) out.repeated_fields.insert_new(std::string(f.key));
         } else {
-            render(updated, f, out.fields);
+            render(updated, f, key_name(f), out.fields);
         }
     }
 }
@@ -342,17 +356,25 @@ void render_fields_into(const CimElement& element, FieldMap& fields) {
     const auto level = [&](const auto& self, ClassId cls) -> void {
         const ClassInfo& info = class_info(cls);
         if (info.parent != kNoClass) self(self, info.parent);
-        for (const FieldInfo& f : info.own_fields) render(element, f, fields);
+        const std::vector<Name>& keys = level_keys(cls);
+        for (std::size_t i = 0; i < info.own_fields.size(); ++i) render(element, info.own_fields[i], keys[i], fields);
     };
     level(level, element.class_id());
+}
+
+void render_field(const CimElement& element, const Name& key, FieldMap& fields) {
+    const AttrSlot* slot = attr_slot(key);
+    if (slot == nullptr || !is_same_or_subclass(element.class_id(), slot->owner)) return;
+    render(element, *slot->field, key, fields);
 }
 
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
     const auto level = [&](const auto& self, ClassId cls) -> void {
         const ClassInfo& info = class_info(cls);
         if (info.parent != kNoClass) self(self, info.parent);
-        for (const FieldInfo& f : info.own_fields) {
-            if (renders_field(element, f)) keys.push_back(&key_name(f));
+        const std::vector<Name>& names = level_keys(cls);
+        for (std::size_t i = 0; i < info.own_fields.size(); ++i) {
+            if (renders_field(element, info.own_fields[i])) keys.push_back(&names[i]);
         }
     };
     level(level, element.class_id());

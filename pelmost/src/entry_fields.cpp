@@ -220,6 +220,44 @@ const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& b
     return block;
 }
 
+const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block, KeyFilter wanted, void* context) {
+    if (block_kept(entry) || !entry.element) return entry.block;
+    // The keys of the rendering in the order render() leaves them (the rendering's keys, those
+    // the entry kept put over them, then the recorded order), before any value is rendered.
+    thread_local std::vector<const morvane::Name*> keys;
+    keys.clear();
+    morvane::rendered_keys(*entry.element, keys);
+    const std::size_t rendered = keys.size();
+    for (const auto& [key, value] : entry.block.fields) {
+        bool present = false;
+        for (std::size_t i = 0; i < rendered && !present; ++i) present = *keys[i] == key;
+        if (!present) keys.push_back(&key);
+    }
+    if (entry.field_order != 0) {
+        const KeyOrder& order = orders().at(entry.field_order);
+        const std::size_t n = keys.size();
+        for (std::size_t i = 0; i < n && i < order.size(); ++i) {
+            for (std::size_t j = i; j < n; ++j) {
+                if (keys[j]->schema_index() == order[i]) {
+                    if (j != i) std::swap(keys[i], keys[j]);
+                    break;
+                }
+            }
+        }
+    }
+    block.fields.clear();
+    for (const morvane::Name* key : keys) {
+        if (!wanted(*key, context)) continue;
+        if (const morvane::FieldValue* kept = entry.block.fields.find(*key)) {
+            block.fields.emplace_new(*key, *kept);
+        } else {
+            morvane::render_field(*entry.element, *key, block.fields);
+        }
+    }
+    block.repeated_fields = entry.block.repeated_fields;
+    return block;
+}
+
 morvane::RdfBlock take_fields(CimEntry&& entry) {
     if (block_kept(entry) || !entry.element) return std::move(entry.block);
     return render(entry);

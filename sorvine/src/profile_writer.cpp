@@ -295,6 +295,28 @@ std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& 
 
 const std::string_view HEADER_CLASS_NAME = "FullModel";
 
+// The keys one pass over the objects reads: an object whose block was not kept renders only
+// those. Worked out once per key, by the key's place among the schema's names.
+template <class Wanted>
+class KeyFilter {
+public:
+    explicit KeyFilter(Wanted wanted) : wanted_(std::move(wanted)) {}
+
+    static bool accepts(const morvane::Name& key, void* self) {
+        auto& filter = *static_cast<KeyFilter*>(self);
+        const std::size_t at = key.schema_index();
+        if (at == morvane::Name::kNotSchema) return filter.wanted_(key);
+        if (at >= filter.known_.size()) filter.known_.resize(at + 1, kUnknown);
+        if (filter.known_[at] == kUnknown) filter.known_[at] = filter.wanted_(key) ? kWanted : kNotWanted;
+        return filter.known_[at] == kWanted;
+    }
+
+private:
+    static constexpr std::uint8_t kUnknown = 0, kWanted = 1, kNotWanted = 2;
+    Wanted wanted_;
+    std::vector<std::uint8_t> known_;
+};
+
 }  // namespace
 
 void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
@@ -397,10 +419,17 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
     if (mask == 0) return std::nullopt;
     return for_each_object_chunk([&](std::size_t, std::span<const Object> chunk) -> std::optional<WriteError> {
         morvane::RdfBlock rebuilt;
+        KeyFilter checked([&](const morvane::Name& key) {
+            const AttrInfo* info = find_attr(key);
+            return info != nullptr && (info->any_profiles & mask) != 0;
+        });
         for (const Object& object : chunk) {
             if ((object.any_profiles & mask) == 0) continue;
             bool id_checked = false;
-            for (const FieldEntry& field : block_of(object, rebuilt).fields) {
+            const morvane::RdfBlock& block =
+                object.rebuilt ? pelmost::fields_into(*object.entry, rebuilt, decltype(checked)::accepts, &checked)
+                               : object.entry->block;
+            for (const FieldEntry& field : block.fields) {
                 const AttrInfo* info = find_attr(field.first);
                 if (info == nullptr || (info->any_profiles & mask) == 0) continue;
                 if (!id_checked) {
@@ -464,6 +493,12 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
         std::vector<SelectedField> selected;
         std::string scratch;
         morvane::RdfBlock rebuilt;
+        // Only fields the profile lists are read below (carried ones included).
+        KeyFilter read([&](const morvane::Name& key) {
+            const AttrInfo* info = find_attr(key);
+            return info != nullptr && !info->origins.empty() &&
+                   (listed(*info) || list_contains(info->origins, profile));
+        });
         for (const Object& object : chunk) {
             if ((object.any_profiles & bit) == 0) continue;
             ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
@@ -486,7 +521,9 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
             if (decision == ClassDecision::Header) continue;  // written whole as a header above
             if (decision == ClassDecision::NotOfProfile && !may_carry) continue;
             // Rendered only now: an object whose block was not kept costs a rendering.
-            const morvane::RdfBlock& block = block_of(object, rebuilt);
+            const morvane::RdfBlock& block =
+                object.rebuilt ? pelmost::fields_into(*object.entry, rebuilt, decltype(read)::accepts, &read)
+                               : entry->block;
             if (decision == ClassDecision::NotOfProfile) {
                 CarriedGroups groups = carried_groups(block, profile);
                 if (groups.empty()) continue;

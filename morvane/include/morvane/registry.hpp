@@ -42,6 +42,8 @@ std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBl
 // Puts the fields of element.to_block() into fields (what they held is dropped), reusing the room
 // they already hold: for code that renders one object after another into the same map.
 void render_fields_into(const CimElement& element, FieldMap& fields);
+// Appends to fields the field of element.to_block() under key, when it holds one.
+void render_field(const CimElement& element, const Name& key, FieldMap& fields);
 // Appends to keys the key of every field element.to_block() holds, in the same order, without
 // rendering the values. The Names live as long as the process.
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);

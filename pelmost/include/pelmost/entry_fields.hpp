@@ -53,6 +53,11 @@ morvane::RdfBlock copy_fields(const CimEntry& entry);
 // What block holds stays valid until the next call with it.
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block);
 
+// The same, holding only the fields whose keys wanted(key, context) accepts (in the same order
+// among themselves): values of other fields are not rendered.
+using KeyFilter = bool (*)(const morvane::Name& key, void* context);
+const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block, KeyFilter wanted, void* context);
+
 // Calls f with the key of each of the entry's fields (a key may come twice), without rendering
 // their values: for code that only asks which keys an object holds.
 template <class F>
