@@ -145,6 +145,80 @@ TEST(EntryFields, EachObjectKeepsTheOrderItsFieldsWereReadIn) {
     EXPECT_EQ(pelmost::take_fields(std::move(*ds.find("l2"))), reference.find("l2")->block);
 }
 
+// The fields as lines (key, kind, texts) in their order, then the repeated keys.
+std::vector<std::string> block_lines(const morvane::RdfBlock& block) {
+    std::vector<std::string> lines;
+    for (const auto& [key, value] : block.fields) {
+        std::string line = key.str() + " " + std::to_string(static_cast<int>(value.kind()));
+        value.for_each_text([&](std::string_view text) { line.append(" [").append(text).append("]"); });
+        lines.push_back(std::move(line));
+    }
+    for (const morvane::Name& key : block.repeated_fields) lines.push_back("repeated " + key.str());
+    return lines;
+}
+
+// A writer reads object after object through one reused block, often only some of the keys:
+// the fields it gets are the reference's (every block kept), those the filter refuses left out
+// of a rendering and the others in the order they were read, and the keys it asks about alone
+// are the same.
+TEST(EntryFields, ReusedRenderingsReadTheKeptFieldsInTheirOrder) {
+    const std::vector<std::string> bodies = {
+        line(kName + kX + kContainer),
+        line(kContainer + kX + kName),
+        line(""),
+        line(kName + "<cim:BaseVoltage.nominalVoltage>9</cim:BaseVoltage.nominalVoltage>" + kX),
+        line(kX + "<cim:ACLineSegment.r>1.50</cim:ACLineSegment.r>" + kName),
+        line(kX + kName + kName + kContainer),
+        line("<cim:IdentifiedObject.name rdf:resource=\"#x\"/>" + kX + kContainer),
+        line(kName + "<cim:Unknown.tag>x</cim:Unknown.tag>"),
+        "<cim:FullModel rdf:about=\"#l\">" + kName +
+            "<cim:Model.DependentOn rdf:resource=\"#x\"/>"
+            "<cim:Model.DependentOn rdf:resource=\"#y\"/></cim:FullModel>",
+    };
+    struct Filter {
+        const char* what;
+        pelmost::KeyFilter wanted;
+    };
+    const std::vector<Filter> filters = {
+        {"every key", [](const morvane::Name&, void*) { return true; }},
+        {"no key", [](const morvane::Name&, void*) { return false; }},
+        {"not the name", [](const morvane::Name& key, void*) { return key.view() != "IdentifiedObject.name"; }},
+        {"the segment's own", [](const morvane::Name& key, void*) { return key.view().starts_with("ACLineSegment."); }},
+    };
+    morvane::RdfBlock reused;  // one block for every object, as a writer's thread has
+    for (const Filter& filter : filters) {
+        for (const std::string& body : bodies) {
+            SCOPED_TRACE(std::string(filter.what) + ": " + body);
+            const pelmost::CimDataset ds = decode(body);
+            const pelmost::CimDataset reference = decode_keeping(body);
+            const pelmost::CimEntry& entry = *ds.find("l");
+            const morvane::RdfBlock& whole = reference.find("l")->block;
+            std::vector<std::string> expected;
+            std::vector<std::string> expected_keys;
+            for (const auto& [key, value] : whole.fields) {
+                expected_keys.push_back(key.str());
+                // A block kept whole is given whole.
+                if (!pelmost::block_kept(entry) && !filter.wanted(key, nullptr)) continue;
+                std::string line = key.str() + " " + std::to_string(static_cast<int>(value.kind()));
+                value.for_each_text([&](std::string_view text) { line.append(" [").append(text).append("]"); });
+                expected.push_back(std::move(line));
+            }
+            for (const morvane::Name& key : whole.repeated_fields) expected.push_back("repeated " + key.str());
+            EXPECT_EQ(block_lines(pelmost::fields_into(entry, reused, filter.wanted, nullptr)), expected);
+            if (std::string(filter.what) == "every key") {
+                EXPECT_EQ(block_lines(pelmost::fields_into(entry, reused)), expected);
+            }
+            std::vector<std::string> keys;
+            pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+                if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) keys.push_back(key.str());
+            });
+            std::sort(keys.begin(), keys.end());
+            std::sort(expected_keys.begin(), expected_keys.end());
+            EXPECT_EQ(keys, expected_keys);
+        }
+    }
+}
+
 // Objects met again, in one text and across merged texts (plain and deferred), join the same
 // fields in the same order whether their blocks were kept.
 TEST(EntryFields, JoinedObjectsReadTheSameWhetherTheirBlocksWereKept) {

@@ -53,8 +53,9 @@ morvane::RdfBlock copy_fields(const CimEntry& entry);
 // What block holds stays valid until the next call with it.
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block);
 
-// The same, holding only the fields whose keys wanted(key, context) accepts (in the same order
-// among themselves): values of other fields are not rendered.
+// The same, where a rendering holds only the fields whose keys wanted(key, context) accepts (in
+// the same order among themselves): values of other fields are not rendered. A block kept whole
+// is given whole, so the caller still tests each key it reads.
 using KeyFilter = bool (*)(const morvane::Name& key, void* context);
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block, KeyFilter wanted, void* context);
 
