@@ -352,11 +352,6 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
     });
 }
 
-const morvane::RdfBlock& DatasetWriter::block_of(const Object& object, morvane::RdfBlock& rebuilt) const {
-    if (!object.rebuilt) return object.entry->block;
-    return pelmost::fields_into(*object.entry, rebuilt);
-}
-
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields)
     : dataset_(dataset), candidates_(header_candidates(dataset)) {
     const std::vector<const pelmost::StoredObject*> ordered = dataset.in_mrid_order();

@@ -62,9 +62,6 @@ private:
     };
     static constexpr std::uint32_t NO_CLASS = ~std::uint32_t{0};
 
-    // The object's block, or one rebuilt from its typed record into `rebuilt`.
-    const morvane::RdfBlock& block_of(const Object& object, morvane::RdfBlock& rebuilt) const;
-
     // Objects are worked on in chunks of this many, on several threads.
     static constexpr std::size_t kObjectChunk = 2048;
     std::size_t object_chunks() const { return (objects_.size() + kObjectChunk - 1) / kObjectChunk; }
