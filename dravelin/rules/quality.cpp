@@ -389,78 +389,32 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
     });
 }
 
+// A check that appends its findings to `out`, as a part that returns them.
+template <void (*Walk)(const CimDataset&, Violations&)>
+Violations collected(const CimDataset& ds) {
+    Violations out;
+    Walk(ds, out);
+    return out;
+}
+
 }  // namespace
 
 std::vector<Check> parts() {
     // The walks over every node, switch, load or control carry their guessed costs.
     return {
-        [](const CimDataset& ds) {
-            Violations out;
-            check_no_tap_changer_control(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_no_regulating_control(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_shunt_compensator_present(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_substation_children(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_control_area_children(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_line_locations(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_xr_ratio(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_duplicate_base_voltages(ds, out);
-            return out;
-        },
-        [](const CimDataset& ds) {
-            Violations out;
-            check_transformer_end_voltages(ds, out);
-            return out;
-        },
-        weighted(
-            [](const CimDataset& ds) {
-                Violations out;
-                check_open_ended_nodes(ds, out);
-                return out;
-            },
-            7),
-        weighted([](const CimDataset& ds) { return check_disconnector_cross_voltage_level(ds); }, 13),
-        weighted(
-            [](const CimDataset& ds) {
-                Violations out;
-                check_conform_load_containers(ds, out);
-                return out;
-            },
-            14),
-        weighted(
-            [](const CimDataset& ds) {
-                Violations out;
-                check_target_voltage(ds, out);
-                return out;
-            },
-            12),
+        collected<check_no_tap_changer_control>,
+        collected<check_no_regulating_control>,
+        collected<check_shunt_compensator_present>,
+        collected<check_substation_children>,
+        collected<check_control_area_children>,
+        collected<check_line_locations>,
+        collected<check_xr_ratio>,
+        collected<check_duplicate_base_voltages>,
+        collected<check_transformer_end_voltages>,
+        weighted(collected<check_open_ended_nodes>, 7),
+        weighted(check_disconnector_cross_voltage_level, 13),
+        weighted(collected<check_conform_load_containers>, 14),
+        weighted(collected<check_target_voltage>, 12),
     };
 }
 

@@ -198,26 +198,11 @@ bool renders_as(const CimElement& e, const FieldInfo& f, const FieldValue& v, st
     return false;
 }
 
-// True when render(e, f) puts a value in the block.
-bool renders_field(const CimElement& e, const FieldInfo& f) {
-    switch (f.kind) {
-        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
-        case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
-        case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
-        case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
-        case FieldKind::Enum:
-        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
-        case FieldKind::RefList:
-        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
-    }
-    return false;
-}
-
 // The number of fields render_level puts in a block for e's class cls and its ancestors.
 std::size_t rendered_count(const CimElement& e, ClassId cls) {
     const ClassInfo& info = class_info(cls);
     std::size_t n = info.parent != kNoClass ? rendered_count(e, info.parent) : 0;
-    for (const FieldInfo& f : info.own_fields) n += renders_field(e, f) ? 1 : 0;
+    for (const FieldInfo& f : info.own_fields) n += field_has_value(e, f) ? 1 : 0;
     return n;
 }
 
@@ -326,7 +311,7 @@ std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBl
             ++rendered;
             continue;
         }
-        if (renders_field(element, *slot->field)) ++rendered;
+        if (field_has_value(element, *slot->field)) ++rendered;
         rest.emplace_new(key, value);
     }
     if (rendered != rendered_count(element, element.class_id())) return std::nullopt;
@@ -374,7 +359,7 @@ void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
         if (info.parent != kNoClass) self(self, info.parent);
         const std::vector<Name>& names = level_keys(cls);
         for (std::size_t i = 0; i < info.own_fields.size(); ++i) {
-            if (renders_field(element, info.own_fields[i])) keys.push_back(&names[i]);
+            if (field_has_value(element, info.own_fields[i])) keys.push_back(&names[i]);
         }
     };
     level(level, element.class_id());

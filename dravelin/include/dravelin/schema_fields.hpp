@@ -33,19 +33,7 @@ inline const morvane::FieldInfo* find_field(morvane::ClassId cls, std::string_vi
 
 // Whether the element holds a value for the field: a non-empty text or list, or a set optional.
 inline bool has_value(const morvane::CimElement& e, const morvane::FieldInfo& f) {
-    using morvane::field_ref;
-    using morvane::FieldKind;
-    switch (f.kind) {
-        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
-        case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
-        case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
-        case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
-        case FieldKind::Enum:
-        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
-        case FieldKind::RefList:
-        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
-    }
-    return false;
+    return morvane::field_has_value(e, f);
 }
 
 }  // namespace dravelin

@@ -22,6 +22,18 @@ constexpr std::string_view kUuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 
 Violations run(const pelmost::CimDataset& ds) { return sparql::common::validate(ds); }
 
+// The common walk's parts, each on a thread of its own at once, their findings joined in order.
+Violations parts_at_once(const pelmost::CimDataset& ds) {
+    std::vector<Check> parts = sparql::common::parts();
+    std::vector<Violations> found(parts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
+    for (std::thread& t : threads) t.join();
+    Violations joined;
+    for (Violations& part : found) append_findings(joined, std::move(part));
+    return joined;
+}
+
 // A dataset with a valid header, so that only the rule under test speaks.
 pelmost::CimDataset with_header() {
     pelmost::CimDataset ds;
@@ -140,14 +152,7 @@ TEST(CommonRules, PartsRunAtOnceJoinToTheWholeWalk) {
     ASSERT_GE(only(whole, "all600:All-GENC1").size(), 10u);
     ASSERT_FALSE(only(whole, "all600:Float-specialValues").empty());
     for (int round = 0; round < 3; ++round) {
-        std::vector<Check> parts = sparql::common::parts();
-        std::vector<Violations> found(parts.size());
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
-        for (std::thread& t : threads) t.join();
-        Violations joined;
-        for (Violations& part : found) append_findings(joined, std::move(part));
-        EXPECT_EQ(joined, whole) << round;
+        EXPECT_EQ(parts_at_once(ds), whole) << round;
     }
 }
 
@@ -181,14 +186,7 @@ TEST(CommonRules, RepeatedMridValuesAtScaleMatchTheLeastKeyRule) {
     const std::vector<std::string> whole = ids_of(run(ds), "all600:All-GENC1");
     EXPECT_EQ(whole, std::vector<std::string>(expected.begin(), expected.end()));
 
-    std::vector<Check> parts = sparql::common::parts();
-    std::vector<Violations> found(parts.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
-    for (std::thread& t : threads) t.join();
-    Violations joined;
-    for (Violations& part : found) append_findings(joined, std::move(part));
-    EXPECT_EQ(ids_of(joined, "all600:All-GENC1"), whole);
+    EXPECT_EQ(ids_of(parts_at_once(ds), "all600:All-GENC1"), whole);
 }
 
 TEST(CommonRules, SpecialFloatValues) {

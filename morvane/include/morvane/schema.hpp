@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "morvane/element.hpp"
 
@@ -48,6 +51,22 @@ T& field_ref(CimElement& e, const FieldInfo& f) {
 template <class T>
 const T& field_ref(const CimElement& e, const FieldInfo& f) {
     return *static_cast<const T*>(f.locate(const_cast<CimElement*>(&e)));
+}
+
+// Whether the record holds a value for the field: a non-empty text or list, or a set optional
+// (what a rendering of the record puts in its block).
+inline bool field_has_value(const CimElement& e, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
+        case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
+        case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
+        case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
+        case FieldKind::Enum:
+        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
+        case FieldKind::RefList:
+        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
+    }
+    return false;
 }
 
 }  // namespace morvane
