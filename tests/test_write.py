@@ -438,3 +438,24 @@ def test_documents_after_drop_blocks_are_written_from_the_records(tmp_path):
     back = velkar.PyCimDataset.decode_files([str(tmp_path / f"{p}.xml") for p in ("EQ", "SSH", "TP", "SV")])
     assert non_header_entries(back) == entries
     assert back.count_type("FullModel") == ds.count_type("FullModel")
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid"])
+def test_written_files_are_the_documents_each_profile_gives_alone(name, tmp_path):
+    # Several documents written at once share the work of one writer (object order, headers,
+    # which objects hold fields of which profile, the texts checked once); each file must still
+    # be, byte for byte, the document of its profile written alone. Shown on the set as read,
+    # with its dicts assigned back, and after drop_blocks.
+    every = ["DL", "DY", "EQ", "EQBD", "FH", "GL", "OP", "SC", "SSH", "SV", "TP"]
+    ds = velkar.PyCimDataset.decode_files(real_model_files(name))
+    for stage in ("read", "assigned", "dropped"):
+        if stage == "assigned":
+            for mrid, element in ds.entries().items():
+                ds[mrid] = element
+        elif stage == "dropped":
+            ds.drop_blocks()
+        out = tmp_path / stage
+        ds.write_xml_files(str(out), every)
+        for profile in every:
+            alone = ds.to_xml_for_profile(profile)
+            assert (out / f"{profile}.xml").read_text(encoding="utf-8") == alone, (stage, profile)

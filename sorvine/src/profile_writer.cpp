@@ -439,6 +439,20 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
 }
 
 WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
+    PartsResult parts = to_xml_parts_for_profile(profile);
+    if (!parts) return WriteError(parts.error());
+    std::size_t size = 0;
+    for (const std::string& part : *parts) size += part.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string& part : *parts) {
+        out.append(part);
+        std::string().swap(part);
+    }
+    return out;
+}
+
+PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bool checked) const {
     const Tables& t = tables();
     const bool type_only = t.type_only_profiles.contains(profile);
     const std::optional<ProfileMask> profile_mask = profile_bit(profile);
@@ -482,7 +496,8 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
 
     // The objects are rendered in chunks on several threads, each chunk into its own text; the
     // texts are joined in object order, so the document is the one a single pass writes.
-    std::vector<std::string> parts(object_chunks());
+    // Parts: the head, one per chunk, the closing line.
+    DocumentParts parts(object_chunks() + 2);
     const auto render = [&](std::span<const Object> chunk, std::string& out) -> std::optional<WriteError> {
         std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
         std::vector<SelectedField> selected;
@@ -522,10 +537,12 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
             if (decision == ClassDecision::NotOfProfile) {
                 CarriedGroups groups = carried_groups(block, profile);
                 if (groups.empty()) continue;
-                if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-                for (const auto& [owner, fields] : groups) {
-                    for (const FieldEntry* field : fields) {
-                        if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+                if (!checked) {
+                    if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+                    for (const auto& [owner, fields] : groups) {
+                        for (const FieldEntry* field : fields) {
+                            if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+                        }
                     }
                 }
                 write_carried_groups(out, object.mrid, groups, dataset_);
@@ -555,9 +572,11 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
                 selected.push_back(SelectedField{&field, info->meta});
             }
             if (!belongs || selected.empty()) continue;
-            if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-            for (const SelectedField& field : selected) {
-                if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
+            if (!checked) {
+                if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+                for (const SelectedField& field : selected) {
+                    if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
+                }
             }
             write_object(out, scratch, object.mrid, class_name,
                          any_origin ? ElementForm::Declaring : ElementForm::Describing, selected, dataset_);
@@ -565,18 +584,12 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
         return std::nullopt;
     };
     if (auto error = for_each_object_chunk(
-            [&](std::size_t index, std::span<const Object> chunk) { return render(chunk, parts[index]); })) {
+            [&](std::size_t index, std::span<const Object> chunk) { return render(chunk, parts[index + 1]); })) {
         return std::move(*error);
     }
-    std::size_t size = out.size();
-    for (const std::string& part : parts) size += part.size();
-    out.reserve(size + 16);
-    for (std::string& part : parts) {
-        out.append(part);
-        std::string().swap(part);
-    }
-    out.append("</rdf:RDF>\n");
-    return out;
+    parts.front() = std::move(out);
+    parts.back() = "</rdf:RDF>\n";
+    return parts;
 }
 
 }  // namespace sorvine

@@ -1,13 +1,20 @@
 #include "velkar/file_output.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velkar {
 namespace {
@@ -60,18 +67,36 @@ std::optional<std::string> create_directories(const std::string& dir) {
 
 namespace {
 
-// Writes all of data to fd; the failure's errno, or 0.
-int write_all(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+// Writes all of the parts to fd, in order, up to IOV_MAX of them per call; the failure's errno,
+// or 0.
+int write_all(int fd, std::span<const std::string_view> parts) {
+    std::vector<iovec> pending;
+    std::size_t next = 0;   // the first part not yet handed to pending
+    std::size_t first = 0;  // the first entry of pending not yet written whole
+    for (;;) {
+        if (first == pending.size()) {
+            pending.clear();
+            first = 0;
+            while (next < parts.size() && pending.size() < IOV_MAX) {
+                const std::string_view part = parts[next++];
+                if (!part.empty()) pending.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+            }
+            if (pending.empty()) return 0;
+        }
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, pending.data() + first, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        done += static_cast<std::size_t>(n);
+        // Drop what was written: whole entries, then the front of a partly written one.
+        auto left = static_cast<std::size_t>(n);
+        while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+        if (left > 0) {
+            pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
     }
-    return 0;
 }
 
 // A name for a temporary file beside path that no other writer picks at the same moment.
@@ -95,6 +120,15 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 }  // namespace
 
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view data) {
+    return write_whole_file(path, std::span<const std::string_view>(&data, 1));
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string> parts) {
+    const std::vector<std::string_view> views(parts.begin(), parts.end());
+    return write_whole_file(path, std::span<const std::string_view>(views));
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> data) {
     // The document goes to a new file in the same directory, is flushed to the disk and then
     // renamed over the target in one step: a failure leaves the previous file as it was, and
     // whatever stands at the target (a symbolic link, a FIFO) is replaced, never opened.
@@ -123,6 +157,45 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
     if (closed != 0 && errno != EINTR) return fail(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     return std::nullopt;
+}
+
+std::optional<std::string> write_documents(
+    std::size_t count, const std::function<std::string(std::size_t)>& path_of,
+    const std::function<std::optional<std::string>(std::size_t, std::vector<std::string>&)>& make) {
+    // The document being written, its path and the outcome, owned here while its thread runs.
+    struct Writing {
+        std::vector<std::string> parts;
+        std::string path;
+        std::optional<std::string> failure;
+        std::thread thread;
+
+        void start() {
+            try {
+                thread = std::thread([this] { failure = write_whole_file(path, parts); });
+            } catch (const std::system_error&) {
+                // No thread to be had: written here instead.
+                failure = write_whole_file(path, parts);
+            }
+        }
+        // Waits for the write under way, if any, and frees its document.
+        void finish() {
+            if (thread.joinable()) thread.join();
+            std::vector<std::string>().swap(parts);
+        }
+        ~Writing() { finish(); }
+    } writing;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::string> parts;
+        std::optional<std::string> made = make(i, parts);
+        writing.finish();
+        if (writing.failure) return writing.failure;
+        if (made) return made;
+        writing.parts = std::move(parts);
+        writing.path = path_of(i);
+        writing.start();
+    }
+    writing.finish();
+    return writing.failure;
 }
 
 std::string join_path(std::string_view dir, std::string_view file_name) {

@@ -331,12 +331,15 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                 // Text that no document can carry is refused before anything is created or written.
                 if (auto refused = writer.check(profiles)) return refused->message();
                 if (auto error = create_directories(dir)) return error;
-                for (const std::string& profile : profiles) {
-                    sorvine::WriteResult text = writer.to_xml_for_profile(profile);
-                    if (!text) return text.error().message();
-                    if (auto error = write_whole_file(join_path(dir, profile + ".xml"), *text)) return error;
-                }
-                return std::nullopt;
+                // Each document is written (in parts, never joined) while the next one renders.
+                return write_documents(
+                    profiles.size(), [&](std::size_t i) { return join_path(dir, profiles[i] + ".xml"); },
+                    [&](std::size_t i, std::vector<std::string>& parts) -> std::optional<std::string> {
+                        sorvine::PartsResult made = writer.to_xml_parts_for_profile(profiles[i], true);
+                        if (!made) return made.error().message();
+                        parts = std::move(*made);
+                        return std::nullopt;
+                    });
             });
         if (failure) map_err(*failure);
         return none();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace velkar {
 namespace {
@@ -59,6 +61,87 @@ TEST_F(FileOutputTest, WritesAndTruncates) {
     EXPECT_EQ(read(path), "short");
     EXPECT_EQ(write_whole_file((root_ / "missing" / "f.xml").string(), "x"),
               std::optional<std::string>("No such file or directory (os error 2)"));
+}
+
+TEST_F(FileOutputTest, PartsAreWrittenInOrderWhateverTheirNumberAndSizes) {
+    // More parts than one system call takes, empty ones among them, and one large part.
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 5000; ++i) many.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+    const std::vector<Case> cases = {
+        {"none", {}},
+        {"empty ones", {"", "", ""}},
+        {"a few", {"<a>", "", "text", "</a>\n"}},
+        {"many", many},
+        {"large", {"head", std::string(3 << 20, 'x'), "tail"}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = join_path(root_.string(), std::string(c.name) + ".xml");
+        std::string joined;
+        for (const std::string& part : c.parts) joined += part;
+        EXPECT_EQ(write_whole_file(path, std::span<const std::string>(c.parts)), std::nullopt) << c.name;
+        EXPECT_EQ(read(path), joined) << c.name;
+    }
+}
+
+TEST_F(FileOutputTest, DocumentsAreWrittenInTurnUpToTheFirstFailureInTheirOrder) {
+    // Documents are named by their index; make() fails at fail_make, and the file of
+    // fail_write cannot be created (its directory is missing).
+    struct Case {
+        std::size_t fail_make;
+        std::size_t fail_write;
+        std::optional<std::string> failure;
+        std::size_t written;  // documents 0 .. written-1 are on disk, no other
+    };
+    const std::size_t kNone = 99;
+    const std::string missing = "No such file or directory (os error 2)";
+    const std::vector<Case> cases = {
+        {kNone, kNone, std::nullopt, 5},
+        {0, kNone, "cannot make 0", 0},
+        {3, kNone, "cannot make 3", 3},
+        {kNone, 0, missing, 0},
+        {kNone, 2, missing, 2},
+        {kNone, 4, missing, 4},
+        // A write that fails before a later document fails to be made: the write's failure.
+        {3, 2, missing, 2},
+        // A document that fails to be made before a later write fails: the making's failure.
+        {2, 3, "cannot make 2", 2},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const fs::path dir = root_ / ("case" + std::to_string(n));
+        fs::create_directories(dir);
+        std::vector<std::size_t> made;
+        const auto path_of = [&](std::size_t i) {
+            return i == c.fail_write ? (dir / "missing" / "f.xml").string()
+                                     : (dir / (std::to_string(i) + ".xml")).string();
+        };
+        const auto make = [&](std::size_t i, std::vector<std::string>& parts) -> std::optional<std::string> {
+            made.push_back(i);
+            if (i == c.fail_make) return "cannot make " + std::to_string(i);
+            parts = {"document ", std::to_string(i), std::string(i * 100000, 'x')};
+            return std::nullopt;
+        };
+        EXPECT_EQ(write_documents(5, path_of, make), c.failure) << n;
+        for (std::size_t i = 0; i < 5; ++i) {
+            const fs::path file = dir / (std::to_string(i) + ".xml");
+            EXPECT_EQ(fs::exists(file), i < c.written) << n << " " << i;
+            if (i < c.written) {
+                EXPECT_EQ(read(file), "document " + std::to_string(i) + std::string(i * 100000, 'x'));
+            }
+        }
+        // Documents are made in order, and none beyond the one after the first failure.
+        for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], i) << n;
+        EXPECT_LE(made.size(), std::min<std::size_t>(5, std::min(c.fail_make, c.fail_write) + 2)) << n;
+        std::size_t leftovers = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++leftovers;
+        }
+        EXPECT_EQ(leftovers, 0U) << n;
+    }
 }
 
 TEST(FileOutput, JoinsPaths) {

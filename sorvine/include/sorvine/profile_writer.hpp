@@ -30,6 +30,11 @@ private:
 
 using WriteResult = morvane::Expected<std::string, WriteError>;
 
+// A document as consecutive texts: joined in order they are the document. Rendered on several
+// threads and written out without being joined into one text first.
+using DocumentParts = std::vector<std::string>;
+using PartsResult = morvane::Expected<DocumentParts, WriteError>;
+
 // Renders what the dataset holds of one profile (a short name such as "EQ", compared byte for
 // byte) as one RDF/XML document: the declaration, the rdf:RDF line, the model header (for a
 // short name of PROFILE_URIS), then the objects in ascending byte order of their mRIDs, each
@@ -47,6 +52,9 @@ public:
     // Renders one document. Text that XML 1.0 cannot carry, or an identifier or reference that
     // would not read back unchanged, is refused with an error naming the object and the field.
     WriteResult to_xml_for_profile(std::string_view profile) const;
+    // The same document in parts. With checked, the caller has had check() pass for a list
+    // holding this profile: the texts are not checked again.
+    PartsResult to_xml_parts_for_profile(std::string_view profile, bool checked = false) const;
     // The refusal to_xml_for_profile would give for any of these profiles, found without
     // rendering, so that a caller writing several documents can refuse before writing any.
     std::optional<WriteError> check(std::span<const std::string> profiles) const;

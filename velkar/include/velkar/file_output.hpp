@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkar {
 
@@ -19,6 +23,18 @@ std::optional<std::string> create_directories(const std::string& dir);
 // left as it was, and a symbolic link or FIFO at path is replaced, never followed or opened.
 // A replaced regular file keeps its permission bits. Returns the failure's text, or nothing.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view data);
+// The same for a text given as consecutive parts, written with few system calls.
+std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string> parts);
+std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
+
+// Makes documents 0 to count - 1 with make(i, parts) (which fills parts and returns a failure's
+// text, or nothing) and writes each to path_of(i) as write_whole_file does, in order. Document
+// i + 1 is made on the calling thread while document i is written on another one, so at most
+// two documents are held at once. Stops at the first failure in document order, of making or
+// of writing, and returns its text: every file before it is written, none after it.
+std::optional<std::string> write_documents(
+    std::size_t count, const std::function<std::string(std::size_t)>& path_of,
+    const std::function<std::optional<std::string>(std::size_t, std::vector<std::string>&)>& make);
 
 // dir joined with a file name: the name alone for an empty dir, else one "/" between them.
 std::string join_path(std::string_view dir, std::string_view file_name);
