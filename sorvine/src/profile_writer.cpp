@@ -14,6 +14,7 @@
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
+#include "sorvine/mrid_order.hpp"
 
 namespace sorvine {
 namespace {
@@ -352,35 +353,61 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
     });
 }
 
-DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields)
-    : dataset_(dataset), candidates_(header_candidates(dataset)) {
-    const std::vector<const pelmost::StoredObject*> ordered = dataset.in_mrid_order();
-    objects_.reserve(ordered.size());
-    sorted_mrids_.reserve(ordered.size());
-    for (const pelmost::StoredObject* stored : ordered) {
-        const std::string_view mrid = stored->first;
-        const pelmost::CimEntry* entry = &stored->second;
-        sorted_mrids_.push_back(mrid);
-        if (entry->element == nullptr) continue;
-        // An object whose block was not kept (or was released by drop_blocks) is written from
-        // its typed record instead.
-        const bool from_record = !pelmost::block_kept(*entry);
-        objects_.push_back(Object{mrid, entry, entry->element->class_id(), ALL_PROFILES, ALL_PROFILES, from_record});
-    }
-    for_each_object_chunk([&](std::size_t, std::span<Object> chunk) {
-        for (Object& object : chunk) {
+DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields) : dataset_(dataset) {
+    const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, morvane::hardware_threads());
+    objects_.resize(ordered.size());
+    sorted_mrids_.resize(ordered.size());
+    const morvane::ClassInfo* header_class = morvane::find_class(HEADER_CLASS_NAME);
+    const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : NO_CLASS;
+    // The places of the headers, chunk by chunk.
+    std::vector<std::vector<std::size_t>> headers(object_chunks());
+    for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
+        const std::size_t begin = chunk * kObjectChunk;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const pelmost::StoredObject* stored = ordered[begin + i];
+            Object& object = objects[i];
+            object.mrid = stored->first;
+            object.entry = &stored->second;
+            sorted_mrids_[begin + i] = object.mrid;
+            const pelmost::CimEntry& entry = stored->second;
+            if (entry.element == nullptr) {
+                // Nothing to write: passed over by every document.
+                object.class_id = NO_CLASS;
+                object.any_profiles = object.sole_profiles = object.own_profiles = 0;
+                object.rebuilt = false;
+                continue;
+            }
+            object.class_id = entry.element->class_id();
+            if (object.class_id == header_class_id) headers[chunk].push_back(begin + i);
+            // An object whose block was not kept (or was released by drop_blocks) is written from
+            // its typed record instead.
+            object.rebuilt = !pelmost::block_kept(entry);
+            object.any_profiles = object.sole_profiles = object.own_profiles = ALL_PROFILES;
             if (!index_fields && !object.rebuilt) continue;
-            object.any_profiles = 0;
-            object.sole_profiles = 0;
+            object.any_profiles = object.sole_profiles = object.own_profiles = 0;
             // Only the keys matter here: an object whose block was not kept is not rendered.
-            pelmost::for_each_field_key(*object.entry, [&](const morvane::Name& key) {
+            pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
                 const AttrInfo* info = find_attr(key);
                 if (info == nullptr) return;
                 object.any_profiles |= info->any_profiles;
                 object.sole_profiles |= info->sole_profile;
+                if (!info->identifying) object.own_profiles |= info->any_profiles;
             });
         }
     });
+    // The headers in mRID order, as header_candidates gives them.
+    for (const std::vector<std::size_t>& places : headers) {
+        for (const std::size_t at : places) {
+            const Object& object = objects_[at];
+            if (pelmost::block_kept(*object.entry)) {
+                candidates_.emplace_back(object.mrid, &object.entry->block);
+            } else {
+                candidates_.rendered.push_back(
+                    std::make_unique<morvane::RdfBlock>(pelmost::copy_fields(*object.entry)));
+                candidates_.emplace_back(object.mrid, candidates_.rendered.back().get());
+            }
+        }
+    }
     // Every header may be written whole (in the FH document) or lend its values to a
     // synthesised one: their texts are checked once.
     for (const auto& [mrid, block] : candidates_) {
@@ -514,8 +541,15 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
             ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
                                                                         : ClassDecision::Unknown;
             if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
+            // Of a class of the profile, an object is written only for a field of the profile that
+            // is not one of the identifying ones.
+            if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
+                (object.own_profiles & bit) == 0) {
+                continue;
+            }
             const pelmost::CimEntry* entry = object.entry;
-            const std::string_view class_name = entry->element->type_name();
+            const std::string_view class_name =
+                morvane::class_info(static_cast<morvane::ClassId>(object.class_id)).name;
             if (decision == ClassDecision::Unknown) {
                 auto origins = t.type_origins.find(class_name);
                 if (origins == t.type_origins.end() || !list_contains(origins->second, profile)) {

@@ -1,0 +1,121 @@
+#include "sorvine/mrid_order.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "morvane/parallel.hpp"
+#include "pelmost/text_order.hpp"
+
+namespace sorvine {
+namespace {
+
+struct Key {
+    std::uint64_t head;  // bytes 0 to 7 of the mRID, big-endian, zero padded
+    std::uint64_t next;  // bytes 8 to 15
+    const pelmost::StoredObject* object;
+};
+
+// Compares the copied bytes only: keys that tie here may still differ further on.
+bool head_less(const Key& a, const Key& b) { return a.head != b.head ? a.head < b.head : a.next < b.next; }
+
+bool key_less(const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return std::string_view(a.object->first) < std::string_view(b.object->first);
+}
+
+Key key_of(const pelmost::StoredObject* object) {
+    const std::string_view mrid = object->first;
+    return Key{pelmost::text_word(mrid, 0), pelmost::text_word(mrid, 8), object};
+}
+
+// Work split into this many pieces per thread, so that uneven pieces even out.
+constexpr std::size_t kPiecesPerThread = 4;
+
+}  // namespace
+
+std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDataset& dataset, std::size_t threads,
+                                                        std::size_t parallel_from) {
+    std::vector<const pelmost::StoredObject*> objects;
+    objects.reserve(dataset.size());
+    for (const pelmost::StoredObject& object : dataset) objects.push_back(&object);
+    const std::size_t n = objects.size();
+    threads = std::max<std::size_t>(threads, 1);
+    if (threads == 1 || n < std::max<std::size_t>(parallel_from, 2)) {
+        std::vector<Key> keys(n);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(objects[i]);
+        std::sort(keys.begin(), keys.end(), key_less);
+        for (std::size_t i = 0; i < n; ++i) objects[i] = keys[i].object;
+        return objects;
+    }
+
+    // Pieces of the input, each read and dealt by one thread.
+    const std::size_t pieces = threads * kPiecesPerThread;
+    const auto piece_begin = [&](std::size_t piece) { return n * piece / pieces; };
+    std::vector<Key> keys(n);
+    morvane::run_chunks(pieces, threads, [&](std::size_t piece) {
+        for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) keys[i] = key_of(objects[i]);
+    });
+
+    // Bounds between ranges from an evenly spread sample. Keys that tie on their copied bytes
+    // fall into the same range, so each range holds whole runs of ties.
+    const std::size_t ranges = threads * kPiecesPerThread;
+    constexpr std::size_t kSamplesPerRange = 32;
+    std::vector<Key> bounds;
+    {
+        std::vector<Key> sample;
+        const std::size_t wanted = std::min(n, ranges * kSamplesPerRange);
+        sample.reserve(wanted);
+        for (std::size_t s = 0; s < wanted; ++s) sample.push_back(keys[n * s / wanted]);
+        std::sort(sample.begin(), sample.end(), head_less);
+        for (std::size_t r = 1; r < ranges; ++r) bounds.push_back(sample[sample.size() * r / ranges]);
+    }
+    const auto range_of = [&](const Key& key) {
+        return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), key, head_less) -
+                                        bounds.begin());
+    };
+
+    // Each piece counts its keys per range; a range's keys then go to consecutive places, piece
+    // after piece.
+    std::vector<std::uint32_t> range_ids(n);
+    std::vector<std::size_t> counts(pieces * ranges, 0);
+    morvane::run_chunks(pieces, threads, [&](std::size_t piece) {
+        std::size_t* count = counts.data() + piece * ranges;
+        for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) {
+            const std::size_t range = range_of(keys[i]);
+            range_ids[i] = static_cast<std::uint32_t>(range);
+            ++count[range];
+        }
+    });
+    std::vector<std::size_t> range_begin(ranges + 1, 0);
+    std::vector<std::size_t> place(pieces * ranges, 0);
+    {
+        std::size_t at = 0;
+        for (std::size_t range = 0; range < ranges; ++range) {
+            range_begin[range] = at;
+            for (std::size_t piece = 0; piece < pieces; ++piece) {
+                place[piece * ranges + range] = at;
+                at += counts[piece * ranges + range];
+            }
+        }
+        range_begin[ranges] = at;
+    }
+    std::vector<Key> dealt(n);
+    morvane::run_chunks(pieces, threads, [&](std::size_t piece) {
+        std::size_t* next = place.data() + piece * ranges;
+        for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) dealt[next[range_ids[i]]++] = keys[i];
+    });
+    std::vector<Key>().swap(keys);
+    std::vector<std::uint32_t>().swap(range_ids);
+
+    morvane::run_chunks(ranges, threads, [&](std::size_t range) {
+        const auto first = dealt.begin() + static_cast<std::ptrdiff_t>(range_begin[range]);
+        const auto last = dealt.begin() + static_cast<std::ptrdiff_t>(range_begin[range + 1]);
+        std::sort(first, last, key_less);
+        for (auto it = first; it != last; ++it) objects[static_cast<std::size_t>(it - dealt.begin())] = it->object;
+    });
+    return objects;
+}
+
+}  // namespace sorvine
