@@ -1,7 +1,9 @@
 #include "simple/engine.hpp"
 
+#include <algorithm>
 #include <bitset>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -355,36 +357,81 @@ Violations run_module(SimpleModule module, const CimDataset& dataset) {
     return out;
 }
 
+namespace {
+
+// The relative cost of testing one object against a row: following a reference (looking the
+// referenced object up by its mRID) costs far more than testing whether a field holds a value.
+std::size_t cost_per_object(const CheckRow& row) {
+    switch (row.kind) {
+        case CheckKind::MaxCountAttribute:
+        case CheckKind::MaxCountAssociation: return 1;
+        case CheckKind::ValueTypeClasses:
+        case CheckKind::ValueTypeClass:
+        case CheckKind::Compound: return 20 * (1 + row.steps.size());
+        case CheckKind::Lexical: return row.steps.empty() ? 3 : 20 * row.steps.size();
+        case CheckKind::RequiredAttribute:
+        case CheckKind::RequiredAssociation:
+        case CheckKind::MinCountAttribute:
+        case CheckKind::MinCountAssociation:
+        case CheckKind::Enumeration: return 3;
+    }
+    return 3;
+}
+
+std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+}  // namespace
+
 Violations run_module_part(SimpleModule module, const CimDataset& dataset, std::size_t part, std::size_t parts) {
     const ModuleTable& table = module_table(module);
     const ResolvedModule& rm = resolved(module);
     Violations out;
     if (parts == 0 || part >= parts) return out;
-    // A row costs about one step per object of its class (and one besides): the rows, in table
-    // order, are cut where the running cost crosses a multiple of total / parts, so that every
-    // row belongs to exactly one part and the parts in turn visit the rows in table order.
-    std::vector<std::size_t> objects(rm.groups.size());
+    // The module's work laid end to end: every row that can find anything, in table order, each
+    // as its objects' list slots in list order, a slot costing what testing one object against
+    // the row costs. The parts cut that line at multiples of total / parts, so a row whose class
+    // holds many objects is shared by several parts, each taking a consecutive range of its
+    // slots: the parts in turn visit every (row, object) pair once, in the whole module's order.
+    std::vector<pelmost::ClassRange> listed(rm.groups.size());
     std::size_t total = 0;
     for (std::size_t g = 0; g < rm.groups.size(); ++g) {
         const Group& group = rm.groups[g];
-        objects[g] = dataset.of_class(table.rows[group.begin].target_class).size();
-        total += (group.end - group.begin) * (objects[g] + 1);
-    }
-    std::size_t before = 0;  // the cost of the rows before the current one
-    for (std::size_t g = 0; g < rm.groups.size(); ++g) {
-        const Group& group = rm.groups[g];
-        bool looked_up = false;
-        pelmost::ClassRange listed;
+        listed[g] = dataset.of_class(table.rows[group.begin].target_class);
+        if (listed[g].empty()) continue;
         for (std::size_t i = group.begin; i < group.end; ++i) {
-            const std::size_t owner = before * parts / total;
-            before += objects[g] + 1;
-            if (owner != part || objects[g] == 0) continue;
-            if (!looked_up) {
-                stop_if_requested();
-                listed = dataset.of_class(table.rows[group.begin].target_class);
-                looked_up = true;
+            if (rm.rows[i].ok) total += cost_per_object(table.rows[i]) * listed[g].slots().size();
+        }
+    }
+    if (total == 0) return out;
+    // This part's share of the line: [from, to).
+    const auto cut = [&](std::size_t k) { return total / parts * k + total % parts * k / parts; };
+    const std::size_t from = cut(part);
+    const std::size_t to = cut(part + 1);
+    std::size_t before = 0;  // where the current row starts on the line
+    for (std::size_t g = 0; g < rm.groups.size() && before < to; ++g) {
+        const Group& group = rm.groups[g];
+        if (listed[g].empty()) continue;
+        const std::span<pelmost::StoredObject* const> slots = listed[g].slots();
+        stop_if_requested();
+        for (std::size_t i = group.begin; i < group.end && before < to; ++i) {
+            if (!rm.rows[i].ok) continue;
+            const std::size_t cost = cost_per_object(table.rows[i]);
+            const std::size_t length = cost * slots.size();
+            if (before + length > from) {
+                // Slot k sits at before + k * cost: the slots this part owns.
+                const std::size_t first = from > before ? ceil_div(from - before, cost) : 0;
+                const std::size_t last = std::min(slots.size(), ceil_div(to - before, cost));
+                if (first < last) {
+                    const std::span<pelmost::StoredObject* const> mine = slots.subspan(first, last - first);
+                    const std::size_t live = first == 0 && last == slots.size()
+                                                 ? listed[g].size()
+                                                 : static_cast<std::size_t>(std::count_if(
+                                                       mine.begin(), mine.end(),
+                                                       [](const pelmost::StoredObject* o) { return o != nullptr; }));
+                    run_row(table.rows[i], rm.rows[i], dataset, pelmost::ClassRange(mine, live), out);
+                }
             }
-            run_row(table.rows[i], rm.rows[i], dataset, listed, out);
+            before += length;
         }
     }
     return out;

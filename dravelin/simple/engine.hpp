@@ -17,8 +17,9 @@ namespace dravelin::simple {
 // order. Each target class is looked up once per call.
 Violations run_module(SimpleModule module, const pelmost::CimDataset& dataset);
 
-// The module's rows cut into `parts` consecutive runs of about equal work on this dataset: the
-// findings of run `part`. The runs' findings joined in turn are run_module's.
+// The module's work (each row over its class's objects, in table order) cut into `parts`
+// consecutive runs of about equal work on this dataset, a row over a large class shared by
+// several runs: the findings of run `part`. The runs' findings joined in turn are run_module's.
 Violations run_module_part(SimpleModule module, const pelmost::CimDataset& dataset, std::size_t part,
                            std::size_t parts);
 

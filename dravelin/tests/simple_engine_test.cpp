@@ -342,5 +342,35 @@ TEST(SimpleEngine, FindingsGroupedByCheckThenObject) {
     EXPECT_TRUE(simple_profile_part("XX", ds, 0, 1).empty());
 }
 
+TEST(SimpleEngine, ChecksOverALargeClassAreSharedByParts) {
+    // One class holds nearly all the work: its checks, the reference check among them, are cut
+    // into ranges of objects, so several parts report that check, and the parts joined in turn still give
+    // the driver's findings in its order. A removed object leaves a struck slot in the list
+    // (inside some part's range) that no part reports.
+    pelmost::CimDataset ds;
+    add(ds, make_object("Terminal", "m"));
+    for (int i = 0; i < 64; ++i) {
+        const std::string id = "a" + std::to_string(100 + i);
+        add(ds, make_object("ExcAC1A", id).set("ExcitationSystemDynamics.SynchronousMachineDynamics", "m"));
+    }
+    ASSERT_TRUE(ds.remove("a110").has_value());
+    const Violations whole = validate_p61970_600_2_dynamics_ap_con_simple_shacl(ds);
+    const std::string value_type = "dy:ExcitationSystemDynamics.SynchronousMachineDynamics-valueType";
+    ASSERT_EQ(select(whole, value_type).size(), 63u);
+    for (std::size_t parts : {2u, 4u, 16u, 63u, 200u}) {
+        Violations joined;
+        std::size_t reporting = 0;  // the parts that report the reference check
+        for (std::size_t part = 0; part < parts; ++part) {
+            Violations one = simple_profile_part("DY", ds, part, parts);
+            reporting += select(one, value_type).empty() ? 0 : 1;
+            append_findings(joined, std::move(one));
+        }
+        EXPECT_EQ(joined, whole) << parts;
+        if (parts >= 16) {
+            EXPECT_GT(reporting, 1u) << parts;  // the check itself was cut
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dravelin::simple

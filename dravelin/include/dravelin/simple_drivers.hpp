@@ -25,7 +25,8 @@ Violations validate_p61970_600_2_shortcircuit_ap_con_simple_shacl(const pelmost:
 Violations validate_p61970_600_2_dynamics_ap_con_simple_shacl(const pelmost::CimDataset& dataset);
 
 // The simple checks of one profile code (the module simple_local runs for it) cut into `parts`
-// runs of about equal work: the findings of run `part`; nothing for a code without a module.
+// runs of about equal work (a check over a large class shared by several runs): the findings of
+// run `part`; nothing for a code without a module.
 // The runs' findings joined in turn are the whole module's.
 Violations simple_profile_part(std::string_view code, const pelmost::CimDataset& dataset, std::size_t part,
                                std::size_t parts);
