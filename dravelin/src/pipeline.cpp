@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -12,7 +14,6 @@
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "dravelin/stop.hpp"
-#include "morvane/memory.hpp"
 #include "morvane/parallel.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "src/pipeline_impl.hpp"
@@ -244,7 +245,10 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
     // declared profiles, its header and simple checks), on the worker pool: first each file's
     // header findings and profiles, then the simple checks of each admitted profile, those of a
-    // large file cut into parts of about equal work (the largest file's first).
+    // large file cut into parts of about equal work. Meanwhile this thread builds the merged
+    // dataset of the call (the rest of phase 1 reads it, phase 2 checks it): each file goes in
+    // once its own checks are done and the files before it are in, in the files' order (which
+    // the merged lists follow), so the files' parts are queued in that order too.
     std::vector<FileOwn> files(datasets.size());
     if (!run_pool(
             datasets.size(), [&](std::size_t i) { files[i] = read_header(datasets[i]); }, spawn, workers)) {
@@ -257,42 +261,71 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
         std::size_t parts;
         Violations findings;
     };
-    std::vector<SimplePart> simple_parts;
-    std::vector<std::size_t> by_size(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) by_size[i] = i;
-    std::stable_sort(by_size.begin(), by_size.end(),
-                     [&](std::size_t a, std::size_t b) { return files[a].objects > files[b].objects; });
-    for (std::size_t f : by_size) {
+    std::vector<SimplePart> simple_parts;                  // by file, code and part
+    std::vector<std::size_t> unfinished(files.size(), 0);  // per file, its parts not yet run
+    std::size_t objects = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        objects += files[f].objects;
         const std::size_t parts = simple_parts_of(files[f].objects, workers);
         for (std::size_t c = 0; c < files[f].codes.size(); ++c) {
             if (!profile_admitted(config, files[f].codes[c])) continue;
             for (std::size_t part = 0; part < parts; ++part) simple_parts.push_back({f, c, part, parts, {}});
+            unfinished[f] += parts;
         }
     }
+    std::mutex progress_mutex;
+    std::condition_variable progress;
+    bool broken = false;  // a part failed: no further file is merged
     auto simple_step = [&](std::size_t t) {
-        stop_if_requested();
         SimplePart& p = simple_parts[t];
-        p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
+        try {
+            stop_if_requested();
+            p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
+        } catch (...) {
+            {
+                const std::lock_guard lock(progress_mutex);
+                broken = true;
+            }
+            progress.notify_all();
+            throw;
+        }
+        bool last = false;
+        {
+            const std::lock_guard lock(progress_mutex);
+            last = --unfinished[p.file] == 0;
+        }
+        if (last) progress.notify_all();
     };
-    if (!run_pool(simple_parts.size(), simple_step, spawn, workers)) throw ValidationError(kWorkerFailed);
-    // Joined per file and code in part order; parts of one file and code are listed in turn.
-    std::stable_sort(simple_parts.begin(), simple_parts.end(), [](const SimplePart& a, const SimplePart& b) {
-        return a.file != b.file ? a.file < b.file : a.code < b.code;
-    });
+    // Each file keeps its class lists, naming the merged objects.
+    pelmost::CimDataset merged;
+    std::vector<pelmost::ClassLists> own(files.size());
+    auto merge_in_turn = [&] {
+        for (std::size_t i = 0; i < datasets.size(); ++i) {
+            {
+                std::unique_lock lock(progress_mutex);
+                progress.wait(lock, [&] { return broken || unfinished[i] == 0; });
+                if (broken) return;
+            }
+            merged.merge_deferred(std::move(datasets[i]), &own[i]);
+            // Room for every object once the first file's table is taken over: one rehash in all.
+            if (i == 0) merged.reserve(objects);
+        }
+        // The objects that several files describe get their elements built once, here; the
+        // files' copies folded into them are freed by the merge's own threads meanwhile, while the
+        // checks already run.
+        merged.build_pending(morvane::hardware_threads());
+    };
+    if (!run_pool(simple_parts.size(), simple_step, spawn, workers, merge_in_turn)) {
+        throw ValidationError(kWorkerFailed);
+    }
+    // Joined per file and code in part order, as the parts are listed.
     for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
     std::vector<SimplePart>().swap(simple_parts);
+    // What the merges left of the files' datasets (their emptied tables) goes with the leftovers.
+    release_later(std::make_shared<std::vector<pelmost::CimDataset>>(std::move(datasets)));
 
     const std::vector<std::string> call_codes = call_profiles(files);
     for (FileOwn& file : files) file.call_codes = call_codes;
-
-    // The merged dataset of the call: the rest of phase 1 reads it, phase 2 checks it.
-    // Each file keeps its class lists, naming the merged objects.
-    std::vector<pelmost::ClassLists> own;
-    pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets), &own);
-    datasets.clear();
-    // The files' copies folded into the merged objects were freed among those that stay: their
-    // pages go back before the checks build what they need.
-    morvane::give_back_free_memory();
     for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and

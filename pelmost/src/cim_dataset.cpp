@@ -226,12 +226,7 @@ void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false,
 
 void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
 
-void CimDataset::rebuild_pending(std::size_t threads) {
-    // Whatever happens below, the freeing threads are done when this returns.
-    struct WaitForRelease {
-        Releaser& releaser;
-        ~WaitForRelease() { releaser.wait(); }
-    } wait_for_release{releaser_};
+void CimDataset::build_pending(std::size_t threads) {
     std::array<std::vector<CimEntry*>, kEntryShards> pending = std::move(pending_);
     for (std::vector<CimEntry*>& shard : pending_) shard.clear();
     std::size_t count = 0;
@@ -253,6 +248,15 @@ void CimDataset::rebuild_pending(std::size_t threads) {
             std::vector<CimEntry*>().swap(entries);
         });
     }
+}
+
+void CimDataset::rebuild_pending(std::size_t threads) {
+    // Whatever happens below, the freeing threads are done when this returns.
+    struct WaitForRelease {
+        Releaser& releaser;
+        ~WaitForRelease() { releaser.wait(); }
+    } wait_for_release{releaser_};
+    build_pending(threads);
     // The leftovers the freeing threads have not reached meanwhile are freed here, in spans on
     // the pool: when this returns they are all freed, so that their pages can go back.
     std::vector<std::vector<EntryMap::node_type>> queued = releaser_.take_queued();

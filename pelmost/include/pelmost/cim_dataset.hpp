@@ -294,6 +294,11 @@ public:
     // them too what the merges left over and no freeing thread has freed yet: when it returns,
     // every leftover is freed.
     void rebuild_pending(std::size_t threads);
+    // The first half of rebuild_pending: builds the elements merge_deferred left for later and
+    // leaves what the merges left over to the freeing threads, which go on meanwhile (a caller
+    // that reads the dataset at once need not wait for them; wait_for_freeing() does, and so
+    // does destroying the dataset).
+    void build_pending(std::size_t threads);
     // Takes the entry out and strikes it from its class list; nothing when absent.
     std::optional<CimEntry> remove(std::string_view mrid);
     // Removes the struck slots from every list, keeping the order of the other items, and frees
