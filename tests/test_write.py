@@ -459,3 +459,24 @@ def test_written_files_are_the_documents_each_profile_gives_alone(name, tmp_path
         for profile in every:
             alone = ds.to_xml_for_profile(profile)
             assert (out / f"{profile}.xml").read_text(encoding="utf-8") == alone, (stage, profile)
+
+
+@pytest.mark.parametrize("first, second", [("IdentifiedObject.shortName", "IdentifiedObject.description"),
+                                           ("IdentifiedObject.description", "IdentifiedObject.shortName"),
+                                           ("ACLineSegment.r", "IdentifiedObject.name")])
+def test_the_refusal_names_the_first_field_read_that_cannot_be_written(first, second, tmp_path):
+    # Two fields that no document can carry, in either order: whether or not the object keeps its
+    # block, one document or several at once, the refusal names the one read first.
+    bad = [lit(first, f"{first} \x01"), lit(second, f"{second} \x02")]
+    body = obj("ACLineSegment", "line", lit("IdentifiedObject.mRID", "line") + "".join(bad))
+    path = tmp_path / "in.xml"
+    path.write_text(document(body))
+    message = f'cannot write object "line", field "{first}": it holds U+0001, a character XML 1.0 cannot carry'
+    ds = velkar.PyCimDataset.decode_files([str(path)])
+    with pytest.raises(RuntimeError) as err:
+        ds.to_xml_for_profile("EQ")
+    assert str(err.value) == message
+    with pytest.raises(RuntimeError) as err:
+        ds.write_xml_files(str(tmp_path / "out"), ["SSH", "EQ", "TP"])
+    assert str(err.value) == message
+    assert not (tmp_path / "out").exists()

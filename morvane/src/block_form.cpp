@@ -365,6 +365,18 @@ void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
     level(level, element.class_id());
 }
 
+void class_fields(ClassId cls, std::vector<ClassField>& fields) {
+    const ClassInfo& info = class_info(cls);
+    if (info.parent != kNoClass) class_fields(info.parent, fields);
+    const std::vector<Name>& names = level_keys(cls);
+    for (std::size_t i = 0; i < info.own_fields.size(); ++i)
+        fields.push_back(ClassField{&names[i], &info.own_fields[i]});
+}
+
+void render_class_field(const CimElement& element, const ClassField& f, FieldMap& fields) {
+    render(element, *f.field, *f.key, fields);
+}
+
 RdfBlock CimElement::to_block() const {
     RdfBlock block;
     block.class_name = std::string(type_name());

@@ -1,4 +1,5 @@
 // Properties every one of the class records must have, checked in one loop over the class table.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,34 @@ TEST(ClassRecords, EveryClassRoundTripsThroughBlockAndJson) {
         EXPECT_EQ(element->as_any().class_id(), cls.id);
         if (cls.parent != kNoClass) {
             EXPECT_FALSE(is_same_or_subclass(cls.parent, cls.id));
+        }
+    }
+}
+
+// A class's fields, rendered one at a time, give the whole rendering in its order; a field
+// without a value renders nothing. Every second field is left empty to show it.
+TEST(ClassRecords, ClassFieldsRenderOneAtATimeAsTheWholeRendering) {
+    auto blocks = registry();
+    for (const ClassInfo& cls : all_classes()) {
+        SCOPED_TRACE(std::string(cls.name));
+        std::vector<ClassField> fields;
+        class_fields(cls.id, fields);
+        RdfBlock block = full_block(cls);
+        ASSERT_EQ(fields.size(), block.fields.size());
+        RdfBlock sparse{block.class_name, block.id, {}, {}};
+        std::size_t i = 0;
+        for (const auto& [key, value] : block.fields) {
+            if (i++ % 2 == 0) sparse.fields.emplace_new(key, value);
+        }
+        for (const RdfBlock* given : {&block, &sparse}) {
+            const auto element = blocks.at(cls.name)(*given);
+            FieldMap one_by_one;
+            for (const ClassField& field : fields) {
+                EXPECT_EQ(*field.key, Name(field.field->key));
+                render_class_field(*element, field, one_by_one);
+            }
+            const RdfBlock whole = element->to_block();
+            EXPECT_TRUE(std::equal(one_by_one.begin(), one_by_one.end(), whole.fields.begin(), whole.fields.end()));
         }
     }
 }

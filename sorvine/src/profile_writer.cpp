@@ -318,6 +318,59 @@ private:
     std::vector<std::uint8_t> known_;
 };
 
+// The fields a pass reads (those its filter accepts) of objects whose blocks were not kept, in
+// no particular order: those of the object's class that its record holds, with what the entry
+// kept put over them, and those the entry kept beside its class's. The same fields and values
+// pelmost::fields_into gives, without working out the order they were read in or walking the
+// fields the pass does not read. Which fields of a class the filter accepts is worked out once
+// per class.
+template <class Filter>
+class UnorderedFields {
+public:
+    explicit UnorderedFields(Filter& filter) : filter_(filter) {}
+
+    const morvane::RdfBlock& of(const pelmost::CimEntry& entry, morvane::ClassId cls) {
+        const std::vector<morvane::ClassField>& fields = wanted_fields(cls);
+        const morvane::FieldMap& kept = entry.block.fields;
+        block_.fields.clear();
+        for (const morvane::ClassField& field : fields) {
+            if (!kept.empty()) {
+                if (const FieldValue* value = kept.find(*field.key)) {
+                    block_.fields.emplace_new(*field.key, *value);
+                    continue;
+                }
+            }
+            morvane::render_class_field(*entry.element, field, block_.fields);
+        }
+        for (const auto& [key, value] : kept) {
+            if (!Filter::accepts(key, &filter_)) continue;
+            const bool of_class = std::any_of(fields.begin(), fields.end(),
+                                              [&](const morvane::ClassField& field) { return *field.key == key; });
+            if (!of_class) block_.fields.emplace_new(key, value);
+        }
+        return block_;
+    }
+
+private:
+    const std::vector<morvane::ClassField>& wanted_fields(morvane::ClassId cls) {
+        if (cls >= by_class_.size()) by_class_.resize(std::size_t{cls} + 1);
+        std::optional<std::vector<morvane::ClassField>>& wanted = by_class_[cls];
+        if (!wanted) {
+            std::vector<morvane::ClassField> all;
+            morvane::class_fields(cls, all);
+            wanted.emplace();
+            for (const morvane::ClassField& field : all) {
+                if (Filter::accepts(*field.key, &filter_)) wanted->push_back(field);
+            }
+        }
+        return *wanted;
+    }
+
+    Filter& filter_;
+    std::vector<std::optional<std::vector<morvane::ClassField>>> by_class_;
+    morvane::RdfBlock block_;
+};
+
 }  // namespace
 
 void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
@@ -445,12 +498,11 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             const AttrInfo* info = find_attr(key);
             return info != nullptr && (info->any_profiles & mask) != 0;
         });
-        for (const Object& object : chunk) {
-            if ((object.any_profiles & mask) == 0) continue;
+        UnorderedFields unordered(checked);
+        // The refusal of the first field, in the order of block, that cannot be written.
+        const auto first_refusal = [&](const Object& object,
+                                       const morvane::RdfBlock& block) -> std::optional<WriteError> {
             bool id_checked = false;
-            const morvane::RdfBlock& block =
-                object.rebuilt ? pelmost::fields_into(*object.entry, rebuilt, decltype(checked)::accepts, &checked)
-                               : object.entry->block;
             for (const FieldEntry& field : block.fields) {
                 const AttrInfo* info = find_attr(field.first);
                 if (info == nullptr || (info->any_profiles & mask) == 0) continue;
@@ -460,6 +512,21 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
                 }
                 if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));
             }
+            return std::nullopt;
+        };
+        for (const Object& object : chunk) {
+            if ((object.any_profiles & mask) == 0) continue;
+            if (!object.rebuilt) {
+                if (auto error = first_refusal(object, object.entry->block)) return error;
+                continue;
+            }
+            // Checked in any order first; an object with a refusal is read again in the order its
+            // fields were read in, so that the refusal named is the first one.
+            if (!first_refusal(object, unordered.of(*object.entry, static_cast<morvane::ClassId>(object.class_id)))) {
+                continue;
+            }
+            return first_refusal(object,
+                                 pelmost::fields_into(*object.entry, rebuilt, decltype(checked)::accepts, &checked));
         }
         return std::nullopt;
     });
@@ -536,6 +603,7 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
             return info != nullptr && !info->origins.empty() &&
                    (listed(*info) || list_contains(info->origins, profile));
         });
+        UnorderedFields unordered(read);
         for (const Object& object : chunk) {
             if ((object.any_profiles & bit) == 0) continue;
             ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
@@ -565,9 +633,12 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
             if (decision == ClassDecision::Header) continue;  // written whole as a header above
             if (decision == ClassDecision::NotOfProfile && !may_carry) continue;
             // Rendered only now: an object whose block was not kept costs a rendering.
+            // When the texts were checked before, nothing below depends on the order of the fields
+            // (they are written in key order); otherwise the first refusal is the first field read.
             const morvane::RdfBlock& block =
-                object.rebuilt ? pelmost::fields_into(*object.entry, rebuilt, decltype(read)::accepts, &read)
-                               : entry->block;
+                !object.rebuilt ? entry->block
+                : checked       ? unordered.of(*entry, static_cast<morvane::ClassId>(object.class_id))
+                                : pelmost::fields_into(*object.entry, rebuilt, decltype(read)::accepts, &read);
             if (decision == ClassDecision::NotOfProfile) {
                 CarriedGroups groups = carried_groups(block, profile);
                 if (groups.empty()) continue;

@@ -66,9 +66,8 @@ TEST(MridOrder, AnySplitOfTheWorkGivesTheByteOrder) {
         const pelmost::CimDataset ds = dataset_of(c.mrids);
         std::vector<std::string> expected;
         for (const auto& [mrid, entry] : ds) expected.push_back(mrid);
-        std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-            return std::string_view(a) < std::string_view(b);
-        });
+        std::sort(expected.begin(), expected.end(),
+                  [](const std::string& a, const std::string& b) { return std::string_view(a) < std::string_view(b); });
         for (const std::size_t threads : {1, 3, 16}) {
             for (const std::size_t parallel_from : {std::size_t{2}, std::size_t{100}, std::size_t{1} << 20}) {
                 EXPECT_EQ(ordered_texts(ds, threads, parallel_from), expected)

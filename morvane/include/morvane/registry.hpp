@@ -47,6 +47,17 @@ void render_field(const CimElement& element, const Name& key, FieldMap& fields);
 // Appends to keys the key of every field element.to_block() holds, in the same order, without
 // rendering the values. The Names live as long as the process.
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);
+// A field of a class (its own or inherited) with its key. The Name lives as long as the process.
+struct ClassField {
+    const Name* key;
+    const FieldInfo* field;
+};
+// Appends to fields every field of class cls, in the order element.to_block() gives them, for
+// code that picks some of them once and then renders those of many objects of the class.
+void class_fields(ClassId cls, std::vector<ClassField>& fields);
+// Appends to fields the rendering of field f of element (of f's class or a subclass), when it
+// holds a value.
+void render_class_field(const CimElement& element, const ClassField& f, FieldMap& fields);
 // The block to store when updated (read from an element dict) replaces previous (stored with
 // previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
 // previous's typed value and previous_block's value as written: what the dict cannot carry (an
