@@ -46,6 +46,10 @@ void run_chunks(std::size_t count, std::size_t chunk, std::size_t threads, Work&
 
 // Below this many incoming objects a merge runs on the calling thread alone.
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
+// Below this many entries register_in_order stores them on the calling thread alone.
+constexpr std::size_t kParallelRegisterFrom = 1 << 12;
+// The leftovers of a merge are queued for the freeing threads in batches of this many.
+constexpr std::size_t kReleaseBatch = 4096;
 
 }  // namespace
 
@@ -326,10 +330,25 @@ void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
         if (!state_) state_ = std::make_unique<State>();
         State& state = *state_;
         state.threads.reserve(state.threads.size() + 1);
+        // Queued in batches: a freeing thread takes one at a time, so that what it has not
+        // reached when the caller waits (rebuild_pending) can be taken back and freed on every
+        // core instead of waiting for one thread to get through a whole merge's leftovers.
+        std::vector<std::vector<EntryMap::node_type>> batches;
+        batches.reserve(gone.size() / kReleaseBatch + 1);
+        for (std::size_t at = 0; at < gone.size(); at += kReleaseBatch) {
+            const std::size_t end = std::min(gone.size(), at + kReleaseBatch);
+            std::vector<EntryMap::node_type>& batch = batches.emplace_back();
+            batch.reserve(end - at);
+            for (std::size_t i = at; i < end; ++i) batch.push_back(std::move(gone[i]));
+        }
+        gone.clear();
         bool start = false;
         {
             const std::lock_guard lock(state.mutex);
-            state.queue.push_back(std::move(gone));
+            state.queue.reserve(state.queue.size() + batches.size());
+            // The first batch is taken first (the queue is taken from its back).
+            for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
+                state.queue.push_back(std::move(*batch));
             if (state.running < limit_) {
                 ++state.running;
                 start = true;
@@ -685,6 +704,64 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
     }
     existing->second = std::move(entry);
     class_list.push_back(&*existing);
+}
+
+void RegisterBatch::prepare() {
+    hashes.clear();
+    hashes.reserve(entries.size());
+    for (const CimEntry& entry : entries) hashes.push_back(MridHash{}(entry.element->id));
+    first.fill(0);
+    for (const std::size_t hash : hashes) ++first[entry_shard_of(hash) + 1];
+    for (std::size_t s = 0; s < kEntryShards; ++s) first[s + 1] += first[s];
+    by_shard.assign(entries.size(), 0);
+    std::array<std::uint32_t, kEntryShards + 1> next = first;
+    for (std::size_t j = 0; j < hashes.size(); ++j)
+        by_shard[next[entry_shard_of(hashes[j])]++] = static_cast<std::uint32_t>(j);
+    stored.assign(entries.size(), nullptr);
+}
+
+void CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
+    constexpr std::size_t kShardsPerChunk = 4;
+    morvane::run_chunks(kEntryShards / kShardsPerChunk, batch.entries.size() >= kParallelRegisterFrom ? threads : 1,
+                        [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
+    list_stored(batch);
+}
+
+void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard) {
+    // Registering an object not stored yet stores it exactly so, whatever comes before or after
+    // it in another shard, so the shards go their own ways; an object already stored is left
+    // for list_stored, as is every object's place in its list.
+    for (std::size_t s = first_shard; s < end_shard && s < kEntryShards; ++s) {
+        EntryMap& shard = entries_[s];
+        for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
+            const std::uint32_t j = batch.by_shard[k];
+            CimEntry& entry = batch.entries[j];
+            const std::string& id = entry.element->id;
+            if (shard.find(HashedMrid{id, batch.hashes[j]}) != shard.end()) continue;
+            batch.stored[j] = &*shard.emplace(id, std::move(entry)).first;
+        }
+    }
+}
+
+void CimDataset::list_stored(RegisterBatch& batch) {
+    std::string_view last_type;
+    ClassList* last_list = nullptr;
+    for (std::size_t j = 0; j < batch.entries.size(); ++j) {
+        StoredObject* const object = batch.stored[j];
+        const std::string_view type_name = object != nullptr ? object->second.element->type_name()
+                                                             : batch.entries[j].element->type_name();
+        // Objects of one class usually come one after another: the last class's list is kept.
+        if (last_list == nullptr || type_name != last_type) {
+            last_list = &list_of(type_name);
+            last_type = type_name;
+        }
+        if (object != nullptr) {
+            last_list->push_back(object);
+        } else {
+            register_entry(*last_list, std::move(batch.entries[j]));
+        }
+    }
+    batch = RegisterBatch{};
 }
 
 void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {

@@ -25,6 +25,7 @@
 #include "morvane/stop.hpp"
 #include "pelmost/error_texts.hpp"
 
+
 namespace pelmost {
 namespace {
 
@@ -323,18 +324,24 @@ private:
         bool invalid_utf8 = false;  // a part is not UTF-8: the file's error, whatever else it holds
         bool read_failed = false;   // a part could not be read as it was when cut
         std::size_t next_assemble = 0;
+        // One thread at a time moves the assembly on (parts in order); while a part's objects
+        // are stored in groups of shards, the groups are tasks, and the thread that completes
+        // the last one moves on.
         bool assembling = false;
+        std::size_t next_group = PartedDecode::STORE_GROUPS;  // the next group to claim
+        std::size_t groups_left = 0;                          // groups claimed or not, not yet done
         std::exception_ptr failure;
         // The outcome, handed to the caller.
         std::optional<DecodeResult> outcome;
         std::exception_ptr outcome_failure;
         bool ready = false;
     };
-    enum class Step : std::uint8_t { Open, Part };
+    enum class Step : std::uint8_t { Open, Part, Store };
     struct Task {
         std::size_t file = 0;
         std::size_t index = 0;  // of the part
         Step step = Step::Open;
+        std::size_t group = 0;  // of the shards, for Store
     };
 
     // Under the lock: the next task, if any may start now.
@@ -347,6 +354,12 @@ private:
     // The file is cut into parts: they may start.
     void planned(std::size_t index, std::unique_ptr<PartedDecode> parted);
     void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8, int read_error);
+    // Stores one group of shards of the part being assembled.
+    void store(std::size_t index, std::size_t part, std::size_t group);
+    // With the lock held (lock) by the thread that moves the file's assembly on: registers the
+    // decoded parts in order, as far as they are decoded, and hands the file's outcome over once
+    // every part is in. Returns with the lock released.
+    void assemble(std::size_t index, std::unique_lock<std::mutex>& lock);
     // Every part is decoded and assembled: the file's outcome.
     DecodeResult finish(std::size_t index);
     void complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure);
@@ -374,6 +387,14 @@ bool SetDecoder::may_start(std::size_t index) const {
 
 bool SetDecoder::claim(Task& task) {
     while (first_open_ < next_read_ && files_[first_open_].ready) ++first_open_;
+    // Storing a part's objects holds up every later part of its file: it comes first.
+    for (std::size_t index = first_open_; index < next_read_; ++index) {
+        File& file = files_[index];
+        if (file.next_group < PartedDecode::STORE_GROUPS) {
+            task = Task{index, file.next_assemble, Step::Store, file.next_group++};
+            return true;
+        }
+    }
     for (std::size_t index = first_open_; index < next_read_; ++index) {
         File& file = files_[index];
         if (file.parted != nullptr && file.next_part < file.parts) {
@@ -392,6 +413,10 @@ bool SetDecoder::claim(Task& task) {
 void SetDecoder::perform(const Task& task) {
     if (task.step == Step::Open) {
         open(task.file);
+        return;
+    }
+    if (task.step == Step::Store) {
+        store(task.file, task.index, task.group);
         return;
     }
     decode_part(task.file, task.index);
@@ -495,24 +520,68 @@ void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr
     // One thread at a time registers the objects, part after part, as far as they are decoded.
     if (file.assembling) return;
     file.assembling = true;
+    assemble(index, lock);
+}
+
+void SetDecoder::store(std::size_t index, std::size_t part, std::size_t group) {
+    File& file = files_[index];
+    std::exception_ptr caught;
+    try {
+        file.parted->store_group(part, group);
+    } catch (...) {
+        caught = std::current_exception();
+    }
+    std::unique_lock lock(mutex_);
+    if (caught && !file.failure) file.failure = caught;
+    if (--file.groups_left > 0) return;
+    // The last group of the part: this thread lists its objects and moves the assembly on.
+    const bool skip = file.failure != nullptr;
+    lock.unlock();
+    if (!skip) {
+        try {
+            file.parted->finish_assembly(part);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+    }
+    lock.lock();
+    if (caught && !file.failure) file.failure = caught;
+    ++file.next_assemble;
+    assemble(index, lock);
+}
+
+void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock) {
+    File& file = files_[index];
     while (file.next_assemble < file.parts && file.decoded[file.next_assemble] != 0) {
         const std::size_t next = file.next_assemble;
         const bool skip = file.failure || file.invalid_utf8 || file.read_failed;
         lock.unlock();
         std::exception_ptr caught;
+        bool in_groups = false;
         if (!skip) {
             try {
-                file.parted->assemble_part(next);
+                in_groups = file.parted->start_assembly(next);
             } catch (...) {
                 caught = std::current_exception();
             }
         }
         lock.lock();
         if (caught && !file.failure) file.failure = caught;
+        if (in_groups) {
+            // The groups are tasks now; the thread that completes the last one goes on.
+            file.next_group = 0;
+            file.groups_left = PartedDecode::STORE_GROUPS;
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        }
         ++file.next_assemble;
     }
     file.assembling = false;
-    if (file.next_assemble < file.parts) return;
+    if (file.next_assemble < file.parts) {
+        lock.unlock();
+        return;
+    }
     lock.unlock();
     std::optional<DecodeResult> outcome;
     std::exception_ptr outcome_failure;

@@ -563,15 +563,13 @@ struct PartedDecode::State {
     std::string root_name;
     std::string_view root;
     std::size_t root_at = 0;
-    std::vector<std::size_t> bounds;  // part i is [bounds[i], bounds[i + 1])
-    std::vector<std::vector<CimEntry>> objects;
-    std::unique_ptr<char[]> accepted;   // one flag per part, each written by its decode_part
-    std::optional<DecodeResult> whole;  // the result of a text of one part
+    std::vector<std::size_t> bounds;     // part i is [bounds[i], bounds[i + 1])
+    std::vector<RegisterBatch> objects;  // per part, what it read, until it is registered
+    std::unique_ptr<char[]> accepted;    // one flag per part, each written by its decode_part
+    std::optional<DecodeResult> whole;   // the result of a text of one part
     bool failed = false;
     bool fell_back = false;
     CimDataset dataset;
-    std::string_view last_type;
-    std::remove_reference_t<decltype(std::declval<CimDataset&>().class_list({}))>* last_list = nullptr;
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
     // the bytes looked at are read, window_bytes or so at a time.
@@ -690,33 +688,47 @@ void PartedDecode::decode_part(std::size_t i) {
         return;
     }
     Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
-                    s.objects[i]);
+                    s.objects[i].entries);
     // The first part opens the root itself (its name a view into the text there); the others
     // start with the root's name as it is held apart.
     const std::string_view open_root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;
     s.accepted[i] = decoder.run_part(open_root, i + 1 == parts()) ? 1 : 0;
+    // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
+    if (s.accepted[i] != 0) s.objects[i].prepare();
 }
 
-void PartedDecode::assemble_part(std::size_t i) {
+void PartedDecode::assemble_part(std::size_t i, std::size_t threads) {
+    if (!start_assembly(i)) return;
+    state_->dataset.register_in_order(state_->objects[i], threads);
+}
+
+bool PartedDecode::start_assembly(std::size_t i) {
     State& s = *state_;
-    std::vector<CimEntry> objects = std::move(s.objects[i]);
-    if (parts() == 1 || s.failed) return;
+    if (parts() == 1 || s.failed) {
+        s.objects[i] = RegisterBatch{};
+        return false;
+    }
     if (s.accepted[i] == 0) {
         // Nothing registered so far is kept: the whole text is decoded again at the end.
+        s.objects[i] = RegisterBatch{};
         s.failed = true;
         s.dataset = CimDataset();
-        s.last_list = nullptr;
-        return;
+        return false;
     }
-    for (CimEntry& entry : objects) {
-        const std::string_view type_name = entry.element->type_name();
-        if (s.last_list == nullptr || type_name != s.last_type) {
-            s.last_list = &s.dataset.class_list(type_name);
-            s.last_type = type_name;
-        }
-        s.dataset.register_entry(*s.last_list, std::move(entry));
+    if (s.objects[i].entries.size() < STORE_IN_GROUPS_FROM) {
+        s.dataset.register_in_order(s.objects[i], 1);
+        return false;
     }
+    return true;
 }
+
+void PartedDecode::store_group(std::size_t i, std::size_t group) {
+    static_assert(kEntryShards % STORE_GROUPS == 0);
+    constexpr std::size_t per_group = kEntryShards / STORE_GROUPS;
+    state_->dataset.store_new(state_->objects[i], group * per_group, (group + 1) * per_group);
+}
+
+void PartedDecode::finish_assembly(std::size_t i) { state_->dataset.list_stored(state_->objects[i]); }
 
 DecodeResult PartedDecode::finish() {
     State& s = *state_;

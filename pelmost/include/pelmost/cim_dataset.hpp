@@ -198,6 +198,19 @@ private:
     std::size_t live_ = 0;
 };
 
+// Objects read in order, to be registered by CimDataset::register_in_order: each entry with the
+// hash of its mRID (MridHash of element->id; every element set), their positions grouped by the
+// shard that holds them, and what store_new stored.
+struct RegisterBatch {
+    std::vector<CimEntry> entries;
+    std::vector<std::size_t> hashes;
+    std::vector<std::uint32_t> by_shard;                  // positions, shard after shard, in order within each
+    std::array<std::uint32_t, kEntryShards + 1> first{};  // shard s's are by_shard[first[s], first[s + 1])
+    std::vector<StoredObject*> stored;                    // per entry, when store_new stored it
+    // Hashes the mRIDs and groups the positions by shard.
+    void prepare();
+};
+
 // One decoded CIM model: the entries by mRID and, per class, the list of its objects, kept in
 // step by the dataset's own operations. The store takes no locks and reports no errors.
 class CimDataset {
@@ -324,6 +337,18 @@ public:
     // The same with the entry as the reader made it (its block possibly not kept, see
     // pelmost/entry_fields.hpp); it is stored under its element's id.
     void register_entry(ClassList& class_list, CimEntry entry);
+    // Registers a batch's entries in order, with the result of register_entry(class_list(its
+    // class), entry) called on each in turn (the entries are moved from): store_new for every
+    // shard (on several threads at once when the shards are shared out among them; no other
+    // call on the dataset meanwhile), then list_stored. register_in_order does both, on up to
+    // `threads` threads (the calling one included).
+    void register_in_order(RegisterBatch& batch, std::size_t threads);
+    // Stores the batch's objects that shards [first_shard, end_shard) do not hold yet, each
+    // shard's in order (the others wait for list_stored).
+    void store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard);
+    // Registers the batch's objects store_new left (those stored already) and lists every
+    // object, in order; the batch's entries go.
+    void list_stored(RegisterBatch& batch);
     // The list of class_name, created empty when missing. The reference stays valid while the
     // dataset lives (lists are never deleted).
     ClassList& class_list(std::string_view class_name);

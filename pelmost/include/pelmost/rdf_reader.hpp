@@ -67,8 +67,18 @@ public:
     // Decodes part i. Any thread; each part once; distinct parts at the same time.
     void decode_part(std::size_t i);
     // Registers the objects of part i, once decode_part(i) has returned; parts in order 0, 1,
-    // ..., one at a time (any thread, with the calls ordered by the caller).
-    void assemble_part(std::size_t i);
+    // ..., one at a time (any thread, with the calls ordered by the caller). The objects are
+    // stored on up to `threads` threads (the calling one included), with the same result.
+    void assemble_part(std::size_t i, std::size_t threads = 1);
+    // assemble_part in steps, for a caller that shares them out among its own threads:
+    // start_assembly(i) registers the objects of part i at once (a part of few objects) or
+    // not at all (a failed part) and returns false, or returns true, and then store_group(i, g)
+    // must be called once for every g in [0, STORE_GROUPS) (on any threads, at the same time),
+    // and after all of them finish_assembly(i). Parts in order, as for assemble_part.
+    static constexpr std::size_t STORE_GROUPS = 16;
+    bool start_assembly(std::size_t i);
+    void store_group(std::size_t i, std::size_t group);
+    void finish_assembly(std::size_t i);
     // After every part was assembled: the dataset, or the error of the whole text.
     DecodeResult finish();
     // After every part was assembled: whether finish() decodes the text as a whole (a part
@@ -79,6 +89,8 @@ public:
     bool fell_back() const;
 
 private:
+    // A part of fewer objects is registered by start_assembly at once.
+    static constexpr std::size_t STORE_IN_GROUPS_FROM = 2048;
     struct State;
     std::unique_ptr<State> state_;
 };
