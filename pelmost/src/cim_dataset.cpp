@@ -461,6 +461,8 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
         std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again
     };
     std::vector<ShardOutcome> outcomes(kEntryShards);
+    // own names the incoming copies until it is brought up to date below: they stay until then.
+    const bool free_now = free_while_merging_ && own == nullptr;
     const morvane::BlockRegistry constructors = morvane::registry();
 
     // Shard s of other meets shard s of this dataset only, so the shards are merged on several
@@ -504,7 +506,9 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
                 if (ctor != constructors.end()) target.element = ctor->second(target.block);
                 release_block_if_rendered(target);
             }
-            out.leftovers.push_back(std::move(node));
+            // Freed here, on the shard's thread, while it is in the cache (the node goes at the
+            // end of this pass), or later by a freeing thread.
+            if (!free_now) out.leftovers.push_back(std::move(node));
         }
     });
 

@@ -787,10 +787,13 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
         sizes.push_back(file_size(path));
         all_bytes += sizes.back();
     }
-    // Merged in path order, whatever order the files finish decoding in. What the merges leave
-    // over is freed by one thread at a time: the pool leaves that thread its core, so that the
-    // set never runs more threads at once than the budget.
+    // Merged in path order, whatever order the files finish decoding in. The copies the merges
+    // fold in are freed by the merges' own threads while they are in the cache (a freeing thread
+    // behind the merges took about a second longer at N = 150 and held them meanwhile, so that
+    // the files decoded after could not reuse their memory); what else the merges leave over is
+    // freed by one thread at a time, so that the set never runs more threads than the budget.
     result.limit_freeing_threads(1);
+    result.free_while_merging(true);
     SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
     // Files decoded ahead of the merges are held whole until merged, and what the merges free
     // of them is reused by the files decoded after: the files after the one being waited for

@@ -439,25 +439,30 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
     const std::vector<std::string> texts = {equipment + refined, state, state + refined};
     pelmost::CimDataset in_turn;
     for (const std::string& text : texts) in_turn.merge(decode(text));
-    for (std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
-        SCOPED_TRACE(threads);
-        pelmost::CimDataset deferred;
-        // One freeing thread at most: the leftovers it has not reached are freed by the rebuild.
-        if (threads == 4) deferred.limit_freeing_threads(1);
-        for (const std::string& text : texts) deferred.merge_deferred(decode(text));
-        deferred.rebuild_pending(threads);
-        ASSERT_EQ(deferred.size(), in_turn.size());
-        for (const auto& [mrid, entry] : in_turn) {
-            const pelmost::CimEntry* other = deferred.find(mrid);
-            ASSERT_NE(other, nullptr) << mrid;
-            EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
-            ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
-            EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+    for (const bool free_while_merging : {false, true}) {
+        for (std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
+            SCOPED_TRACE(std::to_string(threads) +
+                         (free_while_merging ? " threads, freeing while merging" : " threads"));
+            pelmost::CimDataset deferred;
+            // One freeing thread at most: the leftovers it has not reached are freed by the rebuild.
+            if (threads == 4) deferred.limit_freeing_threads(1);
+            // Or the merges free the copies they fold in themselves.
+            deferred.free_while_merging(free_while_merging);
+            for (const std::string& text : texts) deferred.merge_deferred(decode(text));
+            deferred.rebuild_pending(threads);
+            ASSERT_EQ(deferred.size(), in_turn.size());
+            for (const auto& [mrid, entry] : in_turn) {
+                const pelmost::CimEntry* other = deferred.find(mrid);
+                ASSERT_NE(other, nullptr) << mrid;
+                EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
+                ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
+                EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+            }
+            EXPECT_EQ(lists_of(deferred), lists_of(in_turn));
+            // Nothing is left for a second rebuild.
+            deferred.rebuild_pending(threads);
+            EXPECT_EQ(deferred.size(), in_turn.size());
         }
-        EXPECT_EQ(lists_of(deferred), lists_of(in_turn));
-        // Nothing is left for a second rebuild.
-        deferred.rebuild_pending(threads);
-        EXPECT_EQ(deferred.size(), in_turn.size());
     }
     const auto* connected = in_turn.find_element("t1");
     ASSERT_NE(connected, nullptr);

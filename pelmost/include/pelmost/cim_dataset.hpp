@@ -300,6 +300,11 @@ public:
     // caller whose own threads already fill its budget asks for one. Merging never waits for
     // them.
     void limit_freeing_threads(std::size_t n) { releaser_.limit(n); }
+    // Whether merge_deferred frees the incoming copies of the objects it meets again on its own
+    // threads as it goes (when it is given no own lists), rather than handing them to freeing
+    // threads (the default). Freed while they are still in the cache, they cost less, and
+    // their memory serves what is decoded next at once; the merge takes longer.
+    void free_while_merging(bool on) { free_while_merging_ = on; }
     // Waits until what merge_deferred left over is freed.
     void wait_for_freeing() noexcept { releaser_.wait(); }
     // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
@@ -425,6 +430,7 @@ private:
     // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
     // Kept per shard, so that each shard's are rebuilt on the thread that takes the shard.
     std::array<std::vector<CimEntry*>, kEntryShards> pending_;
+    bool free_while_merging_ = false;
     // Declared last, so that it is joined before the members above are destroyed.
     Releaser releaser_;
 };
