@@ -119,8 +119,7 @@ std::optional<std::string_view> profile_uri(std::string_view profile) {
 }
 
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
-                        std::span<const std::string_view> sorted_mrids, std::string_view profile,
-                        std::string_view uri) {
+                        const SortedMrids& sorted_mrids, std::string_view profile, std::string_view uri) {
     for (const auto& [mrid, block] : candidates) {
         if (declares_profile(*block, uri)) {
             // A header that declares several profiles heads several documents: the document of
@@ -166,9 +165,8 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile) 
     return format_urn(sha.finish());
 }
 
-void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,
-                              std::span<const std::string_view> sorted_mrids, std::string_view profile,
-                              std::string_view uri) {
+void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
+                              std::string_view profile, std::string_view uri) {
     const std::string scenario_time =
         header_value(candidates, "scenarioTime").value_or(std::string(DEFAULT_SCENARIO_TIME));
     const std::string created = header_value(candidates, "created").value_or(scenario_time);
@@ -219,15 +217,23 @@ std::string header_urn(std::string_view profile, const pelmost::CimDataset& data
     return header_urn(profile, dataset.sorted_mrids());
 }
 
-std::string header_urn(std::string_view profile, std::span<const std::string_view> mrids) {
+void append_joined_mrids(std::string& out, std::span<const std::string_view> mrids) {
+    for (std::string_view mrid : mrids) out.append(1, '\0').append(mrid);
+}
+
+std::string header_urn(std::string_view profile, const SortedMrids& mrids) {
     Sha1 sha;
     sha.update(
         std::string_view(reinterpret_cast<const char*>(HEADER_NAMESPACE_UUID.data()), HEADER_NAMESPACE_UUID.size()));
     sha.update(profile);
-    static constexpr char zero = '\0';
-    for (std::string_view mrid : mrids) {
-        sha.update(std::string_view(&zero, 1));
-        sha.update(mrid);
+    if (!mrids.joined.empty()) {
+        sha.update(mrids.joined);
+    } else {
+        static constexpr char zero = '\0';
+        for (std::string_view mrid : mrids.list) {
+            sha.update(std::string_view(&zero, 1));
+            sha.update(mrid);
+        }
     }
     return format_urn(sha.finish());
 }

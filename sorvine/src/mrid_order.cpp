@@ -37,11 +37,18 @@ constexpr std::size_t kPiecesPerThread = 4;
 
 std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDataset& dataset, std::size_t threads,
                                                         std::size_t parallel_from) {
-    std::vector<const pelmost::StoredObject*> objects;
-    objects.reserve(dataset.size());
-    for (const pelmost::StoredObject& object : dataset) objects.push_back(&object);
-    const std::size_t n = objects.size();
+    // The entries gathered shard by shard, the shards on several threads.
     threads = std::max<std::size_t>(threads, 1);
+    std::vector<std::size_t> shard_begin(pelmost::kEntryShards + 1, 0);
+    for (std::size_t shard = 0; shard < pelmost::kEntryShards; ++shard) {
+        shard_begin[shard + 1] = shard_begin[shard] + dataset.entry_shard(shard).size();
+    }
+    const std::size_t n = shard_begin.back();
+    std::vector<const pelmost::StoredObject*> objects(n);
+    morvane::run_chunks(pelmost::kEntryShards, n < parallel_from ? 1 : threads, [&](std::size_t shard) {
+        std::size_t at = shard_begin[shard];
+        for (const pelmost::StoredObject& object : dataset.entry_shard(shard)) objects[at++] = &object;
+    });
     if (threads == 1 || n < std::max<std::size_t>(parallel_from, 2)) {
         std::vector<Key> keys(n);
         for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(objects[i]);

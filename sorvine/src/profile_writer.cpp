@@ -409,7 +409,6 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields) : dataset_(dataset) {
     const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, morvane::hardware_threads());
     objects_.resize(ordered.size());
-    sorted_mrids_.resize(ordered.size());
     const morvane::ClassInfo* header_class = morvane::find_class(HEADER_CLASS_NAME);
     const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : NO_CLASS;
     // The places of the headers, chunk by chunk.
@@ -421,7 +420,6 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             Object& object = objects[i];
             object.mrid = stored->first;
             object.entry = &stored->second;
-            sorted_mrids_[begin + i] = object.mrid;
             const pelmost::CimEntry& entry = stored->second;
             if (entry.element == nullptr) {
                 // Nothing to write: passed over by every document.
@@ -532,6 +530,30 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
     });
 }
 
+std::string_view DatasetWriter::joined_mrids() const {
+    std::call_once(joined_once_, [&] {
+        // Each chunk's text is measured, then copied to its place, on several threads.
+        std::vector<std::size_t> at(object_chunks() + 1, 0);
+        for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
+            std::size_t size = 0;
+            for (const Object& object : objects) size += 1 + object.mrid.size();
+            at[chunk + 1] = size;
+            return std::nullopt;
+        });
+        for (std::size_t chunk = 0; chunk < object_chunks(); ++chunk) at[chunk + 1] += at[chunk];
+        joined_mrids_.resize(at.back());
+        for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
+            char* out = joined_mrids_.data() + at[chunk];
+            for (const Object& object : objects) {
+                *out++ = '\0';
+                out = std::copy(object.mrid.begin(), object.mrid.end(), out);
+            }
+            return std::nullopt;
+        });
+    });
+    return joined_mrids_;
+}
+
 WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     PartsResult parts = to_xml_parts_for_profile(profile);
     if (!parts) return WriteError(parts.error());
@@ -574,7 +596,7 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
             for (const auto& [mrid, block] : candidates_)
                 write_reused_header(out, dataset_, mrid, *block, std::nullopt);
         } else {
-            write_model_header(out, dataset_, candidates_, sorted_mrids_, profile, *uri);
+            write_model_header(out, dataset_, candidates_, SortedMrids::joined_text(joined_mrids()), profile, *uri);
         }
     }
     const ProfileSet declared = declared_profiles(candidates_);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,23 @@ TEST(HeaderUrn, NameBasedOnProfileAndMrids) {
     EXPECT_EQ(sorvine::header_urn("SSH", merged), urn);
     a.remove("t1");
     EXPECT_NE(sorvine::header_urn("SSH", a), urn);
+}
+
+// The mRIDs hashed as one joined text name a header as the list of them does; the zero byte
+// before each keeps ["ab"] apart from ["a", "b"].
+TEST(HeaderUrn, JoinedMridsNameTheHeaderAsTheirList) {
+    const std::vector<std::vector<std::string_view>> lists = {
+        {}, {"a"}, {"ab"}, {"a", "b"}, {"_1", "_2", "urn:uuid:x"}, {"", "a"}};
+    std::vector<std::string> urns;
+    for (const auto& list : lists) {
+        std::string joined;
+        sorvine::append_joined_mrids(joined, list);
+        const std::string urn = sorvine::header_urn("TP", list);
+        EXPECT_EQ(sorvine::header_urn("TP", sorvine::SortedMrids::joined_text(joined)), urn) << joined;
+        urns.push_back(urn);
+    }
+    std::sort(urns.begin(), urns.end());
+    EXPECT_EQ(std::unique(urns.begin(), urns.end()), urns.end());
 }
 
 TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {

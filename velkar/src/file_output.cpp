@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -128,74 +131,227 @@ std::optional<std::string> write_whole_file(const std::string& path, std::span<c
     return write_whole_file(path, std::span<const std::string_view>(views));
 }
 
+namespace {
+
+// A document written to its temporary file, not yet flushed to the disk nor renamed over its
+// path. Removed unless finished.
+class StartedFile {
+public:
+    StartedFile() = default;
+    StartedFile(StartedFile&& other) noexcept
+        : path_(std::move(other.path_)),
+          temporary_(std::exchange(other.temporary_, std::string())),
+          fd_(std::exchange(other.fd_, -1)) {}
+    StartedFile& operator=(StartedFile&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            path_ = std::move(other.path_);
+            temporary_ = std::exchange(other.temporary_, std::string());
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    StartedFile(const StartedFile&) = delete;
+    StartedFile& operator=(const StartedFile&) = delete;
+    ~StartedFile() { abandon(); }
+
+    // Writes data to a new temporary file beside path, and asks the system to start writing it
+    // to the disk without waiting for it.
+    std::optional<std::string> start(const std::string& path, std::span<const std::string_view> data) {
+        abandon();
+        path_ = path;
+        for (unsigned attempt = 0; fd_ < 0; ++attempt) {
+            temporary_ = temporary_name(path, attempt);
+            fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+            if (fd_ >= 0) break;
+            if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return os_error_text(errno);
+        }
+        // A file that is replaced keeps its permission bits.
+        struct stat target {};
+        if (::lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+            if (::fchmod(fd_, target.st_mode & 07777) != 0) return fail(errno);
+        }
+        if (const int code = write_all(fd_, data); code != 0) return fail(code);
+        // Only a hint: the flush below waits for whatever it has not done.
+        (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return std::nullopt;
+    }
+
+    // Flushes the file to the disk and renames it over its path.
+    std::optional<std::string> finish() {
+        if (::fsync(fd_) != 0) return fail(errno);
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0 && errno != EINTR) return fail(errno);
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno);
+        temporary_.clear();
+        return std::nullopt;
+    }
+
+    // Removes the temporary file, if any.
+    void abandon() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+
+private:
+    std::optional<std::string> fail(int code) {
+        abandon();
+        return os_error_text(code);
+    }
+
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+// Finishes started files in the order they are handed over, on a thread of its own (here when
+// none can be had). After a failure, the files handed over later are abandoned.
+class Finisher {
+public:
+    Finisher() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Finished on the caller's thread as they come.
+        }
+    }
+    Finisher(const Finisher&) = delete;
+    Finisher& operator=(const Finisher&) = delete;
+    ~Finisher() { wait(); }
+
+    void hand_over(StartedFile file) {
+        if (!thread_.joinable()) {
+            if (!failure_) failure_ = file.finish();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(file));
+        }
+        changed_.notify_one();
+    }
+
+    bool failed() {
+        std::lock_guard lock(mutex_);
+        return failure_.has_value();
+    }
+
+    // Waits until every file handed over is finished or abandoned; the first failure, if any.
+    std::optional<std::string> wait() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                closed_ = true;
+            }
+            changed_.notify_one();
+            thread_.join();
+        }
+        return failure_;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            StartedFile file;
+            bool failed = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                file = std::move(queue_.front());
+                queue_.pop_front();
+                failed = failure_.has_value();
+            }
+            if (failed) continue;  // abandoned as it goes
+            std::optional<std::string> outcome = file.finish();
+            if (outcome) {
+                std::lock_guard lock(mutex_);
+                failure_ = std::move(outcome);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<StartedFile> queue_;
+    bool closed_ = false;
+    std::optional<std::string> failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> data) {
     // The document goes to a new file in the same directory, is flushed to the disk and then
     // renamed over the target in one step: a failure leaves the previous file as it was, and
     // whatever stands at the target (a symbolic link, a FIFO) is replaced, never opened.
-    std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temporary = temporary_name(path, attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-        if (fd >= 0) break;
-        if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return os_error_text(errno);
-    }
-    const auto fail = [&](int code) -> std::optional<std::string> {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        return os_error_text(code);
-    };
-    // A file that is replaced keeps its permission bits.
-    struct stat target {};
-    if (::lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-        if (::fchmod(fd, target.st_mode & 07777) != 0) return fail(errno);
-    }
-    if (const int code = write_all(fd, data); code != 0) return fail(code);
-    if (::fsync(fd) != 0) return fail(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0 && errno != EINTR) return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-    return std::nullopt;
+    StartedFile file;
+    if (auto failure = file.start(path, data)) return failure;
+    return file.finish();
 }
 
 std::optional<std::string> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
     const std::function<std::optional<std::string>(std::size_t, std::vector<std::string>&)>& make) {
-    // The document being written, its path and the outcome, owned here while its thread runs.
+    // Three stages run at once: the caller's thread makes document i + 1 while another thread
+    // writes document i to its temporary file (which frees the document), and a third flushes the
+    // files written before to the disk and renames them, in order. A document is held only until
+    // it is written to its file, so at most two are held at once, while the disk catches up with
+    // several files.
+    Finisher finisher;
     struct Writing {
         std::vector<std::string> parts;
         std::string path;
+        StartedFile file;
         std::optional<std::string> failure;
         std::thread thread;
 
+        void run() {
+            const std::vector<std::string_view> views(parts.begin(), parts.end());
+            failure = file.start(path, views);
+            std::vector<std::string>().swap(parts);
+        }
         void start() {
             try {
-                thread = std::thread([this] { failure = write_whole_file(path, parts); });
+                thread = std::thread([this] { run(); });
             } catch (const std::system_error&) {
-                // No thread to be had: written here instead.
-                failure = write_whole_file(path, parts);
+                run();  // no thread to be had: written here instead
             }
         }
-        // Waits for the write under way, if any, and frees its document.
+        // Waits for the write under way, if any.
         void finish() {
             if (thread.joinable()) thread.join();
-            std::vector<std::string>().swap(parts);
         }
         ~Writing() { finish(); }
     } writing;
-    for (std::size_t i = 0; i < count; ++i) {
+    bool writing_any = false;
+    // The first failure in document order: the finisher's (of a document handed over before)
+    // comes before any other.
+    const auto first_failure = [&](std::optional<std::string> later) -> std::optional<std::string> {
+        if (auto failure = finisher.wait()) return failure;
+        return later;
+    };
+    for (std::size_t i = 0; i <= count; ++i) {
         std::vector<std::string> parts;
-        std::optional<std::string> made = make(i, parts);
-        writing.finish();
-        if (writing.failure) return writing.failure;
-        if (made) return made;
+        std::optional<std::string> made;
+        if (i < count && !finisher.failed()) made = make(i, parts);
+        if (writing_any) {
+            writing.finish();
+            writing_any = false;
+            if (writing.failure) return first_failure(std::move(writing.failure));
+            finisher.hand_over(std::move(writing.file));
+        }
+        if (i == count) break;
+        if (finisher.failed()) return first_failure(std::nullopt);
+        if (made) return first_failure(std::move(made));
         writing.parts = std::move(parts);
         writing.path = path_of(i);
         writing.start();
+        writing_any = true;
     }
-    writing.finish();
-    return writing.failure;
+    return first_failure(std::nullopt);
 }
 
 std::string join_path(std::string_view dir, std::string_view file_name) {

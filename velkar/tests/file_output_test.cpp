@@ -88,36 +88,48 @@ TEST_F(FileOutputTest, PartsAreWrittenInOrderWhateverTheirNumberAndSizes) {
 }
 
 TEST_F(FileOutputTest, DocumentsAreWrittenInTurnUpToTheFirstFailureInTheirOrder) {
-    // Documents are named by their index; make() fails at fail_make, and the file of
-    // fail_write cannot be created (its directory is missing).
+    // Documents are named by their index; make() fails at fail_make, the file of fail_write
+    // cannot be created (its directory is missing), and the file of fail_rename is written but
+    // cannot replace what stands at its path (a directory that holds a file), which shows only
+    // when it is flushed and renamed, after later documents may have been made and written.
     struct Case {
         std::size_t fail_make;
         std::size_t fail_write;
+        std::size_t fail_rename;
         std::optional<std::string> failure;
         std::size_t written;  // documents 0 .. written-1 are on disk, no other
     };
     const std::size_t kNone = 99;
     const std::string missing = "No such file or directory (os error 2)";
+    const std::string blocked = "Is a directory (os error 21)";
     const std::vector<Case> cases = {
-        {kNone, kNone, std::nullopt, 5},
-        {0, kNone, "cannot make 0", 0},
-        {3, kNone, "cannot make 3", 3},
-        {kNone, 0, missing, 0},
-        {kNone, 2, missing, 2},
-        {kNone, 4, missing, 4},
-        // A write that fails before a later document fails to be made: the write's failure.
-        {3, 2, missing, 2},
-        // A document that fails to be made before a later write fails: the making's failure.
-        {2, 3, "cannot make 2", 2},
+        {kNone, kNone, kNone, std::nullopt, 5},
+        {0, kNone, kNone, "cannot make 0", 0},
+        {3, kNone, kNone, "cannot make 3", 3},
+        {kNone, 0, kNone, missing, 0},
+        {kNone, 2, kNone, missing, 2},
+        {kNone, 4, kNone, missing, 4},
+        {kNone, kNone, 0, blocked, 0},
+        {kNone, kNone, 2, blocked, 2},
+        {kNone, kNone, 4, blocked, 4},
+        // The first failure in document order wins, whichever stage it is found in.
+        {3, 2, kNone, missing, 2},
+        {2, 3, kNone, "cannot make 2", 2},
+        {3, kNone, 1, blocked, 1},
+        {1, kNone, 3, "cannot make 1", 1},
+        {kNone, 3, 1, blocked, 1},
+        {kNone, 1, 3, missing, 1},
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
         const fs::path dir = root_ / ("case" + std::to_string(n));
-        fs::create_directories(dir);
+        fs::create_directories(dir / "blocked");
+        std::ofstream(dir / "blocked" / "inside") << "x";
         std::vector<std::size_t> made;
         const auto path_of = [&](std::size_t i) {
-            return i == c.fail_write ? (dir / "missing" / "f.xml").string()
-                                     : (dir / (std::to_string(i) + ".xml")).string();
+            if (i == c.fail_write) return (dir / "missing" / "f.xml").string();
+            if (i == c.fail_rename) return (dir / "blocked").string();
+            return (dir / (std::to_string(i) + ".xml")).string();
         };
         const auto make = [&](std::size_t i, std::vector<std::string>& parts) -> std::optional<std::string> {
             made.push_back(i);
@@ -133,7 +145,9 @@ TEST_F(FileOutputTest, DocumentsAreWrittenInTurnUpToTheFirstFailureInTheirOrder)
                 EXPECT_EQ(read(file), "document " + std::to_string(i) + std::string(i * 100000, 'x'));
             }
         }
-        // Documents are made in order, and none beyond the one after the first failure.
+        EXPECT_TRUE(fs::is_directory(dir / "blocked")) << n;
+        // Documents are made in order, and none beyond the one after a failure found in making or
+        // writing.
         for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], i) << n;
         EXPECT_LE(made.size(), std::min<std::size_t>(5, std::min(c.fail_make, c.fail_write) + 2)) << n;
         std::size_t leftovers = 0;

@@ -266,6 +266,9 @@ public:
     // The same with the entries open to change (the mRIDs and lists stay as they are).
     iterator begin() { return {&entries_, 0}; }
     iterator end() { return {&entries_, kEntryShards}; }
+    // The entries of one shard (shard < kEntryShards), in hash order: the shards hold every
+    // entry once between them, for code that walks the entries on several threads.
+    const EntryMap& entry_shard(std::size_t shard) const { return entries_[shard]; }
     // The entry keys in ascending byte order.
     std::vector<std::string_view> sorted_mrids() const;
     // The stored objects in ascending mRID byte order.

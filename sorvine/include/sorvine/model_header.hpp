@@ -31,6 +31,24 @@ struct HeaderCandidates : std::vector<std::pair<std::string_view, const morvane:
 };
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset);
 
+// The dataset's mRIDs in ascending byte order, that a synthesised header is named from: as a
+// list, or (quicker to hash) as one text holding each of them after a zero byte (joined_mrids).
+// An empty text stands for the list.
+struct SortedMrids {
+    SortedMrids(std::span<const std::string_view> list) : list(list) {}  // NOLINT(google-explicit-constructor)
+    SortedMrids(const std::vector<std::string_view>& list)               // NOLINT(google-explicit-constructor)
+        : list(list) {}
+    static SortedMrids joined_text(std::string_view joined) {
+        SortedMrids out(std::span<const std::string_view>{});
+        out.joined = joined;
+        return out;
+    }
+    std::span<const std::string_view> list;
+    std::string_view joined;
+};
+// The text SortedMrids::joined holds for mrids, appended to out.
+void append_joined_mrids(std::string& out, std::span<const std::string_view> mrids);
+
 // The profile URI of a PROFILE_URIS short name.
 std::optional<std::string_view> profile_uri(std::string_view profile);
 
@@ -39,8 +57,7 @@ std::optional<std::string_view> profile_uri(std::string_view profile);
 // names profile_uri alone (the document holds that profile's content only), or a synthesised one.
 // sorted_mrids: the keys of the dataset's entries in ascending byte order.
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
-                        std::span<const std::string_view> sorted_mrids, std::string_view profile,
-                        std::string_view profile_uri);
+                        const SortedMrids& sorted_mrids, std::string_view profile, std::string_view profile_uri);
 // The short name of the first profile a header declares that is a PROFILE_URIS row.
 std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block);
 // The identifier of the header of a profile's document when the reused header's first profile
@@ -50,16 +67,15 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile);
 // only_profile_uri, Model.profile names that profile alone.
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
                          const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri);
-void write_synthesized_header(std::string& out, const HeaderCandidates& candidates,
-                              std::span<const std::string_view> sorted_mrids, std::string_view profile,
-                              std::string_view profile_uri);
+void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
+                              std::string_view profile, std::string_view profile_uri);
 // The first non-empty Literal "Model." + name among the headers, in mRID order.
 std::optional<std::string> header_value(const HeaderCandidates& candidates, std::string_view name);
 std::optional<std::string> header_value(const pelmost::CimDataset& dataset, std::string_view name);
 void write_header_field(std::string& out, std::string_view name, std::string_view value);
 // "urn:uuid:" and the version-5 UUID of the profile and the dataset's sorted mRIDs.
 std::string header_urn(std::string_view profile, const pelmost::CimDataset& dataset);
-std::string header_urn(std::string_view profile, std::span<const std::string_view> sorted_mrids);
+std::string header_urn(std::string_view profile, const SortedMrids& sorted_mrids);
 
 // SHA-1 of bytes fed piece by piece.
 class Sha1 {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,7 +84,11 @@ private:
 
     const pelmost::CimDataset& dataset_;
     std::vector<Object> objects_;  // in ascending byte order of the mRIDs
-    std::vector<std::string_view> sorted_mrids_;
+    // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first
+    // needs it (its name is hashed from it).
+    std::string_view joined_mrids() const;
+    mutable std::once_flag joined_once_;
+    mutable std::string joined_mrids_;
     HeaderCandidates candidates_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };

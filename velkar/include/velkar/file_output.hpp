@@ -29,9 +29,11 @@ std::optional<std::string> write_whole_file(const std::string& path, std::span<c
 
 // Makes documents 0 to count - 1 with make(i, parts) (which fills parts and returns a failure's
 // text, or nothing) and writes each to path_of(i) as write_whole_file does, in order. Document
-// i + 1 is made on the calling thread while document i is written on another one, so at most
-// two documents are held at once. Stops at the first failure in document order, of making or
-// of writing, and returns its text: every file before it is written, none after it.
+// i + 1 is made on the calling thread while document i is written to its temporary file on
+// another one; a third flushes the written files to the disk and renames them, in order, so the
+// disk catches up with several files while at most two documents are held. Stops at the first
+// failure in document order, of making or of writing, and returns its text: every file before
+// it is written, none after it.
 std::optional<std::string> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
     const std::function<std::optional<std::string>(std::size_t, std::vector<std::string>&)>& make);
