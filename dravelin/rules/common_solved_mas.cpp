@@ -111,12 +111,22 @@ NodeToIsland build_tn_to_island(const CimDataset& ds) {
 }
 
 // Equipment reference key -> node reference keys of its terminals that carry a node.
+// The terminals are read in parts at once (each a walk that waits on memory), each part's finds
+// then joined in turn, so every equipment's nodes stay in list order.
 EquipmentToNodes build_equipment_to_nodes(const CimDataset& ds) {
+    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> met(kRuleParts);
+    for_each_exact_in_parts<Terminal>(
+        ds, kRuleParts, [&](std::size_t part, const std::string&, const Terminal& terminal) {
+            if (!terminal.conducting_equipment || !terminal.topological_node) return;
+            met[part].emplace_back(strip_ref(*terminal.conducting_equipment), strip_ref(*terminal.topological_node));
+        });
+    std::size_t count = 0;
+    for (const auto& part : met) count += part.size();
     EquipmentToNodes map;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
-        if (!terminal.conducting_equipment || !terminal.topological_node) return;
-        slot(map, strip_ref(*terminal.conducting_equipment)).emplace_back(strip_ref(*terminal.topological_node));
-    });
+    map.reserve(count);
+    for (const auto& part : met) {
+        for (const auto& [equipment, node] : part) slot(map, equipment).emplace_back(node);
+    }
     return map;
 }
 

@@ -1713,42 +1713,85 @@ Violations check_switch_connection(const CimDataset& ds) {
                                       .severity = kViolation,
                                       .name = "C:452:EQ:Switch:connection",
                                       .description = ""};
+    static constexpr std::string_view kSwitchClasses[] = {"Breaker",
+                                                          "Disconnector",
+                                                          "Fuse",
+                                                          "GroundDisconnector",
+                                                          "Jumper",
+                                                          "LoadBreakSwitch",
+                                                          "DisconnectingCircuitBreaker",
+                                                          "Cut"};
+    std::size_t listed = 0;
+    for (std::string_view class_name : kSwitchClasses) listed += objects_of_class(ds, class_name).size();
     ViewSet switches;
-    for (std::string_view class_name : {"Breaker", "Disconnector", "Fuse", "GroundDisconnector", "Jumper",
-                                        "LoadBreakSwitch", "DisconnectingCircuitBreaker", "Cut"}) {
+    switches.reserve(listed);
+    for (std::string_view class_name : kSwitchClasses) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) switches.insert(mrid);
     }
-    Violations out;
-    if (switches.empty()) return out;
-    // Each switch's terminals, as the objects the walk meets (not found again by their mRIDs).
-    ViewMap<std::vector<const Terminal*>> terminals_by_switch;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+    if (switches.empty()) return {};
+    // Each switch's terminals, as the objects the walk meets (not found again by their mRIDs),
+    // in list order: the terminals are read in parts at once (each a walk of look-ups that waits
+    // on memory), then each part's finds are listed in turn.
+    std::vector<std::vector<std::pair<std::string_view, const Terminal*>>> met(kRuleParts);
+    for_each_exact_in_parts<Terminal>(ds, kRuleParts, [&](std::size_t part, const std::string&, const Terminal& t) {
         if (!t.conducting_equipment) return;
         const std::string_view equipment = strip_ref(*t.conducting_equipment);
-        if (switches.contains(equipment)) slot(terminals_by_switch, equipment).push_back(&t);
+        if (switches.contains(equipment)) met[part].emplace_back(equipment, &t);
     });
-
-    std::vector<std::string_view> containers;
-    std::vector<std::int64_t> voltages;
-    auto add_distinct = [](auto& values, auto value) {
-        if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
-    };
-    for (const auto& [switch_id, terminal_ids] : in_key_order(terminals_by_switch)) {
-        if (terminal_ids.size() < 2) continue;
-        containers.clear();
-        voltages.clear();
-        for (const Terminal* terminal : terminal_ids) {
-            const auto* node = follow<ConnectivityNode>(ds, terminal->connectivity_node);
-            if (node == nullptr || !node->connectivity_node_container) continue;
-            add_distinct(containers, strip_ref(*node->connectivity_node_container));
-            const auto* level = follow<VoltageLevel>(ds, node->connectivity_node_container);
-            if (level == nullptr) continue;
-            const std::optional<double> nominal = voltage_level_nominal(ds, *level);
-            if (nominal) add_distinct(voltages, saturating_trunc_i64(*nominal * 1000.0));
-        }
-        if (containers.size() >= 2 && voltages.size() >= 2)
-            out.push_back(make_violation(std::string(switch_id), kTexts));
+    ViewMap<std::vector<const Terminal*>> terminals_by_switch;
+    terminals_by_switch.reserve(switches.size());
+    for (const auto& part : met) {
+        for (const auto& [equipment, terminal] : part) slot(terminals_by_switch, equipment).push_back(terminal);
     }
+    decltype(met)().swap(met);
+
+    // The switches in key order, judged in parts at once, their findings joined in turn.
+    const auto ordered = in_key_order(terminals_by_switch);
+    std::vector<Violations> found(kRuleParts);
+    morvane::run_chunks(kRuleParts, kRuleParts, [&](std::size_t part) {
+        // What a node's container tells, looked up once per container (a few thousand voltage
+        // levels hold the nodes of many switches): nothing when the container is no voltage
+        // level, else the level's nominal voltage in volts when it has one.
+        ViewMap<std::optional<std::optional<std::int64_t>>> level_voltage;
+        auto voltage_of = [&](const std::optional<std::string>& container) {
+            const std::string_view key = strip_ref(*container);
+            const auto known = level_voltage.find(key);
+            if (known != level_voltage.end()) return known->second;
+            std::optional<std::optional<std::int64_t>> voltage;
+            if (const auto* level = follow<VoltageLevel>(ds, container)) {
+                const std::optional<double> nominal = voltage_level_nominal(ds, *level);
+                voltage.emplace(nominal ? std::optional<std::int64_t>(saturating_trunc_i64(*nominal * 1000.0))
+                                        : std::nullopt);
+            }
+            level_voltage.emplace(key, voltage);
+            return voltage;
+        };
+        std::vector<std::string_view> containers;
+        std::vector<std::int64_t> voltages;
+        auto add_distinct = [](auto& values, auto value) {
+            if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+        };
+        StopCheck stop;
+        const auto [begin, end] = part_range(ordered.size(), part, kRuleParts);
+        for (std::size_t i = begin; i < end; ++i) {
+            stop.tick();
+            const auto& [switch_id, terminal_ids] = ordered[i];
+            if (terminal_ids.size() < 2) continue;
+            containers.clear();
+            voltages.clear();
+            for (const Terminal* terminal : terminal_ids) {
+                const auto* node = follow<ConnectivityNode>(ds, terminal->connectivity_node);
+                if (node == nullptr || !node->connectivity_node_container) continue;
+                add_distinct(containers, strip_ref(*node->connectivity_node_container));
+                const std::optional<std::optional<std::int64_t>> level = voltage_of(node->connectivity_node_container);
+                if (level && *level) add_distinct(voltages, **level);
+            }
+            if (containers.size() >= 2 && voltages.size() >= 2)
+                found[part].push_back(make_violation(std::string(switch_id), kTexts));
+        }
+    });
+    Violations out;
+    for (Violations& part : found) append_findings(out, std::move(part));
     return out;
 }
 

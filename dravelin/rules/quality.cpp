@@ -243,18 +243,30 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     // Only the nodes of disconnectors and the levels of those nodes are read: the walks over
     // every terminal and node keep those alone.
     ViewSet disconnectors;
+    disconnectors.reserve(objects_of_class(ds, "Disconnector").size());
     for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) disconnectors.insert(mrid);
     if (disconnectors.empty()) return out;
+    // The terminals are read in parts at once (each a walk of look-ups that waits on memory),
+    // each part's finds then joined in turn, so every disconnector's nodes stay in list order.
+    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> met(kRuleParts);
+    for_each_exact_in_parts<Terminal>(ds, kRuleParts,
+                                      [&](std::size_t part, const std::string&, const Terminal& terminal) {
+                                          if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
+                                          const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+                                          if (!disconnectors.contains(equipment)) return;
+                                          met[part].emplace_back(equipment, strip_ref(*terminal.connectivity_node));
+                                      });
     ViewMap<std::vector<std::string_view>> equipment_nodes;
+    equipment_nodes.reserve(disconnectors.size());
     ViewSet nodes_of_disconnectors;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
-        if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
-        const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-        if (!disconnectors.contains(equipment)) return;
-        const std::string_view node = strip_ref(*terminal.connectivity_node);
-        slot(equipment_nodes, equipment).emplace_back(node);
-        nodes_of_disconnectors.insert(node);
-    });
+    nodes_of_disconnectors.reserve(2 * disconnectors.size());
+    for (const auto& part : met) {
+        for (const auto& [equipment, node] : part) {
+            slot(equipment_nodes, equipment).emplace_back(node);
+            nodes_of_disconnectors.insert(node);
+        }
+    }
+    decltype(met)().swap(met);
     ViewSet voltage_levels;
     for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
     ViewMap<std::string_view> node_level;

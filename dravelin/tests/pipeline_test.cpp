@@ -11,6 +11,7 @@
 #include "dravelin/helpers.hpp"
 #include "dravelin/pipeline.hpp"
 #include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/all.hpp"
 #include "morvane/classes/terminal.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/rdf_reader.hpp"
@@ -337,6 +338,13 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
         sparql::for_each_entry(merged,
                                [&](const std::string& mrid, const pelmost::CimEntry&) { visited.push_back(mrid); });
         EXPECT_EQ(visited, std::vector<std::string>{"ei"});
+        // A walk in parts takes the file's list here, though its parts run on other threads.
+        std::vector<std::vector<std::string>> in_parts(4);
+        sparql::for_each_exact_in_parts<morvane::EquivalentInjection>(
+            merged, 4, [&](std::size_t part, const std::string& mrid, const morvane::EquivalentInjection&) {
+                in_parts.at(part).push_back(mrid);
+            });
+        EXPECT_EQ(in_parts[0], std::vector<std::string>{"ei"});
         // Another dataset on the same thread is not in the scope.
         pelmost::CimDataset other;
         add(other, make_object("TieFlow", "tf2"));

@@ -109,6 +109,12 @@ V& slot(StringMap<V>& map, std::string_view key) {
     return it->second;
 }
 
+// The half-open range of positions of part `part` when `count` items are cut into `parts`
+// consecutive parts of nearly equal size.
+inline std::pair<std::size_t, std::size_t> part_range(std::size_t count, std::size_t part, std::size_t parts) {
+    return {count * part / parts, count * (part + 1) / parts};
+}
+
 // The items of a hash map or set in ascending key order, so that what a rule reports does not
 // depend on the hash seed. Given a temporary, the view keeps it alive.
 //   for (const auto& [key, value] : in_key_order(map)) ...
@@ -187,11 +193,6 @@ private:
     std::optional<Order> order_;
 };
 
-// The half-open range of positions of part `part` when `count` items are cut into `parts`
-// consecutive parts of nearly equal size.
-inline std::pair<std::size_t, std::size_t> part_range(std::size_t count, std::size_t part, std::size_t parts) {
-    return {count * part / parts, count * (part + 1) / parts};
-}
 
 // ---------------------------------------------------------------------------------------------
 // Objects and references.
@@ -296,6 +297,32 @@ void for_each_exact(const CimDataset& ds, F&& f) {
         stop.tick();
         if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
     }
+}
+
+// The number of parts a rule over a very large class runs in at once (see
+// for_each_exact_in_parts): such a rule, begun among the other checks, then ends about when
+// they do instead of well after.
+inline constexpr std::size_t kRuleParts = 4;
+
+// for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
+// `parts` threads (the calling one included): f(part, mrid as listed, const T&), each range in
+// list order, so that a rule over a large class gathers what it needs per part and joins the
+// parts in turn. The list is taken on the calling thread, in its file scope; f runs on other
+// threads too, outside any file scope (look-ups by mRID alone, no objects_of_class).
+template <class T, class F>
+void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
+    const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, class_name_of<T>()).slots();
+    parts = std::max<std::size_t>(1, std::min(parts, slots.size()));
+    morvane::run_chunks(parts, parts, [&](std::size_t part) {
+        StopCheck stop;
+        const auto [begin, end] = part_range(slots.size(), part, parts);
+        for (std::size_t i = begin; i < end; ++i) {
+            const pelmost::StoredObject* object = slots[i];
+            if (object == nullptr) continue;
+            stop.tick();
+            if (const T* obj = downcast_exact<T>(&object->second)) f(part, object->first, *obj);
+        }
+    });
 }
 
 // The same over every object of T's class in the whole call (objects_of_call), for the maps a

@@ -372,6 +372,39 @@ TEST(EquipmentSwitchRules, SwitchAcrossVoltageLevels) {
     EXPECT_TRUE(check_switch_connection(one).empty());
 }
 
+TEST(EquipmentSwitchRules, ManySwitchesReportedInKeyOrderWhateverTheTerminalOrder) {
+    // Every switch's first terminals are listed before all the second ones, in reverse, so the
+    // terminals of one switch are read by different parts of the walk; the even switches cross
+    // levels, and a third terminal on a bay node (no voltage level) changes nothing.
+    CimDataset ds;
+    two_levels(ds, 110, 220);
+    Ids expected;
+    for (int i = 0; i < 24; ++i) {
+        const std::string sw = "br" + std::to_string(10 + i);
+        add<Breaker>(ds, sw);
+        if (i % 2 == 0) expected.push_back(sw);
+    }
+    for (int i = 23; i >= 0; --i) {
+        const std::string sw = "br" + std::to_string(10 + i);
+        add<Terminal>(ds, sw + "_a", [&](auto& t) {
+            t.conducting_equipment = sw;
+            t.connectivity_node = "cn1";
+        });
+    }
+    for (int i = 0; i < 24; ++i) {
+        const std::string sw = "br" + std::to_string(10 + i);
+        add<Terminal>(ds, sw + "_b", [&](auto& t) {
+            t.conducting_equipment = "#" + sw;
+            t.connectivity_node = i % 2 == 0 ? "cn2" : "cn1b";
+        });
+        add<Terminal>(ds, sw + "_c", [&](auto& t) {
+            t.conducting_equipment = sw;
+            t.connectivity_node = "cn_bay";
+        });
+    }
+    EXPECT_EQ(ids(check_switch_connection(ds)), expected);
+}
+
 TEST(EquipmentSwitchRules, LimitSetTerminalAndEquipment) {
     CimDataset ds;
     add<Terminal>(ds, "T1", [](auto& t) { t.conducting_equipment = "#B"; });

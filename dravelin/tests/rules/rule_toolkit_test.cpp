@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,43 @@ TEST(RuleToolkit, ObjectsOfClassKeepsRepeatsAndSkipsOtherClasses) {
     for_each_exact<morvane::Terminal>(ds,
                                       [&](const std::string& mrid, const morvane::Terminal&) { seen.push_back(mrid); });
     EXPECT_EQ(seen, (std::vector<std::string>{"t1", "t2", "t1"}));
+}
+
+TEST(RuleToolkit, ObjectsOfClassInPartsJoinToTheWholeWalk) {
+    // Repeats, an object of another class, a name without an entry and a struck slot left by a
+    // removal: the parts, each a consecutive range of the list, visit what for_each_exact
+    // visits, each once, and joined in turn in the same order.
+    CimDataset ds;
+    for (int i = 0; i < 40; ++i) add<morvane::Terminal>(ds, "t" + std::to_string(100 + i));
+    add<morvane::ACLineSegment>(ds, "line");
+    list_again(ds, "Terminal", "t105");
+    list_again(ds, "Terminal", "line");
+    list_again(ds, "Terminal", "ghost");
+    ASSERT_TRUE(ds.remove("t120").has_value());
+    std::vector<std::string> whole;
+    for_each_exact<morvane::Terminal>(
+        ds, [&](const std::string& mrid, const morvane::Terminal&) { whole.push_back(mrid); });
+    ASSERT_EQ(whole.size(), 40u);
+    for (std::size_t parts : {1u, 2u, 3u, 4u, 7u, 64u}) {
+        std::vector<std::vector<std::string>> seen(parts);  // each part's own list: no lock needed
+        for_each_exact_in_parts<morvane::Terminal>(
+            ds, parts, [&](std::size_t part, const std::string& mrid, const morvane::Terminal& t) {
+                EXPECT_EQ(t.id, mrid);
+                seen.at(part).push_back(mrid);
+            });
+        std::vector<std::string> joined;
+        std::size_t used = 0;
+        for (const auto& part : seen) {
+            joined.insert(joined.end(), part.begin(), part.end());
+            used += part.empty() ? 0 : 1;
+        }
+        EXPECT_EQ(joined, whole) << parts;
+        EXPECT_EQ(used, std::min<std::size_t>(parts, 40)) << parts;
+    }
+    std::size_t none = 0;
+    for_each_exact_in_parts<morvane::Breaker>(
+        ds, 4, [&](std::size_t, const std::string&, const morvane::Breaker&) { ++none; });
+    EXPECT_EQ(none, 0u);
 }
 
 TEST(RuleToolkit, SingleResourceReadsOnlyOneReference) {
