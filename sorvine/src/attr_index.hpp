@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "morvane/field_value.hpp"
+#include "morvane/name.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 #include "sorvine/writer_tables.hpp"
@@ -34,6 +35,8 @@ std::optional<ProfileMask> profile_bit(std::string_view profile);
 // Every key of attr_origins and attr_rdf, built once from tables().
 const ViewMap<AttrInfo>& attr_index();
 const AttrInfo* find_attr(std::string_view key);
+// The same for a key held as a Name: a schema name is found by its place, without hashing.
+const AttrInfo* find_attr(const morvane::Name& key);
 
 // write_field with the key's metadata already looked up (meta may be null).
 void write_field_with_meta(std::string& out, std::string_view key, const morvane::FieldValue& value,

@@ -106,23 +106,22 @@ struct SelectedField {
 
 // Renders the fields of one element into their own text and closes the element; an element
 // whose fields all rendered to nothing becomes one self-closing tag.
-void write_object(std::string& out, std::string& scratch, std::string_view mrid, std::string_view class_name,
-                  ElementForm form, std::vector<SelectedField>& fields, const pelmost::CimDataset& dataset) {
+void write_object(std::string& out, std::string_view mrid, std::string_view class_name, ElementForm form,
+                  std::vector<SelectedField>& fields, const pelmost::CimDataset& dataset) {
     std::sort(fields.begin(), fields.end(),
               [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
-    scratch.clear();
-    for (const SelectedField& selected : fields) {
-        write_field_with_meta(scratch, selected.field->first, selected.field->second, selected.meta,
-                              OBJECT_RESOURCE_PREFIX, dataset);
-    }
     const std::string_view prefix = prefix_for_type(class_name);
     append_start_tag(out, prefix, class_name, mrid, form);
-    if (scratch.empty()) {
+    const std::size_t start_tag_end = out.size();
+    for (const SelectedField& selected : fields) {
+        write_field_with_meta(out, selected.field->first, selected.field->second, selected.meta, OBJECT_RESOURCE_PREFIX,
+                              dataset);
+    }
+    if (out.size() == start_tag_end) {
         out.back() = '/';
         out.append(">\n");
         return;
     }
-    out.append(scratch);
     append_close_tag(out, prefix, class_name);
 }
 
@@ -227,7 +226,7 @@ CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view pr
     CarriedGroups groups;
     for (const FieldEntry& field : block.fields) {
         const std::string_view key = field.first;
-        const AttrInfo* info = find_attr(key);
+        const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || info->origins.size() != 1 || info->origins.front() != profile) continue;
         const std::size_t dot = key.find('.');
         if (dot == std::string_view::npos) continue;
@@ -241,7 +240,7 @@ CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view pr
     // group whose class inherits it, once: the document names the object, so it carries it.
     for (const FieldEntry& field : block.fields) {
         const std::string_view key = field.first;
-        const AttrInfo* info = find_attr(key);
+        const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || info->origins.size() < 2 || !list_contains(info->origins, profile)) continue;
         const std::size_t dot = key.find('.');
         if (dot == std::string_view::npos) continue;
@@ -323,11 +322,13 @@ private:
 // kept put over them, and those the entry kept beside its class's. The same fields and values
 // pelmost::fields_into gives, without working out the order they were read in or walking the
 // fields the pass does not read. Which fields of a class the filter accepts is worked out once
-// per class.
+// per class. With texts_only, fields that a record renders from a number or a truth value are
+// left out: their renderings are always text a document can carry, so a check need not read
+// them (what the entry kept beside the record is given all the same).
 template <class Filter>
 class UnorderedFields {
 public:
-    explicit UnorderedFields(Filter& filter) : filter_(filter) {}
+    explicit UnorderedFields(Filter& filter, bool texts_only = false) : filter_(filter), texts_only_(texts_only) {}
 
     const morvane::RdfBlock& of(const pelmost::CimEntry& entry, morvane::ClassId cls) {
         const std::vector<morvane::ClassField>& fields = wanted_fields(cls);
@@ -360,6 +361,11 @@ private:
             morvane::class_fields(cls, all);
             wanted.emplace();
             for (const morvane::ClassField& field : all) {
+                const morvane::FieldKind kind = field.field->kind;
+                if (texts_only_ && (kind == morvane::FieldKind::Float || kind == morvane::FieldKind::Integer ||
+                                    kind == morvane::FieldKind::Boolean)) {
+                    continue;
+                }
                 if (Filter::accepts(*field.key, &filter_)) wanted->push_back(field);
             }
         }
@@ -367,6 +373,7 @@ private:
     }
 
     Filter& filter_;
+    bool texts_only_;
     std::vector<std::optional<std::vector<morvane::ClassField>>> by_class_;
     morvane::RdfBlock block_;
 };
@@ -496,7 +503,7 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             const AttrInfo* info = find_attr(key);
             return info != nullptr && (info->any_profiles & mask) != 0;
         });
-        UnorderedFields unordered(checked);
+        UnorderedFields unordered(checked, true);
         // The refusal of the first field, in the order of block, that cannot be written.
         const auto first_refusal = [&](const Object& object,
                                        const morvane::RdfBlock& block) -> std::optional<WriteError> {
@@ -617,7 +624,6 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
     const auto render = [&](std::span<const Object> chunk, std::string& out) -> std::optional<WriteError> {
         std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
         std::vector<SelectedField> selected;
-        std::string scratch;
         morvane::RdfBlock rebuilt;
         // Only fields the profile lists are read below (carried ones included).
         KeyFilter read([&](const morvane::Name& key) {
@@ -705,8 +711,8 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
                     if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
                 }
             }
-            write_object(out, scratch, object.mrid, class_name,
-                         any_origin ? ElementForm::Declaring : ElementForm::Describing, selected, dataset_);
+            write_object(out, object.mrid, class_name, any_origin ? ElementForm::Declaring : ElementForm::Describing,
+                         selected, dataset_);
         }
         return std::nullopt;
     };

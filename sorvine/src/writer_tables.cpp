@@ -102,6 +102,19 @@ const AttrInfo* find_attr(std::string_view key) {
     return it == index.end() ? nullptr : &it->second;
 }
 
+const AttrInfo* find_attr(const morvane::Name& key) {
+    static const std::vector<const AttrInfo*>* const by_place = new std::vector<const AttrInfo*>([] {
+        std::vector<const AttrInfo*> out(morvane::schema_name_count(), nullptr);
+        for (const auto& [text, info] : attr_index()) {
+            const std::size_t at = morvane::Name(text).schema_index();
+            if (at != morvane::Name::kNotSchema) out[at] = &info;
+        }
+        return out;
+    }());
+    const std::size_t at = key.schema_index();
+    return at == morvane::Name::kNotSchema ? find_attr(key.view()) : (*by_place)[at];
+}
+
 std::string_view prefix_for_type(std::string_view class_name) {
     const Tables& t = tables();
     auto it = t.type_prefix.find(class_name);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "morvane/text.hpp"
 #include "sorvine/escape.hpp"
 
 namespace {
@@ -90,6 +93,32 @@ TEST(Escape, WhatADocumentCannotCarry) {
     }
     EXPECT_EQ(sorvine::identifier_problem("", true), std::nullopt);
     EXPECT_EQ(sorvine::quoted(std::string("a\"\\\x01\x7f", 5)), "\"a\\\"\\\\\\u{1}\\u{7f}\"");
+}
+
+// The writer's check does not read fields that a record renders from a number or a truth value:
+// whatever the value, their renderings are text a document carries.
+TEST(Escape, RenderedNumbersAndTruthValuesAreAlwaysWritable) {
+    const double doubles[] = {0.0,
+                              -0.0,
+                              1.5,
+                              -2.25e-7,
+                              1e21,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (const double value : doubles) {
+        const std::string text = morvane::format_float(value);
+        EXPECT_EQ(sorvine::text_problem(text), std::nullopt) << text;
+    }
+    for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        const std::string text = morvane::format_integer(value);
+        EXPECT_EQ(sorvine::text_problem(text), std::nullopt) << text;
+    }
+    for (const char* text : {"true", "false"}) EXPECT_EQ(sorvine::text_problem(text), std::nullopt);
 }
 
 }  // namespace
