@@ -236,8 +236,28 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
 
 }  // namespace
 
-Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, const SetPhase& in_set,
                           const SpawnThread& spawn, std::size_t workers) {
+    // What the call builds (millions of small allocations at scale) is freed on a thread of its
+    // own, whichever way the call ends: a stopped or failed call ends without freeing it first.
+    // The parts go first, as they name the dataset's texts.
+    struct Leftovers {
+        std::vector<pelmost::CimDataset> datasets;
+        pelmost::CimDataset merged;
+        std::vector<pelmost::ClassLists> own;
+        std::vector<FileOwn> files;
+        std::vector<Check> spent;
+    };
+    auto left = std::make_shared<Leftovers>();
+    left->datasets = std::move(input);
+    struct ReleaseOnExit {
+        std::shared_ptr<Leftovers>& left;
+        ~ReleaseOnExit() {
+            if (left) release_later(std::move(left));
+        }
+    } release_on_exit{left};
+    std::vector<pelmost::CimDataset>& datasets = left->datasets;
+
     // What an earlier call left to be freed is gone before this call builds its own (a call
     // stopped meanwhile ends without waiting longer).
     wait_for_release_unless_stopped();
@@ -249,7 +269,8 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     // dataset of the call (the rest of phase 1 reads it, phase 2 checks it): each file goes in
     // once its own checks are done and the files before it are in, in the files' order (which
     // the merged lists follow), so the files' parts are queued in that order too.
-    std::vector<FileOwn> files(datasets.size());
+    std::vector<FileOwn>& files = left->files;
+    files.resize(datasets.size());
     if (!run_pool(
             datasets.size(), [&](std::size_t i) { files[i] = read_header(datasets[i]); }, spawn, workers)) {
         throw ValidationError(kWorkerFailed);
@@ -297,8 +318,9 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
         if (last) progress.notify_all();
     };
     // Each file keeps its class lists, naming the merged objects.
-    pelmost::CimDataset merged;
-    std::vector<pelmost::ClassLists> own(files.size());
+    pelmost::CimDataset& merged = left->merged;
+    std::vector<pelmost::ClassLists>& own = left->own;
+    own.resize(files.size());
     auto merge_in_turn = [&] {
         for (std::size_t i = 0; i < datasets.size(); ++i) {
             {
@@ -332,7 +354,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     // phase 2 on the merged dataset, on the workers (every rule only reads it). A failed worker
     // ends the call before a failure of phase 2 is looked at.
     Violations findings;
-    std::vector<Check> spent;
+    std::vector<Check>& spent = left->spent;
     if (in_set) {
         // One task per file; meanwhile phase 2 runs on this thread.
         std::vector<Violations> results(files.size());
@@ -350,15 +372,9 @@ Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Confi
     } else {
         findings = run_parts(merged, files, config, spawn, workers, spent);
     }
-    // The merged dataset, the files' class lists and what the parts built for one another
-    // (millions of small allocations at scale) are freed while the findings go back to the
-    // caller; the parts go first, as they name the dataset's texts.
-    struct Leftovers {
-        pelmost::CimDataset merged;
-        std::vector<FileOwn> files;
-        std::vector<Check> spent;
-    };
-    release_later(std::make_shared<Leftovers>(Leftovers{std::move(merged), std::move(files), std::move(spent)}));
+    // The merged dataset, the files' class lists and what the parts built for one another are
+    // freed while the findings go back to the caller.
+    release_later(std::move(left));
 
     apply_silence(findings, config.silence);
     drop_repeats(findings);

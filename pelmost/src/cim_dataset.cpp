@@ -11,6 +11,7 @@
 #include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
+#include "morvane/release.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/entry_fields.hpp"
@@ -819,6 +820,8 @@ void record_source_profiles(CimDataset& dataset) {
 
 CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {
     CimDataset merged;
+    // A merge stopped half-way throws: what is merged so far is freed off the caller's thread.
+    const morvane::ReleaseIfStopped<CimDataset> release_if_stopped(merged);
     if (own != nullptr) own->assign(datasets.size(), ClassLists{});
     std::size_t total = 0;
     for (const CimDataset& dataset : datasets) total += dataset.size();

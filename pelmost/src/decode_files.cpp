@@ -17,11 +17,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "format_text.hpp"
 #include "morvane/memory.hpp"
 #include "morvane/parallel.hpp"
+#include "morvane/release.hpp"
 #include "morvane/stop.hpp"
 #include "pelmost/error_texts.hpp"
 
@@ -308,6 +310,10 @@ public:
 
     template <class Take>
     void run(Take&& take, bool refuse_without_workers);
+
+    // What run left when it ended early (files decoded and not taken, files part decoded),
+    // taken out to be freed elsewhere; empty when nothing is left.
+    std::shared_ptr<void> take_leftovers();
 
 private:
     struct File {
@@ -613,8 +619,10 @@ DecodeResult SetDecoder::finish(std::size_t index) {
             if (past_end > 0) error = past_end;
             if (past_end == 0) changed = true;
         }
-        if (error == 0 && !changed && !file.failure && !file.invalid_utf8 && file.parted->falls_back()) {
-            // The whole text is decoded again, for its error and where it is.
+        if (error == 0 && !changed && !file.failure && !file.invalid_utf8 && file.parted->falls_back() &&
+            !morvane::stop_requested()) {
+            // The whole text is decoded again, for its error and where it is (unless a stop
+            // request ended the parts: then the decode ends here).
             const int again = pelmost::read_range(file.handle.get(), file.pages.data(), 0, file.pages.size());
             if (again > 0) error = again;
             if (again < 0) changed = true;
@@ -649,6 +657,25 @@ void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome
         handle.swap(file.handle);
     }
     changed_.notify_all();
+    // A stopped call does not wait for a file decoded in vain to be taken apart.
+    if (parted && morvane::stop_requested()) morvane::release_later(std::move(parted));
+}
+
+std::shared_ptr<void> SetDecoder::take_leftovers() {
+    const bool left = std::any_of(files_.begin(), files_.end(), [](const File& f) { return f.outcome || f.parted; });
+    if (!left) return nullptr;
+    return std::make_shared<std::vector<File>>(std::move(files_));
+}
+
+// A stopped or failed call's partly decoded set, freed on the freeing thread rather than on the
+// caller's, which goes on at once.
+template <class Done>
+void release_leftovers(Done&& done, SetDecoder& decoder) {
+    struct Leftovers {
+        std::decay_t<Done> done;
+        std::shared_ptr<void> files;
+    };
+    morvane::release_later(std::make_shared<Leftovers>(Leftovers{std::forward<Done>(done), decoder.take_leftovers()}));
 }
 
 void SetDecoder::work() noexcept {
@@ -800,6 +827,23 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // start while they hold a tenth of the set (N = 150 times SmallGrid: about 2.5 GB at the peak
     // rather than 2.8, in about the same time).
     decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / AHEAD_SHARE, AHEAD_FLOOR_BYTES));
+    // A stopped call frees what it built off its thread: the set merged so far, the file being
+    // merged when the stop came (a merge stopped half-way throws) and the files not taken.
+    std::optional<CimDataset> cut_short;
+    struct ReleaseIfStopped {
+        CimDataset& result;
+        std::optional<CimDataset>& cut_short;
+        SetDecoder& decoder;
+        const int exceptions = std::uncaught_exceptions();
+        ~ReleaseIfStopped() {
+            if (std::uncaught_exceptions() <= exceptions || !morvane::stop_requested()) return;
+            try {
+                release_leftovers(std::make_pair(std::move(result), std::move(cut_short)), decoder);
+            } catch (...) {
+                // No room for the hand-over: freed here.
+            }
+        }
+    } release_if_stopped{result, cut_short, decoder};
     decoder.run(
         [&](std::size_t index, DecodeResult one) {
             if (!one) {
@@ -809,11 +853,17 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
             // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
             if (morvane::stop_requested()) {
                 failure.emplace("decoding stopped");
+                cut_short.emplace(std::move(*one));
                 return false;
             }
             objects += one->size();
             bytes_taken += sizes[index];
-            result.merge_deferred(std::move(*one));
+            try {
+                result.merge_deferred(std::move(*one));
+            } catch (...) {
+                if (morvane::stop_requested()) cut_short.emplace(std::move(*one));
+                throw;
+            }
             // Once the first file is in, room for as many objects per byte in all the files as
             // it holds (at most one per 200 bytes): the table grows once rather than at
             // every file.
@@ -825,7 +875,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
             return true;
         },
         true);
-    if (failure) return std::move(*failure);
+    if (failure) {
+        release_leftovers(std::make_pair(std::move(result), std::move(cut_short)), decoder);
+        return std::move(*failure);
+    }
     // The objects that several files describe get their element once, built on every core.
     result.rebuild_pending(threads);
     // The copies the merges folded in are freed, on threads of the dataset's own, among the
@@ -851,18 +904,21 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
     std::vector<CimDataset> out;
     out.reserve(paths.size());
     std::optional<DecodeError> failure;
-    SetDecoder(paths, threads)
-        .run(
-            [&](std::size_t, DecodeResult one) {
-                if (!one) {
-                    failure.emplace(std::move(one).error());
-                    return false;
-                }
-                out.push_back(std::move(*one));
-                return true;
-            },
-            true);
-    if (failure) return std::move(*failure);
+    SetDecoder decoder(paths, threads);
+    decoder.run(
+        [&](std::size_t, DecodeResult one) {
+            if (!one) {
+                failure.emplace(std::move(one).error());
+                return false;
+            }
+            out.push_back(std::move(*one));
+            return true;
+        },
+        true);
+    if (failure) {
+        release_leftovers(std::move(out), decoder);
+        return std::move(*failure);
+    }
     return out;
 }
 

@@ -709,10 +709,12 @@ bool PartedDecode::start_assembly(std::size_t i) {
         return false;
     }
     if (s.accepted[i] == 0) {
-        // Nothing registered so far is kept: the whole text is decoded again at the end.
+        // Nothing registered so far is kept: the whole text is decoded again at the end. A part
+        // ended by a stop request ends the decode instead: what it registered is left to whoever
+        // takes the decode apart (a stopped call frees it off its thread).
         s.objects[i] = RegisterBatch{};
         s.failed = true;
-        s.dataset = CimDataset();
+        if (!morvane::stop_requested()) s.dataset = CimDataset();
         return false;
     }
     if (s.objects[i].entries.size() < STORE_IN_GROUPS_FROM) {

@@ -3,6 +3,8 @@
 #include "py_dataset.hpp"
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "released.hpp"
 #include "morvane/json_form.hpp"
 #include "morvane/registry.hpp"
+#include "morvane/release.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/decode_files.hpp"
 #include "pelmost/entry_fields.hpp"
@@ -23,12 +26,34 @@
 namespace velkar {
 namespace {
 
+// From this many objects on, a dropped dataset is freed on the freeing thread: taking apart a
+// set of models (hundreds of thousands of objects, millions of allocations) takes a second or
+// more, which the caller need not wait for. Smaller ones take a few milliseconds: freed in place.
+constexpr std::size_t FREE_ELSEWHERE_FROM_OBJECTS = 50000;
+
 void dataset_dealloc(PyObject* self) {
     DatasetState* state = reinterpret_cast<DatasetObject*>(self)->state;
+    reinterpret_cast<DatasetObject*>(self)->state = nullptr;
     // In a child made by fork() while another thread worked on the dataset, its content may be
     // half-changed: it is left to the process's end rather than taken apart.
-    if (state != nullptr && !state->mutex.abandoned_by_fork()) delete state;
-    reinterpret_cast<DatasetObject*>(self)->state = nullptr;
+    if (state != nullptr && !state->mutex.abandoned_by_fork()) {
+        // The state is C++ data only (the dataset, its store, its mutex): nothing of it needs the
+        // interpreter. Once the interpreter is shutting down, what is dropped is freed in place.
+        if (state->inner.dataset.size() < FREE_ELSEWHERE_FROM_OBJECTS || interpreter_exiting()) {
+            delete state;
+        } else {
+            if (morvane::releasing()) {
+                // The freeing before this one ends first: waited for without the interpreter lock.
+                GilRelease release(GilRelease::Kind::wait);
+                morvane::wait_for_releases();
+            }
+            try {
+                morvane::release_later(std::shared_ptr<DatasetState>(state));
+            } catch (...) {
+                // No room for the hand-over: the shared pointer that failed freed the state.
+            }
+        }
+    }
     free_instance(self);
 }
 
@@ -44,7 +69,12 @@ pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
 // Runs a decode with the interpreter lock released and wraps its dataset in a new object of type.
 template <class Decode>
 PyObject* decoded_dataset(PyObject* type, Decode decode) {
-    pelmost::DecodeResult result = run_without_gil(decode);
+    pelmost::DecodeResult result = run_without_gil([&] {
+        // A dataset dropped before is freed before this one is built, so that the two are not
+        // held at once (a stop ends the wait).
+        morvane::wait_for_releases_unless_stopped();
+        return decode();
+    });
     auto* t = reinterpret_cast<PyTypeObject*>(type);
     return new_dataset_object(t, take_decoded(std::move(result))).release();
 }

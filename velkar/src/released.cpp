@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "dravelin/pipeline.hpp"
+#include "morvane/release.hpp"
 #include "morvane/stop.hpp"
 #include "sparql/stop.hpp"
 
@@ -83,9 +83,9 @@ PyObject* exit_hook(PyObject*, PyObject*) {
         std::unique_lock lock(state.mutex);
         state.changed.wait(lock, [&] { return state.working == 0 && state.reacquiring == 0; });
     }
-    // What the last validation left to be freed on a thread of its own is freed before the
-    // interpreter goes.
-    dravelin::wait_for_release();
+    // What was handed to the freeing thread (a validation's leftovers, dropped datasets) is freed
+    // before the interpreter goes; datasets dropped from here on are freed in place.
+    morvane::wait_for_releases();
     PyEval_RestoreThread(thread);
     Py_RETURN_NONE;
 }
@@ -93,6 +93,12 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 PyMethodDef exit_hook_def = {"_velkar_exit", &exit_hook, METH_NOARGS, nullptr};
 
 }  // namespace
+
+bool interpreter_exiting() {
+    ExitState& state = exit_state();
+    std::lock_guard lock(state.mutex);
+    return state.exiting;
+}
 
 void stop_all_work() {
     ExitState& state = exit_state();

@@ -18,16 +18,22 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "morvane/release.hpp"
 #include "py_ref.hpp"
 
 namespace velkar {
 
 // Registers the exit hook (once per process). Called while the module is made.
 int register_exit_hook();
+
+// Whether the exit hook has run: the interpreter is shutting down.
+bool interpreter_exiting();
 
 // Asks every running long call's work to stop.
 void stop_all_work();
@@ -119,7 +125,18 @@ auto run_without_gil(F&& work, bool rerun_if_disturbed) -> std::invoke_result_t<
         bool on_helper = false;
         if (on_main_thread()) {
             try {
-                if (!detail::run_on_helper(job, &context, stop)) throw PyErrorSet{};
+                if (!detail::run_on_helper(job, &context, stop)) {
+                    // Work that ended anyway (it was past its last stop check) leaves a result the
+                    // caller does not want: freed off this thread, so that Ctrl-C goes through now.
+                    if (result) {
+                        try {
+                            morvane::release_later(std::make_shared<R>(std::move(*result)));
+                        } catch (const std::bad_alloc&) {
+                            // No room for the hand-over: freed here.
+                        }
+                    }
+                    throw PyErrorSet{};
+                }
                 on_helper = true;
             } catch (const std::system_error&) {
                 // No thread to wait on: the work runs here, and Ctrl-C waits for its end.

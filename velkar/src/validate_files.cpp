@@ -7,6 +7,7 @@
 #include "args.hpp"
 #include "dravelin/pipeline.hpp"
 #include "module_state.hpp"
+#include "morvane/release.hpp"
 #include "pelmost/decode_files.hpp"
 #include "py_violation.hpp"
 #include "released.hpp"
@@ -40,7 +41,7 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
         Outcome outcome = run_without_gil([&] {
             Outcome out;
             // What the previous call left to be freed goes before this call decodes its files.
-            dravelin::wait_for_release();
+            morvane::wait_for_releases_unless_stopped();
             pelmost::DatasetsResult decoded = pelmost::decode_files_parallel_separate(paths);
             if (!decoded) {
                 out.decode_failure.emplace(std::move(decoded).error());
