@@ -115,8 +115,8 @@ TEST(Release, WhatAStoppedScopeHeldIsFreedOffTheThreadOtherwiseLeftInPlace) {
         bool thrown;
         bool handed_over;
     };
-    for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false},
-                         Case{false, false, false}}) {
+    for (const Case c :
+         {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}, Case{false, false, false}}) {
         Log log;
         std::shared_ptr<void> held = tracked(log, 7);
         try {

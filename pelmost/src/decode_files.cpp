@@ -329,6 +329,7 @@ private:
         std::vector<char> decoded;  // per part: decode_part has returned
         bool invalid_utf8 = false;  // a part is not UTF-8: the file's error, whatever else it holds
         bool read_failed = false;   // a part could not be read as it was when cut
+        bool stopped = false;       // a stop request came before every part was assembled
         std::size_t next_assemble = 0;
         // One thread at a time moves the assembly on (parts in order); while a part's objects
         // are stored in groups of shards, the groups are tasks, and the thread that completes
@@ -560,7 +561,9 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
     File& file = files_[index];
     while (file.next_assemble < file.parts && file.decoded[file.next_assemble] != 0) {
         const std::size_t next = file.next_assemble;
-        const bool skip = file.failure || file.invalid_utf8 || file.read_failed;
+        // A caller that no longer wants the result has no more parts assembled.
+        if (morvane::stop_requested()) file.stopped = true;
+        const bool skip = file.failure || file.invalid_utf8 || file.read_failed || file.stopped;
         lock.unlock();
         std::exception_ptr caught;
         bool in_groups = false;
@@ -601,6 +604,7 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
 
 DecodeResult SetDecoder::finish(std::size_t index) {
     File& file = files_[index];
+    if (file.stopped) return DecodeResult(DecodeError("decoding stopped"));
     auto failed = [&](DecodeError error) {
         error.set_path(paths_[index]);
         return DecodeResult(std::move(error));

@@ -258,9 +258,10 @@ namespace {
 
 // Waits for `done` in slices without the interpreter lock, running signal handlers in between;
 // on the first that raises, asks the work to stop and waits for its end. False when interrupted.
+// The slices are short, so that the work hears of Ctrl-C within a few hundredths of a second.
 template <class WaitSlice>
 bool wait_interruptible(WaitSlice&& wait_slice, StopRequest& stop) {
-    while (!wait_slice(std::chrono::milliseconds(100))) {
+    while (!wait_slice(std::chrono::milliseconds(20))) {
         if (PyErr_CheckSignals() != 0) {
             stop.request();
             while (!wait_slice(std::chrono::milliseconds(100))) {
