@@ -17,7 +17,7 @@ PROFILES = ["DL", "DY", "EQ", "EQBD", "GL", "OP", "SC", "SSH", "SV", "TP"]
 
 # Everything the two runs show, as text: compared whole, so a difference names its item.
 SHOW = r"""
-import json, sys, velkar
+import json, os, sys, tempfile, velkar
 
 PROFILES = json.loads(sys.argv[2])
 QUERIES = [
@@ -37,6 +37,13 @@ def written(ds):
             out[profile] = ds.to_xml_for_profile(profile)
         except Exception as e:  # a refusal is shown by its text
             out[profile] = f"{type(e).__name__}: {e}"
+    # All the documents at once, as files: the same texts, or the same refusal.
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            ds.write_xml_files(folder, PROFILES)
+            out["files"] = {p: open(os.path.join(folder, p + ".xml"), encoding="utf-8").read() for p in PROFILES}
+        except Exception as e:
+            out["files"] = f"{type(e).__name__}: {e}"
     return out
 
 

@@ -377,6 +377,47 @@ void render_class_field(const CimElement& element, const ClassField& f, FieldMap
     render(element, *f.field, *f.key, fields);
 }
 
+bool class_field_texts(const CimElement& element, const ClassField& f, std::string& number,
+                       std::vector<std::string_view>& texts) {
+    texts.clear();
+    const FieldInfo& field = *f.field;
+    switch (field.kind) {
+        case FieldKind::Text: {
+            const auto& t = field_ref<std::string>(element, field);
+            if (!t.empty()) texts.emplace_back(t);
+            return false;
+        }
+        case FieldKind::Float:
+            if (const auto& d = field_ref<std::optional<double>>(element, field)) {
+                number.clear();
+                append_float(number, *d);
+                texts.emplace_back(number);
+            }
+            return false;
+        case FieldKind::Integer:
+            if (const auto& i = field_ref<std::optional<std::int64_t>>(element, field)) {
+                number = format_integer(*i);
+                texts.emplace_back(number);
+            }
+            return false;
+        case FieldKind::Boolean:
+            if (const auto& b = field_ref<std::optional<bool>>(element, field)) {
+                texts.emplace_back(*b ? "true" : "false");
+            }
+            return false;
+        case FieldKind::Enum:
+        case FieldKind::Ref:
+            if (const auto& r = field_ref<std::optional<std::string>>(element, field)) texts.emplace_back(*r);
+            return true;
+        case FieldKind::RefList:
+        case FieldKind::TextList:
+            for (const std::string& item : field_ref<std::vector<std::string>>(element, field))
+                texts.emplace_back(item);
+            return field.kind == FieldKind::RefList;
+    }
+    return false;
+}
+
 RdfBlock CimElement::to_block() const {
     RdfBlock block;
     block.class_name = std::string(type_name());

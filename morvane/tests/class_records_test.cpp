@@ -1,7 +1,9 @@
 // Properties every one of the class records must have, checked in one loop over the class table.
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,9 +87,21 @@ TEST(ClassRecords, ClassFieldsRenderOneAtATimeAsTheWholeRendering) {
         for (const RdfBlock* given : {&block, &sparse}) {
             const auto element = blocks.at(cls.name)(*given);
             FieldMap one_by_one;
+            std::string number;
+            std::vector<std::string_view> texts;
             for (const ClassField& field : fields) {
                 EXPECT_EQ(*field.key, Name(field.field->key));
+                const std::size_t before = one_by_one.size();
                 render_class_field(*element, field, one_by_one);
+                // The texts given without a rendering are the rendering's.
+                const bool resource = class_field_texts(*element, field, number, texts);
+                std::vector<std::string_view> rendered;
+                if (one_by_one.size() > before) {
+                    const FieldValue& value = std::prev(one_by_one.end())->second;
+                    EXPECT_EQ(resource, value.is_resource()) << field.field->key;
+                    value.for_each_text([&](std::string_view text) { rendered.push_back(text); });
+                }
+                EXPECT_EQ(texts, rendered) << field.field->key;
             }
             const RdfBlock whole = element->to_block();
             EXPECT_TRUE(std::equal(one_by_one.begin(), one_by_one.end(), whole.fields.begin(), whole.fields.end()));

@@ -632,6 +632,46 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
                    (listed(*info) || list_contains(info->origins, profile));
         });
         UnorderedFields unordered(read);
+        // Whether a field of the profile (not an identifying one) makes its object belong in the
+        // document: any field the profile lists when the profile declares the object's class, else
+        // one whose primary profile it is.
+        const auto makes_belong = [&](const AttrInfo& info, bool any_origin, bool from_elsewhere,
+                                      pelmost::ProfileBits sources) {
+            return (any_origin || info.origins.front() == profile ||
+                    (profile_declared && orphaned_field_of_profile(info.origins, profile, declared))) &&
+                   (!from_elsewhere || (info.any_profiles & sources) == 0);
+        };
+        // Per class, the fields of the class the profile lists, in key order, each with what the
+        // writer needs of it.
+        struct PlannedField {
+            morvane::ClassField field;
+            const AttrInfo* info;
+            std::optional<AttrMeta> meta;
+            std::string_view prefix;
+        };
+        std::vector<std::optional<std::vector<PlannedField>>> plans;
+        const auto plan_of = [&](morvane::ClassId cls) -> const std::vector<PlannedField>& {
+            if (cls >= plans.size()) plans.resize(std::size_t{cls} + 1);
+            std::optional<std::vector<PlannedField>>& plan = plans[cls];
+            if (!plan) {
+                std::vector<morvane::ClassField> all;
+                morvane::class_fields(cls, all);
+                plan.emplace();
+                for (const morvane::ClassField& field : all) {
+                    const AttrInfo* info = find_attr(*field.key);
+                    if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
+                    plan->push_back(PlannedField{field, info,
+                                                 info->meta ? std::optional<AttrMeta>(*info->meta) : std::nullopt,
+                                                 info->meta ? info->meta->prefix : DEFAULT_FIELD_PREFIX});
+                }
+                std::sort(plan->begin(), plan->end(), [](const PlannedField& a, const PlannedField& b) {
+                    return a.field.key->view() < b.field.key->view();
+                });
+            }
+            return *plan;
+        };
+        std::string number;
+        std::vector<std::string_view> texts;
         for (const Object& object : chunk) {
             if ((object.any_profiles & bit) == 0) continue;
             ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
@@ -660,6 +700,46 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
             }
             if (decision == ClassDecision::Header) continue;  // written whole as a header above
             if (decision == ClassDecision::NotOfProfile && !may_carry) continue;
+            // An object written from its record alone (its entry kept nothing beside it), with
+            // texts checked before: its lines are written from the record's values as they are,
+            // without a rendering.
+            if (checked && object.rebuilt && decision != ClassDecision::NotOfProfile && entry->block.fields.empty()) {
+                const morvane::CimElement& element = *entry->element;
+                const std::vector<PlannedField>& plan = plan_of(static_cast<morvane::ClassId>(object.class_id));
+                const bool any_origin = decision == ClassDecision::Declaring;
+                const pelmost::ProfileBits sources = entry->source_profiles;
+                const bool from_elsewhere = profile_mask && sources != 0 && (sources & *profile_mask) == 0;
+                bool belongs = false;
+                for (const PlannedField& planned : plan) {
+                    if (belongs) break;
+                    if (planned.info->identifying || !morvane::field_has_value(element, *planned.field.field)) continue;
+                    belongs = makes_belong(*planned.info, any_origin, from_elsewhere, sources);
+                }
+                if (!belongs) continue;
+                const std::string_view prefix = prefix_for_type(class_name);
+                append_start_tag(out, prefix, class_name, object.mrid,
+                                 any_origin ? ElementForm::Declaring : ElementForm::Describing);
+                const std::size_t start_tag_end = out.size();
+                for (const PlannedField& planned : plan) {
+                    const bool resource = morvane::class_field_texts(element, planned.field, number, texts);
+                    const std::string_view key = *planned.field.key;
+                    for (const std::string_view text : texts) {
+                        if (resource) {
+                            append_resource_line(out, planned.prefix, key, text, planned.meta, OBJECT_RESOURCE_PREFIX,
+                                                 dataset_);
+                        } else {
+                            append_literal_line(out, planned.prefix, key, text);
+                        }
+                    }
+                }
+                if (out.size() == start_tag_end) {
+                    out.back() = '/';
+                    out.append(">\n");
+                } else {
+                    append_close_tag(out, prefix, class_name);
+                }
+                continue;
+            }
             // Rendered only now: an object whose block was not kept costs a rendering.
             // When the texts were checked before, nothing below depends on the order of the fields
             // (they are written in key order); otherwise the first refusal is the first field read.
@@ -697,11 +777,7 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
             for (const FieldEntry& field : block.fields) {
                 const AttrInfo* info = find_attr(field.first);
                 if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
-                if (!belongs && !info->identifying) {
-                    belongs = (any_origin || info->origins.front() == profile ||
-                               (profile_declared && orphaned_field_of_profile(info->origins, profile, declared))) &&
-                              (!from_elsewhere || (info->any_profiles & sources) == 0);
-                }
+                if (!belongs && !info->identifying) belongs = makes_belong(*info, any_origin, from_elsewhere, sources);
                 selected.push_back(SelectedField{&field, info->meta});
             }
             if (!belongs || selected.empty()) continue;

@@ -58,6 +58,11 @@ void class_fields(ClassId cls, std::vector<ClassField>& fields);
 // Appends to fields the rendering of field f of element (of f's class or a subclass), when it
 // holds a value.
 void render_class_field(const CimElement& element, const ClassField& f, FieldMap& fields);
+// The texts of the value render_class_field would append (none when the field holds no value),
+// without making the value: views of the record's own texts, or of number (room for a number's
+// text, overwritten). True when the value is a resource (a reference or an enumeration value).
+bool class_field_texts(const CimElement& element, const ClassField& f, std::string& number,
+                       std::vector<std::string_view>& texts);
 // The block to store when updated (read from an element dict) replaces previous (stored with
 // previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
 // previous's typed value and previous_block's value as written: what the dict cannot carry (an
