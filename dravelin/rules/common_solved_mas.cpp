@@ -350,9 +350,10 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
     });
 }
 
-// Group 5: SvVoltage for energized nodes, SvSwitch for energized retained switches, SvStatus
-// for energized conducting equipment.
-void check_voltage_switch_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+// Group 5, in three parts run one after the other or at once (their findings joined in this
+// order): SvVoltage for energized nodes, SvSwitch for energized retained switches, SvStatus for
+// energized conducting equipment.
+void check_voltage_instances(const CimDataset& ds, Derived& derived, Violations& out) {
     const NodeToIsland& islands = derived.islands(ds);
     ViewSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
     for (const auto& [node, island] : in_key_order(islands)) {
@@ -368,6 +369,10 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Derived& derive
                                           "island {}.",
                                           island)));
     }
+}
+
+void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     for_each_exact<Switch>(ds, [&](const std::string& mrid, const Switch& sw) {
@@ -381,7 +386,12 @@ void check_voltage_switch_status_instances(const CimDataset& ds, Derived& derive
                                                .name = "C:600:SV:SvSwitch:SV__4"},
                                      "SvSwitch not instantiated for energized retained Switch."));
     });
+}
+
+void check_energized_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const NodeToIsland& islands = derived.islands(ds);
     if (islands.empty()) return;
+    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     const ViewSet& statuses = derived.statuses(ds);
     for (const auto& [equipment, nodes] : in_key_order(equipment_nodes)) {
         if (statuses.contains(equipment) || !energized(equipment_nodes, islands, equipment)) continue;
@@ -665,7 +675,9 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     }
     parts.emplace_back(alone(check_tap_step_positions));
     parts.emplace_back(weighted(alone(check_shunt_sections), 7));
-    parts.emplace_back(weighted(with(check_voltage_switch_status_instances), 12));
+    parts.emplace_back(weighted(with(check_voltage_instances), 4));
+    parts.emplace_back(weighted(with(check_switch_instances), 4));
+    parts.emplace_back(weighted(with(check_energized_status_instances), 6));
     parts.emplace_back(weighted(with(check_status_instances), 10));
     parts.emplace_back(with(check_shunt_section_instances));
     parts.emplace_back(weighted(with(check_tap_step_instances), 8));

@@ -2213,6 +2213,7 @@ std::vector<Check> parts() {
         {check_terminal_phases_consistency_equipment, 8},
         {check_conducting_equipment_base_voltage_usage, 5},
         {check_operational_limit_set_limits, 4},
+        {check_acdc_terminal_sequence_number_numbering, 5},
     };
     std::vector<Check> out;
     out.reserve(kRuleOrder.size());

@@ -435,8 +435,8 @@ std::vector<Check> parts() {
             check_shunt_sections_integer,
             weighted(check_switch_instances, 3),
             weighted(check_power_flow_instances, 16),
-            check_machine_active_power,
-            check_machine_reactive_power,
+            weighted(check_machine_active_power, 2),
+            weighted(check_machine_reactive_power, 2),
             check_voltage_absolute_limit,
             weighted(check_voltage_limits, 9)};
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "complex/engine.hpp"
 #include "dravelin/modules.hpp"
 #include "dravelin/other_rules.hpp"
 #include "dravelin/prof10.hpp"
@@ -76,6 +77,24 @@ Violations run_in_turn(const std::vector<Check>& parts, const CimDataset& ds) {
     return out;
 }
 
+// The rows of the generated complex module whose driver is `entry`, cut into `parts` consecutive
+// runs of about as many rows, each run a check of the given weight: their findings joined in
+// turn are the driver's (each row reports on its own, in row order).
+std::vector<Check> complex_rows_in_parts(std::string_view entry, std::size_t parts, unsigned weight) {
+    std::vector<Check> out;
+    for (const complex::ModuleTable& table : complex::all_modules()) {
+        if (table.entry != entry) continue;
+        const std::span<const complex::CheckRow> rows = table.rows;
+        for (std::size_t part = 0; part < parts; ++part) {
+            const auto [begin, end] = sparql::part_range(rows.size(), part, parts);
+            if (begin == end) continue;
+            const std::span<const complex::CheckRow> run = rows.subspan(begin, end - begin);
+            out.push_back(weighted([run](const CimDataset& ds) { return complex::run_checks(run, ds); }, weight));
+        }
+    }
+    return out;
+}
+
 // The generated complex modules of one profile code; a code without modules yields none.
 std::vector<Check> complex_module_parts(std::string_view code, const Config& config) {
     std::vector<Check> parts;
@@ -87,8 +106,11 @@ std::vector<Check> complex_module_parts(std::string_view code, const Config& con
     } else if (code == "DY") {
         add(validate_p61970_302_dynamics_ap_con_complex_shacl);
     } else if (code == "EQ") {
-        parts.push_back(weighted(validate_p61970_301_equipment_ap_con_complex_shacl, 11));
-        add(validate_p61970_452_equipment_ap_con_complex_shacl);
+        // The largest module: its rows in consecutive runs, each a part of its own.
+        for (Check& part : complex_rows_in_parts("validate_p61970_301_equipment_ap_con_complex_shacl", 4, 7)) {
+            parts.push_back(std::move(part));
+        }
+        parts.push_back(weighted(validate_p61970_452_equipment_ap_con_complex_shacl, 4));
         add(check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required);
         add(validate_p61970_600_2_equipment_ap_con_complex_shacl);
     } else if (code == "EQBD") {

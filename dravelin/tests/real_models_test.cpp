@@ -131,6 +131,19 @@ TEST_P(PipelineRealModels, ModulePartsJoinedAreTheModule) {
         }
         EXPECT_EQ(joined, module.validate(merged)) << module.name;
     }
+
+    // The equipment profile's generated modules, the largest cut into runs of its rows.
+    const ProfileParts eq = profile_in_set_parts("EQ", Config{});
+    EXPECT_GT(eq.before_simple.size(), 4u);
+    Violations joined;
+    for (const Check& part : eq.before_simple) append_findings(joined, part(merged));
+    Violations whole = validate_p61970_301_equipment_ap_con_complex_shacl(merged);
+    append_findings(whole, validate_p61970_452_equipment_ap_con_complex_shacl(merged));
+    append_findings(
+        whole, check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(merged));
+    append_findings(whole, validate_p61970_600_2_equipment_ap_con_complex_shacl(merged));
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(joined, whole);
 }
 
 TEST_P(PipelineRealModels, SimpleChecksInPartsJoinToTheWholeModule) {
