@@ -712,22 +712,32 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
 }
 
 void RegisterBatch::prepare() {
+    // A node is made by a table: one kept per thread, always left empty.
+    thread_local EntryMap maker;
+    nodes.clear();
+    nodes.reserve(entries.size());
     hashes.clear();
     hashes.reserve(entries.size());
-    for (const CimEntry& entry : entries) hashes.push_back(MridHash{}(entry.element->id));
+    for (CimEntry& entry : entries) {
+        // The key is copied before the entry is moved; the element stays where it is.
+        const std::string& id = entry.element->id;
+        hashes.push_back(MridHash{}(id));
+        nodes.push_back(maker.extract(maker.emplace(id, std::move(entry)).first));
+    }
+    std::vector<CimEntry>().swap(entries);
     first.fill(0);
     for (const std::size_t hash : hashes) ++first[entry_shard_of(hash) + 1];
     for (std::size_t s = 0; s < kEntryShards; ++s) first[s + 1] += first[s];
-    by_shard.assign(entries.size(), 0);
+    by_shard.assign(nodes.size(), 0);
     std::array<std::uint32_t, kEntryShards + 1> next = first;
     for (std::size_t j = 0; j < hashes.size(); ++j)
         by_shard[next[entry_shard_of(hashes[j])]++] = static_cast<std::uint32_t>(j);
-    stored.assign(entries.size(), nullptr);
+    stored.assign(nodes.size(), nullptr);
 }
 
 void CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
     constexpr std::size_t kShardsPerChunk = 4;
-    morvane::run_chunks(kEntryShards / kShardsPerChunk, batch.entries.size() >= kParallelRegisterFrom ? threads : 1,
+    morvane::run_chunks(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
                         [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
     list_stored(batch);
 }
@@ -740,10 +750,9 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
         EntryMap& shard = entries_[s];
         for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
             const std::uint32_t j = batch.by_shard[k];
-            CimEntry& entry = batch.entries[j];
-            const std::string& id = entry.element->id;
-            if (shard.find(HashedMrid{id, batch.hashes[j]}) != shard.end()) continue;
-            batch.stored[j] = &*shard.emplace(id, std::move(entry)).first;
+            EntryMap::node_type& node = batch.nodes[j];
+            if (shard.find(HashedMrid{node.key(), batch.hashes[j]}) != shard.end()) continue;
+            batch.stored[j] = &*shard.insert(std::move(node)).position;
         }
     }
 }
@@ -751,10 +760,10 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
 void CimDataset::list_stored(RegisterBatch& batch) {
     std::string_view last_type;
     ClassList* last_list = nullptr;
-    for (std::size_t j = 0; j < batch.entries.size(); ++j) {
+    for (std::size_t j = 0; j < batch.nodes.size(); ++j) {
         StoredObject* const object = batch.stored[j];
         const std::string_view type_name = object != nullptr ? object->second.element->type_name()
-                                                             : batch.entries[j].element->type_name();
+                                                             : batch.nodes[j].mapped().element->type_name();
         // Objects of one class usually come one after another: the last class's list is kept.
         if (last_list == nullptr || type_name != last_type) {
             last_list = &list_of(type_name);
@@ -763,7 +772,7 @@ void CimDataset::list_stored(RegisterBatch& batch) {
         if (object != nullptr) {
             last_list->push_back(object);
         } else {
-            register_entry(*last_list, std::move(batch.entries[j]));
+            register_entry(*last_list, std::move(batch.nodes[j].mapped()));
         }
     }
     batch = RegisterBatch{};

@@ -717,7 +717,7 @@ bool PartedDecode::start_assembly(std::size_t i) {
         if (!morvane::stop_requested()) s.dataset = CimDataset();
         return false;
     }
-    if (s.objects[i].entries.size() < STORE_IN_GROUPS_FROM) {
+    if (s.objects[i].nodes.size() < STORE_IN_GROUPS_FROM) {
         s.dataset.register_in_order(s.objects[i], 1);
         return false;
     }

@@ -198,16 +198,18 @@ private:
     std::size_t live_ = 0;
 };
 
-// Objects read in order, to be registered by CimDataset::register_in_order: each entry with the
-// hash of its mRID (MridHash of element->id; every element set), their positions grouped by the
-// shard that holds them, and what store_new stored.
+// Objects read in order, to be registered by CimDataset::register_in_order: each entry (every
+// element set) in a node of its own under its mRID, with the hash of that mRID, their positions
+// grouped by the shard that holds them, and what store_new stored.
 struct RegisterBatch {
-    std::vector<CimEntry> entries;
+    std::vector<CimEntry> entries;  // as read; prepare() puts them into nodes
+    std::vector<EntryMap::node_type> nodes;
     std::vector<std::size_t> hashes;
     std::vector<std::uint32_t> by_shard;                  // positions, shard after shard, in order within each
     std::array<std::uint32_t, kEntryShards + 1> first{};  // shard s's are by_shard[first[s], first[s + 1])
     std::vector<StoredObject*> stored;                    // per entry, when store_new stored it
-    // Hashes the mRIDs and groups the positions by shard.
+    // Puts the entries into nodes (allocated by the calling thread, so that storing them later
+    // allocates nothing), hashes their mRIDs and groups the positions by shard.
     void prepare();
 };
 
