@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -575,7 +576,8 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     return out;
 }
 
-PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bool checked) const {
+PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bool checked,
+                                                    const PartSink& sink) const {
     const Tables& t = tables();
     const bool type_only = t.type_only_profiles.contains(profile);
     const std::optional<ProfileMask> profile_mask = profile_bit(profile);
@@ -792,12 +794,31 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
         }
         return std::nullopt;
     };
-    if (auto error = for_each_object_chunk(
-            [&](std::size_t index, std::span<const Object> chunk) { return render(chunk, parts[index + 1]); })) {
+    // With a sink, each part goes to it as soon as it and every part before it are rendered.
+    std::mutex handing;
+    std::vector<char> rendered(parts.size(), 0);
+    std::size_t handed = 0;
+    const auto hand_over = [&](std::size_t index) {
+        if (!sink) return;
+        const std::lock_guard lock(handing);
+        rendered[index] = 1;
+        for (; handed < parts.size() && rendered[handed] != 0; ++handed) {
+            sink(std::move(parts[handed]));
+            std::string().swap(parts[handed]);
+        }
+    };
+    parts.front() = std::move(out);
+    hand_over(0);
+    if (auto error = for_each_object_chunk([&](std::size_t index, std::span<const Object> chunk) {
+            std::optional<WriteError> error = render(chunk, parts[index + 1]);
+            if (!error) hand_over(index + 1);
+            return error;
+        })) {
         return std::move(*error);
     }
-    parts.front() = std::move(out);
     parts.back() = "</rdf:RDF>\n";
+    hand_over(parts.size() - 1);
+    if (sink) return DocumentParts{};
     return parts;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -339,6 +340,39 @@ TEST(ProfileWriter, LargeDatasetsKeepTheOrderAndTheFirstRefusal) {
     const auto checked = sorvine::DatasetWriter(ds).check(profiles);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->message(), refused.error().message());
+}
+
+// A document handed to a sink part by part, as the parts render on several threads, is the
+// document written whole: the parts come one call at a time, in order.
+TEST(ProfileWriter, PartsHandedOverAsTheyRenderMakeTheDocument) {
+    std::string body;
+    for (int i = 0; i < 7000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "_t%05d", (i * 7919) % 7000);
+        body += std::string("<cim:Terminal rdf:ID=\"") + id +
+                "\"><cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
+                "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
+    }
+    const pelmost::CimDataset ds = decode(body);
+    const sorvine::DatasetWriter writer(ds);
+    for (const char* profile : {"EQ", "SSH", "FH", "DL", "XX"}) {
+        SCOPED_TRACE(profile);
+        std::string joined;
+        std::size_t parts = 0;
+        std::atomic<int> inside = 0;
+        bool overlapped = false;
+        const sorvine::PartsResult handed = writer.to_xml_parts_for_profile(profile, true, [&](std::string&& part) {
+            overlapped = overlapped || inside.fetch_add(1) != 0;
+            joined += part;
+            ++parts;
+            inside.fetch_sub(1);
+        });
+        ASSERT_TRUE(handed);
+        EXPECT_TRUE(handed->empty());
+        EXPECT_FALSE(overlapped);
+        EXPECT_EQ(parts, std::size_t{6});  // the head, four chunks of objects, the closing line
+        EXPECT_EQ(joined, write(ds, profile));
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -158,12 +159,21 @@ public:
     // Writes data to a new temporary file beside path, and asks the system to start writing it
     // to the disk without waiting for it.
     std::optional<std::string> start(const std::string& path, std::span<const std::string_view> data) {
+        if (auto failure = open(path)) return failure;
+        if (auto failure = append(data)) return failure;
+        written();
+        return std::nullopt;
+    }
+
+    // Creates the temporary file beside path.
+    std::optional<std::string> open(const std::string& path) {
         abandon();
         path_ = path;
         for (unsigned attempt = 0; fd_ < 0; ++attempt) {
             temporary_ = temporary_name(path, attempt);
             fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
             if (fd_ >= 0) break;
+            temporary_.clear();
             if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return os_error_text(errno);
         }
         // A file that is replaced keeps its permission bits.
@@ -171,11 +181,18 @@ public:
         if (::lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
             if (::fchmod(fd_, target.st_mode & 07777) != 0) return fail(errno);
         }
-        if (const int code = write_all(fd_, data); code != 0) return fail(code);
-        // Only a hint: the flush below waits for whatever it has not done.
-        (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         return std::nullopt;
     }
+
+    // Appends data to the open temporary file.
+    std::optional<std::string> append(std::span<const std::string_view> data) {
+        if (const int code = write_all(fd_, data); code != 0) return fail(code);
+        return std::nullopt;
+    }
+
+    // Everything is written: the system may start putting it on the disk (only a hint; the
+    // flush in finish waits for whatever it has not done).
+    void written() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
     // Flushes the file to the disk and renames it over its path.
     std::optional<std::string> finish() {
@@ -281,6 +298,93 @@ private:
     std::thread thread_;
 };
 
+// A document written to its temporary file on a thread of its own as its parts come, so that
+// the file fills while the rest of the document is made.
+class StreamedFile {
+public:
+    explicit StreamedFile(std::string path) : path_(std::move(path)) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Written on the caller's thread when the parts are all in.
+        }
+    }
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+    ~StreamedFile() {
+        close(false);
+        wait();
+    }
+
+    // Hands over the next part (from any thread, one call at a time).
+    void push(std::string&& part) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(part));
+        }
+        changed_.notify_one();
+    }
+    // No more parts; without keep, the file is abandoned.
+    void close(bool keep) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            keep_ = keep;
+        }
+        changed_.notify_one();
+    }
+    // Waits until the parts are written; the failure, if any. The file is then file().
+    std::optional<std::string> wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else if (!ran_) {
+            run();
+        }
+        return failure_;
+    }
+    StartedFile& file() { return file_; }
+
+private:
+    void run() {
+        ran_ = true;
+        failure_ = file_.open(path_);
+        for (;;) {
+            std::vector<std::string> batch;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                batch.swap(queue_);
+                if (batch.empty()) break;  // closed, and every part written
+            }
+            if (failure_) continue;  // what comes after a failure is dropped
+            const std::vector<std::string_view> views(batch.begin(), batch.end());
+            failure_ = file_.append(views);
+        }
+        bool keep = false;
+        {
+            std::lock_guard lock(mutex_);
+            keep = keep_;
+        }
+        if (!keep || failure_) {
+            file_.abandon();
+        } else {
+            file_.written();
+        }
+    }
+
+    std::string path_;
+    StartedFile file_;
+    std::optional<std::string> failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> queue_;
+    bool closed_ = false;
+    bool keep_ = false;
+    bool ran_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> data) {
@@ -294,62 +398,36 @@ std::optional<std::string> write_whole_file(const std::string& path, std::span<c
 
 std::optional<std::string> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
-    const std::function<std::optional<std::string>(std::size_t, std::vector<std::string>&)>& make) {
-    // Three stages run at once: the caller's thread makes document i + 1 while another thread
-    // writes document i to its temporary file (which frees the document), and a third flushes the
-    // files written before to the disk and renames them, in order. A document is held only until
-    // it is written to its file, so at most two are held at once, while the disk catches up with
-    // several files.
+    const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make) {
+    // Three stages run at once: the caller's thread makes a document, another writes its parts
+    // to its temporary file as they come (and frees them), and a third flushes the files written
+    // before to the disk and renames them, in order. Document i's last parts may still be
+    // written while document i + 1 is made, so at most two are held at once, while the disk
+    // catches up with several files.
     Finisher finisher;
-    struct Writing {
-        std::vector<std::string> parts;
-        std::string path;
-        StartedFile file;
-        std::optional<std::string> failure;
-        std::thread thread;
-
-        void run() {
-            const std::vector<std::string_view> views(parts.begin(), parts.end());
-            failure = file.start(path, views);
-            std::vector<std::string>().swap(parts);
-        }
-        void start() {
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                run();  // no thread to be had: written here instead
-            }
-        }
-        // Waits for the write under way, if any.
-        void finish() {
-            if (thread.joinable()) thread.join();
-        }
-        ~Writing() { finish(); }
-    } writing;
-    bool writing_any = false;
     // The first failure in document order: the finisher's (of a document handed over before)
     // comes before any other.
     const auto first_failure = [&](std::optional<std::string> later) -> std::optional<std::string> {
         if (auto failure = finisher.wait()) return failure;
         return later;
     };
-    for (std::size_t i = 0; i <= count; ++i) {
-        std::vector<std::string> parts;
-        std::optional<std::string> made;
-        if (i < count && !finisher.failed()) made = make(i, parts);
-        if (writing_any) {
-            writing.finish();
-            writing_any = false;
-            if (writing.failure) return first_failure(std::move(writing.failure));
-            finisher.hand_over(std::move(writing.file));
-        }
-        if (i == count) break;
+    std::unique_ptr<StreamedFile> previous;  // document i - 1, maybe still being written
+    for (std::size_t i = 0; i < count; ++i) {
         if (finisher.failed()) return first_failure(std::nullopt);
+        auto current = std::make_unique<StreamedFile>(path_of(i));
+        std::optional<std::string> made = make(i, [&](std::string&& part) { current->push(std::move(part)); });
+        current->close(!made);
+        if (previous) {
+            if (auto failure = previous->wait()) return first_failure(std::move(failure));
+            finisher.hand_over(std::move(previous->file()));
+            previous.reset();
+        }
         if (made) return first_failure(std::move(made));
-        writing.parts = std::move(parts);
-        writing.path = path_of(i);
-        writing.start();
-        writing_any = true;
+        previous = std::move(current);
+    }
+    if (previous) {
+        if (auto failure = previous->wait()) return first_failure(std::move(failure));
+        finisher.hand_over(std::move(previous->file()));
     }
     return first_failure(std::nullopt);
 }

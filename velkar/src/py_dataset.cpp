@@ -361,13 +361,12 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                 // Text that no document can carry is refused before anything is created or written.
                 if (auto refused = writer.check(profiles)) return refused->message();
                 if (auto error = create_directories(dir)) return error;
-                // Each document is written (in parts, never joined) while the next one renders.
+                // Each document's parts are written as they render (never joined).
                 return write_documents(
                     profiles.size(), [&](std::size_t i) { return join_path(dir, profiles[i] + ".xml"); },
-                    [&](std::size_t i, std::vector<std::string>& parts) -> std::optional<std::string> {
-                        sorvine::PartsResult made = writer.to_xml_parts_for_profile(profiles[i], true);
+                    [&](std::size_t i, const PartSink& sink) -> std::optional<std::string> {
+                        sorvine::PartsResult made = writer.to_xml_parts_for_profile(profiles[i], true, sink);
                         if (!made) return made.error().message();
-                        parts = std::move(*made);
                         return std::nullopt;
                     });
             });

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkar {
@@ -131,10 +132,14 @@ TEST_F(FileOutputTest, DocumentsAreWrittenInTurnUpToTheFirstFailureInTheirOrder)
             if (i == c.fail_rename) return (dir / "blocked").string();
             return (dir / (std::to_string(i) + ".xml")).string();
         };
-        const auto make = [&](std::size_t i, std::vector<std::string>& parts) -> std::optional<std::string> {
+        const auto make = [&](std::size_t i, const PartSink& sink) -> std::optional<std::string> {
             made.push_back(i);
+            sink("document ");
+            // A document that fails to be made does so after some of its parts went out.
             if (i == c.fail_make) return "cannot make " + std::to_string(i);
-            parts = {"document ", std::to_string(i), std::string(i * 100000, 'x')};
+            sink(std::to_string(i));
+            // The last part from another thread, as a writer's pool hands them.
+            std::thread([&] { sink(std::string(i * 100000, 'x')); }).join();
             return std::nullopt;
         };
         EXPECT_EQ(write_documents(5, path_of, make), c.failure) << n;

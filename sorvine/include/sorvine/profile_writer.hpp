@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,14 @@ public:
     // would not read back unchanged, is refused with an error naming the object and the field.
     WriteResult to_xml_for_profile(std::string_view profile) const;
     // The same document in parts. With checked, the caller has had check() pass for a list
-    // holding this profile: the texts are not checked again.
-    PartsResult to_xml_parts_for_profile(std::string_view profile, bool checked = false) const;
+    // holding this profile: the texts are not checked again. With a sink, each part is handed to
+    // it instead (moved), in order, as soon as it and every part before it are rendered, so that
+    // they can be written out while the rest renders; sink is called from several threads, one
+    // call at a time, and nothing is returned but a refusal (after which the parts handed over
+    // are no document).
+    using PartSink = std::function<void(std::string&& part)>;
+    PartsResult to_xml_parts_for_profile(std::string_view profile, bool checked = false,
+                                         const PartSink& sink = {}) const;
     // The refusal to_xml_for_profile would give for any of these profiles, found without
     // rendering, so that a caller writing several documents can refuse before writing any.
     std::optional<WriteError> check(std::span<const std::string> profiles) const;

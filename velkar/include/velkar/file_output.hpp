@@ -27,16 +27,17 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
 std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string> parts);
 std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
 
-// Makes documents 0 to count - 1 with make(i, parts) (which fills parts and returns a failure's
-// text, or nothing) and writes each to path_of(i) as write_whole_file does, in order. Document
-// i + 1 is made on the calling thread while document i is written to its temporary file on
-// another one; a third flushes the written files to the disk and renames them, in order, so the
-// disk catches up with several files while at most two documents are held. Stops at the first
-// failure in document order, of making or of writing, and returns its text: every file before
-// it is written, none after it.
+// Makes documents 0 to count - 1 with make(i, sink), which hands the document's parts to sink in
+// order (from any thread, one call at a time) and returns a failure's text, or nothing, and
+// writes each to path_of(i) as write_whole_file does, in order. The parts are written to the
+// file as they come, on another thread, and a third flushes the written files to the disk and
+// renames them, in order, so the disk catches up with several files while at most two
+// documents are held. Stops at the first failure in document order, of making or of writing,
+// and returns its text: every file before it is written, none after it.
+using PartSink = std::function<void(std::string&& part)>;
 std::optional<std::string> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
-    const std::function<std::optional<std::string>(std::size_t, std::vector<std::string>&)>& make);
+    const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make);
 
 // dir joined with a file name: the name alone for an empty dir, else one "/" between them.
 std::string join_path(std::string_view dir, std::string_view file_name);
