@@ -365,6 +365,45 @@ void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
     level(level, element.class_id());
 }
 
+void join_fields_into(CimElement& into, const CimElement& from) {
+    const auto level = [&](const auto& self, ClassId cls) -> void {
+        const ClassInfo& info = class_info(cls);
+        if (info.parent != kNoClass) self(self, info.parent);
+        for (const FieldInfo& f : info.own_fields) {
+            switch (f.kind) {
+                case FieldKind::Text: {
+                    const auto& text = field_ref<std::string>(from, f);
+                    if (!text.empty()) field_ref<std::string>(into, f) = text;
+                    break;
+                }
+                case FieldKind::Float:
+                case FieldKind::Integer:
+                case FieldKind::Boolean:
+                    if (field_has_value(from, f)) copy_field(from, into, f);
+                    break;
+                case FieldKind::Enum:
+                case FieldKind::Ref: {
+                    const auto& ref = field_ref<std::optional<std::string>>(from, f);
+                    if (ref) field_ref<std::optional<std::string>>(into, f) = ref;
+                    break;
+                }
+                case FieldKind::RefList: {
+                    const auto& added = field_ref<std::vector<std::string>>(from, f);
+                    auto& list = field_ref<std::vector<std::string>>(into, f);
+                    list.insert(list.end(), added.begin(), added.end());
+                    break;
+                }
+                case FieldKind::TextList: {
+                    const auto& items = field_ref<std::vector<std::string>>(from, f);
+                    if (!items.empty()) field_ref<std::vector<std::string>>(into, f) = items;
+                    break;
+                }
+            }
+        }
+    };
+    level(level, into.class_id());
+}
+
 void class_fields(ClassId cls, std::vector<ClassField>& fields) {
     const ClassInfo& info = class_info(cls);
     if (info.parent != kNoClass) class_fields(info.parent, fields);

@@ -496,16 +496,20 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
                 continue;
             }
             ++out.met;
-            // An object that keeps no block of its own is built anew at once, giving back the
-            // block its join renders, rather than holding it until rebuild_pending.
-            const bool kept_whole = block_kept(target);
-            join_fields(target, std::move(node.mapped()));
-            if (defer && kept_whole) {
-                out.pending.push_back(&target);
-            } else {
-                auto ctor = constructors.find(std::string_view(target.block.class_name));
-                if (ctor != constructors.end()) target.element = ctor->second(target.block);
-                release_block_if_rendered(target);
+            // Two copies whose elements render what was read join element to element (the most
+            // common case: the fields of one object spread over several profiles). Otherwise an
+            // object that keeps no block of its own is built anew at once, giving back the block
+            // its join renders, rather than holding it until rebuild_pending.
+            if (!join_rendered(target, node.mapped())) {
+                const bool kept_whole = block_kept(target);
+                join_fields(target, std::move(node.mapped()));
+                if (defer && kept_whole) {
+                    out.pending.push_back(&target);
+                } else {
+                    auto ctor = constructors.find(std::string_view(target.block.class_name));
+                    if (ctor != constructors.end()) target.element = ctor->second(target.block);
+                    release_block_if_rendered(target);
+                }
             }
             // Freed here, on the shard's thread, while it is in the cache (the node goes at the
             // end of this pass), or later by a freeing thread.

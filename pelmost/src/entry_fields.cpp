@@ -10,6 +10,7 @@
 // is bounded, and a block whose order finds no room is simply kept.
 #include "pelmost/entry_fields.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -110,34 +111,60 @@ struct RecentOrder {
 };
 constexpr std::size_t kRecentSlots = 64;
 
-// The id of block's field order, nullopt when it cannot be recorded (a key outside the schema,
-// or no room left).
-std::optional<std::uint32_t> order_of(const morvane::RdfBlock& block) {
+// The id of an order of schema positions, nullopt when no room is left to record it.
+std::optional<std::uint32_t> order_id(const KeyOrder& order) {
     thread_local std::array<RecentOrder, kRecentSlots> recent{};
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const auto& [key, value] : block.fields) {
-        const std::size_t at = key.schema_index();
-        if (at == morvane::Name::kNotSchema || at > UINT32_MAX) return std::nullopt;
+    for (std::uint32_t at : order) {
         hash ^= at;
         hash *= 0x100000001b3ULL;
     }
     RecentOrder& slot = recent[hash % kRecentSlots];
-    if (slot.id != 0 && slot.hash == hash) {
-        const KeyOrder& known = orders().at(slot.id);
-        bool same = known.size() == block.fields.size();
-        std::size_t i = 0;
-        for (auto it = block.fields.begin(); same && it != block.fields.end(); ++it, ++i) {
-            same = known[i] == it->first.schema_index();
-        }
-        if (same) return slot.id;
-    }
-    KeyOrder order;
-    order.reserve(block.fields.size());
-    for (const auto& [key, value] : block.fields) order.push_back(static_cast<std::uint32_t>(key.schema_index()));
+    if (slot.id != 0 && slot.hash == hash && orders().at(slot.id) == order) return slot.id;
     const std::uint32_t id = orders().record(order);
     if (id == 0) return std::nullopt;
     slot = RecentOrder{hash, id};
     return id;
+}
+
+// The id of block's field order, nullopt when it cannot be recorded (a key outside the schema,
+// or no room left).
+std::optional<std::uint32_t> order_of(const morvane::RdfBlock& block) {
+    thread_local KeyOrder order;
+    order.clear();
+    for (const auto& [key, value] : block.fields) {
+        const std::size_t at = key.schema_index();
+        if (at == morvane::Name::kNotSchema || at > UINT32_MAX) return std::nullopt;
+        order.push_back(static_cast<std::uint32_t>(at));
+    }
+    return order_id(order);
+}
+
+// Puts positions (of keys, or of anything moved along with them) into the recorded order
+// `order`, as far as it goes: each position i takes the first item at or after it whose key is
+// order[i]. key(item) gives an item's schema position.
+template <class Item, class Key>
+void put_in_order(std::vector<Item>& items, const KeyOrder& order, Key&& key) {
+    const std::size_t n = items.size();
+    for (std::size_t i = 0; i < n && i < order.size(); ++i) {
+        for (std::size_t j = i; j < n; ++j) {
+            if (key(items[j]) == order[i]) {
+                if (j != i) std::swap(items[i], items[j]);
+                break;
+            }
+        }
+    }
+}
+
+// The schema positions of the keys of an entry that keeps no block (its element's rendering),
+// in the entry's recorded order.
+void rendered_order(const CimEntry& entry, KeyOrder& out) {
+    thread_local std::vector<const morvane::Name*> keys;
+    keys.clear();
+    morvane::rendered_keys(*entry.element, keys);
+    out.clear();
+    for (const morvane::Name* key : keys) out.push_back(static_cast<std::uint32_t>(key->schema_index()));
+    if (entry.field_order != 0) put_in_order(out, orders().at(entry.field_order), [](std::uint32_t at) { return at; });
 }
 
 // Puts the entry's fields in the recorded order into block, which holds the element's rendering
@@ -234,16 +261,8 @@ const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& b
         if (!present) keys.push_back(&key);
     }
     if (entry.field_order != 0) {
-        const KeyOrder& order = orders().at(entry.field_order);
-        const std::size_t n = keys.size();
-        for (std::size_t i = 0; i < n && i < order.size(); ++i) {
-            for (std::size_t j = i; j < n; ++j) {
-                if (keys[j]->schema_index() == order[i]) {
-                    if (j != i) std::swap(keys[i], keys[j]);
-                    break;
-                }
-            }
-        }
+        put_in_order(keys, orders().at(entry.field_order),
+                     [](const morvane::Name* key) { return key->schema_index(); });
     }
     block.fields.clear();
     for (const morvane::Name* key : keys) {
@@ -278,6 +297,34 @@ CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<mor
         }
     }
     return CimEntry{std::move(block), std::move(element)};
+}
+
+bool join_rendered(CimEntry& target, const CimEntry& incoming) {
+    const auto stands_alone = [](const CimEntry& entry) {
+        return entry.element && !block_kept(entry) && entry.block.fields.empty() && entry.block.repeated_fields.empty();
+    };
+    if (keep_all().load(std::memory_order_relaxed) || !stands_alone(target) || !stands_alone(incoming) ||
+        target.element->class_id() != incoming.element->class_id()) {
+        return false;
+    }
+    // The joined block lists the stored keys in their order, then the incoming keys it did not
+    // hold, in theirs.
+    thread_local KeyOrder joined;
+    thread_local KeyOrder added;
+    rendered_order(target, joined);
+    rendered_order(incoming, added);
+    const std::size_t stored = joined.size();
+    for (std::uint32_t at : added) {
+        if (std::find(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(stored), at) ==
+            joined.begin() + static_cast<std::ptrdiff_t>(stored)) {
+            joined.push_back(at);
+        }
+    }
+    const std::optional<std::uint32_t> order = order_id(joined);
+    if (!order) return false;
+    morvane::join_fields_into(*target.element, *incoming.element);
+    target.field_order = *order;
+    return true;
 }
 
 bool release_block_if_rendered(CimEntry& entry) {

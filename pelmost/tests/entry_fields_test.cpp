@@ -232,7 +232,16 @@ TEST(EntryFields, JoinedObjectsReadTheSameWhetherTheirBlocksWereKept) {
             "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
         "<cim:Terminal rdf:about=\"#t\"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>"
         "<cim:Terminal.ConductingEquipment rdf:resource=\"#l\"/></cim:Terminal>"
-        "<cim:ConductingEquipment rdf:about=\"#l\"><cim:Unknown.tag>u</cim:Unknown.tag></cim:ConductingEquipment>",
+        "<cim:ConductingEquipment rdf:about=\"#l\"><cim:Unknown.tag>u</cim:Unknown.tag></cim:ConductingEquipment>"
+        "<cim:DCTopologicalIsland rdf:ID=\"i\"><cim:DCTopologicalIsland.DCTopologicalNodes rdf:resource=\"#n1\"/>"
+        "<cim:IdentifiedObject.name>I</cim:IdentifiedObject.name></cim:DCTopologicalIsland>",
+        // Fields met again in an order of their own, one of them already held; a reference list
+        // met again grows.
+        "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.name>T</cim:IdentifiedObject.name>"
+        "<cim:ACDCTerminal.connected>false</cim:ACDCTerminal.connected>"
+        "<cim:IdentifiedObject.description>d</cim:IdentifiedObject.description></cim:Terminal>"
+        "<cim:DCTopologicalIsland rdf:about=\"#i\"><cim:DCTopologicalIsland.DCTopologicalNodes "
+        "rdf:resource=\"#n2\"/></cim:DCTopologicalIsland>",
     };
     for (const bool deferred : {false, true}) {
         SCOPED_TRACE(deferred);
@@ -258,6 +267,36 @@ TEST(EntryFields, JoinedObjectsReadTheSameWhetherTheirBlocksWereKept) {
             EXPECT_EQ(pelmost_test::field_lines(*dropped.find(mrid)), pelmost_test::field_lines(entry));
             EXPECT_EQ(dropped.find(mrid)->element->to_block(), entry.element->to_block());
         }
+    }
+}
+
+// An object met again joins element to element when both copies keep no block and are of one
+// class, and reads as the join of their blocks would; otherwise the blocks are joined.
+TEST(EntryFields, CopiesThatKeepNoBlockJoinElementToElement) {
+    const std::string kR = "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>";
+    const std::string kOtherName = "<cim:IdentifiedObject.name>M</cim:IdentifiedObject.name>";
+    struct Case {
+        std::string stored, incoming;
+        bool joined;
+    };
+    const std::vector<Case> cases = {
+        {line(kX + kName), line(kR + kContainer), true},
+        {line(kName + kX), line(kR + kOtherName), true},  // a field held already: replaced in place
+        {line(kX), line(kName + "<cim:Unknown.tag>u</cim:Unknown.tag>"), false},             // keeps an outside field
+        {line(kX), "<cim:Equipment rdf:about=\"#l\">" + kName + "</cim:Equipment>", false},  // another class
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored + " + " + c.incoming);
+        pelmost::CimDataset stored = decode(c.stored);
+        pelmost::CimDataset incoming = decode(c.incoming);
+        pelmost::CimEntry& target = *stored.find("l");
+        EXPECT_EQ(pelmost::join_rendered(target, *incoming.find("l")), c.joined);
+        if (!c.joined) continue;
+        pelmost::CimDataset reference = decode_keeping(c.stored);
+        reference.merge(decode_keeping(c.incoming));
+        EXPECT_EQ(pelmost_test::field_lines(target), pelmost_test::field_lines(*reference.find("l")));
+        EXPECT_EQ(target.element->to_block(), reference.find("l")->element->to_block());
+        EXPECT_FALSE(pelmost::block_kept(target));
     }
 }
 

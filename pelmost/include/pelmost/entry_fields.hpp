@@ -92,6 +92,14 @@ CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<mor
 // its element does not render as read, when it can. True when it did.
 bool release_block_if_rendered(CimEntry& entry);
 
+// Joins incoming, an object met again, into target as joining their fields (incoming's merged
+// over target's, RdfBlock::merge_from) and building the element anew from the result would,
+// without rendering either: when both keep no block (their elements render exactly what was
+// read) and are of one class, incoming's fields are copied into target's element (a reference
+// list is appended to, any other field replaced) and the joined order is recorded. False,
+// changing nothing, otherwise (or when no room is left for the order).
+bool join_rendered(CimEntry& target, const CimEntry& incoming);
+
 // The number of field orders recorded so far in this process (for tests and measurements).
 std::size_t recorded_field_orders();
 
