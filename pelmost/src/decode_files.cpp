@@ -214,6 +214,9 @@ constexpr std::size_t LARGEST_PART_BYTES = std::size_t{8} << 20;
 // Parts per thread of a large file, so that the threads finish together and the objects of the
 // first parts are registered while the last ones are still read.
 constexpr std::size_t PARTS_PER_THREAD = 4;
+// From this many bytes in all, a decode on several threads has the allocator resize its heaps in
+// large steps (morvane/memory.hpp): below it, the defaults cost little.
+constexpr std::uintmax_t LARGE_JOB_BYTES = std::uintmax_t{64} << 20;
 
 std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
     if (size < SPLIT_FROM_BYTES || threads <= 1) return 0;
@@ -712,6 +715,9 @@ void SetDecoder::run(Take&& take, bool refuse_without_workers) {
         }
     } workers{*this, {}};
 
+    std::uintmax_t bytes = 0;
+    for (const std::string& path : paths_) bytes += file_size(path);
+    if (bytes >= LARGE_JOB_BYTES) morvane::allocate_in_large_steps();
     workers.threads.reserve(threads_ - 1);
     for (std::size_t t = 1; t < threads_; ++t) {
         try {
@@ -754,6 +760,7 @@ std::size_t thread_budget(std::size_t threads) { return threads == 0 ? default_t
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads) {
     threads = thread_budget(threads);
     if (threads <= 1 || text.size() < SPLIT_FROM_BYTES) return decode_str(text);
+    if (text.size() >= LARGE_JOB_BYTES) morvane::allocate_in_large_steps();
     return decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
 }
 
