@@ -262,6 +262,12 @@ def print_goals(results, sizes):
                 ratio = figures["seconds"] / one["seconds"]
                 goal(f"decode    N={n}: the set in {ratio:.2f}x the time of its largest file alone"
                      f" ({one['seconds']:.2f} s on {cores(one):.1f} cores; goal: at most 1.5x)", ratio <= 1.5)
+                if one.get("file_mb"):
+                    # The largest file decodes on several cores too: a set that holds k times its
+                    # bytes decodes within 1.5x its time only when it decodes faster per MB.
+                    bytes_ratio = mb / one["file_mb"]
+                    lines.append(f"  decode    N={n}: the set holds {bytes_ratio:.2f}x the bytes of its largest file:"
+                                 f" per MB {ratio / bytes_ratio:.2f}x the largest file's time")
         for step, bound in (("decode", 2.0), ("validate", 3.0), ("sparql", 3.0)):
             figures = results.get((step, n))
             if figures is not None and n >= 10:
