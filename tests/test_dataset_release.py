@@ -96,7 +96,8 @@ def test_dropping_large_datasets_and_exiting_at_once_ends_cleanly(how, large_set
 
 
 FORK_CHILD = """
-import os, sys, time, velkar
+import os, sys, velkar
+from forked import exit_code_within
 small, files = sys.argv[1].split(os.pathsep), sys.argv[2:]
 expected = len(velkar.PyCimDataset.decode_files(small))
 for attempt in range(3):
@@ -109,16 +110,8 @@ for attempt in range(3):
         big = velkar.PyCimDataset.decode_files(files)
         del big
         sys.exit(30 if n == expected else 31)
-    deadline = time.monotonic() + 120
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            raise SystemExit("a child forked right after a dataset was dropped hung")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 30, status
+    code = exit_code_within(pid, 120, "a child forked right after a dataset was dropped")
+    assert code == 30, code
 print("ok")
 """
 

@@ -151,6 +151,7 @@ def test_running_out_of_memory_in_a_call_that_changes_nothing_leaves_the_dataset
 
 FORK_CHILD = """
 import os, sys, threading, time, warnings, velkar
+from forked import exit_code_within
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running, on purpose
 files = sys.argv[1:]
 ds = velkar.PyCimDataset.decode_files(files)
@@ -194,16 +195,8 @@ for attempt in range(5):
     pid = os.fork()
     if pid == 0:
         sys.exit(21)
-    deadline = time.monotonic() + 60
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            raise SystemExit("a child that exits normally hung")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 21, status
+    code = exit_code_within(pid, 60, "a child that exits normally")
+    assert code == 21, code
 stop = True
 worker.join()
 assert len(ds) == size
@@ -227,7 +220,8 @@ def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_
 
 
 FORK_AFTER_VALIDATE_CHILD = """
-import os, sys, time, warnings, velkar
+import os, sys, warnings, velkar
+from forked import exit_code_within
 warnings.simplefilter("ignore", DeprecationWarning)
 files = sys.argv[1:]
 expected = velkar.validate_files(files, common=True, quality=True)
@@ -239,16 +233,8 @@ for attempt in range(4):
     if pid == 0:
         again = velkar.validate_files(files, common=True, quality=True)
         sys.exit(30 if list(map(repr, again)) == list(map(repr, expected)) else 31)
-    deadline = time.monotonic() + 60
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            raise SystemExit("a child forked after a validation hung")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 30, status
+    code = exit_code_within(pid, 60, "a child forked after a validation")
+    assert code == 30, code
 """
 
 

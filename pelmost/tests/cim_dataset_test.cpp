@@ -40,6 +40,19 @@ std::map<std::string, std::vector<std::string>> lists_of(const pelmost::CimDatas
     return out;
 }
 
+// Every object of `expected` is in `actual` with the same fields, as lines(entry) shows them, and
+// an equal record of the same class.
+template <class Lines>
+void expect_same_objects(const pelmost::CimDataset& actual, const pelmost::CimDataset& expected, Lines lines) {
+    for (const auto& [mrid, entry] : expected) {
+        const pelmost::CimEntry* other = actual.find(mrid);
+        ASSERT_NE(other, nullptr) << mrid;
+        EXPECT_EQ(lines(*other), lines(entry)) << mrid;
+        ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
+        EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+    }
+}
+
 std::unique_ptr<morvane::BaseVoltage> base_voltage(std::string id, double kv) {
     auto bv = std::make_unique<morvane::BaseVoltage>();
     bv->id = std::move(id);
@@ -350,13 +363,7 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
             continue;
         }
         ASSERT_EQ(ds.size(), first->size());
-        for (const auto& [mrid, entry] : *first) {
-            const pelmost::CimEntry* other = ds.find(mrid);
-            ASSERT_NE(other, nullptr) << mrid;
-            EXPECT_EQ(pelmost_test::sorted_field_lines(*other), pelmost_test::sorted_field_lines(entry)) << mrid;
-            ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
-            EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_same_objects(ds, *first, pelmost_test::sorted_field_lines));
     } while (std::next_permutation(order.begin(), order.end()));
     const auto* l1 = first->find_element("l1")->as<morvane::ACLineSegment>();
     ASSERT_NE(l1, nullptr);
@@ -451,13 +458,7 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
             for (const std::string& text : texts) deferred.merge_deferred(decode(text));
             deferred.rebuild_pending(threads);
             ASSERT_EQ(deferred.size(), in_turn.size());
-            for (const auto& [mrid, entry] : in_turn) {
-                const pelmost::CimEntry* other = deferred.find(mrid);
-                ASSERT_NE(other, nullptr) << mrid;
-                EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
-                ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
-                EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_same_objects(deferred, in_turn, pelmost_test::field_lines));
             EXPECT_EQ(lists_of(deferred), lists_of(in_turn));
             // Nothing is left for a second rebuild.
             deferred.rebuild_pending(threads);
@@ -506,13 +507,7 @@ TEST(CimDataset, DeferredMergeAllOfLargeFilesAgreesWithMergingInTurnAndHandsBack
     std::vector<pelmost::ClassLists> own;
     const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &own);
     ASSERT_EQ(merged.size(), in_turn.size());
-    for (const auto& [mrid, entry] : in_turn) {
-        const pelmost::CimEntry* other = merged.find(mrid);
-        ASSERT_NE(other, nullptr) << mrid;
-        EXPECT_EQ(pelmost_test::field_lines(*other), pelmost_test::field_lines(entry)) << mrid;
-        ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
-        EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_same_objects(merged, in_turn, pelmost_test::field_lines));
     EXPECT_EQ(lists_of(merged), lists_of(in_turn));
     EXPECT_EQ(merged.count_of("ACLineSegment"), 40u);
     EXPECT_EQ(merged.count_of("Equipment"), 0u);
