@@ -1,0 +1,96 @@
+#pragma once
+
+// The process's one executor: a fixed set of worker threads (one per core), started on first
+// use and kept for the life of the process. Every parallel job of the libraries runs on it;
+// nothing else starts threads. Each worker makes its exception storage and thread-local data
+// as it starts, so that running out of memory later is an ordinary std::bad_alloc there.
+//
+// Two shapes of work:
+// - parallel_for: the calling thread and some workers share the indexes of a loop. The caller
+//   takes part and never waits for a part that has not started, so nested loops on the same
+//   workers cannot deadlock, even when every worker is busy.
+// - Task: one piece of work queued for a worker; whoever waits for it first runs it when no
+//   worker has taken it yet (again, no waiting on work that has not started).
+// Both run their parts under the submitting thread's current call (call.hpp): a stop request of
+// that call ends them, and no other.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/call.hpp"
+
+namespace runtime {
+
+// The number of cores (at least 1): the executor's size and the default budget of a call.
+std::size_t hardware_threads() noexcept;
+
+// The workers running now (starting them when none is): at most hardware_threads(); 0 when the
+// system refuses every thread (then the callers do all the work themselves).
+std::size_t available_workers() noexcept;
+
+// The number of threads the executor has started in this process (for tests).
+std::size_t started_workers() noexcept;
+
+namespace detail {
+
+// One entry of the executor's queue.
+class Work {
+public:
+    virtual ~Work() = default;
+    // Runs on a worker; never throws.
+    virtual void run() noexcept = 0;
+};
+
+// Queues `copies` entries of work for the workers; false when no worker exists (nothing queued).
+bool submit(const std::shared_ptr<Work>& work, std::size_t copies = 1);
+
+void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std::size_t), void* context);
+
+}  // namespace detail
+
+// Calls work(i) once for every i in [0, count), on the calling thread and up to width - 1
+// workers (width 0: the current call's budget). Indexes are handed out in increasing order;
+// which thread runs which is unspecified, so work(i) must touch only what belongs to i. The
+// first exception of a part (Stopped when the call is asked to stop) ends the handing out and is
+// rethrown here once every part begun has ended.
+template <class F>
+void parallel_for(std::size_t count, std::size_t width, F&& work) {
+    auto body = [](void* context, std::size_t i) { (*static_cast<std::remove_reference_t<F>*>(context))(i); };
+    detail::parallel_for(count, width, body, const_cast<void*>(static_cast<const void*>(std::addressof(work))));
+}
+
+// One piece of work for a worker, or for the first thread that waits for it.
+class Task {
+public:
+    Task() = default;
+    // Queues work under the current call.
+    explicit Task(std::function<void()> work);
+    Task(Task&&) noexcept = default;
+    Task& operator=(Task&& other) noexcept;
+    // Work not yet begun is dropped; work begun is waited for (its exception is dropped).
+    ~Task();
+
+    // Runs the work here when no worker has begun it, else waits for its end; rethrows its
+    // exception. On the call's own thread the wait runs the call's poll.
+    void wait();
+    // Whether the work has ended (or was never given).
+    bool done() const noexcept;
+    bool valid() const noexcept { return state_ != nullptr; }
+
+    class State;
+
+private:
+    void drop() noexcept;
+    std::shared_ptr<State> state_;
+};
+
+// Frees what `leftovers` holds (the last reference to a job's result the caller does not want,
+// or to a dropped dataset) on a worker, off the caller's thread; here when no worker exists.
+// Nothing waits for it: not the caller, not a fork, not the process's end.
+void release_later(std::shared_ptr<void> leftovers) noexcept;
+
+}  // namespace runtime

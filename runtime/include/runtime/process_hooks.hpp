@@ -1,0 +1,18 @@
+#pragma once
+
+// The process hooks of the libraries, in one place. A child made by fork() has only the thread
+// that forked: whatever counted other threads, or was locked by them, is reset there by the
+// handlers registered here (once per process, run in registration order). Nothing waits at the
+// fork itself.
+
+namespace runtime {
+
+// Runs handler in every child made by fork() from now on (once however often it is given). The
+// handler must only reset plain state (no locks of others, no allocation it cannot lose). False
+// when the C library refused to register the process's fork handler (out of memory).
+bool on_fork_child(void (*handler)() noexcept) noexcept;
+
+// 1 in the process that loaded the code, one more in each child made by fork().
+unsigned process_generation() noexcept;
+
+}  // namespace runtime

@@ -1,0 +1,353 @@
+#include "runtime/executor.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "runtime/process_hooks.hpp"
+
+namespace runtime {
+namespace {
+
+// A waiting caller wakes this often to run its call's poll.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::shared_ptr<detail::Work>> queue;
+    std::size_t workers = 0;         // running in this process
+    std::atomic<std::size_t> started{0};  // threads ever started in this process
+};
+
+void reset_in_child() noexcept;
+
+Pool& pool() {
+    // Never destroyed: workers wait on it until the process ends.
+    static Pool* const instance = [] {
+        auto* made = new Pool;
+        on_fork_child(&reset_in_child);
+        return made;
+    }();
+    return *instance;
+}
+
+// In a child made by fork() no worker exists. What was queued is left behind unrun (and its
+// memory with it): a part of a job waits for no worker, a task is run by whoever waits for it,
+// and leftovers to free are not worth the child's time.
+void reset_in_child() noexcept {
+    Pool& p = pool();
+    new (&p.mutex) std::mutex;
+    new (&p.ready) std::condition_variable;
+    new (&p.queue) std::deque<std::shared_ptr<detail::Work>>;
+    p.workers = 0;
+    p.started.store(0, std::memory_order_relaxed);
+}
+
+// Makes what a thread needs to throw and to reach its thread-local data now, while there is
+// memory: the C++ runtime makes a thread's exception storage on its first throw, and the C
+// library a module's thread-local block on first use; either failing later ends the process.
+void prepare_thread() noexcept {
+    try {
+        throw Stopped();
+    } catch (const Stopped&) {
+    }
+    const CallScope touch(nullptr);
+}
+
+void worker_main() noexcept {
+    prepare_thread();
+    Pool& p = pool();
+    std::unique_lock lock(p.mutex);
+    for (;;) {
+        p.ready.wait(lock, [&] { return !p.queue.empty(); });
+        std::shared_ptr<detail::Work> work = std::move(p.queue.front());
+        p.queue.pop_front();
+        lock.unlock();
+        work->run();
+        work.reset();  // the last reference to leftovers frees them here, off the lock
+        lock.lock();
+    }
+}
+
+// Starts the workers when none runs (again after a refusal, so that a process that once had no
+// room for threads gets them when it has). Called with the pool's mutex held.
+void start_workers(Pool& p) {
+    if (p.workers != 0) return;
+    const std::size_t wanted = hardware_threads();
+    for (std::size_t i = 0; i < wanted; ++i) {
+        try {
+            std::thread(&worker_main).detach();
+        } catch (const std::system_error&) {
+            break;  // the system refuses more threads: the ones started do the work
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        ++p.workers;
+        p.started.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// A loop shared by the caller and the workers that take one of its queue entries.
+class ForJob final : public detail::Work {
+public:
+    ForJob(std::size_t count, void (*body)(void*, std::size_t), void* context, Call* call)
+        : count_(count), body_(body), context_(context), call_(call) {}
+
+    // Runs indexes until none is left or a part failed.
+    void drain() noexcept {
+        for (;;) {
+            if (failed_.load(std::memory_order_relaxed)) return;
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= count_) return;
+            try {
+                if (call_ != nullptr && call_->stop_requested()) throw Stopped();
+                body_(context_, i);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+        }
+    }
+
+    void run() noexcept override {
+        // Counted before looking for an index: the caller returns only when no index is left and
+        // no helper is counted, so a helper that finds an index finds the caller still waiting.
+        active_.fetch_add(1);
+        if (next_.load() < count_) {
+            const CallScope scope(call_);
+            drain();
+        }
+        const std::lock_guard lock(mutex_);
+        if (active_.fetch_sub(1) == 1) idle_.notify_all();
+    }
+
+    // The caller's side: waits for the helpers inside a part, running its call's poll meanwhile.
+    void wait_for_helpers() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (idle_.wait_for(lock, kWaitSlice, [&] { return active_.load() == 0; })) return;
+            }
+            if (call_ != nullptr) {
+                try {
+                    call_->poll_now();
+                } catch (...) {
+                    fail(std::current_exception());
+                }
+            }
+        }
+    }
+
+    void rethrow_failure() {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void fail(std::exception_ptr error) noexcept {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::move(error);
+        failed_.store(true, std::memory_order_relaxed);
+    }
+
+    const std::size_t count_;
+    void (*const body_)(void*, std::size_t);
+    void* const context_;
+    Call* const call_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> active_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::exception_ptr failure_;
+};
+
+// Frees what it holds when a worker runs it (or when it is dropped unrun).
+class Release final : public detail::Work {
+public:
+    explicit Release(std::shared_ptr<void> held) : held_(std::move(held)) {}
+    void run() noexcept override { held_.reset(); }
+
+private:
+    std::shared_ptr<void> held_;
+};
+
+}  // namespace
+
+std::size_t hardware_threads() noexcept {
+    static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+    return count;
+}
+
+std::size_t available_workers() noexcept {
+    Pool& p = pool();
+    const std::lock_guard lock(p.mutex);
+    start_workers(p);
+    return p.workers;
+}
+
+std::size_t started_workers() noexcept { return pool().started.load(std::memory_order_relaxed); }
+
+namespace detail {
+
+bool submit(const std::shared_ptr<Work>& work, std::size_t copies) {
+    if (copies == 0) return true;
+    Pool& p = pool();
+    {
+        const std::lock_guard lock(p.mutex);
+        start_workers(p);
+        if (p.workers == 0) return false;
+        for (std::size_t i = 0; i < copies; ++i) p.queue.push_back(work);
+    }
+    if (copies == 1) {
+        p.ready.notify_one();
+    } else {
+        p.ready.notify_all();
+    }
+    return true;
+}
+
+void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std::size_t), void* context) {
+    if (count == 0) return;
+    Call* call = current_call();
+    if (width == 0) width = call_budget();
+    const std::size_t helpers = std::min(width, count) - 1;
+    if (helpers == 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (call != nullptr && call->stop_requested()) throw Stopped();
+            body(context, i);
+        }
+        return;
+    }
+    const auto job = std::make_shared<ForJob>(count, body, context, call);
+    try {
+        submit(job, helpers);
+    } catch (const std::bad_alloc&) {
+        // No room to queue helpers: this thread does all of it.
+    }
+    job->drain();
+    job->wait_for_helpers();
+    job->rethrow_failure();
+}
+
+}  // namespace detail
+
+class Task::State final : public detail::Work {
+public:
+    State(std::function<void()> work, Call* call) : work_(std::move(work)), call_(call) {}
+
+    bool claim() noexcept {
+        int expected = kQueued;
+        return phase_.compare_exchange_strong(expected, kRunning);
+    }
+    bool drop() noexcept {
+        int expected = kQueued;
+        if (!phase_.compare_exchange_strong(expected, kDropped)) return false;
+        work_ = nullptr;
+        return true;
+    }
+    void execute() noexcept {
+        {
+            const CallScope scope(call_);
+            try {
+                work_();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+            work_ = nullptr;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            phase_.store(kDone);
+        }
+        ended_.notify_all();
+    }
+    void run() noexcept override {
+        if (claim()) execute();
+    }
+    // Waits for a begun task's end, running the call's poll meanwhile on its own thread (a
+    // failing poll stops the call; the task's end is still waited for).
+    void wait_for_end() noexcept {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (ended_.wait_for(lock, kWaitSlice, [&] { return phase_.load() == kDone; })) return;
+            }
+            if (call_ != nullptr) {
+                try {
+                    call_->poll_now();
+                } catch (...) {
+                    call_->request_stop();
+                }
+            }
+        }
+    }
+    bool done() const noexcept { return phase_.load() >= kDone; }
+    const std::exception_ptr& error() const noexcept { return error_; }
+
+private:
+    static constexpr int kQueued = 0;
+    static constexpr int kRunning = 1;
+    static constexpr int kDone = 2;
+    static constexpr int kDropped = 3;
+
+    std::function<void()> work_;
+    Call* const call_;
+    std::atomic<int> phase_{kQueued};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::exception_ptr error_;
+};
+
+Task::Task(std::function<void()> work) : state_(std::make_shared<State>(std::move(work), current_call())) {
+    try {
+        detail::submit(state_);
+    } catch (const std::bad_alloc&) {
+        // Not queued: the first wait runs it.
+    }
+}
+
+Task& Task::operator=(Task&& other) noexcept {
+    if (this != &other) {
+        drop();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Task::~Task() { drop(); }
+
+void Task::drop() noexcept {
+    if (state_ == nullptr) return;
+    if (!state_->drop()) state_->wait_for_end();  // begun: wait for its end
+    state_.reset();
+}
+
+void Task::wait() {
+    if (state_ == nullptr) return;
+    if (state_->claim()) {
+        state_->execute();
+    } else {
+        state_->wait_for_end();
+    }
+    if (state_->error()) std::rethrow_exception(state_->error());
+}
+
+bool Task::done() const noexcept { return state_ == nullptr || state_->done(); }
+
+void release_later(std::shared_ptr<void> leftovers) noexcept {
+    try {
+        if (detail::submit(std::make_shared<Release>(std::move(leftovers)))) return;
+    } catch (const std::bad_alloc&) {
+        // No room to queue it: freed here.
+    }
+    leftovers.reset();
+}
+
+}  // namespace runtime

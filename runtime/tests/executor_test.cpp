@@ -1,0 +1,227 @@
+#include "runtime/executor.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Holds `count` workers inside a part until released, so that a test can fill the executor.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void wait_for_waiters(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ >= n; });
+    }
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t waiting_ = 0;
+    bool open_ = false;
+};
+
+// Occupies every worker with a task that waits at the gate; the tasks end when it opens.
+std::vector<runtime::Task> occupy_every_worker(Gate& gate) {
+    const std::size_t workers = runtime::available_workers();
+    std::vector<runtime::Task> tasks;
+    for (std::size_t i = 0; i < workers; ++i) tasks.emplace_back([&gate] { gate.wait(); });
+    gate.wait_for_waiters(workers);
+    return tasks;
+}
+
+TEST(Executor, EveryIndexRunsOnceOnAtMostWidthThreads) {
+    for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
+        constexpr std::size_t kCount = 10'000;
+        std::vector<std::atomic<int>> seen(kCount);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        runtime::parallel_for(kCount, width, [&](std::size_t i) {
+            seen[i].fetch_add(1);
+            const std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+        EXPECT_LE(threads.size(), width == 0 ? runtime::hardware_threads() : width) << width;
+    }
+}
+
+TEST(Executor, NestedLoopsFinishWhenEveryWorkerIsBusy) {
+    Gate gate;
+    std::vector<runtime::Task> busy = occupy_every_worker(gate);
+    std::atomic<std::size_t> inner{0};
+    // No worker is free: the callers at every level do the work themselves.
+    runtime::parallel_for(8, 8, [&](std::size_t) {
+        runtime::parallel_for(8, 8, [&](std::size_t) { inner.fetch_add(1); });
+    });
+    EXPECT_EQ(inner.load(), 64u);
+    gate.open();
+    for (runtime::Task& task : busy) task.wait();
+    // And with the workers free, nested loops on them as well.
+    inner = 0;
+    runtime::parallel_for(32, 0, [&](std::size_t) {
+        runtime::parallel_for(32, 0, [&](std::size_t) { inner.fetch_add(1); });
+    });
+    EXPECT_EQ(inner.load(), 32u * 32u);
+}
+
+TEST(Executor, TheFirstFailureIsRethrownOnceEveryBegunPartHasEnded) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside_at_return{-1};
+    try {
+        runtime::parallel_for(1000, 0, [&](std::size_t i) {
+            inside.fetch_add(1);
+            if (i == 5) {
+                inside.fetch_sub(1);
+                throw std::runtime_error("part 5");
+            }
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+        });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        most_inside_at_return = inside.load();
+        EXPECT_STREQ(e.what(), "part 5");
+    }
+    EXPECT_EQ(most_inside_at_return.load(), 0);
+}
+
+TEST(Executor, ATaskNoWorkerHasBegunRunsOnTheThreadThatWaits) {
+    Gate gate;
+    std::vector<runtime::Task> busy = occupy_every_worker(gate);
+    std::thread::id ran_on;
+    runtime::Task task([&] { ran_on = std::this_thread::get_id(); });
+    task.wait();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_TRUE(task.done());
+
+    runtime::Task failing([] { throw std::logic_error("task failed"); });
+    EXPECT_THROW(failing.wait(), std::logic_error);
+
+    bool dropped_ran = false;
+    {
+        runtime::Task dropped([&] { dropped_ran = true; });
+    }  // dropped unbegun
+    gate.open();
+    for (runtime::Task& t : busy) t.wait();
+    EXPECT_FALSE(dropped_ran);
+}
+
+TEST(Executor, ManyCallersShareTheSameWorkers) {
+    const std::size_t before = runtime::available_workers();
+    std::vector<std::thread> callers;
+    std::atomic<std::size_t> total{0};
+    for (int c = 0; c < 32; ++c) {
+        callers.emplace_back([&] {
+            runtime::parallel_for(64, 0, [&](std::size_t) { total.fetch_add(1); });
+            runtime::Task task([&] { total.fetch_add(1); });
+            task.wait();
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(total.load(), 32u * 65u);
+    EXPECT_EQ(runtime::started_workers(), before);
+    EXPECT_LE(runtime::started_workers(), runtime::hardware_threads());
+}
+
+TEST(Executor, ReleaseLaterFreesOffTheCallersThread) {
+    struct Marker {
+        Marker(std::atomic<bool>* f, std::thread::id* o) : freed(f), on(o) {}
+        std::atomic<bool>* freed;
+        std::thread::id* on;
+        ~Marker() {
+            *on = std::this_thread::get_id();
+            freed->store(true);
+        }
+    };
+    std::atomic<bool> freed{false};
+    std::thread::id on;
+    runtime::release_later(std::make_shared<Marker>(&freed, &on));
+    while (!freed.load()) std::this_thread::yield();
+    EXPECT_NE(on, std::this_thread::get_id());
+}
+
+// A child made by fork() has no worker: loops and tasks run on its one thread, and it starts
+// workers of its own when asked.
+TEST(Executor, AForkChildWorksWithoutTheParentsWorkers) {
+    ASSERT_GT(runtime::available_workers(), 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<int> sum{0};
+        runtime::parallel_for(100, 0, [&](std::size_t i) { sum.fetch_add(static_cast<int>(i)); });
+        int ran = 0;
+        runtime::Task task([&] { ran = 1; });
+        task.wait();
+        const bool ok = sum.load() == 4950 && ran == 1 && runtime::available_workers() > 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under an address-space limit reached while the workers run, every part's allocation failure is
+// std::bad_alloc in the caller: the workers made their exception storage when they started.
+TEST(Executor, OutOfMemoryOnWorkersIsBadAllocInTheCaller) {
+    ASSERT_GT(runtime::available_workers(), 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)runtime::available_workers();  // the child's own workers, made while there is room
+        rlimit now{};
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16 << 20);
+        now.rlim_cur = now.rlim_max = limit;
+        if (::setrlimit(RLIMIT_AS, &now) != 0) ::_exit(10);
+        int code = 1;
+        for (int round = 0; round < 3; ++round) {
+            try {
+                runtime::parallel_for(64, 0, [](std::size_t) {
+                    std::vector<std::vector<char>> hold;
+                    for (;;) hold.emplace_back(1 << 20);
+                });
+            } catch (const std::bad_alloc&) {
+                code = 0;
+            }
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+}  // namespace
