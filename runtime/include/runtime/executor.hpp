@@ -93,4 +93,27 @@ private:
 // Nothing waits for it: not the caller, not a fork, not the process's end.
 void release_later(std::shared_ptr<void> leftovers) noexcept;
 
+// Hands what `held` holds to release_later when the scope it guards is left by an exception
+// while the current call is asked to stop: a stopped call's half-built result, which nobody
+// wants, is not taken apart on the caller's thread. Otherwise it does nothing.
+template <class T>
+class ReleaseIfStopped {
+public:
+    explicit ReleaseIfStopped(T& held) : held_(held), exceptions_(std::uncaught_exceptions()) {}
+    ~ReleaseIfStopped() {
+        if (std::uncaught_exceptions() <= exceptions_ || !stop_requested()) return;
+        try {
+            release_later(std::make_shared<T>(std::move(held_)));
+        } catch (...) {
+            // No room for the hand-over: freed where it is.
+        }
+    }
+    ReleaseIfStopped(const ReleaseIfStopped&) = delete;
+    ReleaseIfStopped& operator=(const ReleaseIfStopped&) = delete;
+
+private:
+    T& held_;
+    int exceptions_;
+};
+
 }  // namespace runtime
