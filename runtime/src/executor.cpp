@@ -22,7 +22,7 @@ struct Pool {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::shared_ptr<detail::Work>> queue;
-    std::size_t workers = 0;         // running in this process
+    std::size_t workers = 0;              // running in this process
     std::atomic<std::size_t> started{0};  // threads ever started in this process
 };
 
@@ -48,17 +48,6 @@ void reset_in_child() noexcept {
     new (&p.queue) std::deque<std::shared_ptr<detail::Work>>;
     p.workers = 0;
     p.started.store(0, std::memory_order_relaxed);
-}
-
-// Makes what a thread needs to throw and to reach its thread-local data now, while there is
-// memory: the C++ runtime makes a thread's exception storage on its first throw, and the C
-// library a module's thread-local block on first use; either failing later ends the process.
-void prepare_thread() noexcept {
-    try {
-        throw Stopped();
-    } catch (const Stopped&) {
-    }
-    const CallScope touch(nullptr);
 }
 
 void worker_main() noexcept {
@@ -179,6 +168,18 @@ private:
 };
 
 }  // namespace
+
+// The C++ runtime makes a thread's exception storage on its first throw, and the C library a
+// module's thread-local block on first use; either failing later ends the process.
+void prepare_thread() noexcept {
+    thread_local bool prepared = false;  // the first use makes this module's thread-local block
+    if (prepared) return;
+    try {
+        throw Stopped();
+    } catch (const Stopped&) {
+    }
+    prepared = true;
+}
 
 std::size_t hardware_threads() noexcept {
     static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());

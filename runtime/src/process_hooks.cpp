@@ -20,10 +20,19 @@ struct Hooks {
     std::atomic<std::size_t> count{0};
     std::atomic<unsigned> generation{1};
     std::mutex adding;
+    bool registered = false;  // the C library took the fork handler
 };
 
+void child_after_fork();
+
+// Made, with the fork handler registered, on first use; never destroyed: forks may come at any
+// time.
 Hooks& hooks() {
-    static Hooks* const instance = new Hooks;  // never destroyed: forks may come at any time
+    static Hooks* const instance = [] {
+        auto* made = new Hooks;
+        made->registered = pthread_atfork(nullptr, nullptr, &child_after_fork) == 0;
+        return made;
+    }();
     return *instance;
 }
 
@@ -39,8 +48,7 @@ void child_after_fork() {
 
 bool on_fork_child(Handler handler) noexcept {
     Hooks& h = hooks();
-    static const bool registered = [] { return pthread_atfork(nullptr, nullptr, &child_after_fork) == 0; }();
-    if (!registered) return false;
+    if (!h.registered) return false;
     const std::lock_guard lock(h.adding);
     const std::size_t count = h.count.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) {

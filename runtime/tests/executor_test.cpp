@@ -75,17 +75,15 @@ TEST(Executor, NestedLoopsFinishWhenEveryWorkerIsBusy) {
     std::vector<runtime::Task> busy = occupy_every_worker(gate);
     std::atomic<std::size_t> inner{0};
     // No worker is free: the callers at every level do the work themselves.
-    runtime::parallel_for(8, 8, [&](std::size_t) {
-        runtime::parallel_for(8, 8, [&](std::size_t) { inner.fetch_add(1); });
-    });
+    runtime::parallel_for(8, 8,
+                          [&](std::size_t) { runtime::parallel_for(8, 8, [&](std::size_t) { inner.fetch_add(1); }); });
     EXPECT_EQ(inner.load(), 64u);
     gate.open();
     for (runtime::Task& task : busy) task.wait();
     // And with the workers free, nested loops on them as well.
     inner = 0;
-    runtime::parallel_for(32, 0, [&](std::size_t) {
-        runtime::parallel_for(32, 0, [&](std::size_t) { inner.fetch_add(1); });
-    });
+    runtime::parallel_for(32, 0,
+                          [&](std::size_t) { runtime::parallel_for(32, 0, [&](std::size_t) { inner.fetch_add(1); }); });
     EXPECT_EQ(inner.load(), 32u * 32u);
 }
 

@@ -1,22 +1,15 @@
 #include "velkar/dataset_mutex.hpp"
 
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "runtime/process_hooks.hpp"
+
 namespace velkar {
 namespace {
-
-std::atomic<std::uint32_t> generation{1};
-
-void child_after_fork() noexcept { generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Registered once, before the first mutex is taken; never unregistered (the handler is plain
-// code with no state that exit could destroy).
-const bool fork_handler_registered = [] { return pthread_atfork(nullptr, nullptr, &child_after_fork) == 0; }();
 
 constexpr std::uint32_t kWaiters = 1;
 
@@ -30,10 +23,7 @@ void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept {
 
 }  // namespace
 
-std::uint32_t process_generation() noexcept {
-    (void)fork_handler_registered;
-    return generation.load(std::memory_order_relaxed);
-}
+std::uint32_t process_generation() noexcept { return runtime::process_generation(); }
 
 void PoisonMutex::take_waiting(std::uint32_t generation_now) {
     const std::uint32_t mine = generation_now << 1;

@@ -3,7 +3,7 @@
 
 #include "module_state.hpp"
 #include "py_ref.hpp"
-#include "released.hpp"
+#include "host.hpp"
 
 namespace velkar {
 namespace {
@@ -25,7 +25,7 @@ int add_type(PyObject* module, PyType_Spec& spec, PyObject** slot, int (*fill)(P
 int module_exec(PyObject* module) {
     auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
     if (state == nullptr) return -1;
-    if (register_exit_hook() < 0) return -1;
+    if (attach_host() < 0) return -1;
     if (add_type(module, dataset_type_spec(), &state->dataset_type, &add_dataset_methods) < 0) return -1;
     if (add_type(module, dataset_iter_type_spec(), &state->iter_type) < 0) return -1;
     if (add_type(module, violation_type_spec(), &state->violation_type) < 0) return -1;

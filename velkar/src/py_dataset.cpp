@@ -11,10 +11,9 @@
 #include "args.hpp"
 #include "json_python.hpp"
 #include "module_state.hpp"
-#include "released.hpp"
+#include "host.hpp"
 #include "morvane/json_form.hpp"
 #include "morvane/registry.hpp"
-#include "morvane/release.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/decode_files.hpp"
 #include "pelmost/entry_fields.hpp"
@@ -39,16 +38,11 @@ void dataset_dealloc(PyObject* self) {
     if (state != nullptr && !state->mutex.abandoned_by_fork()) {
         // The state is C++ data only (the dataset, its store, its mutex): nothing of it needs the
         // interpreter. Once the interpreter is shutting down, what is dropped is freed in place.
-        if (state->inner.dataset.size() < FREE_ELSEWHERE_FROM_OBJECTS || interpreter_exiting()) {
+        if (state->inner.dataset.size() < FREE_ELSEWHERE_FROM_OBJECTS) {
             delete state;
         } else {
-            if (morvane::releasing()) {
-                // The freeing before this one ends first: waited for without the interpreter lock.
-                GilRelease release(GilRelease::Kind::wait);
-                morvane::wait_for_releases();
-            }
             try {
-                morvane::release_later(std::shared_ptr<DatasetState>(state));
+                runtime::release_later(std::shared_ptr<DatasetState>(state));
             } catch (...) {
                 // No room for the hand-over: the shared pointer that failed freed the state.
             }
@@ -69,12 +63,7 @@ pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
 // Runs a decode with the interpreter lock released and wraps its dataset in a new object of type.
 template <class Decode>
 PyObject* decoded_dataset(PyObject* type, Decode decode) {
-    pelmost::DecodeResult result = run_without_gil([&] {
-        // A dataset dropped before is freed before this one is built, so that the two are not
-        // held at once (a stop ends the wait).
-        morvane::wait_for_releases_unless_stopped();
-        return decode();
-    });
+    pelmost::DecodeResult result = run_without_gil([&] { return decode(); });
     auto* t = reinterpret_cast<PyTypeObject*>(type);
     return new_dataset_object(t, take_decoded(std::move(result))).release();
 }
@@ -334,8 +323,7 @@ PyObject* to_xml_for_profile(PyObject* self, PyTypeObject*, PyObject* const* arg
         const std::string profile(str_argument(a[0], "profile"));
         check_profile_names({profile}, "profile");
         sorvine::WriteResult text = lock_unchanged(self, [&](Inner& inner) {
-            GilRelease release;
-            return sorvine::dataset_to_xml_for_profile(inner.dataset, profile);
+            return run_without_gil([&] { return sorvine::dataset_to_xml_for_profile(inner.dataset, profile); });
         });
         if (!text) map_err(text.error().message());
         return make_str(*text).release();
@@ -352,9 +340,8 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
             if (auto problem = profile_file_name_problem(profile)) raise(PyExc_ValueError, *problem);
         }
         check_profile_names(profiles, "profiles");
-        const std::optional<std::string> failure =
-            lock_unchanged(self, [&](Inner& inner) -> std::optional<std::string> {
-                GilRelease release;
+        const std::optional<std::string> failure = lock_unchanged(self, [&](Inner& inner) {
+            return run_without_gil([&]() -> std::optional<std::string> {
                 // One writer for all the documents: the object order and each object's profiles are
                 // worked out once instead of once per profile.
                 const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
@@ -370,6 +357,7 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                         return std::nullopt;
                     });
             });
+        });
         if (failure) map_err(*failure);
         return none();
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelmost/cim_dataset.hpp"
+#include "host.hpp"
 #include "py_ref.hpp"
 #include "velkar/dataset_mutex.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "args.hpp"
 #include "py_dataset.hpp"
-#include "released.hpp"
+#include "host.hpp"
 
 namespace velkar {
 
@@ -107,12 +107,12 @@ PyObject* dataset_query(PyObject* self, PyTypeObject*, PyObject* const* args, Py
             // The store build and the evaluation run without the interpreter lock (other threads
             // go on meanwhile) and end early on Ctrl-C, the dataset's mutex held throughout.
             if (!inner.store) {
-                auto built = run_without_gil([&] { return quarnel::CimStore::from_dataset(inner.dataset); }, false);
+                auto built = run_without_gil([&] { return quarnel::CimStore::from_dataset(inner.dataset); });
                 if (!built) map_err(built.error().display());
                 inner.store = std::make_unique<quarnel::CimStore>(std::move(*built));
             }
             const quarnel::CimStore& store = *inner.store;
-            const DrawnResults drawn = run_without_gil([&] { return evaluate(store, text); }, false);
+            const DrawnResults drawn = run_without_gil([&] { return evaluate(store, text); });
             if (drawn.error) map_err(*drawn.error);
             switch (drawn.kind) {
                 case sparql::ResultKind::Boolean: return PyRef::borrow(drawn.boolean ? Py_True : Py_False).release();

@@ -54,24 +54,6 @@ private:
     PyObject* object_ = nullptr;
 };
 
-// Gives up the interpreter lock for the lifetime of the object. Nothing that touches a Python
-// object may run meanwhile; the destructor takes the lock back, also during unwinding. Once the
-// interpreter shuts down, the lock is never taken back: the thread is parked for good instead
-// (see released.hpp). `work` counts the thread as working for the exit hook, which waits for it;
-// `wait` is for blocking on a dataset's mutex, which the exit hook does not wait for.
-class GilRelease {
-public:
-    enum class Kind { work, wait };
-    explicit GilRelease(Kind kind = Kind::work);
-    ~GilRelease();
-    GilRelease(const GilRelease&) = delete;
-    GilRelease& operator=(const GilRelease&) = delete;
-
-private:
-    Kind kind_;
-    PyThreadState* state_ = nullptr;
-};
-
 // A new str from UTF-8 bytes; malformed bytes are replaced rather than failing.
 PyRef make_str(std::string_view text);
 

@@ -7,10 +7,9 @@
 #include "args.hpp"
 #include "dravelin/pipeline.hpp"
 #include "module_state.hpp"
-#include "morvane/release.hpp"
 #include "pelmost/decode_files.hpp"
 #include "py_violation.hpp"
-#include "released.hpp"
+#include "host.hpp"
 
 namespace velkar {
 namespace {
@@ -37,11 +36,9 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
             dravelin::Violations findings;
         };
         // Decoding and both validation phases work on datasets no Python object holds, without the
-        // interpreter lock; Ctrl-C ends them. The inputs are copied in, so the work can run again.
+        // interpreter lock; Ctrl-C ends them.
         Outcome outcome = run_without_gil([&] {
             Outcome out;
-            // What the previous call left to be freed goes before this call decodes its files.
-            morvane::wait_for_releases_unless_stopped();
             pelmost::DatasetsResult decoded = pelmost::decode_files_parallel_separate(paths);
             if (!decoded) {
                 out.decode_failure.emplace(std::move(decoded).error());

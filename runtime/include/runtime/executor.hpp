@@ -32,6 +32,10 @@ std::size_t hardware_threads() noexcept;
 // system refuses every thread (then the callers do all the work themselves).
 std::size_t available_workers() noexcept;
 
+// Makes the calling thread's exception storage and thread-local data now (the workers do this
+// as they start): a thread that first throws when memory has run out would end the process.
+void prepare_thread() noexcept;
+
 // The number of threads the executor has started in this process (for tests).
 std::size_t started_workers() noexcept;
 
