@@ -3,6 +3,7 @@ hold, a value no file holds feeds no test, a finding is reported once, and many 
 bounded pool of workers."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -164,6 +165,103 @@ def test_per_file_rules_see_objects_of_other_profiles(tmp_path, case):
     assert messages([bad[profile], bad["EQ"]], rule, solved) == [finding]
     # Alone, the file cannot see the equipment the rule is about.
     assert messages([bad[profile]], rule, solved) == []
+
+
+# Limits that no file of the call gives. The known limit alone decides, and the message shows the
+# unknown one as it shows any absent number, 0: no message prints an infinite or undefined bound.
+# Each case: the rule, whether the call is solved, the files (profile -> objects) and the rule's
+# findings on the whole call, in either path order.
+INFINITE_OR_UNDEFINED = re.compile(r"\b(inf|nan)\b", re.IGNORECASE)
+IN_SERVICE = lit("Equipment.inService", "true")
+ENI = INJECTION
+EI = "EquivalentInjection"
+
+
+def ssh_object(cls, *props):
+    return obj(cls, "_x", *props, about=True)
+
+
+def machine_flow(*machine_props, points=()):
+    """An equipment file with machine _x (terminal _t) and curve points, a state file with its flow."""
+    return {
+        "EQ": [obj(MACHINE, "_x", *machine_props), obj("Terminal", "_t", ref("Terminal.ConductingEquipment", "_x")),
+               *(obj("CurveData", f"_p{i}", ref("CurveData.Curve", "_c"), *p) for i, p in enumerate(points))],
+        "SV": [obj("SvPowerFlow", "_pf", ref("SvPowerFlow.Terminal", "_t"), lit("SvPowerFlow.q", "0"))],
+    }
+
+
+UNKNOWN_BOUNDS = [
+    # Below zero whatever the maximum: reported, the maximum no file gives shown as 0.
+    ("sshn301:ShuntCompensator.sections-valueLinear", False,
+     {"SSH": [ssh_object(SHUNT, lit("ShuntCompensator.sections", "-1"))]},
+     [("_x", "The value (-1) is not between zero and ShuntCompensator.maximumSections (0).")]),
+    # Only the unknown maximum could say: nothing.
+    ("sshn301:ShuntCompensator.sections-valueLinear", False,
+     {"SSH": [ssh_object(SHUNT, lit("ShuntCompensator.sections", "3"))]}, []),
+    ("sshn456:ExternalNetworkInjection.p-limits", False,
+     {"EQ": [obj(ENI, "_x", lit("ExternalNetworkInjection.minP", "10"))],
+      "SSH": [ssh_object(ENI, IN_SERVICE, lit("ExternalNetworkInjection.p", "-5"))]},
+     [("_x", "Negated active power (5) is outside of the range [Min:10, Max:0].")]),
+    ("sshn456:ExternalNetworkInjection.p-limits", False,
+     {"EQ": [obj(ENI, "_x", lit("ExternalNetworkInjection.minP", "10"))],
+      "SSH": [ssh_object(ENI, IN_SERVICE, lit("ExternalNetworkInjection.p", "-5000"))]}, []),
+    ("sshn456:ExternalNetworkInjection.p-limits", False,
+     {"SSH": [ssh_object(ENI, IN_SERVICE, lit("ExternalNetworkInjection.p", "-5"))]}, []),
+    ("sshn456:ExternalNetworkInjection.q-limits", False,
+     {"EQ": [obj(ENI, "_x", lit("ExternalNetworkInjection.maxQ", "5"))],
+      "SSH": [ssh_object(ENI, IN_SERVICE, lit("ExternalNetworkInjection.q", "-11"))]},
+     [("_x", "Negated reactive power (11) is outside of the range [Min:0, Max:5].")]),
+    ("sshn456:EquivalentInjection.p-limits", False,
+     {"EQ": [obj(EI, "_x", lit("EquivalentInjection.maxP", "-20"))],
+      "SSH": [ssh_object(EI, IN_SERVICE, lit("EquivalentInjection.p", "5"))]},
+     [("_x", "Negated active power (-5) is outside of the range [Min:0, Max:-20].")]),
+    ("sshn456:EquivalentInjection.q-limits", False,
+     {"EQ": [obj(EI, "_x", lit("EquivalentInjection.minQ", "1"))],
+      "SSH": [ssh_object(EI, IN_SERVICE, lit("EquivalentInjection.q", "-0.5"))]},
+     [("_x", "Negated reactive power (0.5) is outside of the range [Min:1, Max:0].")]),
+    ("sshn456:RotatingMachine.p-limits", False,
+     {"EQ": [obj("GeneratingUnit", "_gu", lit("GeneratingUnit.minOperatingP", "10")),
+             obj(MACHINE, "_x", ref("RotatingMachine.GeneratingUnit", "_gu"))],
+      "SSH": [ssh_object(MACHINE, lit("RotatingMachine.p", "-5"))]},
+     [("_x", "Negated active power (5) is outside of the range [Min:10, Max:0] of associated GeneratingUnit.")]),
+    ("sshn456:RotatingMachine.p-limits", False,
+     {"EQ": [obj("GeneratingUnit", "_gu", lit("GeneratingUnit.minOperatingP", "10")),
+             obj(MACHINE, "_x", ref("RotatingMachine.GeneratingUnit", "_gu"))],
+      "SSH": [ssh_object(MACHINE, lit("RotatingMachine.p", "-500"))]}, []),
+    ("sshn456:RotatingMachine.q-limits", False,
+     {"EQ": [obj(MACHINE, "_x", lit("SynchronousMachine.maxQ", "50"))],
+      "SSH": [ssh_object(MACHINE, IN_SERVICE, lit("RotatingMachine.q", "-100"))]},
+     [("_x", "Negated reactive power (100) is outside of the range [Min:0, Max:50] (no ReactiveCapabilityCurve).")]),
+    ("sshn456:RotatingMachine.q-limits", False,
+     {"SSH": [ssh_object(MACHINE, IN_SERVICE, lit("RotatingMachine.q", "-100"))]}, []),
+    # The solved flow against the machine's limits, and against a curve whose points give only y1.
+    ("svs456:SvPowerFlow.q-synchronousMachine", True,
+     machine_flow(lit("SynchronousMachine.minQ", "10")),
+     [("_pf", "Reactive power (0) is outside of the capability range [Min:10, Max:0] for SynchronousMachine _x.")]),
+    ("svs456:SvPowerFlow.q-synchronousMachine", True,
+     machine_flow(lit("SynchronousMachine.minQ", "-100"), lit("SynchronousMachine.maxQ", "100"),
+                  ref("SynchronousMachine.InitialReactiveCapabilityCurve", "_c"),
+                  points=[[lit("CurveData.y1value", "-10")], [lit("CurveData.y1value", "-5")]]), []),
+    ("svs456:SvPowerFlow.q-synchronousMachine", True,
+     machine_flow(ref("SynchronousMachine.InitialReactiveCapabilityCurve", "_c"),
+                  points=[[lit("CurveData.y1value", "10")]]),
+     [("_pf", "Reactive power (0) is outside of the capability range [Min:10, Max:0] for SynchronousMachine _x.")]),
+    ("svs456:SvPowerFlow.q-synchronousMachine", True,
+     {"SV": machine_flow()["SV"]}, []),
+]
+
+
+@pytest.mark.parametrize("case", UNKNOWN_BOUNDS, ids=[f"{c[0]}-{i}" for i, c in enumerate(UNKNOWN_BOUNDS)])
+def test_an_unknown_limit_decides_nothing_and_shows_no_infinity(tmp_path, case):
+    rule, solved, docs, expected = case
+    paths = list(write_files(tmp_path, docs).values())
+    runs = [paths, paths[::-1]] + [[p] for p in paths] if len(paths) > 1 else [paths]
+    for run in runs:
+        found = velkar.validate_files(run, solved=solved, common=True, quality=True)
+        if len(run) == len(paths):
+            assert [(f.object_id, f.message) for f in found if f.rule_id == rule] == expected
+        # Each file alone as well: no finding of any rule prints an infinite or undefined number.
+        assert [f.message for f in found if INFINITE_OR_UNDEFINED.search(f.message)] == []
 
 
 def test_example_set_reports_only_what_its_files_deserve():

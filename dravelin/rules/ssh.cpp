@@ -328,50 +328,34 @@ bool mode_allows_type(std::string_view mode, std::string_view type) {
     return false;
 }
 
-// Steps 10 and 11: the negated power of an in-service injection within its limits. A limit the
-// data of the call does not give is no limit (printed as an infinite bound); without a power
-// value there is nothing to test.
+// Steps 10 and 11: the negated power of an in-service injection within its limits. Without a
+// power value there is nothing to test; a limit the files of the call do not give decides nothing
+// and shows as 0, as the messages show any absent number.
 template <class T>
 Violations check_injection_limits(const CimDataset& ds, std::string_view class_name, std::string_view p_rule,
                                   std::string_view p_name, std::string_view q_rule, std::string_view q_name) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
     Violations out;
-    auto outside = [](double n, double lo, double hi) { return lo > n || n > hi; };
+    auto test = [&](const std::string& mrid, const std::optional<double>& power, const std::optional<double>& lo,
+                    const std::optional<double>& hi, std::string_view rule_id, std::string_view name,
+                    std::string_view property, std::string_view message) {
+        if (!power) return;
+        double n = negated(power);
+        if (!outside_limits(n, lo, hi)) return;
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = rule_id,
+                                               .class_ = class_name,
+                                               .property = property,
+                                               .severity = kViolation,
+                                               .name = name,
+                                               .description = ""},
+                                     format_message(message, n, limit_shown(lo), limit_shown(hi))));
+    };
     for_each_exact<T>(ds, [&](const std::string& mrid, const T& injection) {
         if (!is_true(injection.in_service)) return;
-        if (injection.p && (injection.min_p || injection.max_p)) {
-            double n = negated(injection.p);
-            double lo = injection.min_p.value_or(-kInf);
-            double hi = injection.max_p.value_or(kInf);
-            if (outside(n, lo, hi)) {
-                out.push_back(make_violation(
-                    mrid,
-                    RuleTexts{.rule_id = p_rule,
-                              .class_ = class_name,
-                              .property = "p",
-                              .severity = kViolation,
-                              .name = p_name,
-                              .description = ""},
-                    format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}].", n, lo, hi)));
-            }
-        }
-        if (injection.q && (injection.min_q || injection.max_q)) {
-            double n = negated(injection.q);
-            double lo = injection.min_q.value_or(-kInf);
-            double hi = injection.max_q.value_or(kInf);
-            if (outside(n, lo, hi)) {
-                out.push_back(make_violation(
-                    mrid,
-                    RuleTexts{.rule_id = q_rule,
-                              .class_ = class_name,
-                              .property = "q",
-                              .severity = kViolation,
-                              .name = q_name,
-                              .description = ""},
-                    format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].", n, lo,
-                                   hi)));
-            }
-        }
+        test(mrid, injection.p, injection.min_p, injection.max_p, p_rule, p_name, "p",
+             "Negated active power ({}) is outside of the range [Min:{}, Max:{}].");
+        test(mrid, injection.q, injection.min_q, injection.max_q, q_rule, q_name, "q",
+             "Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].");
     });
     return out;
 }

@@ -1,7 +1,6 @@
 // Steady-state-hypothesis rules for models exchanged without a solved state: shunt sections,
 // power-factor control limits, whole tap steps, converter target angles, net interchange,
 // equivalent-injection regulation and machine power limits; then the six named SSH checks again.
-#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -88,20 +87,15 @@ std::int64_t to_i64(double value) { return saturating_trunc_i64(value); }
 Violations check_linear_sections(const CimDataset& ds) {
     Violations out;
     for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
-        // Unknown sections: nothing to test; unknown maximumSections: only the lower bound.
+        // Unknown sections: nothing to test. An unknown maximumSections decides nothing (below zero
+        // is outside whatever the maximum) and shows as 0, as the message shows an absent maximum.
         if (!sc.sections) return;
         double s = *sc.sections;
-        const bool max_known = sc.maximum_sections.has_value();
-        double m = static_cast<double>(sc.maximum_sections.value_or(0));
-        if (!(s < 0.0 || (max_known && s > m))) return;
-        std::string message = max_known ? format_message(
-                                              "The value ({}) is not between zero and "
-                                              "ShuntCompensator.maximumSections ({}).",
-                                              s, to_i64(m))
-                                        : format_message(
-                                              "The value ({}) is not between zero and "
-                                              "ShuntCompensator.maximumSections ({}).",
-                                              s, std::numeric_limits<double>::infinity());
+        std::optional<double> m;
+        if (sc.maximum_sections) m = static_cast<double>(*sc.maximum_sections);
+        if (!outside_limits(s, 0.0, m)) return;
+        std::string message = format_message(
+            "The value ({}) is not between zero and ShuntCompensator.maximumSections ({}).", s, to_i64(limit_shown(m)));
         out.push_back(finding(mrid, "LinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueLinear",
                               "ShuntCompensator.sections", std::move(message),
                               "C:301:SSH:ShuntCompensator.sections:valueLinear"));
@@ -378,17 +372,14 @@ void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, cons
                                      const std::optional<double>& p) {
     if (!generating_unit) return;
     const GeneratingUnit* unit = downcast_exact<GeneratingUnit>(find_entry(ds, *generating_unit));
-    // An unknown power is nothing to test; an unknown limit is no limit (an infinite bound).
-    if (unit == nullptr || !p || (!unit->min_operating_p && !unit->max_operating_p)) return;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // An unknown power is nothing to test; an unknown limit decides nothing and shows as 0.
+    if (unit == nullptr || !p) return;
     double a = negated(p);
-    double lo = unit->min_operating_p.value_or(-kInf);
-    double hi = unit->max_operating_p.value_or(kInf);
-    if (!(a < lo || a > hi)) return;
+    if (!outside_limits(a, unit->min_operating_p, unit->max_operating_p)) return;
     out.push_back(finding(mrid, class_name, "sshn456:RotatingMachine.p-limits", "RotatingMachine.p",
                           format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}] of "
                                          "associated GeneratingUnit.",
-                                         a, lo, hi),
+                                         a, limit_shown(unit->min_operating_p), limit_shown(unit->max_operating_p)),
                           "C:456:SSH:RotatingMachine.p:limits"));
 }
 
@@ -410,17 +401,14 @@ Violations check_machine_q_limits(const CimDataset& ds) {
     Violations out;
     for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
         if (!is_true(machine.in_service) || machine.initial_reactive_capability_curve) return;
-        // An unknown power is nothing to test; an unknown limit is no limit (an infinite bound).
-        if (!machine.q || (!machine.min_q && !machine.max_q)) return;
-        constexpr double kInf = std::numeric_limits<double>::infinity();
+        // An unknown power is nothing to test; an unknown limit decides nothing and shows as 0.
+        if (!machine.q) return;
         double a = negated(machine.q);
-        double lo = machine.min_q.value_or(-kInf);
-        double hi = machine.max_q.value_or(kInf);
-        if (!(a < lo || a > hi)) return;
+        if (!outside_limits(a, machine.min_q, machine.max_q)) return;
         out.push_back(finding(mrid, "SynchronousMachine", "sshn456:RotatingMachine.q-limits", "RotatingMachine.q",
                               format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}] (no "
                                              "ReactiveCapabilityCurve).",
-                                             a, lo, hi),
+                                             a, limit_shown(machine.min_q), limit_shown(machine.max_q)),
                               "C:456:SSH:RotatingMachine.q:limits"));
     });
     return out;

@@ -1,8 +1,9 @@
 // State-variable rules for solved models: the stored power-flow solution against the
 // equipment, topology and limits it refers to (tap positions, shunt sections, switch and
 // power-flow coverage, machine limits, voltages).
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,28 +288,31 @@ Violations check_machine_active_power(const CimDataset& ds) {
     return out;
 }
 
-// Rule 7.
+// Rule 7. A limit that the files of the call do not give (minQ, maxQ, or a side of the curve
+// without a number) decides nothing and shows as 0.
 Violations check_machine_reactive_power(const CimDataset& ds) {
     Violations out;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
     for_each_exact<SvPowerFlow>(ds, [&](const std::string& mrid, const SvPowerFlow& flow) {
         if (!flow.q) return;
         const SynchronousMachine* machine = machine_of_flow(ds, flow);
         if (machine == nullptr) return;
-        double lo = machine->min_q.value_or(-kInf);
-        double hi = machine->max_q.value_or(kInf);
+        std::optional<double> lo = machine->min_q;
+        std::optional<double> hi = machine->max_q;
         if (machine->initial_reactive_capability_curve) {
             std::string_view curve = strip_ref(*machine->initial_reactive_capability_curve);
-            double curve_min = kInf;
-            double curve_max = -kInf;
+            std::optional<double> curve_min;
+            std::optional<double> curve_max;
             bool has_y1 = false;
             for_each_exact<CurveData>(ds, [&](const std::string&, const CurveData& point) {
                 if (!point.curve || strip_ref(*point.curve) != curve) return;
                 if (point.y1value) {
                     has_y1 = true;
-                    if (*point.y1value < curve_min) curve_min = *point.y1value;
+                    const double y1 = *point.y1value;
+                    if (!std::isnan(y1)) curve_min = std::min(curve_min.value_or(y1), y1);
                 }
-                if (point.y2value && *point.y2value > curve_max) curve_max = *point.y2value;
+                if (point.y2value && !std::isnan(*point.y2value)) {
+                    curve_max = std::max(curve_max.value_or(*point.y2value), *point.y2value);
+                }
             });
             if (has_y1) {
                 lo = curve_min;
@@ -316,7 +320,7 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
             }
         }
         double q = *flow.q;
-        if (!(lo > q || q > hi)) return;
+        if (!outside_limits(q, lo, hi)) return;
         out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = "svs456:SvPowerFlow.q-synchronousMachine",
                                                .class_ = "SvPowerFlow",
@@ -326,7 +330,7 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
                                                .description = ""},
                                      format_message("Reactive power ({}) is outside of the capability range [Min:{}, "
                                                     "Max:{}] for SynchronousMachine {}.",
-                                                    q, lo, hi, machine->id)));
+                                                    q, limit_shown(lo), limit_shown(hi), machine->id)));
     });
     return out;
 }

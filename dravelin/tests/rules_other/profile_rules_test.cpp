@@ -364,7 +364,7 @@ TEST(StateVariableSolvedRules, MachineReactivePower) {
               msg("50", "-30", "40"));
     EXPECT_THAT(run_q("50", {{"SynchronousMachine.minQ", "-30"}}, {}), IsEmpty());
     EXPECT_THAT(run_q("-50", {{"SynchronousMachine.maxQ", "40"}}, {}), IsEmpty());
-    EXPECT_EQ(run_q("50", {{"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "-inf", "40"));
+    EXPECT_EQ(run_q("50", {{"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "0", "40"));
     const Fields curve_machine = {{"SynchronousMachine.minQ", "-100"},
                                   {"SynchronousMachine.maxQ", "100"},
                                   {"SynchronousMachine.InitialReactiveCapabilityCurve", "#c"}};
@@ -373,8 +373,12 @@ TEST(StateVariableSolvedRules, MachineReactivePower) {
                      {{"CurveData.Curve", "##c"}, {"CurveData.y1value", "-20"}, {"CurveData.y2value", "35"}}}),
               msg("36", "-25", "35"));
     EXPECT_THAT(run_q("36", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y2value", "30"}}}), IsEmpty());
-    EXPECT_EQ(run_q("-90", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}),
-              msg("-90", "-95", "-inf"));
+    // Points with y1 only: the curve's maximum is unknown, so only its minimum decides.
+    EXPECT_THAT(run_q("-90", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}), IsEmpty());
+    EXPECT_EQ(run_q("-100", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}),
+              msg("-100", "-95", "0"));
+    // A y1 that is not a number still puts the curve in place of minQ and maxQ, but bounds nothing.
+    EXPECT_THAT(run_q("-1000", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "NaN"}}}), IsEmpty());
 }
 
 TEST(StateVariableSolvedRules, Voltages) {

@@ -236,11 +236,11 @@ TEST(SshRules, InjectionLimits) {
         // No power value, or no limit at all: nothing to test (an absent value is unknown, not 0).
         {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
         {{{"Equipment.inService", "true"}, {"ExternalNetworkInjection.p", "-40.3"}}, {}},
-        // One limit given: the other side is open.
+        // One limit given: it alone decides, and the unknown one shows as 0.
         {{{"Equipment.inService", "true"},
           {"ExternalNetworkInjection.p", "-5"},
           {"ExternalNetworkInjection.minP", "10"}},
-         {"Negated active power (5) is outside of the range [Min:10, Max:inf]."}},
+         {"Negated active power (5) is outside of the range [Min:10, Max:0]."}},
         {{{"Equipment.inService", "true"},
           {"ExternalNetworkInjection.p", "-5000"},
           {"ExternalNetworkInjection.minP", "10"}},
@@ -248,7 +248,7 @@ TEST(SshRules, InjectionLimits) {
         {{{"Equipment.inService", "true"},
           {"ExternalNetworkInjection.p", "-50"},
           {"ExternalNetworkInjection.maxP", "10"}},
-         {"Negated active power (50) is outside of the range [Min:-inf, Max:10]."}},
+         {"Negated active power (50) is outside of the range [Min:0, Max:10]."}},
         {{{"Equipment.inService", "false"}, {"ExternalNetworkInjection.minP", "10"}}, {}},
         {{{"ExternalNetworkInjection.minP", "10"}}, {}},
     };
@@ -324,10 +324,10 @@ TEST(SshNotSolvedRules, ShuntCompensatorSections) {
                {{{"ShuntCompensator.sections", "-1"}, {"ShuntCompensator.maximumSections", "5"}},
                 {"The value (-1) is not between zero and ShuntCompensator.maximumSections (5)."}},
                {{}, {}},
-               // Without maximumSections only the lower bound applies.
+               // Without maximumSections only the lower bound decides; the maximum shows as 0.
                {{{"ShuntCompensator.sections", "1"}}, {}},
                {{{"ShuntCompensator.sections", "-2"}},
-                {"The value (-2) is not between zero and ShuntCompensator.maximumSections (inf)."}},
+                {"The value (-2) is not between zero and ShuntCompensator.maximumSections (0)."}},
                {{{"ShuntCompensator.maximumSections", "2"}}, {}},
                {{{"ShuntCompensator.sections", "NaN"}}, {}}},
               ssh_ns);
@@ -587,30 +587,29 @@ TEST(SshNotSolvedRules, MachinePowerLimits) {
     }
     const std::string q_message =
         "Negated reactive power (-40) is outside of the range [Min:-30, Max:50] (no ReactiveCapabilityCurve).";
-    run_cases(
-        "SynchronousMachine", "sshn456:RotatingMachine.q-limits",
-        {{{{"Equipment.inService", "true"},
-           {"RotatingMachine.q", "40"},
-           {"SynchronousMachine.minQ", "-30"},
-           {"SynchronousMachine.maxQ", "50"}},
-          {q_message}},
-         {{{"Equipment.inService", "false"},
-           {"RotatingMachine.q", "40"},
-           {"SynchronousMachine.minQ", "-30"},
-           {"SynchronousMachine.maxQ", "50"}},
-          {}},
-         {{{"Equipment.inService", "true"},
-           {"RotatingMachine.q", "40"},
-           {"SynchronousMachine.minQ", "-30"},
-           {"SynchronousMachine.maxQ", "50"},
-           {"SynchronousMachine.InitialReactiveCapabilityCurve", "c"}},
-          {}},
-         // Limits the data does not give: none, or only one side.
-         {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}}, {}},
-         {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "-100"}, {"SynchronousMachine.maxQ", "50"}},
-          {"Negated reactive power (100) is outside of the range [Min:-inf, Max:50] (no ReactiveCapabilityCurve)."}},
-         {{{"Equipment.inService", "true"}, {"SynchronousMachine.minQ", "10"}}, {}}},
-        ssh_ns);
+    run_cases("SynchronousMachine", "sshn456:RotatingMachine.q-limits",
+              {{{{"Equipment.inService", "true"},
+                 {"RotatingMachine.q", "40"},
+                 {"SynchronousMachine.minQ", "-30"},
+                 {"SynchronousMachine.maxQ", "50"}},
+                {q_message}},
+               {{{"Equipment.inService", "false"},
+                 {"RotatingMachine.q", "40"},
+                 {"SynchronousMachine.minQ", "-30"},
+                 {"SynchronousMachine.maxQ", "50"}},
+                {}},
+               {{{"Equipment.inService", "true"},
+                 {"RotatingMachine.q", "40"},
+                 {"SynchronousMachine.minQ", "-30"},
+                 {"SynchronousMachine.maxQ", "50"},
+                 {"SynchronousMachine.InitialReactiveCapabilityCurve", "c"}},
+                {}},
+               // Limits the data does not give: none, or only one side.
+               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "40"}}, {}},
+               {{{"Equipment.inService", "true"}, {"RotatingMachine.q", "-100"}, {"SynchronousMachine.maxQ", "50"}},
+                {"Negated reactive power (100) is outside of the range [Min:0, Max:50] (no ReactiveCapabilityCurve)."}},
+               {{{"Equipment.inService", "true"}, {"SynchronousMachine.minQ", "10"}}, {}}},
+              ssh_ns);
 }
 
 }  // namespace
