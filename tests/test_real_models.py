@@ -69,7 +69,8 @@ def test_edit_write_and_decode_again(model, tmp_path):
 
 def test_validation_of_the_real_model(model):
     _, files, _ = model
-    findings = velkar.validate_files(files)
+    # With the default flags SmallGrid is clean; the common and quality rules find something in both.
+    findings = velkar.validate_files(files, common=True, quality=True)
     assert findings
     assert all(isinstance(f, velkar.PyViolation) for f in findings)
     ids = {f.rule_id for f in findings}

@@ -289,6 +289,142 @@ def test_a_finding_is_reported_once(model):
              "_af1d901f-98de-574f-abc3-6c3025e7a686")]
 
 
+# --- Machine power against the machine's limits: one sign for every rule -------------------------
+
+# The SSH set point and the solved flow at a machine's terminal count what the machine takes (a
+# generating machine's are negative); the unit's operating range, minQ/maxQ and the capability
+# curve count what it produces. Each rule that compares them compares, and shows, the power
+# produced. _sm1 has reactive limits only, _sm2 a capability curve of the same extent.
+MACHINE_RULES = [
+    # (rule, the power it compares, the objects it reports, the message with that power as {})
+    ("sshn456:RotatingMachine.p-limits", "p", ["_sm1", "_sm2"],
+     "Negated active power ({}) is outside of the range [Min:50, Max:200] of associated GeneratingUnit."),
+    ("sshn456:RotatingMachine.q-limits", "q", ["_sm1"],
+     "Negated reactive power ({}) is outside of the range [Min:-40, Max:60] (no ReactiveCapabilityCurve)."),
+    ("sshn456:RotatingMachine-pAndQcapabilityCurveP", "p", ["_sm2"],
+     "Negated active power ({}) is outside of curve x-range [50, 200]."),
+    ("sshn456:RotatingMachine-pAndQcapabilityCurveQ", "q", ["_sm2"],
+     "Negated reactive power ({}) is outside of curve y-range [-40, 60]."),
+    ("svs456:SvPowerFlow.p-synchronousMachine", "p", ["_pf1", "_pf2"],
+     "Active power ({}) is outside of the range [Min:50, Max:200] for SynchronousMachine _sm{}."),
+    ("svs456:SvPowerFlow.q-synchronousMachine", "q", ["_pf1", "_pf2"],
+     "Reactive power ({}) is outside of the capability range [Min:-40, Max:60] for SynchronousMachine _sm{}."),
+]
+
+
+def machine_set(tmp_path, p, q):
+    """Two machines of one unit, both at p and q (as stored: negative produces)."""
+    equipment = [
+        obj("GeneratingUnit", "_gu", lit("GeneratingUnit.minOperatingP", "50"),
+            lit("GeneratingUnit.maxOperatingP", "200")),
+        obj("ReactiveCapabilityCurve", "_rcc"),
+        obj("CurveData", "_cd1", ref("CurveData.Curve", "_rcc"), lit("CurveData.xvalue", "50"),
+            lit("CurveData.y1value", "-40"), lit("CurveData.y2value", "55")),
+        obj("CurveData", "_cd2", ref("CurveData.Curve", "_rcc"), lit("CurveData.xvalue", "200"),
+            lit("CurveData.y1value", "-30"), lit("CurveData.y2value", "60")),
+    ]
+    hypothesis, state = [], []
+    for n in ("1", "2"):
+        curve = [ref("SynchronousMachine.InitialReactiveCapabilityCurve", "_rcc")] if n == "2" else []
+        equipment += [
+            obj("SynchronousMachine", "_sm" + n, ref("RotatingMachine.GeneratingUnit", "_gu"),
+                lit("SynchronousMachine.minQ", "-40"), lit("SynchronousMachine.maxQ", "60"), *curve),
+            obj("Terminal", "_t" + n, ref("Terminal.ConductingEquipment", "_sm" + n)),
+        ]
+        hypothesis.append(obj("SynchronousMachine", "_sm" + n, lit("Equipment.inService", "true"),
+                              lit("RotatingMachine.p", p), lit("RotatingMachine.q", q), about=True))
+        state.append(obj("SvPowerFlow", "_pf" + n, ref("SvPowerFlow.Terminal", "_t" + n), lit("SvPowerFlow.p", p),
+                         lit("SvPowerFlow.q", q)))
+    return write_files(tmp_path, {"EQ": equipment, "SSH": hypothesis, "SV": state})
+
+
+def machine_findings(paths):
+    """The SSH rules of the model not solved and the SV rules of the solved one."""
+    rules = {rule for rule, _, _, _ in MACHINE_RULES}
+    found = [f for f in velkar.validate_files(paths, solved=False) if f.rule_id.startswith("sshn456:")]
+    found += [f for f in velkar.validate_files(paths, solved=True) if f.rule_id.startswith("svs456:")]
+    return sorted((f.rule_id, f.object_id, f.message) for f in found if f.rule_id in rules)
+
+
+def expected_machine_findings(shown_p, shown_q):
+    """The findings of the rules that the shown (produced) p and q break; None: within."""
+    shown = {"p": shown_p, "q": shown_q}
+    return sorted((rule, object_id, text.format(shown[power], object_id[-1]))
+                  for rule, power, objects, text in MACHINE_RULES if shown[power] is not None
+                  for object_id in objects)
+
+
+# Stored p and q, and the produced p and q each rule reports (None: within the limits).
+MACHINE_POWER_CASES = [
+    ("-120", "-30", None, None),       # producing within every limit
+    ("-200", "-60", None, None),       # producing at the upper limits
+    ("-50", "40", None, None),         # at the lower limits: the least power, absorbing 40 Mvar
+    ("-201", "-61", "201", "61"),      # producing beyond the upper limits
+    ("-49.5", "40.5", "49.5", "-40.5"),  # below the lower limits
+    ("120", "50", "-120", "-50"),      # taken, not produced
+    ("0", "-0", "0", None),            # at standstill: below the least power, shown without a sign
+]
+
+
+@pytest.mark.parametrize("case", MACHINE_POWER_CASES, ids=[f"p{c[0]}-q{c[1]}" for c in MACHINE_POWER_CASES])
+def test_machine_power_rules_compare_the_power_produced(tmp_path, case):
+    p, q, shown_p, shown_q = case
+    paths = list(machine_set(tmp_path, p, q).values())
+    assert machine_findings(paths) == expected_machine_findings(shown_p, shown_q)
+
+
+# One solved flow of each official set edited past its machine's limits: (set, the flow's text as
+# stored, the same text edited, the finding it then gives).
+MICRO_FLOW = '<cim:SvPowerFlow rdf:ID="_fa29e085-3baf-4b70-acfa-cf79ad954ef1">\n    <cim:SvPowerFlow.p>{}<'
+SMALL_FLOW = ('<cim:SvPowerFlow rdf:ID="_3f9e87df-fc64-4e8f-9ab0-7c9c2f8fdc78">\n'
+              "    <cim:SvPowerFlow.p>-7</cim:SvPowerFlow.p>\n    <cim:SvPowerFlow.q>{}<")
+REAL_SET_FLOW_EDITS = [
+    ("MicroGrid", MICRO_FLOW.format("-118"), MICRO_FLOW.format("-250"),
+     ("svs456:SvPowerFlow.p-synchronousMachine", "_fa29e085-3baf-4b70-acfa-cf79ad954ef1",
+      "Active power (250) is outside of the range [Min:50, Max:200] for SynchronousMachine "
+      "_550ebe0d-f2b2-48c1-991f-cebea43a21aa.")),
+    # The same magnitude absorbed instead of produced: below the machine's minimum of -15.
+    ("SmallGrid", SMALL_FLOW.format("-28.21581"), SMALL_FLOW.format("28.21581"),
+     ("svs456:SvPowerFlow.q-synchronousMachine", "_3f9e87df-fc64-4e8f-9ab0-7c9c2f8fdc78",
+      "Reactive power (-28.21581) is outside of the capability range [Min:-15, Max:45] for SynchronousMachine "
+      "_04856c34-c766-11e1-8775-005056c00008.")),
+]
+
+
+@pytest.mark.parametrize("case", REAL_SET_FLOW_EDITS, ids=[c[0] for c in REAL_SET_FLOW_EDITS])
+def test_generating_machines_of_the_real_sets_are_within_their_limits(tmp_path, case):
+    name, stored, edited_text, finding = case
+    files = real_model_files(name)
+    rules = ("svs456:SvPowerFlow.p-synchronousMachine", "svs456:SvPowerFlow.q-synchronousMachine")
+    # Every machine produces within its unit's range and its reactive limits or curve.
+    assert [(f.rule_id, f.object_id) for f in velkar.validate_files(files) if f.rule_id in rules] == []
+    # The rules do reach the machines: one flow past its machine's limits is reported.
+    (sv,) = [f for f in files if "_SV_" in os.path.basename(f)]
+    with open(sv, encoding="utf-8") as source:
+        text = source.read()
+    assert text.count(stored) == 1
+    edited = tmp_path / os.path.basename(sv)
+    edited.write_text(text.replace(stored, edited_text), encoding="utf-8")
+    paths = [str(edited) if f == sv else f for f in files]
+    found = [(f.rule_id, f.object_id, f.message) for f in velkar.validate_files(paths) if f.rule_id in rules]
+    assert found == [finding]
+
+
+def test_net_interchange_of_the_real_sets():
+    # The boundary equivalents' p counts what the neighbour takes, the net interchange counts
+    # export positive: SmallGrid's area exports 210 and its equivalents take 210. MicroGrid writes
+    # each area's interchange with import counted positive (area BE, whose load exceeds its
+    # generation, at +237.3313), and rounded to four places: both areas are reported.
+    rule = "sshn301:ControlArea-netInterchangeCalculation"
+    text = ("The sum of the EquivalentInjections which are connected to the BoundaryPoint-s differs from the "
+            "ControlArea.netInterchange. ControlArea.netInterchange= {}. Sum of the EquivalentInjections= {}.")
+    assert messages(real_model_files("SmallGrid"), rule) == []
+    assert sorted(messages(real_model_files("MicroGrid"), rule)) == [
+        ("_31b2fe09-63f6-44f6-9b4f-01dbe7e4944a", text.format("-237.3313", "237.33126")),
+        ("_50487bb8-be6d-42a8-9358-cc0bbfe6cfa7", text.format("237.3313", "-237.33126000000001")),
+    ]
+
+
 CHILD = textwrap.dedent(
     """
     import os, resource, sys

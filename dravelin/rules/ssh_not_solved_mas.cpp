@@ -272,7 +272,9 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
 namespace {
 
 // Step 8: the net interchange of an interchange area equals the power of the equivalent
-// injections its tie flows reach at boundary points.
+// injections its tie flows reach at boundary points. Both are compared as stored: an injection's p
+// counts what the neighbour it stands for takes from the boundary node (positive leaves the area),
+// and the net interchange counts export positive.
 Violations check_net_interchange(const CimDataset& ds) {
     Violations out;
     // The tie flows and their terminals live in the equipment files: without one in the call the

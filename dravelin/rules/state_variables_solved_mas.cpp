@@ -261,7 +261,9 @@ const SynchronousMachine* machine_of_flow(const CimDataset& ds, const SvPowerFlo
     return follow<SynchronousMachine>(ds, terminal->conducting_equipment);
 }
 
-// Rule 6.
+// Rule 6. The flow at the machine's terminal is counted positive into the machine (a generating
+// machine's is negative), while the unit's operating range counts the power it produces: the
+// flow is compared, and shown, reversed.
 Violations check_machine_active_power(const CimDataset& ds) {
     Violations out;
     for_each_exact<SvPowerFlow>(ds, [&](const std::string& mrid, const SvPowerFlow& flow) {
@@ -270,7 +272,7 @@ Violations check_machine_active_power(const CimDataset& ds) {
         if (machine == nullptr) return;
         const GeneratingUnit* unit = follow<GeneratingUnit>(ds, machine->generating_unit);
         if (unit == nullptr || !unit->min_operating_p || !unit->max_operating_p) return;
-        double p = *flow.p;
+        double p = negated(flow.p);
         double lo = *unit->min_operating_p;
         double hi = *unit->max_operating_p;
         if (!(lo > p || p > hi)) return;
@@ -288,8 +290,10 @@ Violations check_machine_active_power(const CimDataset& ds) {
     return out;
 }
 
-// Rule 7. A limit that the files of the call do not give (minQ, maxQ, or a side of the curve
-// without a number) decides nothing and shows as 0.
+// Rule 7. As in rule 6, minQ, maxQ and the capability curve count the reactive power the machine
+// produces, the flow at its terminal the power it takes: the flow is compared, and shown, reversed.
+// A limit that the files of the call do not give (minQ, maxQ, or a side of the curve without a
+// number) decides nothing and shows as 0.
 Violations check_machine_reactive_power(const CimDataset& ds) {
     Violations out;
     for_each_exact<SvPowerFlow>(ds, [&](const std::string& mrid, const SvPowerFlow& flow) {
@@ -319,7 +323,7 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
                 hi = curve_max;
             }
         }
-        double q = *flow.q;
+        double q = negated(flow.q);
         if (!outside_limits(q, lo, hi)) return;
         out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = "svs456:SvPowerFlow.q-synchronousMachine",

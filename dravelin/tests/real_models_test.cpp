@@ -96,7 +96,11 @@ TEST_P(PipelineRealModels, PartsOnTheWorkersReportWhatTheFilesInTurnReport) {
         const Config config = combined_config(datasets, std::nullopt, std::nullopt, common, quality, {});
         const Violations in_turn =
             detail::validate_files(std::move(datasets), config, detail::validate_file_in_set, spawn, 4);
-        EXPECT_FALSE(in_turn.empty());
+        // With the common and quality rules both sets have findings to compare; with the default
+        // flags SmallGrid has none.
+        if (common && quality) {
+            EXPECT_FALSE(in_turn.empty());
+        }
         for (std::size_t workers : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
             const Violations parts = detail::validate_files(decode(files), config, detail::SetPhase(), spawn, workers);
             EXPECT_EQ(parts, in_turn) << common << quality << " workers " << workers;

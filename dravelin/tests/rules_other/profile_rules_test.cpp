@@ -325,24 +325,46 @@ pelmost::CimDataset machine_flow(const Fields& flow, const Fields& machine, std:
     return ds;
 }
 
+// The flow at a machine's terminal counts what the machine takes (a generating machine's is
+// negative); its unit's operating range and its reactive limits count what it produces. The
+// flow is compared with them reversed, and shown reversed beside them.
 TEST(StateVariableSolvedRules, MachineActivePower) {
     const Fields unit = {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}};
     const Fields machine = {{"RotatingMachine.GeneratingUnit", "gu"}};
     constexpr std::string_view kRule = "svs456:SvPowerFlow.p-synchronousMachine";
-    Violations vs = only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "GeneratingUnit", unit)), kRule);
+    Violations vs = only(sv_solved(machine_flow({{"SvPowerFlow.p", "-120"}}, machine, "GeneratingUnit", unit)), kRule);
     ASSERT_EQ(vs.size(), 1u);
     EXPECT_EQ(vs[0],
               (Violation{"pf", std::string(kRule), "SvPowerFlow", "SvPowerFlow.p",
                          "Active power (120) is outside of the range [Min:10, Max:100] for SynchronousMachine sm.",
                          "sh:Warning", "C:456:SV:SvPowerFlow.p:synchronousMachine", ""}));
-    EXPECT_EQ(only(sv_solved(machine_flow({{"SvPowerFlow.p", "-50"}}, machine, "GeneratingUnit", unit)), kRule).size(),
-              1u);
-    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "100"}}, machine, "GeneratingUnit", unit)), kRule),
-                IsEmpty());
+    // The flow, and the produced power the message shows ("" = no finding).
+    const std::vector<std::pair<std::string_view, std::string>> cases = {
+        {"-120", "120"}, {"-100.5", "100.5"}, {"-100", ""},  {"-55", ""},     {"-10", ""}, {"-9.5", "9.5"},
+        {"0", "0"},      {"-0", "0"},         {"50", "-50"}, {"120", "-120"}, {"NaN", ""},
+    };
+    for (const auto& [p, shown] : cases) {
+        std::vector<std::string> expected;
+        if (!shown.empty()) {
+            expected.push_back("Active power (" + shown +
+                               ") is outside of the range [Min:10, Max:100] for SynchronousMachine sm.");
+        }
+        EXPECT_EQ(
+            messages_of(only(sv_solved(machine_flow({{"SvPowerFlow.p", p}}, machine, "GeneratingUnit", unit)), kRule)),
+            expected)
+            << p;
+    }
+    // A range that starts at zero holds a machine at standstill, whichever zero the flow has.
+    const Fields from_zero = {{"GeneratingUnit.minOperatingP", "0"}, {"GeneratingUnit.maxOperatingP", "100"}};
+    for (std::string_view p : {"0", "-0"}) {
+        EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", p}}, machine, "GeneratingUnit", from_zero)), kRule),
+                    IsEmpty())
+            << p;
+    }
     EXPECT_THAT(
-        only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "ThermalGeneratingUnit", unit)), kRule),
+        only(sv_solved(machine_flow({{"SvPowerFlow.p", "-120"}}, machine, "ThermalGeneratingUnit", unit)), kRule),
         IsEmpty());
-    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "120"}}, machine, "GeneratingUnit",
+    EXPECT_THAT(only(sv_solved(machine_flow({{"SvPowerFlow.p", "-120"}}, machine, "GeneratingUnit",
                                             {{"GeneratingUnit.maxOperatingP", "100"}})),
                      kRule),
                 IsEmpty());
@@ -360,25 +382,36 @@ TEST(StateVariableSolvedRules, MachineReactivePower) {
         return std::vector<std::string>{"Reactive power (" + q + ") is outside of the capability range [Min:" + lo +
                                         ", Max:" + hi + "] for SynchronousMachine sm."};
     };
-    EXPECT_EQ(run_q("50", {{"SynchronousMachine.minQ", "-30"}, {"SynchronousMachine.maxQ", "40"}}, {}),
-              msg("50", "-30", "40"));
-    EXPECT_THAT(run_q("50", {{"SynchronousMachine.minQ", "-30"}}, {}), IsEmpty());
-    EXPECT_THAT(run_q("-50", {{"SynchronousMachine.maxQ", "40"}}, {}), IsEmpty());
-    EXPECT_EQ(run_q("50", {{"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "0", "40"));
+    const std::vector<std::string> none;
+    const Fields limits = {{"SynchronousMachine.minQ", "-30"}, {"SynchronousMachine.maxQ", "40"}};
+    // Producing 50 against a maximum of 40, absorbing 50 against a minimum of -30.
+    EXPECT_EQ(run_q("-50", limits, {}), msg("50", "-30", "40"));
+    EXPECT_EQ(run_q("50", limits, {}), msg("-50", "-30", "40"));
+    EXPECT_EQ(run_q("-40", limits, {}), none);
+    EXPECT_EQ(run_q("30", limits, {}), none);
+    EXPECT_EQ(run_q("30.5", limits, {}), msg("-30.5", "-30", "40"));
+    EXPECT_EQ(run_q("-0", limits, {}), none);
+    EXPECT_EQ(run_q("-50", {{"SynchronousMachine.minQ", "-30"}}, {}), none);
+    EXPECT_EQ(run_q("50", {{"SynchronousMachine.maxQ", "40"}}, {}), none);
+    // A limit no file gives is unknown: only the known one decides, and the unknown shows as 0.
+    EXPECT_EQ(run_q("-50", {{"SynchronousMachine.maxQ", "40"}}, {}), msg("50", "0", "40"));
     const Fields curve_machine = {{"SynchronousMachine.minQ", "-100"},
                                   {"SynchronousMachine.maxQ", "100"},
                                   {"SynchronousMachine.InitialReactiveCapabilityCurve", "#c"}};
-    EXPECT_EQ(run_q("36", curve_machine,
-                    {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-25"}, {"CurveData.y2value", "30"}},
-                     {{"CurveData.Curve", "##c"}, {"CurveData.y1value", "-20"}, {"CurveData.y2value", "35"}}}),
-              msg("36", "-25", "35"));
-    EXPECT_THAT(run_q("36", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y2value", "30"}}}), IsEmpty());
+    const std::vector<Fields> curve = {
+        {{"CurveData.Curve", "c"}, {"CurveData.y1value", "-25"}, {"CurveData.y2value", "30"}},
+        {{"CurveData.Curve", "##c"}, {"CurveData.y1value", "-20"}, {"CurveData.y2value", "35"}}};
+    EXPECT_EQ(run_q("-36", curve_machine, curve), msg("36", "-25", "35"));
+    EXPECT_EQ(run_q("-35", curve_machine, curve), none);
+    EXPECT_EQ(run_q("25", curve_machine, curve), none);
+    EXPECT_EQ(run_q("26", curve_machine, curve), msg("-26", "-25", "35"));
+    EXPECT_EQ(run_q("-36", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y2value", "30"}}}), none);
     // Points with y1 only: the curve's maximum is unknown, so only its minimum decides.
-    EXPECT_THAT(run_q("-90", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}), IsEmpty());
-    EXPECT_EQ(run_q("-100", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}),
+    EXPECT_EQ(run_q("-90", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}), none);
+    EXPECT_EQ(run_q("100", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "-95"}}}),
               msg("-100", "-95", "0"));
     // A y1 that is not a number still puts the curve in place of minQ and maxQ, but bounds nothing.
-    EXPECT_THAT(run_q("-1000", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "NaN"}}}), IsEmpty());
+    EXPECT_EQ(run_q("1000", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "NaN"}}}), none);
 }
 
 TEST(StateVariableSolvedRules, Voltages) {

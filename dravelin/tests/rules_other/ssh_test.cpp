@@ -539,6 +539,8 @@ TEST(SshNotSolvedRules, NetInterchange) {
         put(ds, "TieFlow", "tf3", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l1"}});  // same node again
         return ds;
     };
+    // The neighbours' equivalents take 100 at the boundary: the area exports 100, which a net
+    // interchange counts positive; the same amount as an import is reported.
     EXPECT_THAT(only(ssh_ns(at_lines("100")), kRule), IsEmpty());
     vs = only(ssh_ns(at_lines("-100")), kRule);
     ASSERT_EQ(vs.size(), 1u);
