@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -19,6 +18,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "morvane/os_error.hpp"
 
 namespace velkar {
 namespace {
@@ -41,31 +42,20 @@ int make_one_directory(const std::string& path) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, possibly not in buffer.
-    const char* description = strerror_r(code, buffer, sizeof buffer);
-    std::string out(description);
-    out += " (os error ";
-    out += std::to_string(code);
-    out += ")";
-    return out;
-}
-
 std::optional<std::string> create_directories(const std::string& dir) {
     if (dir.empty()) return std::nullopt;
     // Try the whole path first: the common case of an existing or one-level-new directory.
     int code = make_one_directory(dir);
     if (code == 0) return std::nullopt;
-    if (code != ENOENT) return os_error_text(code);
+    if (code != ENOENT) return morvane::os_error_text(code);
     // Some parent is missing: create every prefix that ends before a separator, top down.
     for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
         if (dir[pos - 1] == '/') continue;  // "a//b": the prefix "a/" was handled already
         code = make_one_directory(dir.substr(0, pos));
-        if (code != 0) return os_error_text(code);
+        if (code != 0) return morvane::os_error_text(code);
     }
     code = make_one_directory(dir);
-    if (code != 0) return os_error_text(code);
+    if (code != 0) return morvane::os_error_text(code);
     return std::nullopt;
 }
 
@@ -174,7 +164,7 @@ public:
             fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
             if (fd_ >= 0) break;
             temporary_.clear();
-            if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return os_error_text(errno);
+            if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return morvane::os_error_text(errno);
         }
         // A file that is replaced keeps its permission bits.
         struct stat target {};
@@ -215,7 +205,7 @@ public:
 private:
     std::optional<std::string> fail(int code) {
         abandon();
-        return os_error_text(code);
+        return morvane::os_error_text(code);
     }
 
     std::string path_;

@@ -180,7 +180,5 @@ TEST(FileOutput, ProfileTextsThatWouldLeaveTheDirectoryAreRefused) {
     EXPECT_NE(profile_file_name_problem(std::string_view("EQ\0x", 4)), std::nullopt);
 }
 
-TEST(FileOutput, OsErrorTextHasTheCode) { EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)"); }
-
 }  // namespace
 }  // namespace velkar

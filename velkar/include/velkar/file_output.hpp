@@ -10,9 +10,6 @@
 
 namespace velkar {
 
-// The system's description of an error code followed by " (os error N)".
-std::string os_error_text(int code);
-
 // Creates dir and every missing parent (permission bits 0777 before the file-creation mask).
 // An existing directory is fine; an empty text stands for the current directory and creates
 // nothing. Returns the failure's text, or nothing on success.
