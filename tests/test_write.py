@@ -4,7 +4,6 @@ import collections
 import os
 import shutil
 import subprocess
-import sys
 import threading
 
 import pytest
@@ -53,27 +52,6 @@ def test_existing_files_are_replaced_and_repeats_write_twice(tiny, tmp_path):
     (tmp_path / "EQ.xml").write_text("old content that is longer than nothing" * 1000)
     tiny.write_xml_files(str(tmp_path), ("EQ", "EQ"))
     assert (tmp_path / "EQ.xml").read_text(encoding="utf-8") == tiny.to_xml_for_profile("EQ")
-
-
-def test_a_regular_file_as_dir_fails_before_writing(tiny, tmp_path):
-    target = tmp_path / "file"
-    target.write_text("x")
-    with pytest.raises(RuntimeError) as err:
-        tiny.write_xml_files(str(target), ["EQ"])
-    assert str(err.value) == "File exists (os error 17)"
-    assert target.read_text() == "x"
-    with pytest.raises(RuntimeError) as err:
-        tiny.write_xml_files(str(target / "below"), ["EQ"])
-    assert str(err.value).endswith(" (os error 20)")
-
-
-def test_a_failing_file_stops_the_sequence(tiny, tmp_path):
-    (tmp_path / "SSH.xml").mkdir()
-    with pytest.raises(RuntimeError) as err:
-        tiny.write_xml_files(str(tmp_path), ["EQ", "SSH", "TP"])
-    assert str(err.value) == "Is a directory (os error 21)"
-    assert (tmp_path / "EQ.xml").is_file()
-    assert not (tmp_path / "TP.xml").exists()
 
 
 @pytest.mark.parametrize("profile", ["../EQ", "/tmp/EQ", "sub/EQ", "..", ".", "EQ\0", "\0"])
@@ -403,31 +381,6 @@ def test_write_replaces_what_stands_at_the_target_without_following_it(tiny, tmp
         assert not path.is_symlink() and path.is_file()
         assert path.read_text(encoding="utf-8") == tiny.to_xml_for_profile(profile)
     assert sorted(os.listdir(out)) == ["EQ.xml", "SSH.xml"]
-
-
-def test_a_failed_write_leaves_the_previous_file_intact(tmp_path):
-    out = tmp_path / "out"
-    out.mkdir()
-    (out / "EQ.xml").write_text("previous good file")
-    os.chmod(out / "EQ.xml", 0o640)
-    script = (
-        "import resource, signal, sys, velkar\n"
-        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-        "ds = velkar.PyCimDataset.decode_files(sys.argv[2:])\n"
-        "resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))\n"
-        "try:\n"
-        "    ds.write_xml_files(sys.argv[1], ['EQ'])\n"
-        "except RuntimeError as e:\n"
-        "    print(e)\n"
-    )
-    run = subprocess.run([sys.executable, "-c", script, str(out)] + EXAMPLE_FILES, capture_output=True, text=True,
-                         env={**os.environ, "PYTHONPATH": os.path.dirname(velkar.__file__)})
-    assert run.stdout.strip() == "File too large (os error 27)", run.stderr
-    assert (out / "EQ.xml").read_text() == "previous good file"
-    assert os.listdir(out) == ["EQ.xml"]
-    # A successful write keeps the permission bits of the file it replaces.
-    velkar.PyCimDataset.decode_files(EXAMPLE_FILES).write_xml_files(str(out), ["EQ"])
-    assert (out / "EQ.xml").stat().st_mode & 0o777 == 0o640
 
 
 def test_documents_after_drop_blocks_are_written_from_the_records(tmp_path):

@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "format_text.hpp"
 #include "morvane/memory.hpp"
+#include "morvane/os_error.hpp"
 #include "morvane/parallel.hpp"
 #include "morvane/release.hpp"
 #include "morvane/stop.hpp"
@@ -31,12 +31,7 @@
 namespace pelmost {
 namespace {
 
-DecodeError os_error(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, possibly not in buffer.
-    const char* description = strerror_r(code, buffer, sizeof buffer);
-    return DecodeError(format_text(error_texts::OS_ERROR, {description, std::to_string(code)}));
-}
+DecodeError os_error(int code) { return DecodeError(morvane::os_error_text(code)); }
 
 class FileHandle {
 public:

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -19,6 +18,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "morvane/os_error.hpp"
 
 namespace velkar {
 namespace {
@@ -39,33 +40,30 @@ int make_one_directory(const std::string& path) {
     return code;
 }
 
+// Where a file failed, for the note beside the system's text: nothing was replaced, since a
+// file replaces its old one only once every file of the call is written.
+std::string in_file_note(const std::string& path) { return "in file \"" + path + "\"; no file was replaced"; }
+
 }  // namespace
 
-std::string os_error_text(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, possibly not in buffer.
-    const char* description = strerror_r(code, buffer, sizeof buffer);
-    std::string out(description);
-    out += " (os error ";
-    out += std::to_string(code);
-    out += ")";
-    return out;
-}
-
-std::optional<std::string> create_directories(const std::string& dir) {
+std::optional<WriteFailure> create_directories(const std::string& dir) {
     if (dir.empty()) return std::nullopt;
+    const auto failure = [](int code, const std::string& path) {
+        return WriteFailure{morvane::os_error_text(code), "in directory \"" + path + "\""};
+    };
     // Try the whole path first: the common case of an existing or one-level-new directory.
     int code = make_one_directory(dir);
     if (code == 0) return std::nullopt;
-    if (code != ENOENT) return os_error_text(code);
+    if (code != ENOENT) return failure(code, dir);
     // Some parent is missing: create every prefix that ends before a separator, top down.
     for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
         if (dir[pos - 1] == '/') continue;  // "a//b": the prefix "a/" was handled already
-        code = make_one_directory(dir.substr(0, pos));
-        if (code != 0) return os_error_text(code);
+        std::string prefix = dir.substr(0, pos);
+        code = make_one_directory(prefix);
+        if (code != 0) return failure(code, prefix);
     }
     code = make_one_directory(dir);
-    if (code != 0) return os_error_text(code);
+    if (code != 0) return failure(code, dir);
     return std::nullopt;
 }
 
@@ -123,11 +121,11 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 
 }  // namespace
 
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view data) {
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::string_view data) {
     return write_whole_file(path, std::span<const std::string_view>(&data, 1));
 }
 
-std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string> parts) {
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string> parts) {
     const std::vector<std::string_view> views(parts.begin(), parts.end());
     return write_whole_file(path, std::span<const std::string_view>(views));
 }
@@ -135,7 +133,7 @@ std::optional<std::string> write_whole_file(const std::string& path, std::span<c
 namespace {
 
 // A document written to its temporary file, not yet flushed to the disk nor renamed over its
-// path. Removed unless finished.
+// path. Removed unless replaced.
 class StartedFile {
 public:
     StartedFile() = default;
@@ -156,9 +154,11 @@ public:
     StartedFile& operator=(const StartedFile&) = delete;
     ~StartedFile() { abandon(); }
 
+    const std::string& path() const { return path_; }
+
     // Writes data to a new temporary file beside path, and asks the system to start writing it
     // to the disk without waiting for it.
-    std::optional<std::string> start(const std::string& path, std::span<const std::string_view> data) {
+    std::optional<WriteFailure> start(const std::string& path, std::span<const std::string_view> data) {
         if (auto failure = open(path)) return failure;
         if (auto failure = append(data)) return failure;
         written();
@@ -166,43 +166,57 @@ public:
     }
 
     // Creates the temporary file beside path.
-    std::optional<std::string> open(const std::string& path) {
+    std::optional<WriteFailure> open(const std::string& path) {
         abandon();
         path_ = path;
+        // A directory at path could never be replaced by a file: found now, before any file of
+        // the call is replaced, rather than when the files are renamed.
+        struct stat target {};
+        const bool exists = ::lstat(path.c_str(), &target) == 0;
+        if (exists && S_ISDIR(target.st_mode)) return fail(EISDIR);
         for (unsigned attempt = 0; fd_ < 0; ++attempt) {
             temporary_ = temporary_name(path, attempt);
             fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
             if (fd_ >= 0) break;
             temporary_.clear();
-            if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return os_error_text(errno);
+            if ((errno != EEXIST && errno != EINTR) || attempt >= 100) return fail(errno);
         }
         // A file that is replaced keeps its permission bits.
-        struct stat target {};
-        if (::lstat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        if (exists && S_ISREG(target.st_mode)) {
             if (::fchmod(fd_, target.st_mode & 07777) != 0) return fail(errno);
         }
         return std::nullopt;
     }
 
     // Appends data to the open temporary file.
-    std::optional<std::string> append(std::span<const std::string_view> data) {
+    std::optional<WriteFailure> append(std::span<const std::string_view> data) {
         if (const int code = write_all(fd_, data); code != 0) return fail(code);
         return std::nullopt;
     }
 
     // Everything is written: the system may start putting it on the disk (only a hint; the
-    // flush in finish waits for whatever it has not done).
+    // flush waits for whatever it has not done).
     void written() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-    // Flushes the file to the disk and renames it over its path.
-    std::optional<std::string> finish() {
+    // Flushes the file to the disk and closes it.
+    std::optional<WriteFailure> flush() {
         if (::fsync(fd_) != 0) return fail(errno);
         const int closed = ::close(fd_);
         fd_ = -1;
         if (closed != 0 && errno != EINTR) return fail(errno);
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno);
-        temporary_.clear();
         return std::nullopt;
+    }
+
+    // Renames the flushed file over its path in one step; the failure's errno (the file is then
+    // removed), or 0.
+    int replace() {
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            const int code = errno;
+            abandon();
+            return code;
+        }
+        temporary_.clear();
+        return 0;
     }
 
     // Removes the temporary file, if any.
@@ -213,9 +227,9 @@ public:
     }
 
 private:
-    std::optional<std::string> fail(int code) {
+    std::optional<WriteFailure> fail(int code) {
         abandon();
-        return os_error_text(code);
+        return WriteFailure{morvane::os_error_text(code), in_file_note(path_)};
     }
 
     std::string path_;
@@ -223,15 +237,16 @@ private:
     int fd_ = -1;
 };
 
-// Finishes started files in the order they are handed over, on a thread of its own (here when
-// none can be had). After a failure, the files handed over later are abandoned.
+// Flushes started files to the disk in the order they are handed over, on a thread of its own
+// (here when none can be had), and keeps them in that order to be renamed once all are flushed.
+// After a failure, the files handed over later are abandoned.
 class Finisher {
 public:
     Finisher() {
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            // Finished on the caller's thread as they come.
+            // Flushed on the caller's thread as they come.
         }
     }
     Finisher(const Finisher&) = delete;
@@ -240,7 +255,7 @@ public:
 
     void hand_over(StartedFile file) {
         if (!thread_.joinable()) {
-            if (!failure_) failure_ = file.finish();
+            if (!failed()) flush(std::move(file));
             return;
         }
         {
@@ -255,8 +270,8 @@ public:
         return failure_.has_value();
     }
 
-    // Waits until every file handed over is finished or abandoned; the first failure, if any.
-    std::optional<std::string> wait() {
+    // Waits until every file handed over is flushed or abandoned; the first failure, if any.
+    std::optional<WriteFailure> wait() {
         if (thread_.joinable()) {
             {
                 std::lock_guard lock(mutex_);
@@ -267,6 +282,9 @@ public:
         }
         return failure_;
     }
+
+    // The files flushed, in the order they were handed over (read after wait).
+    std::vector<StartedFile>& flushed() { return flushed_; }
 
 private:
     void run() {
@@ -282,19 +300,26 @@ private:
                 failed = failure_.has_value();
             }
             if (failed) continue;  // abandoned as it goes
-            std::optional<std::string> outcome = file.finish();
-            if (outcome) {
-                std::lock_guard lock(mutex_);
-                failure_ = std::move(outcome);
-            }
+            flush(std::move(file));
+        }
+    }
+
+    void flush(StartedFile file) {
+        std::optional<WriteFailure> outcome = file.flush();
+        std::lock_guard lock(mutex_);
+        if (outcome) {
+            failure_ = std::move(outcome);
+        } else {
+            flushed_.push_back(std::move(file));
         }
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<StartedFile> queue_;
+    std::vector<StartedFile> flushed_;
     bool closed_ = false;
-    std::optional<std::string> failure_;
+    std::optional<WriteFailure> failure_;
     std::thread thread_;
 };
 
@@ -335,7 +360,7 @@ public:
         changed_.notify_one();
     }
     // Waits until the parts are written; the failure, if any. The file is then file().
-    std::optional<std::string> wait() {
+    std::optional<WriteFailure> wait() {
         if (thread_.joinable()) {
             thread_.join();
         } else if (!ran_) {
@@ -375,7 +400,7 @@ private:
 
     std::string path_;
     StartedFile file_;
-    std::optional<std::string> failure_;
+    std::optional<WriteFailure> failure_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> queue_;
@@ -385,29 +410,55 @@ private:
     std::thread thread_;
 };
 
+// Renames the flushed files over their paths, in order. A failure here comes after every file
+// was written: the files before it are replaced, it and the later ones keep what they held.
+std::optional<WriteFailure> replace_in_order(std::vector<StartedFile>& files) {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const int code = files[k].replace();
+        if (code == 0) continue;
+        const auto list = [&](std::size_t from, std::size_t to) {
+            if (from == to) return std::string("none");
+            std::string out;
+            for (std::size_t i = from; i < to; ++i) {
+                if (i > from) out += ", ";
+                out += "\"" + files[i].path() + "\"";
+            }
+            return out;
+        };
+        return WriteFailure{morvane::os_error_text(code),
+                            "in replacing file \"" + files[k].path() + "\" once every file was written; replaced: " +
+                                list(0, k) + "; left as they were: " + list(k, files.size())};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> data) {
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> data) {
     // The document goes to a new file in the same directory, is flushed to the disk and then
     // renamed over the target in one step: a failure leaves the previous file as it was, and
     // whatever stands at the target (a symbolic link, a FIFO) is replaced, never opened.
     StartedFile file;
     if (auto failure = file.start(path, data)) return failure;
-    return file.finish();
+    if (auto failure = file.flush()) return failure;
+    if (const int code = file.replace(); code != 0)
+        return WriteFailure{morvane::os_error_text(code), in_file_note(path)};
+    return std::nullopt;
 }
 
-std::optional<std::string> write_documents(
+std::optional<WriteFailure> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
     const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make) {
     // Three stages run at once: the caller's thread makes a document, another writes its parts
     // to its temporary file as they come (and frees them), and a third flushes the files written
-    // before to the disk and renames them, in order. Document i's last parts may still be
-    // written while document i + 1 is made, so at most two are held at once, while the disk
-    // catches up with several files.
+    // before to the disk, in order. Document i's last parts may still be written while document
+    // i + 1 is made, so at most two are held at once, while the disk catches up with several
+    // files. Only once every document is on the disk are the files renamed over their paths, so
+    // that a failure before then leaves every old file as it was.
     Finisher finisher;
     // The first failure in document order: the finisher's (of a document handed over before)
     // comes before any other.
-    const auto first_failure = [&](std::optional<std::string> later) -> std::optional<std::string> {
+    const auto first_failure = [&](std::optional<WriteFailure> later) -> std::optional<WriteFailure> {
         if (auto failure = finisher.wait()) return failure;
         return later;
     };
@@ -422,14 +473,15 @@ std::optional<std::string> write_documents(
             finisher.hand_over(std::move(previous->file()));
             previous.reset();
         }
-        if (made) return first_failure(std::move(made));
+        if (made) return first_failure(WriteFailure{std::move(*made), std::string()});
         previous = std::move(current);
     }
     if (previous) {
         if (auto failure = previous->wait()) return first_failure(std::move(failure));
         finisher.hand_over(std::move(previous->file()));
     }
-    return first_failure(std::nullopt);
+    if (auto failure = finisher.wait()) return failure;
+    return replace_in_order(finisher.flushed());
 }
 
 std::string join_path(std::string_view dir, std::string_view file_name) {

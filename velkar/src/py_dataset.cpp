@@ -340,13 +340,13 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
             if (auto problem = profile_file_name_problem(profile)) raise(PyExc_ValueError, *problem);
         }
         check_profile_names(profiles, "profiles");
-        const std::optional<std::string> failure = lock_unchanged(self, [&](Inner& inner) {
-            return run_without_gil([&]() -> std::optional<std::string> {
+        const std::optional<WriteFailure> failure = lock_unchanged(self, [&](Inner& inner) {
+            return run_without_gil([&]() -> std::optional<WriteFailure> {
                 // One writer for all the documents: the object order and each object's profiles are
                 // worked out once instead of once per profile.
                 const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
                 // Text that no document can carry is refused before anything is created or written.
-                if (auto refused = writer.check(profiles)) return refused->message();
+                if (auto refused = writer.check(profiles)) return WriteFailure{refused->message(), std::string()};
                 if (auto error = create_directories(dir)) return error;
                 // Each document's parts are written as they render (never joined).
                 return write_documents(
@@ -358,7 +358,8 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                     });
             });
         });
-        if (failure) map_err(*failure);
+        // The text is the cause's own; the file or directory it concerns is a note beside it.
+        if (failure) raise_with_note(PyExc_RuntimeError, failure->message, failure->where);
         return none();
     });
 }

@@ -33,6 +33,15 @@ protected:
         return buffer.str();
     }
 
+    // Temporary files left anywhere below dir.
+    static std::size_t leftovers(const fs::path& dir) {
+        std::size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++count;
+        }
+        return count;
+    }
+
     fs::path root_;
 };
 
@@ -47,12 +56,25 @@ TEST_F(FileOutputTest, CreatesNestedDirectoriesAndAcceptsExistingOnes) {
     EXPECT_EQ(create_directories(""), std::nullopt);
 }
 
-TEST_F(FileOutputTest, ARegularFileInTheWayGivesTheSystemText) {
+TEST_F(FileOutputTest, AnOutputDirectoryThatCannotBeMadeGivesTheSystemTextAndNamesIt) {
     const fs::path file = root_ / "plain";
     std::ofstream(file) << "x";
-    EXPECT_EQ(create_directories(file.string()), std::optional<std::string>("File exists (os error 17)"));
-    EXPECT_EQ(create_directories((file / "below").string()),
-              std::optional<std::string>("Not a directory (os error 20)"));
+    const fs::path dangling = root_ / "dangling";
+    fs::create_symlink(root_ / "nowhere", dangling);
+    const auto in_directory = [](const fs::path& path) { return "in directory \"" + path.string() + "\""; };
+    const struct {
+        fs::path dir;
+        WriteFailure failure;
+    } cases[] = {
+        {file, {"File exists (os error 17)", in_directory(file)}},
+        {file / "below", {"Not a directory (os error 20)", in_directory(file / "below")}},
+        {dangling, {"File exists (os error 17)", in_directory(dangling)}},
+        // The part of the path that could not be made is named.
+        {dangling / "a" / "b", {"File exists (os error 17)", in_directory(dangling)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(create_directories(c.dir.string()), c.failure) << c.dir;
+    EXPECT_EQ(read(file), "x");
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
 }
 
 TEST_F(FileOutputTest, WritesAndTruncates) {
@@ -60,8 +82,14 @@ TEST_F(FileOutputTest, WritesAndTruncates) {
     EXPECT_EQ(write_whole_file(path, "a longer first text"), std::nullopt);
     EXPECT_EQ(write_whole_file(path, "short"), std::nullopt);
     EXPECT_EQ(read(path), "short");
-    EXPECT_EQ(write_whole_file((root_ / "missing" / "f.xml").string(), "x"),
-              std::optional<std::string>("No such file or directory (os error 2)"));
+    const std::string missing = (root_ / "missing" / "f.xml").string();
+    EXPECT_EQ(write_whole_file(missing, "x"), WriteFailure({"No such file or directory (os error 2)",
+                                                            "in file \"" + missing + "\"; no file was replaced"}));
+    fs::create_directory(root_ / "dir.xml");
+    const std::string dir = (root_ / "dir.xml").string();
+    EXPECT_EQ(write_whole_file(dir, "x"),
+              WriteFailure({"Is a directory (os error 21)", "in file \"" + dir + "\"; no file was replaced"}));
+    EXPECT_EQ(leftovers(root_), 0U);
 }
 
 TEST_F(FileOutputTest, PartsAreWrittenInOrderWhateverTheirNumberAndSizes) {
@@ -88,50 +116,53 @@ TEST_F(FileOutputTest, PartsAreWrittenInOrderWhateverTheirNumberAndSizes) {
     }
 }
 
-TEST_F(FileOutputTest, DocumentsAreWrittenInTurnUpToTheFirstFailureInTheirOrder) {
-    // Documents are named by their index; make() fails at fail_make, the file of fail_write
-    // cannot be created (its directory is missing), and the file of fail_rename is written but
-    // cannot replace what stands at its path (a directory that holds a file), which shows only
-    // when it is flushed and renamed, after later documents may have been made and written.
+TEST_F(FileOutputTest, NoFileIsReplacedUntilEveryDocumentIsWritten) {
+    // Five documents over five old files, named by their index. make() fails at fail_make; the
+    // file of fail_write cannot be created (its directory is missing); a directory stands at the
+    // path of fail_blocked; and the old file of fail_rename is swapped for a directory once its
+    // document is written (while the last document is made), so that only its rename fails.
+    enum class Fails { None, Make, Write, Blocked, Rename };
     struct Case {
-        std::size_t fail_make;
-        std::size_t fail_write;
-        std::size_t fail_rename;
-        std::optional<std::string> failure;
-        std::size_t written;  // documents 0 .. written-1 are on disk, no other
+        std::size_t fail_make, fail_write, fail_blocked, fail_rename;
+        Fails fails;  // which of them is reported
+        std::size_t at;
     };
     const std::size_t kNone = 99;
-    const std::string missing = "No such file or directory (os error 2)";
-    const std::string blocked = "Is a directory (os error 21)";
     const std::vector<Case> cases = {
-        {kNone, kNone, kNone, std::nullopt, 5},
-        {0, kNone, kNone, "cannot make 0", 0},
-        {3, kNone, kNone, "cannot make 3", 3},
-        {kNone, 0, kNone, missing, 0},
-        {kNone, 2, kNone, missing, 2},
-        {kNone, 4, kNone, missing, 4},
-        {kNone, kNone, 0, blocked, 0},
-        {kNone, kNone, 2, blocked, 2},
-        {kNone, kNone, 4, blocked, 4},
+        {kNone, kNone, kNone, kNone, Fails::None, kNone},
+        {0, kNone, kNone, kNone, Fails::Make, 0},
+        {4, kNone, kNone, kNone, Fails::Make, 4},
+        {kNone, 0, kNone, kNone, Fails::Write, 0},
+        {kNone, 2, kNone, kNone, Fails::Write, 2},
+        {kNone, 4, kNone, kNone, Fails::Write, 4},
+        {kNone, kNone, 0, kNone, Fails::Blocked, 0},
+        {kNone, kNone, 4, kNone, Fails::Blocked, 4},
+        {kNone, kNone, kNone, 0, Fails::Rename, 0},
+        {kNone, kNone, kNone, 2, Fails::Rename, 2},
         // The first failure in document order wins, whichever stage it is found in.
-        {3, 2, kNone, missing, 2},
-        {2, 3, kNone, "cannot make 2", 2},
-        {3, kNone, 1, blocked, 1},
-        {1, kNone, 3, "cannot make 1", 1},
-        {kNone, 3, 1, blocked, 1},
-        {kNone, 1, 3, missing, 1},
+        {3, 2, kNone, kNone, Fails::Write, 2},
+        {2, 3, kNone, kNone, Fails::Make, 2},
+        {3, kNone, 1, kNone, Fails::Blocked, 1},
+        {1, kNone, 3, kNone, Fails::Make, 1},
+        {kNone, 3, 1, kNone, Fails::Blocked, 1},
+        {kNone, 1, 3, kNone, Fails::Write, 1},
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
         const fs::path dir = root_ / ("case" + std::to_string(n));
-        fs::create_directories(dir / "blocked");
-        std::ofstream(dir / "blocked" / "inside") << "x";
-        std::vector<std::size_t> made;
         const auto path_of = [&](std::size_t i) {
             if (i == c.fail_write) return (dir / "missing" / "f.xml").string();
-            if (i == c.fail_rename) return (dir / "blocked").string();
             return (dir / (std::to_string(i) + ".xml")).string();
         };
+        fs::create_directories(dir);
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (i == c.fail_blocked) {
+                fs::create_directories(fs::path(path_of(i)) / "inside");
+            } else if (i != c.fail_write) {
+                std::ofstream(path_of(i)) << "old " << i;
+            }
+        }
+        std::vector<std::size_t> made;
         const auto make = [&](std::size_t i, const PartSink& sink) -> std::optional<std::string> {
             made.push_back(i);
             sink("document ");
@@ -140,26 +171,52 @@ TEST_F(FileOutputTest, DocumentsAreWrittenInTurnUpToTheFirstFailureInTheirOrder)
             sink(std::to_string(i));
             // The last part from another thread, as a writer's pool hands them.
             std::thread([&] { sink(std::string(i * 100000, 'x')); }).join();
+            if (i == 4 && c.fail_rename != kNone) {
+                fs::remove(path_of(c.fail_rename));
+                fs::create_directories(fs::path(path_of(c.fail_rename)) / "inside");
+            }
             return std::nullopt;
         };
-        EXPECT_EQ(write_documents(5, path_of, make), c.failure) << n;
+        const auto paths = [&](std::size_t from, std::size_t to) {
+            std::string out = from == to ? "none" : "";
+            for (std::size_t i = from; i < to; ++i) out += (i > from ? ", \"" : "\"") + path_of(i) + "\"";
+            return out;
+        };
+        const std::string in_file = "in file \"" + path_of(c.at) + "\"; no file was replaced";
+        std::optional<WriteFailure> expected;
+        switch (c.fails) {
+            case Fails::None: break;
+            case Fails::Make: expected = WriteFailure{"cannot make " + std::to_string(c.at), ""}; break;
+            case Fails::Write: expected = WriteFailure{"No such file or directory (os error 2)", in_file}; break;
+            case Fails::Blocked: expected = WriteFailure{"Is a directory (os error 21)", in_file}; break;
+            case Fails::Rename:
+                expected = WriteFailure{"Is a directory (os error 21)",
+                                        "in replacing file \"" + path_of(c.at) +
+                                            "\" once every file was written; replaced: " + paths(0, c.at) +
+                                            "; left as they were: " + paths(c.at, 5)};
+                break;
+        }
+        EXPECT_EQ(write_documents(5, path_of, make), expected) << n;
+        // Every file keeps its old text, but for those replaced before a failed rename, or all
+        // of them when nothing failed.
+        const std::size_t replaced = c.fails == Fails::None ? 5 : c.fails == Fails::Rename ? c.at : 0;
         for (std::size_t i = 0; i < 5; ++i) {
-            const fs::path file = dir / (std::to_string(i) + ".xml");
-            EXPECT_EQ(fs::exists(file), i < c.written) << n << " " << i;
-            if (i < c.written) {
-                EXPECT_EQ(read(file), "document " + std::to_string(i) + std::string(i * 100000, 'x'));
+            if (i == c.fail_write) {
+                EXPECT_FALSE(fs::exists(path_of(i))) << n;
+            } else if (i == c.fail_blocked || i == c.fail_rename) {
+                EXPECT_TRUE(fs::is_directory(path_of(i))) << n << " " << i;
+            } else if (i < replaced) {
+                EXPECT_EQ(read(path_of(i)), "document " + std::to_string(i) + std::string(i * 100000, 'x')) << n;
+            } else {
+                EXPECT_EQ(read(path_of(i)), "old " + std::to_string(i)) << n << " " << i;
             }
         }
-        EXPECT_TRUE(fs::is_directory(dir / "blocked")) << n;
         // Documents are made in order, and none beyond the one after a failure found in making or
         // writing.
         for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], i) << n;
-        EXPECT_LE(made.size(), std::min<std::size_t>(5, std::min(c.fail_make, c.fail_write) + 2)) << n;
-        std::size_t leftovers = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++leftovers;
-        }
-        EXPECT_EQ(leftovers, 0U) << n;
+        const std::size_t first_write_failure = std::min({c.fail_make, c.fail_write, c.fail_blocked});
+        EXPECT_LE(made.size(), std::min<std::size_t>(5, first_write_failure + 2)) << n;
+        EXPECT_EQ(leftovers(dir), 0U) << n;
     }
 }
 
@@ -179,8 +236,6 @@ TEST(FileOutput, ProfileTextsThatWouldLeaveTheDirectoryAreRefused) {
     }
     EXPECT_NE(profile_file_name_problem(std::string_view("EQ\0x", 4)), std::nullopt);
 }
-
-TEST(FileOutput, OsErrorTextHasTheCode) { EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)"); }
 
 }  // namespace
 }  // namespace velkar

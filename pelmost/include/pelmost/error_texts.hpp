@@ -43,7 +43,6 @@ inline constexpr std::string_view CHAR_REF_NOT_PERMITTED = "0x{} character is no
 
 // File decoding.
 inline constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
-inline constexpr std::string_view OS_ERROR = "{} (os error {})";
 // A FIFO, socket or device: reading one may block for ever or never end.
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 inline constexpr std::string_view DECODE_THREAD_PANICKED = "decode thread panicked";

@@ -10,32 +10,43 @@
 
 namespace velkar {
 
-// The system's description of an error code followed by " (os error N)".
-std::string os_error_text(int code);
+// Why writing failed: the cause's own text (for a file error the system's, "... (os error N)")
+// and, apart from it, where it happened (the file or directory, and for a failure in the final
+// renames which files were replaced), for a note beside the text; empty for a document that
+// could not be made.
+struct WriteFailure {
+    std::string message;
+    std::string where;
+
+    bool operator==(const WriteFailure&) const = default;
+};
 
 // Creates dir and every missing parent (permission bits 0777 before the file-creation mask).
 // An existing directory is fine; an empty text stands for the current directory and creates
-// nothing. Returns the failure's text, or nothing on success.
-std::optional<std::string> create_directories(const std::string& dir);
+// nothing. Returns the failure, naming the directory that could not be made, or nothing.
+std::optional<WriteFailure> create_directories(const std::string& dir);
 
 // Writes data to path through a temporary file in the same directory (0666 before the
 // file-creation mask), flushed and then renamed over path: on failure the previous file is
-// left as it was, and a symbolic link or FIFO at path is replaced, never followed or opened.
-// A replaced regular file keeps its permission bits. Returns the failure's text, or nothing.
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view data);
+// left as it was, and a symbolic link or FIFO at path is replaced, never followed or opened
+// (a directory at path is refused). A replaced regular file keeps its permission bits.
+// Returns the failure, naming path, or nothing.
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::string_view data);
 // The same for a text given as consecutive parts, written with few system calls.
-std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string> parts);
-std::optional<std::string> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string> parts);
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
 
 // Makes documents 0 to count - 1 with make(i, sink), which hands the document's parts to sink in
 // order (from any thread, one call at a time) and returns a failure's text, or nothing, and
-// writes each to path_of(i) as write_whole_file does, in order. The parts are written to the
-// file as they come, on another thread, and a third flushes the written files to the disk and
-// renames them, in order, so the disk catches up with several files while at most two
-// documents are held. Stops at the first failure in document order, of making or of writing,
-// and returns its text: every file before it is written, none after it.
+// writes each to path_of(i) as write_whole_file does. The parts are written to a temporary file
+// as they come, on another thread, and a third flushes the written files to the disk, in order,
+// so the disk catches up with several files while at most two documents are held. Only when
+// every document is made, written and flushed are the files renamed over their paths, in
+// order. Stops at the first failure in document order, of making or of writing, and returns it:
+// then no file is replaced and no temporary file is left. A failure of the renames themselves
+// (rare: the files are all written) leaves the files before it replaced, and says so.
 using PartSink = std::function<void(std::string&& part)>;
-std::optional<std::string> write_documents(
+std::optional<WriteFailure> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
     const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make);
 
