@@ -11,15 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "morvane/os_error.hpp"
+#include "runtime/executor.hpp"
 
 namespace velkar {
 namespace {
@@ -237,196 +236,151 @@ private:
     int fd_ = -1;
 };
 
-// Flushes started files to the disk in the order they are handed over, on a thread of its own
-// (here when none can be had), and keeps them in that order to be renamed once all are flushed.
-// After a failure, the files handed over later are abandoned.
+// Flushes started files to the disk on the executor as they are handed over, and keeps them in
+// that order to be renamed once all are flushed. After a failure, later files are abandoned.
 class Finisher {
 public:
-    Finisher() {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // Flushed on the caller's thread as they come.
-        }
-    }
+    Finisher() = default;
     Finisher(const Finisher&) = delete;
     Finisher& operator=(const Finisher&) = delete;
-    ~Finisher() { wait(); }
+    ~Finisher() {
+        for (auto& entry : entries_) entry->flushing = runtime::Task();  // dropped or waited for
+    }
 
     void hand_over(StartedFile file) {
-        if (!thread_.joinable()) {
-            if (!failed()) flush(std::move(file));
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(file));
-        }
-        changed_.notify_one();
+        auto entry = std::make_unique<Entry>();
+        entry->file = std::move(file);
+        Entry& e = *entry;
+        entries_.push_back(std::move(entry));
+        e.flushing = runtime::Task([this, &e] {
+            if (failed()) return;  // abandoned: a file before it failed
+            e.failure = e.file.flush();
+            if (e.failure) failed_.store(true, std::memory_order_release);
+        });
     }
 
-    bool failed() {
-        std::lock_guard lock(mutex_);
-        return failure_.has_value();
-    }
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
 
-    // Waits until every file handed over is flushed or abandoned; the first failure, if any.
+    // Waits until every file handed over is flushed or abandoned; the first failure in the order
+    // the files were handed over, if any.
     std::optional<WriteFailure> wait() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                closed_ = true;
-            }
-            changed_.notify_one();
-            thread_.join();
+        std::optional<WriteFailure> first;
+        for (auto& entry : entries_) {
+            entry->flushing.wait();
+            if (!first && entry->failure) first = entry->failure;
         }
-        return failure_;
+        return first;
     }
 
-    // The files flushed, in the order they were handed over (read after wait).
-    std::vector<StartedFile>& flushed() { return flushed_; }
+    // The files handed over, in order (read after wait, when it found no failure).
+    std::vector<StartedFile*> flushed() {
+        std::vector<StartedFile*> out;
+        for (auto& entry : entries_) out.push_back(&entry->file);
+        return out;
+    }
 
 private:
-    void run() {
-        for (;;) {
-            StartedFile file;
-            bool failed = false;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                file = std::move(queue_.front());
-                queue_.pop_front();
-                failed = failure_.has_value();
-            }
-            if (failed) continue;  // abandoned as it goes
-            flush(std::move(file));
-        }
-    }
-
-    void flush(StartedFile file) {
-        std::optional<WriteFailure> outcome = file.flush();
-        std::lock_guard lock(mutex_);
-        if (outcome) {
-            failure_ = std::move(outcome);
-        } else {
-            flushed_.push_back(std::move(file));
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<StartedFile> queue_;
-    std::vector<StartedFile> flushed_;
-    bool closed_ = false;
-    std::optional<WriteFailure> failure_;
-    std::thread thread_;
+    struct Entry {
+        StartedFile file;
+        std::optional<WriteFailure> failure;
+        runtime::Task flushing;
+    };
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::atomic<bool> failed_{false};
 };
 
-// A document written to its temporary file on a thread of its own as its parts come, so that
-// the file fills while the rest of the document is made.
+// A document written to its temporary file on the executor as its parts come, so that the file
+// fills while the rest of the document is made: a part handed over while none is being written
+// starts a task that writes whatever has come, in order, until nothing is left.
 class StreamedFile {
 public:
-    explicit StreamedFile(std::string path) : path_(std::move(path)) {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // Written on the caller's thread when the parts are all in.
-        }
-    }
+    explicit StreamedFile(std::string path) : path_(std::move(path)) {}
     StreamedFile(const StreamedFile&) = delete;
     StreamedFile& operator=(const StreamedFile&) = delete;
-    ~StreamedFile() {
-        close(false);
-        wait();
-    }
+    ~StreamedFile() { writing_ = runtime::Task(); }
 
     // Hands over the next part (from any thread, one call at a time).
     void push(std::string&& part) {
+        bool start = false;
         {
-            std::lock_guard lock(mutex_);
+            const std::lock_guard lock(mutex_);
             queue_.push_back(std::move(part));
+            start = !draining_;
+            draining_ = true;
         }
-        changed_.notify_one();
+        if (start) {
+            writing_.wait();  // the task before has left its loop: only its end is waited for
+            writing_ = runtime::Task([this] { drain(); });
+        }
     }
     // No more parts; without keep, the file is abandoned.
-    void close(bool keep) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            closed_ = true;
-            keep_ = keep;
-        }
-        changed_.notify_one();
-    }
+    void close(bool keep) { keep_ = keep; }
     // Waits until the parts are written; the failure, if any. The file is then file().
     std::optional<WriteFailure> wait() {
-        if (thread_.joinable()) {
-            thread_.join();
-        } else if (!ran_) {
-            run();
+        writing_.wait();
+        drain();  // nothing is left unless no task could be queued
+        if (!opened_) open();
+        if (!keep_ || failure_) {
+            file_.abandon();
+        } else {
+            file_.written();
         }
         return failure_;
     }
     StartedFile& file() { return file_; }
 
 private:
-    void run() {
-        ran_ = true;
+    void open() {
+        opened_ = true;
         failure_ = file_.open(path_);
+    }
+    // Writes the parts queued, batch after batch, until none is left.
+    void drain() {
         for (;;) {
             std::vector<std::string> batch;
             {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                const std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    draining_ = false;
+                    return;
+                }
                 batch.swap(queue_);
-                if (batch.empty()) break;  // closed, and every part written
             }
+            if (!opened_) open();
             if (failure_) continue;  // what comes after a failure is dropped
             const std::vector<std::string_view> views(batch.begin(), batch.end());
             failure_ = file_.append(views);
-        }
-        bool keep = false;
-        {
-            std::lock_guard lock(mutex_);
-            keep = keep_;
-        }
-        if (!keep || failure_) {
-            file_.abandon();
-        } else {
-            file_.written();
         }
     }
 
     std::string path_;
     StartedFile file_;
-    std::optional<WriteFailure> failure_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> queue_;
-    bool closed_ = false;
+    std::optional<WriteFailure> failure_;  // the writing task's, read after its end
+    bool opened_ = false;
     bool keep_ = false;
-    bool ran_ = false;
-    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> queue_;
+    bool draining_ = false;
+    runtime::Task writing_;
 };
 
 // Renames the flushed files over their paths, in order. A failure here comes after every file
 // was written: the files before it are replaced, it and the later ones keep what they held.
-std::optional<WriteFailure> replace_in_order(std::vector<StartedFile>& files) {
+std::optional<WriteFailure> replace_in_order(const std::vector<StartedFile*>& files) {
     for (std::size_t k = 0; k < files.size(); ++k) {
-        const int code = files[k].replace();
+        const int code = files[k]->replace();
         if (code == 0) continue;
         const auto list = [&](std::size_t from, std::size_t to) {
             if (from == to) return std::string("none");
             std::string out;
             for (std::size_t i = from; i < to; ++i) {
                 if (i > from) out += ", ";
-                out += "\"" + files[i].path() + "\"";
+                out += "\"" + files[i]->path() + "\"";
             }
             return out;
         };
         return WriteFailure{morvane::os_error_text(code),
-                            "in replacing file \"" + files[k].path() + "\" once every file was written; replaced: " +
+                            "in replacing file \"" + files[k]->path() + "\" once every file was written; replaced: " +
                                 list(0, k) + "; left as they were: " + list(k, files.size())};
     }
     return std::nullopt;
@@ -449,9 +403,9 @@ std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<
 std::optional<WriteFailure> write_documents(
     std::size_t count, const std::function<std::string(std::size_t)>& path_of,
     const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make) {
-    // Three stages run at once: the caller's thread makes a document, another writes its parts
-    // to its temporary file as they come (and frees them), and a third flushes the files written
-    // before to the disk, in order. Document i's last parts may still be written while document
+    // Three stages run at once: the caller's thread makes a document, a task writes its parts to
+    // its temporary file as they come (and frees them), and others flush the files written
+    // before to the disk. Document i's last parts may still be written while document
     // i + 1 is made, so at most two are held at once, while the disk catches up with several
     // files. Only once every document is on the disk are the files renamed over their paths, so
     // that a failure before then leaves every old file as it was.
