@@ -1,6 +1,10 @@
 """Decoding, lookups, listings, counts and iteration."""
 
+from xml.etree import ElementTree
+
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import velkar
 from conftest import EXAMPLE_FILES, document, lit, obj, ref
@@ -170,6 +174,50 @@ def test_unknown_classes_and_objects_without_identifier_are_skipped():
     )
     ds = velkar.PyCimDataset.decode_str(doc)
     assert ds.mrids() == ["t"]
+
+
+@pytest.mark.parametrize("written,value", [
+    ("<![CDATA[A & B]]>", "A & B"),
+    ("Bus<!-- note -->one", "Busone"),
+    ("Bus<?note?> <![CDATA[<one>]]>", "Bus <one>"),
+    ("line\r\nbreak\rs", "line\nbreak\ns"),
+    ("a&#13;\r\nb", "a\r\nb"),
+], ids=["CDATA", "comment", "PI and CDATA", "line ends", "CR by reference"])
+def test_property_text_reads_as_xml_reads_it(written, value):
+    ds = velkar.PyCimDataset.decode_str(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", written))))
+    assert ds["bv"]["name"] == value
+
+
+def written_piece(kind, text):
+    """One piece of a property element's content, in the form kind names."""
+    if kind == "text":
+        return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    if kind == "reference":
+        return "".join(f"&#{ord(c)};" for c in text)
+    if kind == "cdata":
+        return "<![CDATA[" + text.replace("]]>", "]]]]><![CDATA[>") + "]]>"
+    if kind == "comment":
+        return "<!--" + text.replace("-", "") + "-->"
+    return "<?note " + text.replace("?", "") + "?>"
+
+
+PIECES = st.lists(st.tuples(st.sampled_from(["text", "reference", "cdata", "comment", "pi"]),
+                            st.text(alphabet=" \t\r\nab&<>]\u00e9\u00a0", max_size=8)), max_size=6)
+
+
+@settings(max_examples=300, deadline=None)
+@given(pieces=PIECES, after_element=st.booleans())
+def test_property_text_is_what_an_xml_parser_reads_trimmed(pieces, after_element):
+    content = "".join(written_piece(kind, text) for kind, text in pieces)
+    if after_element:
+        content += "<cim:x/>ignored"
+    doc = document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", content)))
+    name = ElementTree.fromstring(doc.encode()).find(".//{http://iec.ch/TC57/CIM100#}IdentifiedObject.name")
+    expected = (name.text or "").strip()
+    # Where no character data comes before a nested element, the text after it is the value.
+    if after_element and not any(kind == "cdata" or (kind in ("text", "reference") and text) for kind, text in pieces):
+        expected = "ignored"
+    assert velkar.PyCimDataset.decode_str(doc)["bv"]["name"] == expected
 
 
 def test_example_network(tiny):

@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import threading
+from xml.etree import ElementTree
 
 import pytest
 
@@ -311,8 +312,6 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
                               "a character XML 1.0 cannot carry"),
     ("bv", "name", "\ufffe", 'cannot write object "bv", field "IdentifiedObject.name": it holds U+FFFE, '
                              "a character XML 1.0 cannot carry"),
-    ("bv", "name", " padded", 'cannot write object "bv", field "IdentifiedObject.name": it begins or ends with '
-                              "white space, which does not read back"),
     ("", None, None, 'cannot write object "", its identifier: it is empty'),
     ("a#b", None, None, 'cannot write object "a#b", its identifier: it holds "#", which an identifier or '
                         "reference cannot carry so that it reads back unchanged"),
@@ -351,7 +350,7 @@ def test_text_a_document_cannot_carry_is_refused_before_anything_is_written(smal
 def test_text_a_document_can_carry_reads_back_unchanged(small_doc):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     line = ds["line"]
-    line["name"] = 'a & b < c > "d" \'e\' \r\n\ttab \u00e9 \U0001f600 &amp; &#0;'
+    line["name"] = 'a & b < c > "d" \'e\' \r\n\rcr\ttab \u00e9 \U0001f600 &amp; &#0; ]]> <![CDATA[x]]> <!--y-->'
     ds["line"] = line
     # Identifiers as the reader keeps them, references included, are written as they are.
     kept = ds["bv"]
@@ -361,6 +360,26 @@ def test_text_a_document_can_carry_reads_back_unchanged(small_doc):
     back = velkar.PyCimDataset.decode_str(text)
     assert back["line"]["name"] == line["name"]
     assert back["b&amp;v&lt;&quot;"] == kept
+
+
+@pytest.mark.parametrize("value", ["BV ", "  BV", "\tB V\r\n", " "])
+def test_text_with_blanks_at_either_end_is_written_as_given(small_doc, tmp_path, value):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    bv = ds["bv"]
+    bv["name"] = value
+    ds["bv"] = bv
+    ds.write_xml_files(str(tmp_path), ["EQ"])
+    path = tmp_path / "EQ.xml"
+    # An XML reader and an RDF reader give the text back exactly, blanks included.
+    rdf, cim = "{http://www.w3.org/1999/02/22-rdf-syntax-ns#}", "{http://iec.ch/TC57/CIM100#}"
+    (element,) = [e for e in ElementTree.parse(path).getroot() if e.get(rdf + "ID") == "bv"]
+    assert element.find(cim + "IdentifiedObject.name").text == value
+    triples = rapper_triples(path)
+    if triples is not None:
+        escaped = value.replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
+        assert f'<http://example.org/m#bv> <http://iec.ch/TC57/CIM100#IdentifiedObject.name> "{escaped}" .' in triples
+    # This module's reader trims property text at both ends (a blank text is no value: "").
+    assert velkar.PyCimDataset.decode_file(str(path))["bv"]["name"] == value.strip()
 
 
 def test_write_replaces_what_stands_at_the_target_without_following_it(tiny, tmp_path):

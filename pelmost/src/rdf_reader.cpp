@@ -14,6 +14,10 @@
 #include <unordered_set>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format_text.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/seeded_hash.hpp"
@@ -189,6 +193,79 @@ std::size_t next_amp_or_semi(std::string_view s, std::size_t from) {
     return std::string_view::npos;
 }
 
+// Whether text holds an '&' or a carriage return: whether it reads as it stands. Sixteen bytes
+// at a time where the machine allows; the bytes up to readable_end (past the end of text) may be
+// loaded, so that a short text takes one load.
+bool holds_amp_or_cr(std::string_view text, const char* readable_end) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i cr = _mm_set1_epi8('\r');
+    constexpr std::ptrdiff_t CHUNK = 16;
+    for (; p < end && readable_end - p >= CHUNK; p += CHUNK) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, cr))));
+        if (end - p < CHUNK) hits &= (1u << (end - p)) - 1;
+        if (hits != 0) return true;
+    }
+#else
+    (void)readable_end;
+#endif
+    for (; p < end; ++p) {
+        if (*p == '&' || *p == '\r') return true;
+    }
+    return false;
+}
+
+// Appends raw to out with every line end as XML reads it: a carriage return followed by a line
+// feed, and a carriage return alone, become one line feed.
+void append_normalised_line_ends(std::string& out, std::string_view raw) {
+    for (std::size_t at = raw.find('\r'); at != std::string_view::npos; at = raw.find('\r')) {
+        out.append(raw.substr(0, at));
+        out.push_back('\n');
+        raw.remove_prefix(at + 1);
+        if (raw.starts_with('\n')) raw.remove_prefix(1);
+    }
+    out.append(raw);
+}
+
+// Appends raw property text to out as XML reads it: line ends normalised (outside references)
+// and references resolved. Returns the error message on failure; at (when given) then holds the
+// byte offset in raw of the '&' that starts the bad reference.
+std::optional<std::string> append_property_text(std::string_view raw, std::string& out, std::size_t* at) {
+    std::size_t last_end = 0;
+    std::size_t search = 0;
+    while (true) {
+        // The next '&', passing over stray ';'.
+        std::size_t start = next_amp_or_semi(raw, search);
+        while (start != std::string_view::npos && raw[start] != '&') start = next_amp_or_semi(raw, start + 1);
+        if (start == std::string_view::npos) break;
+        if (at != nullptr) *at = start;
+        const std::size_t end = next_amp_or_semi(raw, start + 1);
+        if (end == std::string_view::npos || raw[end] != ';') {
+            return format_text(error_texts::UNTERMINATED_ENTITY, {std::to_string(start), std::to_string(raw.size())});
+        }
+        append_normalised_line_ends(out, raw.substr(last_end, start - last_end));
+        const std::string_view pattern = raw.substr(start + 1, end - start - 1);
+        if (pattern.starts_with('#')) {
+            std::uint32_t code = 0;
+            if (auto error = parse_char_ref(pattern.substr(1), code)) return error;
+            append_utf8(out, code);
+        } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
+            out.append(value);
+        } else {
+            return format_text(error_texts::UNRECOGNIZED_ENTITY,
+                               {std::to_string(start + 1), std::to_string(end), pattern});
+        }
+        last_end = end + 1;
+        search = end + 1;
+    }
+    append_normalised_line_ends(out, raw.substr(last_end));
+    return std::nullopt;
+}
+
 // The decoder's working state for one text.
 class Decoder {
 public:
@@ -220,7 +297,21 @@ public:
 private:
     void start_element(const XmlEvent& event);
     void empty_element(const XmlEvent& event);
-    std::optional<DecodeError> text(const XmlEvent& event);
+    // Text is mostly white space between elements: only property text goes further.
+    std::optional<DecodeError> text(const XmlEvent& event) {
+        if (!awaits_value()) return std::nullopt;
+        return property_text(event);
+    }
+    std::optional<DecodeError> property_text(const XmlEvent& event);
+    void cdata(const XmlEvent& event);
+    // Whether text or CDATA at this point is part of the value of the open property element.
+    bool awaits_value() const { return depth_ == 3 && current_ && has_pending_; }
+    // Starts collecting a value made of several pieces in scratch_ (see text()).
+    void start_run();
+    // Stores the value collected in scratch_: markup other than CDATA, comments and processing
+    // instructions ends it.
+    void end_run();
+    void store_value(std::string_view value);
     void end_element();
     void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block);
     // The first element at depth 0 must be the RDF root when one is required.
@@ -237,6 +328,8 @@ private:
     std::optional<morvane::RdfBlock> current_;
     std::string pending_key_;
     bool has_pending_ = false;
+    // The pending property's value is being collected in scratch_ piece by piece.
+    bool collecting_ = false;
     std::string scratch_;
     CimDataset dataset_;
     std::string_view last_type_;
@@ -262,8 +355,9 @@ DecodeResult Decoder::run() {
             case XmlEventKind::Text:
                 if (auto error = text(event)) return std::move(*error);
                 break;
+            case XmlEventKind::CData: cdata(event); break;
             case XmlEventKind::Eof: return finish();
-            default: break;  // CDATA, comments, declarations, PIs and DOCTYPE are ignored
+            default: break;  // comments, declarations, PIs and DOCTYPE are ignored
         }
     }
 }
@@ -284,6 +378,7 @@ bool Decoder::run_part(std::string_view root, bool last) {
             case XmlEventKind::Text:
                 if (text(event)) return false;
                 break;
+            case XmlEventKind::CData: cdata(event); break;
             // A document type declaration may come with anything: such texts are read whole.
             case XmlEventKind::DocType: return false;
             case XmlEventKind::Eof:
@@ -324,6 +419,7 @@ DecodeResult Decoder::finish() {
 }
 
 void Decoder::start_element(const XmlEvent& event) {
+    if (collecting_) end_run();
     if (depth_ == 1) {
         current_.emplace();
         wide_.clear();
@@ -348,6 +444,7 @@ void Decoder::start_element(const XmlEvent& event) {
 }
 
 void Decoder::empty_element(const XmlEvent& event) {
+    if (collecting_) end_run();
     if (depth_ == 1) {
         const std::string_view mrid = extract_about(event.attributes);
         if (mrid.empty()) return;
@@ -367,24 +464,54 @@ void Decoder::empty_element(const XmlEvent& event) {
     }
 }
 
-std::optional<DecodeError> Decoder::text(const XmlEvent& event) {
-    if (depth_ != 3 || !current_ || !has_pending_) return std::nullopt;
-    has_pending_ = false;
-    std::string_view value;
-    if (std::memchr(event.text.data(), '&', event.text.size()) == nullptr) {
-        value = morvane::trim_white_space(event.text);
-    } else {
-        std::size_t at = 0;
-        if (auto message = unescape_text(event.text, scratch_, &at)) {
-            return DecodeError(std::move(*message), event.offset + at);
+// A property's value is the character data of its element up to the first element inside it:
+// stretches of text (references resolved) and CDATA sections (taken as they stand), with the
+// comments and processing instructions between them left out, line ends normalised, trimmed at
+// both ends of the whole. Text right before the end tag is the value by itself and is read in
+// place; anything else is collected in scratch_ until an element event ends it.
+std::optional<DecodeError> Decoder::property_text(const XmlEvent& event) {
+    const std::string_view raw = event.text;
+    if (!collecting_ && !tokenizer_.next_is_bang_or_question()) {
+        has_pending_ = false;
+        if (!holds_amp_or_cr(raw, text_.data() + text_.size())) {
+            store_value(morvane::trim_white_space(raw));
+            return std::nullopt;
         }
-        value = morvane::trim_white_space(scratch_);
+        scratch_.clear();
+    } else if (!collecting_) {
+        start_run();
     }
-    if (!value.empty()) wide_.add(*current_, pending_key_, value, false);
+    std::size_t at = 0;
+    if (auto message = append_property_text(raw, scratch_, &at)) {
+        return DecodeError(std::move(*message), event.offset + at);
+    }
+    if (!collecting_) store_value(morvane::trim_white_space(scratch_));
     return std::nullopt;
 }
 
+void Decoder::cdata(const XmlEvent& event) {
+    if (!awaits_value()) return;
+    if (!collecting_) start_run();
+    append_normalised_line_ends(scratch_, event.text);
+}
+
+void Decoder::start_run() {
+    scratch_.clear();
+    collecting_ = true;
+}
+
+void Decoder::end_run() {
+    collecting_ = false;
+    has_pending_ = false;
+    store_value(morvane::trim_white_space(scratch_));
+}
+
+void Decoder::store_value(std::string_view value) {
+    if (!value.empty()) wide_.add(*current_, pending_key_, value, false);
+}
+
 void Decoder::end_element() {
+    if (collecting_) end_run();
     if (depth_ == 2) {
         has_pending_ = false;
         depth_ = 1;
@@ -480,35 +607,7 @@ void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view 
 
 std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at) {
     out.clear();
-    std::size_t last_end = 0;
-    std::size_t search = 0;
-    while (true) {
-        // The next '&', passing over stray ';'.
-        std::size_t start = next_amp_or_semi(raw, search);
-        while (start != std::string_view::npos && raw[start] != '&') start = next_amp_or_semi(raw, start + 1);
-        if (start == std::string_view::npos) break;
-        if (at != nullptr) *at = start;
-        const std::size_t end = next_amp_or_semi(raw, start + 1);
-        if (end == std::string_view::npos || raw[end] != ';') {
-            return format_text(error_texts::UNTERMINATED_ENTITY, {std::to_string(start), std::to_string(raw.size())});
-        }
-        out.append(raw.substr(last_end, start - last_end));
-        const std::string_view pattern = raw.substr(start + 1, end - start - 1);
-        if (pattern.starts_with('#')) {
-            std::uint32_t code = 0;
-            if (auto error = parse_char_ref(pattern.substr(1), code)) return error;
-            append_utf8(out, code);
-        } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
-            out.append(value);
-        } else {
-            return format_text(error_texts::UNRECOGNIZED_ENTITY,
-                               {std::to_string(start + 1), std::to_string(end), pattern});
-        }
-        last_end = end + 1;
-        search = end + 1;
-    }
-    out.append(raw.substr(last_end));
-    return std::nullopt;
+    return append_property_text(raw, out, at);
 }
 
 namespace {

@@ -77,6 +77,10 @@ std::vector<Case> cases() {
          HEAD + bv("c1", "x") + "<!-- a note --><![CDATA[ <cim:BaseVoltage rdf:ID=\"fake\"> ]]>\n<?pi a?>\n" +
              line("c2", "c1") + "<!-- <cim:BaseVoltage rdf:ID=\"fake2\"/> -->" + bv("c3", "y") + TAIL,
          Path::Split},
+        {"values made of text, CDATA, comments and line ends",
+         HEAD + bv("v1", "a<!-- c -->b<![CDATA[<cim:BaseVoltage rdf:ID=\"fake\"/>]]>\r\nc<?pi?>") + line("v2", "v1") +
+             bv("v3", "\r\n<![CDATA[ x ]]>\r") + TAIL,
+         Path::Split},
         {"what looks like an object inside a comment",
          HEAD + bv("d1", "x") + "<!--> <cim:BaseVoltage rdf:ID=\"fake\">\n<cim:BaseVoltage rdf:ID=\"f2\"> -->\n" +
              bv("d2", "y") + TAIL,

@@ -132,12 +132,68 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
         "</cim:BaseVoltage>\n"
         "stray &bogus; text between objects\n"
         "<cim:BaseVoltage rdf:ID=\"b\" extra=\"&bogus;\"/>\n");
-    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("before"));
-    EXPECT_EQ(field(ds, "a", "IdentifiedObject.description"), std::nullopt);
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("beforeafter"));
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.description"), FieldValue::literal("cdata"));
     EXPECT_EQ(field(ds, "a", "IdentifiedObject.shortName"), std::nullopt);
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.mRID"), FieldValue::literal("late"));
     EXPECT_EQ(*field(ds, "a", "BaseVoltage.nominalVoltage"), FieldValue::resource("r"));
     EXPECT_NE(ds.find("b"), nullptr);
+}
+
+// A property's value is its character data as any XML reader gives it: CDATA sections taken as
+// they stand, comments and processing instructions left out without splitting the value, line
+// ends normalised (but not a carriage return given by reference), trimmed at both ends of the
+// whole. The first element inside the property ends the value.
+TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {"CDATA alone", "<![CDATA[A & B]]>", "A & B"},
+        {"CDATA is literal", "<![CDATA[&amp; <x/> &bogus; ]]]]>", "&amp; <x/> &bogus; ]]"},
+        {"CDATA between text", "Bus <![CDATA[<1>]]> &amp; <![CDATA[&lt;]]>end", "Bus <1> & &lt;end"},
+        {"comment in the middle", "Bus<!-- note -->one", "Busone"},
+        {"processing instruction in the middle", "Bus<?pi x?>one", "Busone"},
+        {"markup first", "<!-- c --><?pi?> x<![CDATA[y]]><!---->z ", "xyz"},
+        {"CR LF", "a\r\nb", "a\nb"},
+        {"lone CR", "a\rb", "a\nb"},
+        {"CR CR LF", "a\r\r\nb", "a\n\nb"},
+        {"CR before a reference", "a\r&amp;\r\n&lt;b", "a\n&\n<b"},
+        {"CR LF in CDATA", "<![CDATA[a\r\nb\rc]]>", "a\nb\nc"},
+        {"CR before a comment, LF after it", "a\r<!-- c -->\nb", "a\n\nb"},
+        {"CR by reference stays", "a&#13;\nb&#xD;&#10;c", "a\r\nb\r\nc"},
+        {"trimmed at the ends of the whole", " \r\n <![CDATA[ x ]]> <!-- c --> y\r\n", "x   y"},
+        {"blank CDATA", "<![CDATA[ \r\n ]]>", std::nullopt},
+        {"empty CDATA", "<![CDATA[]]>", std::nullopt},
+        {"comment only", "<!-- c -->", std::nullopt},
+        {"an element ends the value", "a<!-- c -->b<x>c</x>d", "ab"},
+        {"CDATA before an element", "<![CDATA[c]]><x/>late", "c"},
+        {"white space before an element", "\r\n <x/>late", std::nullopt},
+        {"text after an element", "<x/>la<!-- c -->te<![CDATA[r]]>", "later"},
+        {"later text is not read", "a<x/>&bogus;", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "<cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>" + c.content +
+                                 "</cim:IdentifiedObject.name><cim:IdentifiedObject.description>next"
+                                 "</cim:IdentifiedObject.description></cim:BaseVoltage>";
+        const pelmost::CimDataset ds = decode_ok(body);
+        EXPECT_EQ(field(ds, "a", "IdentifiedObject.name"),
+                  c.value ? std::optional<FieldValue>(FieldValue::literal(*c.value)) : std::nullopt);
+        EXPECT_EQ(*field(ds, "a", "IdentifiedObject.description"), FieldValue::literal("next"));
+    }
+    // Each piece of a value counts: references after a comment are resolved, and a bad one is an
+    // error placed where it stands.
+    pelmost::DecodeResult bad = pelmost::decode_str(
+        "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>ok<!-- c -->\r\n&bogus;"
+        "</cim:IdentifiedObject.name></cim:BaseVoltage></r>");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "at 3..8: unrecognized entity `bogus`");
+    ASSERT_TRUE(bad.error().position());
+    EXPECT_EQ(bad.error().position()->line, 2u);
+    EXPECT_EQ(bad.error().position()->column, 1u);
 }
 
 TEST(Reader, RepeatedIdentifiersListedOncePerRegistration) {
@@ -315,6 +371,7 @@ TEST(Reader, TruncatedAtEveryByte) {
         HEAD +
         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>400&amp;</cim:BaseVoltage.nominalVoltage>"
+        "<cim:IdentifiedObject.name>a\r\n<!-- c -->b<?pi?><![CDATA[c]]>\r</cim:IdentifiedObject.name>"
         "<![CDATA[x]]></cim:BaseVoltage>\n"
         "<cim:ACLineSegment rdf:about=\"#l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\" />"
         "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" +
@@ -327,6 +384,7 @@ TEST(Reader, TruncatedAtEveryByte) {
             EXPECT_TRUE(cut <= root_start || cut >= root_end) << cut;
             if (cut >= root_end) {
                 EXPECT_NE(result->find("t"), nullptr) << cut;
+                EXPECT_EQ(*field(*result, "bv", "IdentifiedObject.name"), FieldValue::literal("a\nbc")) << cut;
             }
             continue;
         }

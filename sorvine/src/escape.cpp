@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "morvane/text.hpp"
-
 namespace sorvine {
 namespace {
 
@@ -211,12 +209,7 @@ std::optional<std::string> character_problem(std::string_view value, bool attrib
 
 std::optional<std::string> text_problem(std::string_view value) {
     if (value.empty()) return std::string("it is empty, which reads back as no value");
-    if (auto problem = character_problem(value, false)) return problem;
-    // The reader trims property text: white space at either end would not come back.
-    if (morvane::trim_white_space(value).size() != value.size()) {
-        return std::string("it begins or ends with white space, which does not read back");
-    }
-    return std::nullopt;
+    return character_problem(value, false);
 }
 
 std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed) {

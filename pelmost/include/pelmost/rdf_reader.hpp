@@ -19,8 +19,10 @@ namespace pelmost {
 using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 
 // Decodes one CGMES RDF/XML text: every child of the root element is an object, every child
-// of an object one of its properties. Objects without an identifier or of unknown classes,
-// deeper nesting, comments, PIs, CDATA and DOCTYPE are skipped silently. Fails on malformed
+// of an object one of its properties. A property's text is its character data up to the first
+// element inside it, as XML reads it (CDATA sections included, comments and PIs left out, line
+// ends normalised), trimmed at both ends. Objects without an identifier or of unknown classes,
+// deeper nesting, comments, PIs, CDATA elsewhere and DOCTYPE are skipped silently. Fails on malformed
 // markup, on a bad reference in property text, and on a text that ends with elements still
 // open (a document cut short). A failure carries its offset, line and column.
 DecodeResult decode_str(std::string_view text);
@@ -114,7 +116,9 @@ std::optional<std::string_view> find_resource(std::string_view attributes);
 // other form replaces what was there, unmarked.
 void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource);
 
-// Resolves the predefined entities and character references of property text into out.
+// Reads property text into out as XML reads it: line ends normalised (a carriage return and line
+// feed, or a carriage return alone, become a line feed) and the predefined entities and
+// character references resolved (a reference to a carriage return gives a carriage return).
 // Returns the error message on failure; at (when given) then holds the byte offset in raw of the
 // '&' that starts the bad reference.
 std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at = nullptr);

@@ -42,6 +42,11 @@ public:
     std::string_view innermost_open() const { return open_.empty() ? std::string_view() : open_.back(); }
     // The byte offset of the next event.
     std::size_t position() const { return pos_; }
+    // Whether the next event starts with "<!" or "<?": a CDATA section, a comment, a processing
+    // instruction or a declaration, which element content may hold between stretches of text.
+    bool next_is_bang_or_question() const {
+        return pos_ + 1 < input_.size() && input_[pos_] == '<' && (input_[pos_ + 1] == '!' || input_[pos_ + 1] == '?');
+    }
 
 private:
     bool fail(std::string message, std::size_t offset);

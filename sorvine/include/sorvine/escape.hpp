@@ -20,9 +20,9 @@ std::string escape_attr(std::string_view value);
 void append_escaped_text(std::string& out, std::string_view value);
 std::string escape_text(std::string_view value);
 
-// Why a text cannot be written as element text so that it reads back unchanged (a character
-// XML 1.0 cannot carry, bytes that are not UTF-8, an empty text, white space at either end,
-// which the reader trims), or nothing when it can.
+// Why a text cannot be written as element text (a character XML 1.0 cannot carry, bytes that are
+// not UTF-8, an empty text, which reads back as no value), or nothing when it can. White space at
+// either end is written as it stands: XML carries it, although this module's reader trims it.
 std::optional<std::string> text_problem(std::string_view value);
 // Why a text cannot be written as an identifier or a reference in an attribute so that the
 // reader, which keeps attribute values as written, gives it back unchanged: besides what
