@@ -274,16 +274,31 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
     }
 }
 
-bool tap_changer_regulating(const CimDataset& ds, const TapChanger& tc) {
-    if (!is_true(tc.control_enabled)) return false;
-    const TapChangerControl* control = follow<TapChangerControl>(ds, tc.tap_changer_control);
-    return control == nullptr || is_true(control->enabled);
+// Whether equipment regulates: its controlEnabled holds and its control, when the reference names
+// an object of the control's class, is enabled (a reference naming nothing else leaves the answer to
+// controlEnabled). Unknown when that control has no enabled and no steady-state document described
+// it: no file of the call says whether it is enabled.
+template <class Control>
+std::optional<bool> regulating(const CimDataset& ds, const std::optional<bool>& control_enabled,
+                               const std::optional<std::string>& control_ref) {
+    if (!is_true(control_enabled)) return false;
+    if (!control_ref) return true;
+    const CimEntry* entry = find_entry(ds, strip_ref(*control_ref));
+    const Control* control = downcast_exact<Control>(entry);
+    if (control == nullptr) return true;
+    if (!control->enabled && !described_in(*entry, "SSH")) return std::nullopt;
+    return is_true(control->enabled);
 }
 
-bool shunt_regulating(const CimDataset& ds, const ShuntCompensator& sc) {
-    if (!is_true(sc.control_enabled)) return false;
-    const RegulatingControl* control = follow<RegulatingControl>(ds, sc.regulating_control);
-    return control == nullptr || is_true(control->enabled);
+// The steady-state value a solved value is compared with, or nothing when the comparison does not
+// apply: the equipment regulates, or it is unknown whether it does, or no file of the call gives
+// the value (the equipment has none and no steady-state document described it). A steady-state
+// document that describes the equipment without the value gives 0.
+std::optional<double> hypothesis_value(const CimEntry& entry, const std::optional<double>& value,
+                                       const std::optional<bool>& regulates) {
+    if (regulates.value_or(true)) return std::nullopt;
+    if (!value && !described_in(entry, "SSH")) return std::nullopt;
+    return value.value_or(0.0);
 }
 
 // Group 3: the solved tap position of a non-regulating tap changer equals its step.
@@ -297,8 +312,9 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
         std::string_view class_name;
         const TapChanger* tc = as_tap_changer(*entry->element, class_name);
         if (tc == nullptr) return;
-        double step = tc->step.value_or(0.0);
-        if (tap_changer_regulating(ds, *tc) || position == step) return;
+        const std::optional<double> step = hypothesis_value(
+            *entry, tc->step, regulating<TapChangerControl>(ds, tc->control_enabled, tc->tap_changer_control));
+        if (!step || position == *step) return;
         out.push_back(
             make_violation(std::string(key),
                            RuleTexts{.rule_id = "sm600:SvTapStep.position-SV__4",
@@ -308,7 +324,7 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
                                      .name = "C:600:SV:SvTapStep.position:SV__4"},
                            format_message("SvTapStep.position ({}) is not the same as TapChanger.step ({}) for "
                                           "non-regulating TapChanger.",
-                                          position, step)));
+                                          position, *step)));
     });
 }
 
@@ -333,10 +349,11 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
             class_name = "NonlinearShuntCompensator";
         }
         if (sc == nullptr) return;
-        double sections = sc->sections.value_or(0.0);
         const bool* status = lookup(in_service, key);
         if (status == nullptr || !*status) return;
-        if (shunt_regulating(ds, *sc) || solved == sections) return;
+        const std::optional<double> sections = hypothesis_value(
+            *entry, sc->sections, regulating<RegulatingControl>(ds, sc->control_enabled, sc->regulating_control));
+        if (!sections || solved == *sections) return;
         out.push_back(
             make_violation(std::string(key),
                            RuleTexts{.rule_id = "sm600:SvShuntCompensatorSections.sections-SV__4",
@@ -346,7 +363,7 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
                                      .name = "C:600:SV:SvShuntCompensatorSections.sections:SV__4"},
                            format_message("SvShuntCompensatorSections.sections ({}) is not the same as "
                                           "ShuntCompensator.sections ({}) for non-regulating ShuntCompensator.",
-                                          solved, sections)));
+                                          solved, *sections)));
     });
 }
 

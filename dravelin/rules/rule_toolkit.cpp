@@ -72,6 +72,10 @@ bool call_declares(const CimDataset& ds, std::string_view code) {
     return std::find(scope->call_profiles.begin(), scope->call_profiles.end(), code) != scope->call_profiles.end();
 }
 
+bool described_in(const CimEntry& entry, std::string_view code) {
+    return entry.source_profiles == 0 || (entry.source_profiles & pelmost::profile_bit_of(code)) != 0;
+}
+
 bool class_in_profiles(std::string_view class_name, std::span<const std::string> profiles) {
     const auto& table = class_profiles();
     const auto it = table.find(class_name);

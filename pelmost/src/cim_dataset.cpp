@@ -825,6 +825,14 @@ ProfileBits header_profiles(const CimDataset& dataset) {
     return bits;
 }
 
+ProfileBits profile_bit_of(std::string_view code) {
+    const auto& rows = morvane::profile_meta::PROFILE_URIS;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].short_name == code) return ProfileBits{1} << i;
+    }
+    return 0;
+}
+
 void record_source_profiles(CimDataset& dataset) {
     const ProfileBits bits = header_profiles(dataset);
     if (bits == 0) return;

@@ -227,6 +227,13 @@ const FileScope* file_scope_of(const CimDataset& ds);
 // dataset given to a rule directly is taken to hold whatever it holds).
 bool call_declares(const CimDataset& ds, std::string_view code);
 
+// True when a document of the profile code described the entry's object, or when the documents
+// that described it declare no profile at all (an object made in code, or read from a file
+// without header, holds whatever it holds). A field that only that profile carries and that the
+// object lacks is then absent from the data, and a rule reads it as the rule says; otherwise no
+// file of the call gives it and its value is unknown (neither 0 nor false).
+bool described_in(const CimEntry& entry, std::string_view code);
+
 // True when the schema places class_name in one of the profiles (an unknown class counts as
 // in every profile).
 bool class_in_profiles(std::string_view class_name, std::span<const std::string> profiles);

@@ -1,5 +1,6 @@
 // The common rules for solved models: angle reference, dangling references, state-variable
 // agreement and completeness, regulating controls across islands.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,99 @@ TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
              {"true"});
         put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}});
         EXPECT_THAT(only(run(ds), kRule), IsEmpty());
+    }
+}
+
+// Solved tap position and section count against the steady-state step and sections of an
+// equipment file's tap changer and compensator, in calls with and without a steady-state file. A
+// value that no file of the call gives is unknown and is compared with nothing; a steady-state
+// file that describes the equipment without the value gives 0.
+TEST(CommonSolvedRules, SteadyStateValuesThatNoFileOfTheCallGives) {
+    using Build = std::function<void(pelmost::CimDataset&)>;
+    const std::string tap_2_0 =
+        "SvTapStep.position (2) is not the same as TapChanger.step (0) for non-regulating TapChanger.";
+    const std::string tap_2_1 =
+        "SvTapStep.position (2) is not the same as TapChanger.step (1) for non-regulating TapChanger.";
+    const std::string shunt_2_0 =
+        "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (0) for "
+        "non-regulating ShuntCompensator.";
+    const std::string shunt_2_3 =
+        "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (3) for "
+        "non-regulating ShuntCompensator.";
+    struct Case {
+        std::string_view what;
+        Build ssh;  // the steady-state file; none: the call has none
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"no steady-state file", nullptr, {}},
+        {"steady-state file agrees",
+         [](pelmost::CimDataset& ds) {
+             put(ds, "RatioTapChanger", "tc", {{"TapChanger.step", "2"}});
+             put(ds, "LinearShuntCompensator", "sc", {{"ShuntCompensator.sections", "2"}});
+         },
+         {}},
+        {"steady-state file differs",
+         [](pelmost::CimDataset& ds) {
+             put(ds, "RatioTapChanger", "tc", {{"TapChanger.step", "1"}});
+             put(ds, "LinearShuntCompensator", "sc", {{"ShuntCompensator.sections", "3"}});
+         },
+         {tap_2_1, shunt_2_3}},
+        {"steady-state file describes both without the value",
+         [](pelmost::CimDataset& ds) {
+             put(ds, "RatioTapChanger", "tc", {{"TapChanger.controlEnabled", "false"}});
+             put(ds, "LinearShuntCompensator", "sc", {{"RegulatingCondEq.controlEnabled", "false"}});
+         },
+         {tap_2_0, shunt_2_0}},
+        {"steady-state file describes neither",
+         [](pelmost::CimDataset& ds) {
+             put(ds, "RegulatingControl", "other", {{"RegulatingControl.enabled", "true"}});
+         },
+         {}},
+        // Controls that only the equipment file describes: whether they are enabled is unknown, so
+        // whether the equipment regulates is too. A control the steady-state file describes
+        // without enabled is not enabled.
+        {"controls known only from the equipment file",
+         [](pelmost::CimDataset& ds) {
+             put(ds, "RatioTapChanger", "tc", {{"TapChanger.step", "1"}, {"TapChanger.controlEnabled", "true"}});
+             put(ds, "LinearShuntCompensator", "sc",
+                 {{"ShuntCompensator.sections", "3"}, {"RegulatingCondEq.controlEnabled", "true"}});
+         },
+         {}},
+        {"controls the steady-state file describes without enabled",
+         [](pelmost::CimDataset& ds) {
+             put(ds, "RatioTapChanger", "tc", {{"TapChanger.step", "1"}, {"TapChanger.controlEnabled", "true"}});
+             put(ds, "LinearShuntCompensator", "sc",
+                 {{"ShuntCompensator.sections", "3"}, {"RegulatingCondEq.controlEnabled", "true"}});
+             put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.targetValue", "1"}});
+             put(ds, "RegulatingControl", "rc", {{"RegulatingControl.targetValue", "1"}});
+         },
+         {tap_2_1, shunt_2_3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<pelmost::CimDataset> files;
+        files.push_back(document_of("EQ", [](pelmost::CimDataset& ds) {
+            put(ds, "RatioTapChanger", "tc", {{"TapChanger.TapChangerControl", "tcc"}});
+            put(ds, "TapChangerControl", "tcc");
+            put(ds, "LinearShuntCompensator", "sc", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+            put(ds, "RegulatingControl", "rc");
+        }));
+        if (c.ssh) files.push_back(document_of("SSH", c.ssh));
+        files.push_back(document_of("SV", [](pelmost::CimDataset& ds) {
+            put(ds, "SvTapStep", "svt", {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "2"}});
+            put(ds, "SvShuntCompensatorSections", "svs",
+                {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
+            put(ds, "SvStatus", "st", {{"SvStatus.ConductingEquipment", "sc"}, {"SvStatus.inService", "true"}});
+        }));
+        const Violations vs = run(call_of(std::move(files)));
+        std::vector<std::string> got;
+        for (const Violation& v : vs) {
+            if (v.rule_id == "sm600:SvTapStep.position-SV__4" ||
+                v.rule_id == "sm600:SvShuntCompensatorSections.sections-SV__4") {
+                got.push_back(v.message);
+            }
+        }
+        EXPECT_EQ(got, c.messages) << c.what;
     }
 }
 

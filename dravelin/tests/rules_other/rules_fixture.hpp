@@ -7,6 +7,7 @@
 // leading "#" can be tested), and a list key given twice gets two items.
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -63,6 +64,22 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
     // Registered as the reader registers an object: listed once more under its class, stored
     // under its mRID (replacing an earlier object of the same mRID).
     ds.add_listed(class_name, mrid, pelmost::CimEntry{std::move(block), std::move(element)});
+}
+
+// The objects of one file whose header declares the profile code: build puts them, and each is
+// marked as described by a document of that profile, as the reader marks the objects of a file.
+// Their elements alone hold their fields, so that a merge joins them field by field.
+inline pelmost::CimDataset document_of(std::string_view code, const std::function<void(pelmost::CimDataset&)>& build) {
+    pelmost::CimDataset ds;
+    build(ds);
+    ds.drop_blocks();
+    ds.add_source_profiles(pelmost::profile_bit_of(code));
+    return ds;
+}
+
+// The files of a validation call, merged as the call merges them.
+inline pelmost::CimDataset call_of(std::vector<pelmost::CimDataset> files) {
+    return pelmost::merge_all(std::move(files));
 }
 
 // The object ids of the findings with a rule id, in order.

@@ -442,6 +442,8 @@ private:
 
 // The profiles that the dataset's FullModel headers declare by a PROFILE_URIS row.
 ProfileBits header_profiles(const CimDataset& dataset);
+// The bit of the PROFILE_URIS row whose short name is code ("EQ", "SSH"); 0 for no such row.
+ProfileBits profile_bit_of(std::string_view code);
 // Records the profiles the dataset's headers declare as every entry's source profiles: the
 // dataset holds one document's objects. Nothing changes when the headers declare none.
 void record_source_profiles(CimDataset& dataset);
