@@ -465,41 +465,57 @@ def test_many_files_on_a_bounded_pool_under_a_memory_limit(tmp_path):
         assert run.stdout.split()[0] in wanted, (margin, run.stdout, run.stderr[-2000:])
 
 
-# Solved tap positions and section counts against the steady-state step and sections. Without the
-# steady-state file that describes a tap changer or compensator, the call knows neither its step nor
-# its sections: nothing is compared, and no finding states them as 0. A steady-state file that
-# describes a tap changer without its step gives 0 (edited here out of one tap changer of each set).
+# Rules that read what another profile's file holds: the steady-state step and sections of
+# equipment, the connection of the machine of highest priority, the units and tie flows of a
+# control area. A call that lacks the file holding them knows nothing of them, so leaving any
+# file of a real set out (or every file of one profile) adds no finding of these rules.
 SOLVED_AGAINST_HYPOTHESIS = ("sm600:SvTapStep.position-SV__4", "sm600:SvShuntCompensatorSections.sections-SV__4")
+READ_FROM_ANOTHER_FILE = SOLVED_AGAINST_HYPOTHESIS + ("sm456:Model-angleReference", "quality:ControlArea.noChildren")
+PROFILE_OF_FILE = re.compile(r"_(EQ_BD|EQ|SSH|TP|SV|GL|DL)_")
+
+
+def findings_of(paths, rules):
+    return {(f.rule_id, f.object_id, f.message) for f in velkar.validate_files(paths, common=True, quality=True)
+            if f.rule_id in rules}
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid"])
+def test_leaving_a_file_out_adds_no_finding_about_what_it_holds(name):
+    files = real_model_files(name)
+    full = findings_of(files, READ_FROM_ANOTHER_FILE)
+    by_profile = {}
+    for f in files:
+        by_profile.setdefault(PROFILE_OF_FILE.search(os.path.basename(f)).group(1), []).append(f)
+    left_outs = [[f] for f in files] + [group for group in by_profile.values() if len(group) > 1]
+    for left_out in left_outs:
+        added = findings_of([f for f in files if f not in left_out], READ_FROM_ANOTHER_FILE) - full
+        assert added == set(), [os.path.basename(f) for f in left_out]
+
+
+# A steady-state file that describes a tap changer without its step gives 0 (edited here out of
+# one tap changer of each set): the solved position is reported against it.
 STEP = '<cim:RatioTapChanger rdf:about="#_{}">\n    <cim:TapChanger.controlEnabled>false</cim:TapChanger.controlEnabled>\n'
 REAL_SET_STEPS = [
     ("MicroGrid", "_BE_SSH_", STEP.format("83cc66dd-8d93-4a2c-8103-f1f5a9cf7e2e"),
      "<cim:TapChanger.step>14</cim:TapChanger.step>\n",
-     ("_83cc66dd-8d93-4a2c-8103-f1f5a9cf7e2e",
+     ("sm600:SvTapStep.position-SV__4", "_83cc66dd-8d93-4a2c-8103-f1f5a9cf7e2e",
       "SvTapStep.position (14) is not the same as TapChanger.step (0) for non-regulating TapChanger.")),
     ("SmallGrid", "_SSH_", STEP.format("0488797a-c766-11e1-8775-005056c00008"),
      "<cim:TapChanger.step>1</cim:TapChanger.step>\n",
-     ("_0488797a-c766-11e1-8775-005056c00008",
+     ("sm600:SvTapStep.position-SV__4", "_0488797a-c766-11e1-8775-005056c00008",
       "SvTapStep.position (1) is not the same as TapChanger.step (0) for non-regulating TapChanger.")),
 ]
 
 
 @pytest.mark.parametrize("case", REAL_SET_STEPS, ids=[c[0] for c in REAL_SET_STEPS])
-def test_a_step_or_section_count_no_file_gives_is_not_read_as_0(tmp_path, case):
+def test_a_steady_state_file_without_the_step_gives_0(tmp_path, case):
     name, edited_file, owner, step, finding = case
     files = real_model_files(name)
-
-    def found(paths):
-        return [(f.object_id, f.message) for f in velkar.validate_files(paths, common=True)
-                if f.rule_id in SOLVED_AGAINST_HYPOTHESIS]
-
-    assert found(files) == []
-    ssh = [f for f in files if "_SSH_" in os.path.basename(f)]
-    for left_out in [[f] for f in ssh] + ([ssh] if len(ssh) > 1 else []):
-        assert found([f for f in files if f not in left_out]) == [], left_out
-    (source,) = [f for f in ssh if edited_file in os.path.basename(f)]
+    assert findings_of(files, SOLVED_AGAINST_HYPOTHESIS) == set()
+    (source,) = [f for f in files if edited_file in os.path.basename(f)]
     with open(source, encoding="utf-8") as text_file:
         text = text_file.read()
     assert text.count(owner + "    " + step) == 1
     edited = tmp_path / os.path.basename(source)
     edited.write_text(text.replace(owner + "    " + step, owner), encoding="utf-8")
-    assert found([str(edited) if f == source else f for f in files]) == [finding]
+    assert findings_of([str(edited) if f == source else f for f in files], SOLVED_AGAINST_HYPOTHESIS) == {finding}

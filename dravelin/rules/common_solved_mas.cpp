@@ -176,7 +176,29 @@ private:
     ViewSet statuses_;
 };
 
+// Whether the call tells where a machine is connected: an equipment document described the
+// machine (its terminals name it there) and, when the call has terminals of it, a topology
+// document described one of them (it gives their nodes). Otherwise the machine may be connected
+// anywhere, the angle-reference node included.
+bool connection_known(const CimDataset& ds, std::string_view machine) {
+    const CimEntry* entry = entry_of(ds, machine);
+    if (entry == nullptr || !described_in(*entry, "EQ")) return false;
+    bool has_terminals = false;
+    bool placed = false;
+    for (const auto& [mrid, terminal_entry] : objects_of_class(ds, "Terminal")) {
+        const Terminal* terminal = downcast_exact<Terminal>(&terminal_entry);
+        if (terminal == nullptr || !terminal->conducting_equipment ||
+            strip_ref(*terminal->conducting_equipment) != machine) {
+            continue;
+        }
+        has_terminals = true;
+        if (described_in(terminal_entry, "TP")) placed = true;
+    }
+    return !has_terminals || placed;
+}
+
 // Group 1: the machines of highest reference priority are unique and on an angle-reference node.
+// A machine whose connection no file of the call gives is not reported as unconnected.
 void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& out) {
     ViewSet angle_nodes;
     for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
@@ -211,7 +233,7 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
         bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(), [&](std::string_view node) {
                              return angle_nodes.contains(node);
                          });
-        if (connected) continue;
+        if (connected || !connection_known(ds, *mrid)) continue;
         out.push_back(make_violation(*mrid,
                                      RuleTexts{.rule_id = kRule,
                                                .class_ = "SynchronousMachine",

@@ -141,6 +141,9 @@ void check_control_area_children(const CimDataset& ds, Violations& out) {
     });
     for (const auto& [mrid, stored] : objects_of_class(ds, "ControlArea")) {
         if (by_unit.contains(std::string_view(mrid)) || by_tie_flow.contains(std::string_view(mrid))) continue;
+        // Units and tie flows are equipment objects: for an area that no equipment file of the
+        // call describes (one a steady-state file gives the interchange of) they are unknown.
+        if (!described_in(stored, "EQ")) continue;
         out.push_back(warning(mrid, "quality:ControlArea.noChildren", "ControlArea", "ControlAreaGeneratingUnit",
                               "The ControlArea has no child instances (no ControlAreaGeneratingUnits and no TieFlows "
                               "reference it).",

@@ -58,6 +58,45 @@ TEST(CommonSolvedRules, AngleReference) {
     }
 }
 
+// The machine of highest priority in calls that lack the equipment or the topology file: where no
+// file of the call tells where the machine is connected, it is not said to be unconnected.
+TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
+    const Build eq = [](pelmost::CimDataset& ds) {
+        put(ds, "SynchronousMachine", "m");
+        put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "m"}});
+    };
+    const Build eq_without_terminal = [](pelmost::CimDataset& ds) { put(ds, "SynchronousMachine", "m"); };
+    const Build ssh = [](pelmost::CimDataset& ds) {
+        put(ds, "SynchronousMachine", "m", {{"SynchronousMachine.referencePriority", "1"}});
+    };
+    const Build tp_on_reference = [](pelmost::CimDataset& ds) {
+        put(ds, "Terminal", "t", {{"Terminal.TopologicalNode", "ref"}});
+    };
+    const Build tp_elsewhere = [](pelmost::CimDataset& ds) {
+        put(ds, "Terminal", "t", {{"Terminal.TopologicalNode", "other"}});
+    };
+    const Build sv = [](pelmost::CimDataset& ds) {
+        put(ds, "TopologicalIsland", "i", {{"TopologicalIsland.AngleRefTopologicalNode", "ref"}});
+    };
+    struct Case {
+        std::string_view what;
+        std::vector<File> files;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"on the reference node", {{"EQ", eq}, {"SSH", ssh}, {"TP", tp_on_reference}, {"SV", sv}}, false},
+        {"on another node", {{"EQ", eq}, {"SSH", ssh}, {"TP", tp_elsewhere}, {"SV", sv}}, true},
+        {"no terminal in the equipment file", {{"EQ", eq_without_terminal}, {"SSH", ssh}, {"SV", sv}}, true},
+        {"no equipment file", {{"SSH", ssh}, {"TP", tp_elsewhere}, {"SV", sv}}, false},
+        {"no topology file", {{"EQ", eq}, {"SSH", ssh}, {"SV", sv}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> expected = c.reported ? std::vector<std::string>{"m"}
+                                                             : std::vector<std::string>{};
+        EXPECT_EQ(ids_of(run(call_of(c.files)), "sm456:Model-angleReference"), expected) << c.what;
+    }
+}
+
 TEST(CommonSolvedRules, DanglingReferences) {
     constexpr std::string_view kRule = "sm600:All-DanglingReferences";
     pelmost::CimDataset ds;
@@ -198,7 +237,6 @@ TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
 // value that no file of the call gives is unknown and is compared with nothing; a steady-state
 // file that describes the equipment without the value gives 0.
 TEST(CommonSolvedRules, SteadyStateValuesThatNoFileOfTheCallGives) {
-    using Build = std::function<void(pelmost::CimDataset&)>;
     const std::string tap_2_0 =
         "SvTapStep.position (2) is not the same as TapChanger.step (0) for non-regulating TapChanger.";
     const std::string tap_2_1 =
@@ -259,22 +297,23 @@ TEST(CommonSolvedRules, SteadyStateValuesThatNoFileOfTheCallGives) {
          },
          {tap_2_1, shunt_2_3}},
     };
+    const Build eq = [](pelmost::CimDataset& ds) {
+        put(ds, "RatioTapChanger", "tc", {{"TapChanger.TapChangerControl", "tcc"}});
+        put(ds, "TapChangerControl", "tcc");
+        put(ds, "LinearShuntCompensator", "sc", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+        put(ds, "RegulatingControl", "rc");
+    };
+    const Build sv = [](pelmost::CimDataset& ds) {
+        put(ds, "SvTapStep", "svt", {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "2"}});
+        put(ds, "SvShuntCompensatorSections", "svs",
+            {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
+        put(ds, "SvStatus", "st", {{"SvStatus.ConductingEquipment", "sc"}, {"SvStatus.inService", "true"}});
+    };
     for (const Case& c : cases) {
-        std::vector<pelmost::CimDataset> files;
-        files.push_back(document_of("EQ", [](pelmost::CimDataset& ds) {
-            put(ds, "RatioTapChanger", "tc", {{"TapChanger.TapChangerControl", "tcc"}});
-            put(ds, "TapChangerControl", "tcc");
-            put(ds, "LinearShuntCompensator", "sc", {{"RegulatingCondEq.RegulatingControl", "rc"}});
-            put(ds, "RegulatingControl", "rc");
-        }));
-        if (c.ssh) files.push_back(document_of("SSH", c.ssh));
-        files.push_back(document_of("SV", [](pelmost::CimDataset& ds) {
-            put(ds, "SvTapStep", "svt", {{"SvTapStep.TapChanger", "tc"}, {"SvTapStep.position", "2"}});
-            put(ds, "SvShuntCompensatorSections", "svs",
-                {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
-            put(ds, "SvStatus", "st", {{"SvStatus.ConductingEquipment", "sc"}, {"SvStatus.inService", "true"}});
-        }));
-        const Violations vs = run(call_of(std::move(files)));
+        std::vector<File> files = {{"EQ", eq}};
+        if (c.ssh) files.emplace_back("SSH", c.ssh);
+        files.emplace_back("SV", sv);
+        const Violations vs = run(call_of(files));
         std::vector<std::string> got;
         for (const Violation& v : vs) {
             if (v.rule_id == "sm600:SvTapStep.position-SV__4" ||

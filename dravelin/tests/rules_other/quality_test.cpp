@@ -1,4 +1,5 @@
 // The modelling quality rules.
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,33 @@ TEST(QualityRules, SubstationsAndControlAreasWithoutChildren) {
     Violations vs = run(ds);
     EXPECT_THAT(ids_of(vs, "quality:Substation.noVoltageLevel"), ElementsAre("s3", "s4", "s4"));
     EXPECT_THAT(ids_of(vs, "quality:ControlArea.noChildren"), ElementsAre("ca3"));
+}
+
+// Units and tie flows are equipment objects: an area that only a steady-state file describes may
+// have them in an equipment file the call lacks, and is not said to have none.
+TEST(QualityRules, ControlAreaChildrenThatNoFileOfTheCallGives) {
+    const Build area = [](pelmost::CimDataset& ds) { put(ds, "ControlArea", "ca"); };
+    const Build area_with_unit = [](pelmost::CimDataset& ds) {
+        put(ds, "ControlArea", "ca");
+        put(ds, "ControlAreaGeneratingUnit", "u", {{"ControlAreaGeneratingUnit.ControlArea", "ca"}});
+    };
+    const Build interchange = [](pelmost::CimDataset& ds) {
+        put(ds, "ControlArea", "ca", {{"ControlArea.netInterchange", "10"}});
+    };
+    struct Case {
+        std::string_view what;
+        std::vector<File> files;
+        std::vector<std::string> reported;
+    };
+    const std::vector<Case> cases = {
+        {"equipment file without children", {{"EQ", area}}, {"ca"}},
+        {"equipment and steady-state files without children", {{"EQ", area}, {"SSH", interchange}}, {"ca"}},
+        {"equipment file with a unit", {{"EQ", area_with_unit}, {"SSH", interchange}}, {}},
+        {"steady-state file alone", {{"SSH", interchange}}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ids_of(run(call_of(c.files)), "quality:ControlArea.noChildren"), c.reported) << c.what;
+    }
 }
 
 TEST(QualityRules, LineLocations) {

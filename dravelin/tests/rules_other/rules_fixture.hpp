@@ -66,20 +66,23 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
     ds.add_listed(class_name, mrid, pelmost::CimEntry{std::move(block), std::move(element)});
 }
 
-// The objects of one file whose header declares the profile code: build puts them, and each is
-// marked as described by a document of that profile, as the reader marks the objects of a file.
-// Their elements alone hold their fields, so that a merge joins them field by field.
-inline pelmost::CimDataset document_of(std::string_view code, const std::function<void(pelmost::CimDataset&)>& build) {
-    pelmost::CimDataset ds;
-    build(ds);
-    ds.drop_blocks();
-    ds.add_source_profiles(pelmost::profile_bit_of(code));
-    return ds;
-}
+// Puts the objects of one file into the dataset.
+using Build = std::function<void(pelmost::CimDataset&)>;
+// One file of a validation call: the profile its header declares and what it holds.
+using File = std::pair<std::string_view, Build>;
 
-// The files of a validation call, merged as the call merges them.
-inline pelmost::CimDataset call_of(std::vector<pelmost::CimDataset> files) {
-    return pelmost::merge_all(std::move(files));
+// The files of a validation call, merged as the call merges them. Each object of a file is marked
+// as described by a document of the file's profile, as the reader marks the objects of a file,
+// and its element alone holds its fields, so that the merge joins an object's files field by field.
+inline pelmost::CimDataset call_of(const std::vector<File>& files) {
+    std::vector<pelmost::CimDataset> datasets;
+    for (const auto& [code, build] : files) {
+        pelmost::CimDataset& ds = datasets.emplace_back();
+        build(ds);
+        ds.drop_blocks();
+        ds.add_source_profiles(pelmost::profile_bit_of(code));
+    }
+    return pelmost::merge_all(std::move(datasets));
 }
 
 // The object ids of the findings with a rule id, in order.
