@@ -255,6 +255,10 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
     for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
         const std::optional<double>& target = firing_angle ? converter.target_alpha : converter.target_gamma;
         if (!provided(target) || !converter.operating_mode) return;
+        // Where the converter connects is equipment data: for a converter that no equipment file
+        // of the call describes, nothing says whether it is a transformer's terminal.
+        const CimEntry* entry = entry_of(ds, mrid);
+        if (!converter.pcc_terminal && (entry == nullptr || !described_in(*entry, "EQ"))) return;
         bool passes = false;
         if (*converter.operating_mode != excluded && converter.pcc_terminal) {
             std::string_view terminal_key = strip_ref(*converter.pcc_terminal);

@@ -474,6 +474,17 @@ TEST(SshNotSolvedRules, TargetAngleApplicability) {
     EXPECT_EQ(vs[1].message,
               "CsConverter.targetGamma is provided for a rectifier or discrete tap changer control is used or "
               "RegulatingControl is not provided.");
+    // Without the equipment file that describes the converter, where it connects is unknown; an
+    // equipment file that describes it without a terminal says it has none.
+    const Build angle = [](pelmost::CimDataset& ds) {
+        put(ds, "CsConverter", "cs",
+            {{"CsConverter.operatingMode", "CsOperatingModeKind.rectifier"}, {"CsConverter.targetAlpha", "15"}});
+    };
+    const Build converter = [](pelmost::CimDataset& ds) { put(ds, "CsConverter", "cs"); };
+    EXPECT_THAT(ids_of(ssh_ns(call_of({{"SSH", angle}})), "sshn301:CsConverter.targetAlpha-applicability"), IsEmpty());
+    EXPECT_THAT(
+        ids_of(ssh_ns(call_of({{"EQ", converter}, {"SSH", angle}})), "sshn301:CsConverter.targetAlpha-applicability"),
+        ElementsAre("cs"));
 }
 
 TEST(SshNotSolvedRules, NetInterchange) {
