@@ -217,7 +217,7 @@ bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
                 TermId& cell = r[static_cast<std::size_t>(op.var)];
                 if (cell == NO_TERM) {
                     if (auto v = eval_expr(*op.expr, r, graph)) {
-                        cell = intern(*v);
+                        cell = intern(v->term());
                     }
                 }
                 return sink(r);
