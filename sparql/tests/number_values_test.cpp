@@ -57,9 +57,24 @@ float float_from_bits(std::uint32_t bits) {
 // Values where the shortest text and the correctly rounded one part ways, or reading back is close:
 // powers of two (their lower neighbour is nearer), the ends of the ranges, subnormals, long integers.
 std::vector<double> edge_doubles() {
-    std::vector<double> out = {DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(), 9007199254740993.0,
-                               1e23,    8.41e21, 5e-324,  0.1,  0.3,  1.0 / 3,  2.0 / 3, 123456789012345678.0,
-                               1e-7,    1e6,     100000,  0.5,  1.5e-5, 4.35e-310};
+    std::vector<double> out = {DBL_MAX,
+                               DBL_MIN,
+                               std::numeric_limits<double>::denorm_min(),
+                               9007199254740993.0,
+                               1e23,
+                               8.41e21,
+                               5e-324,
+                               0.1,
+                               0.3,
+                               1.0 / 3,
+                               2.0 / 3,
+                               123456789012345678.0,
+                               1e-7,
+                               1e6,
+                               100000,
+                               0.5,
+                               1.5e-5,
+                               4.35e-310};
     for (int e = -1074; e <= 1023; ++e) {
         const double p = std::ldexp(1.0, e);
         out.insert(out.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
@@ -131,9 +146,8 @@ TEST(NumberValues, CanonicalFloatingForms) {
         EXPECT_EQ(format_double(value), text) << value;
     }
     const std::vector<std::pair<float, const char*>> floats = {
-        {0.1f, "1.0E-1"},        {16777217.0f, "1.6777216E7"}, {FLT_MAX, "3.4028235E38"},
-        {1e-45f, "1.0E-45"},     {-0.0f, "-0.0E0"},            {1.0f / 3, "3.3333334E-1"},
-        {INFINITY, "INF"},       {NAN, "NaN"},
+        {0.1f, "1.0E-1"},  {16777217.0f, "1.6777216E7"}, {FLT_MAX, "3.4028235E38"}, {1e-45f, "1.0E-45"},
+        {-0.0f, "-0.0E0"}, {1.0f / 3, "3.3333334E-1"},   {INFINITY, "INF"},         {NAN, "NaN"},
     };
     for (const auto& [value, text] : floats) {
         EXPECT_EQ(format_float(value), text) << value;
@@ -331,8 +345,7 @@ TEST_F(NumberAggregates, OverCastsAndArithmetic) {
         {"SELECT DISTINCT (xsd:double(?v) / 4 AS ?d) { ?x ex:v ?v FILTER(?x IN (ex:a, ex:b, ex:e)) }",
          {"?d=\"3.75E-1\"^^xsd:double", "?d=\"8.5E0\"^^xsd:double"}},
         {"SELECT ?x ?d { ?x ex:v ?v BIND(xsd:double(?v) AS ?d) FILTER(?d > 1 && ?x != ex:b) }",
-         {"?x=ex:a ?d=\"3.4E1\"^^xsd:double", "?x=ex:e ?d=\"1.5E0\"^^xsd:double",
-          "?x=ex:f ?d=\"2.0E0\"^^xsd:double"}},
+         {"?x=ex:a ?d=\"3.4E1\"^^xsd:double", "?x=ex:e ?d=\"1.5E0\"^^xsd:double", "?x=ex:f ?d=\"2.0E0\"^^xsd:double"}},
         {"SELECT ?s { { SELECT (SUM(xsd:double(?v)) AS ?s) { ?x ex:v ?v } } FILTER(?s > 70) }",
          {"?s=\"7.175E1\"^^xsd:double"}},
         {"SELECT (SUM(?d) AS ?s) { ?x ex:v ?v BIND(xsd:double(?v) * 0.1 AS ?d) }",

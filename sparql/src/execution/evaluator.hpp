@@ -109,6 +109,9 @@ public:
     // Value of an expression; nothing on error or unbound variable.
     std::optional<Value> eval_expr(const Expr& e, const Row& row, TermId graph);
     std::optional<bool> eval_condition(const Expr& e, const Row& row, TermId graph);
+    // Value of an expression as a term (to bind, or to pass to a function of terms): a number's
+    // literal is written, and a variable's, a constant's or a function's term is not wrapped first.
+    std::optional<Term> eval_term(const Expr& e, const Row& row, TermId graph);
 
 private:
     std::vector<std::size_t> plan_triples(const std::vector<BgpTriple>& triples, const Row& row, TermId graph);
@@ -147,8 +150,7 @@ private:
     std::optional<Value> call_builtin(const Expr& e, const Row& row, TermId graph);
     // A built-in function of terms (`fn`, or BNODE when null) called on the terms of its arguments.
     std::optional<Term> call_on_terms(const Expr& e, const Builtin* fn, const Row& row, TermId graph);
-    // Value of an expression as a term: a variable's or a constant's without a value around it.
-    std::optional<Term> eval_term(const Expr& e, const Row& row, TermId graph);
+
     std::optional<Value> arithmetic_expr(const Expr& e, const Row& row, TermId graph);
     // The comparisons (=, !=, <, ...) and the logical operators (||, &&, !) as booleans.
     std::optional<bool> compare_condition(const Expr& e, const Row& row, TermId graph);

@@ -249,6 +249,13 @@ std::optional<Term> Evaluator::eval_term(const Expr& e, const Row& row, TermId g
             return term(id);
         }
         case ExprKind::Constant: return e.constant;
+        case ExprKind::Builtin: {
+            const Builtin* fn = find_builtin(e.name);
+            if (fn != nullptr && fn->on_terms != nullptr) {
+                return call_on_terms(e, fn, row, graph);
+            }
+            break;
+        }
         default: break;
     }
     // A number is written as its literal here.

@@ -64,8 +64,8 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
     auto select_exprs = [&](Row& r) {
         row_blanks_.clear();
         for (const auto& [slot, expr] : plan.select_exprs) {
-            if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
-                r[static_cast<std::size_t>(slot)] = intern(v->term());
+            if (auto v = eval_term(*expr, r, DEFAULT_GRAPH)) {
+                r[static_cast<std::size_t>(slot)] = intern(*v);
             }
         }
     };
@@ -157,8 +157,8 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
                 key.push_back(rows[i][static_cast<std::size_t>(expr->slot)]);
                 continue;
             }
-            auto v = eval_expr(*expr, rows[i], DEFAULT_GRAPH);
-            key.push_back(v ? intern(v->term()) : NO_TERM);
+            auto v = eval_term(*expr, rows[i], DEFAULT_GRAPH);
+            key.push_back(v ? intern(*v) : NO_TERM);
         }
         auto [it, inserted] = group_index.try_emplace(key, keys.size());
         if (inserted) {

@@ -1,7 +1,5 @@
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "functions/datetime.hpp"
 #include "functions/function_context.hpp"

@@ -276,8 +276,10 @@ ScientificText shortest_scientific(double value, ReadBack read_back) {
     ScientificText out;
     char* const end = out.text + sizeof out.text;
     // No text with fewer digits than the shortest one that reads back can read back, so the search
-    // starts there; that shortest text, when it is also the correctly rounded one, needs no reading.
-    // Through a double a float may read back from fewer digits: that search starts at one digit.
+    // starts at its length; when it is also the correctly rounded text, it needs no reading. (The
+    // shortest text may instead be a neighbour of the correctly rounded one, which then takes more
+    // digits.) Read through a double, a float may read back from a text that does not read back
+    // directly: that search starts at one digit.
     ScientificText shortest;
     char* const shortest_end = shortest.text + sizeof shortest.text;
     if (read_back == ReadBack::Double) {
