@@ -216,7 +216,7 @@ bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
                 row_blanks_.clear();
                 TermId& cell = r[static_cast<std::size_t>(op.var)];
                 if (cell == NO_TERM) {
-                    if (auto v = eval_expr(*op.expr, r, graph)) {
+                    if (auto v = eval_term(*op.expr, r, graph)) {
                         cell = intern(*v);
                     }
                 }

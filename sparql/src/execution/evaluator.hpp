@@ -107,8 +107,11 @@ public:
     TermId constant_id(const PatternTerm& p);
 
     // Value of an expression; nothing on error or unbound variable.
-    std::optional<Term> eval_expr(const Expr& e, const Row& row, TermId graph);
+    std::optional<Value> eval_expr(const Expr& e, const Row& row, TermId graph);
     std::optional<bool> eval_condition(const Expr& e, const Row& row, TermId graph);
+    // Value of an expression as a term (to bind, or to pass to a function of terms): a number's
+    // literal is written, and a variable's, a constant's or a function's term is not wrapped first.
+    std::optional<Term> eval_term(const Expr& e, const Row& row, TermId graph);
 
 private:
     std::vector<std::size_t> plan_triples(const std::vector<BgpTriple>& triples, const Row& row, TermId graph);
@@ -131,7 +134,7 @@ private:
     bool build_exists_rows(ExistsJoin& j, TermId graph);
     Rows table(const Values& values, const Row& seed);
     Rows group(const QueryPlan& plan, const Rows& rows);
-    std::optional<Term> aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members);
+    std::optional<Value> aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members);
     void order(const QueryPlan& plan, Rows& rows);
 
     // Counts n more rows against the budget; throws EvaluationError beyond it.
@@ -144,9 +147,14 @@ private:
     }
     // Throws EvaluationError when n more transient items would pass the budget.
     void check_size(std::size_t n) const;
-    std::optional<Term> call_builtin(const Expr& e, const Row& row, TermId graph);
-    std::optional<Term> arithmetic_expr(const Expr& e, const Row& row, TermId graph);
-    std::optional<Term> compare_expr(const Expr& e, const Row& row, TermId graph);
+    std::optional<Value> call_builtin(const Expr& e, const Row& row, TermId graph);
+    // A built-in function of terms (`fn`, or BNODE when null) called on the terms of its arguments.
+    std::optional<Term> call_on_terms(const Expr& e, const Builtin* fn, const Row& row, TermId graph);
+
+    std::optional<Value> arithmetic_expr(const Expr& e, const Row& row, TermId graph);
+    // The comparisons (=, !=, <, ...) and the logical operators (||, &&, !) as booleans.
+    std::optional<bool> compare_condition(const Expr& e, const Row& row, TermId graph);
+    std::optional<bool> logic_condition(const Expr& e, const Row& row, TermId graph);
 
     const Store& store_;
     const VarTable& vars_;

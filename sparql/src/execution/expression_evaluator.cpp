@@ -7,9 +7,39 @@ namespace {
 
 Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(XSD_BOOLEAN)); }
 
+const Builtin* find_builtin(const std::string& name) {
+    const auto& table = builtin_functions();
+    const auto found = table.find(name);
+    return found == table.end() ? nullptr : &found->second;
+}
+
 }  // namespace
 
 std::optional<bool> Evaluator::eval_condition(const Expr& e, const Row& row, TermId graph) {
+    switch (e.kind) {
+        case ExprKind::Or:
+        case ExprKind::And:
+        case ExprKind::Not: return logic_condition(e, row, graph);
+        case ExprKind::Equal:
+        case ExprKind::NotEqual:
+        case ExprKind::Less:
+        case ExprKind::Greater:
+        case ExprKind::LessEqual:
+        case ExprKind::GreaterEqual: return compare_condition(e, row, graph);
+        case ExprKind::Builtin: {
+            // A function of terms is tested on the term it gives.
+            const Builtin* fn = find_builtin(e.name);
+            if (fn != nullptr && fn->on_terms != nullptr) {
+                auto t = call_on_terms(e, fn, row, graph);
+                if (!t) {
+                    return std::nullopt;
+                }
+                return effective_boolean(*t);
+            }
+            break;
+        }
+        default: break;
+    }
     auto v = eval_expr(e, row, graph);
     if (!v) {
         return std::nullopt;
@@ -17,35 +47,60 @@ std::optional<bool> Evaluator::eval_condition(const Expr& e, const Row& row, Ter
     return effective_boolean(*v);
 }
 
-std::optional<Term> Evaluator::arithmetic_expr(const Expr& e, const Row& row, TermId graph) {
+std::optional<bool> Evaluator::logic_condition(const Expr& e, const Row& row, TermId graph) {
+    if (e.kind == ExprKind::Not) {
+        auto a = eval_condition(*e.args[0], row, graph);
+        if (!a) {
+            return std::nullopt;
+        }
+        return !*a;
+    }
+    // || is true when either side is, && false when either side is, whatever the other side gives.
+    const bool decisive = e.kind == ExprKind::Or;
+    auto a = eval_condition(*e.args[0], row, graph);
+    if (a && *a == decisive) {
+        return decisive;
+    }
+    auto b = eval_condition(*e.args[1], row, graph);
+    if (b && *b == decisive) {
+        return decisive;
+    }
+    if (!a || !b) {
+        return std::nullopt;
+    }
+    return !decisive;
+}
+
+std::optional<Value> Evaluator::arithmetic_expr(const Expr& e, const Row& row, TermId graph) {
     auto a = eval_expr(*e.args[0], row, graph);
     if (!a) {
         return std::nullopt;
     }
-    auto na = parse_numeric(*a);
-    if (!na) {
+    const Numeric* na = a->numeric();
+    if (na == nullptr) {
         return std::nullopt;
     }
     if (e.kind == ExprKind::Plus) {
-        return numeric_term(*na);
+        return Value::number(*na);
     }
     if (e.kind == ExprKind::Negate) {
-        if (na->type == NumType::Integer) {
-            if (na->integer == INT64_MIN) {
+        Numeric r = *na;
+        if (r.type == NumType::Integer) {
+            if (r.integer == INT64_MIN) {
                 return std::nullopt;
             }
-            na->integer = -na->integer;
+            r.integer = -r.integer;
         } else {
-            na->real = -na->real;
+            r.real = -r.real;
         }
-        return numeric_term(*na);
+        return Value::number(r);
     }
     auto b = eval_expr(*e.args[1], row, graph);
     if (!b) {
         return std::nullopt;
     }
-    auto nb = parse_numeric(*b);
-    if (!nb) {
+    const Numeric* nb = b->numeric();
+    if (nb == nullptr) {
         return std::nullopt;
     }
     ArithOp op = ArithOp::Add;
@@ -59,10 +114,10 @@ std::optional<Term> Evaluator::arithmetic_expr(const Expr& e, const Row& row, Te
     if (!r) {
         return std::nullopt;
     }
-    return numeric_term(*r);
+    return Value::number(*r);
 }
 
-std::optional<Term> Evaluator::compare_expr(const Expr& e, const Row& row, TermId graph) {
+std::optional<bool> Evaluator::compare_condition(const Expr& e, const Row& row, TermId graph) {
     auto a = eval_expr(*e.args[0], row, graph);
     if (!a) {
         return std::nullopt;
@@ -76,25 +131,25 @@ std::optional<Term> Evaluator::compare_expr(const Expr& e, const Row& row, TermI
         if (!eq) {
             return std::nullopt;
         }
-        return boolean(e.kind == ExprKind::Equal ? *eq : !*eq);
+        return e.kind == ExprKind::Equal ? *eq : !*eq;
     }
     auto c = values_compare(*a, *b);
     if (!c) {
         return std::nullopt;
     }
     if (*c == Order::Unordered) {
-        return boolean(false);
+        return false;
     }
     switch (e.kind) {
-        case ExprKind::Less: return boolean(*c == Order::Less);
-        case ExprKind::Greater: return boolean(*c == Order::Greater);
-        case ExprKind::LessEqual: return boolean(*c != Order::Greater);
-        case ExprKind::GreaterEqual: return boolean(*c != Order::Less);
+        case ExprKind::Less: return *c == Order::Less;
+        case ExprKind::Greater: return *c == Order::Greater;
+        case ExprKind::LessEqual: return *c != Order::Greater;
+        case ExprKind::GreaterEqual: return *c != Order::Less;
         default: return std::nullopt;
     }
 }
 
-std::optional<Term> Evaluator::eval_expr(const Expr& e, const Row& row, TermId graph) {
+std::optional<Value> Evaluator::eval_expr(const Expr& e, const Row& row, TermId graph) {
     switch (e.kind) {
         case ExprKind::Var: {
             if (e.slot < 0) {
@@ -106,7 +161,7 @@ std::optional<Term> Evaluator::eval_expr(const Expr& e, const Row& row, TermId g
             }
             return term(id);
         }
-        case ExprKind::Constant: return e.constant;
+        case ExprKind::Constant: return Value::borrow(e.constant);
         case ExprKind::Aggregate: {
             const TermId id = e.aggregate_index < 0 ? NO_TERM : row[static_cast<std::size_t>(e.aggregate_index)];
             if (id == NO_TERM) {
@@ -114,47 +169,21 @@ std::optional<Term> Evaluator::eval_expr(const Expr& e, const Row& row, TermId g
             }
             return term(id);
         }
-        case ExprKind::Or: {
-            auto a = eval_condition(*e.args[0], row, graph);
-            if (a && *a) {
-                return boolean(true);
-            }
-            auto b = eval_condition(*e.args[1], row, graph);
-            if (b && *b) {
-                return boolean(true);
-            }
-            if (!a || !b) {
-                return std::nullopt;
-            }
-            return boolean(false);
-        }
-        case ExprKind::And: {
-            auto a = eval_condition(*e.args[0], row, graph);
-            if (a && !*a) {
-                return boolean(false);
-            }
-            auto b = eval_condition(*e.args[1], row, graph);
-            if (b && !*b) {
-                return boolean(false);
-            }
-            if (!a || !b) {
-                return std::nullopt;
-            }
-            return boolean(true);
-        }
-        case ExprKind::Not: {
-            auto a = eval_condition(*e.args[0], row, graph);
-            if (!a) {
-                return std::nullopt;
-            }
-            return boolean(!*a);
-        }
+        case ExprKind::Or:
+        case ExprKind::And:
+        case ExprKind::Not:
         case ExprKind::Equal:
         case ExprKind::NotEqual:
         case ExprKind::Less:
         case ExprKind::Greater:
         case ExprKind::LessEqual:
-        case ExprKind::GreaterEqual: return compare_expr(e, row, graph);
+        case ExprKind::GreaterEqual: {
+            auto b = eval_condition(e, row, graph);
+            if (!b) {
+                return std::nullopt;
+            }
+            return boolean(*b);
+        }
         case ExprKind::Add:
         case ExprKind::Subtract:
         case ExprKind::Multiply:
@@ -203,14 +232,41 @@ std::optional<Term> Evaluator::eval_expr(const Expr& e, const Row& row, TermId g
             if (!a) {
                 return std::nullopt;
             }
-            return cast_term(e.name, *a);
+            return cast_value(e.name, *a);
         }
         case ExprKind::Builtin: return call_builtin(e, row, graph);
     }
     return std::nullopt;
 }
 
-std::optional<Term> Evaluator::call_builtin(const Expr& e, const Row& row, TermId graph) {
+std::optional<Term> Evaluator::eval_term(const Expr& e, const Row& row, TermId graph) {
+    switch (e.kind) {
+        case ExprKind::Var: {
+            const TermId id = e.slot < 0 ? NO_TERM : row[static_cast<std::size_t>(e.slot)];
+            if (id == NO_TERM) {
+                return std::nullopt;
+            }
+            return term(id);
+        }
+        case ExprKind::Constant: return e.constant;
+        case ExprKind::Builtin: {
+            const Builtin* fn = find_builtin(e.name);
+            if (fn != nullptr && fn->on_terms != nullptr) {
+                return call_on_terms(e, fn, row, graph);
+            }
+            break;
+        }
+        default: break;
+    }
+    // A number is written as its literal here.
+    auto v = eval_expr(e, row, graph);
+    if (!v) {
+        return std::nullopt;
+    }
+    return std::move(*v).take_term();
+}
+
+std::optional<Value> Evaluator::call_builtin(const Expr& e, const Row& row, TermId graph) {
     const std::string& name = e.name;
     if (name == "BOUND") {
         if (e.args[0]->kind != ExprKind::Var) {
@@ -234,16 +290,37 @@ std::optional<Term> Evaluator::call_builtin(const Expr& e, const Row& row, TermI
         }
         return std::nullopt;
     }
+    const Builtin* fn = find_builtin(name);
+    if (fn != nullptr && fn->on_values != nullptr) {
+        std::vector<Value> values;
+        values.reserve(e.args.size());
+        for (const auto& a : e.args) {
+            auto v = eval_expr(*a, row, graph);
+            if (!v) {
+                return std::nullopt;
+            }
+            values.push_back(std::move(*v));
+        }
+        return fn->on_values(values, functions_);
+    }
+    auto r = call_on_terms(e, fn, row, graph);
+    if (!r) {
+        return std::nullopt;
+    }
+    return std::move(*r);
+}
+
+std::optional<Term> Evaluator::call_on_terms(const Expr& e, const Builtin* fn, const Row& row, TermId graph) {
     std::vector<Term> args;
     args.reserve(e.args.size());
     for (const auto& a : e.args) {
-        auto v = eval_expr(*a, row, graph);
+        auto v = eval_term(*a, row, graph);
         if (!v) {
             return std::nullopt;
         }
         args.push_back(std::move(*v));
     }
-    if (name == "BNODE") {
+    if (e.name == "BNODE") {
         if (args.empty()) {
             return fresh_blank();
         }
@@ -256,12 +333,10 @@ std::optional<Term> Evaluator::call_builtin(const Expr& e, const Row& row, TermI
         }
         return it->second;
     }
-    const auto& table = builtin_functions();
-    auto it = table.find(name);
-    if (it == table.end()) {
+    if (fn == nullptr) {
         return std::nullopt;
     }
-    return it->second(args, functions_);
+    return fn->on_terms(args, functions_);
 }
 
 }  // namespace sparql

@@ -64,7 +64,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
     auto select_exprs = [&](Row& r) {
         row_blanks_.clear();
         for (const auto& [slot, expr] : plan.select_exprs) {
-            if (auto v = eval_expr(*expr, r, DEFAULT_GRAPH)) {
+            if (auto v = eval_term(*expr, r, DEFAULT_GRAPH)) {
                 r[static_cast<std::size_t>(slot)] = intern(*v);
             }
         }
@@ -157,7 +157,7 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
                 key.push_back(rows[i][static_cast<std::size_t>(expr->slot)]);
                 continue;
             }
-            auto v = eval_expr(*expr, rows[i], DEFAULT_GRAPH);
+            auto v = eval_term(*expr, rows[i], DEFAULT_GRAPH);
             key.push_back(v ? intern(*v) : NO_TERM);
         }
         auto [it, inserted] = group_index.try_emplace(key, keys.size());
@@ -180,7 +180,7 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
         }
         for (const AggregateSlot& a : plan.aggregates) {
             if (auto v = aggregate(*a.expr, rows, members[g])) {
-                r[static_cast<std::size_t>(a.slot)] = intern(*v);
+                r[static_cast<std::size_t>(a.slot)] = intern(v->term());
             }
         }
         out.push_back(std::move(r));
@@ -188,7 +188,7 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
     return out;
 }
 
-std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members) {
+std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, const std::vector<std::size_t>& members) {
     const std::string& name = agg.name;
     if (name == "COUNT" && agg.star) {
         if (!agg.distinct) {
@@ -214,12 +214,13 @@ std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, cons
         return integer_term(n);
     }
     // Values of the argument; an error is kept as nothing.
-    std::vector<std::optional<Term>> values;
+    std::vector<std::optional<Value>> values;
+    values.reserve(members.size());
     std::set<TermId> seen;
     for (std::size_t i : members) {
         auto v = eval_expr(*agg.args[0], rows[i], DEFAULT_GRAPH);
         if (agg.distinct && v) {
-            if (!seen.insert(intern(*v)).second) {
+            if (!seen.insert(intern(v->term())).second) {
                 continue;
             }
         }
@@ -247,8 +248,8 @@ std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, cons
             if (!v) {
                 return std::nullopt;
             }
-            auto n = parse_numeric(*v);
-            if (!n) {
+            const Numeric* n = v->numeric();
+            if (n == nullptr) {
                 return std::nullopt;
             }
             auto sum = arithmetic(ArithOp::Add, total, *n);
@@ -259,7 +260,7 @@ std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, cons
             ++count;
         }
         if (name == "SUM") {
-            return numeric_term(total);
+            return Value::number(total);
         }
         if (count == 0) {
             return integer_term(0);
@@ -270,10 +271,10 @@ std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, cons
         if (!avg) {
             return std::nullopt;
         }
-        return numeric_term(*avg);
+        return Value::number(*avg);
     }
     if (name == "MIN" || name == "MAX") {
-        const Term* best = nullptr;
+        const Value* best = nullptr;
         for (const auto& v : values) {
             if (!v) {
                 return std::nullopt;
@@ -292,14 +293,14 @@ std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, cons
         std::string out;
         bool first = true;
         for (const auto& v : values) {
-            if (!v || !v->is_literal()) {
+            if (!v || !v->term().is_literal()) {
                 return std::nullopt;
             }
             if (!first) {
                 out += agg.separator;
             }
             first = false;
-            out += v->value();
+            out += v->term().value();
             if (out.size() > MAX_STRING_BYTES) {
                 return std::nullopt;
             }
@@ -311,7 +312,7 @@ std::optional<Term> Evaluator::aggregate(const Expr& agg, const Rows& rows, cons
 
 void Evaluator::order(const QueryPlan& plan, Rows& rows) {
     const auto& keys = plan.query->order_by;
-    std::vector<std::vector<std::optional<Term>>> values(rows.size());
+    std::vector<std::vector<std::optional<Value>>> values(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         for (const OrderKey& k : keys) {
             values[i].push_back(eval_expr(*k.expr, rows[i], DEFAULT_GRAPH));
@@ -323,8 +324,8 @@ void Evaluator::order(const QueryPlan& plan, Rows& rows) {
     }
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            const Term* ta = values[a][k] ? &*values[a][k] : nullptr;
-            const Term* tb = values[b][k] ? &*values[b][k] : nullptr;
+            const Value* ta = values[a][k] ? &*values[a][k] : nullptr;
+            const Value* tb = values[b][k] ? &*values[b][k] : nullptr;
             int c = order_compare(ta, tb);
             if (c != 0) {
                 return keys[k].descending ? c > 0 : c < 0;

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "functions/datetime.hpp"
 #include "functions/function_context.hpp"
 #include "functions/numeric.hpp"
+#include "functions/value.hpp"
 
 namespace sparql {
 namespace {
@@ -37,10 +37,7 @@ std::optional<bool> boolean_of(const Term& t) {
     if (!n) {
         return std::nullopt;
     }
-    if (n->type == NumType::Integer) {
-        return n->integer != 0;
-    }
-    return !(n->real == 0 || std::isnan(n->real));
+    return number_is_true(*n);
 }
 
 // The numeric value of a cast's argument: a number, a boolean, or a string in the target's lexical space.
@@ -61,6 +58,35 @@ std::optional<Numeric> number_of(const Term& t, std::string_view target_local) {
     return parse_numeric(t);
 }
 
+// printf's "%g" text in its fixed style, for a number whose exponent lies between -4 and its number
+// of digits: the point moved, the fraction without trailing zeros.
+std::string fixed_text(const ScientificText& scientific) {
+    std::string digits;
+    for (char c : scientific.mantissa()) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    const int exponent = scientific.exponent();
+    std::string text = scientific.text[0] == '-' ? "-" : "";
+    std::string fraction;
+    if (exponent >= 0) {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        text += digits.substr(0, whole);
+        fraction = digits.substr(whole);
+    } else {
+        text += '0';
+        fraction = std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    while (!fraction.empty() && fraction.back() == '0') {
+        fraction.pop_back();
+    }
+    if (!fraction.empty()) {
+        text += '.' + fraction;
+    }
+    return text;
+}
+
 // The text XPath gives a number cast to a string: no exponent between 1e-6 and 1e6, no ".0" on whole
 // numbers.
 std::string canonical_string(const Numeric& n) {
@@ -75,19 +101,16 @@ std::string canonical_string(const Numeric& n) {
         return n.type == NumType::Float ? format_float(static_cast<float>(n.real))
                                         : format_double(static_cast<double>(n.real));
     } else if (a == 0 || (a >= 1e-6L && a < 1e6L)) {
-        char buf[64];
-        const int digits = n.type == NumType::Float ? 9 : 17;
-        for (int p = 1; p <= digits; ++p) {
-            std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(n.real));
-            if (n.type == NumType::Float ? std::strtof(buf, nullptr) == static_cast<float>(n.real)
-                                         : std::strtod(buf, nullptr) == static_cast<double>(n.real)) {
-                break;
-            }
-        }
-        text = buf;
-        if (text.find('e') != std::string::npos) {
+        // The fewest digits that read back, written as "%g" writes them: fixed unless the exponent
+        // is below -4 or not below the number of digits.
+        const ScientificText scientific = shortest_scientific(
+            static_cast<double>(n.real), n.type == NumType::Float ? ReadBack::Float : ReadBack::Double);
+        if (scientific.exponent() < -4 || scientific.exponent() >= scientific.digits()) {
+            char buf[64];
             std::snprintf(buf, sizeof buf, "%.7Lf", n.real);
             text = buf;
+        } else {
+            text = fixed_text(scientific);
         }
         if (text.find('.') == std::string::npos) {
             text += ".0";
@@ -106,27 +129,39 @@ std::string canonical_string(const Numeric& n) {
     return text;
 }
 
-}  // namespace
-
-bool is_cast_function(std::string_view iri) {
-    static constexpr std::string_view names[] = {"string", "boolean", "integer", "decimal",
-                                                 "float",  "double",  "dateTime"};
-    if (iri.substr(0, XSD.size()) != XSD) {
-        return false;
-    }
-    for (std::string_view n : names) {
-        if (iri.substr(XSD.size()) == n) {
-            return true;
+// A number cast to the numeric type of XSD name `local`; nothing when it has no value there.
+std::optional<Value> number_cast(std::string_view local, Numeric n) {
+    if (local == "integer") {
+        if (n.type != NumType::Integer) {
+            if (std::isnan(n.real) || std::isinf(n.real) || std::fabs(n.real) > 9.2e18L) {
+                return std::nullopt;
+            }
+            n.integer = static_cast<std::int64_t>(std::trunc(n.real));
+            n.type = NumType::Integer;
         }
+        return Value::number(n);
     }
-    return false;
+    Numeric out;
+    out.real = n.as_real();
+    if (local == "decimal") {
+        if (std::isnan(out.real) || std::isinf(out.real)) {
+            return std::nullopt;
+        }
+        out.type = NumType::Decimal;
+        return Value::number(out);
+    }
+    if (local == "float" || local == "double") {
+        out.type = local == "float" ? NumType::Float : NumType::Double;
+        return Value::number(out);
+    }
+    return std::nullopt;
 }
 
-std::optional<Term> cast_term(std::string_view datatype, const Term& value) {
+// A term cast to the type of XSD name `local`; nothing when the cast fails.
+std::optional<Value> term_cast(std::string_view local, const Term& value) {
     if (value.is_blank() || !value.language().empty()) {
         return std::nullopt;
     }
-    const std::string_view local = datatype.substr(XSD.size());
     if (local == "string") {
         if (auto n = parse_numeric(value)) {
             return Term::literal(canonical_string(*n));
@@ -173,30 +208,41 @@ std::optional<Term> cast_term(std::string_view datatype, const Term& value) {
     if (!n) {
         return std::nullopt;
     }
-    if (local == "integer") {
-        if (n->type != NumType::Integer) {
-            if (std::isnan(n->real) || std::isinf(n->real) || std::fabs(n->real) > 9.2e18L) {
-                return std::nullopt;
-            }
-            n->integer = static_cast<std::int64_t>(std::trunc(n->real));
-            n->type = NumType::Integer;
-        }
-        return integer_term(n->integer);
+    return number_cast(local, *n);
+}
+
+}  // namespace
+
+bool is_cast_function(std::string_view iri) {
+    static constexpr std::string_view names[] = {"string", "boolean", "integer", "decimal",
+                                                 "float",  "double",  "dateTime"};
+    if (iri.substr(0, XSD.size()) != XSD) {
+        return false;
     }
-    if (local == "decimal") {
-        const long double v = n->as_real();
-        if (std::isnan(v) || std::isinf(v)) {
+    for (std::string_view n : names) {
+        if (iri.substr(XSD.size()) == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<Value> cast_value(std::string_view datatype, const Value& value) {
+    const std::string_view local = datatype.substr(XSD.size());
+    // A number, or a numeric literal read once: cast from its value, as its literal would be.
+    if (const Numeric* n = value.numeric()) {
+        if (local == "string") {
+            return Value(Term::literal(canonical_string(*n)));
+        }
+        if (local == "boolean") {
+            return Value(Term::typed(number_is_true(*n) ? "true" : "false", std::string(XSD_BOOLEAN)));
+        }
+        if (local == "dateTime") {
             return std::nullopt;
         }
-        return decimal_term(v);
+        return number_cast(local, *n);
     }
-    if (local == "float") {
-        return Term::typed(format_float(static_cast<float>(n->as_real())), std::string(XSD_FLOAT));
-    }
-    if (local == "double") {
-        return double_term(static_cast<double>(n->as_real()));
-    }
-    return std::nullopt;
+    return term_cast(local, value.term());
 }
 
 }  // namespace sparql

@@ -1,5 +1,7 @@
 #include "functions/compare.hpp"
 
+#include <cmath>
+
 #include "functions/datetime.hpp"
 #include "functions/numeric.hpp"
 
@@ -44,6 +46,22 @@ ValueClass classify(const Term& t) {
         return parse_date(t) ? ValueClass::Date : ValueClass::Other;
     }
     return ValueClass::Other;
+}
+
+bool is_nan(const Numeric& n) { return n.type != NumType::Integer && std::isnan(n.real); }
+
+// Whether two numbers of canonical literals have one literal: one type, and one value with one sign.
+bool same_canonical_literal(const Numeric& x, const Numeric& y) {
+    if (x.type != y.type) {
+        return false;
+    }
+    if (x.type == NumType::Integer) {
+        return x.integer == y.integer;
+    }
+    if (is_nan(x) || is_nan(y)) {
+        return is_nan(x) && is_nan(y);
+    }
+    return x.real == y.real && std::signbit(x.real) == std::signbit(y.real);
 }
 
 // Compares two instants. When only one carries a timezone, the other may lie anywhere within 14 hours
@@ -213,15 +231,57 @@ std::optional<bool> effective_boolean(const Term& t) {
     }
     if (is_numeric_datatype(t.datatype())) {
         auto n = parse_numeric(t);
-        if (!n) {
-            return false;
-        }
-        if (n->type == NumType::Integer) {
-            return n->integer != 0;
-        }
-        return !(n->real == 0 || n->real != n->real);
+        return n && number_is_true(*n);
     }
     return std::nullopt;
+}
+
+std::optional<bool> values_equal(const Value& a, const Value& b) {
+    const Numeric* x = a.numeric();
+    const Numeric* y = x == nullptr ? nullptr : b.numeric();
+    if (x != nullptr && y != nullptr) {
+        auto c = compare_numeric(*x, *y);
+        return c && *c == 0;
+    }
+    return values_equal(a.term(), b.term());
+}
+
+std::optional<Order> values_compare(const Value& a, const Value& b) {
+    const Numeric* x = a.numeric();
+    const Numeric* y = x == nullptr ? nullptr : b.numeric();
+    if (x != nullptr && y != nullptr) {
+        auto c = compare_numeric(*x, *y);
+        return c ? static_cast<Order>(*c) : Order::Unordered;
+    }
+    return values_compare(a.term(), b.term());
+}
+
+int order_compare(const Value* a, const Value* b) {
+    const Numeric* x = a == nullptr ? nullptr : a->numeric();
+    const Numeric* y = x == nullptr || b == nullptr ? nullptr : b->numeric();
+    if (x != nullptr && y != nullptr) {
+        // As for terms: NaN first, then by value; equal numbers by their literals.
+        const bool xnan = is_nan(*x);
+        if (xnan != is_nan(*y)) {
+            return xnan ? -1 : 1;
+        }
+        if (!xnan) {
+            if (auto c = compare_numeric(*x, *y); c && *c != 0) {
+                return *c;
+            }
+        }
+        if (a->canonical_number() && b->canonical_number() && same_canonical_literal(*x, *y)) {
+            return 0;
+        }
+    }
+    return order_compare(a == nullptr ? nullptr : &a->term(), b == nullptr ? nullptr : &b->term());
+}
+
+std::optional<bool> effective_boolean(const Value& value) {
+    if (value.canonical_number()) {
+        return number_is_true(*value.numeric());
+    }
+    return effective_boolean(value.term());
 }
 
 }  // namespace sparql

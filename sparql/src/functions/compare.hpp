@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "functions/value.hpp"
 #include "sparql/term.hpp"
 
 namespace sparql {
@@ -21,5 +22,12 @@ int order_compare(const Term* a, const Term* b);
 
 // Effective boolean value; nothing when the term has none.
 std::optional<bool> effective_boolean(const Term& term);
+
+// The same over values: numbers are compared as numbers, and their literals are made only where the
+// order of two equal numbers depends on them.
+std::optional<bool> values_equal(const Value& a, const Value& b);
+std::optional<Order> values_compare(const Value& a, const Value& b);
+int order_compare(const Value* a, const Value* b);
+std::optional<bool> effective_boolean(const Value& value);
 
 }  // namespace sparql

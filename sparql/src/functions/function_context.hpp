@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "functions/value.hpp"
 #include "sparql/term.hpp"
 
 namespace re2 {
@@ -47,7 +48,19 @@ struct FunctionContext {
 
 // A built-in function over evaluated arguments; nothing is a type or evaluation error.
 using BuiltinFn = std::optional<Term> (*)(const std::vector<Term>& args, FunctionContext& ctx);
-using FunctionTable = std::unordered_map<std::string_view, BuiltinFn>;
+// The same over values, for the functions of numbers (ABS, CEIL, FLOOR, ROUND, RAND, ISNUMERIC), so
+// that numbers pass through them without being written as literals.
+using NumericFn = std::optional<Value> (*)(const std::vector<Value>& args, FunctionContext& ctx);
+
+// One built-in function: either kind.
+struct Builtin {
+    Builtin() = default;
+    Builtin(BuiltinFn f) : on_terms(f) {}   // NOLINT(google-explicit-constructor): registered by name
+    Builtin(NumericFn f) : on_values(f) {}  // NOLINT(google-explicit-constructor): registered by name
+    BuiltinFn on_terms = nullptr;
+    NumericFn on_values = nullptr;
+};
+using FunctionTable = std::unordered_map<std::string_view, Builtin>;
 
 void register_string_functions(FunctionTable& table);
 void register_numeric_functions(FunctionTable& table);
@@ -59,7 +72,7 @@ void register_term_functions(FunctionTable& table);
 const FunctionTable& builtin_functions();
 
 // XSD constructor functions (casts) by datatype IRI; nothing when the cast fails or is unknown.
-std::optional<Term> cast_term(std::string_view datatype, const Term& value);
+std::optional<Value> cast_value(std::string_view datatype, const Value& value);
 bool is_cast_function(std::string_view iri);
 
 // Text of a string literal argument (simple, xsd:string or language-tagged); nothing otherwise.

@@ -1,9 +1,11 @@
 #include "functions/numeric.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 namespace sparql {
 namespace {
@@ -196,8 +198,42 @@ std::string format_decimal(long double value) {
 }
 
 namespace {
-template <typename F>
-std::string format_floating(F value, int max_digits) {
+
+constexpr int DOUBLE_DIGITS = 17;  // significant digits that always read back as the same double
+constexpr int FLOAT_DIGITS = 9;    // and as the same float
+
+// The double a decimal text reads as, correctly rounded (as strtod reads it).
+double read_double(std::string_view text) {
+    double d = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (error == std::errc::result_out_of_range) {
+        // Past the range, or below it: strtod gives the infinity, zero or subnormal that stands for it.
+        return std::strtod(std::string(text).c_str(), nullptr);
+    }
+    return d;
+}
+
+float read_float(std::string_view text) {
+    float f = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), f);
+    if (error == std::errc::result_out_of_range) {
+        return std::strtof(std::string(text).c_str(), nullptr);
+    }
+    return f;
+}
+
+bool reads_back(std::string_view text, double value, ReadBack read_back) {
+    switch (read_back) {
+        case ReadBack::Double: return read_double(text) == value;
+        case ReadBack::Float: return read_float(text) == static_cast<float>(value);
+        case ReadBack::FloatThroughDouble: return static_cast<float>(read_double(text)) == static_cast<float>(value);
+    }
+    return false;
+}
+
+// The xsd:double and xsd:float canonical form: "NaN", "INF", "-INF", or a mantissa with at least one
+// digit after its point and an exponent without sign or leading zeros ("1.0E0", "-2.5E-3").
+std::string format_floating(double value, ReadBack read_back) {
     if (std::isnan(value)) {
         return "NaN";
     }
@@ -207,26 +243,67 @@ std::string format_floating(F value, int max_digits) {
     if (value == 0) {
         return std::signbit(value) ? "-0.0E0" : "0.0E0";
     }
-    char buf[64];
-    for (int digits = 1; digits <= max_digits; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, static_cast<double>(value));
-        if (static_cast<F>(std::strtod(buf, nullptr)) == value) {
+    const ScientificText text = shortest_scientific(value, read_back);
+    std::string out(text.mantissa());
+    if (text.digits() == 1) {
+        out += ".0";
+    }
+    out += 'E';
+    out += std::to_string(text.exponent());
+    return out;
+}
+
+}  // namespace
+
+int ScientificText::exponent() const {
+    const std::string_view s = view();
+    std::size_t at = s.find('e') + 1;
+    at += s[at] == '+' ? 1 : 0;
+    int exponent = 0;
+    std::from_chars(s.data() + at, s.data() + s.size(), exponent);
+    return exponent;
+}
+
+int ScientificText::digits() const {
+    int n = 0;
+    for (char c : mantissa()) {
+        n += c >= '0' && c <= '9' ? 1 : 0;
+    }
+    return n;
+}
+
+ScientificText shortest_scientific(double value, ReadBack read_back) {
+    ScientificText out;
+    char* const end = out.text + sizeof out.text;
+    // No text with fewer digits than the shortest one that reads back can read back, so the search
+    // starts at its length; when it is also the correctly rounded text, it needs no reading. (The
+    // shortest text may instead be a neighbour of the correctly rounded one, which then takes more
+    // digits.) Read through a double, a float may read back from a text that does not read back
+    // directly: that search starts at one digit.
+    ScientificText shortest;
+    char* const shortest_end = shortest.text + sizeof shortest.text;
+    if (read_back == ReadBack::Double) {
+        shortest.size = static_cast<std::size_t>(
+            std::to_chars(shortest.text, shortest_end, value, std::chars_format::scientific).ptr - shortest.text);
+    } else if (read_back == ReadBack::Float) {
+        shortest.size = static_cast<std::size_t>(
+            std::to_chars(shortest.text, shortest_end, static_cast<float>(value), std::chars_format::scientific).ptr -
+            shortest.text);
+    }
+    const int first = shortest.size == 0 ? 1 : shortest.digits();
+    const int last = read_back == ReadBack::Double ? DOUBLE_DIGITS : FLOAT_DIGITS;
+    for (int digits = first; digits <= last; ++digits) {
+        out.size = static_cast<std::size_t>(
+            std::to_chars(out.text, end, value, std::chars_format::scientific, digits - 1).ptr - out.text);
+        if ((digits == first && out.view() == shortest.view()) || reads_back(out.view(), value, read_back)) {
             break;
         }
     }
-    std::string s = buf;
-    const std::size_t e = s.find('e');
-    std::string mantissa = s.substr(0, e);
-    int exponent = std::atoi(s.c_str() + e + 1);
-    if (mantissa.find('.') == std::string::npos) {
-        mantissa += ".0";
-    }
-    return mantissa + "E" + std::to_string(exponent);
+    return out;
 }
-}  // namespace
 
-std::string format_double(double value) { return format_floating<double>(value, 17); }
-std::string format_float(float value) { return format_floating<float>(value, 9); }
+std::string format_double(double value) { return format_floating(value, ReadBack::Double); }
+std::string format_float(float value) { return format_floating(value, ReadBack::FloatThroughDouble); }
 
 Term integer_term(std::int64_t value) { return Term::typed(std::to_string(value), std::string(XSD_INTEGER)); }
 Term decimal_term(long double value) { return Term::typed(format_decimal(value), std::string(XSD_DECIMAL)); }
@@ -280,6 +357,13 @@ std::optional<Numeric> arithmetic(ArithOp op, const Numeric& a, const Numeric& b
         out.real = static_cast<float>(out.real);
     }
     return out;
+}
+
+bool number_is_true(const Numeric& n) {
+    if (n.type == NumType::Integer) {
+        return n.integer != 0;
+    }
+    return !(n.real == 0 || std::isnan(n.real));
 }
 
 std::optional<int> compare_numeric(const Numeric& a, const Numeric& b) {

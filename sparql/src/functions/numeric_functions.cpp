@@ -6,35 +6,37 @@
 namespace sparql {
 namespace {
 
-using Args = std::vector<Term>;
-using Result = std::optional<Term>;
+using Args = std::vector<Value>;
+using Result = std::optional<Value>;
 
 template <typename F>
 Result rounding(const Args& a, F f) {
-    auto n = parse_numeric(a[0]);
-    if (!n) {
+    const Numeric* n = a[0].numeric();
+    if (n == nullptr) {
         return std::nullopt;
     }
-    if (n->type != NumType::Integer) {
-        n->real = f(n->real);
+    Numeric r = *n;
+    if (r.type != NumType::Integer) {
+        r.real = f(r.real);
     }
-    return numeric_term(*n);
+    return Value::number(r);
 }
 
 Result abs_fn(const Args& a, FunctionContext&) {
-    auto n = parse_numeric(a[0]);
-    if (!n) {
+    const Numeric* n = a[0].numeric();
+    if (n == nullptr) {
         return std::nullopt;
     }
-    if (n->type == NumType::Integer) {
-        if (n->integer == INT64_MIN) {
+    Numeric r = *n;
+    if (r.type == NumType::Integer) {
+        if (r.integer == INT64_MIN) {
             return std::nullopt;
         }
-        n->integer = n->integer < 0 ? -n->integer : n->integer;
+        r.integer = r.integer < 0 ? -r.integer : r.integer;
     } else {
-        n->real = std::fabs(n->real);
+        r.real = std::fabs(r.real);
     }
-    return numeric_term(*n);
+    return Value::number(r);
 }
 
 Result ceil_fn(const Args& a, FunctionContext&) {
@@ -50,7 +52,14 @@ Result round_fn(const Args& a, FunctionContext&) {
 
 Result rand_fn(const Args&, FunctionContext& ctx) {
     std::uniform_real_distribution<double> dist(0.0, 1.0);
-    return double_term(dist(ctx.random));
+    Numeric n;
+    n.type = NumType::Double;
+    n.real = dist(ctx.random);
+    return Value::number(n);
+}
+
+Result isnumeric_fn(const Args& a, FunctionContext&) {
+    return Value(Term::typed(a[0].numeric() != nullptr ? "true" : "false", std::string(XSD_BOOLEAN)));
 }
 
 }  // namespace
@@ -61,6 +70,7 @@ void register_numeric_functions(FunctionTable& table) {
     table["FLOOR"] = floor_fn;
     table["ROUND"] = round_fn;
     table["RAND"] = rand_fn;
+    table["ISNUMERIC"] = isnumeric_fn;
 }
 
 }  // namespace sparql

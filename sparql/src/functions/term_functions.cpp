@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include "functions/function_context.hpp"
-#include "functions/numeric.hpp"
 #include "sparql/iri.hpp"
 
 namespace sparql {
@@ -85,7 +84,6 @@ Result sameterm_fn(const Args& a, FunctionContext&) { return boolean(a[0] == a[1
 Result isiri_fn(const Args& a, FunctionContext&) { return boolean(a[0].is_iri()); }
 Result isblank_fn(const Args& a, FunctionContext&) { return boolean(a[0].is_blank()); }
 Result isliteral_fn(const Args& a, FunctionContext&) { return boolean(a[0].is_literal()); }
-Result isnumeric_fn(const Args& a, FunctionContext&) { return boolean(parse_numeric(a[0]).has_value()); }
 
 std::string random_uuid(FunctionContext& ctx) {
     std::uniform_int_distribution<unsigned> byte(0, 255);
@@ -118,7 +116,6 @@ void register_term_functions(FunctionTable& table) {
     table["ISIRI"] = isiri_fn;
     table["ISBLANK"] = isblank_fn;
     table["ISLITERAL"] = isliteral_fn;
-    table["ISNUMERIC"] = isnumeric_fn;
     table["UUID"] = uuid_fn;
     table["STRUUID"] = struuid_fn;
 }
