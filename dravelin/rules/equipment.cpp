@@ -1,6 +1,9 @@
 // The equipment rule module: hand-written rules of the equipment profile that span several
 // objects (terminal numbering per equipment, transformer ends per transformer, tap changers
-// against their ends, limit types, curves, controls, switches and substations).
+// against their ends, limit types, curves, controls, switches and substations). The rules are
+// declared in equipment_rules.hpp and written in equipment_<family>.cpp, one file per family of
+// rules so that they compile side by side; this file holds the readers they share and the
+// module's entry.
 
 #include <optional>
 #include <string>
