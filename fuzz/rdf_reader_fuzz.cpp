@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result.error().message().empty()) __builtin_trap();
         return 0;
     }
-    for (const auto& [mrid, entry] : result) {
+    for (const auto& [mrid, entry] : *result) {
         if (entry.element == nullptr) __builtin_trap();
         if (entry.element->mrid() != mrid) __builtin_trap();
     }

@@ -22,7 +22,7 @@ void check_document(const pelmost::CimDataset& original, std::string_view profil
     }
     pelmost::DecodeResult back = pelmost::decode_str(*text);
     if (!back) __builtin_trap();  // a written document always reads back
-    for (const auto& [mrid, entry] : back) {
+    for (const auto& [mrid, entry] : *back) {
         if (entry.element->type_name() == "FullModel") continue;  // the document's own header
         const pelmost::CimEntry* held = original.find(mrid);
         if (held == nullptr) __builtin_trap();  // no object is invented or renamed

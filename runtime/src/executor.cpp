@@ -65,6 +65,8 @@ void worker_main() noexcept {
     }
 }
 
+thread_local bool starting = false;
+
 // Starts the workers when none runs (again after a refusal, so that a process that once had no
 // room for threads gets them when it has). Called with the pool's mutex held.
 void start_workers(Pool& p) {
@@ -72,10 +74,14 @@ void start_workers(Pool& p) {
     const std::size_t wanted = hardware_threads();
     for (std::size_t i = 0; i < wanted; ++i) {
         try {
+            starting = true;
             std::thread(&worker_main).detach();
+            starting = false;
         } catch (const std::system_error&) {
+            starting = false;
             break;  // the system refuses more threads: the ones started do the work
         } catch (const std::bad_alloc&) {
+            starting = false;
             break;
         }
         ++p.workers;
@@ -196,6 +202,8 @@ std::size_t available_workers() noexcept {
 std::size_t started_workers() noexcept { return pool().started.load(std::memory_order_relaxed); }
 
 namespace detail {
+
+bool starting_worker() noexcept { return starting; }
 
 bool submit(const std::shared_ptr<Work>& work, std::size_t copies) {
     if (copies == 0) return true;

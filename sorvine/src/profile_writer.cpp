@@ -346,8 +346,10 @@ public:
         }
         for (const auto& [key, value] : kept) {
             if (!Filter::accepts(key, &filter_)) continue;
-            const bool of_class = std::any_of(fields.begin(), fields.end(),
-                                              [&](const morvane::ClassField& field) { return *field.key == key; });
+            // An init-capture: clang 14 cannot capture a structured binding.
+            const bool of_class =
+                std::any_of(fields.begin(), fields.end(),
+                            [&key = key](const morvane::ClassField& field) { return *field.key == key; });
             if (!of_class) block_.fields.emplace_new(key, value);
         }
         return block_;
@@ -810,9 +812,9 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
     parts.front() = std::move(out);
     hand_over(0);
     if (auto error = for_each_object_chunk([&](std::size_t index, std::span<const Object> chunk) {
-            std::optional<WriteError> error = render(chunk, parts[index + 1]);
-            if (!error) hand_over(index + 1);
-            return error;
+            std::optional<WriteError> failed = render(chunk, parts[index + 1]);
+            if (!failed) hand_over(index + 1);
+            return failed;
         })) {
         return std::move(*error);
     }

@@ -52,6 +52,10 @@ public:
 // Queues `copies` entries of work for the workers; false when no worker exists (nothing queued).
 bool submit(const std::shared_ptr<Work>& work, std::size_t copies = 1);
 
+// Whether the calling thread is starting one of the executor's workers (for the test guard that
+// tells the executor's threads from threads a test starts itself).
+bool starting_worker() noexcept;
+
 void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std::size_t), void* context);
 
 }  // namespace detail

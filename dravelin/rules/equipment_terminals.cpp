@@ -1,0 +1,318 @@
+// The equipment rule module: terminals (numbering, phases, base voltages), voltage-limit types, DC
+// converter units with tap-changer control, node phases, substations and tap-changer neutral
+// voltages.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dravelin/rule_toolkit.hpp"
+#include "morvane/classes/ac_line_segment.hpp"
+#include "morvane/classes/base_voltage.hpp"
+#include "morvane/classes/conducting_equipment.hpp"
+#include "morvane/classes/connectivity_node.hpp"
+#include "morvane/classes/dc_terminal.hpp"
+#include "morvane/classes/equivalent_branch.hpp"
+#include "morvane/classes/operational_limit.hpp"
+#include "morvane/classes/operational_limit_type.hpp"
+#include "morvane/classes/phase_tap_changer_asymmetrical.hpp"
+#include "morvane/classes/phase_tap_changer_linear.hpp"
+#include "morvane/classes/phase_tap_changer_symmetrical.hpp"
+#include "morvane/classes/phase_tap_changer_tabular.hpp"
+#include "morvane/classes/power_transformer.hpp"
+#include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/classes/ratio_tap_changer.hpp"
+#include "morvane/classes/tap_changer.hpp"
+#include "morvane/classes/tap_changer_control.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "morvane/classes/voltage_level.hpp"
+#include "morvane/classes/voltage_limit.hpp"
+#include "rules/equipment_helpers.hpp"
+#include "rules/equipment_rules.hpp"
+
+namespace dravelin::sparql::equipment {
+
+using morvane::ACLineSegment;
+using morvane::BaseVoltage;
+using morvane::CimElement;
+using morvane::ConductingEquipment;
+using morvane::ConnectivityNode;
+using morvane::DCTerminal;
+using morvane::EquivalentBranch;
+using morvane::OperationalLimit;
+using morvane::OperationalLimitType;
+using morvane::PhaseTapChangerAsymmetrical;
+using morvane::PhaseTapChangerLinear;
+using morvane::PhaseTapChangerSymmetrical;
+using morvane::PhaseTapChangerTabular;
+using morvane::PowerTransformer;
+using morvane::PowerTransformerEnd;
+using morvane::RatioTapChanger;
+using morvane::TapChanger;
+using morvane::TapChangerControl;
+using morvane::Terminal;
+using morvane::VoltageLevel;
+using morvane::VoltageLimit;
+
+// --- Terminals --------------------------------------------------------------------------------
+
+Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{
+        .rule_id = "equ:ACDCTerminal.sequenceNumber-numbering",
+        .class_ = "ConductingEquipment",
+        .property = "ACDCTerminal.sequenceNumber",
+        .message = "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
+        .severity = kViolation,
+        .name = "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
+        .description = ""};
+    ViewMap<std::vector<std::int64_t>> terminal_numbers;
+    terminal_numbers.reserve(objects_of_class(ds, "Terminal").size());
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+        if (!t.conducting_equipment) return;
+        slot(terminal_numbers, strip_ref(*t.conducting_equipment)).push_back(t.sequence_number.value_or(0));
+    });
+    for_each_exact<DCTerminal>(ds, [&](const std::string&, const DCTerminal& t) {
+        if (!t.dc_conducting_equipment) return;
+        slot(terminal_numbers, strip_ref(*t.dc_conducting_equipment)).push_back(t.sequence_number.value_or(0));
+    });
+
+    Violations out;
+    for (auto& [equipment, numbers] : in_key_order(terminal_numbers)) {
+        const std::size_t n = numbers.size();
+        std::int64_t sum = 0;
+        for (std::int64_t number : numbers) sum = wrapping_add(sum, number);
+        std::sort(numbers.begin(), numbers.end());
+        const bool repeated = std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
+        const std::int64_t min = numbers.front();
+        if (min != 1 || repeated || (n == 2 && sum != 3) || (n == 3 && sum != 6)) {
+            out.push_back(make_violation(std::string(equipment), kTexts));
+        }
+    }
+    return out;
+}
+
+Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{.rule_id = "equ:Terminal.phases-consistencyEquipment",
+                                      .class_ = "ConductingEquipment",
+                                      .property = "Terminal.phases",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
+                                      .description = ""};
+    // Only the terminals numbered 1 and 2 decide; a later terminal replaces an earlier one
+    // under the same number. They are kept as the objects the walk meets.
+    struct FirstTwo {
+        const Terminal* first = nullptr;
+        const Terminal* second = nullptr;
+    };
+    ViewMap<FirstTwo> terminals_by_number;
+    terminals_by_number.reserve(objects_of_class(ds, "Terminal").size());
+    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+        if (!t.conducting_equipment) return;
+        const std::int64_t number = t.sequence_number.value_or(0);
+        if (number != 1 && number != 2) return;
+        FirstTwo& pair = slot(terminals_by_number, strip_ref(*t.conducting_equipment));
+        (number == 1 ? pair.first : pair.second) = &t;
+    });
+
+    Violations out;
+    for (const auto& [equipment, pair] : in_key_order(terminals_by_number)) {
+        if (pair.first == nullptr || pair.second == nullptr) continue;
+        const Terminal* t1 = pair.first;
+        const Terminal* t2 = pair.second;
+        const std::string_view p1 = text_or_empty(t1->phases);
+        const std::string_view p2 = text_or_empty(t2->phases);
+        if (!phase_codes_disagree(p1, p2)) continue;
+        std::string message =
+            "The phase codes for terminals of 2-terminal equipment are not consistent. Terminal 1 code:";
+        message.append(p1).append(" Terminal 2 code: ").append(p2).append(".");
+        out.push_back(make_violation(std::string(equipment), kTexts, std::move(message)));
+    }
+    return out;
+}
+
+Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{.rule_id = "equ:ConductingEquipment.BaseVoltage-usage",
+                                      .class_ = "",
+                                      .property = "Equipment.EquipmentContainer",
+                                      .message =
+                                          "The association ConductingEquipment.BaseVoltage is defined for a "
+                                          "ConductingEquipment contained in a VoltageLevel.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:ConductingEquipment.BaseVoltage:usage",
+                                      .description = ""};
+    Violations out;
+    // Every entry of the file, in mRID order. The two references read here are exactly
+    // the ones a rendered block of the element would carry, so they are read from the record.
+    for_each_entry(ds, [&](const std::string& mrid, const CimEntry& entry) {
+        if (!entry.element) return;
+        const std::string_view type_name = entry.element->type_name();
+        if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator") return;
+        const auto* equipment = as_subclass_of<ConductingEquipment>(*entry.element);
+        if (equipment == nullptr || !equipment->base_voltage || !equipment->equipment_container) return;
+        const CimEntry* container = find_entry(ds, strip_ref(*equipment->equipment_container));
+        if (container == nullptr || !container->element || container->element->type_name() != "VoltageLevel") return;
+        RuleTexts texts = kTexts;
+        texts.class_ = type_name;
+        out.push_back(make_violation(mrid, texts));
+    });
+    return out;
+}
+
+// --- Voltage-limit type, DC converter unit, node phases ----------------------------------------
+
+Violations check_limit_kind_patl_allowed_type(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{.rule_id = "equ:LimitKind.patl-allowedType",
+                                      .class_ = "VoltageLimit",
+                                      .property = "OperationalLimit.OperationalLimitType",
+                                      .message = "PATL type is provided for VoltageLimit.",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:LimitKind.patl:allowedType",
+                                      .description = ""};
+    Violations out;
+    for_each_exact<VoltageLimit>(ds, [&](const std::string& mrid, const VoltageLimit& limit) {
+        const auto* type = follow<OperationalLimitType>(ds, limit.operational_limit_type);
+        if (type == nullptr || type->kind != "LimitKind.patl") return;
+        out.push_back(make_violation(mrid, kTexts));
+    });
+    return out;
+}
+
+Violations check_dc_converter_unit_tap_changer_control(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{
+        .rule_id = "equ:DCConverterUnit-tapChangerControl",
+        .class_ = "TapChanger",
+        .property = "TapChanger.TapChangerControl",
+        .message = "TapChangerControl is associated to a transformer contained in DCConverterUnit.",
+        .severity = kViolation,
+        .name = "C:301:EQ:DCConverterUnit:tapChangerControl",
+        .description = ""};
+    Violations out;
+    for_each_listed(ds, kTapChangerClasses, [&](const std::string& mrid, std::string_view, const CimElement& element) {
+        const auto view = concrete_tap_changer(element);
+        if (!view || !view->tap_changer->tap_changer_control) return;
+        const auto* end = follow<PowerTransformerEnd>(ds, *view->transformer_end);
+        if (end == nullptr) return;
+        const auto* transformer = follow<PowerTransformer>(ds, end->power_transformer);
+        if (transformer == nullptr || !transformer->equipment_container) return;
+        const CimEntry* container = find_entry(ds, strip_ref(*transformer->equipment_container));
+        if (container == nullptr || !container->element || container->element->type_name() != "DCConverterUnit") return;
+        out.push_back(make_violation(mrid, kTexts));
+    });
+    return out;
+}
+
+Violations check_terminal_phases_consistency_connectivity_node(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{.rule_id = "equ:Terminal.phases-consistencyConnectivityNode",
+                                      .class_ = "ConnectivityNode",
+                                      .property = "Terminal.phases",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:301:EQ:Terminal.phases:consistencyConnectivityNode",
+                                      .description = ""};
+    // Each node's terminals as the objects the walk meets, with their mRIDs.
+    ViewMap<std::vector<std::pair<const std::string*, const Terminal*>>> terminals_by_node;
+    terminals_by_node.reserve(objects_of_class(ds, "Terminal").size());
+    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
+        if (!t.connectivity_node) return;
+        slot(terminals_by_node, strip_ref(*t.connectivity_node)).emplace_back(&mrid, &t);
+    });
+
+    Violations out;
+    for (const auto& [node, terminals] : in_key_order(terminals_by_node)) {
+        if (terminals.size() < 2) continue;
+        bool reported = false;
+        for (std::size_t i = 0; i < terminals.size() && !reported; ++i) {
+            const std::string_view p1 = text_or_empty(terminals[i].second->phases);
+            for (std::size_t j = i + 1; j < terminals.size(); ++j) {
+                const std::string_view p2 = text_or_empty(terminals[j].second->phases);
+                if (!phase_codes_disagree(p1, p2)) continue;
+                out.push_back(make_violation(
+                    std::string(node), kTexts,
+                    format_message(
+                        "The phase codes for the connected terminals are not consistent. Terminal {} code: {}, "
+                        "Terminal {} code: {}.",
+                        *terminals[i].first, p1, *terminals[j].first, p2)));
+                reported = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// --- Substations and neutral voltages -------------------------------------------------------------
+
+Violations check_substation_count(const CimDataset& ds) {
+    static constexpr RuleTexts kTexts{
+        .rule_id = "eq600:Substation-count",
+        .class_ = "Substation",
+        .property = "rdf:type",
+        .message = "",
+        .severity = kWarning,
+        .name = "C:600:EQ:Substation:count",
+        .description =
+            "The number of Substation-s shall reflect the design of the power system. Cases of a single Substation in "
+            "a "
+            "power system model or having a Substation per VoltageLevel are reported as warnings."};
+    const std::size_t ns = objects_of_class(ds, "Substation").size();
+    const std::size_t nv = objects_of_class(ds, "VoltageLevel").size();
+    if (ns == 0 || !(ns == 1 || ns == nv)) return {};
+    Violations out;
+    out.push_back(make_violation(
+        "global", kTexts,
+        format_message(
+            "The model has either one Substation or a Substation per VoltageLevel. Number of Substation-s: {}. "
+            "Number of VoltageLevel-s: {}.",
+            ns, nv)));
+    return out;
+}
+
+namespace {
+
+void compare_neutral_u(const CimDataset& ds, Violations& out, const std::string& mrid, double neutral_u,
+                       std::string_view end_ref, std::string_view class_name) {
+    static constexpr RuleTexts kTexts{.rule_id = "eq600:TapChanger.neutralU-valueRangePair",
+                                      .class_ = "",
+                                      .property = "TapChanger.neutralU",
+                                      .message = "",
+                                      .severity = kViolation,
+                                      .name = "C:600:EQ:TapChanger.neutralU:ValueRangePair",
+                                      .description = ""};
+    if (ds.empty()) return;
+    const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_ref));
+    if (end == nullptr) return;
+    const double u = end->rated_u.value_or(0.0);
+    if (!(std::fabs(neutral_u - u) > kMillionth)) return;
+    RuleTexts texts = kTexts;
+    texts.class_ = class_name;
+    out.push_back(make_violation(
+        mrid, texts,
+        format_message("TapChanger.neutralU ({}) is not equal to PowerTransformerEnd.ratedU ({}).", neutral_u, u)));
+}
+
+template <class T>
+void compare_neutral_u_of_class(const CimDataset& ds, Violations& out) {
+    for_each_exact<T>(ds, [&](const std::string& mrid, const T& tc) {
+        if (!tc.neutral_u || !tc.transformer_end) return;
+        compare_neutral_u(ds, out, mrid, *tc.neutral_u, strip_ref(*tc.transformer_end), class_name_of<T>());
+    });
+}
+
+}  // namespace
+
+Violations check_tap_changer_neutral_u_value_range(const CimDataset& ds) {
+    Violations out;
+    compare_neutral_u_of_class<RatioTapChanger>(ds, out);
+    compare_neutral_u_of_class<PhaseTapChangerAsymmetrical>(ds, out);
+    compare_neutral_u_of_class<PhaseTapChangerLinear>(ds, out);
+    compare_neutral_u_of_class<PhaseTapChangerSymmetrical>(ds, out);
+    compare_neutral_u_of_class<PhaseTapChangerTabular>(ds, out);
+    return out;
+}
+
+}  // namespace dravelin::sparql::equipment
