@@ -9,10 +9,11 @@
 
 #include "attr_index.hpp"
 #include "morvane/constants.hpp"
-#include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/mrid_order.hpp"
@@ -394,7 +395,8 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
 template <class Work>
 std::optional<WriteError> DatasetWriter::for_each_object_chunk(Work&& work) const {
     std::vector<std::optional<WriteError>> errors(object_chunks());
-    morvane::run_chunks(errors.size(), morvane::hardware_threads(), [&](std::size_t chunk) {
+    runtime::parallel_for(errors.size(), 0, [&](std::size_t chunk) {
+        runtime::stop_point();
         const std::size_t begin = chunk * kObjectChunk;
         const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
         errors[chunk] = work(chunk, std::span<const Object>(objects_.data() + begin, size));
@@ -407,7 +409,8 @@ std::optional<WriteError> DatasetWriter::for_each_object_chunk(Work&& work) cons
 
 template <class Work>
 void DatasetWriter::for_each_object_chunk(Work&& work) {
-    morvane::run_chunks(object_chunks(), morvane::hardware_threads(), [&](std::size_t chunk) {
+    runtime::parallel_for(object_chunks(), 0, [&](std::size_t chunk) {
+        runtime::stop_point();
         const std::size_t begin = chunk * kObjectChunk;
         const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
         work(chunk, std::span<Object>(objects_.data() + begin, size));
@@ -415,7 +418,7 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
 }
 
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields) : dataset_(dataset) {
-    const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, morvane::hardware_threads());
+    const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, runtime::call_budget());
     objects_.resize(ordered.size());
     const morvane::ClassInfo* header_class = morvane::find_class(HEADER_CLASS_NAME);
     const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : NO_CLASS;
@@ -522,6 +525,7 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
         };
         for (const Object& object : chunk) {
             if ((object.any_profiles & mask) == 0) continue;
+            runtime::stop_point();
             if (!object.rebuilt) {
                 if (auto error = first_refusal(object, object.entry->block)) return error;
                 continue;
@@ -676,6 +680,7 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
         std::vector<std::string_view> texts;
         for (const Object& object : chunk) {
             if ((object.any_profiles & bit) == 0) continue;
+            runtime::stop_point();
             ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
                                                                         : ClassDecision::Unknown;
             if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
