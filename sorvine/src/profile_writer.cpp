@@ -543,7 +543,10 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
 }
 
 std::string_view DatasetWriter::joined_mrids() const {
-    std::call_once(joined_once_, [&] {
+    // Made under a lock rather than by std::call_once: a stopped call leaves by an exception, which
+    // call_once does not survive everywhere, and the next call makes the text again.
+    const std::lock_guard lock(joined_mutex_);
+    if (!joined_made_) {
         // Each chunk's text is measured, then copied to its place, on several threads.
         std::vector<std::size_t> at(object_chunks() + 1, 0);
         for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
@@ -553,16 +556,18 @@ std::string_view DatasetWriter::joined_mrids() const {
             return std::nullopt;
         });
         for (std::size_t chunk = 0; chunk < object_chunks(); ++chunk) at[chunk + 1] += at[chunk];
-        joined_mrids_.resize(at.back());
+        std::string joined(at.back(), '\0');
         for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
-            char* out = joined_mrids_.data() + at[chunk];
+            char* out = joined.data() + at[chunk];
             for (const Object& object : objects) {
                 *out++ = '\0';
                 out = std::copy(object.mrid.begin(), object.mrid.end(), out);
             }
             return std::nullopt;
         });
-    });
+        joined_mrids_ = std::move(joined);
+        joined_made_ = true;
+    }
     return joined_mrids_;
 }
 

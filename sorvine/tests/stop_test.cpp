@@ -55,9 +55,11 @@ TEST(WriterStop, EveryStepUnderACallAskedToStopEndsStopped) {
         const runtime::CallScope scope(&call);
         EXPECT_THROW(step.run(), runtime::Stopped) << step.what;
     }
-    // Outside any call the same writer writes the whole document.
+    // Outside any call the same writer writes the whole document, as a writer never stopped does
+    // (its header is named from every mRID: what a stopped step left half made is made again).
     const sorvine::WriteResult whole = writer.to_xml_for_profile("EQ");
     ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, *sorvine::DatasetWriter(ds).to_xml_for_profile("EQ"));
     EXPECT_EQ(whole->substr(whole->size() - 11), "</rdf:RDF>\n");
 }
 

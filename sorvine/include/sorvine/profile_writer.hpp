@@ -95,7 +95,8 @@ private:
     // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first
     // needs it (its name is hashed from it).
     std::string_view joined_mrids() const;
-    mutable std::once_flag joined_once_;
+    mutable std::mutex joined_mutex_;
+    mutable bool joined_made_ = false;
     mutable std::string joined_mrids_;
     HeaderCandidates candidates_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
