@@ -180,6 +180,7 @@ void sort_spo(std::vector<Quad>& v) {
             }
         }
     } else {
+        // Not stopped inside: a comparison that threw could leave `v` with quads lost.
         runtime::stop_point();
         std::sort(v.begin(), v.end(), Less<SpoOrder>{});
     }
