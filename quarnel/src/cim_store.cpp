@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "morvane/constants.hpp"
+#include "runtime/call.hpp"
 #include "sparql/engine.hpp"
 #include "sparql/error.hpp"
 #include "sparql/iri.hpp"
@@ -33,6 +34,8 @@ morvane::Expected<CimStore, QuarnelError> CimStore::from_dataset_with(const pelm
         loader.commit();
         return CimStore(std::move(store));
     } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const runtime::Stopped&) {
         throw;
     } catch (const std::exception& e) {
         return QuarnelError(QuarnelError::Kind::Store, e.what());

@@ -1,16 +1,8 @@
 #include "quarnel/triples.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <unordered_map>
@@ -20,8 +12,9 @@
 #include "morvane/constants.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "quarnel/iri.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sparql/iri.hpp"
-#include "sparql/stop.hpp"
 
 namespace quarnel {
 namespace {
@@ -291,84 +284,44 @@ private:
 
 namespace {
 
-// Entries per part of a parallel build, and the most worker threads it starts.
+// Entries per part of a parallel build, and the most parts built at once.
 constexpr std::size_t PART_ENTRIES = 8192;
-// Entries materialised on the calling thread between two looks at its stop flag.
-constexpr std::size_t STOP_CHECK_ENTRIES = 4096;
+constexpr std::size_t MAX_BUILDERS = 8;
 
-// Ends the build when the call asked to stop (Ctrl-C): the flag is the calling thread's own, so
-// another call's request never cuts this build short.
-void stop_if_requested(const std::atomic<bool>* flag) {
-    if (flag != nullptr && flag->load(std::memory_order_relaxed)) throw std::runtime_error("store build stopped");
-}
-constexpr std::size_t MAX_WORKERS = 8;
-
-// Materialises consecutive parts of the entries on worker threads, each part into a loader of its
-// own (with its own dictionary), while the calling thread absorbs the finished parts into the
-// target loader in order; terms are therefore numbered exactly as one pass over the entries would
-// number them. At most a window of parts is built ahead of the one absorbed. A worker keeps what
-// it throws with its part; the caller rethrows it. Every started worker is joined before return,
-// also when the caller unwinds.
+// Materialises consecutive parts of the entries as tasks of the executor, each part into a loader
+// of its own (with its own dictionary), while the calling thread absorbs the finished parts into
+// the target loader in order; terms are therefore numbered exactly as one pass over the entries
+// would number them. At most `builders` parts are queued or built ahead of the one absorbed; a part
+// that no worker has begun when the caller reaches it is built by the caller. What a part throws is
+// rethrown by the caller, and every part begun has ended when absorb_into returns or throws.
 class ParallelMaterialiser {
 public:
     // One (mRID, entry) pair of the dataset's entries.
     using Item = const pelmost::StoredObject*;
 
     ParallelMaterialiser(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, std::vector<Item> items)
-        : dataset_(dataset), options_(options), items_(std::move(items)) {
-        parts_ = (items_.size() + PART_ENTRIES - 1) / PART_ENTRIES;
-        built_.resize(parts_);
-        errors_.resize(parts_);
-        ready_.assign(parts_, false);
-    }
-    ParallelMaterialiser(const ParallelMaterialiser&) = delete;
-    ParallelMaterialiser& operator=(const ParallelMaterialiser&) = delete;
+        : dataset_(dataset), options_(options), items_(std::move(items)) {}
 
-    ~ParallelMaterialiser() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-    // Starts up to `workers` threads; false when none started.
-    bool start(std::size_t workers) {
-        window_ = workers + 1;
-        for (std::size_t i = 0; i < workers; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;
-            } catch (const std::bad_alloc&) {
-                break;
-            }
-        }
-        return !threads_.empty();
-    }
-
-    void absorb_into(sparql::BulkLoader& loader, const std::atomic<bool>* stop) {
-        for (std::size_t k = 0; k < parts_; ++k) {
-            stop_if_requested(stop);
-            std::unique_ptr<Part> part;
-            std::exception_ptr error;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                done_.wait(lock, [&] { return ready_[k]; });
-                part = std::move(built_[k]);
-                error = errors_[k];
-            }
-            if (error) std::rethrow_exception(error);
+    void absorb_into(sparql::BulkLoader& loader, std::size_t builders) {
+        const std::size_t parts = (items_.size() + PART_ENTRIES - 1) / PART_ENTRIES;
+        std::deque<Pending> pending;  // the parts queued, in order
+        std::size_t queued = 0;
+        const auto queue_next = [&] {
+            auto part = std::make_shared<Part>();
+            const std::size_t k = queued++;
+            pending.push_back(Pending{part, runtime::Task([this, k, part] { build(k, *part); })});
+        };
+        while (queued < std::min(parts, builders)) queue_next();
+        for (std::size_t k = 0; k < parts; ++k) {
+            runtime::stop_point();
+            pending.front().task.wait();
+            std::shared_ptr<Part> part = std::move(pending.front().part);
+            pending.pop_front();
+            if (queued < parts) queue_next();
             loader.absorb(part->loader);
-            {
-                // A worker frees it: its memory came from that side's allocator arenas, where
-                // freeing is cheaper than from here.
-                std::lock_guard<std::mutex> lock(mutex_);
-                spent_.push_back(std::move(part));
-                ++absorbed_;
-            }
-            work_.notify_all();
+            // Freed by a worker: its memory came from that side's allocator arenas, where freeing is
+            // cheaper than from here.
+            runtime::release_later(std::move(part));
         }
     }
 
@@ -377,82 +330,41 @@ private:
         sparql::Store store;
         sparql::BulkLoader loader{store};
     };
+    struct Pending {
+        std::shared_ptr<Part> part;
+        runtime::Task task;
+    };
 
-    void work() noexcept {
-        while (true) {
-            std::size_t k = 0;
-            std::vector<std::unique_ptr<Part>> spent;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock,
-                           [&] { return stop_ || next_ >= parts_ || next_ < absorbed_ + window_ || !spent_.empty(); });
-                spent.swap(spent_);
-                if (spent.empty() && (stop_ || next_ >= parts_)) return;
-                if (stop_ || next_ >= parts_ || next_ >= absorbed_ + window_) continue;  // frees `spent`
-                k = next_++;
-            }
-            spent.clear();
-            std::unique_ptr<Part> part;
-            std::exception_ptr error;
-            try {
-                part = std::make_unique<Part>();
-                const std::size_t first = k * PART_ENTRIES;
-                const std::size_t last = std::min(items_.size(), first + PART_ENTRIES);
-                Materialiser materialiser(dataset_, part->loader, last - first);
-                for (std::size_t i = first; i < last; ++i) {
-                    materialiser.add_entry(items_[i]->first, items_[i]->second, options_);
-                }
-            } catch (...) {
-                error = std::current_exception();
-                part.reset();
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                built_[k] = std::move(part);
-                errors_[k] = error;
-                ready_[k] = true;
-            }
-            done_.notify_all();
+    void build(std::size_t k, Part& part) const {
+        const std::size_t first = k * PART_ENTRIES;
+        const std::size_t last = std::min(items_.size(), first + PART_ENTRIES);
+        Materialiser materialiser(dataset_, part.loader, last - first);
+        for (std::size_t i = first; i < last; ++i) {
+            runtime::stop_point();
+            materialiser.add_entry(items_[i]->first, items_[i]->second, options_);
         }
     }
 
     const pelmost::CimDataset& dataset_;
     const MaterialiseOptions& options_;
     std::vector<Item> items_;
-    std::size_t parts_ = 0;
-    std::size_t window_ = 1;
-    std::mutex mutex_;
-    std::condition_variable work_;  // a part may be taken, or stop
-    std::condition_variable done_;  // a part is built
-    std::vector<std::unique_ptr<Part>> built_;
-    std::vector<std::exception_ptr> errors_;
-    std::vector<bool> ready_;
-    std::vector<std::unique_ptr<Part>> spent_;  // absorbed, to be freed by a worker
-    std::size_t next_ = 0;
-    std::size_t absorbed_ = 0;
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader) {
-    const std::atomic<bool>* stop = sparql::stop_flag;
-    const std::size_t workers = std::min<std::size_t>(MAX_WORKERS, std::max(1u, std::thread::hardware_concurrency()));
-    if (workers >= 2 && dataset.size() >= 4 * PART_ENTRIES) {
+    // The caller absorbs while the builders build: together within the call's budget.
+    const std::size_t builders = std::min(MAX_BUILDERS, runtime::call_budget() - 1);
+    if (builders >= 1 && dataset.size() >= 4 * PART_ENTRIES) {
         std::vector<ParallelMaterialiser::Item> items;
         items.reserve(dataset.size());
         for (const auto& item : dataset) items.push_back(&item);
-        ParallelMaterialiser parallel(dataset, options, std::move(items));
-        if (parallel.start(workers)) {
-            parallel.absorb_into(loader, stop);
-            return;
-        }
+        ParallelMaterialiser(dataset, options, std::move(items)).absorb_into(loader, builders);
+        return;
     }
     Materialiser materialiser(dataset, loader, dataset.size());
-    std::size_t done = 0;
     for (const auto& [mrid, entry] : dataset) {
-        if (++done % STOP_CHECK_ENTRIES == 0) stop_if_requested(stop);
+        runtime::stop_point();
         materialiser.add_entry(mrid, entry, options);
     }
 }

@@ -12,6 +12,7 @@
 #include "quarnel/cim_store.hpp"
 #include "quarnel/iri.hpp"
 #include "quarnel/triples.hpp"
+#include "runtime/call.hpp"
 
 namespace quarnel {
 namespace {
@@ -169,6 +170,7 @@ TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
 // A dataset large enough to be materialised in parts on several threads numbers its terms and holds
 // its quads exactly as one pass feeding quads() of each entry, in order, into a loader would: the
 // same ids for the same terms, so the indexes, and the order of unordered results, are the same.
+// So it does whatever the call's budget: one thread, one builder beside the caller, or every core.
 TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
     std::string body;
     const int objects = 90000;
@@ -205,23 +207,63 @@ TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
             }
         }
         loader.commit();
-        auto built = CimStore::from_dataset_with(ds, options);
-        ASSERT_TRUE(built.has_value());
-        const sparql::Store& actual = built->store();
-        ASSERT_EQ(actual.dictionary().size(), expected.dictionary().size());
-        for (sparql::TermId id = 1; id <= expected.dictionary().size(); ++id) {
-            ASSERT_EQ(actual.dictionary().term(id).to_string(), expected.dictionary().term(id).to_string()) << id;
+        for (const std::size_t budget : {1, 2, 0}) {
+            SCOPED_TRACE(budget);
+            runtime::Call call(budget);
+            const runtime::CallScope scope(&call);
+            auto built = CimStore::from_dataset_with(ds, options);
+            ASSERT_TRUE(built.has_value());
+            const sparql::Store& actual = built->store();
+            ASSERT_EQ(actual.dictionary().size(), expected.dictionary().size());
+            for (sparql::TermId id = 1; id <= expected.dictionary().size(); ++id) {
+                ASSERT_EQ(actual.dictionary().term(id).to_string(), expected.dictionary().term(id).to_string()) << id;
+            }
+            const auto a = actual.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
+            const auto e = expected.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
+            ASSERT_EQ(a.size(), e.size());
+            EXPECT_TRUE(std::equal(a.begin(), a.end(), e.begin()));
         }
-        const auto a = actual.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
-        const auto e = expected.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
-        ASSERT_EQ(a.size(), e.size());
-        EXPECT_TRUE(std::equal(a.begin(), a.end(), e.begin()));
     };
     check(MaterialiseOptions{});
     ds.drop_blocks();
     MaterialiseOptions terminals;
     terminals.classes = std::unordered_set<std::string>{"Terminal"};
     check(terminals);
+}
+
+// Under a call asked to stop, building the store (in one pass or in parts) and evaluating a query
+// end with runtime::Stopped, not with an error value; outside the call the same work goes through.
+TEST(Materialise, AStoppedCallStopsTheBuildAndTheQuery) {
+    std::string body;
+    for (int i = 0; i < 40000; ++i) {
+        body += "<cim:Terminal rdf:ID=\"_t" + std::to_string(i) +
+                "\"><cim:IdentifiedObject.name>T</cim:IdentifiedObject.name></cim:Terminal>\n";
+    }
+    const auto large = decode(body);
+    const auto small = decode("<cim:Terminal rdf:ID=\"t\"/>\n");
+    runtime::Call call;
+    call.request_stop();
+    for (const pelmost::CimDataset* ds : {&small, &large}) {
+        SCOPED_TRACE(ds->size());
+        {
+            const runtime::CallScope scope(&call);
+            EXPECT_THROW((void)CimStore::from_dataset(*ds), runtime::Stopped);
+            sparql::Store store;
+            sparql::BulkLoader loader(store);
+            EXPECT_THROW(materialise(*ds, {}, loader), runtime::Stopped);
+        }
+        auto built = CimStore::from_dataset(*ds);
+        ASSERT_TRUE(built.has_value());
+        EXPECT_EQ(built->store().size(), 2 * ds->size() - (ds == &small ? 1 : 0));
+    }
+    auto store = CimStore::from_dataset(small);
+    {
+        const runtime::CallScope scope(&call);
+        EXPECT_THROW((void)store->query("ASK { ?s ?p ?o }"), runtime::Stopped);
+    }
+    auto ask = store->query("ASK { ?s ?p ?o }");
+    ASSERT_TRUE(ask.has_value());
+    EXPECT_TRUE(ask->result.boolean_value());
 }
 
 TEST(Materialise, DroppedBlocksRenderFromElements) {

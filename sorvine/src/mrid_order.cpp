@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "morvane/parallel.hpp"
 #include "pelmost/text_order.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace sorvine {
 namespace {
@@ -30,6 +31,16 @@ Key key_of(const pelmost::StoredObject* object) {
     return Key{pelmost::text_word(mrid, 0), pelmost::text_word(mrid, 8), object};
 }
 
+// Sorts keys by key_less, looking for a stop request every few thousand comparisons: a large
+// sort on one thread must still end soon when its call is stopped.
+void sort_keys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) {
+    runtime::StopCounter stop;
+    std::sort(first, last, [&stop](const Key& a, const Key& b) {
+        stop.tick();
+        return key_less(a, b);
+    });
+}
+
 // Work split into this many pieces per thread, so that uneven pieces even out.
 constexpr std::size_t kPiecesPerThread = 4;
 
@@ -45,14 +56,14 @@ std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDatase
     }
     const std::size_t n = shard_begin.back();
     std::vector<const pelmost::StoredObject*> objects(n);
-    morvane::run_chunks(pelmost::kEntryShards, n < parallel_from ? 1 : threads, [&](std::size_t shard) {
+    runtime::parallel_for(pelmost::kEntryShards, n < parallel_from ? 1 : threads, [&](std::size_t shard) {
         std::size_t at = shard_begin[shard];
         for (const pelmost::StoredObject& object : dataset.entry_shard(shard)) objects[at++] = &object;
     });
     if (threads == 1 || n < std::max<std::size_t>(parallel_from, 2)) {
         std::vector<Key> keys(n);
         for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(objects[i]);
-        std::sort(keys.begin(), keys.end(), key_less);
+        sort_keys(keys.begin(), keys.end());
         for (std::size_t i = 0; i < n; ++i) objects[i] = keys[i].object;
         return objects;
     }
@@ -61,7 +72,8 @@ std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDatase
     const std::size_t pieces = threads * kPiecesPerThread;
     const auto piece_begin = [&](std::size_t piece) { return n * piece / pieces; };
     std::vector<Key> keys(n);
-    morvane::run_chunks(pieces, threads, [&](std::size_t piece) {
+    runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
+        runtime::stop_point();
         for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) keys[i] = key_of(objects[i]);
     });
 
@@ -87,7 +99,8 @@ std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDatase
     // after piece.
     std::vector<std::uint32_t> range_ids(n);
     std::vector<std::size_t> counts(pieces * ranges, 0);
-    morvane::run_chunks(pieces, threads, [&](std::size_t piece) {
+    runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
+        runtime::stop_point();
         std::size_t* count = counts.data() + piece * ranges;
         for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) {
             const std::size_t range = range_of(keys[i]);
@@ -109,17 +122,18 @@ std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDatase
         range_begin[ranges] = at;
     }
     std::vector<Key> dealt(n);
-    morvane::run_chunks(pieces, threads, [&](std::size_t piece) {
+    runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
+        runtime::stop_point();
         std::size_t* next = place.data() + piece * ranges;
         for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) dealt[next[range_ids[i]]++] = keys[i];
     });
     std::vector<Key>().swap(keys);
     std::vector<std::uint32_t>().swap(range_ids);
 
-    morvane::run_chunks(ranges, threads, [&](std::size_t range) {
+    runtime::parallel_for(ranges, threads, [&](std::size_t range) {
         const auto first = dealt.begin() + static_cast<std::ptrdiff_t>(range_begin[range]);
         const auto last = dealt.begin() + static_cast<std::ptrdiff_t>(range_begin[range + 1]);
-        std::sort(first, last, key_less);
+        sort_keys(first, last);
         for (auto it = first; it != last; ++it) objects[static_cast<std::size_t>(it - dealt.begin())] = it->object;
     });
     return objects;

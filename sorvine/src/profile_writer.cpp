@@ -9,10 +9,11 @@
 
 #include "attr_index.hpp"
 #include "morvane/constants.hpp"
-#include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/mrid_order.hpp"
@@ -396,7 +397,8 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
 template <class Work>
 std::optional<WriteError> DatasetWriter::for_each_object_chunk(Work&& work) const {
     std::vector<std::optional<WriteError>> errors(object_chunks());
-    morvane::run_chunks(errors.size(), morvane::hardware_threads(), [&](std::size_t chunk) {
+    runtime::parallel_for(errors.size(), 0, [&](std::size_t chunk) {
+        runtime::stop_point();
         const std::size_t begin = chunk * kObjectChunk;
         const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
         errors[chunk] = work(chunk, std::span<const Object>(objects_.data() + begin, size));
@@ -409,7 +411,8 @@ std::optional<WriteError> DatasetWriter::for_each_object_chunk(Work&& work) cons
 
 template <class Work>
 void DatasetWriter::for_each_object_chunk(Work&& work) {
-    morvane::run_chunks(object_chunks(), morvane::hardware_threads(), [&](std::size_t chunk) {
+    runtime::parallel_for(object_chunks(), 0, [&](std::size_t chunk) {
+        runtime::stop_point();
         const std::size_t begin = chunk * kObjectChunk;
         const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
         work(chunk, std::span<Object>(objects_.data() + begin, size));
@@ -417,7 +420,7 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
 }
 
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields) : dataset_(dataset) {
-    const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, morvane::hardware_threads());
+    const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, runtime::call_budget());
     objects_.resize(ordered.size());
     const morvane::ClassInfo* header_class = morvane::find_class(HEADER_CLASS_NAME);
     const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : NO_CLASS;
@@ -524,6 +527,7 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
         };
         for (const Object& object : chunk) {
             if ((object.any_profiles & mask) == 0) continue;
+            runtime::stop_point();
             if (!object.rebuilt) {
                 if (auto error = first_refusal(object, object.entry->block)) return error;
                 continue;
@@ -541,7 +545,10 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
 }
 
 std::string_view DatasetWriter::joined_mrids() const {
-    std::call_once(joined_once_, [&] {
+    // Made under a lock rather than by std::call_once: a stopped call leaves by an exception, which
+    // call_once does not survive everywhere, and the next call makes the text again.
+    const std::lock_guard lock(joined_mutex_);
+    if (!joined_made_) {
         // Each chunk's text is measured, then copied to its place, on several threads.
         std::vector<std::size_t> at(object_chunks() + 1, 0);
         for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
@@ -551,16 +558,18 @@ std::string_view DatasetWriter::joined_mrids() const {
             return std::nullopt;
         });
         for (std::size_t chunk = 0; chunk < object_chunks(); ++chunk) at[chunk + 1] += at[chunk];
-        joined_mrids_.resize(at.back());
+        std::string joined(at.back(), '\0');
         for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
-            char* out = joined_mrids_.data() + at[chunk];
+            char* out = joined.data() + at[chunk];
             for (const Object& object : objects) {
                 *out++ = '\0';
                 out = std::copy(object.mrid.begin(), object.mrid.end(), out);
             }
             return std::nullopt;
         });
-    });
+        joined_mrids_ = std::move(joined);
+        joined_made_ = true;
+    }
     return joined_mrids_;
 }
 
@@ -678,6 +687,7 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
         std::vector<std::string_view> texts;
         for (const Object& object : chunk) {
             if ((object.any_profiles & bit) == 0) continue;
+            runtime::stop_point();
             ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
                                                                         : ClassDecision::Unknown;
             if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;

@@ -1,30 +1,28 @@
 // Out of memory while the indexes are sorted. This binary replaces the global operator new so that
-// large allocations can be made to fail: on the sorting threads only, or on every thread. The
-// commit must end with std::bad_alloc on the calling thread (never std::terminate) and leave the
-// store as it was.
+// large allocations can be made to fail from the k-th one on, on whichever thread makes it (the
+// caller or a worker of the executor). For every k, the commit must end with std::bad_alloc on the
+// calling thread (never std::terminate) and leave the store and the pending quads as they were.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <thread>
 
 #include "sparql/store.hpp"
 
 namespace {
 
-enum class Fail { Never, OtherThreads, AllThreads };
-std::atomic<Fail> g_fail{Fail::Never};
-std::thread::id g_main_thread;
-// Allocations at least this large fail while failing is switched on: the sort buffers, not the
-// small bookkeeping of gtest or of thread start-up.
+// Large allocations fail from this one on (counted from 0); none fails at the largest value.
+constexpr std::size_t NEVER = ~std::size_t{0};
+std::atomic<std::size_t> g_fail_from{NEVER};
+std::atomic<std::size_t> g_large{0};
+// Allocations at least this large are counted and may fail: the sort buffers, not the small
+// bookkeeping of gtest or of the executor.
 constexpr std::size_t LARGE = 256 * 1024;
 
 void* allocate(std::size_t n) {
-    const Fail mode = g_fail.load(std::memory_order_relaxed);
-    if (n >= LARGE &&
-        (mode == Fail::AllThreads || (mode == Fail::OtherThreads && std::this_thread::get_id() != g_main_thread))) {
+    if (n >= LARGE && g_large.fetch_add(1, std::memory_order_relaxed) >= g_fail_from.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     return std::malloc(n == 0 ? 1 : n);
@@ -52,7 +50,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace sparql {
 namespace {
 
-// Adds `n` distinct quads (enough that the three indexes are sorted on threads) to `loader`.
+// Adds `n` distinct quads (enough that the other orders are sorted by a task) to `loader`.
 void fill(BulkLoader& loader, std::uint32_t n, std::uint32_t offset) {
     std::vector<TermId> ids;
     for (std::uint32_t i = 0; i < 64; ++i) {
@@ -63,51 +61,67 @@ void fill(BulkLoader& loader, std::uint32_t n, std::uint32_t offset) {
     }
 }
 
-TEST(StoreOutOfMemory, CommitThrowsOnTheCallerAndKeepsTheStore) {
-    g_main_thread = std::this_thread::get_id();
-    for (Fail mode : {Fail::OtherThreads, Fail::AllThreads}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        Store store;
-        {
-            BulkLoader first(store);
-            fill(first, 1000, 0);
-            first.commit();
+// Commits with large allocations failing from the k-th on, for k = 0, 1, ... until the commit
+// goes through; `after_failure` checks what a failed commit left. Returns how many failed.
+template <typename Check>
+std::size_t commit_failing_from_each_allocation(BulkLoader& loader, Check after_failure) {
+    std::size_t failures = 0;
+    for (std::size_t k = 0; k < 1000; ++k) {
+        g_large = 0;
+        g_fail_from = k;
+        bool failed = false;
+        try {
+            loader.commit();
+        } catch (const std::bad_alloc&) {
+            failed = true;
         }
-        ASSERT_EQ(store.size(), 1000u);
-        BulkLoader loader(store);
-        fill(loader, 200000, 1000);
-        g_fail = mode;
-        EXPECT_THROW(loader.commit(), std::bad_alloc);
-        g_fail = Fail::Never;
-        // The failed commit left what the store held before.
-        EXPECT_EQ(store.size(), 1000u);
-        EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 1000u);
-        // The same loader commits once memory is back.
-        loader.commit();
-        EXPECT_EQ(store.size(), 201000u);
+        g_fail_from = NEVER;
+        if (!failed) {
+            return failures;
+        }
+        ++failures;
+        after_failure();
     }
+    ADD_FAILURE() << "the commit never went through";
+    return failures;
 }
 
-// A first commit sorts the pending quads where they are: when memory runs out, on a sorting thread
-// or on the caller, they stay pending and the store empty, and the next commit takes them all.
-TEST(StoreOutOfMemory, FirstCommitKeepsThePendingQuads) {
-    g_main_thread = std::this_thread::get_id();
-    for (Fail mode : {Fail::OtherThreads, Fail::AllThreads}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        Store store;
-        BulkLoader loader(store);
-        fill(loader, 200000, 0);
-        fill(loader, 1000, 0);  // duplicates
-        g_fail = mode;
-        EXPECT_THROW(loader.commit(), std::bad_alloc);
-        g_fail = Fail::Never;
-        EXPECT_EQ(store.size(), 0u);
-        EXPECT_GE(loader.pending(), 200000u);
-        loader.commit();
-        EXPECT_EQ(store.size(), 200000u);
-        EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 200000u);
-        EXPECT_EQ(loader.pending(), 0u);
+TEST(StoreOutOfMemory, CommitThrowsOnTheCallerAndKeepsTheStore) {
+    Store store;
+    {
+        BulkLoader first(store);
+        fill(first, 1000, 0);
+        first.commit();
     }
+    ASSERT_EQ(store.size(), 1000u);
+    BulkLoader loader(store);
+    fill(loader, 200000, 1000);
+    const std::size_t failures = commit_failing_from_each_allocation(loader, [&] {
+        // The failed commit left what the store held before, and the quads pending.
+        ASSERT_EQ(store.size(), 1000u);
+        ASSERT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 1000u);
+        ASSERT_EQ(loader.pending(), 200000u);
+    });
+    EXPECT_GT(failures, 2u);
+    EXPECT_EQ(store.size(), 201000u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 201000u);
+}
+
+// A first commit sorts the pending quads where they are: when memory runs out, on the caller or on
+// a worker, they stay pending and the store empty, and the next commit takes them all.
+TEST(StoreOutOfMemory, FirstCommitKeepsThePendingQuads) {
+    Store store;
+    BulkLoader loader(store);
+    fill(loader, 200000, 0);
+    fill(loader, 1000, 0);  // duplicates
+    const std::size_t failures = commit_failing_from_each_allocation(loader, [&] {
+        ASSERT_EQ(store.size(), 0u);
+        ASSERT_GE(loader.pending(), 200000u);
+    });
+    EXPECT_GT(failures, 2u);
+    EXPECT_EQ(store.size(), 200000u);
+    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 200000u);
+    EXPECT_EQ(loader.pending(), 0u);
 }
 
 }  // namespace

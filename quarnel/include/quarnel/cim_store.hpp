@@ -24,7 +24,9 @@ struct QueryRun {
     sparql::QueryResult result;
 };
 
-// The RDF graph materialised from one dataset. It keeps no reference to the dataset.
+// The RDF graph materialised from one dataset. It keeps no reference to the dataset. Building it
+// and evaluating a query end with runtime::Stopped (not an error value) when the current call is
+// asked to stop; rows drawn later from a result may end so too.
 class CimStore {
 public:
     static morvane::Expected<CimStore, QuarnelError> from_dataset(const pelmost::CimDataset& dataset);

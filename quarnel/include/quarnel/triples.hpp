@@ -44,8 +44,9 @@ std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& ent
                              const pelmost::CimDataset& dataset);
 
 // Adds the triples of quads() for every entry of the dataset to loader (terms interned subject,
-// predicate, object, triple by triple). Each distinct IRI is built and validated once. Throws
-// std::runtime_error ("store build stopped") once the calling thread's sparql::stop_flag is set.
+// predicate, object, triple by triple). Each distinct IRI is built and validated once. A large
+// dataset is materialised in parts by tasks of the executor, within the current call's budget.
+// Throws runtime::Stopped once the current call is asked to stop.
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader);
 
 }  // namespace quarnel

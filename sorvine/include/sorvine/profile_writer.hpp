@@ -47,7 +47,8 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
 // gives. The mRID order and the model headers are worked out once, and (with index_fields) so
 // is the set of profiles each object's fields belong to, which lets a document pass over the
 // objects that hold nothing of its profile without reading them. The dataset must not change
-// while the writer lives.
+// while the writer lives. Every step checks the current call's stop request as it goes and ends
+// with runtime::Stopped when it is asked to stop (parts already handed to a sink stay handed).
 class DatasetWriter {
 public:
     explicit DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields = true);
@@ -94,7 +95,8 @@ private:
     // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first
     // needs it (its name is hashed from it).
     std::string_view joined_mrids() const;
-    mutable std::once_flag joined_once_;
+    mutable std::mutex joined_mutex_;
+    mutable bool joined_made_ = false;
     mutable std::string joined_mrids_;
     HeaderCandidates candidates_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so

@@ -22,7 +22,9 @@ struct ExecuteOptions {
 // Prepares `query` against `store` and starts its evaluation. The store and the query must outlive
 // the result, and one query is executed by one thread at a time (preparing it numbers its variables
 // in place). Throws EvaluationError when the query cannot be prepared; drawing from the result may
-// throw EvaluationError too. FROM and FROM NAMED are accepted and ignored: the dataset is the store's.
+// throw EvaluationError too. Evaluating (here for ASK, when the first row or triple is drawn
+// otherwise) ends with runtime::Stopped once the current call is asked to stop. FROM and FROM NAMED
+// are accepted and ignored: the dataset is the store's.
 QueryResult execute(const Store& store, const Query& query, const ExecuteOptions& options = {});
 
 // The same, with the result owning the query (only the store must outlive it).

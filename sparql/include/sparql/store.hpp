@@ -48,7 +48,8 @@ public:
     std::span<const Quad> match(TermId graph, TermId subject, TermId predicate, TermId object,
                                 IndexOrder* order_used = nullptr) const;
     std::size_t count(TermId graph, TermId subject, TermId predicate, TermId object) const;
-    // All distinct subjects and objects of a graph.
+    // All distinct subjects and objects of a graph (runtime::Stopped when the current call is asked
+    // to stop).
     std::vector<TermId> nodes(TermId graph) const;
 
     // Replaces the contents with `quads` (any order, duplicates allowed), which it takes over and
@@ -87,8 +88,9 @@ public:
     // new here get their ids in `other`'s order, so filling loaders with consecutive parts of the
     // data and absorbing them in that order numbers the terms as one loader fed everything would.
     void absorb(BulkLoader& other);
-    // Builds the indexes. Throws std::bad_alloc on the calling thread when memory runs out (also when
-    // it ran out on a sorting thread); the store then keeps what it held.
+    // Builds the indexes, with part of the sorting done on the executor's workers. Throws
+    // std::bad_alloc on the calling thread when memory runs out (also when it ran out on a worker),
+    // and runtime::Stopped when the current call is asked to stop; the store then keeps what it held.
     void commit();
 
 private:

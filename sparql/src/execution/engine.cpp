@@ -5,6 +5,7 @@
 
 #include "algebra/algebra.hpp"
 #include "execution/evaluator.hpp"
+#include "runtime/call.hpp"
 #include "sparql/error.hpp"
 
 namespace sparql {
@@ -123,6 +124,7 @@ private:
             return;
         }
         for (const Row& r : rows) {
+            ev.tick();
             // Each solution gets its own blank nodes for the template's blank nodes.
             std::map<std::string, Term> blanks;
             for (const TriplePattern& t : q.construct_template) {
@@ -184,13 +186,16 @@ private:
         }
         std::set<TermId> done;
         const Dictionary& dict = store.dictionary();
+        Evaluator& ev = *prepared_->evaluator;
         while (!pending.empty()) {
+            ev.tick();
             const TermId node = pending.back();
             pending.pop_back();
             if (node >= LOCAL_TERM_BASE || !done.insert(node).second) {
                 continue;
             }
             for (const Quad& q : store.match(DEFAULT_GRAPH, node, NO_TERM, NO_TERM)) {
+                ev.tick();
                 add(Triple{dict.term(q.subject), dict.term(q.predicate), dict.term(q.object)});
                 if (dict.kind(q.object) == TermKind::Blank) {
                     pending.push_back(q.object);
@@ -216,6 +221,8 @@ QueryResult start(const Store& store, const Query& query, const ExecuteOptions& 
     try {
         prepared = std::make_unique<Prepared>(store, query, options, std::move(owned));
     } catch (const Error&) {
+        throw;
+    } catch (const runtime::Stopped&) {
         throw;
     } catch (const std::exception& e) {
         throw EvaluationError(std::string("cannot prepare the query: ") + e.what());

@@ -106,7 +106,7 @@ Rows Evaluator::collect(const Op& op, const Row& seed, TermId graph, Charge& cha
 }
 
 bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
-    check_stop();
+    tick();
     switch (op.kind) {
         case OpKind::Unit: {
             Row r = seed;
@@ -161,6 +161,7 @@ bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
                     right = collect(*op.children[1], seed, graph, charge);
                 }
                 for (const Row& b : *right) {
+                    tick();
                     bool shared = false;
                     bool agree = true;
                     for (std::size_t i = 0; i < width_; ++i) {
@@ -225,6 +226,7 @@ bool Evaluator::stream(const Op& op, const Row& seed, TermId graph, Sink sink) {
         case OpKind::Table: {
             Rows rows = table(*op.values, seed);
             for (Row& r : rows) {
+                tick();
                 if (!sink(r)) {
                     return false;
                 }
@@ -250,6 +252,7 @@ Rows Evaluator::table(const Values& values, const Row& seed) {
     }
     Rows out;
     for (const auto& vrow : values.rows) {
+        tick();
         Row r = seed;
         bool ok = true;
         for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -275,8 +278,10 @@ namespace {
 
 // Slots bound in every row of `rows`.
 std::vector<bool> certain_slots(const Rows& rows, std::size_t width) {
+    runtime::StopCounter stop;
     std::vector<bool> out(width, !rows.empty());
     for (const Row& r : rows) {
+        stop.tick();
         for (std::size_t i = 0; i < width; ++i) {
             if (r[i] == NO_TERM) {
                 out[i] = false;
@@ -320,8 +325,10 @@ std::vector<TermId> key_of(const Row& r, const std::vector<std::size_t>& keys) {
 // Index of `rows` by the values of `keys`.
 std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash> index_rows(
     const Rows& rows, const std::vector<std::size_t>& keys) {
+    runtime::StopCounter stop;
     std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash> index;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        stop.tick();
         index[key_of(rows[i], keys)].push_back(i);
     }
     return index;
@@ -568,7 +575,7 @@ bool Evaluator::exists(const Expr& e, const Op& pattern, const Row& row, TermId 
         }
     }
     auto passes = [&](const Row& r) {
-        check_stop();
+        tick();
         if (j.correlated.empty()) {
             return true;
         }
@@ -599,8 +606,8 @@ bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
     const auto keys = common_keys(left, right, width_);
     if (keys.empty()) {
         for (const Row& a : left) {
-            check_stop();
             for (const Row& b : right) {
+                tick();
                 if (compatible(a, b)) {
                     Row m = merge(a, b);
                     if (!sink(m)) {
@@ -613,11 +620,13 @@ bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
     }
     const auto index = index_rows(right, keys);
     for (const Row& a : left) {
+        tick();
         auto it = index.find(key_of(a, keys));
         if (it == index.end()) {
             continue;
         }
         for (std::size_t j : it->second) {
+            tick();
             if (compatible(a, right[j])) {
                 Row m = merge(a, right[j]);
                 if (!sink(m)) {
@@ -680,6 +689,7 @@ bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink
         all[i] = i;
     }
     for (Row& a : left) {
+        tick();
         const std::vector<std::size_t>* candidates = &all;
         if (!keys.empty()) {
             auto it = index.find(key_of(a, keys));
@@ -688,6 +698,7 @@ bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink
         bool any = false;
         if (candidates != nullptr) {
             for (std::size_t j : *candidates) {
+                tick();
                 if (!compatible(a, right[j])) {
                     continue;
                 }
@@ -736,6 +747,7 @@ std::vector<std::size_t> Evaluator::plan_triples(const std::vector<BgpTriple>& t
 
 bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vector<std::size_t>& order,
                            std::size_t depth, Row& row, TermId graph, Sink sink) {
+    tick();
     if (depth == order.size()) {
         Row out = row;
         return sink(out);
@@ -766,7 +778,7 @@ bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vec
     const PatternTerm* positions[3] = {&t.subject, &t.predicate, &t.object};
     const TermId fixed[3] = {s, p, o};
     for (const Quad& q : store_.match(graph, s, p, o)) {
-        check_stop();
+        tick();
         const TermId values[3] = {q.subject, q.predicate, q.object};
         std::size_t set[3];
         std::size_t n_set = 0;

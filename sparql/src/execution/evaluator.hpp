@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -14,8 +13,8 @@
 
 #include "algebra/algebra.hpp"
 #include "functions/function_context.hpp"
+#include "runtime/call.hpp"
 #include "sparql/error.hpp"
-#include "sparql/stop.hpp"
 #include "sparql/store.hpp"
 
 namespace sparql {
@@ -53,7 +52,9 @@ inline constexpr TermId LOCAL_TERM_BASE = MAX_STORED_TERMS + 1;
 // fixed around it (an empty row at the top, the current solution inside EXISTS), and hands its
 // solutions one at a time to a sink, which can stop the evaluation once it has what it needs (ASK,
 // LIMIT, EXISTS). Operators that need all the rows of an operand (hash joins, grouping, ordering)
-// gather them; every row gathered counts against one budget for the whole query.
+// gather them; every row gathered counts against one budget for the whole query. Every loop of the
+// evaluation counts its steps with tick(), so that a query whose call is asked to stop ends soon
+// with runtime::Stopped, however its time is spent.
 class Evaluator {
 public:
     // `max_result_bytes`: most memory the rows held at one time by the whole query may take (rows
@@ -98,6 +99,15 @@ public:
     // All solutions of an operator, counted against the budget by `charge`.
     Rows collect(const Op& op, const Row& seed, TermId graph, Charge& charge);
 
+    // One step of a loop: looks for a stop request of the current call once every STOP_STEPS steps
+    // (throws runtime::Stopped). Cheap enough for the innermost loops, often enough for steps that
+    // take microseconds each.
+    void tick() {
+        if ((++steps_ & (STOP_STEPS - 1)) == 0) {
+            runtime::stop_point();
+        }
+    }
+
     Term term(TermId id) const;
     // A blank node that occurs neither in the store nor among the terms made so far.
     Term fresh_blank();
@@ -139,12 +149,6 @@ private:
 
     // Counts n more rows against the budget; throws EvaluationError beyond it.
     void charge(std::size_t n);
-    // Throws EvaluationError once the caller asked the evaluation to stop (see sparql/stop.hpp).
-    void check_stop() const {
-        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
-            throw EvaluationError("query stopped");
-        }
-    }
     // Throws EvaluationError when n more transient items would pass the budget.
     void check_size(std::size_t n) const;
     std::optional<Value> call_builtin(const Expr& e, const Row& row, TermId graph);
@@ -170,7 +174,8 @@ private:
     std::map<std::string, Term> row_blanks_;
     std::uint64_t blank_counter_ = 0;
     std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
-    const std::atomic<bool>* stop_ = stop_flag;
+    static constexpr std::uint32_t STOP_STEPS = 256;
+    std::uint32_t steps_ = 0;
 };
 
 // Rows a and b agree on every slot bound in both.

@@ -21,10 +21,12 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
             }
             if (!inverted) {
                 for (const Quad& q : store_.match(graph, node, p, NO_TERM)) {
+                    tick();
                     out.push_back(q.object);
                 }
             } else {
                 for (const Quad& q : store_.match(graph, NO_TERM, p, node)) {
+                    tick();
                     out.push_back(q.subject);
                 }
             }
@@ -38,6 +40,7 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
                 const Path& step = *path.args[inverted ? n - 1 - k : k];
                 std::vector<TermId> next;
                 for (TermId f : frontier) {
+                    tick();
                     path_targets(step, inverted, f, graph, next);
                 }
                 check_size(next.size());
@@ -66,6 +69,7 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
                 return;
             }
             auto excluded = [&](const std::vector<Term>& list, TermId p) {
+                tick();
                 return std::any_of(list.begin(), list.end(), [&](const Term& t) { return path_iri(t) == p; });
             };
             const bool use_forward = !path.forward.empty() || path.inverse.empty();
@@ -119,9 +123,11 @@ void Evaluator::path_closure(const Path& path, bool inverted, TermId node, TermI
     while (!frontier.empty()) {
         std::vector<TermId> next;
         for (TermId f : frontier) {
+            tick();
             std::vector<TermId> step;
             path_targets(path, inverted, f, graph, step);
             for (TermId t : step) {
+                tick();
                 if (seen.insert(t).second) {
                     out.push_back(t);
                     next.push_back(t);
@@ -140,10 +146,14 @@ std::optional<std::vector<TermId>> Evaluator::path_starts(const Path& path, bool
             const TermId p = path_iri(path.iri);
             if (p != NO_TERM) {
                 for (const Quad& q : store_.match(graph, NO_TERM, p, NO_TERM)) {
+                    tick();
                     out.push_back(inverted ? q.object : q.subject);
                 }
             }
-            std::sort(out.begin(), out.end());
+            std::sort(out.begin(), out.end(), [&](TermId a, TermId b) {
+                tick();
+                return a < b;
+            });
             out.erase(std::unique(out.begin(), out.end()), out.end());
             return out;
         }
@@ -175,6 +185,7 @@ void Evaluator::match_path(const BgpTriple& t, const Row& row, TermId graph, Row
     const TermId s = value(t.subject);
     const TermId o = value(t.object);
     auto emit = [&](TermId subject, TermId object) {
+        tick();
         Row r = row;
         if (t.subject.is_var()) {
             r[static_cast<std::size_t>(t.subject.slot)] = subject;
@@ -217,6 +228,7 @@ void Evaluator::match_path(const BgpTriple& t, const Row& row, TermId graph, Row
     // Both ends open: start from every node that can begin the path.
     auto starts = path_starts(*t.path, false, graph);
     for (TermId start : starts ? *starts : store_.nodes(graph)) {
+        tick();
         ends.clear();
         path_targets(*t.path, false, start, graph, ends);
         for (TermId e : ends) {

@@ -22,6 +22,7 @@ struct KeyHash {
 }  // namespace
 
 bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink) {
+    runtime::stop_point();
     const Query& q = *plan.query;
     if (q.limit && *q.limit == 0) {
         return true;
@@ -38,6 +39,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
     bool sink_stopped = false;
     // Projection, DISTINCT, OFFSET and LIMIT, one solution at a time; false once no more are wanted.
     auto finish = [&](Row& r) {
+        tick();
         for (std::size_t i = 0; i < width_; ++i) {
             if (!keep[i]) {
                 r[i] = NO_TERM;
@@ -62,6 +64,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         return !q.limit || emitted < *q.limit;
     };
     auto select_exprs = [&](Row& r) {
+        tick();
         row_blanks_.clear();
         for (const auto& [slot, expr] : plan.select_exprs) {
             if (auto v = eval_term(*expr, r, DEFAULT_GRAPH)) {
@@ -104,6 +107,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         if (!q.having.empty()) {
             Rows kept;
             for (Row& r : rows) {
+                tick();
                 bool pass = true;
                 for (const auto& h : q.having) {
                     auto b = eval_condition(*h, r, DEFAULT_GRAPH);
@@ -151,6 +155,7 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
     std::vector<std::vector<TermId>> keys;
     std::vector<std::vector<std::size_t>> members;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        tick();
         std::vector<TermId> key;
         for (const auto& [expr, slot] : plan.group_keys) {
             if (expr->kind == ExprKind::Var && expr->slot >= 0) {
@@ -174,6 +179,7 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
     }
     Rows out;
     for (std::size_t g = 0; g < keys.size(); ++g) {
+        tick();
         Row r = empty_row();
         for (std::size_t k = 0; k < plan.group_keys.size(); ++k) {
             r[static_cast<std::size_t>(plan.group_keys[k].second)] = keys[g][k];
@@ -196,6 +202,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
         }
         std::set<Row> distinct;
         for (std::size_t i : members) {
+            tick();
             distinct.insert(rows[i]);
         }
         return integer_term(static_cast<std::int64_t>(distinct.size()));
@@ -206,6 +213,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
         std::set<TermId> distinct;
         std::int64_t n = 0;
         for (std::size_t i : members) {
+            tick();
             const TermId id = slot < 0 ? NO_TERM : rows[i][static_cast<std::size_t>(slot)];
             if (id != NO_TERM && (!agg.distinct || distinct.insert(id).second)) {
                 ++n;
@@ -218,6 +226,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
     values.reserve(members.size());
     std::set<TermId> seen;
     for (std::size_t i : members) {
+        tick();
         auto v = eval_expr(*agg.args[0], rows[i], DEFAULT_GRAPH);
         if (agg.distinct && v) {
             if (!seen.insert(intern(v->term())).second) {
@@ -314,6 +323,7 @@ void Evaluator::order(const QueryPlan& plan, Rows& rows) {
     const auto& keys = plan.query->order_by;
     std::vector<std::vector<std::optional<Value>>> values(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        tick();
         for (const OrderKey& k : keys) {
             values[i].push_back(eval_expr(*k.expr, rows[i], DEFAULT_GRAPH));
         }
@@ -322,7 +332,10 @@ void Evaluator::order(const QueryPlan& plan, Rows& rows) {
     for (std::size_t i = 0; i < index.size(); ++i) {
         index[i] = i;
     }
+    // The comparisons count as steps: a sort of many rows ends soon when the query is stopped (the
+    // rows themselves are not moved until the order is known).
     std::stable_sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+        tick();
         for (std::size_t k = 0; k < keys.size(); ++k) {
             const Value* ta = values[a][k] ? &*values[a][k] : nullptr;
             const Value* tb = values[b][k] ? &*values[b][k] : nullptr;

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <new>
-#include <system_error>
-#include <thread>
 
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sparql/error.hpp"
 
 namespace sparql {
@@ -42,7 +39,8 @@ struct Less {
     bool operator()(const Quad& a, const Quad& b) const { return Order::key(a) < Order::key(b); }
 };
 
-// Indexes of at least this many quads are sorted by counting passes; smaller ones by comparison.
+// Indexes of at least this many quads are sorted by counting passes; smaller ones by comparison
+// (a few milliseconds at most, between two looks at the call's stop request).
 constexpr std::size_t COUNTING_THRESHOLD = 1 << 16;
 
 enum class Field : std::uint8_t { Graph, Subject, Predicate, Object };
@@ -61,35 +59,32 @@ inline TermId field_of(const Quad& q, Field f) {
 constexpr std::size_t PASS_PARALLEL_THRESHOLD = 1 << 18;
 constexpr std::size_t PASS_THREADS = 4;
 
-// How many threads share a pass over `n` quads.
+// How many threads share a pass over `n` quads (within the current call's budget).
 std::size_t pass_threads(std::size_t n) {
     if (n < PASS_PARALLEL_THRESHOLD) {
         return 1;
     }
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, PASS_THREADS);
+    return std::clamp<std::size_t>(runtime::call_budget(), 1, PASS_THREADS);
 }
 
-// Runs `work(t)` for t in [0, parts): part 0 on the calling thread, the others on threads of their
-// own where they can be started (else on the calling thread). `work` must not throw.
+// Runs `work(t)` for t in [0, parts), on as many threads as there are parts where the executor
+// has them free.
 template <typename Work>
 void run_parts(std::size_t parts, const Work& work) {
-    std::vector<std::thread> threads;
-    std::vector<std::size_t> inline_parts;
-    for (std::size_t t = 1; t < parts; ++t) {
-        try {
-            threads.emplace_back([&work, t] { work(t); });
-        } catch (const std::system_error&) {
-            inline_parts.push_back(t);
-        } catch (const std::bad_alloc&) {
-            inline_parts.push_back(t);
+    runtime::parallel_for(parts, parts, work);
+}
+
+// Quads a pass handles between two looks at the call's stop request.
+constexpr std::size_t STOP_BLOCK = 1 << 16;
+
+// Calls `visit(i)` for i in [begin, end) in order, looking for a stop request between blocks.
+template <typename Visit>
+void visit_range(std::size_t begin, std::size_t end, Visit visit) {
+    for (std::size_t block = begin; block < end; block += STOP_BLOCK) {
+        runtime::stop_point();
+        for (std::size_t i = block, last = std::min(end, block + STOP_BLOCK); i < last; ++i) {
+            visit(i);
         }
-    }
-    work(0);
-    for (std::size_t t : inline_parts) {
-        work(t);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
     }
 }
 
@@ -104,9 +99,7 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
     auto first = [&](std::size_t t) { return in.size() * t / parts; };
     run_parts(parts, [&](std::size_t t) {
         std::uint32_t* count = counts.data() + t * buckets;
-        for (std::size_t i = first(t), end = first(t + 1); i < end; ++i) {
-            ++count[digit(in[i])];
-        }
+        visit_range(first(t), first(t + 1), [&](std::size_t i) { ++count[digit(in[i])]; });
     });
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
@@ -120,10 +113,10 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
     Quad* to = out.data();
     run_parts(parts, [&](std::size_t t) {
         std::uint32_t* next = counts.data() + t * buckets;
-        for (std::size_t i = first(t), end = first(t + 1); i < end; ++i) {
+        visit_range(first(t), first(t + 1), [&](std::size_t i) {
             const Quad& q = in[i];
             to[next[digit(q)]++] = q;
-        }
+        });
     });
 }
 
@@ -140,11 +133,11 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     std::vector<std::pair<TermId, TermId>> bounds(parts, {~TermId{0}, 0});
     run_parts(parts, [&](std::size_t t) {
         auto [low, high] = bounds[t];
-        for (std::size_t i = in.size() * t / parts, end = in.size() * (t + 1) / parts; i < end; ++i) {
+        visit_range(in.size() * t / parts, in.size() * (t + 1) / parts, [&](std::size_t i) {
             const TermId v = field_of(in[i], f);
             low = std::min(low, v);
             high = std::max(high, v);
-        }
+        });
         bounds[t] = {low, high};
     });
     TermId low = ~TermId{0};
@@ -187,6 +180,8 @@ void sort_spo(std::vector<Quad>& v) {
             }
         }
     } else {
+        // Not stopped inside: a comparison that threw could leave `v` with quads lost.
+        runtime::stop_point();
         std::sort(v.begin(), v.end(), Less<SpoOrder>{});
     }
     v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -212,14 +207,16 @@ void derive_orders(const std::vector<Quad>& spo, std::vector<Quad>& pos, std::ve
             pos.swap(sorted);
         }
     } else {
+        runtime::stop_point();
         osp = spo;
         std::sort(osp.begin(), osp.end(), Less<OspOrder>{});
+        runtime::stop_point();
         pos = spo;
         std::sort(pos.begin(), pos.end(), Less<PosOrder>{});
     }
 }
 
-// Above this many quads the other two orders are built on a thread of their own.
+// Above this many quads the other two orders are built by a task of their own.
 constexpr std::size_t PARALLEL_THRESHOLD = 1 << 15;
 
 // Range of `index` whose first `bound` key fields equal those of `probe`.
@@ -274,79 +271,33 @@ std::span<const Quad> Store::match(TermId graph, TermId s, TermId p, TermId o, I
 std::size_t Store::count(TermId graph, TermId s, TermId p, TermId o) const { return match(graph, s, p, o).size(); }
 
 std::vector<TermId> Store::nodes(TermId graph) const {
+    runtime::StopCounter stop;
     std::vector<TermId> out;
     for (const Quad& q : match(graph, NO_TERM, NO_TERM, NO_TERM)) {
+        stop.tick();
         if (out.empty() || out.back() != q.subject) {
             out.push_back(q.subject);
         }
     }
     const std::size_t subjects = out.size();
     for (const Quad& q : prefix_range<OspOrder>(osp_, Quad{graph, 0, 0, 0}, 1)) {
+        stop.tick();
         if (out.size() == subjects || out.back() != q.object) {
             out.push_back(q.object);
         }
     }
-    std::sort(out.begin(), out.end());
+    std::sort(out.begin(), out.end(), [&stop](TermId a, TermId b) {
+        stop.tick();
+        return a < b;
+    });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-namespace {
-
-// Work handed to a thread of its own when one can be started, else done by `finish()` on the
-// calling thread. Whatever the work throws is kept and rethrown by `finish()` on the calling
-// thread; the destructor joins a thread still running, so unwinding never meets a joinable thread.
-class SortTask {
-public:
-    template <typename F>
-    SortTask(F work, bool threaded) : work_(std::move(work)) {
-        if (!threaded) {
-            return;
-        }
-        try {
-            thread_ = std::thread([this] {
-                try {
-                    work_();
-                } catch (...) {
-                    error_ = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the work runs in finish().
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    SortTask(const SortTask&) = delete;
-    SortTask& operator=(const SortTask&) = delete;
-    ~SortTask() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    void finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-            if (error_) {
-                std::rethrow_exception(error_);
-            }
-        } else {
-            work_();
-        }
-    }
-
-private:
-    std::function<void()> work_;
-    std::exception_ptr error_;
-    std::thread thread_;
-};
-
-}  // namespace
-
 void Store::rebuild(std::vector<Quad>& quads) {
     // The SPO order is sorted in place (duplicates dropped) and kept at its exact size; the other two
-    // are derived from it by stable counting passes, on another thread for a large store while this
-    // one gives back the dictionary's spare room. The indexes are built aside and swapped in at the
+    // are derived from it by stable counting passes, by a task of their own for a large store while
+    // this thread gives back the dictionary's spare room. The indexes are built aside and swapped in at the
     // end, so a failure leaves the store as it was (and `quads` the same set).
     sort_spo(quads);
     std::vector<Quad> spo;
@@ -360,14 +311,22 @@ void Store::rebuild(std::vector<Quad>& quads) {
     std::vector<Quad> osp;
     std::vector<TermId> graphs;
     try {
-        SortTask derive([&] { derive_orders(spo, pos, osp); }, spo.size() >= PARALLEL_THRESHOLD);
+        runtime::Task derive;
+        if (spo.size() >= PARALLEL_THRESHOLD) {
+            derive = runtime::Task([&] { derive_orders(spo, pos, osp); });
+        }
         dictionary_.shrink_to_fit();
-        for (const Quad& q : spo) {
+        visit_range(0, spo.size(), [&](std::size_t i) {
+            const Quad& q = spo[i];
             if (q.graph != DEFAULT_GRAPH && (graphs.empty() || graphs.back() != q.graph)) {
                 graphs.push_back(q.graph);
             }
+        });
+        if (derive.valid()) {
+            derive.wait();
+        } else {
+            derive_orders(spo, pos, osp);
         }
-        derive.finish();
     } catch (...) {
         quads.swap(spo);
         throw;
@@ -419,13 +378,16 @@ void BulkLoader::commit() {
         store_.rebuild(quads_);
         return;
     }
+    runtime::StopCounter stop;
     std::vector<Quad> all;
     all.reserve(store_.size() + quads_.size());
     for (const Quad& q : store_.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM)) {
+        stop.tick();
         all.push_back(q);
     }
     for (TermId g : store_.named_graphs()) {
         for (const Quad& q : store_.match(g, NO_TERM, NO_TERM, NO_TERM)) {
+            stop.tick();
             all.push_back(q);
         }
     }

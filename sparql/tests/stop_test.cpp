@@ -1,0 +1,132 @@
+// Queries and loads under a call that is asked to stop. The stop of a running query comes the way
+// Ctrl-C comes: the call's poll, which runs at the query's stop points on its own thread, has
+// another thread ask for the stop. A loop of the query that reached no stop point would neither
+// run the poll nor see the request, and would run to its end (or to the result budget).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/call.hpp"
+#include "sparql/store.hpp"
+#include "test_util.hpp"
+
+namespace sparql {
+namespace {
+
+using testing::EX;
+
+// Whether `work` ends with runtime::Stopped when the first poll of its call (about 20 ms into the
+// work) has another thread ask the call to stop.
+template <typename Work>
+bool stopped_while_running(Work work) {
+    struct Context {
+        runtime::Call call;
+        bool asked = false;
+    } context;
+    context.call.set_poll(
+        [](void* raw) {
+            auto& c = *static_cast<Context*>(raw);
+            if (c.asked) {
+                return;
+            }
+            c.asked = true;
+            std::thread([&c] { c.call.request_stop(); }).join();
+        },
+        &context);
+    const runtime::CallScope scope(&context.call);
+    try {
+        work();
+    } catch (const runtime::Stopped&) {
+        return true;
+    }
+    return false;
+}
+
+Term ex(const std::string& local) { return Term::iri(EX + local); }
+
+// A chain ex:n0 ex:p ex:n1 ex:p ... of `links` links; 3000 triples ex:a<i> ex:r "v<j>" and 200
+// triples ex:b<i> ex:q "w<j>".
+Store chain_and_fans(int links) {
+    Store store;
+    BulkLoader loader(store);
+    for (int i = 0; i < links; ++i) {
+        loader.add(ex("n" + std::to_string(i)), ex("p"), ex("n" + std::to_string(i + 1)));
+    }
+    for (int i = 0; i < 3000; ++i) {
+        loader.add(ex("a" + std::to_string(i)), ex("r"), Term::literal("v" + std::to_string((i * 7919) % 3000)));
+    }
+    for (int i = 0; i < 200; ++i) {
+        loader.add(ex("b" + std::to_string(i)), ex("q"), Term::literal("w" + std::to_string((i * 61) % 200)));
+    }
+    loader.commit();
+    return store;
+}
+
+// Each query would take seconds (or run into the result budget) if it were not stopped.
+TEST(QueryStop, EveryLongOperationEndsStoppedWhenItsCallIsStopped) {
+    const Store store = chain_and_fans(20000);
+    ExecuteOptions options;
+    options.max_result_bytes = std::size_t{256} << 20;
+    const std::pair<const char*, std::string> queries[] = {
+        {"property path *", "SELECT ?b WHERE { ex:n0 ex:p* ?b . ?b ex:p* ?c FILTER(?c = ex:none) }"},
+        {"property path +", "SELECT ?b WHERE { ex:n0 ex:p+ ?b . ?b ex:p+ ?c FILTER(?c = ex:none) }"},
+        {"nested OPTIONAL",
+         "SELECT (COUNT(*) AS ?n) WHERE { ?a ex:r ?x OPTIONAL { ?b ex:q ?y OPTIONAL { ?c ex:q ?z } } }"},
+        {"join of two groups", "SELECT (COUNT(*) AS ?n) WHERE { { ?a ex:r ?x } { SELECT ?c WHERE { ?c ex:r ?z } } }"},
+        {"ORDER BY", "SELECT ?a ?b WHERE { ?a ex:r ?x . ?b ex:q ?y } ORDER BY ?y ?x"},
+        {"DISTINCT", "SELECT DISTINCT ?x ?y WHERE { ?a ex:r ?x . ?b ex:q ?y }"},
+        {"GROUP BY", "SELECT ?x (COUNT(?y) AS ?n) WHERE { ?a ex:r ?x . ?b ex:q ?y } GROUP BY ?x"},
+        {"MINUS", "SELECT (COUNT(*) AS ?n) WHERE { ?a ex:r ?x . ?b ex:q ?y MINUS { ?c ex:r ?z } }"},
+    };
+    for (const auto& [what, query] : queries) {
+        EXPECT_TRUE(stopped_while_running([&] { testing::select(store, query, false, options); })) << what;
+    }
+}
+
+// A call asked to stop before the work starts: a query ends at its first stop point, and a commit
+// leaves the store and the pending quads as they were.
+TEST(QueryStop, ACallStoppedBeforehandStopsAtTheFirstStopPoint) {
+    Store store;
+    {
+        BulkLoader first(store);
+        first.add(ex("s"), ex("p"), ex("o"));
+        first.commit();
+    }
+    BulkLoader loader(store);
+    for (int i = 0; i < 200000; ++i) {
+        loader.add(ex("s" + std::to_string(i % 500)), ex("p"), ex("o" + std::to_string(i / 500)));
+    }
+    runtime::Call call;
+    call.request_stop();
+    {
+        const runtime::CallScope scope(&call);
+        EXPECT_THROW(testing::ask(store, "ASK { ?s ?p ?o }"), runtime::Stopped);
+        EXPECT_THROW(testing::select(store, "SELECT * WHERE { ?s ?p ?o }"), runtime::Stopped);
+        EXPECT_THROW(loader.commit(), runtime::Stopped);
+    }
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(loader.pending(), 200000u);
+    loader.commit();
+    EXPECT_EQ(store.size(), 200001u);
+
+    // A first commit, which sorts the pending quads where they are, keeps them all as well.
+    Store empty;
+    BulkLoader fresh(empty);
+    for (int i = 0; i < 100000; ++i) {
+        fresh.add(ex("s" + std::to_string(i % 300)), ex("p"), ex("o" + std::to_string(i / 300)));
+    }
+    {
+        const runtime::CallScope scope(&call);
+        EXPECT_THROW(fresh.commit(), runtime::Stopped);
+    }
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_EQ(fresh.pending(), 100000u);
+    fresh.commit();
+    EXPECT_EQ(empty.size(), 100000u);
+}
+
+}  // namespace
+}  // namespace sparql
