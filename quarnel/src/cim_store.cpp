@@ -1,6 +1,8 @@
 #include "quarnel/cim_store.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "morvane/constants.hpp"
 #include "runtime/call.hpp"
@@ -42,17 +44,43 @@ morvane::Expected<CimStore, QuarnelError> CimStore::from_dataset_with(const pelm
     }
 }
 
-morvane::Expected<QueryRun, QuarnelError> CimStore::evaluate(std::string_view text, bool bind_prefixes) const {
+namespace {
+
+// The parser with the CGMES prefixes bound (or the error of a prefix that is no absolute IRI):
+// made once and shared, since parsing reads it only.
+struct PrefixedParser {
     sparql::Parser parser;
-    if (bind_prefixes) {
+    std::optional<std::string> error;
+};
+
+const PrefixedParser& prefixed_parser() {
+    static const PrefixedParser made = [] {
+        PrefixedParser out;
         for (const auto& [prefix, ns] : sparql_prefixes()) {
-            if (auto err = sparql::absolute_iri_error(ns)) return QuarnelError(QuarnelError::Kind::Namespace, *err);
-            parser.bind_prefix(std::string(prefix), std::string(ns));
+            if (auto err = sparql::absolute_iri_error(ns)) {
+                out.error = std::move(err);
+                break;
+            }
+            out.parser.bind_prefix(std::string(prefix), std::string(ns));
         }
+        return out;
+    }();
+    return made;
+}
+
+}  // namespace
+
+morvane::Expected<QueryRun, QuarnelError> CimStore::evaluate(std::string_view text, bool bind_prefixes) const {
+    static const sparql::Parser plain;
+    const sparql::Parser* parser = &plain;
+    if (bind_prefixes) {
+        const PrefixedParser& prefixed = prefixed_parser();
+        if (prefixed.error) return QuarnelError(QuarnelError::Kind::Namespace, *prefixed.error);
+        parser = &prefixed.parser;
     }
     std::unique_ptr<sparql::Query> query;
     try {
-        query = parser.parse(text);
+        query = parser->parse(text);
     } catch (const sparql::Error& e) {
         return QuarnelError(QuarnelError::Kind::Syntax, e.what());
     }
