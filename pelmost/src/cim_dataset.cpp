@@ -292,7 +292,11 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
         }
         sort_by_text(
             listed, [](const auto& item) { return item.first; }, width);
-        for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
+        runtime::StopCounter stop;
+        for (const auto& [mrid, object] : listed) {
+            stop.tick();
+            list_of(object->second.element->type_name()).push_back(object);
+        }
     }
     if (own != nullptr) *own = std::move(incoming_lists);
 }
@@ -491,12 +495,12 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
             (*pending)[s].insert((*pending)[s].end(), deferred.begin(), deferred.end());
         }
     }
-    // What is left of the incoming copies goes now, each shard's on a thread of the executor.
+    // What is left of the incoming copies is freed on a worker of the executor, off the merge:
+    // the nodes come from the threads that decoded them, and freeing them here (on the merge's
+    // parts, against those threads' heaps) took longer than the merge's own work.
     if (own != nullptr) {
-        runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
-            std::vector<EntryMap::node_type>().swap(outcomes[s].leftovers);
-            std::vector<Refining>().swap(outcomes[s].refining);
-        });
+        auto leftovers = std::make_shared<std::vector<ShardOutcome>>(std::move(outcomes));
+        runtime::release_later(std::move(leftovers));
     }
 }
 

@@ -61,7 +61,7 @@ constexpr const char* kFreshRunFolder = "PELMOST_TEST_FRESH_RUN_FOLDER";
 // Runs the current test again in a new process of this program, with its output dropped and
 // kFreshRunFolder set to folder, and returns how it ended. The new process has none of this
 // one's threads, nor the stacks they leave to a child made by fork alone.
-int status_of_fresh_run(const std::string& folder) {
+[[maybe_unused]] int status_of_fresh_run(const std::string& folder) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     char name[] = "pelmost_tests";

@@ -133,7 +133,11 @@ public:
             pelmost::sort_by_text(
                 items_, [](const Item* item) { return std::string_view(key(*item)); }, threads);
         } else {
-            std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return key(*a) < key(*b); });
+            runtime::StopCounter stop;
+            std::sort(items_.begin(), items_.end(), [&stop](const Item* a, const Item* b) {
+                stop.tick();
+                return key(*a) < key(*b);
+            });
         }
     }
     KeyOrdered(const KeyOrdered&) = delete;

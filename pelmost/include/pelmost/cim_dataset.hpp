@@ -375,8 +375,8 @@ private:
     void merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width);
     // The steps of merge_into: taking other's entries whole into this empty dataset; merging
     // each shard of other into the same shard here (the incoming copies of objects met again
-    // freed as they go unless keep_leftovers); moving the refined objects to their new classes;
-    // appending the new objects to their lists; pointing own's items at the stored objects.
+    // freed as they go unless keep_leftovers, which leaves them in the outcomes); moving the refined objects to their
+    // new classes; appending the new objects to their lists; pointing own's items at the stored objects.
     void take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
                     std::size_t width);
     std::vector<ShardOutcome> merge_shards(CimDataset& other, bool defer, bool keep_leftovers, std::size_t width);

@@ -24,9 +24,12 @@ public:
 
     // Folds other's objects in (other is consumed) as CimDataset::merge does, with the same
     // result once finished. The incoming copies of the objects met again are freed by the merge
-    // itself. When own is given, it receives other's class lists as they were, naming the
-    // objects of the dataset being built. Ends with runtime::Stopped, half-merged, when the
-    // current call is asked to stop: the builder is then fit only to be dropped.
+    // as it goes, while they are in the cache. When own is given, it receives other's class lists
+    // as they were, naming the objects of the dataset being built; the incoming copies, which
+    // those lists name until the merge ends, are then freed on a worker of the executor once it
+    // has (runtime::release_later: nothing waits for it). Ends with runtime::Stopped,
+    // half-merged, when the current call is asked to stop: the builder is then fit only to be
+    // dropped.
     void merge(CimDataset&& other, ClassLists* own = nullptr);
     // Room for n objects in all, so that the table grows once (see CimDataset::reserve).
     void reserve(std::size_t n);
