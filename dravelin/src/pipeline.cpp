@@ -1,6 +1,7 @@
 #include "dravelin/pipeline.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -80,9 +81,97 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
     return codes;
 }
 
+namespace {
+
+// Parts handed out one per task of the executor. A helper runs one part and then queues itself
+// again, behind what was queued meanwhile: the loops that running parts start of their own (a
+// rule that walks a large class in parts) get workers as soon as any part ends, rather than once
+// every part has begun, as they would behind helpers that run part after part. The calling
+// thread runs parts as well, and at the end waits only for the parts begun on other threads.
+class PartQueue {
+public:
+    PartQueue(std::size_t count, std::size_t width, const std::function<void(std::size_t)>& part)
+        : count_(count), most_helpers_(std::min(count, std::max<std::size_t>(width, 1)) - 1), part_(part) {}
+
+    // Runs every part; the first failure ends the handing out and is thrown once every part
+    // begun has ended.
+    void run() {
+        {
+            const std::lock_guard lock(mutex_);
+            call_helpers();
+        }
+        for (std::size_t i = 0; claim(i);) run_part(i);
+        end_helpers();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    bool claim(std::size_t& i) {
+        const std::lock_guard lock(mutex_);
+        if (failed_ || next_ >= count_) return false;
+        i = next_++;
+        return true;
+    }
+    void run_part(std::size_t i) noexcept {
+        try {
+            if (runtime::stop_requested()) throw runtime::Stopped();
+            part_(i);
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            failed_ = true;
+        }
+    }
+    void help() noexcept {
+        std::size_t i = 0;
+        const bool claimed = claim(i);
+        if (claimed) run_part(i);
+        const std::lock_guard lock(mutex_);
+        --helping_;
+        if (claimed) call_helpers();
+    }
+    // Under the lock: queues helpers for the parts left, as many as may run at once.
+    void call_helpers() {
+        if (ended_ || failed_) return;
+        const std::size_t left = count_ - next_;
+        std::erase_if(helpers_, [](const runtime::Task& helper) { return helper.done(); });
+        while (helping_ < most_helpers_ && helping_ < left) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::bad_alloc&) {
+                return;  // no room for another: the helpers there and the calling thread run the parts
+            }
+            ++helping_;
+        }
+    }
+    // Lets no further helper begin and waits for those begun.
+    void end_helpers() noexcept {
+        std::vector<runtime::Task> helpers;
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            helpers.swap(helpers_);
+        }
+        helpers.clear();
+    }
+
+    const std::size_t count_;
+    const std::size_t most_helpers_;
+    const std::function<void(std::size_t)>& part_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    std::size_t helping_ = 0;  // helpers queued or running
+    bool failed_ = false;
+    bool ended_ = false;
+    std::exception_ptr failure_;
+    std::vector<runtime::Task> helpers_;
+};
+
+}  // namespace
+
 void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
     if (std::min(count, workers) > 1 && runtime::available_workers() == 0) throw ValidationError(kSpawnFailed);
-    runtime::parallel_for(count, workers, [&](std::size_t i) {
+    const std::function<void(std::size_t)> checked = [&](std::size_t i) {
         try {
             part(i);
         } catch (const std::bad_alloc&) {
@@ -94,7 +183,8 @@ void run_on_workers(std::size_t count, std::size_t workers, const std::function<
         } catch (...) {
             throw ValidationError(kWorkerFailed);
         }
-    });
+    };
+    PartQueue(count, workers, checked).run();
 }
 
 void drop_repeats(Violations& findings) {

@@ -43,9 +43,10 @@ std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
 // profile it declares, in code order.
 Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config);
 
-// Runs part(0) .. part(count - 1), each once, on the calling thread and up to workers - 1 of the
-// executor's workers. A part that ends by an exception other than std::bad_alloc,
-// runtime::Stopped or ValidationError ends the call with ValidationError("validation thread
+// Runs part(0) .. part(count - 1), each once, in increasing order of start, on the calling
+// thread and up to workers - 1 of the executor's workers, one part per task of the executor (so
+// that the loops a part starts of its own get workers as soon as any part ends). A part that ends by an exception other
+// than std::bad_alloc, runtime::Stopped or ValidationError ends the call with ValidationError("validation thread
 // panicked"); the first failure ends the handing out of parts and is thrown once every part
 // begun has ended. When the parts need workers (more than one part and one thread) and the
 // executor has none, ValidationError("failed to spawn thread") before any part begins.

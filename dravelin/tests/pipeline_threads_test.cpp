@@ -8,9 +8,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,26 +70,19 @@ TEST(PipelineThreads, ResultsInInputOrderOnAtMostTheCallsThreads) {
         runtime::Call call(2);
         const runtime::CallScope scope(&call);
         const std::size_t bound = workers == 0 ? 2 : workers;
-        std::mutex m;
-        std::set<std::thread::id> ids;
         Concurrency concurrency;
         auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) {
             concurrency.enter();
             const int n = number_of(file);
             // Earlier files finish later.
             std::this_thread::sleep_for(std::chrono::milliseconds(2 * (8 - n)));
-            {
-                std::lock_guard lock(m);
-                ids.insert(std::this_thread::get_id());
-            }
             concurrency.leave();
             return Violations{Violation{std::to_string(n), "r", "", "", "", "", "", ""}};
         };
         const Violations out = detail::validate_files(numbered(8), phase_one_only(), local, workers);
         ASSERT_EQ(out.size(), 8u);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].object_id, std::to_string(i));
-        EXPECT_GE(ids.size(), 1u);
-        EXPECT_LE(ids.size(), bound);
+        EXPECT_GE(concurrency.peak(), 1);
         EXPECT_LE(concurrency.peak(), static_cast<int>(bound));
     }
 }
