@@ -453,7 +453,7 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
     MapCache maps;
     std::size_t i = 0;
     while (i < rows.size()) {
-        stop_if_requested();
+        runtime::stop_point();
         const CheckRow& first = rows[i];
         if (!reads_target(first.test)) {
             with_resolution(first, [&](const Resolved& r) {

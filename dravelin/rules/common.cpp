@@ -19,7 +19,7 @@
 #include "morvane/classes/difference_model.hpp"
 #include "morvane/classes/full_model.hpp"
 #include "morvane/classes/identified_object.hpp"
-#include "morvane/parallel.hpp"
+#include "runtime/executor.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 
@@ -194,11 +194,11 @@ private:
 
     void build(const EntriesInOrder& entries) {
         const std::vector<ClassFacts>& facts = class_facts();
-        const std::size_t threads = morvane::hardware_threads();
+        const std::size_t threads = runtime::call_budget();
         const std::size_t chunks = std::clamp<std::size_t>(entries.size() / 4096, 1, 4 * threads);
         std::vector<std::vector<Held>> found(chunks);
-        morvane::run_chunks(chunks, threads, [&](std::size_t chunk) {
-            stop_if_requested();
+        runtime::parallel_for(chunks, threads, [&](std::size_t chunk) {
+            runtime::stop_point();
             const auto [begin, end] = part_range(entries.size(), chunk, chunks);
             for (std::size_t i = begin; i < end; ++i) {
                 const IdentifiedObject* io = identified_object(entries[i].second, facts);

@@ -198,7 +198,7 @@ Violations check_switch_connection(const CimDataset& ds) {
     // The switches in key order, judged in parts at once, their findings joined in turn.
     const auto ordered = in_key_order(terminals_by_switch);
     std::vector<Violations> found(kRuleParts);
-    morvane::run_chunks(kRuleParts, kRuleParts, [&](std::size_t part) {
+    runtime::parallel_for(kRuleParts, kRuleParts, [&](std::size_t part) {
         // What a node's container tells, looked up once per container (a few thousand voltage
         // levels hold the nodes of many switches): nothing when the container is no voltage
         // level, else the level's nominal voltage in volts when it has one.
@@ -221,7 +221,7 @@ Violations check_switch_connection(const CimDataset& ds) {
         auto add_distinct = [](auto& values, auto value) {
             if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
         };
-        StopCheck stop;
+        runtime::StopCounter stop;
         const auto [begin, end] = part_range(ordered.size(), part, kRuleParts);
         for (std::size_t i = begin; i < end; ++i) {
             stop.tick();

@@ -105,7 +105,7 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
 void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f) {
     const FileScope* scope = file_scope_of(ds);
     if (scope == nullptr || scope->own == nullptr) {
-        StopCheck stop;
+        runtime::StopCounter stop;
         for (const auto& [mrid, entry] : in_key_order(ds)) {
             stop.tick();
             f(mrid, entry);
@@ -122,7 +122,7 @@ void for_each_entry(const CimDataset& ds, const std::function<void(const std::st
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
     pelmost::sort_by_text(own, [](const pelmost::StoredObject* object) { return std::string_view(object->first); });
-    StopCheck stop;
+    runtime::StopCounter stop;
     for (const pelmost::StoredObject* object : own) {
         stop.tick();
         f(object->first, object->second);

@@ -349,7 +349,7 @@ Violations run_module(SimpleModule module, const CimDataset& dataset) {
     const ResolvedModule& rm = resolved(module);
     Violations out;
     for (const Group& g : rm.groups) {
-        stop_if_requested();
+        runtime::stop_point();
         const pelmost::ClassRange objects = dataset.of_class(table.rows[g.begin].target_class);
         if (objects.empty()) continue;
         for (std::size_t i = g.begin; i < g.end; ++i) run_row(table.rows[i], rm.rows[i], dataset, objects, out);
@@ -412,7 +412,7 @@ Violations run_module_part(SimpleModule module, const CimDataset& dataset, std::
         const Group& group = rm.groups[g];
         if (listed[g].empty()) continue;
         const std::span<pelmost::StoredObject* const> slots = listed[g].slots();
-        stop_if_requested();
+        runtime::stop_point();
         for (std::size_t i = group.begin; i < group.end && before < to; ++i) {
             if (!rm.rows[i].ok) continue;
             const std::size_t cost = cost_per_object(table.rows[i]);

@@ -11,7 +11,6 @@
 #include "dravelin/prof10.hpp"
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
-#include "dravelin/stop.hpp"
 
 namespace dravelin {
 
@@ -146,7 +145,7 @@ Violations validate_profile_local(const CimDataset& ds, std::string_view code, c
 }
 
 Violations simple_local(const CimDataset& ds, std::string_view code) {
-    stop_if_requested();
+    runtime::stop_point();
     if (code == "DL") return validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
     if (code == "DY") return validate_p61970_600_2_dynamics_ap_con_simple_shacl(ds);
     if (code == "EQ") return validate_p61970_600_2_equipment_ap_con_simple_shacl(ds);

@@ -1,21 +1,22 @@
 #include "dravelin/pipeline.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
-#include <stdexcept>
+#include <new>
 #include <unordered_set>
+#include <utility>
 
 #include "dravelin/detect.hpp"
 #include "dravelin/dispatch.hpp"
 #include "dravelin/rule_toolkit.hpp"
 #include "dravelin/simple_drivers.hpp"
-#include "dravelin/stop.hpp"
-#include "morvane/parallel.hpp"
 #include "morvane/seeded_hash.hpp"
+#include "pelmost/dataset_builder.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -26,27 +27,6 @@ constexpr const char* kWorkerFailed = "validation thread panicked";
 constexpr const char* kSpawnFailed = "failed to spawn thread";
 // A file's simple checks run as one part per this many objects (at most one per worker).
 constexpr std::size_t kObjectsPerSimplePart = 20000;
-
-// Joins every started thread when it goes out of scope, also while an exception unwinds.
-class JoinAll {
-public:
-    explicit JoinAll(std::vector<std::thread>& threads) : threads_(threads) {}
-    ~JoinAll() {
-        for (std::thread& thread : threads_) {
-            if (!thread.joinable()) continue;
-            try {
-                thread.join();
-            } catch (...) {
-                // join only fails for a thread that is not joinable; nothing is left to wait for.
-            }
-        }
-    }
-    JoinAll(const JoinAll&) = delete;
-    JoinAll& operator=(const JoinAll&) = delete;
-
-private:
-    std::vector<std::thread>& threads_;
-};
 
 // A finding seen through its eight texts, for the repeat test.
 struct ViolationHash {
@@ -101,48 +81,110 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
     return codes;
 }
 
-std::size_t default_workers() { return morvane::hardware_threads(); }
+namespace {
 
-bool run_pool(std::size_t count, const std::function<void(std::size_t)>& task, const SpawnThread& spawn,
-              std::size_t workers, const std::function<void()>& meanwhile) {
-    std::atomic<std::size_t> next = 0;
-    std::atomic<bool> failed = false;
-    auto work = [&]() noexcept {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) return;
-            try {
-                task(i);
-            } catch (...) {
-                failed = true;
-            }
+// Parts handed out one per task of the executor. A helper runs one part and then queues itself
+// again, behind what was queued meanwhile: the loops that running parts start of their own (a
+// rule that walks a large class in parts) get workers as soon as any part ends, rather than once
+// every part has begun, as they would behind helpers that run part after part. The calling
+// thread runs parts as well, and at the end waits only for the parts begun on other threads.
+class PartQueue {
+public:
+    PartQueue(std::size_t count, std::size_t width, const std::function<void(std::size_t)>& part)
+        : count_(count), most_helpers_(std::min(count, std::max<std::size_t>(width, 1)) - 1), part_(part) {}
+
+    // Runs every part; the first failure ends the handing out and is thrown once every part
+    // begun has ended.
+    void run() {
+        {
+            const std::lock_guard lock(mutex_);
+            call_helpers();
         }
-    };
-    const std::size_t wanted = std::min(count, std::max<std::size_t>(1, workers));
-    bool spawn_failed = false;
-    std::exception_ptr meanwhile_failure;
-    {
-        std::vector<std::thread> threads;
-        const JoinAll join(threads);
+        for (std::size_t i = 0; claim(i);) run_part(i);
+        end_helpers();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    bool claim(std::size_t& i) {
+        const std::lock_guard lock(mutex_);
+        if (failed_ || next_ >= count_) return false;
+        i = next_++;
+        return true;
+    }
+    void run_part(std::size_t i) noexcept {
         try {
-            threads.reserve(wanted);
-            for (std::size_t i = 0; i < wanted; ++i) threads.push_back(spawn(work));
+            if (runtime::stop_requested()) throw runtime::Stopped();
+            part_(i);
         } catch (...) {
-            spawn_failed = true;
-            next = count;  // the started workers begin no further task
-        }
-        if (!spawn_failed && meanwhile) {
-            try {
-                meanwhile();
-            } catch (...) {
-                meanwhile_failure = std::current_exception();
-            }
+            const std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            failed_ = true;
         }
     }
-    if (spawn_failed) throw ValidationError(kSpawnFailed);
-    if (failed) return false;
-    if (meanwhile_failure) std::rethrow_exception(meanwhile_failure);
-    return true;
+    void help() noexcept {
+        std::size_t i = 0;
+        const bool claimed = claim(i);
+        if (claimed) run_part(i);
+        const std::lock_guard lock(mutex_);
+        --helping_;
+        if (claimed) call_helpers();
+    }
+    // Under the lock: queues helpers for the parts left, as many as may run at once.
+    void call_helpers() {
+        if (ended_ || failed_) return;
+        const std::size_t left = count_ - next_;
+        std::erase_if(helpers_, [](const runtime::Task& helper) { return helper.done(); });
+        while (helping_ < most_helpers_ && helping_ < left) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::bad_alloc&) {
+                return;  // no room for another: the helpers there and the calling thread run the parts
+            }
+            ++helping_;
+        }
+    }
+    // Lets no further helper begin and waits for those begun.
+    void end_helpers() noexcept {
+        std::vector<runtime::Task> helpers;
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            helpers.swap(helpers_);
+        }
+        helpers.clear();
+    }
+
+    const std::size_t count_;
+    const std::size_t most_helpers_;
+    const std::function<void(std::size_t)>& part_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    std::size_t helping_ = 0;  // helpers queued or running
+    bool failed_ = false;
+    bool ended_ = false;
+    std::exception_ptr failure_;
+    std::vector<runtime::Task> helpers_;
+};
+
+}  // namespace
+
+void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
+    if (std::min(count, workers) > 1 && runtime::available_workers() == 0) throw ValidationError(kSpawnFailed);
+    const std::function<void(std::size_t)> checked = [&](std::size_t i) {
+        try {
+            part(i);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const runtime::Stopped&) {
+            throw;
+        } catch (const ValidationError&) {
+            throw;
+        } catch (...) {
+            throw ValidationError(kWorkerFailed);
+        }
+    };
+    PartQueue(count, workers, checked).run();
 }
 
 void drop_repeats(Violations& findings) {
@@ -171,7 +213,7 @@ namespace {
 // order above whatever order the tasks finish in. The parts are handed back in `spent` once run: what they share
 // (orderings, maps built once for several parts) is freed with the merged dataset, not while the caller waits.
 Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
-                     const SpawnThread& spawn, std::size_t workers, std::vector<Check>& spent) {
+                     std::size_t workers, std::vector<Check>& spent) {
     struct Task {
         std::size_t slot;
         const FileOwn* file;  // null for a part of phase 2
@@ -211,8 +253,8 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
                      [](const Task& a, const Task& b) { return weight_of(a.check) > weight_of(b.check); });
 
     auto run = [&](std::size_t t) {
-        // A caller that no longer wants the findings (Ctrl-C, process exit) skips the parts left.
-        stop_if_requested();
+        // A call asked to stop (Ctrl-C) skips the parts left.
+        runtime::stop_point();
         const Task& task = tasks[t];
         if (task.file == nullptr) {
             slots[task.slot] = task.check(merged);
@@ -223,7 +265,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         const sparql::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
-    if (!run_pool(tasks.size(), run, spawn, workers)) throw ValidationError(kWorkerFailed);
+    run_on_workers(tasks.size(), workers, run);
     Violations findings;
     for (Violations& slot : slots) {
         append_findings(findings, std::move(slot));
@@ -234,47 +276,75 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
     return findings;
 }
 
-}  // namespace
+// What a call builds (millions of small allocations at scale), freed on the executor whichever way
+// the call ends: a stopped or failed call ends without freeing it first. The parts go first, as
+// they name the dataset's texts.
+struct Leftovers {
+    std::vector<pelmost::CimDataset> datasets;
+    pelmost::DatasetBuilder builder;
+    pelmost::CimDataset merged;
+    std::vector<pelmost::ClassLists> own;
+    std::vector<FileOwn> files;
+    std::vector<Check> spent;
+};
 
-Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, const SetPhase& in_set,
-                          const SpawnThread& spawn, std::size_t workers) {
-    // What the call builds (millions of small allocations at scale) is freed on a thread of its
-    // own, whichever way the call ends: a stopped or failed call ends without freeing it first.
-    // The parts go first, as they name the dataset's texts.
-    struct Leftovers {
-        std::vector<pelmost::CimDataset> datasets;
-        pelmost::CimDataset merged;
-        std::vector<pelmost::ClassLists> own;
-        std::vector<FileOwn> files;
-        std::vector<Check> spent;
-    };
-    auto left = std::make_shared<Leftovers>();
-    left->datasets = std::move(input);
-    struct ReleaseOnExit {
-        std::shared_ptr<Leftovers>& left;
-        ~ReleaseOnExit() {
-            if (left) release_later(std::move(left));
-        }
-    } release_on_exit{left};
-    std::vector<pelmost::CimDataset>& datasets = left->datasets;
+// The files' datasets merged into one in file order, each once its own checks have run: the part
+// that ends a file's last check merges it, and the files after it whose checks are done, unless
+// another part is merging (which then goes on with them). No part waits for another.
+class MergeInTurn {
+public:
+    // unfinished: per file, its checks not yet run; objects: in all the files.
+    MergeInTurn(Leftovers& left, std::vector<std::size_t> unfinished, std::size_t objects)
+        : left_(left), unfinished_(std::move(unfinished)), objects_(objects) {}
 
-    // What an earlier call left to be freed is gone before this call builds its own (a call
-    // stopped meanwhile ends without waiting longer).
-    wait_for_release_unless_stopped();
-
-    // Phase 1, first step: what each file's own dataset alone decides (its class lists, its
-    // declared profiles, its header and simple checks), on the worker pool: first each file's
-    // header findings and profiles, then the simple checks of each admitted profile, those of a
-    // large file cut into parts of about equal work. Meanwhile this thread builds the merged
-    // dataset of the call (the rest of phase 1 reads it, phase 2 checks it): each file goes in
-    // once its own checks are done and the files before it are in, in the files' order (which
-    // the merged lists follow), so the files' parts are queued in that order too.
-    std::vector<FileOwn>& files = left->files;
-    files.resize(datasets.size());
-    if (!run_pool(
-            datasets.size(), [&](std::size_t i) { files[i] = read_header(datasets[i]); }, spawn, workers)) {
-        throw ValidationError(kWorkerFailed);
+    // One of file f's checks has run.
+    void check_done(std::size_t f) {
+        std::unique_lock lock(mutex_);
+        --unfinished_[f];
+        advance(lock);
     }
+    // Every check has run: merges the files left.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        advance(lock);
+    }
+
+private:
+    void advance(std::unique_lock<std::mutex>& lock) {
+        while (!merging_ && next_ < unfinished_.size() && unfinished_[next_] == 0) {
+            const std::size_t f = next_;
+            // A merge that fails leaves merging_ set: no file is merged after it.
+            merging_ = true;
+            lock.unlock();
+            left_.builder.merge(std::move(left_.datasets[f]), &left_.own[f]);
+            // Room for every object once the first file's table is taken over: one rehash in all.
+            if (f == 0) left_.builder.reserve(objects_);
+            lock.lock();
+            merging_ = false;
+            ++next_;
+        }
+    }
+
+    Leftovers& left_;
+    std::mutex mutex_;
+    std::vector<std::size_t> unfinished_;
+    const std::size_t objects_;
+    std::size_t next_ = 0;  // the next file to merge
+    bool merging_ = false;
+};
+
+// Phase 1, first step: what each file's own dataset alone decides (its class lists, its declared
+// profiles, its header and simple checks), in parts: first each file's header findings and
+// profiles, then the simple checks of each admitted profile, those of a large file cut into
+// parts of about equal work. Meanwhile the files go into the merged dataset of the call (the rest
+// of phase 1 reads it, phase 2 checks it), each once its own checks are done and the files
+// before it are in, in the files' order (which the merged lists follow), so the files' parts are
+// handed out in that order too.
+void check_files_and_merge(Leftovers& left, const Config& config, std::size_t workers) {
+    std::vector<pelmost::CimDataset>& datasets = left.datasets;
+    std::vector<FileOwn>& files = left.files;
+    files.resize(datasets.size());
+    run_on_workers(datasets.size(), workers, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
     struct SimplePart {
         std::size_t file;
         std::size_t code;
@@ -283,7 +353,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
         Violations findings;
     };
     std::vector<SimplePart> simple_parts;                  // by file, code and part
-    std::vector<std::size_t> unfinished(files.size(), 0);  // per file, its parts not yet run
+    std::vector<std::size_t> unfinished(files.size(), 0);  // per file, its parts
     std::size_t objects = 0;
     for (std::size_t f = 0; f < files.size(); ++f) {
         objects += files[f].objects;
@@ -294,87 +364,72 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
             unfinished[f] += parts;
         }
     }
-    std::mutex progress_mutex;
-    std::condition_variable progress;
-    bool broken = false;  // a part failed: no further file is merged
-    auto simple_step = [&](std::size_t t) {
-        SimplePart& p = simple_parts[t];
-        try {
-            stop_if_requested();
-            p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
-        } catch (...) {
-            {
-                const std::lock_guard lock(progress_mutex);
-                broken = true;
-            }
-            progress.notify_all();
-            throw;
-        }
-        bool last = false;
-        {
-            const std::lock_guard lock(progress_mutex);
-            last = --unfinished[p.file] == 0;
-        }
-        if (last) progress.notify_all();
-    };
     // Each file keeps its class lists, naming the merged objects.
-    pelmost::CimDataset& merged = left->merged;
-    std::vector<pelmost::ClassLists>& own = left->own;
-    own.resize(files.size());
-    auto merge_in_turn = [&] {
-        for (std::size_t i = 0; i < datasets.size(); ++i) {
-            {
-                std::unique_lock lock(progress_mutex);
-                progress.wait(lock, [&] { return broken || unfinished[i] == 0; });
-                if (broken) return;
-            }
-            merged.merge_deferred(std::move(datasets[i]), &own[i]);
-            // Room for every object once the first file's table is taken over: one rehash in all.
-            if (i == 0) merged.reserve(objects);
-        }
-        // The objects that several files describe get their elements built once, here; the
-        // files' copies folded into them are freed by the merge's own threads meanwhile, while the
-        // checks already run.
-        merged.build_pending(morvane::hardware_threads());
-    };
-    if (!run_pool(simple_parts.size(), simple_step, spawn, workers, merge_in_turn)) {
-        throw ValidationError(kWorkerFailed);
-    }
+    left.own.resize(files.size());
+    MergeInTurn merging(left, std::move(unfinished), objects);
+    run_on_workers(simple_parts.size(), workers, [&](std::size_t t) {
+        SimplePart& p = simple_parts[t];
+        runtime::stop_point();
+        p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
+        merging.check_done(p.file);
+    });
+    merging.finish();
+    // The objects that several files describe get their elements built once, here.
+    left.merged = std::move(left.builder).finish();
     // Joined per file and code in part order, as the parts are listed.
     for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
-    std::vector<SimplePart>().swap(simple_parts);
+}
+
+}  // namespace
+
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, const SetPhase& in_set,
+                          std::size_t workers) {
+    if (workers == 0) workers = runtime::call_budget();
+    auto left = std::make_shared<Leftovers>();
+    left->datasets = std::move(input);
+    left->builder = pelmost::DatasetBuilder(workers);
+    struct ReleaseOnExit {
+        std::shared_ptr<Leftovers>& left;
+        ~ReleaseOnExit() {
+            if (left) runtime::release_later(std::move(left));
+        }
+    } release_on_exit{left};
+
+    check_files_and_merge(*left, config, workers);
+    std::vector<FileOwn>& files = left->files;
+    const pelmost::CimDataset& merged = left->merged;
     // What the merges left of the files' datasets (their emptied tables) goes with the leftovers.
-    release_later(std::make_shared<std::vector<pelmost::CimDataset>>(std::move(datasets)));
+    runtime::release_later(std::make_shared<std::vector<pelmost::CimDataset>>(std::move(left->datasets)));
 
     const std::vector<std::string> call_codes = call_profiles(files);
     for (FileOwn& file : files) file.call_codes = call_codes;
-    for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(own[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(left->own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
-    // phase 2 on the merged dataset, on the workers (every rule only reads it). A failed worker
-    // ends the call before a failure of phase 2 is looked at.
+    // phase 2 on the merged dataset, in parts (every rule only reads it).
     Violations findings;
-    std::vector<Check>& spent = left->spent;
     if (in_set) {
-        // One task per file; meanwhile phase 2 runs on this thread.
+        // One part per file, and phase 2 in the first part.
         std::vector<Violations> results(files.size());
         Violations crossprofile;
-        if (!run_pool(
-                files.size(), [&](std::size_t i) { results[i] = in_set(merged, files[i], config); }, spawn, workers,
-                [&] { crossprofile = validate_crossprofile(merged, config); })) {
-            throw ValidationError(kWorkerFailed);
-        }
+        run_on_workers(files.size() + 1, workers, [&](std::size_t i) {
+            if (i == 0) {
+                crossprofile = validate_crossprofile(merged, config);
+            } else {
+                results[i - 1] = in_set(merged, files[i - 1], config);
+            }
+        });
         for (Violations& result : results) {
             append_findings(findings, std::move(result));
             Violations().swap(result);
         }
         append_findings(findings, std::move(crossprofile));
     } else {
-        findings = run_parts(merged, files, config, spawn, workers, spent);
+        findings = run_parts(merged, files, config, workers, left->spent);
     }
     // The merged dataset, the files' class lists and what the parts built for one another are
     // freed while the findings go back to the caller.
-    release_later(std::move(left));
+    runtime::release_later(std::move(left));
 
     apply_silence(findings, config.silence);
     drop_repeats(findings);
@@ -384,9 +439,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
 }  // namespace detail
 
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config) {
-    return detail::validate_files(
-        std::move(datasets), config, detail::SetPhase(),
-        [](std::function<void()> work) { return std::thread(std::move(work)); }, detail::default_workers());
+    return detail::validate_files(std::move(datasets), config, detail::SetPhase(), 0);
 }
 
 }  // namespace dravelin

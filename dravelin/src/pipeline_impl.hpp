@@ -1,14 +1,12 @@
 #pragma once
 
-// The pipeline with its moving parts passed in: the per-file phase, the way a worker thread is
-// started and the number of workers. validate_files passes the real ones; tests pass failing ones.
+// The pipeline with its moving parts passed in: the per-file phase and the number of threads.
+// validate_files passes the real ones; tests pass their own.
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dravelin/config.hpp"
@@ -33,7 +31,6 @@ struct FileOwn {
 std::vector<std::string> call_profiles(const std::vector<FileOwn>& files);
 
 using SetPhase = std::function<Violations(const pelmost::CimDataset& merged, const FileOwn& file, const Config&)>;
-using SpawnThread = std::function<std::thread(std::function<void()>)>;
 
 // The start of phase 1 for one file, on its own dataset: its object count, header findings and
 // declared profiles, with one empty list of simple findings per profile (the caller fills them
@@ -46,31 +43,21 @@ std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
 // profile it declares, in code order.
 Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config);
 
-// Runs task(0) .. task(count - 1) on at most `workers` threads started by spawn (never on the
-// calling thread), each index once, while the calling thread runs `meanwhile` (when given).
-// Every started thread is joined before this returns or throws. Returns false when a task threw;
-// throws ValidationError("failed to spawn thread") when a thread could not be started (no
-// further task is begun then); otherwise an exception of `meanwhile` is passed on once the
-// workers are joined.
-bool run_pool(std::size_t count, const std::function<void(std::size_t)>& task, const SpawnThread& spawn,
-              std::size_t workers, const std::function<void()>& meanwhile = {});
-
-// The number of workers of a call: the number of cores, at least 1.
-std::size_t default_workers();
+// Runs part(0) .. part(count - 1), each once, in increasing order of start, on the calling
+// thread and up to workers - 1 of the executor's workers, one part per task of the executor (so
+// that the loops a part starts of its own get workers as soon as any part ends). A part that ends by an exception other
+// than std::bad_alloc, runtime::Stopped or ValidationError ends the call with ValidationError("validation thread
+// panicked"); the first failure ends the handing out of parts and is thrown once every part
+// begun has ended. When the parts need workers (more than one part and one thread) and the
+// executor has none, ValidationError("failed to spawn thread") before any part begins.
+void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
 
 // in_set is the second step of phase 1 for one file (validate_file_in_set, or a stand-in of a
 // test); empty for the built-in checks, which then run cut into independent parts (the modules
 // of each declared profile, each module of phase 2) on the workers, with the same findings in the
-// same order.
+// same order. workers: the threads of the call (0: the current call's budget).
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
-                          const SpawnThread& spawn, std::size_t workers);
-
-// Frees leftovers (the last reference to what a call built) on a thread of its own, once the
-// leftovers handed over before are freed; frees them on the calling thread when no thread can be
-// started. wait_for_release() waits for it.
-void release_later(std::shared_ptr<void> leftovers);
-// wait_for_release(), ended early (by stop_if_requested's exception) when a stop is requested.
-void wait_for_release_unless_stopped();
+                          std::size_t workers);
 
 // Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
 // their order.

@@ -13,8 +13,9 @@
 #include "dravelin/rule_toolkit.hpp"
 #include "morvane/classes/all.hpp"
 #include "morvane/classes/terminal.hpp"
-#include "morvane/stop.hpp"
+#include "pelmost/dataset_builder.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "runtime/call.hpp"
 #include "src/pipeline_impl.hpp"
 #include "tests/fixture.hpp"
 
@@ -258,31 +259,39 @@ TEST(Pipeline, ManyFilesGiveTheSameResultAsOneByOne) {
     EXPECT_EQ(local, expected);
 }
 
-TEST(Pipeline, AStopRequestEndsLongWalksAndTheCall) {
-    // A caller that no longer wants the findings (Ctrl-C) ends a rule's walk within a few
-    // thousand objects, and the call as a failure; without the request the same walk finishes.
+TEST(Pipeline, AStopRequestEndsLongWalksAndTheCallOnly) {
+    // A call asked to stop (Ctrl-C) ends a rule's walk within a few thousand objects, and the
+    // validation, with runtime::Stopped; another call validates meanwhile as if alone.
     pelmost::CimDataset big;
     for (int i = 0; i < 10000; ++i) add(big, make_object("Terminal", "t" + std::to_string(i)));
-    struct Request {
-        Request() { morvane::stop_requests.fetch_add(1); }
-        ~Request() { morvane::stop_requests.fetch_sub(1); }
-    };
     std::size_t visited = 0;
     auto walk = [&] {
         sparql::for_each_exact<morvane::Terminal>(big, [&](const std::string&, const auto&) { ++visited; });
     };
     walk();
     EXPECT_EQ(visited, 10000u);
+    auto files = [] {
+        auto out = datasets({{kEq}});
+        add(out[0], make_object("ACLineSegment", "line"));
+        return out;
+    };
+    const Violations alone = validate_files(files(), Config{});
+    std::thread other([&] {
+        runtime::Call call;
+        const runtime::CallScope scope(&call);
+        for (int round = 0; round < 5; ++round) EXPECT_EQ(validate_files(files(), Config{}), alone);
+    });
     {
-        Request request;
+        runtime::Call call;
+        const runtime::CallScope scope(&call);
+        call.request_stop();
         visited = 0;
-        EXPECT_THROW(walk(), std::runtime_error);
+        EXPECT_THROW(walk(), runtime::Stopped);
         EXPECT_LT(visited, 4096u);
-        auto files = datasets({{kEq}});
-        add(files[0], make_object("ACLineSegment", "line"));
-        EXPECT_THROW(validate_files(std::move(files), Config{}), ValidationError);
+        EXPECT_THROW(validate_files(files(), Config{}), runtime::Stopped);
     }
-    EXPECT_NO_THROW(validate_files(datasets({{kEq}}), Config{}));
+    other.join();
+    EXPECT_EQ(validate_files(files(), Config{}), alone);
 }
 
 TEST(Pipeline, RepeatsAreDroppedKeepingTheFirstAndTheOrder) {

@@ -1,20 +1,27 @@
-// The worker rules of phase 1: a bounded pool of workers, results in input order whatever the
-// finishing order, every worker joined, and the two failures with their exact texts.
+// The pipeline on the executor: results in input order whatever the finishing order, never more
+// parts at once than the call's threads, every part begun ended before a failure is thrown, the
+// two failures with their exact texts, and a call that finishes when every worker is busy.
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <set>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dravelin/pipeline.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "src/pipeline_impl.hpp"
 #include "tests/fixture.hpp"
 
@@ -34,119 +41,80 @@ std::vector<pelmost::CimDataset> numbered(int n) {
 // The number in the mRID of the file's one terminal.
 int number_of(const detail::FileOwn& file) { return std::stoi(file.own.at("Terminal").at(0)->first.substr(1)); }
 
-const detail::SpawnThread kSpawn = [](std::function<void()> work) { return std::thread(std::move(work)); };
-
 Config phase_one_only() {
     Config c;
     c.profiles = {"none"};  // admits no cross-profile module; the dependency rule finds no header
     return c;
 }
 
-TEST(PipelineThreads, BoundedPoolResultsInInputOrder) {
-    for (std::size_t workers : {std::size_t{8}, std::size_t{3}, std::size_t{1}}) {
-        std::mutex m;
-        std::set<std::thread::id> ids;
+// The most parts seen running at once.
+class Concurrency {
+public:
+    void enter() {
+        const int now = ++running_;
+        int seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+    }
+    void leave() { --running_; }
+    int peak() const { return peak_.load(); }
+
+private:
+    std::atomic<int> running_ = 0, peak_ = 0;
+};
+
+TEST(PipelineThreads, ResultsInInputOrderOnAtMostTheCallsThreads) {
+    // workers 0 is the call's budget.
+    for (std::size_t workers : {std::size_t{8}, std::size_t{3}, std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(workers);
+        runtime::Call call(2);
+        const runtime::CallScope scope(&call);
+        const std::size_t bound = workers == 0 ? 2 : workers;
+        Concurrency concurrency;
         auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) {
-            int n = number_of(file);
+            concurrency.enter();
+            const int n = number_of(file);
             // Earlier files finish later.
             std::this_thread::sleep_for(std::chrono::milliseconds(2 * (8 - n)));
-            {
-                std::lock_guard lock(m);
-                ids.insert(std::this_thread::get_id());
-            }
+            concurrency.leave();
             return Violations{Violation{std::to_string(n), "r", "", "", "", "", "", ""}};
         };
-        Violations out = detail::validate_files(numbered(8), phase_one_only(), local, kSpawn, workers);
-        ASSERT_EQ(out.size(), 8u) << workers;
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].object_id, std::to_string(i)) << workers;
-        EXPECT_GE(ids.size(), 1u);
-        EXPECT_LE(ids.size(), workers);
-        EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
+        const Violations out = detail::validate_files(numbered(8), phase_one_only(), local, workers);
+        ASSERT_EQ(out.size(), 8u);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].object_id, std::to_string(i));
+        EXPECT_GE(concurrency.peak(), 1);
+        EXPECT_LE(concurrency.peak(), static_cast<int>(bound));
     }
-
-    // A single dataset still runs on a worker of its own.
-    std::set<std::thread::id> single;
-    auto record = [&](const pelmost::CimDataset&, const detail::FileOwn&, const Config&) {
-        single.insert(std::this_thread::get_id());
-        return Violations();
-    };
-    detail::validate_files(numbered(1), phase_one_only(), record, kSpawn, 4);
-    ASSERT_EQ(single.size(), 1u);
-    EXPECT_NE(*single.begin(), std::this_thread::get_id());
 }
 
-TEST(PipelineThreads, PoolRunsEachTaskOnceWithinItsBound) {
-    // Many more tasks than workers: each index exactly once, never more than `workers` at once,
-    // and no more threads started than workers.
+TEST(PipelineThreads, EachPartRunsOnceWithinItsBound) {
     for (std::size_t workers : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
         std::vector<std::atomic<int>> runs(64);
-        std::atomic<int> running = 0, peak = 0, spawned = 0;
-        detail::SpawnThread spawn = [&](std::function<void()> work) {
-            ++spawned;
-            return std::thread(std::move(work));
-        };
-        bool ok = detail::run_pool(
-            runs.size(),
-            [&](std::size_t i) {
-                int now = ++running;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                ++runs[i];
-                --running;
-            },
-            spawn, workers);
-        EXPECT_TRUE(ok);
+        Concurrency concurrency;
+        detail::run_on_workers(runs.size(), workers, [&](std::size_t i) {
+            concurrency.enter();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ++runs[i];
+            concurrency.leave();
+        });
         for (auto& r : runs) EXPECT_EQ(r.load(), 1);
-        EXPECT_LE(peak.load(), static_cast<int>(workers));
-        EXPECT_EQ(spawned.load(), static_cast<int>(std::min<std::size_t>(workers, runs.size())));
+        EXPECT_LE(concurrency.peak(), static_cast<int>(workers));
     }
-    // No task: no thread.
-    int spawned = 0;
-    detail::SpawnThread count_spawns = [&](std::function<void()> work) {
-        ++spawned;
-        return std::thread(std::move(work));
-    };
-    EXPECT_TRUE(detail::run_pool(
-        0, [](std::size_t) {}, count_spawns, 4));
-    EXPECT_EQ(spawned, 0);
-    // The default bound is the number of cores.
-    EXPECT_EQ(detail::default_workers(), std::max(1u, std::thread::hardware_concurrency()));
+    // No part: nothing runs.
+    bool ran = false;
+    detail::run_on_workers(0, 4, [&](std::size_t) { ran = true; });
+    EXPECT_FALSE(ran);
 }
 
-TEST(PipelineThreads, TheCallingThreadWorksMeanwhile) {
-    // `meanwhile` runs on the calling thread while the workers run; its failure reaches the
-    // caller once every worker has finished, and a failed task is reported first.
-    std::atomic<int> finished = 0;
-    auto slow = [&](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ++finished;
-    };
-    std::thread::id meanwhile_thread;
-    EXPECT_TRUE(detail::run_pool(4, slow, kSpawn, 2, [&] { meanwhile_thread = std::this_thread::get_id(); }));
-    EXPECT_EQ(meanwhile_thread, std::this_thread::get_id());
-    EXPECT_EQ(finished.load(), 4);
-
-    finished = 0;
-    try {
-        detail::run_pool(4, slow, kSpawn, 2, [] { throw std::runtime_error("phase two"); });
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "phase two");
-    }
-    EXPECT_EQ(finished.load(), 4);
-
-    auto failing = [&](std::size_t i) {
-        if (i == 2) throw std::runtime_error("task");
-    };
-    EXPECT_FALSE(detail::run_pool(4, failing, kSpawn, 2, [] { throw std::runtime_error("phase two"); }));
-}
-
-TEST(PipelineThreads, AFailingWorkerEndsTheCallAfterAllFinished) {
-    std::atomic<int> finished = 0;
+TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
+    // Any failure but running out of memory, a stop and the pipeline's own errors is reported as
+    // a panicked part; those pass unchanged. No part begins after the failure, and every part
+    // begun has ended when the call throws.
+    std::atomic<int> begun = 0, finished = 0, failed = 0;
     auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) -> Violations {
-        int n = number_of(file);
+        ++begun;
+        const int n = number_of(file);
+        if (n == 1 || n == 2) ++failed;
         if (n == 1) throw std::runtime_error("boom");
         if (n == 2) throw 42;  // not even an exception type
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,89 +122,117 @@ TEST(PipelineThreads, AFailingWorkerEndsTheCallAfterAllFinished) {
         return {};
     };
     try {
-        detail::validate_files(numbered(5), phase_one_only(), local, kSpawn, 8);
+        detail::validate_files(numbered(5), phase_one_only(), local, 8);
         FAIL() << "no failure";
     } catch (const ValidationError& e) {
         EXPECT_STREQ(e.what(), "validation thread panicked");
     }
-    EXPECT_EQ(finished.load(), 3);
+    EXPECT_GE(failed.load(), 1);
+    EXPECT_EQ(begun.load(), finished.load() + failed.load());
+
+    EXPECT_THROW(detail::run_on_workers(8, 4,
+                                        [](std::size_t i) {
+                                            if (i == 3) throw std::bad_alloc();
+                                        }),
+                 std::bad_alloc);
+    EXPECT_THROW(detail::run_on_workers(8, 4,
+                                        [](std::size_t i) {
+                                            if (i == 3) throw runtime::Stopped();
+                                        }),
+                 runtime::Stopped);
+    try {
+        detail::run_on_workers(8, 4, [](std::size_t i) {
+            if (i == 3) throw ValidationError("own text");
+        });
+        FAIL() << "no failure";
+    } catch (const ValidationError& e) {
+        EXPECT_STREQ(e.what(), "own text");
+    }
 }
 
-TEST(PipelineThreads, ARefusedThreadEndsTheCallAfterStartedWorkersFinished) {
-    // The refusal comes at the first step (the files' own checks) or at the second (the rules
-    // on the merged dataset); either way the call fails with the spawn text once every started
-    // worker has finished the task it had begun, and no task begins after the refusal.
-    for (int refused : {1, 3, 5 + 2}) {  // five files: five workers per step
-        std::atomic<int> started = 0, begun = 0, finished = 0;
-        int calls = 0;
-        detail::SpawnThread spawn = [&](std::function<void()> work) {
-            if (++calls == refused)
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            ++started;
-            return std::thread(std::move(work));
-        };
+TEST(PipelineThreads, ACallFinishesWhenEveryWorkerIsBusy) {
+    // Every worker waits at a gate: the call's parts, and the merges among them, run on the
+    // calling thread alone, with the findings of a call on free workers.
+    const Violations free_workers = detail::validate_files(numbered(8), Config{}, {}, 8);
+    const std::size_t workers = runtime::available_workers();
+    std::latch all_busy(static_cast<std::ptrdiff_t>(workers));
+    std::promise<void> open;
+    const std::shared_future<void> opened = open.get_future().share();
+    std::vector<runtime::Task> busy;
+    for (std::size_t i = 0; i < workers; ++i) {
+        busy.emplace_back([&] {
+            all_busy.count_down();
+            opened.wait();
+        });
+    }
+    all_busy.wait();
+    const Violations alone = detail::validate_files(numbered(8), Config{}, {}, 8);
+    open.set_value();
+    for (runtime::Task& task : busy) task.wait();
+    EXPECT_EQ(alone, free_workers);
+}
+
+// When the parts of a call need workers and the system refuses every one, the call fails with
+// the spawn text before any part begins; a call of one thread needs none. Runs in a new process
+// of this program, whose executor has started no thread, since the limit cannot be lifted again.
+TEST(PipelineThreads, RefusedWorkersEndTheCall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#else
+    constexpr const char* kFreshRun = "DRAVELIN_TEST_FRESH_RUN";
+    if (std::getenv(kFreshRun) != nullptr) {
+        std::atomic<int> begun = 0;
         auto local = [&](const pelmost::CimDataset&, const detail::FileOwn&, const Config&) {
             ++begun;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++finished;
             return Violations();
         };
-        try {
-            detail::validate_files(numbered(5), phase_one_only(), local, spawn, 8);
-            FAIL() << "no failure";
-        } catch (const ValidationError& e) {
-            EXPECT_STREQ(e.what(), "failed to spawn thread");
-        }
-        EXPECT_EQ(started.load(), refused - 1) << refused;
-        EXPECT_EQ(begun.load(), finished.load()) << refused;
-        if (refused <= 5) {
-            EXPECT_EQ(begun.load(), 0) << refused;  // only the second step runs `local`
-        }
-    }
-}
-
-// Records, when destroyed, on which thread and whether another such object was being destroyed
-// at the same time.
-struct Tracked {
-    std::atomic<int>& alive_freeing;
-    std::atomic<int>& overlaps;
-    std::atomic<int>& freed;
-    std::thread::id& freed_on;
-    std::mutex& m;
-    ~Tracked() {
-        if (++alive_freeing > 1) ++overlaps;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<pelmost::CimDataset> five = numbered(5), again = numbered(5);
+        std::size_t vm_kb = 0;
         {
-            std::lock_guard lock(m);
-            freed_on = std::this_thread::get_id();
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("VmSize:")) vm_kb = std::stoul(line.substr(7));
+            }
         }
-        --alive_freeing;
-        ++freed;
+        // Less room than one default thread stack.
+        const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
+        const rlimit as{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
+        int code = 0;
+        try {
+            detail::validate_files(std::move(five), phase_one_only(), local, 8);
+            code = 2;
+        } catch (const ValidationError& e) {
+            if (std::string_view(e.what()) != "failed to spawn thread") code = 3;
+        } catch (...) {
+            code = 4;
+        }
+        if (code == 0 && begun.load() != 0) code = 5;
+        try {
+            if (code == 0 && detail::validate_files(std::move(again), phase_one_only(), local, 1).size() != 0) code = 6;
+        } catch (...) {
+            code = 7;
+        }
+        if (code == 0 && begun.load() != 5) code = 8;
+        ::_exit(code);
     }
-};
-
-TEST(PipelineThreads, LeftoversAreFreedOffTheCallingThreadOneCallAtATime) {
-    std::atomic<int> alive_freeing = 0, overlaps = 0, freed = 0;
-    std::thread::id freed_on;
-    std::mutex m;
-    for (int i = 0; i < 3; ++i) {
-        detail::release_later(std::make_shared<Tracked>(alive_freeing, overlaps, freed, freed_on, m));
+    // This program again, running this test alone, told by its environment that it is the new run.
+    std::string filter = "--gtest_filter=PipelineThreads.RefusedWorkersEndTheCall";
+    char name[] = "dravelin_tests";
+    char* const arguments[] = {name, filter.data(), nullptr};
+    ::setenv(kFreshRun, "1", 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv("/proc/self/exe", arguments);
+        ::_exit(127);
     }
-    wait_for_release();
-    EXPECT_EQ(freed.load(), 3);
-    EXPECT_EQ(overlaps.load(), 0);
-    {
-        std::lock_guard lock(m);
-        EXPECT_NE(freed_on, std::this_thread::get_id());
-    }
-
-    // A call waits for what the previous one left before it starts, and leaves nothing behind
-    // that the next wait does not cover.
-    detail::release_later(std::make_shared<Tracked>(alive_freeing, overlaps, freed, freed_on, m));
-    EXPECT_TRUE(detail::validate_files(numbered(3), phase_one_only(), {}, kSpawn, 2).empty());
-    EXPECT_EQ(freed.load(), 4);
-    wait_for_release();
-    EXPECT_EQ(overlaps.load(), 0);
+    ::unsetenv(kFreshRun);
+    ASSERT_GE(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

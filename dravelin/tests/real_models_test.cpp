@@ -17,6 +17,7 @@
 #include "dravelin/modules.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "src/pipeline_impl.hpp"
+#include "pelmost/dataset_builder.hpp"
 #include "pelmost/decode_files.hpp"
 
 namespace dravelin {
@@ -90,19 +91,17 @@ TEST_P(PipelineRealModels, PartsOnTheWorkersReportWhatTheFilesInTurnReport) {
     // findings, in the order, of each file's checks in turn followed by the dataset-wide ones.
     std::vector<std::string> files = model_files(GetParam());
     if (files.empty()) GTEST_SKIP() << "model set not available";
-    const detail::SpawnThread spawn = [](std::function<void()> work) { return std::thread(std::move(work)); };
     for (const auto& [common, quality] : {std::pair{true, true}, std::pair{false, false}}) {
         std::vector<pelmost::CimDataset> datasets = decode(files);
         const Config config = combined_config(datasets, std::nullopt, std::nullopt, common, quality, {});
-        const Violations in_turn =
-            detail::validate_files(std::move(datasets), config, detail::validate_file_in_set, spawn, 4);
+        const Violations in_turn = detail::validate_files(std::move(datasets), config, detail::validate_file_in_set, 4);
         // With the common and quality rules both sets have findings to compare; with the default
         // flags SmallGrid has none.
         if (common && quality) {
             EXPECT_FALSE(in_turn.empty());
         }
         for (std::size_t workers : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
-            const Violations parts = detail::validate_files(decode(files), config, detail::SetPhase(), spawn, workers);
+            const Violations parts = detail::validate_files(decode(files), config, detail::SetPhase(), workers);
             EXPECT_EQ(parts, in_turn) << common << quality << " workers " << workers;
         }
     }

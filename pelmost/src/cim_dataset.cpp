@@ -1,21 +1,15 @@
 #include "pelmost/cim_dataset.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
 #include <utility>
 
-#include "morvane/parallel.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
-#include "morvane/release.hpp"
 #include "morvane/schema.hpp"
-#include "morvane/stop.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/text_order.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace pelmost {
 namespace {
@@ -37,20 +31,10 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
     return morvane::is_same_or_subclass(to, from);
 }
 
-// Calls work(begin, end) over [0, count) in chunks of `chunk` items, on up to `threads` threads
-// (morvane::run_chunks, which passes on the first exception once every thread has stopped).
-template <class Work>
-void run_chunks(std::size_t count, std::size_t chunk, std::size_t threads, Work&& work) {
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    morvane::run_chunks(chunks, threads, [&](std::size_t at) { work(at * chunk, std::min(count, (at + 1) * chunk)); });
-}
-
 // Below this many incoming objects a merge runs on the calling thread alone.
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
 // Below this many entries register_in_order stores them on the calling thread alone.
 constexpr std::size_t kParallelRegisterFrom = 1 << 12;
-// The leftovers of a merge are queued for the freeing threads in batches of this many.
-constexpr std::size_t kReleaseBatch = 4096;
 
 }  // namespace
 
@@ -99,7 +83,7 @@ std::vector<std::string_view> CimDataset::sorted_mrids() const {
     keys.reserve(size());
     for (const auto& [mrid, entry] : *this) keys.emplace_back(mrid);
     sort_by_text(
-        keys, [](std::string_view key) { return key; }, morvane::hardware_threads());
+        keys, [](std::string_view key) { return key; }, runtime::call_budget());
     return keys;
 }
 
@@ -108,17 +92,17 @@ std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
     objects.reserve(size());
     for (const StoredObject& object : *this) objects.push_back(&object);
     sort_by_text(
-        objects, [](const StoredObject* object) { return std::string_view(object->first); },
-        morvane::hardware_threads());
+        objects, [](const StoredObject* object) { return std::string_view(object->first); }, runtime::call_budget());
     return objects;
 }
 
-void CimDataset::reserve(std::size_t n) {
+void CimDataset::reserve(std::size_t n) { reserve_on(n, runtime::call_budget()); }
+
+void CimDataset::reserve_on(std::size_t n, std::size_t width) {
     // Each shard gets its share of n with some room, since the shares are only even on average.
     const std::size_t share = n / kEntryShards + n / (kEntryShards * 16) + 1;
     // A large table grows on several threads, a shard each.
-    const std::size_t threads = n >= kParallelMergeFrom ? morvane::hardware_threads() : 1;
-    morvane::run_chunks(kEntryShards, threads, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, n >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
         EntryMap& shard = entries_[s];
         // The standard reserve also shrinks a table made larger before: that rehash is skipped.
         if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(share)) {
@@ -227,258 +211,111 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     list_once(new_class, &*existing);
 }
 
-void CimDataset::merge(CimDataset&& other) { merge_into(std::move(other), false, nullptr); }
-
-void CimDataset::merge_deferred(CimDataset&& other, ClassLists* own) { merge_into(std::move(other), true, own); }
-
-void CimDataset::build_pending(std::size_t threads) {
-    std::array<std::vector<CimEntry*>, kEntryShards> pending = std::move(pending_);
-    for (std::vector<CimEntry*>& shard : pending_) shard.clear();
-    std::size_t count = 0;
-    for (const std::vector<CimEntry*>& shard : pending) count += shard.size();
-    if (count > 0) {
-        const morvane::BlockRegistry constructors = morvane::registry();
-        // Each shard's objects in address order, each once, on the thread that takes the shard.
-        // A failure while building an element (running out of memory) is passed on as merge
-        // would.
-        morvane::run_chunks(kEntryShards, count >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
-            std::vector<CimEntry*>& entries = pending[s];
-            std::sort(entries.begin(), entries.end());
-            entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-            for (CimEntry* entry : entries) {
-                auto ctor = constructors.find(std::string_view(entry->block.class_name));
-                if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
-                release_block_if_rendered(*entry);
-            }
-            std::vector<CimEntry*>().swap(entries);
-        });
-    }
+void CimDataset::merge(CimDataset&& other) {
+    // Outside the current call: its stop request is not heard, by the parts on other threads
+    // either, while its budget still bounds them.
+    const std::size_t budget = runtime::call_budget();
+    const runtime::CallScope whole(nullptr);
+    merge_into(std::move(other), nullptr, nullptr, budget);
 }
 
-void CimDataset::rebuild_pending(std::size_t threads) {
-    // Whatever happens below, the freeing threads are done when this returns.
-    struct WaitForRelease {
-        Releaser& releaser;
-        ~WaitForRelease() { releaser.wait(); }
-    } wait_for_release{releaser_};
-    build_pending(threads);
-    // The leftovers the freeing threads have not reached meanwhile are freed here, in spans on
-    // the pool: when this returns they are all freed, so that their pages can go back.
-    std::vector<std::vector<EntryMap::node_type>> queued = releaser_.take_queued();
-    struct Span {
-        std::vector<EntryMap::node_type>* nodes;
-        std::size_t begin, end;
-    };
-    constexpr std::size_t kSpan = 4096;
-    std::vector<Span> spans;
-    std::size_t leftovers = 0;
-    for (std::vector<EntryMap::node_type>& nodes : queued) {
-        leftovers += nodes.size();
-        for (std::size_t at = 0; at < nodes.size(); at += kSpan) {
-            spans.push_back({&nodes, at, std::min(nodes.size(), at + kSpan)});
+void CimDataset::build_pending(PendingElements& pending, std::size_t width) {
+    std::size_t count = 0;
+    for (const std::vector<CimEntry*>& shard : pending) count += shard.size();
+    if (count == 0) return;
+    const morvane::BlockRegistry constructors = morvane::registry();
+    // Each shard's objects in address order, each once, on the thread that takes the shard. A
+    // failure while building an element (running out of memory) is passed on as merge would.
+    runtime::parallel_for(kEntryShards, count >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
+        std::vector<CimEntry*>& entries = pending[s];
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        runtime::StopCounter stop;
+        for (CimEntry* entry : entries) {
+            stop.tick();
+            auto ctor = constructors.find(std::string_view(entry->block.class_name));
+            if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
+            release_block_if_rendered(*entry);
         }
-    }
-    morvane::run_chunks(spans.size(), leftovers >= kParallelMergeFrom ? threads : 1, [&](std::size_t k) {
-        const Span& span = spans[k];
-        for (std::size_t i = span.begin; i < span.end; ++i) (*span.nodes)[i] = EntryMap::node_type{};
+        std::vector<CimEntry*>().swap(entries);
     });
 }
 
-struct CimDataset::Releaser::State {
-    std::mutex mutex;
-    std::vector<std::vector<EntryMap::node_type>> queue;  // guarded by mutex
-    std::size_t running = 0;                              // guarded by mutex
-    std::vector<std::thread> threads;                     // touched by the owner only
+// An incoming object met again that refines the stored one's class.
+struct CimDataset::Refining {
+    StoredObject* into;
+    EntryMap::node_type node;
 };
 
-void CimDataset::Releaser::drain(State& state) noexcept {
-    for (;;) {
-        std::vector<EntryMap::node_type> batch;
-        {
-            const std::lock_guard lock(state.mutex);
-            if (state.queue.empty()) {
-                --state.running;
-                return;
+// What the pass over one shard leaves for the steps after it.
+struct CimDataset::ShardOutcome {
+    std::vector<std::pair<morvane::ClassId, StoredObject*>> added;  // the new objects, by class
+    std::size_t met = 0;                                            // objects met again (refinements aside)
+    std::vector<Refining> refining;
+    std::vector<CimEntry*> pending;
+    std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again, when kept
+};
+
+void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
+                            std::size_t width) {
+    compact_index();
+    // Nothing to combine: take the entries whole (their nodes, so own's items stay valid).
+    entries_ = std::move(other.entries_);
+    for (EntryMap& shard : other.entries_) shard.clear();
+    if (lists_exact) {
+        // Each incoming list in mRID order, without its repeats: the classes sorted on several
+        // threads.
+        std::vector<ClassList*> sorting;
+        for (auto& [class_name, list] : incoming_lists) {
+            if (list.empty()) continue;
+            ClassList& mine = list_of(class_name);
+            if (own != nullptr) {
+                mine = list;
+            } else {
+                mine = std::move(list);
             }
-            batch = std::move(state.queue.back());
-            state.queue.pop_back();
+            sorting.push_back(&mine);
         }
-        batch.clear();
-    }
-}
-
-CimDataset::Releaser::Releaser() = default;
-
-CimDataset::Releaser::Releaser(Releaser&&) noexcept = default;
-
-CimDataset::Releaser::~Releaser() { wait(); }
-
-CimDataset::Releaser& CimDataset::Releaser::operator=(Releaser&& other) noexcept {
-    if (this != &other) {
-        wait();
-        state_ = std::move(other.state_);
-        limit_ = other.limit_;
-    }
-    return *this;
-}
-
-void CimDataset::Releaser::limit(std::size_t n) { limit_ = n == 0 ? 1 : n; }
-
-void CimDataset::Releaser::release(std::vector<EntryMap::node_type>&& nodes) {
-    if (nodes.empty()) return;
-    std::vector<EntryMap::node_type> gone = std::move(nodes);
-    try {
-        if (!state_) state_ = std::make_unique<State>();
-        State& state = *state_;
-        state.threads.reserve(state.threads.size() + 1);
-        // Queued in batches: a freeing thread takes one at a time, so that what it has not
-        // reached when the caller waits (rebuild_pending) can be taken back and freed on every
-        // core instead of waiting for one thread to get through a whole merge's leftovers.
-        std::vector<std::vector<EntryMap::node_type>> batches;
-        batches.reserve(gone.size() / kReleaseBatch + 1);
-        for (std::size_t at = 0; at < gone.size(); at += kReleaseBatch) {
-            const std::size_t end = std::min(gone.size(), at + kReleaseBatch);
-            std::vector<EntryMap::node_type>& batch = batches.emplace_back();
-            batch.reserve(end - at);
-            for (std::size_t i = at; i < end; ++i) batch.push_back(std::move(gone[i]));
+        std::sort(sorting.begin(), sorting.end(), [](const ClassList* a, const ClassList* b) {
+            return a->size() > b->size();  // the largest first
+        });
+        runtime::parallel_for(sorting.size(), width, [&](std::size_t i) {
+            ClassList& list = *sorting[i];
+            sort_by_text(list, [](const StoredObject* object) { return std::string_view(object->first); });
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        });
+    } else {
+        std::vector<std::pair<std::string_view, StoredObject*>> listed;  // (mRID, object)
+        listed.reserve(size());
+        for (StoredObject& object : *this) {
+            if (object.second.element) listed.emplace_back(object.first, &object);
         }
-        gone.clear();
-        bool start = false;
-        {
-            const std::lock_guard lock(state.mutex);
-            state.queue.reserve(state.queue.size() + batches.size());
-            // The first batch is taken first (the queue is taken from its back).
-            for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch)
-                state.queue.push_back(std::move(*batch));
-            if (state.running < limit_) {
-                ++state.running;
-                start = true;
-            }
+        sort_by_text(
+            listed, [](const auto& item) { return item.first; }, width);
+        runtime::StopCounter stop;
+        for (const auto& [mrid, object] : listed) {
+            stop.tick();
+            list_of(object->second.element->type_name()).push_back(object);
         }
-        if (!start) return;
-        try {
-            state.threads.emplace_back([&state] { drain(state); });
-        } catch (...) {
-            // No thread: this one frees what is queued, unless another thread runs to do it.
-            bool alone = false;
-            {
-                const std::lock_guard lock(state.mutex);
-                alone = state.running == 1;
-            }
-            if (alone)
-                drain(state);
-            else {
-                const std::lock_guard lock(state.mutex);
-                --state.running;
-            }
-        }
-    } catch (...) {
-        // No room to queue them: what is left in gone is freed here.
-    }
-}
-
-std::vector<std::vector<EntryMap::node_type>> CimDataset::Releaser::take_queued() {
-    std::vector<std::vector<EntryMap::node_type>> queued;
-    if (!state_) return queued;
-    const std::lock_guard lock(state_->mutex);
-    queued.swap(state_->queue);
-    return queued;
-}
-
-void CimDataset::Releaser::wait() noexcept {
-    if (!state_) return;
-    for (std::thread& thread : state_->threads) thread.join();
-    state_->threads.clear();
-}
-
-void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
-    other.compact_index();
-    // When no list of other names an object outside its own class (or one without an element),
-    // its lists hold every object that has an element exactly under its class, repeats aside.
-    const bool lists_exact = other.stray_.empty();
-    ClassLists incoming_lists = std::move(other.lists_);
-    other.lists_.clear();
-    other.slots_.clear();
-    other.stray_.clear();
-    const std::size_t incoming_count = other.size();
-    const std::size_t threads = incoming_count >= kParallelMergeFrom ? morvane::hardware_threads() : 1;
-    // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
-    // the lists grow the same way on every run.
-    if (empty()) {
-        compact_index();
-        // Nothing to combine: take the entries whole (their nodes, so own's items stay valid).
-        entries_ = std::move(other.entries_);
-        for (EntryMap& shard : other.entries_) shard.clear();
-        if (lists_exact) {
-            // Each incoming list in mRID order, without its repeats: the classes sorted on
-            // several threads.
-            std::vector<ClassList*> sorting;
-            for (auto& [class_name, list] : incoming_lists) {
-                if (list.empty()) continue;
-                ClassList& mine = list_of(class_name);
-                if (own != nullptr) {
-                    mine = list;
-                } else {
-                    mine = std::move(list);
-                }
-                sorting.push_back(&mine);
-            }
-            std::sort(sorting.begin(), sorting.end(), [](const ClassList* a, const ClassList* b) {
-                return a->size() > b->size();  // the largest first
-            });
-            run_chunks(sorting.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    ClassList& list = *sorting[i];
-                    sort_by_text(list, [](const StoredObject* object) { return std::string_view(object->first); });
-                    list.erase(std::unique(list.begin(), list.end()), list.end());
-                }
-            });
-        } else {
-            std::vector<std::pair<std::string_view, StoredObject*>> listed;  // (mRID, object)
-            listed.reserve(incoming_count);
-            for (StoredObject& object : *this) {
-                if (object.second.element) listed.emplace_back(object.first, &object);
-            }
-            sort_by_text(
-                listed, [](const auto& item) { return item.first; }, morvane::hardware_threads());
-            for (const auto& [mrid, object] : listed) list_of(object->second.element->type_name()).push_back(object);
-        }
-        if (own != nullptr) *own = std::move(incoming_lists);
-        return;
     }
     if (own != nullptr) *own = std::move(incoming_lists);
-    reserve(size() + incoming_count);
-    // An incoming object met again that refines the stored one's class.
-    struct Refining {
-        StoredObject* into;
-        EntryMap::node_type node;
-    };
-    // What the pass over one shard leaves for the steps after it.
-    struct ShardOutcome {
-        std::vector<std::pair<morvane::ClassId, StoredObject*>> added;  // the new objects, by class
-        std::size_t met = 0;                                            // objects met again (refinements aside)
-        std::vector<Refining> refining;
-        std::vector<CimEntry*> pending;
-        std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again
-    };
-    std::vector<ShardOutcome> outcomes(kEntryShards);
-    // own names the incoming copies until it is brought up to date below: they stay until then.
-    const bool free_now = free_while_merging_ && own == nullptr;
-    const morvane::BlockRegistry constructors = morvane::registry();
+}
 
+std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other, bool defer, bool keep_leftovers,
+                                                               std::size_t width) {
+    std::vector<ShardOutcome> outcomes(kEntryShards);
+    const morvane::BlockRegistry constructors = morvane::registry();
     // Shard s of other meets shard s of this dataset only, so the shards are merged on several
     // threads: new objects move in (their nodes, so they keep their addresses), and objects met
     // again join their fields to the stored ones, each stored object on the thread of its shard.
-    morvane::run_chunks(kEntryShards, threads, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, width, [&](std::size_t s) {
         EntryMap& from = other.entries_[s];
         EntryMap& into = entries_[s];
         ShardOutcome& out = outcomes[s];
         out.added.reserve(from.size());
-        std::size_t seen = 0;
+        runtime::StopCounter stop;
         while (!from.empty()) {
-            // A deferred merge builds a dataset its caller throws away on failure, so it may end
-            // half-way when the caller no longer wants it (Ctrl-C); a plain merge always completes.
-            if (defer && (seen++ & 0xFFF) == 0 && morvane::stop_requested()) throw std::runtime_error("merge stopped");
+            stop.tick();
             const auto first = from.begin();
             const auto found = into.find(std::string_view(first->first));
             EntryMap::node_type node = from.extract(first);
@@ -499,7 +336,7 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             // Two copies whose elements render what was read join element to element (the most
             // common case: the fields of one object spread over several profiles). Otherwise an
             // object that keeps no block of its own is built anew at once, giving back the block
-            // its join renders, rather than holding it until rebuild_pending.
+            // its join renders, rather than holding it until the deferred elements are built.
             if (!join_rendered(target, node.mapped())) {
                 const bool kept_whole = block_kept(target);
                 join_fields(target, std::move(node.mapped()));
@@ -512,11 +349,15 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
                 }
             }
             // Freed here, on the shard's thread, while it is in the cache (the node goes at the
-            // end of this pass), or later by a freeing thread.
-            if (!free_now) out.leftovers.push_back(std::move(node));
+            // end of this pass), unless the caller's lists still name it.
+            if (keep_leftovers) out.leftovers.push_back(std::move(node));
         }
     });
+    return outcomes;
+}
 
+std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refined(
+    std::vector<ShardOutcome>& outcomes) {
     // Objects whose incoming class refines the stored one (few) move between class lists here,
     // in mRID order; they join the incoming class's list among that class's new objects.
     std::vector<Refining*> refining;
@@ -525,8 +366,11 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     }
     std::sort(refining.begin(), refining.end(),
               [](const Refining* a, const Refining* b) { return a->into->first < b->into->first; });
+    const morvane::BlockRegistry constructors = morvane::registry();
     std::vector<std::pair<morvane::ClassId, StoredObject*>> relisted;
+    runtime::StopCounter stop;
     for (Refining* r : refining) {
+        stop.tick();
         // The incoming object says more precisely what the object is: it takes the incoming
         // class and keeps the stored fields under the incoming ones.
         StoredObject* const object = r->into;
@@ -550,9 +394,13 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
             relisted.emplace_back(target.element->class_id(), object);
         }
     }
+    return relisted;
+}
 
+void CimDataset::append_new(std::vector<ShardOutcome>& outcomes,
+                            std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t width) {
     // The new objects (and the refined ones) appended to their classes' lists, each class's in
-    // mRID order: grouped by class here, each class sorted on a thread of the pool.
+    // mRID order: grouped by class here, each class sorted on a thread of the executor.
     const std::size_t class_count = morvane::all_classes().size();
     std::vector<std::size_t> per_class(class_count, 0);
     for (const ShardOutcome& out : outcomes) {
@@ -575,69 +423,84 @@ void CimDataset::merge_into(CimDataset&& other, bool defer, ClassLists* own) {
     std::sort(appending.begin(), appending.end(), [&](const auto& a, const auto& b) {
         return per_class[a.first] > per_class[b.first];  // the largest first
     });
-    run_chunks(appending.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            std::vector<StoredObject*>& objects = grouped[appending[i].first];
-            // The largest classes come first and sort on several threads of their own.
-            sort_by_text(
-                objects, [](const StoredObject* object) { return std::string_view(object->first); },
-                objects.size() >= (std::size_t{1} << 17) ? threads : 1);
-            ClassList& list = *appending[i].second;
-            list.insert(list.end(), objects.begin(), objects.end());
-            std::vector<StoredObject*>().swap(objects);
+    runtime::parallel_for(appending.size(), width, [&](std::size_t i) {
+        std::vector<StoredObject*>& objects = grouped[appending[i].first];
+        // The largest classes come first and sort on several threads of their own.
+        sort_by_text(
+            objects, [](const StoredObject* object) { return std::string_view(object->first); },
+            objects.size() >= (std::size_t{1} << 17) ? width : 1);
+        ClassList& list = *appending[i].second;
+        list.insert(list.end(), objects.begin(), objects.end());
+        std::vector<StoredObject*>().swap(objects);
+    });
+}
+
+void CimDataset::point_at_stored(ClassLists& own, std::size_t width) {
+    // An item's mRID finds the stored object (the incoming copies are freed only after this),
+    // in spans on the executor.
+    struct Span {
+        ClassList* list;
+        std::size_t begin, end;
+    };
+    constexpr std::size_t kSpan = 4096;
+    std::vector<Span> spans;
+    for (auto& [class_name, list] : own) {
+        for (std::size_t at = 0; at < list.size(); at += kSpan)
+            spans.push_back({&list, at, std::min(list.size(), at + kSpan)});
+    }
+    runtime::parallel_for(spans.size(), width, [&](std::size_t k) {
+        const Span& span = spans[k];
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            StoredObject*& item = (*span.list)[i];
+            if (item == nullptr) continue;
+            const HashedMrid key = hashed(item->first);
+            EntryMap& shard = shard_of(key);
+            const auto stored = shard.find(key);
+            if (stored != shard.end()) item = &*stored;
         }
     });
+}
+
+void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width) {
+    other.compact_index();
+    // When no list of other names an object outside its own class (or one without an element),
+    // its lists hold every object that has an element exactly under its class, repeats aside.
+    const bool lists_exact = other.stray_.empty();
+    ClassLists incoming_lists = std::move(other.lists_);
+    other.lists_.clear();
+    other.slots_.clear();
+    other.stray_.clear();
+    const std::size_t incoming_count = other.size();
+    const std::size_t threads = incoming_count >= kParallelMergeFrom ? width : 1;
+    // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
+    // the lists grow the same way on every run.
+    if (empty()) {
+        take_whole(std::move(other), std::move(incoming_lists), lists_exact, own, threads);
+        return;
+    }
+    if (own != nullptr) *own = std::move(incoming_lists);
+    reserve_on(size() + incoming_count, threads);
+    // own names the incoming copies until it is brought up to date below: they stay until then.
+    std::vector<ShardOutcome> outcomes = merge_shards(other, pending != nullptr, own != nullptr, threads);
+    append_new(outcomes, relist_refined(outcomes), threads);
     compact_index();
-    // own's items that name an incoming object met again name the stored object instead: an
-    // item's mRID finds it (the incoming copies are freed only below), in chunks on the pool.
     if (own != nullptr) {
         std::size_t met = 0;
         for (const ShardOutcome& out : outcomes) met += out.met + out.refining.size();
-        if (met > 0) {
-            struct Span {
-                ClassList* list;
-                std::size_t begin, end;
-            };
-            constexpr std::size_t kSpan = 4096;
-            std::vector<Span> spans;
-            for (auto& [class_name, list] : *own) {
-                for (std::size_t at = 0; at < list.size(); at += kSpan) {
-                    spans.push_back({&list, at, std::min(list.size(), at + kSpan)});
-                }
-            }
-            morvane::run_chunks(spans.size(), threads, [&](std::size_t k) {
-                const Span& span = spans[k];
-                for (std::size_t i = span.begin; i < span.end; ++i) {
-                    StoredObject*& item = (*span.list)[i];
-                    if (item == nullptr) continue;
-                    const HashedMrid key = hashed(item->first);
-                    EntryMap& shard = shard_of(key);
-                    const auto stored = shard.find(key);
-                    if (stored != shard.end()) item = &*stored;
-                }
-            });
+        if (met > 0) point_at_stored(*own, threads);
+    }
+    if (pending != nullptr) {
+        for (std::size_t s = 0; s < kEntryShards; ++s) {
+            std::vector<CimEntry*>& deferred = outcomes[s].pending;
+            (*pending)[s].insert((*pending)[s].end(), deferred.begin(), deferred.end());
         }
     }
-
-    for (std::size_t s = 0; s < kEntryShards; ++s) {
-        std::vector<CimEntry*>& pending = outcomes[s].pending;
-        pending_[s].insert(pending_[s].end(), pending.begin(), pending.end());
-    }
-    // The incoming copies of the objects met again are freed on a thread of their own
-    // meanwhile: they were allocated by the threads that decoded them, so freeing them does not
-    // hold up this thread's allocations.
-    if (defer) {
-        std::size_t leftover_count = 0;
-        for (const ShardOutcome& out : outcomes) leftover_count += out.leftovers.size();
-        if (leftover_count > 0) {
-            std::vector<EntryMap::node_type> leftovers;
-            leftovers.reserve(leftover_count);
-            for (ShardOutcome& out : outcomes) {
-                for (EntryMap::node_type& node : out.leftovers) leftovers.push_back(std::move(node));
-                for (Refining& r : out.refining) leftovers.push_back(std::move(r.node));
-            }
-            releaser_.release(std::move(leftovers));
-        }
+    // What is left of the incoming copies is freed on a worker of the executor, off the merge:
+    // the nodes come from the threads that decoded them, and freeing them here (on the merge's
+    // parts, against those threads' heaps) took longer than the merge's own work.
+    if (own != nullptr) {
+        auto leftovers = std::make_shared<std::vector<ShardOutcome>>(std::move(outcomes));
+        runtime::release_later(std::move(leftovers));
     }
 }
 
@@ -655,10 +518,9 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
 }
 
 void CimDataset::add_source_profiles(ProfileBits bits) {
-    morvane::run_chunks(kEntryShards, size() >= kParallelMergeFrom ? morvane::hardware_threads() : 1,
-                        [&](std::size_t s) {
-                            for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
-                        });
+    runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
+        for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
+    });
 }
 
 void CimDataset::drop_blocks() {
@@ -741,8 +603,8 @@ void RegisterBatch::prepare() {
 
 void CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
     constexpr std::size_t kShardsPerChunk = 4;
-    morvane::run_chunks(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
-                        [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
+    runtime::parallel_for(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
+                          [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
     list_stored(batch);
 }
 
@@ -837,23 +699,6 @@ void record_source_profiles(CimDataset& dataset) {
     const ProfileBits bits = header_profiles(dataset);
     if (bits == 0) return;
     dataset.add_source_profiles(bits);
-}
-
-CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {
-    CimDataset merged;
-    // A merge stopped half-way throws: what is merged so far is freed off the caller's thread.
-    const morvane::ReleaseIfStopped<CimDataset> release_if_stopped(merged);
-    if (own != nullptr) own->assign(datasets.size(), ClassLists{});
-    std::size_t total = 0;
-    for (const CimDataset& dataset : datasets) total += dataset.size();
-    for (std::size_t i = 0; i < datasets.size(); ++i) {
-        merged.merge_deferred(std::move(datasets[i]), own != nullptr ? &(*own)[i] : nullptr);
-        // Room for every object once the first file's table is taken over: one rehash in all.
-        if (i == 0) merged.reserve(total);
-    }
-    merged.rebuild_pending(morvane::hardware_threads());
-    datasets.clear();
-    return merged;
 }
 
 }  // namespace pelmost

@@ -6,27 +6,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
-#include "morvane/memory.hpp"
+#include "call_wait.hpp"
+#include "format_text.hpp"
 #include "morvane/os_error.hpp"
-#include "morvane/parallel.hpp"
-#include "morvane/release.hpp"
-#include "morvane/stop.hpp"
+#include "pelmost/dataset_builder.hpp"
 #include "pelmost/error_texts.hpp"
-
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace pelmost {
 namespace {
@@ -209,16 +207,12 @@ constexpr std::size_t LARGEST_PART_BYTES = std::size_t{8} << 20;
 // Parts per thread of a large file, so that the threads finish together and the objects of the
 // first parts are registered while the last ones are still read.
 constexpr std::size_t PARTS_PER_THREAD = 4;
-// From this many bytes in all, a decode on several threads has the allocator resize its heaps in
-// large steps (morvane/memory.hpp): below it, the defaults cost little.
-constexpr std::uintmax_t LARGE_JOB_BYTES = std::uintmax_t{64} << 20;
 
 std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
     if (size < SPLIT_FROM_BYTES || threads <= 1) return 0;
     return std::clamp(size / (PARTS_PER_THREAD * threads), SMALLEST_PART_BYTES, LARGEST_PART_BYTES);
 }
 
-std::size_t default_threads() { return morvane::hardware_threads(); }
 
 // Room for the bytes of a large file, read part by part: pages of their own, so that the pages
 // of a decoded part go back to the system at once (they read as zero afterwards), whatever the
@@ -281,19 +275,20 @@ private:
     std::size_t size_ = 0;
 };
 
-// Decodes a set of files on one pool of threads: every file is opened by one task, then
-// decoded in parts (PartedDecode) by as many tasks as it has parts, the parts of earlier files
-// first. A small file is read whole when opened; a large one is cut by looking at a few windows
-// of it, and each part task reads its own bytes, decodes them and gives their pages back, so that
-// the text in memory is about the parts being decoded rather than every file's whole. The
-// objects of each file are registered in document order by whichever thread completes the part
-// that lets them be. The outcome of each file is handed to take(i, outcome) on the calling
-// thread in path order, as soon as it and every earlier one are there; take returns false to
-// stop: no further file is started. The calling thread works on the tasks as well while it waits.
-// A task never lets an exception escape: what it caught is rethrown on the calling thread (after
-// every worker has been joined), so an allocation failure stays an allocation failure. A worker
-// the system refuses leaves its share to the others; when it refuses every one and
-// refuse_without_workers is set, ThreadSpawnError is thrown before any file is read.
+// Decodes a set of files on up to `threads` threads (the calling one and the executor's workers):
+// every file is opened by one job, then decoded in parts (PartedDecode) by as many jobs as it has
+// parts, the parts of earlier files first. A small file is read whole when opened; a large one is cut by looking at a
+// few windows of it, and each part task reads its own bytes, decodes them and gives their pages back, so that the text
+// in memory is about the parts being decoded rather than every file's whole. The objects of each file are registered in
+// document order by whichever thread completes the part that lets them be. The outcome of each file is handed to
+// take(i, outcome) on the calling thread in path order, as soon as it and every earlier one are there; take returns
+// false to stop: no further file is started. The calling thread works on the jobs as well while it waits. The jobs that
+// may start are claimed by helpers, tasks on the executor that each take one job and are called in as jobs become
+// ready, never more at once than the threads allow: no helper waits for a job, and the calling thread waits only for
+// jobs begun. A job never lets an exception escape: what it caught is rethrown on the calling thread (once every helper
+// begun has ended), so an allocation failure stays an allocation failure and a stop request ends the call with
+// runtime::Stopped. When the executor has no worker and refuse_without_workers is set, ThreadSpawnError is thrown
+// before any file is read.
 class SetDecoder {
 public:
     SetDecoder(const std::vector<std::string>& paths, std::size_t threads)
@@ -342,18 +337,26 @@ private:
         bool ready = false;
     };
     enum class Step : std::uint8_t { Open, Part, Store };
-    struct Task {
+    struct Job {
         std::size_t file = 0;
         std::size_t index = 0;  // of the part
         Step step = Step::Open;
         std::size_t group = 0;  // of the shards, for Store
     };
 
-    // Under the lock: the next task, if any may start now.
-    bool claim(Task& task);
+    // Under the lock: the next job, if any may start now.
+    bool claim(Job& task);
+    // Under the lock: how many jobs claim would hand out now, at most `most`.
+    std::size_t ready_jobs(std::size_t most) const;
+    // Under the lock: queues helpers for the jobs that may start now.
+    void call_helpers();
+    // A helper: performs one job when there is one.
+    void help() noexcept;
+    // Lets no further helper begin and waits for those begun.
+    void end_helpers() noexcept;
     // Under the lock: whether file index may be opened now (limit_ahead).
     bool may_start(std::size_t index) const;
-    void perform(const Task& task);
+    void perform(const Job& task);
     void open(std::size_t index);
     void decode_part(std::size_t index, std::size_t part);
     // The file is cut into parts: they may start.
@@ -368,7 +371,6 @@ private:
     // Every part is decoded and assembled: the file's outcome.
     DecodeResult finish(std::size_t index);
     void complete(std::size_t index, std::optional<DecodeResult> outcome, std::exception_ptr failure);
-    void work() noexcept;
 
     const std::vector<std::string>& paths_;
     const std::size_t threads_;
@@ -381,6 +383,10 @@ private:
     std::size_t next_take_ = 0;
     std::size_t first_open_ = 0;  // every file before it is done
     bool stop_ = false;
+    // The helpers queued or at work, and how many may be at once (the calling thread aside).
+    std::vector<runtime::Task> helpers_;
+    std::size_t helping_ = 0;
+    std::size_t most_helpers_ = 0;
 };
 
 bool SetDecoder::may_start(std::size_t index) const {
@@ -390,32 +396,32 @@ bool SetDecoder::may_start(std::size_t index) const {
     return ahead <= ahead_bytes_;
 }
 
-bool SetDecoder::claim(Task& task) {
+bool SetDecoder::claim(Job& task) {
     while (first_open_ < next_read_ && files_[first_open_].ready) ++first_open_;
     // Storing a part's objects holds up every later part of its file: it comes first.
     for (std::size_t index = first_open_; index < next_read_; ++index) {
         File& file = files_[index];
         if (file.next_group < PartedDecode::STORE_GROUPS) {
-            task = Task{index, file.next_assemble, Step::Store, file.next_group++};
+            task = Job{index, file.next_assemble, Step::Store, file.next_group++};
             return true;
         }
     }
     for (std::size_t index = first_open_; index < next_read_; ++index) {
         File& file = files_[index];
         if (file.parted != nullptr && file.next_part < file.parts) {
-            task = Task{index, file.next_part++, Step::Part};
+            task = Job{index, file.next_part++, Step::Part};
             return true;
         }
     }
     // Files decoded ahead of the one the caller waits for are held in memory: a bounded number.
     if (next_read_ < files_.size() && next_read_ < next_take_ + 2 * threads_ && may_start(next_read_)) {
-        task = Task{next_read_++, 0, Step::Open};
+        task = Job{next_read_++, 0, Step::Open};
         return true;
     }
     return false;
 }
 
-void SetDecoder::perform(const Task& task) {
+void SetDecoder::perform(const Job& task) {
     if (task.step == Step::Open) {
         open(task.file);
         return;
@@ -458,12 +464,9 @@ void SetDecoder::decode_part(std::size_t index, std::size_t part) {
 
 void SetDecoder::open(std::size_t index) {
     File& file = files_[index];
-    // A caller that no longer wants the result (Ctrl-C, process exit) has no file read any more.
-    if (morvane::stop_requested()) {
-        complete(index, DecodeResult(DecodeError("decoding stopped")), nullptr);
-        return;
-    }
     try {
+        // A call asked to stop (Ctrl-C) has no file read any more.
+        runtime::stop_point();
         FileHandle handle(-1);
         std::size_t size = 0;
         std::optional<DecodeError> error = open_regular(paths_[index], handle, size);
@@ -509,6 +512,7 @@ void SetDecoder::planned(std::size_t index, std::unique_ptr<PartedDecode> parted
         file.read_errors.assign(parts, 0);
         file.parts = parts;
         file.parted = std::move(parted);
+        call_helpers();
     }
     changed_.notify_all();
 }
@@ -559,8 +563,8 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
     File& file = files_[index];
     while (file.next_assemble < file.parts && file.decoded[file.next_assemble] != 0) {
         const std::size_t next = file.next_assemble;
-        // A caller that no longer wants the result has no more parts assembled.
-        if (morvane::stop_requested()) file.stopped = true;
+        // A call asked to stop has no more parts assembled.
+        if (runtime::stop_requested()) file.stopped = true;
         const bool skip = file.failure || file.invalid_utf8 || file.read_failed || file.stopped;
         lock.unlock();
         std::exception_ptr caught;
@@ -578,6 +582,7 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
             // The groups are tasks now; the thread that completes the last one goes on.
             file.next_group = 0;
             file.groups_left = PartedDecode::STORE_GROUPS;
+            call_helpers();
             lock.unlock();
             changed_.notify_all();
             return;
@@ -602,7 +607,7 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
 
 DecodeResult SetDecoder::finish(std::size_t index) {
     File& file = files_[index];
-    if (file.stopped) return DecodeResult(DecodeError("decoding stopped"));
+    if (file.stopped) throw runtime::Stopped();
     auto failed = [&](DecodeError error) {
         error.set_path(paths_[index]);
         return DecodeResult(std::move(error));
@@ -622,7 +627,7 @@ DecodeResult SetDecoder::finish(std::size_t index) {
             if (past_end == 0) changed = true;
         }
         if (error == 0 && !changed && !file.failure && !file.invalid_utf8 && file.parted->falls_back() &&
-            !morvane::stop_requested()) {
+            !runtime::stop_requested()) {
             // The whole text is decoded again, for its error and where it is (unless a stop
             // request ended the parts: then the decode ends here).
             const int again = pelmost::read_range(file.handle.get(), file.pages.data(), 0, file.pages.size());
@@ -660,7 +665,7 @@ void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome
     }
     changed_.notify_all();
     // A stopped call does not wait for a file decoded in vain to be taken apart.
-    if (parted && morvane::stop_requested()) morvane::release_later(std::move(parted));
+    if (parted && runtime::stop_requested()) runtime::release_later(std::move(parted));
 }
 
 std::shared_ptr<void> SetDecoder::take_leftovers() {
@@ -669,93 +674,120 @@ std::shared_ptr<void> SetDecoder::take_leftovers() {
     return std::make_shared<std::vector<File>>(std::move(files_));
 }
 
-// A stopped or failed call's partly decoded set, freed on the freeing thread rather than on the
-// caller's, which goes on at once.
+// A stopped or failed call's partly decoded set, freed on the executor rather than on the
+// caller's thread, which goes on at once.
 template <class Done>
 void release_leftovers(Done&& done, SetDecoder& decoder) {
     struct Leftovers {
         std::decay_t<Done> done;
         std::shared_ptr<void> files;
     };
-    morvane::release_later(std::make_shared<Leftovers>(Leftovers{std::forward<Done>(done), decoder.take_leftovers()}));
+    runtime::release_later(std::make_shared<Leftovers>(Leftovers{std::forward<Done>(done), decoder.take_leftovers()}));
 }
 
-void SetDecoder::work() noexcept {
-    while (true) {
-        Task task;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || claim(task); });
-            if (stop_) return;
-        }
-        perform(task);
+std::size_t SetDecoder::ready_jobs(std::size_t most) const {
+    std::size_t ready = 0;
+    for (std::size_t index = first_open_; index < next_read_ && ready < most; ++index) {
+        const File& file = files_[index];
+        ready += PartedDecode::STORE_GROUPS - std::min(file.next_group, PartedDecode::STORE_GROUPS);
+        if (file.parted != nullptr && file.next_part < file.parts) ready += file.parts - file.next_part;
     }
+    for (std::size_t index = next_read_;
+         ready < most && index < files_.size() && index < next_take_ + 2 * threads_ && may_start(index); ++index) {
+        ++ready;
+    }
+    return std::min(ready, most);
+}
+
+void SetDecoder::call_helpers() {
+    if (stop_ || helping_ >= most_helpers_) return;
+    const std::size_t wanted = ready_jobs(most_helpers_ - helping_);
+    if (wanted == 0) return;
+    std::erase_if(helpers_, [](const runtime::Task& helper) { return helper.done(); });
+    for (std::size_t i = 0; i < wanted; ++i) {
+        try {
+            helpers_.emplace_back([this] { help(); });
+        } catch (const std::bad_alloc&) {
+            return;  // no room for another: the helpers there and the calling thread do the work
+        }
+        ++helping_;
+    }
+}
+
+void SetDecoder::help() noexcept {
+    Job job;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stop_ || !claim(job)) {
+            --helping_;
+            return;
+        }
+    }
+    perform(job);
+    // One job per helper: the next one is queued behind the work of the executor queued meanwhile
+    // (the merges of the files taken), rather than keeping the worker.
+    const std::lock_guard lock(mutex_);
+    --helping_;
+    call_helpers();
+}
+
+void SetDecoder::end_helpers() noexcept {
+    std::vector<runtime::Task> helpers;
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+        helpers.swap(helpers_);
+    }
+    helpers.clear();  // those not begun are dropped, those begun waited for
 }
 
 template <class Take>
 void SetDecoder::run(Take&& take, bool refuse_without_workers) {
-    // Joins every started worker on every path out of this function, unwinding included.
-    struct Workers {
+    const std::size_t workers = threads_ > 1 ? runtime::available_workers() : 0;
+    if (threads_ > 1 && workers == 0 && refuse_without_workers) throw ThreadSpawnError();
+    // Every helper begun has ended on every way out of this function, unwinding included.
+    struct EndHelpers {
         SetDecoder& owner;
-        std::vector<std::thread> threads;
-        ~Workers() {
-            {
-                std::lock_guard lock(owner.mutex_);
-                owner.stop_ = true;
-            }
-            owner.changed_.notify_all();
-            for (std::thread& thread : threads) {
-                if (thread.joinable()) thread.join();
-            }
-        }
-    } workers{*this, {}};
-
-    std::uintmax_t bytes = 0;
-    for (const std::string& path : paths_) bytes += file_size(path);
-    if (bytes >= LARGE_JOB_BYTES) morvane::allocate_in_large_steps();
-    workers.threads.reserve(threads_ - 1);
-    for (std::size_t t = 1; t < threads_; ++t) {
-        try {
-            workers.threads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;
-        }
+        ~EndHelpers() { owner.end_helpers(); }
+    } end_helpers{*this};
+    {
+        const std::lock_guard lock(mutex_);
+        most_helpers_ = std::min(threads_ - 1, workers);
+        call_helpers();
     }
-    if (workers.threads.empty() && threads_ > 1 && refuse_without_workers) throw ThreadSpawnError();
-
+    CallWait wait;
     for (std::size_t index = 0; index < files_.size(); ++index) {
         File& file = files_[index];
         std::unique_lock lock(mutex_);
         while (!file.ready) {
-            // This thread helps while it waits; it takes a task only when there is one to start.
-            Task task;
+            // This thread helps while it waits; it takes a job only when there is one to start.
+            Job task;
             if (claim(task)) {
                 lock.unlock();
                 perform(task);
                 lock.lock();
                 continue;
             }
-            changed_.wait(lock);
+            wait.wait(changed_, lock);
         }
         std::optional<DecodeResult> outcome = std::move(file.outcome);
         std::exception_ptr failure = file.outcome_failure;
         file.outcome.reset();
         next_take_ = index + 1;
+        call_helpers();
         lock.unlock();
-        changed_.notify_all();
         if (failure) std::rethrow_exception(failure);
         if (!take(index, std::move(*outcome))) return;
     }
 }
 
-std::size_t thread_budget(std::size_t threads) { return threads == 0 ? default_threads() : threads; }
+std::size_t thread_budget(std::size_t threads) { return threads == 0 ? runtime::call_budget() : threads; }
 
 }  // namespace
 
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads) {
     threads = thread_budget(threads);
     if (threads <= 1 || text.size() < SPLIT_FROM_BYTES) return decode_str(text);
-    if (text.size() >= LARGE_JOB_BYTES) morvane::allocate_in_large_steps();
     return decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
 }
 
@@ -800,9 +832,9 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
 
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads) {
     threads = thread_budget(threads);
-    CimDataset result;
     if (paths.size() <= 1 || threads <= 1 || total_size(paths) < PARALLEL_FROM_BYTES) {
         // Small inputs: one file after another on this thread, stopping at the first error.
+        CimDataset result;
         for (const std::string& path : paths) {
             DecodeResult one = decode_file(path, threads);
             if (!one) return std::move(one).error();
@@ -821,12 +853,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
         all_bytes += sizes.back();
     }
     // Merged in path order, whatever order the files finish decoding in. The copies the merges
-    // fold in are freed by the merges' own threads while they are in the cache (a freeing thread
+    // fold in are freed by the merges themselves while they are in the cache (freeing them
     // behind the merges took about a second longer at N = 150 and held them meanwhile, so that
-    // the files decoded after could not reuse their memory); what else the merges leave over is
-    // freed by one thread at a time, so that the set never runs more threads than the budget.
-    result.limit_freeing_threads(1);
-    result.free_while_merging(true);
+    // the files decoded after could not reuse their memory).
+    DatasetBuilder builder(threads);
     SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
     // Files decoded ahead of the merges are held whole until merged, and what the merges free
     // of them is reused by the files decoded after: the files after the one being waited for
@@ -837,37 +867,33 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.
     std::optional<CimDataset> cut_short;
     struct ReleaseIfStopped {
-        CimDataset& result;
+        DatasetBuilder& builder;
         std::optional<CimDataset>& cut_short;
         SetDecoder& decoder;
         const int exceptions = std::uncaught_exceptions();
         ~ReleaseIfStopped() {
-            if (std::uncaught_exceptions() <= exceptions || !morvane::stop_requested()) return;
+            if (std::uncaught_exceptions() <= exceptions || !runtime::stop_requested()) return;
             try {
-                release_leftovers(std::make_pair(std::move(result), std::move(cut_short)), decoder);
+                release_leftovers(std::make_pair(std::move(builder), std::move(cut_short)), decoder);
             } catch (...) {
                 // No room for the hand-over: freed here.
             }
         }
-    } release_if_stopped{result, cut_short, decoder};
+    } release_if_stopped{builder, cut_short, decoder};
     decoder.run(
         [&](std::size_t index, DecodeResult one) {
             if (!one) {
                 failure.emplace(std::move(one).error());
                 return false;
             }
-            // A caller that no longer wants the result (Ctrl-C, process exit) skips the merges left.
-            if (morvane::stop_requested()) {
-                failure.emplace("decoding stopped");
-                cut_short.emplace(std::move(*one));
-                return false;
-            }
             objects += one->size();
             bytes_taken += sizes[index];
             try {
-                result.merge_deferred(std::move(*one));
+                // A call asked to stop (Ctrl-C) skips the merges left.
+                runtime::stop_point();
+                builder.merge(std::move(*one));
             } catch (...) {
-                if (morvane::stop_requested()) cut_short.emplace(std::move(*one));
+                if (runtime::stop_requested()) cut_short.emplace(std::move(*one));
                 throw;
             }
             // Once the first file is in, room for as many objects per byte in all the files as
@@ -876,23 +902,17 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
             if (index == 0 && bytes_taken > 0) {
                 const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
                                         static_cast<double>(bytes_taken);
-                result.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
+                builder.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
             }
             return true;
         },
         true);
     if (failure) {
-        release_leftovers(std::make_pair(std::move(result), std::move(cut_short)), decoder);
+        release_leftovers(std::move(builder), decoder);
         return std::move(*failure);
     }
     // The objects that several files describe get their element once, built on every core.
-    result.rebuild_pending(threads);
-    // The copies the merges folded in are freed, on threads of the dataset's own, among the
-    // objects that stay: once they are, their pages go back rather than stay resident for as
-    // long as the dataset lives.
-    result.wait_for_freeing();
-    morvane::give_back_free_memory();
-    return result;
+    return std::move(builder).finish();
 }
 
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads) {

@@ -1,14 +1,11 @@
 #include "pelmost/rdf_reader.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,14 +15,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "call_wait.hpp"
 #include "format_text.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
-#include "morvane/stop.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/error_texts.hpp"
 #include "pelmost/xml_tokenizer.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace pelmost {
 namespace {
@@ -340,11 +339,11 @@ private:
 
 DecodeResult Decoder::run() {
     XmlEvent event;
-    std::size_t events = 0;
+    // A call asked to stop (Ctrl-C) ends the decode early.
+    runtime::StopCounter stop;
     while (true) {
         if (!tokenizer_.next(event)) return tokenizer_.error();
-        // A caller that no longer wants the result (Ctrl-C, process exit) ends the decode early.
-        if ((++events & 0xFFF) == 0 && morvane::stop_requested()) return DecodeError("decoding stopped", event.offset);
+        stop.tick();
         if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
             if (auto error = check_root(event)) return std::move(*error);
         }
@@ -364,10 +363,10 @@ DecodeResult Decoder::run() {
 
 bool Decoder::run_part(std::string_view root, bool last) {
     XmlEvent event;
-    std::size_t events = 0;
+    runtime::StopCounter stop;
     while (true) {
         if (!tokenizer_.next(event)) return false;
-        if ((++events & 0xFFF) == 0 && morvane::stop_requested()) return false;
+        stop.tick();
         if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
             if (check_root(event)) return false;
         }
@@ -808,12 +807,12 @@ bool PartedDecode::start_assembly(std::size_t i) {
         return false;
     }
     if (s.accepted[i] == 0) {
-        // Nothing registered so far is kept: the whole text is decoded again at the end. A part
-        // ended by a stop request ends the decode instead: what it registered is left to whoever
-        // takes the decode apart (a stopped call frees it off its thread).
+        // Nothing registered so far is kept: the whole text is decoded again at the end (a stopped
+        // call's decode ends instead: what it registered is left to whoever takes the decode
+        // apart, which a stopped call does off its thread).
         s.objects[i] = RegisterBatch{};
         s.failed = true;
-        if (!morvane::stop_requested()) s.dataset = CimDataset();
+        if (!runtime::stop_requested()) s.dataset = CimDataset();
         return false;
     }
     if (s.objects[i].nodes.size() < STORE_IN_GROUPS_FROM) {
@@ -841,8 +840,7 @@ DecodeResult PartedDecode::finish() {
     }
     if (s.failed) {
         s.fell_back = true;
-        // A stop request is what most likely ended a part: the caller no longer wants a result.
-        if (morvane::stop_requested()) return DecodeError("decoding stopped");
+        runtime::stop_point();
         return decode_text(s.text, s.require_rdf_root);
     }
     s.dataset.compact_index();
@@ -875,7 +873,23 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
         }
         decoded.notify_all();
     };
-    auto work = [&]() noexcept {
+    // Helpers on the executor decode parts while any is left; on every way out the parts not yet
+    // claimed are taken away and the helpers begun are waited for (the others never begin).
+    struct Helpers {
+        std::mutex& mutex;
+        std::size_t& next;
+        std::size_t count;
+        std::vector<runtime::Task> tasks;
+        void finish() {
+            {
+                std::lock_guard lock(mutex);
+                next = count;
+            }
+            tasks.clear();
+        }
+        ~Helpers() { finish(); }
+    } helpers{mutex, next, count, {}};
+    auto help = [&] {
         while (true) {
             std::size_t i = 0;
             {
@@ -886,30 +900,11 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
             decode_one(i);
         }
     };
-    // Joins every started worker on every way out, after taking away the parts not yet claimed.
-    struct Workers {
-        std::mutex& mutex;
-        std::size_t& next;
-        std::size_t count;
-        std::vector<std::thread> threads;
-        void join() {
-            {
-                std::lock_guard lock(mutex);
-                next = count;
-            }
-            for (std::thread& thread : threads) thread.join();
-            threads.clear();
-        }
-        ~Workers() { join(); }
-    } workers{mutex, next, count, {}};
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-        try {
-            workers.threads.emplace_back(work);
-        } catch (...) {
-            break;  // the threads that did start, and this one, do the work
-        }
-    }
+    const std::size_t helping = std::min(threads, count);
+    helpers.tasks.reserve(helping);
+    for (std::size_t t = 1; t < helping; ++t) helpers.tasks.emplace_back(help);
     // This thread registers the parts in order as they come, decoding parts itself meanwhile.
+    CallWait wait;
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock lock(mutex);
         while (done[i] == 0) {
@@ -920,13 +915,13 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
                 lock.lock();
                 continue;
             }
-            decoded.wait(lock);
+            wait.wait(decoded, lock);
         }
         if (failure) break;
         lock.unlock();
         decode.assemble_part(i);
     }
-    workers.join();
+    helpers.finish();
     if (failure) std::rethrow_exception(failure);
     DecodeResult result = decode.finish();
     if (fell_back != nullptr) *fell_back = decode.fell_back();

@@ -14,10 +14,11 @@
 #include "morvane/classes/terminal.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
-#include "morvane/stop.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "pelmost/dataset_builder.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "runtime/call.hpp"
 #include "same_decode.hpp"
 
 namespace {
@@ -38,6 +39,14 @@ std::map<std::string, std::vector<std::string>> lists_of(const pelmost::CimDatas
         for (const auto& [mrid, entry] : objects) texts.push_back(mrid);
     });
     return out;
+}
+
+// The datasets merged in turn through a DatasetBuilder of the given budget, and the builder's
+// dataset once finished: what a deferred merge leaves.
+pelmost::CimDataset built(std::vector<pelmost::CimDataset> parts, std::size_t budget = 2) {
+    pelmost::DatasetBuilder builder(budget);
+    for (pelmost::CimDataset& part : parts) builder.merge(std::move(part));
+    return std::move(builder).finish();
 }
 
 // Every object of `expected` is in `actual` with the same fields, as lines(entry) shows them, and
@@ -196,8 +205,10 @@ TEST(CimDataset, MergeAfterDropBlocksKeepsEveryField) {
         if (c.drop_stored) stored.drop_blocks();
         if (c.drop_incoming) incoming.drop_blocks();
         if (c.deferred) {
-            stored.merge_deferred(std::move(incoming));
-            stored.rebuild_pending(2);
+            std::vector<pelmost::CimDataset> parts;
+            parts.push_back(std::move(stored));
+            parts.push_back(std::move(incoming));
+            stored = built(std::move(parts));
         } else {
             stored.merge(std::move(incoming));
         }
@@ -391,8 +402,9 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
         for (const auto& [text, expected] : cases) {
             pelmost::CimDataset empty;
             if (deferred) {
-                empty.merge_deferred(decode(text));
-                empty.rebuild_pending(2);
+                std::vector<pelmost::CimDataset> parts;
+                parts.push_back(decode(text));
+                empty = built(std::move(parts));
             } else {
                 empty.merge(decode(text));
             }
@@ -404,7 +416,7 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
 // Deferred merging (the elements of objects met again built once, at the end, on several threads)
 // leaves what merging file after file leaves: the same objects, blocks, elements and lists. The
 // objects are enough for several chunks of the rebuild, and some are refined on the way.
-TEST(CimDataset, ADeferredMergeEndsAtAStopRequestAndAPlainMergeCompletes) {
+TEST(CimDataset, ABuildersMergeEndsAtAStopRequestAndAPlainMergeCompletes) {
     std::string first, second;
     for (int i = 0; i < 10000; ++i) {
         const std::string id = "t" + std::to_string(i);
@@ -413,18 +425,34 @@ TEST(CimDataset, ADeferredMergeEndsAtAStopRequestAndAPlainMergeCompletes) {
         second += "<cim:Terminal rdf:about=\"#" + id + "\"><cim:ACDCTerminal.connected>true" +
                   "</cim:ACDCTerminal.connected></cim:Terminal>";
     }
-    // Decoding looks at the request too: the texts are read before it is made.
-    pelmost::CimDataset deferred = decode(first), plain = decode(first);
+    // Decoding hears the request too: the texts are read before it is made.
+    pelmost::CimDataset plain = decode(first);
     pelmost::CimDataset more = decode(second), more_again = decode(second);
-    morvane::stop_requests.fetch_add(1);
-    EXPECT_THROW(deferred.merge_deferred(std::move(more)), std::runtime_error);
-    EXPECT_NO_THROW(plain.merge(std::move(more_again)));
-    morvane::stop_requests.fetch_sub(1);
+    pelmost::DatasetBuilder builder(4);
+    builder.merge(decode(first));
+    {
+        runtime::Call call;
+        const runtime::CallScope scope(&call);
+        call.request_stop();
+        EXPECT_THROW(builder.merge(std::move(more)), runtime::Stopped);
+        EXPECT_THROW((void)std::move(builder).finish(), runtime::Stopped);
+        // A plain merge changes a dataset its caller keeps: it completes, on the call's budget.
+        EXPECT_NO_THROW(plain.merge(std::move(more_again)));
+    }
     EXPECT_EQ(plain.size(), 10000u);
-    pelmost::CimDataset again = decode(first);
-    EXPECT_NO_THROW(again.merge_deferred(decode(second)));
+    for (const auto& [mrid, entry] : plain) {
+        ASSERT_EQ(entry.element->as<morvane::Terminal>()->connected, std::optional<bool>(true)) << mrid;
+    }
+    // Without the request the same merge completes.
+    pelmost::DatasetBuilder again(4);
+    again.merge(decode(first));
+    EXPECT_NO_THROW(again.merge(decode(second)));
+    EXPECT_EQ(std::move(again).finish().size(), 10000u);
 }
 
+// Deferred merging (the elements of objects met again built once, at the end, on several threads)
+// leaves what merging file after file leaves: the same objects, blocks, elements and lists. The
+// objects are enough for several chunks of the rebuild, and some are refined on the way.
 TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
     std::string equipment, state, refined;
     for (int i = 0; i < 5000; ++i) {
@@ -446,23 +474,19 @@ TEST(CimDataset, DeferredMergeLeavesWhatMergingInTurnLeaves) {
     const std::vector<std::string> texts = {equipment + refined, state, state + refined};
     pelmost::CimDataset in_turn;
     for (const std::string& text : texts) in_turn.merge(decode(text));
-    for (const bool free_while_merging : {false, true}) {
+    for (const bool with_own_lists : {false, true}) {
         for (std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
-            SCOPED_TRACE(std::to_string(threads) +
-                         (free_while_merging ? " threads, freeing while merging" : " threads"));
-            pelmost::CimDataset deferred;
-            // One freeing thread at most: the leftovers it has not reached are freed by the rebuild.
-            if (threads == 4) deferred.limit_freeing_threads(1);
-            // Or the merges free the copies they fold in themselves.
-            deferred.free_while_merging(free_while_merging);
-            for (const std::string& text : texts) deferred.merge_deferred(decode(text));
-            deferred.rebuild_pending(threads);
+            SCOPED_TRACE(std::to_string(threads) + (with_own_lists ? " threads, with own lists" : " threads"));
+            // The copies folded in are freed as the merges go, or (own lists naming them until
+            // the merge ends) at the end of each merge.
+            pelmost::DatasetBuilder builder(threads);
+            std::vector<pelmost::ClassLists> own(texts.size());
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                builder.merge(decode(texts[i]), with_own_lists ? &own[i] : nullptr);
+            const pelmost::CimDataset deferred = std::move(builder).finish();
             ASSERT_EQ(deferred.size(), in_turn.size());
             ASSERT_NO_FATAL_FAILURE(expect_same_objects(deferred, in_turn, pelmost_test::field_lines));
             EXPECT_EQ(lists_of(deferred), lists_of(in_turn));
-            // Nothing is left for a second rebuild.
-            deferred.rebuild_pending(threads);
-            EXPECT_EQ(deferred.size(), in_turn.size());
         }
     }
     const auto* connected = in_turn.find_element("t1");
@@ -773,8 +797,10 @@ TEST(CimDataset, RefinedAndNewObjectsJoinTheListsInMridOrder) {
         for (const bool deferred : {false, true}) {
             pelmost::CimDataset ds = decode(c.stored);
             if (deferred) {
-                ds.merge_deferred(decode(c.incoming));
-                ds.rebuild_pending(2);
+                std::vector<pelmost::CimDataset> parts;
+                parts.push_back(std::move(ds));
+                parts.push_back(decode(c.incoming));
+                ds = built(std::move(parts));
             } else {
                 ds.merge(decode(c.incoming));
             }

@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "morvane/classes/ac_line_segment.hpp"
-#include "morvane/stop.hpp"
 #include "pelmost/decode_files.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "same_decode.hpp"
 
 namespace {
@@ -49,6 +54,30 @@ const std::string B =
     "<rdf:RDF><cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x>"
     "<cim:X.refs rdf:resource=\"#q\"/><cim:X.refs rdf:resource=\"#r\"/></cim:ACLineSegment></rdf:RDF>";
 const std::string BAD = "<rdf:RDF><a></b></rdf:RDF>";
+
+// Set in the environment of a fresh run of a test (status_of_fresh_run) to the folder of its files.
+constexpr const char* kFreshRunFolder = "PELMOST_TEST_FRESH_RUN_FOLDER";
+
+// Runs the current test again in a new process of this program, with its output dropped and
+// kFreshRunFolder set to folder, and returns how it ended. The new process has none of this
+// one's threads, nor the stacks they leave to a child made by fork alone.
+[[maybe_unused]] int status_of_fresh_run(const std::string& folder) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    char name[] = "pelmost_tests";
+    char* const arguments[] = {name, filter.data(), nullptr};
+    ::setenv(kFreshRunFolder, folder.c_str(), 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::execv("/proc/self/exe", arguments);
+        ::_exit(127);
+    }
+    ::unsetenv(kFreshRunFolder);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child ? status : -1;
+}
 
 TEST_F(DecodeFiles, ReadErrorsCarryTheSystemText) {
     pelmost::DecodeResult missing_file = pelmost::decode_file(missing());
@@ -286,25 +315,23 @@ TEST_F(DecodeFiles, ThousandsOfFilesInLittleAddressSpace) {
 }
 
 // When the system refuses every worker thread (no room for a stack), decoding several files
-// ends with "failed to spawn thread" rather than an abort; one file needs no worker.
+// ends with "failed to spawn thread" rather than an abort; one file needs no worker. Runs in a
+// fresh process, whose executor has started no thread yet, since the limit cannot be lifted
+// again.
 TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #else
-    const std::string a = write("a.xml", A);
-    // Large enough in all for the merged decode to use worker threads as well.
-    const std::vector<std::string> paths(
-        4, write("big.xml", "<rdf:RDF><!--" + std::string(1 << 20, 'x') + "--></rdf:RDF>"));
-    std::size_t vm_kb = 0;
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmSize:")) vm_kb = std::stoul(line.substr(7));
+    if (const char* folder = std::getenv(kFreshRunFolder)) {
+        const std::string a = (fs::path(folder) / "a.xml").string();
+        const std::vector<std::string> paths(4, (fs::path(folder) / "big.xml").string());
+        std::size_t vm_kb = 0;
+        {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("VmSize:")) vm_kb = std::stoul(line.substr(7));
+            }
         }
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
         int code = 0;
         // Less room than one default thread stack (and no file is read before a worker starts).
         const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
@@ -327,8 +354,10 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
         if (code == 0 && !pelmost::decode_files({a})) code = 5;
         ::_exit(code);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    write("a.xml", A);
+    // Large enough in all for the merged decode to use worker threads as well.
+    write("big.xml", "<rdf:RDF><!--" + std::string(1 << 20, 'x') + "--></rdf:RDF>");
+    const int status = status_of_fresh_run(dir_.string());
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
@@ -529,26 +558,70 @@ TEST_F(DecodeFiles, LargeFilesReadPartByPartDecodeAsWhole) {
     }
 }
 
-// A stop request (Ctrl-C) ends the decode of a large file, in parts or in a set, with
-// "decoding stopped"; once withdrawn, the same files decode.
-TEST_F(DecodeFiles, StopRequestEndsPartedDecoding) {
+// With every worker of the executor held busy, large files and sets decode on the calling thread
+// alone, to what they decode to on free workers: nothing waits for work no thread has begun.
+TEST_F(DecodeFiles, SetsDecodeWhenEveryWorkerIsBusy) {
+    const std::string text = large_model();
+    const std::string big = write("big.xml", text);
+    const std::vector<std::string> set = {big, write("a.xml", A), big, write("b.xml", B)};
+    const pelmost::DecodeResult file_on_workers = pelmost::decode_file(big, 4);
+    const pelmost::DecodeResult set_on_workers = pelmost::decode_files(set, 4);
+    ASSERT_TRUE(file_on_workers);
+    ASSERT_TRUE(set_on_workers);
+
+    const std::size_t workers = runtime::available_workers();
+    std::atomic<std::size_t> holding{0};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<runtime::Task> held;
+    for (std::size_t i = 0; i < workers; ++i) {
+        held.emplace_back([&] {
+            holding.fetch_add(1);
+            holding.notify_all();
+            released.wait();
+        });
+    }
+    for (std::size_t now = holding.load(); now < workers; now = holding.load()) holding.wait(now);
+    pelmost_test::expect_same_decode(pelmost::decode_model_text(text),
+                                     pelmost::decode_text_in_parts(text, true, 1 << 20, 4));
+    pelmost_test::expect_same_decode(file_on_workers, pelmost::decode_file(big, 4));
+    pelmost_test::expect_same_decode(set_on_workers, pelmost::decode_files(set, 4));
+    const pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(set, 4);
+    release.set_value();
+    for (runtime::Task& task : held) task.wait();
+    ASSERT_TRUE(separate);
+    ASSERT_EQ(separate->size(), set.size());
+    EXPECT_EQ((*separate)[0].size(), file_on_workers->size());
+}
+
+// A stop request of the call (Ctrl-C) ends the decode of a large file, whole, in parts or in a
+// set, with runtime::Stopped; the parts on the executor's workers hear it too. A call that was not
+// asked to stop decodes the same files meanwhile, on the same workers.
+TEST_F(DecodeFiles, AStopRequestEndsTheDecodesOfItsCallOnly) {
     const std::string big = write("big.xml", large_model());
     const std::vector<std::string> set = {big, write("a.xml", A), big};
     const std::string text = large_model();
-    morvane::stop_requests.fetch_add(1);
-    const pelmost::DecodeResult in_parts = pelmost::decode_text_in_parts(text, true, 1 << 20, 4);
-    const pelmost::DecodeResult one = pelmost::decode_file(big);
-    const pelmost::DecodeResult all = pelmost::decode_files(set);
-    const pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(set);
-    morvane::stop_requests.fetch_sub(1);
-    ASSERT_FALSE(in_parts);
-    EXPECT_EQ(in_parts.error().message(), "decoding stopped");
-    ASSERT_FALSE(one);
-    EXPECT_EQ(one.error().message(), "decoding stopped");
-    ASSERT_FALSE(all);
-    EXPECT_EQ(all.error().message(), "decoding stopped");
-    ASSERT_FALSE(separate);
-    EXPECT_EQ(separate.error().message(), "decoding stopped");
+    const pelmost::DecodeResult whole = pelmost::decode_str(text);
+    ASSERT_TRUE(whole);
+    std::thread other([&] {
+        runtime::Call call;
+        const runtime::CallScope scope(&call);
+        for (int round = 0; round < 3; ++round) {
+            pelmost_test::expect_same_decode(whole, pelmost::decode_text_in_parts(text, true, 1 << 20, 4));
+            EXPECT_TRUE(pelmost::decode_files(set));
+        }
+    });
+    {
+        runtime::Call call;
+        const runtime::CallScope scope(&call);
+        call.request_stop();
+        EXPECT_THROW((void)pelmost::decode_str(text), runtime::Stopped);
+        EXPECT_THROW((void)pelmost::decode_text_in_parts(text, true, 1 << 20, 4), runtime::Stopped);
+        EXPECT_THROW((void)pelmost::decode_file(big), runtime::Stopped);
+        EXPECT_THROW((void)pelmost::decode_files(set), runtime::Stopped);
+        EXPECT_THROW((void)pelmost::decode_files_parallel_separate(set), runtime::Stopped);
+    }
+    other.join();
     EXPECT_TRUE(pelmost::decode_file(big));
     EXPECT_TRUE(pelmost::decode_files(set));
 }

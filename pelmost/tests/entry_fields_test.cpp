@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelmost/cim_dataset.hpp"
+#include "pelmost/dataset_builder.hpp"
 #include "pelmost/decode_files.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
@@ -247,15 +248,16 @@ TEST(EntryFields, JoinedObjectsReadTheSameWhetherTheirBlocksWereKept) {
         SCOPED_TRACE(deferred);
         const auto merged = [&](bool keep) {
             pelmost::CimDataset ds;
+            pelmost::DatasetBuilder builder(2);
             for (const std::string& text : texts) {
                 pelmost::CimDataset part = keep ? decode_keeping(text) : decode(text);
                 if (deferred) {
-                    ds.merge_deferred(std::move(part));
+                    builder.merge(std::move(part));
                 } else {
                     ds.merge(std::move(part));
                 }
             }
-            if (deferred) ds.rebuild_pending(2);
+            if (deferred) ds = std::move(builder).finish();
             return ds;
         };
         const pelmost::CimDataset kept = merged(true);

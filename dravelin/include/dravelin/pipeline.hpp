@@ -1,8 +1,8 @@
 #pragma once
 
 // The two-phase validation of the datasets of one call: phase 1 checks each file's own
-// dataset on a worker thread of its own, phase 2 checks the merged dataset; silenced rule
-// identifiers are dropped from the combined list.
+// dataset, phase 2 checks the merged dataset, both cut into parts on the calling thread and the
+// executor's workers; silenced rule identifiers are dropped from the combined list.
 
 #include <optional>
 #include <stdexcept>
@@ -15,8 +15,8 @@
 
 namespace dravelin {
 
-// The failure of phase 1 that ends a validation call: a worker that failed ("validation thread
-// panicked") or a worker the system refused to start ("failed to spawn thread").
+// The failure that ends a validation call: a part that failed ("validation thread panicked") or
+// parts that needed workers the system refused to start ("failed to spawn thread").
 class ValidationError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -34,15 +34,12 @@ Config combined_config(const std::vector<pelmost::CimDataset>& datasets,
 void apply_silence(Violations& findings, const std::vector<std::string>& silence);
 
 // Validates the datasets (taken over) with the configuration and returns every finding that
-// is not silenced: file by file in input order, then the findings on the merged dataset.
-// Throws ValidationError when a worker fails or cannot be started; a failure in phase 2
-// leaves the call unchanged, with its own message.
+// is not silenced: file by file in input order, then the findings on the merged dataset. Runs on
+// up to the current call's budget of threads. Throws ValidationError when a part fails or the
+// workers it needs cannot be started, std::bad_alloc when memory runs out, and runtime::Stopped
+// when the call is asked to stop. It returns as soon as its findings are joined: what it built
+// (the merged dataset of the call, the files' class lists) is freed afterwards on the executor,
+// and nothing waits for that.
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config);
-
-// validate_files returns as soon as its findings are joined: what it built (the merged dataset
-// of the call, the files' class lists) is freed afterwards on a thread of its own. This waits
-// until that is done. The next call, a fork and the program's end wait for it too; an
-// embedding that ends before static destruction (an interpreter's exit) calls it itself.
-void wait_for_release();
 
 }  // namespace dravelin

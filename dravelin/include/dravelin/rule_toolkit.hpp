@@ -28,15 +28,15 @@
 #include <utility>
 #include <vector>
 
-#include "dravelin/stop.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/element.hpp"
-#include "morvane/parallel.hpp"
 #include "morvane/rdf_block.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/text_order.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace dravelin::sparql {
 
@@ -133,7 +133,11 @@ public:
             pelmost::sort_by_text(
                 items_, [](const Item* item) { return std::string_view(key(*item)); }, threads);
         } else {
-            std::sort(items_.begin(), items_.end(), [](const Item* a, const Item* b) { return key(*a) < key(*b); });
+            runtime::StopCounter stop;
+            std::sort(items_.begin(), items_.end(), [&stop](const Item* a, const Item* b) {
+                stop.tick();
+                return key(*a) < key(*b);
+            });
         }
     }
     KeyOrdered(const KeyOrdered&) = delete;
@@ -178,13 +182,13 @@ KeyOrdered<Container> in_key_order(Container&& container) {
 }
 
 // The dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
-// that read them: the first to ask sorts, on every core (the others wait for it). All are given
-// one dataset.
+// that read them: the first to ask sorts, on the current call's budget of threads (the others
+// wait for it). All are given one dataset.
 class SharedEntryOrder {
 public:
     using Order = KeyOrdered<const pelmost::CimDataset&>;
     const Order& of(const CimDataset& ds) {
-        std::call_once(once_, [&] { order_.emplace(ds, morvane::hardware_threads()); });
+        std::call_once(once_, [&] { order_.emplace(ds, runtime::call_budget()); });
         return *order_;
     }
 
@@ -299,7 +303,7 @@ const T* follow(const CimDataset& ds, const std::optional<std::string>& ref) {
 // f(mrid as listed, const T&), in list order.
 template <class T, class F>
 void for_each_exact(const CimDataset& ds, F&& f) {
-    StopCheck stop;
+    runtime::StopCounter stop;
     for (const auto& [mrid, entry] : objects_of_class(ds, class_name_of<T>())) {
         stop.tick();
         if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
@@ -312,7 +316,7 @@ void for_each_exact(const CimDataset& ds, F&& f) {
 inline constexpr std::size_t kRuleParts = 4;
 
 // for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
-// `parts` threads (the calling one included): f(part, mrid as listed, const T&), each range in
+// `parts` threads (the calling one and the executor's workers): f(part, mrid as listed, const T&), each range in
 // list order, so that a rule over a large class gathers what it needs per part and joins the
 // parts in turn. The list is taken on the calling thread, in its file scope; f runs on other
 // threads too, outside any file scope (look-ups by mRID alone, no objects_of_class).
@@ -320,8 +324,8 @@ template <class T, class F>
 void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
     const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, class_name_of<T>()).slots();
     parts = std::max<std::size_t>(1, std::min(parts, slots.size()));
-    morvane::run_chunks(parts, parts, [&](std::size_t part) {
-        StopCheck stop;
+    runtime::parallel_for(parts, parts, [&](std::size_t part) {
+        runtime::StopCounter stop;
         const auto [begin, end] = part_range(slots.size(), part, parts);
         for (std::size_t i = begin; i < end; ++i) {
             const pelmost::StoredObject* object = slots[i];
@@ -336,7 +340,7 @@ void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
 // rule builds from objects other files may hold (the terminals at a node, say).
 template <class T, class F>
 void for_each_in_call(const CimDataset& ds, F&& f) {
-    StopCheck stop;
+    runtime::StopCounter stop;
     for (const auto& [mrid, entry] : objects_of_call(ds, class_name_of<T>())) {
         stop.tick();
         if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
@@ -348,7 +352,7 @@ void for_each_in_call(const CimDataset& ds, F&& f) {
 // makes the exact class test.
 template <class F>
 void for_each_listed(const CimDataset& ds, std::span<const std::string_view> class_names, F&& f) {
-    StopCheck stop;
+    runtime::StopCounter stop;
     for (std::string_view class_name : class_names) {
         for (const auto& [mrid, entry] : objects_of_class(ds, class_name)) {
             stop.tick();

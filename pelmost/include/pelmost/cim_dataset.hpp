@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -288,40 +287,11 @@ public:
     // Folds other's objects into this dataset (other is consumed), visiting them in ascending
     // mRID order. An object both hold keeps the fields of both; its class becomes the incoming
     // class when that is a strict subclass of the stored one (the object moves to that class's
-    // list), and stays the stored class otherwise. Leaves no struck slot behind.
+    // list), and stays the stored class otherwise. Leaves no struck slot behind. Runs on up to
+    // the current call's budget of threads and always completes: a stop request of the call is
+    // not heard (a dataset merged half-way would be neither as it was nor merged). Several
+    // datasets merged into a new one go through DatasetBuilder (pelmost/dataset_builder.hpp).
     void merge(CimDataset&& other);
-    // merge, except that an object met again that keeps its block whole keeps its element as it
-    // was until rebuild_pending() builds it anew from its combined fields, once however many
-    // datasets describe it (one that keeps only what its element does not render, the most
-    // common, is built anew at once, so as not to hold its rendered block until then; the
-    // result is the same) (the incoming copies of such objects are freed on threads of their own
-    // meanwhile; rebuild_pending frees what is left of them). Nothing but further
-    // merge_deferred calls may come in between. Throws
-    // std::runtime_error when a stop is requested (morvane/stop.hpp), leaving this dataset
-    // half-merged: it is for datasets the caller discards on failure. When own is given, it
-    // receives other's class lists as they were, naming the objects of this dataset.
-    void merge_deferred(CimDataset&& other, ClassLists* own = nullptr);
-    // At most n threads free what merge_deferred leaves over at once (no limit by default); a
-    // caller whose own threads already fill its budget asks for one. Merging never waits for
-    // them.
-    void limit_freeing_threads(std::size_t n) { releaser_.limit(n); }
-    // Whether merge_deferred frees the incoming copies of the objects it meets again on its own
-    // threads as it goes (when it is given no own lists), rather than handing them to freeing
-    // threads (the default). Freed while they are still in the cache, they cost less, and
-    // their memory serves what is decoded next at once; the merge takes longer.
-    void free_while_merging(bool on) { free_while_merging_ = on; }
-    // Waits until what merge_deferred left over is freed.
-    void wait_for_freeing() noexcept { releaser_.wait(); }
-    // Builds the elements merge_deferred left for later, on up to `threads` threads (the calling
-    // one included; a thread the system refuses leaves its share to the others), and frees on
-    // them too what the merges left over and no freeing thread has freed yet: when it returns,
-    // every leftover is freed.
-    void rebuild_pending(std::size_t threads);
-    // The first half of rebuild_pending: builds the elements merge_deferred left for later and
-    // leaves what the merges left over to the freeing threads, which go on meanwhile (a caller
-    // that reads the dataset at once need not wait for them; wait_for_freeing() does, and so
-    // does destroying the dataset).
-    void build_pending(std::size_t threads);
     // Takes the entry out and strikes it from its class list; nothing when absent.
     std::optional<CimEntry> remove(std::string_view mrid);
     // Removes the struck slots from every list, keeping the order of the other items, and frees
@@ -391,32 +361,33 @@ private:
     void list_once(std::string_view class_name, StoredObject* object);
     static void compact(ClassList& list, ListSlots& slots);
 
-    // Threads that free what a deferred merge left over while the caller goes on: a hand-over
-    // never waits, it queues its nodes for the running threads (or starts one while fewer than
-    // the limit run). Joined by wait() and before the dataset is destroyed or assigned.
-    class Releaser {
-    public:
-        Releaser();
-        Releaser(Releaser&&) noexcept;
-        Releaser& operator=(Releaser&& other) noexcept;
-        ~Releaser();
-        // Queues nodes to be freed on a thread of the releaser (here when the system refuses
-        // one and none runs).
-        void release(std::vector<EntryMap::node_type>&& nodes);
-        void wait() noexcept;
-        // Takes back what is queued and not yet being freed, for the caller to free.
-        std::vector<std::vector<EntryMap::node_type>> take_queued();
-        // At most n threads at once (at least one).
-        void limit(std::size_t n);
-
-    private:
-        struct State;
-        static void drain(State& state) noexcept;
-        std::unique_ptr<State> state_;
-        std::size_t limit_ = SIZE_MAX;
-    };
-
-    void merge_into(CimDataset&& other, bool defer, ClassLists* own);
+    friend class DatasetBuilder;
+    // The entries whose element a deferred merge left to be built at the end (possibly
+    // repeated), per shard, so that each shard's are built on the thread that takes the shard.
+    using PendingElements = std::array<std::vector<CimEntry*>, kEntryShards>;
+    struct Refining;
+    struct ShardOutcome;
+    // merge on up to `width` threads. With pending, an object met again that keeps its block
+    // whole keeps its element as it was and is noted in pending instead (build_pending builds
+    // it anew from its combined fields, once however many datasets describe it), and own, when
+    // given, receives other's class lists as they were, naming the objects of this dataset.
+    // Ends with runtime::Stopped, half-merged, when the current call is asked to stop.
+    void merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width);
+    // The steps of merge_into: taking other's entries whole into this empty dataset; merging
+    // each shard of other into the same shard here (the incoming copies of objects met again
+    // freed as they go unless keep_leftovers, which leaves them in the outcomes); moving the refined objects to their
+    // new classes; appending the new objects to their lists; pointing own's items at the stored objects.
+    void take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
+                    std::size_t width);
+    std::vector<ShardOutcome> merge_shards(CimDataset& other, bool defer, bool keep_leftovers, std::size_t width);
+    std::vector<std::pair<morvane::ClassId, StoredObject*>> relist_refined(std::vector<ShardOutcome>& outcomes);
+    void append_new(std::vector<ShardOutcome>& outcomes,
+                    std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t width);
+    void point_at_stored(ClassLists& own, std::size_t width);
+    // Builds the elements a deferred merge left for later, on up to `width` threads.
+    static void build_pending(PendingElements& pending, std::size_t width);
+    // reserve on up to `width` threads.
+    void reserve_on(std::size_t n, std::size_t width);
     // The shard of the entry table that holds mrid, and mrid with its hash for looking it up.
     EntryMap& shard_of(HashedMrid key) { return entries_[entry_shard_of(key.hash)]; }
     const EntryMap& shard_of(HashedMrid key) const { return entries_[entry_shard_of(key.hash)]; }
@@ -432,12 +403,6 @@ private:
     // The classes whose lists may name objects of another class (or without an element): remove
     // strikes an object from these as well as from its own class's list.
     std::vector<std::string> stray_;
-    // The entries whose element merge_deferred left for rebuild_pending (possibly repeated).
-    // Kept per shard, so that each shard's are rebuilt on the thread that takes the shard.
-    std::array<std::vector<CimEntry*>, kEntryShards> pending_;
-    bool free_while_merging_ = false;
-    // Declared last, so that it is joined before the members above are destroyed.
-    Releaser releaser_;
 };
 
 // The profiles that the dataset's FullModel headers declare by a PROFILE_URIS row.
@@ -447,13 +412,5 @@ ProfileBits profile_bit_of(std::string_view code);
 // Records the profiles the dataset's headers declare as every entry's source profiles: the
 // dataset holds one document's objects. Nothing changes when the headers declare none.
 void record_source_profiles(CimDataset& dataset);
-
-// Merges the datasets of several files, in their order, into a new dataset (the objects that
-// several files describe get their element built once, at the end, on several threads): each object keeps
-// the fields of every file and its most specific class; each list holds the objects of the
-// first file, then the new ones of the second, and so on, each file's in ascending mRID order.
-// When own is given, (*own)[i] receives the class lists of datasets[i] as they were, naming the
-// objects of the merged dataset.
-CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own = nullptr);
 
 }  // namespace pelmost

@@ -20,8 +20,8 @@ public:
     DecodePanic();
 };
 
-// Raised when the system refuses to start a decode worker (every started worker has been
-// joined first). Its text is "failed to spawn thread".
+// Raised when a set needs the executor's workers and the system refused every one of them. Its
+// text is "failed to spawn thread".
 class ThreadSpawnError : public std::runtime_error {
 public:
     ThreadSpawnError();
@@ -39,27 +39,31 @@ bool is_valid_utf8(std::string_view bytes);
 
 // One model file into a new dataset. The file must hold an RDF root element (an empty file or
 // plain text is an error). An error names the path, and the line and column when known. A file
-// of a few megabytes or more is decoded in parts on up to `threads` threads (0: one per core),
-// the calling one included; a thread the system refuses leaves its share to the others. The
-// result is the same however it was decoded (see PartedDecode).
+// of a few megabytes or more is decoded in parts on up to `threads` threads (0: the current
+// call's budget), the calling one and the executor's workers. The result is the same however it
+// was decoded (see PartedDecode).
+//
+// Every decode here ends with runtime::Stopped when the current call is asked to stop (Ctrl-C):
+// what it built is then freed off the calling thread.
 DecodeResult decode_file(const std::string& path, std::size_t threads = 0);
 // decode_str for a text held in memory: one of a few megabytes or more is decoded in parts on up
-// to `threads` threads (0: one per core), the calling one included, with the same result.
+// to `threads` threads (0: the current call's budget), the calling one included, with the same
+// result.
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads = 0);
-// Several files merged into one dataset, in path order (each file through CimDataset::merge,
-// the first included). Two or more files of 2 MiB or more in all are decoded on one pool of up
-// to `threads` threads (0: one per core, the calling one included) that reads the files and
-// decodes the parts of the large ones, earlier files first, while the calling thread merges the
-// files decoded so far (the files after the one it waits for start while they hold at most a
-// tenth of the set's bytes, so that few wait decoded in memory); smaller sets one after another
-// on this thread. What the merges freed is given back to the system before the dataset returns. The first error in path
-// order is returned and no further file is started.
+// Several files merged into one dataset, in path order, as CimDataset::merge merges them one
+// after another. Two or more files of 2 MiB or more in all are decoded on up to `threads`
+// threads (0: the current call's budget) that read the files and decode the parts of the large
+// ones, earlier files first, while the calling thread merges the files decoded so far through a
+// DatasetBuilder of the same budget (the files after the one it waits for start while they hold
+// at most a tenth of the set's bytes, so that few wait decoded in memory); smaller sets one
+// after another on this thread. The first error in path order is returned and no further file
+// is started.
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads = 0);
-// One dataset per path, in path order, decoded on the same kind of pool when there are two or
-// more. The error of the first failing file in path order is returned. An exception inside a
-// worker (such as an allocation failure) is rethrown on the calling thread once every worker
-// has been joined. When the system refuses every worker thread of a set (decode_files as well),
-// ThreadSpawnError; when it refuses only some, the others (and the calling thread) do the work.
+// One dataset per path, in path order, decoded the same way when there are two or more. The
+// error of the first failing file in path order is returned. An exception of a part on another
+// thread (such as an allocation failure) is rethrown on the calling thread once every part begun
+// has ended. When the executor has no worker for a set that needs them (decode_files as well),
+// ThreadSpawnError.
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads = 0);
 
 }  // namespace pelmost

@@ -24,7 +24,8 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // ends normalised), trimmed at both ends. Objects without an identifier or of unknown classes,
 // deeper nesting, comments, PIs, CDATA elsewhere and DOCTYPE are skipped silently. Fails on malformed
 // markup, on a bad reference in property text, and on a text that ends with elements still
-// open (a document cut short). A failure carries its offset, line and column.
+// open (a document cut short). A failure carries its offset, line and column. A decode ends
+// with runtime::Stopped when the current call is asked to stop (runtime/call.hpp).
 DecodeResult decode_str(std::string_view text);
 // The same for the content of a model file, which must moreover hold a root element named
 // RDF (any prefix): an empty file, plain text or another XML document is refused.
@@ -97,9 +98,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// decode_str / decode_model_text through PartedDecode on `threads` threads (the calling one
-// included; a thread the system refuses leaves its parts to the others). parts, when given,
-// receives the number of parts; fell_back whether the whole text was decoded again at the end.
+// decode_str / decode_model_text through PartedDecode on up to `threads` threads (the calling
+// one and the executor's workers). parts, when given, receives the number of parts; fell_back
+// whether the whole text was decoded again at the end.
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
                                   std::size_t threads, std::size_t* parts = nullptr, bool* fell_back = nullptr);
 

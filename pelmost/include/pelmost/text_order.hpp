@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "morvane/parallel.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace pelmost {
 
@@ -26,9 +27,11 @@ inline std::uint64_t text_word(std::string_view text, std::size_t from) {
 // Sorts items in ascending byte order of the text key(item) (a string_view). The first sixteen
 // bytes of each key are copied beside the item, so most comparisons touch neither the items
 // nor the texts: sorting the entries of a large dataset would otherwise wait on a cache miss
-// for every comparison. With threads > 1 a large vector is sorted in slices on that many
-// threads and the slices merged; items of equal keys then keep their order. Without, equal
-// keys are in an unspecified (but repeatable) order.
+// for every comparison. With threads > 1 a large vector is sorted in slices on up to that many
+// threads (the calling one and the executor's workers) and the slices merged; items of equal keys
+// then keep their order. Without, equal keys are in an unspecified (but repeatable) order. The
+// sort reaches a stop point every few thousand comparisons: a stopped call ends it with
+// runtime::Stopped, items as they were.
 template <class T, class Key>
 void sort_by_text(std::vector<T>& items, Key key, std::size_t threads = 1) {
     struct Slot {
@@ -53,31 +56,44 @@ void sort_by_text(std::vector<T>& items, Key key, std::size_t threads = 1) {
     };
     if (slices <= 1) {
         fill(0, items.size());
-        std::sort(slots.begin(), slots.end(), less);
+        runtime::StopCounter stop;
+        std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+            stop.tick();
+            return less(a, b);
+        });
     } else {
         const auto stable_less = [&](const Slot& a, const Slot& b) {
             if (less(a, b)) return true;
             if (less(b, a)) return false;
             return a.index < b.index;
         };
+        // Each slice and each merge counts its own comparisons, on the thread that runs it.
+        const auto ticking = [&](runtime::StopCounter& stop) {
+            return [&](const Slot& a, const Slot& b) {
+                stop.tick();
+                return stable_less(a, b);
+            };
+        };
         const auto bound = [&](std::size_t slice) { return items.size() * slice / slices; };
-        morvane::run_chunks(slices, slices, [&](std::size_t slice) {
+        runtime::parallel_for(slices, slices, [&](std::size_t slice) {
             fill(bound(slice), bound(slice + 1));
+            runtime::StopCounter stop;
             std::sort(slots.begin() + static_cast<std::ptrdiff_t>(bound(slice)),
-                      slots.begin() + static_cast<std::ptrdiff_t>(bound(slice + 1)), stable_less);
+                      slots.begin() + static_cast<std::ptrdiff_t>(bound(slice + 1)), ticking(stop));
         });
         // Neighbouring runs merged pairwise, the pairs of a round on several threads.
         std::vector<Slot> merged(slots.size());
         for (std::size_t width = 1; width < slices; width *= 2) {
             const std::size_t pairs = (slices + 2 * width - 1) / (2 * width);
-            morvane::run_chunks(pairs, pairs, [&](std::size_t pair) {
+            runtime::parallel_for(pairs, pairs, [&](std::size_t pair) {
                 const std::size_t first = pair * 2 * width;
                 const auto at = [&](std::size_t slice) {
                     return static_cast<std::ptrdiff_t>(bound(std::min(slice, slices)));
                 };
+                runtime::StopCounter stop;
                 std::merge(slots.begin() + at(first), slots.begin() + at(first + width),
                            slots.begin() + at(first + width), slots.begin() + at(first + 2 * width),
-                           merged.begin() + at(first), stable_less);
+                           merged.begin() + at(first), ticking(stop));
             });
             slots.swap(merged);
         }
