@@ -22,6 +22,7 @@
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "pelmost/dataset_builder.hpp"
 
 namespace dravelin::rules_test {
 
