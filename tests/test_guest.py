@@ -106,8 +106,11 @@ def test_daemon_threads_starting_calls_while_the_interpreter_ends_get_an_error_o
 
         def forever(call):
             started.wait()
-            while True:
-                call()
+            try:
+                while True:
+                    call()
+            except RuntimeError as e:  # a call begun after the interpreter's exit hook
+                assert str(e) == "the interpreter is shutting down", e
 
         ds = velkar.PyCimDataset.decode_files(files)
         for call in (lambda: velkar.PyCimDataset.decode_files(files), lambda: velkar.validate_files(files),
@@ -206,6 +209,9 @@ def test_running_out_of_address_space_on_the_workers_is_memory_error(call, large
         """,
         call,
         *large_set,
+        # One arena, the program's main heap: what the workers allocate needs new address space,
+        # so the limit bites (separate arenas reserve room of their own ahead of use).
+        env_extra={"MALLOC_ARENA_MAX": "1"},
     )
     assert_clean(done, "['MemoryError'] True\n")
 

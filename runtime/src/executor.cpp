@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #include "runtime/process_hooks.hpp"
 
 namespace runtime {
@@ -26,6 +28,7 @@ struct Pool {
     std::deque<std::shared_ptr<detail::Work>> queue;
     std::size_t workers = 0;              // running in this process
     std::atomic<std::size_t> started{0};  // threads ever started in this process
+    std::mutex readying;                  // one worker readies its heap at a time
 };
 
 void reset_in_child() noexcept;
@@ -48,6 +51,7 @@ void reset_in_child() noexcept {
     new (&p.mutex) std::mutex;
     new (&p.ready) std::condition_variable;
     new (&p.queue) std::deque<std::shared_ptr<detail::Work>>;
+    new (&p.readying) std::mutex;
     p.workers = 0;
     p.started.store(0, std::memory_order_relaxed);
 }
@@ -57,14 +61,25 @@ void reset_in_child() noexcept {
 // large decode on every core made tens of thousands of them). So a worker grows its heap once as
 // it starts, to most of the size the C library gives one heap, and frees it at once: the pages go
 // back to the system, the heap keeps its reach, and later growth within it needs no such call.
-// Nothing process-wide changes; under the sanitizers, whose allocators work otherwise, nothing is
-// done.
+// Only a heap of a thread's own arena is readied: the program's main heap (below the break,
+// where a worker lands when the program limits the allocator to one arena) grows without that
+// cost, and blocks freed there between the program's own would stay as free space in its heap.
+// One worker at a time, so that workers sharing an arena each give their blocks back whole.
+// Nothing process-wide changes; under the sanitizers, whose allocators work otherwise, nothing
+// is done.
 void ready_heap() noexcept {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::lock_guard lock(pool().readying);
     constexpr std::size_t kBlock = std::size_t{64} << 10;  // well below what the allocator maps apart
     constexpr std::size_t kBlocks = 56 * 16;               // 56 MB of a heap's 64 MB
     std::array<void*, kBlocks> blocks{};
-    std::size_t made = 0;
+    blocks[0] = std::malloc(kBlock);
+    if (blocks[0] == nullptr) return;
+    if (static_cast<char*>(blocks[0]) < static_cast<char*>(::sbrk(0))) {  // the main heap
+        std::free(blocks[0]);
+        return;
+    }
+    std::size_t made = 1;
     while (made < kBlocks && (blocks[made] = std::malloc(kBlock)) != nullptr) ++made;
     // In order: each block joins the free ones before it, and the last joins them all to the
     // heap's top, which is given back in one step.

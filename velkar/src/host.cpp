@@ -58,7 +58,7 @@ public:
     void add(runtime::Call* call) {
         const std::lock_guard lock(mutex_);
         calls_.push_back(call);
-        if (exiting_) call->request_stop();
+        if (ending_for_this_thread()) call->request_stop();
     }
 
     void remove(runtime::Call* call) noexcept {
