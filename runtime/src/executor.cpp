@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -178,8 +179,10 @@ public:
         }
     }
 
+    // Once every helper has left the job: the failure goes to the caller, which alone then holds
+    // the exception (the job itself may be freed later on a worker).
     void rethrow_failure() {
-        if (failure_) std::rethrow_exception(failure_);
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
 private:
@@ -336,7 +339,8 @@ public:
         }
     }
     bool done() const noexcept { return phase_.load() >= kDone; }
-    const std::exception_ptr& error() const noexcept { return error_; }
+    // The work's exception, handed to the waiter once (so that it alone holds it).
+    std::exception_ptr take_error() noexcept { return std::exchange(error_, nullptr); }
 
 private:
     static constexpr int kQueued = 0;
@@ -383,7 +387,7 @@ void Task::wait() {
     } else {
         state_->wait_for_end();
     }
-    if (state_->error()) std::rethrow_exception(state_->error());
+    if (std::exception_ptr error = state_->take_error()) std::rethrow_exception(error);
 }
 
 bool Task::done() const noexcept { return state_ == nullptr || state_->done(); }

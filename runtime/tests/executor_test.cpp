@@ -166,6 +166,9 @@ TEST(Executor, ReleaseLaterFreesOffTheCallersThread) {
 // A child made by fork() has no worker: loops and tasks run on its one thread, and it starts
 // workers of its own when asked.
 TEST(Executor, AForkChildWorksWithoutTheParentsWorkers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     ASSERT_GT(runtime::available_workers(), 0u);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

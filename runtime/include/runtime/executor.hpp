@@ -83,7 +83,7 @@ public:
     ~Task();
 
     // Runs the work here when no worker has begun it, else waits for its end; rethrows its
-    // exception. On the call's own thread the wait runs the call's poll.
+    // exception (the first wait only). On the call's own thread the wait runs the call's poll.
     void wait();
     // Whether the work has ended (or was never given).
     bool done() const noexcept;

@@ -132,13 +132,13 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     const std::size_t parts = pass_threads(in.size());
     std::vector<std::pair<TermId, TermId>> bounds(parts, {~TermId{0}, 0});
     run_parts(parts, [&](std::size_t t) {
-        auto [low, high] = bounds[t];
+        std::pair<TermId, TermId> range = bounds[t];
         visit_range(in.size() * t / parts, in.size() * (t + 1) / parts, [&](std::size_t i) {
             const TermId v = field_of(in[i], f);
-            low = std::min(low, v);
-            high = std::max(high, v);
+            range.first = std::min(range.first, v);
+            range.second = std::max(range.second, v);
         });
-        bounds[t] = {low, high};
+        bounds[t] = range;
     });
     TermId low = ~TermId{0};
     TermId high = 0;
