@@ -61,16 +61,6 @@ std::size_t simple_parts_of(std::size_t objects, std::size_t workers) {
     return std::clamp<std::size_t>(objects / kObjectsPerSimplePart, 1, std::max<std::size_t>(1, workers));
 }
 
-Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config) {
-    const sparql::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
-    const sparql::ScopedFile current(scope);
-    Violations out = file.header;
-    for (std::size_t i = 0; i < file.codes.size(); ++i) {
-        append_findings(out, validate_profile_in_set(merged, file.codes[i], config, file.simple[i]));
-    }
-    return out;
-}
-
 std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
     std::vector<std::string> codes;
     for (const FileOwn& file : files) {
@@ -382,8 +372,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
 
 }  // namespace
 
-Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, const SetPhase& in_set,
-                          std::size_t workers) {
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t workers) {
     if (workers == 0) workers = runtime::call_budget();
     auto left = std::make_shared<Leftovers>();
     left->datasets = std::move(input);
@@ -407,26 +396,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
     // phase 2 on the merged dataset, in parts (every rule only reads it).
-    Violations findings;
-    if (in_set) {
-        // One part per file, and phase 2 in the first part.
-        std::vector<Violations> results(files.size());
-        Violations crossprofile;
-        run_on_workers(files.size() + 1, workers, [&](std::size_t i) {
-            if (i == 0) {
-                crossprofile = validate_crossprofile(merged, config);
-            } else {
-                results[i - 1] = in_set(merged, files[i - 1], config);
-            }
-        });
-        for (Violations& result : results) {
-            append_findings(findings, std::move(result));
-            Violations().swap(result);
-        }
-        append_findings(findings, std::move(crossprofile));
-    } else {
-        findings = run_parts(merged, files, config, workers, left->spent);
-    }
+    Violations findings = run_parts(merged, files, config, workers, left->spent);
     // The merged dataset, the files' class lists and what the parts built for one another are
     // freed while the findings go back to the caller.
     runtime::release_later(std::move(left));
@@ -439,7 +409,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
 }  // namespace detail
 
 Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config) {
-    return detail::validate_files(std::move(datasets), config, detail::SetPhase(), 0);
+    return detail::validate_files(std::move(datasets), config, 0);
 }
 
 }  // namespace dravelin

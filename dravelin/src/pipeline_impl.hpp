@@ -1,7 +1,7 @@
 #pragma once
 
-// The pipeline with its moving parts passed in: the per-file phase and the number of threads.
-// validate_files passes the real ones; tests pass their own.
+// The pipeline's steps, and the pipeline with the number of threads passed in (validate_files
+// passes the call's budget; tests pass their own).
 
 #include <cstddef>
 #include <functional>
@@ -30,18 +30,12 @@ struct FileOwn {
 // The profile codes declared by any file of the call, each once, in first-seen order.
 std::vector<std::string> call_profiles(const std::vector<FileOwn>& files);
 
-using SetPhase = std::function<Violations(const pelmost::CimDataset& merged, const FileOwn& file, const Config&)>;
-
 // The start of phase 1 for one file, on its own dataset: its object count, header findings and
 // declared profiles, with one empty list of simple findings per profile (the caller fills them
 // in, and takes the class lists over).
 FileOwn read_header(const pelmost::CimDataset& dataset);
 // How many parts the simple checks of a file with this many objects run as.
 std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
-
-// The rest of phase 1 for one file, on the merged dataset: its header findings, then each
-// profile it declares, in code order.
-Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn& file, const Config& config);
 
 // Runs part(0) .. part(count - 1), each once, in increasing order of start, on the calling
 // thread and up to workers - 1 of the executor's workers, one part per task of the executor (so
@@ -52,12 +46,11 @@ Violations validate_file_in_set(const pelmost::CimDataset& merged, const FileOwn
 // executor has none, ValidationError("failed to spawn thread") before any part begins.
 void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
 
-// in_set is the second step of phase 1 for one file (validate_file_in_set, or a stand-in of a
-// test); empty for the built-in checks, which then run cut into independent parts (the modules
-// of each declared profile, each module of phase 2) on the workers, with the same findings in the
-// same order. workers: the threads of the call (0: the current call's budget).
-Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, const SetPhase& in_set,
-                          std::size_t workers);
+// The built-in checks, cut into independent parts (each file's header findings, simple checks
+// and the modules of each declared profile, and each module of phase 2) on the workers; the
+// findings are joined in report order: file by file, then phase 2. workers: the threads of the
+// call (0: the current call's budget).
+Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, std::size_t workers);
 
 // Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
 // their order.

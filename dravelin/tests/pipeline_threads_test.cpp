@@ -1,16 +1,19 @@
-// The pipeline on the executor: results in input order whatever the finishing order, never more
-// parts at once than the call's threads, every part begun ended before a failure is thrown, the
-// two failures with their exact texts, and a call that finishes when every worker is busy.
+// The pipeline on the executor: the findings of the files in turn on any number of threads,
+// never more parts at once than the call's threads, every part begun ended before a failure is
+// thrown, the two failures with their exact texts, and a call that finishes when every worker is
+// busy.
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,27 +26,30 @@
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "src/pipeline_impl.hpp"
+#include "tests/files_in_turn.hpp"
 #include "tests/fixture.hpp"
 
 namespace dravelin {
 namespace {
 
-std::vector<pelmost::CimDataset> numbered(int n) {
+// n equipment files, each with an incomplete header and a line missing everything: every file
+// has findings of its own, and the files' findings differ.
+std::vector<pelmost::CimDataset> equipment_files(int n) {
     std::vector<pelmost::CimDataset> out;
     for (int i = 0; i < n; ++i) {
         pelmost::CimDataset ds;
-        testing::add(ds, testing::make_object("Terminal", "t" + std::to_string(i)));
+        auto header = testing::make_object("FullModel", "h" + std::to_string(i));
+        header.set("Model.profile", "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0");
+        testing::add(ds, std::move(header));
+        testing::add(ds, testing::make_object("ACLineSegment", "line" + std::to_string(i)));
         out.push_back(std::move(ds));
     }
     return out;
 }
 
-// The number in the mRID of the file's one terminal.
-int number_of(const detail::FileOwn& file) { return std::stoi(file.own.at("Terminal").at(0)->first.substr(1)); }
-
 Config phase_one_only() {
     Config c;
-    c.profiles = {"none"};  // admits no cross-profile module; the dependency rule finds no header
+    c.profiles = {"none"};  // admits no profile module; the dependency rule finds no header
     return c;
 }
 
@@ -63,27 +69,23 @@ private:
     std::atomic<int> running_ = 0, peak_ = 0;
 };
 
-TEST(PipelineThreads, ResultsInInputOrderOnAtMostTheCallsThreads) {
+TEST(PipelineThreads, AnyNumberOfThreadsGivesTheFindingsOfTheFilesInTurn) {
+    const Violations in_turn = testing::validate_files_in_turn(equipment_files(8), Config{});
+    // Every file's line is reported, file after file.
+    std::vector<std::string> lines;
+    for (const Violation& v : in_turn) {
+        if (v.object_id.starts_with("line") && (lines.empty() || lines.back() != v.object_id)) {
+            lines.push_back(v.object_id);
+        }
+    }
+    ASSERT_EQ(lines.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(lines[i], "line" + std::to_string(i));
     // workers 0 is the call's budget.
     for (std::size_t workers : {std::size_t{8}, std::size_t{3}, std::size_t{1}, std::size_t{0}}) {
         SCOPED_TRACE(workers);
         runtime::Call call(2);
         const runtime::CallScope scope(&call);
-        const std::size_t bound = workers == 0 ? 2 : workers;
-        Concurrency concurrency;
-        auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) {
-            concurrency.enter();
-            const int n = number_of(file);
-            // Earlier files finish later.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2 * (8 - n)));
-            concurrency.leave();
-            return Violations{Violation{std::to_string(n), "r", "", "", "", "", "", ""}};
-        };
-        const Violations out = detail::validate_files(numbered(8), phase_one_only(), local, workers);
-        ASSERT_EQ(out.size(), 8u);
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i].object_id, std::to_string(i));
-        EXPECT_GE(concurrency.peak(), 1);
-        EXPECT_LE(concurrency.peak(), static_cast<int>(bound));
+        EXPECT_EQ(detail::validate_files(equipment_files(8), Config{}, workers), in_turn);
     }
 }
 
@@ -111,18 +113,15 @@ TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
     // a panicked part; those pass unchanged. No part begins after the failure, and every part
     // begun has ended when the call throws.
     std::atomic<int> begun = 0, finished = 0, failed = 0;
-    auto local = [&](const pelmost::CimDataset&, const detail::FileOwn& file, const Config&) -> Violations {
-        ++begun;
-        const int n = number_of(file);
-        if (n == 1 || n == 2) ++failed;
-        if (n == 1) throw std::runtime_error("boom");
-        if (n == 2) throw 42;  // not even an exception type
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ++finished;
-        return {};
-    };
     try {
-        detail::validate_files(numbered(5), phase_one_only(), local, 8);
+        detail::run_on_workers(5, 8, [&](std::size_t n) {
+            ++begun;
+            if (n == 1 || n == 2) ++failed;
+            if (n == 1) throw std::runtime_error("boom");
+            if (n == 2) throw 42;  // not even an exception type
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+        });
         FAIL() << "no failure";
     } catch (const ValidationError& e) {
         EXPECT_STREQ(e.what(), "validation thread panicked");
@@ -153,7 +152,7 @@ TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
 TEST(PipelineThreads, ACallFinishesWhenEveryWorkerIsBusy) {
     // Every worker waits at a gate: the call's parts, and the merges among them, run on the
     // calling thread alone, with the findings of a call on free workers.
-    const Violations free_workers = detail::validate_files(numbered(8), Config{}, {}, 8);
+    const Violations free_workers = detail::validate_files(equipment_files(8), Config{}, 8);
     const std::size_t workers = runtime::available_workers();
     std::latch all_busy(static_cast<std::ptrdiff_t>(workers));
     std::promise<void> open;
@@ -166,7 +165,7 @@ TEST(PipelineThreads, ACallFinishesWhenEveryWorkerIsBusy) {
         });
     }
     all_busy.wait();
-    const Violations alone = detail::validate_files(numbered(8), Config{}, {}, 8);
+    const Violations alone = detail::validate_files(equipment_files(8), Config{}, 8);
     open.set_value();
     for (runtime::Task& task : busy) task.wait();
     EXPECT_EQ(alone, free_workers);
@@ -182,11 +181,7 @@ TEST(PipelineThreads, RefusedWorkersEndTheCall) {
     constexpr const char* kFreshRun = "DRAVELIN_TEST_FRESH_RUN";
     if (std::getenv(kFreshRun) != nullptr) {
         std::atomic<int> begun = 0;
-        auto local = [&](const pelmost::CimDataset&, const detail::FileOwn&, const Config&) {
-            ++begun;
-            return Violations();
-        };
-        std::vector<pelmost::CimDataset> five = numbered(5), again = numbered(5);
+        auto part = [&](std::size_t) { ++begun; };
         std::size_t vm_kb = 0;
         {
             std::ifstream status("/proc/self/status");
@@ -199,21 +194,32 @@ TEST(PipelineThreads, RefusedWorkersEndTheCall) {
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
         int code = 0;
-        try {
-            detail::validate_files(std::move(five), phase_one_only(), local, 8);
-            code = 2;
-        } catch (const ValidationError& e) {
-            if (std::string_view(e.what()) != "failed to spawn thread") code = 3;
-        } catch (...) {
-            code = 4;
-        }
+        auto refused = [&](const std::function<void()>& run) {
+            try {
+                run();
+                return 2;
+            } catch (const ValidationError& e) {
+                return std::string_view(e.what()) == "failed to spawn thread" ? 0 : 3;
+            } catch (...) {
+                return 4;
+            }
+        };
+        code = refused([&] { detail::run_on_workers(5, 8, part); });
         if (code == 0 && begun.load() != 0) code = 5;
+        if (code == 0) code = refused([] { detail::validate_files(equipment_files(5), phase_one_only(), 8); });
         try {
-            if (code == 0 && detail::validate_files(std::move(again), phase_one_only(), local, 1).size() != 0) code = 6;
+            if (code == 0) {
+                detail::run_on_workers(5, 1, part);
+                if (begun.load() != 5) code = 6;
+            }
+            const Violations expected = testing::validate_files_in_turn(equipment_files(5), phase_one_only());
+            if (code == 0 &&
+                (expected.empty() || detail::validate_files(equipment_files(5), phase_one_only(), 1) != expected)) {
+                code = 7;
+            }
         } catch (...) {
-            code = 7;
+            code = 8;
         }
-        if (code == 0 && begun.load() != 5) code = 8;
         ::_exit(code);
     }
     // This program again, running this test alone, told by its environment that it is the new run.

@@ -17,6 +17,7 @@
 #include "dravelin/modules.hpp"
 #include "dravelin/simple_drivers.hpp"
 #include "src/pipeline_impl.hpp"
+#include "tests/files_in_turn.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/decode_files.hpp"
 
@@ -94,14 +95,14 @@ TEST_P(PipelineRealModels, PartsOnTheWorkersReportWhatTheFilesInTurnReport) {
     for (const auto& [common, quality] : {std::pair{true, true}, std::pair{false, false}}) {
         std::vector<pelmost::CimDataset> datasets = decode(files);
         const Config config = combined_config(datasets, std::nullopt, std::nullopt, common, quality, {});
-        const Violations in_turn = detail::validate_files(std::move(datasets), config, detail::validate_file_in_set, 4);
+        const Violations in_turn = testing::validate_files_in_turn(std::move(datasets), config);
         // With the common and quality rules both sets have findings to compare; with the default
         // flags SmallGrid has none.
         if (common && quality) {
             EXPECT_FALSE(in_turn.empty());
         }
         for (std::size_t workers : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
-            const Violations parts = detail::validate_files(decode(files), config, detail::SetPhase(), workers);
+            const Violations parts = detail::validate_files(decode(files), config, workers);
             EXPECT_EQ(parts, in_turn) << common << quality << " workers " << workers;
         }
     }

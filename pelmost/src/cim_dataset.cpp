@@ -526,7 +526,7 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
 void CimDataset::drop_blocks() {
     for (auto& [mrid, entry] : *this) {
         entry.block = morvane::RdfBlock{};
-        entry.field_order = 0;
+        entry.field_order.reset();
     }
 }
 

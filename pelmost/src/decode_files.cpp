@@ -626,7 +626,7 @@ DecodeResult SetDecoder::finish(std::size_t index) {
             if (past_end > 0) error = past_end;
             if (past_end == 0) changed = true;
         }
-        if (error == 0 && !changed && !file.failure && !file.invalid_utf8 && file.parted->falls_back() &&
+        if (error == 0 && !changed && !file.failure && !file.invalid_utf8 && file.parted->needs_whole_text() &&
             !runtime::stop_requested()) {
             // The whole text is decoded again, for its error and where it is (unless a stop
             // request ended the parts: then the decode ends here).

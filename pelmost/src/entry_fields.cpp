@@ -5,9 +5,11 @@
 // them in the order of its class's fields, root class first. Readers of the fields see their
 // order (the SPARQL store numbers terms as it meets them; a writer reports the first field it
 // cannot write), so a block that is not kept leaves its order behind: the entry's field_order
-// names a recorded sequence of keys, 0 standing for the rendering's own order. Documents list
-// the fields of a class in a handful of orders, so a process records few of them; the table
-// is bounded, and a block whose order finds no room is simply kept.
+// holds the sequence of its keys, null standing for the rendering's own order. Documents list
+// the fields of a class in a handful of orders, so the entries of one order share one copy of
+// it: each thread remembers the orders it met last and hands those out again. An order lives
+// as long as the entries that name it, so what a dataset holds is freed with it, and whatever
+// the process did before, every dataset's objects are stored the same way.
 #include "pelmost/entry_fields.hpp"
 
 #include <algorithm>
@@ -17,10 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,90 +29,16 @@
 namespace pelmost {
 namespace {
 
-// A recorded order: the schema positions of the keys, in the order the block held them.
-using KeyOrder = std::vector<std::uint32_t>;
-
-// At most this many orders, and this many keys in all, are recorded in a process (a few
-// megabytes): crafted documents that list fields in ever new orders cannot grow it further.
-constexpr std::size_t kMaxOrders = 1 << 16;
-constexpr std::size_t kMaxOrderKeys = 1 << 20;
-
-struct KeyOrderHash {
-    std::size_t operator()(const KeyOrder& order) const {
-        std::uint64_t h = 0xcbf29ce484222325ULL;
-        for (std::uint32_t key : order) {
-            h ^= key;
-            h *= 0x100000001b3ULL;
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
-
-// The process's recorded orders. Looked up by id without a lock (an id is handed out only once
-// its order is in place); recorded under the mutex.
-class OrderTable {
-public:
-    // The order of id (at least 1), recorded before.
-    const KeyOrder& at(std::uint32_t id) const {
-        const Chunk* chunk = chunks_[id / kChunk].load(std::memory_order_acquire);
-        return *(*chunk)[id % kChunk];
-    }
-
-    // The id of order, recorded now when new; 0 when the table is full.
-    std::uint32_t record(const KeyOrder& order) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = ids_.find(order);
-        if (it != ids_.end()) return it->second;
-        if (count_ + 1 >= kMaxOrders || keys_ + order.size() > kMaxOrderKeys) return 0;
-        const std::uint32_t id = static_cast<std::uint32_t>(count_ + 1);
-        Chunk* chunk = chunks_[id / kChunk].load(std::memory_order_relaxed);
-        if (chunk == nullptr) {
-            owned_.push_back(std::make_unique<Chunk>());
-            chunk = owned_.back().get();
-        }
-        auto inserted = ids_.emplace(order, id).first;
-        (*chunk)[id % kChunk] = &inserted->first;
-        // Published before the id is handed out: whoever holds the id sees its order.
-        chunks_[id / kChunk].store(chunk, std::memory_order_release);
-        ++count_;
-        keys_ += order.size();
-        return id;
-    }
-
-    std::size_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_;
-    }
-
-private:
-    static constexpr std::size_t kChunk = 1024;
-    using Chunk = std::array<const KeyOrder*, kChunk>;
-
-    std::mutex mutex_;
-    // Node-based: the recorded orders keep their addresses as the map grows.
-    std::unordered_map<KeyOrder, std::uint32_t, KeyOrderHash> ids_;
-    std::size_t count_ = 0;
-    std::size_t keys_ = 0;
-    // The orders by id, in chunks made as the ids reach them.
-    std::array<std::atomic<Chunk*>, kMaxOrders / kChunk> chunks_{};
-    std::vector<std::unique_ptr<Chunk>> owned_;
-};
-
-OrderTable& orders() {
-    static OrderTable* table = new OrderTable();  // lives as long as the process: entries name it
-    return *table;
-}
-
-// Each thread remembers the orders it met last, so that finding one costs no lock once it is
-// known (objects of a class come one after another, mostly in one order).
+// Each thread remembers the orders it met last, so that the objects of a class (which come one
+// after another, mostly in one order) share one copy of their order.
 struct RecentOrder {
     std::uint64_t hash = 0;
-    std::uint32_t id = 0;
+    std::shared_ptr<const FieldOrder> order;
 };
 constexpr std::size_t kRecentSlots = 64;
 
-// The id of an order of schema positions, nullopt when no room is left to record it.
-std::optional<std::uint32_t> order_id(const KeyOrder& order) {
+// The shared copy of an order of schema positions.
+std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) {
     thread_local std::array<RecentOrder, kRecentSlots> recent{};
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (std::uint32_t at : order) {
@@ -120,31 +46,29 @@ std::optional<std::uint32_t> order_id(const KeyOrder& order) {
         hash *= 0x100000001b3ULL;
     }
     RecentOrder& slot = recent[hash % kRecentSlots];
-    if (slot.id != 0 && slot.hash == hash && orders().at(slot.id) == order) return slot.id;
-    const std::uint32_t id = orders().record(order);
-    if (id == 0) return std::nullopt;
-    slot = RecentOrder{hash, id};
-    return id;
+    if (slot.order && slot.hash == hash && *slot.order == order) return slot.order;
+    slot = RecentOrder{hash, std::make_shared<const FieldOrder>(order)};
+    return slot.order;
 }
 
-// The id of block's field order, nullopt when it cannot be recorded (a key outside the schema,
-// or no room left).
-std::optional<std::uint32_t> order_of(const morvane::RdfBlock& block) {
-    thread_local KeyOrder order;
+// The order of block's fields, null when it cannot be told by schema positions (a key outside
+// the schema).
+std::shared_ptr<const FieldOrder> order_of(const morvane::RdfBlock& block) {
+    thread_local FieldOrder order;
     order.clear();
     for (const auto& [key, value] : block.fields) {
         const std::size_t at = key.schema_index();
-        if (at == morvane::Name::kNotSchema || at > UINT32_MAX) return std::nullopt;
+        if (at == morvane::Name::kNotSchema || at > UINT32_MAX) return nullptr;
         order.push_back(static_cast<std::uint32_t>(at));
     }
-    return order_id(order);
+    return shared_order(order);
 }
 
 // Puts positions (of keys, or of anything moved along with them) into the recorded order
 // `order`, as far as it goes: each position i takes the first item at or after it whose key is
 // order[i]. key(item) gives an item's schema position.
 template <class Item, class Key>
-void put_in_order(std::vector<Item>& items, const KeyOrder& order, Key&& key) {
+void put_in_order(std::vector<Item>& items, const FieldOrder& order, Key&& key) {
     const std::size_t n = items.size();
     for (std::size_t i = 0; i < n && i < order.size(); ++i) {
         for (std::size_t j = i; j < n; ++j) {
@@ -158,13 +82,13 @@ void put_in_order(std::vector<Item>& items, const KeyOrder& order, Key&& key) {
 
 // The schema positions of the keys of an entry that keeps no block (its element's rendering),
 // in the entry's recorded order.
-void rendered_order(const CimEntry& entry, KeyOrder& out) {
+void rendered_order(const CimEntry& entry, FieldOrder& out) {
     thread_local std::vector<const morvane::Name*> keys;
     keys.clear();
     morvane::rendered_keys(*entry.element, keys);
     out.clear();
     for (const morvane::Name* key : keys) out.push_back(static_cast<std::uint32_t>(key->schema_index()));
-    if (entry.field_order != 0) put_in_order(out, orders().at(entry.field_order), [](std::uint32_t at) { return at; });
+    if (entry.field_order) put_in_order(out, *entry.field_order, [](std::uint32_t at) { return at; });
 }
 
 // Puts the entry's fields in the recorded order into block, which holds the element's rendering
@@ -172,8 +96,8 @@ void rendered_order(const CimEntry& entry, KeyOrder& out) {
 void finish_rendering(const CimEntry& entry, morvane::RdfBlock& block) {
     for (const auto& [key, value] : entry.block.fields) block.fields.insert_or_assign(key, value);
     block.repeated_fields = entry.block.repeated_fields;
-    if (entry.field_order == 0) return;
-    const KeyOrder& order = orders().at(entry.field_order);
+    if (!entry.field_order) return;
+    const FieldOrder& order = *entry.field_order;
     auto fields = block.fields.begin();
     const std::size_t n = block.fields.size();
     for (std::size_t i = 0; i < n && i < order.size(); ++i) {
@@ -204,7 +128,7 @@ std::atomic<bool>& keep_all() {
 // What stands for a block beside its element: the order its fields were read in, and the part
 // of it the element does not render as it is (class name and id left empty).
 struct Standing {
-    std::uint32_t order = 0;
+    std::shared_ptr<const FieldOrder> order;
     morvane::RdfBlock rest;
 };
 
@@ -219,9 +143,8 @@ std::optional<Standing> standing_for(const morvane::RdfBlock& block, const morva
         standing.rest.fields = std::move(*rest);
         standing.rest.repeated_fields = block.repeated_fields;
     }
-    const std::optional<std::uint32_t> order = order_of(block);
-    if (!order) return std::nullopt;
-    standing.order = *order;
+    standing.order = order_of(block);
+    if (!standing.order) return std::nullopt;
     return standing;
 }
 
@@ -260,9 +183,8 @@ const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& b
         for (std::size_t i = 0; i < rendered && !present; ++i) present = *keys[i] == key;
         if (!present) keys.push_back(&key);
     }
-    if (entry.field_order != 0) {
-        put_in_order(keys, orders().at(entry.field_order),
-                     [](const morvane::Name* key) { return key->schema_index(); });
+    if (entry.field_order) {
+        put_in_order(keys, *entry.field_order, [](const morvane::Name* key) { return key->schema_index(); });
     }
     block.fields.clear();
     for (const morvane::Name* key : keys) {
@@ -285,7 +207,7 @@ morvane::RdfBlock take_fields(CimEntry&& entry) {
 morvane::RdfBlock& own_block(CimEntry& entry) {
     if (!block_kept(entry) && entry.element) {
         entry.block = render(entry);
-        entry.field_order = 0;
+        entry.field_order.reset();
     }
     return entry.block;
 }
@@ -293,7 +215,7 @@ morvane::RdfBlock& own_block(CimEntry& entry) {
 CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
     if (element) {
         if (std::optional<Standing> standing = standing_for(block, *element)) {
-            return CimEntry{std::move(standing->rest), std::move(element), 0, standing->order};
+            return CimEntry{std::move(standing->rest), std::move(element), 0, std::move(standing->order)};
         }
     }
     return CimEntry{std::move(block), std::move(element)};
@@ -309,8 +231,8 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
     }
     // The joined block lists the stored keys in their order, then the incoming keys it did not
     // hold, in theirs.
-    thread_local KeyOrder joined;
-    thread_local KeyOrder added;
+    thread_local FieldOrder joined;
+    thread_local FieldOrder added;
     rendered_order(target, joined);
     rendered_order(incoming, added);
     const std::size_t stored = joined.size();
@@ -320,10 +242,8 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
             joined.push_back(at);
         }
     }
-    const std::optional<std::uint32_t> order = order_id(joined);
-    if (!order) return false;
     morvane::join_fields_into(*target.element, *incoming.element);
-    target.field_order = *order;
+    target.field_order = shared_order(joined);
     return true;
 }
 
@@ -332,11 +252,9 @@ bool release_block_if_rendered(CimEntry& entry) {
     std::optional<Standing> standing = standing_for(entry.block, *entry.element);
     if (!standing) return false;
     entry.block = std::move(standing->rest);
-    entry.field_order = standing->order;
+    entry.field_order = std::move(standing->order);
     return true;
 }
-
-std::size_t recorded_field_orders() { return orders().size(); }
 
 bool keeping_every_block() { return keep_all().load(std::memory_order_relaxed); }
 

@@ -666,7 +666,7 @@ struct PartedDecode::State {
     std::unique_ptr<char[]> accepted;    // one flag per part, each written by its decode_part
     std::optional<DecodeResult> whole;   // the result of a text of one part
     bool failed = false;
-    bool fell_back = false;
+    bool decoded_whole_again = false;
     CimDataset dataset;
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
@@ -775,9 +775,9 @@ std::string_view PartedDecode::part_text(std::size_t i) const {
     return state_->text.substr(state_->bounds[i], state_->bounds[i + 1] - state_->bounds[i]);
 }
 
-bool PartedDecode::fell_back() const { return state_->fell_back; }
+bool PartedDecode::decoded_whole_again() const { return state_->decoded_whole_again; }
 
-bool PartedDecode::falls_back() const { return parts() > 1 && state_->failed; }
+bool PartedDecode::needs_whole_text() const { return parts() > 1 && state_->failed; }
 
 void PartedDecode::decode_part(std::size_t i) {
     State& s = *state_;
@@ -839,7 +839,7 @@ DecodeResult PartedDecode::finish() {
         return result;
     }
     if (s.failed) {
-        s.fell_back = true;
+        s.decoded_whole_again = true;
         runtime::stop_point();
         return decode_text(s.text, s.require_rdf_root);
     }
@@ -849,7 +849,7 @@ DecodeResult PartedDecode::finish() {
 }
 
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
-                                  std::size_t threads, std::size_t* parts, bool* fell_back) {
+                                  std::size_t threads, std::size_t* parts, bool* decoded_whole_again) {
     PartedDecode decode(text, require_rdf_root, part_bytes);
     const std::size_t count = decode.parts();
     if (parts != nullptr) *parts = count;
@@ -924,7 +924,7 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
     helpers.finish();
     if (failure) std::rethrow_exception(failure);
     DecodeResult result = decode.finish();
-    if (fell_back != nullptr) *fell_back = decode.fell_back();
+    if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();
     return result;
 }
 

@@ -146,6 +146,53 @@ TEST(EntryFields, EachObjectKeepsTheOrderItsFieldsWereReadIn) {
     EXPECT_EQ(pelmost::take_fields(std::move(*ds.find("l2"))), reference.find("l2")->block);
 }
 
+// How an object is stored depends on its dataset alone: after a process met more distinct field
+// orders than 65,536 (where a table of every order the process met would be full), a new
+// dataset's objects still keep no block, and each reads its fields in the order they were read.
+TEST(EntryFields, OrdersMetBeforeChangeNothingForANewDataset) {
+    const auto number = [](const char* key) { return std::string("<cim:") + key + ">1.5</cim:" + key + ">"; };
+    const std::vector<std::string> fields = {kName,
+                                             kX,
+                                             kContainer,
+                                             number("ACLineSegment.r"),
+                                             number("ACLineSegment.bch"),
+                                             number("ACLineSegment.gch"),
+                                             number("ACLineSegment.r0"),
+                                             number("ACLineSegment.x0"),
+                                             number("Conductor.length")};
+    std::vector<std::size_t> at(fields.size());
+    for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+    // One object per order: the first 70,000 orderings of the nine fields.
+    const auto objects = [&](std::size_t count) {
+        std::string body;
+        for (std::size_t n = 0; n < count; ++n) {
+            body += "<cim:ACLineSegment rdf:ID=\"l" + std::to_string(n) + "\">";
+            for (std::size_t i : at) body += fields[i];
+            body += "</cim:ACLineSegment>";
+            std::next_permutation(at.begin(), at.end());
+        }
+        return body;
+    };
+    {
+        const std::string before = objects(70000);
+        const pelmost::CimDataset many = decode(before);
+        ASSERT_EQ(many.size(), 70000u);
+        std::size_t kept = 0;
+        for (const auto& [mrid, entry] : many) kept += pelmost::block_kept(entry) ? 1 : 0;
+        EXPECT_EQ(kept, 0u);
+    }
+    // Orders not met before, in a dataset of their own.
+    const std::string body = objects(50);
+    const pelmost::CimDataset fresh = decode(body);
+    const pelmost::CimDataset reference = decode_keeping(body);
+    ASSERT_EQ(fresh.size(), 50u);
+    for (const auto& [mrid, entry] : fresh) {
+        SCOPED_TRACE(mrid);
+        EXPECT_FALSE(pelmost::block_kept(entry));
+        EXPECT_EQ(pelmost_test::field_lines(entry), pelmost_test::field_lines(*reference.find(mrid)));
+    }
+}
+
 // The fields as lines (key, kind, texts) in their order, then the repeated keys.
 std::vector<std::string> block_lines(const morvane::RdfBlock& block) {
     std::vector<std::string> lines;

@@ -144,13 +144,13 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
                     SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
                                  ", threads " + std::to_string(threads));
                     std::size_t parts = 0;
-                    bool fell_back = true;
+                    bool decoded_whole_again = true;
                     const pelmost::DecodeResult parted =
-                        pelmost::decode_text_in_parts(c.text, model, part_bytes, threads, &parts, &fell_back);
+                        pelmost::decode_text_in_parts(c.text, model, part_bytes, threads, &parts, &decoded_whole_again);
                     pelmost_test::expect_same_decode(whole, parted);
                     if (c.path != Path::Any && part_bytes == 1) {
                         EXPECT_GE(parts, 2u);
-                        EXPECT_EQ(fell_back, c.path == Path::FallBack);
+                        EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack);
                     }
                     if (part_bytes >= c.text.size()) {
                         EXPECT_EQ(parts, 1u);
@@ -168,7 +168,8 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
 // cutting.
 pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool model, std::size_t part_bytes,
                                                std::size_t window, std::size_t* parts = nullptr,
-                                               bool* fell_back = nullptr, std::size_t* read_to_cut = nullptr) {
+                                               bool* decoded_whole_again = nullptr,
+                                               std::size_t* read_to_cut = nullptr) {
     std::string region(text.size(), '\0');
     std::size_t read = 0;
     const pelmost::PartedDecode::FillText fill = [&](std::size_t begin, std::size_t end) {
@@ -190,9 +191,9 @@ pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool mod
         std::fill_n(region.data() + begin, part.size(), '\0');
     }
     for (std::size_t i = 0; i < decode.parts(); ++i) decode.assemble_part(i);
-    if (decode.falls_back()) region = text;
+    if (decode.needs_whole_text()) region = text;
     pelmost::DecodeResult result = decode.finish();
-    if (fell_back != nullptr) *fell_back = decode.fell_back();
+    if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();
     return result;
 }
 
@@ -210,12 +211,12 @@ TEST(PartedDecode, ReadPartByPartEqualsTheWholeDecode) {
                     SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
                                  ", window " + std::to_string(window));
                     std::size_t parts = 0;
-                    bool fell_back = true;
-                    pelmost_test::expect_same_decode(
-                        whole, decode_read_part_by_part(c.text, model, part_bytes, window, &parts, &fell_back));
+                    bool decoded_whole_again = true;
+                    pelmost_test::expect_same_decode(whole, decode_read_part_by_part(c.text, model, part_bytes, window,
+                                                                                     &parts, &decoded_whole_again));
                     if (c.path != Path::Any && part_bytes == 1 && window >= 64) {
                         EXPECT_GE(parts, 2u);
-                        EXPECT_EQ(fell_back, c.path == Path::FallBack);
+                        EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack);
                     }
                     if (part_bytes >= c.text.size()) {
                         EXPECT_EQ(parts, 1u);
@@ -238,12 +239,12 @@ TEST(PartedDecode, CuttingReadsOnlyWindows) {
         constexpr std::size_t part_bytes = 64 << 10;
         constexpr std::size_t window = 4 << 10;
         std::size_t parts = 0;
-        bool fell_back = true;
+        bool decoded_whole_again = true;
         std::size_t read = 0;
         pelmost_test::expect_same_decode(
             pelmost::decode_model_text(text),
-            decode_read_part_by_part(text, true, part_bytes, window, &parts, &fell_back, &read));
-        EXPECT_FALSE(fell_back);
+            decode_read_part_by_part(text, true, part_bytes, window, &parts, &decoded_whole_again, &read));
+        EXPECT_FALSE(decoded_whole_again);
         EXPECT_GE(parts, text.size() / part_bytes - 1);
         // The start grows fourfold until it holds the root start tag; each cut reads a window and
         // a little before it.
@@ -282,11 +283,11 @@ TEST(PartedDecode, RealModelsEqualTheWholeDecode) {
             buffer << in.rdbuf();
             const std::string text = buffer.str();
             std::size_t parts = 0;
-            bool fell_back = true;
+            bool decoded_whole_again = true;
             const pelmost::DecodeResult parted =
-                pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &fell_back);
+                pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &decoded_whole_again);
             pelmost_test::expect_same_decode(pelmost::decode_model_text(text), parted);
-            EXPECT_FALSE(fell_back);
+            EXPECT_FALSE(decoded_whole_again);
             if (parts > 1) ++split_files;
         }
     }

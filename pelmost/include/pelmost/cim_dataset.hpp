@@ -23,6 +23,10 @@ namespace pelmost {
 // A set of profiles: bit i stands for row i of morvane::profile_meta::PROFILE_URIS.
 using ProfileBits = std::uint32_t;
 
+// The order of an object's fields as read: the schema positions of its keys, in the order its
+// block held them (see pelmost/entry_fields.hpp).
+using FieldOrder = std::vector<std::uint32_t>;
+
 // One object of a dataset: the untyped block it was read from, the typed element built from
 // that block, and the profiles that the headers of the documents describing it declare (empty
 // when no such document declared one, as for an object made in code). A writer uses them to
@@ -34,8 +38,9 @@ struct CimEntry {
     morvane::RdfBlock block;
     std::unique_ptr<morvane::CimElement> element;
     ProfileBits source_profiles = 0;
-    // When the block is not kept whole: the order its fields were read in (0: the rendering's).
-    std::uint32_t field_order = 0;
+    // When the block is not kept whole: the order its fields were read in (null: the
+    // rendering's), shared by the entries of the same order.
+    std::shared_ptr<const FieldOrder> field_order = nullptr;
 };
 
 // An mRID with its seeded hash already computed: looking it up in a shard of the entry table

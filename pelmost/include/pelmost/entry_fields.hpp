@@ -84,7 +84,7 @@ morvane::RdfBlock& own_block(CimEntry& entry);
 
 // The entry of an object read from block: the block is kept whole only when its class name or
 // id is not the element's, when the element renders a field the block does not hold, or when the
-// order of its fields cannot be recorded (a key outside the schema, or no room left). Otherwise
+// order of its fields cannot be told by schema positions (a key outside the schema). Otherwise
 // the entry keeps only the fields (and repeated keys) the element does not render as read.
 CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
 
@@ -97,11 +97,8 @@ bool release_block_if_rendered(CimEntry& entry);
 // without rendering either: when both keep no block (their elements render exactly what was
 // read) and are of one class, incoming's fields are copied into target's element (a reference
 // list is appended to, any other field replaced) and the joined order is recorded. False,
-// changing nothing, otherwise (or when no room is left for the order).
+// changing nothing, otherwise.
 bool join_rendered(CimEntry& target, const CimEntry& incoming);
-
-// The number of field orders recorded so far in this process (for tests and measurements).
-std::size_t recorded_field_orders();
 
 // Whether the reader keeps every block, those its elements render as well: off unless the
 // environment sets VELKAR_KEEP_BLOCKS=1 when the process starts. Nothing observable depends on

@@ -50,7 +50,7 @@ DecodeResult decode_model_text(std::string_view text);
 // reads only the start up to the root start tag and a window of about window_bytes at each cut.
 // The caller then puts part i's bytes in place before decode_part(i) and may drop them (the
 // pages read as zero) once it returned; nothing reads a part's bytes after that. Before
-// finish(), when falls_back(), the whole text must be in place again.
+// finish(), when needs_whole_text(), the whole text must be in place again.
 class PartedDecode {
 public:
     // Reads bytes [begin, end) of the text into place; false when they cannot all be read.
@@ -84,12 +84,12 @@ public:
     void finish_assembly(std::size_t i);
     // After every part was assembled: the dataset, or the error of the whole text.
     DecodeResult finish();
-    // After every part was assembled: whether finish() decodes the text as a whole (a part
-    // failed or was cut wrongly), so that it needs the whole text.
-    bool falls_back() const;
-    // Whether finish() decoded the text as a whole because a part failed or was cut wrongly
-    // (meaningful after finish; false for a text of one part).
-    bool fell_back() const;
+    // After every part was assembled, before finish(): whether finish() will decode the text
+    // as a whole (a part failed or was cut wrongly), so that the whole text must be in place.
+    bool needs_whole_text() const;
+    // After finish(): whether it threw the parts away and decoded the text as a whole again
+    // because a part failed or was cut wrongly (false for a text of one part).
+    bool decoded_whole_again() const;
 
 private:
     // A part of fewer objects is registered by start_assembly at once.
@@ -99,10 +99,11 @@ private:
 };
 
 // decode_str / decode_model_text through PartedDecode on up to `threads` threads (the calling
-// one and the executor's workers). parts, when given, receives the number of parts; fell_back
+// one and the executor's workers). parts, when given, receives the number of parts; decoded_whole_again
 // whether the whole text was decoded again at the end.
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
-                                  std::size_t threads, std::size_t* parts = nullptr, bool* fell_back = nullptr);
+                                  std::size_t threads, std::size_t* parts = nullptr,
+                                  bool* decoded_whole_again = nullptr);
 
 // The text after the first ':' of a qualified name, or the whole name.
 std::string_view local_name(std::string_view qualified);
