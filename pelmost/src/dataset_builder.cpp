@@ -24,7 +24,7 @@ CimDataset DatasetBuilder::finish() && {
 CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {
     DatasetBuilder builder;
     // A merge stopped half-way ends the call: what is merged so far is freed off its thread.
-    const runtime::ReleaseIfStopped<DatasetBuilder> release_if_stopped(builder);
+    const auto release_if_stopped = runtime::release_if_stopped(builder);
     if (own != nullptr) own->assign(datasets.size(), ClassLists{});
     std::size_t total = 0;
     for (const CimDataset& dataset : datasets) total += dataset.size();

@@ -866,20 +866,8 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // A stopped call frees what it built off its thread: the set merged so far, the file being
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.
     std::optional<CimDataset> cut_short;
-    struct ReleaseIfStopped {
-        DatasetBuilder& builder;
-        std::optional<CimDataset>& cut_short;
-        SetDecoder& decoder;
-        const int exceptions = std::uncaught_exceptions();
-        ~ReleaseIfStopped() {
-            if (std::uncaught_exceptions() <= exceptions || !runtime::stop_requested()) return;
-            try {
-                release_leftovers(std::make_pair(std::move(builder), std::move(cut_short)), decoder);
-            } catch (...) {
-                // No room for the hand-over: freed here.
-            }
-        }
-    } release_if_stopped{builder, cut_short, decoder};
+    const runtime::WhenStopped release_if_stopped(
+        [&] { release_leftovers(std::make_pair(std::move(builder), std::move(cut_short)), decoder); });
     decoder.run(
         [&](std::size_t index, DecodeResult one) {
             if (!one) {

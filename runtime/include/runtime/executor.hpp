@@ -101,27 +101,34 @@ private:
 // Nothing waits for it: not the caller, not a fork, not the process's end.
 void release_later(std::shared_ptr<void> leftovers) noexcept;
 
-// Hands what `held` holds to release_later when the scope it guards is left by an exception
-// while the current call is asked to stop: a stopped call's half-built result, which nobody
-// wants, is not taken apart on the caller's thread. Otherwise it does nothing.
-template <class T>
-class ReleaseIfStopped {
+// Runs `on_stop` when the scope it guards is left by an exception while the current call is
+// asked to stop (what on_stop throws is dropped); otherwise it does nothing. For handing a
+// stopped call's half-built result, which nobody wants, to release_later rather than taking it
+// apart on the caller's thread.
+template <class F>
+class WhenStopped {
 public:
-    explicit ReleaseIfStopped(T& held) : held_(held), exceptions_(std::uncaught_exceptions()) {}
-    ~ReleaseIfStopped() {
+    explicit WhenStopped(F on_stop) : on_stop_(std::move(on_stop)), exceptions_(std::uncaught_exceptions()) {}
+    ~WhenStopped() {
         if (std::uncaught_exceptions() <= exceptions_ || !stop_requested()) return;
         try {
-            release_later(std::make_shared<T>(std::move(held_)));
+            on_stop_();
         } catch (...) {
             // No room for the hand-over: freed where it is.
         }
     }
-    ReleaseIfStopped(const ReleaseIfStopped&) = delete;
-    ReleaseIfStopped& operator=(const ReleaseIfStopped&) = delete;
+    WhenStopped(const WhenStopped&) = delete;
+    WhenStopped& operator=(const WhenStopped&) = delete;
 
 private:
-    T& held_;
+    F on_stop_;
     int exceptions_;
 };
+
+// Hands what `held` holds to release_later when the scope is left by a stop (WhenStopped).
+template <class T>
+auto release_if_stopped(T& held) {
+    return WhenStopped([&held] { release_later(std::make_shared<T>(std::move(held))); });
+}
 
 }  // namespace runtime
