@@ -100,33 +100,6 @@ void append_resource_line(std::string& out, std::string_view prefix, std::string
     out.append("\"/>");
 }
 
-// A field chosen for an object element, with its ATTR_RDF metadata (null when none).
-struct SelectedField {
-    const FieldEntry* field;
-    const AttrMeta* meta;
-};
-
-// Renders the fields of one element into their own text and closes the element; an element
-// whose fields all rendered to nothing becomes one self-closing tag.
-void write_object(std::string& out, std::string_view mrid, std::string_view class_name, ElementForm form,
-                  std::vector<SelectedField>& fields, const pelmost::CimDataset& dataset) {
-    std::sort(fields.begin(), fields.end(),
-              [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
-    const std::string_view prefix = prefix_for_type(class_name);
-    append_start_tag(out, prefix, class_name, mrid, form);
-    const std::size_t start_tag_end = out.size();
-    for (const SelectedField& selected : fields) {
-        write_field_with_meta(out, selected.field->first, selected.field->second, selected.meta, OBJECT_RESOURCE_PREFIX,
-                              dataset);
-    }
-    if (out.size() == start_tag_end) {
-        out.back() = '/';
-        out.append(">\n");
-        return;
-    }
-    append_close_tag(out, prefix, class_name);
-}
-
 bool list_contains(ProfileList list, std::string_view profile) {
     return std::find(list.begin(), list.end(), profile) != list.end();
 }
@@ -587,249 +560,369 @@ WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
     return out;
 }
 
-PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bool checked,
-                                                    const PartSink& sink) const {
-    const Tables& t = tables();
-    const bool type_only = t.type_only_profiles.contains(profile);
-    const std::optional<ProfileMask> profile_mask = profile_bit(profile);
-    // Objects whose fields hold nothing of the profile write nothing to it: with the profile's
-    // bit they are passed over unread. A name outside PROFILE_URIS has no bit: nothing is passed.
-    const ProfileMask bit = profile_mask.value_or(ALL_PROFILES);
-    const auto listed = [&](const AttrInfo& info) {
-        return profile_mask ? (info.any_profiles & *profile_mask) != 0 : list_contains(info.origins, profile);
-    };
+namespace {
 
-    std::string out;
+// One field of a class the profile lists, with what the writer needs of it: planned once per
+// class for the objects written from their records alone.
+struct PlannedField {
+    morvane::ClassField field;
+    const AttrInfo* info;
+    std::optional<AttrMeta> meta;
+    std::string_view prefix;
+};
+
+// A field chosen for an object element from its block, with its ATTR_RDF metadata (null when
+// none).
+struct SelectedField {
+    const FieldEntry* field;
+    const AttrMeta* meta;
+};
+
+// What a document of one profile is written with, worked out once and shared by the threads
+// that render its chunks.
+struct ProfileContext {
+    ProfileContext(std::string_view profile_, bool checked_, const HeaderCandidates& candidates,
+                   const pelmost::CimDataset& dataset_)
+        : t(tables()),
+          profile(profile_),
+          checked(checked_),
+          type_only(t.type_only_profiles.contains(profile_)),
+          mask(profile_bit(profile_)),
+          // Objects whose fields hold nothing of the profile write nothing to it: with the
+          // profile's bit they are passed over unread. A name outside PROFILE_URIS has no bit:
+          // nothing is passed.
+          bit(mask.value_or(ALL_PROFILES)),
+          header_document(profile_ == HEADER_PROFILE),
+          declared(declared_profiles(candidates)),
+          profile_declared(std::find(declared.begin(), declared.end(), profile_) != declared.end()),
+          may_carry(
+              std::any_of(t.attr_origins.begin(), t.attr_origins.end(),
+                          [&](const auto& row) { return row.second.size() == 1 && row.second.front() == profile_; })),
+          dataset(dataset_) {}
+
+    // Whether the profile lists the attribute.
+    bool listed(const AttrInfo& info) const {
+        return mask ? (info.any_profiles & *mask) != 0 : list_contains(info.origins, profile);
+    }
+    // Whether a pass reads the field: only fields the profile lists (carried ones included).
+    bool reads(const morvane::Name& key) const {
+        const AttrInfo* info = find_attr(key);
+        return info != nullptr && !info->origins.empty() && (listed(*info) || list_contains(info->origins, profile));
+    }
+    // Whether an object was read from documents of other profiles only (a boundary object beside
+    // an equipment document).
+    bool from_elsewhere(pelmost::ProfileBits sources) const { return mask && sources != 0 && (sources & *mask) == 0; }
+    // Whether a field of the profile (not an identifying one) makes its object belong in the
+    // document: any field the profile lists when the profile declares the object's class, else
+    // one whose primary profile it is. An object from elsewhere belongs here only by a field none
+    // of its profiles lists: one given in code, which no other document would carry.
+    bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources) const {
+        return (any_origin || info.origins.front() == profile ||
+                (profile_declared && orphaned_field_of_profile(info.origins, profile, declared))) &&
+               (!from_elsewhere || (info.any_profiles & sources) == 0);
+    }
+
+    const Tables& t;
+    std::string_view profile;
+    bool checked;  // the texts were checked before: no refusal is looked for
+    bool type_only;
+    std::optional<ProfileMask> mask;
+    ProfileMask bit;
+    // The document of the header profile holds the dataset's headers themselves.
+    bool header_document;
+    ProfileSet declared;
+    bool profile_declared;
+    // Only profiles that some attribute belongs to alone can have carried fields.
+    bool may_carry;
+    const pelmost::CimDataset& dataset;
+};
+
+// The keys a pass over the objects of a document reads.
+struct ReadByProfile {
+    const ProfileContext* context;
+    bool operator()(const morvane::Name& key) const { return context->reads(key); }
+};
+
+// Hands the parts of a document to a sink in order, each as soon as it and every part before
+// it are rendered; without a sink the parts stay where they are.
+class PartHandOver {
+public:
+    PartHandOver(DocumentParts& parts, const DatasetWriter::PartSink& sink)
+        : parts_(parts), sink_(sink), rendered_(parts.size(), 0) {}
+
+    void ready(std::size_t index) {
+        if (!sink_) return;
+        const std::lock_guard lock(handing_);
+        rendered_[index] = 1;
+        for (; handed_ < parts_.size() && rendered_[handed_] != 0; ++handed_) {
+            sink_(std::move(parts_[handed_]));
+            std::string().swap(parts_[handed_]);
+        }
+    }
+
+private:
+    DocumentParts& parts_;
+    const DatasetWriter::PartSink& sink_;
+    std::mutex handing_;
+    std::vector<char> rendered_;
+    std::size_t handed_ = 0;
+};
+
+}  // namespace
+
+// Renders the objects of one chunk into their own text: for each object, whether its class is
+// of the profile, then the fields it writes, then the element.
+class DatasetWriter::ChunkRenderer {
+public:
+    explicit ChunkRenderer(const ProfileContext& context)
+        : context_(context),
+          decisions_(morvane::all_classes().size(), ClassDecision::Unknown),
+          read_(ReadByProfile{&context}),
+          unordered_(read_) {}
+
+    std::optional<WriteError> render(std::span<const Object> chunk, std::string& out) {
+        for (const Object& object : chunk) {
+            if ((object.any_profiles & context_.bit) == 0) continue;
+            runtime::stop_point();
+            const std::optional<ClassDecision> decision = decision_for(object);
+            if (!decision) continue;
+            if (auto error = render_object(object, *decision, out)) return error;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<WriteError> render_object(const Object& object, ClassDecision decision, std::string& out) {
+        const pelmost::CimEntry& entry = *object.entry;
+        const auto cls = static_cast<morvane::ClassId>(object.class_id);
+        if (decision == ClassDecision::NotOfProfile) return write_carried(object, block_of(object), out);
+        const bool any_origin = decision == ClassDecision::Declaring;
+        // An object written from its record alone (its entry kept nothing beside it), with texts
+        // checked before, is not rendered into a block: its lines come from the record's values.
+        const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty();
+        const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
+        const std::string_view class_name = morvane::class_info(cls).name;
+        if (from_record) {
+            const std::vector<PlannedField>& plan = plan_of(cls);
+            if (belongs_by_record(entry, plan, any_origin))
+                write_element(out, object.mrid, class_name, form, plan, entry);
+            return std::nullopt;
+        }
+        if (!select_from_block(block_of(object), entry, any_origin)) return std::nullopt;
+        // The refusal names the first field read; the element holds the fields in key order.
+        if (auto error = refusal(object.mrid)) return error;
+        std::sort(selected_.begin(), selected_.end(),
+                  [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
+        write_element(out, object.mrid, class_name, form, selected_, entry);
+        return std::nullopt;
+    }
+
+    // How the object's class stands to the profile; none when the object writes nothing.
+    std::optional<ClassDecision> decision_for(const Object& object) {
+        ClassDecision decision = object.class_id < decisions_.size() ? decisions_[object.class_id]
+                                                                     : ClassDecision::Unknown;
+        if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & context_.bit) == 0) return std::nullopt;
+        // Of a class of the profile, an object is written only for a field of the profile that
+        // is not one of the identifying ones.
+        if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
+            (object.own_profiles & context_.bit) == 0) {
+            return std::nullopt;
+        }
+        if (decision == ClassDecision::Unknown) {
+            decision = decide_class(morvane::class_info(static_cast<morvane::ClassId>(object.class_id)).name);
+            if (object.class_id < decisions_.size()) decisions_[object.class_id] = decision;
+        }
+        if (decision == ClassDecision::Header) return std::nullopt;  // written whole as a header
+        if (decision == ClassDecision::NotOfProfile && !context_.may_carry) return std::nullopt;
+        return decision;
+    }
+
+    ClassDecision decide_class(std::string_view class_name) const {
+        const std::string_view profile = context_.profile;
+        auto origins = context_.t.type_origins.find(class_name);
+        if (origins == context_.t.type_origins.end() || !list_contains(origins->second, profile)) {
+            return ClassDecision::NotOfProfile;
+        }
+        if (context_.header_document && class_name == HEADER_CLASS_NAME) return ClassDecision::Header;
+        return context_.type_only || origins->second.front() == profile ? ClassDecision::Declaring
+                                                                        : ClassDecision::Describing;
+    }
+
+    // The object's fields as a block, rendered only now when the block was not kept. When the
+    // texts were checked before, nothing depends on the order of the fields (they are written in
+    // key order); otherwise the first refusal is the first field read.
+    const morvane::RdfBlock& block_of(const Object& object) {
+        if (!object.rebuilt) return object.entry->block;
+        if (context_.checked) return unordered_.of(*object.entry, static_cast<morvane::ClassId>(object.class_id));
+        return pelmost::fields_into(*object.entry, rebuilt_, decltype(read_)::accepts, &read_);
+    }
+
+    // An object whose class is not of the profile writes the fields that belong to the profile
+    // alone, under the classes that declare them.
+    std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out) {
+        CarriedGroups groups = carried_groups(block, context_.profile);
+        if (groups.empty()) return std::nullopt;
+        if (!context_.checked) {
+            if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+            for (const auto& [owner, fields] : groups) {
+                for (const FieldEntry* field : fields) {
+                    if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+                }
+            }
+        }
+        write_carried_groups(out, object.mrid, groups, context_.dataset);
+        return std::nullopt;
+    }
+
+    // An object belongs in the document when it holds a field of the profile other than the
+    // identifying ones that every profile of their class lists (see makes_belong). It then
+    // carries every field the profile lists: an attribute that several profiles share
+    // (IdentifiedObject.mRID, for one) is written in each of their documents.
+    // From the block: the fields go to selected_ (in block order); true when the object belongs.
+    bool select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry, bool any_origin) {
+        const pelmost::ProfileBits sources = entry.source_profiles;
+        const bool from_elsewhere = context_.from_elsewhere(sources);
+        bool belongs = false;
+        selected_.clear();
+        for (const FieldEntry& field : block.fields) {
+            const AttrInfo* info = find_attr(field.first);
+            if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
+            if (!belongs && !info->identifying) {
+                belongs = context_.makes_belong(*info, any_origin, from_elsewhere, sources);
+            }
+            selected_.push_back(SelectedField{&field, info->meta});
+        }
+        return belongs && !selected_.empty();
+    }
+
+    // From the record: the fields are the class's plan, in key order; whether the object belongs
+    // by a field the record holds a value of.
+    bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan,
+                           bool any_origin) const {
+        const morvane::CimElement& element = *entry.element;
+        const pelmost::ProfileBits sources = entry.source_profiles;
+        const bool from_elsewhere = context_.from_elsewhere(sources);
+        return std::any_of(plan.begin(), plan.end(), [&](const PlannedField& planned) {
+            return !planned.info->identifying && morvane::field_has_value(element, *planned.field.field) &&
+                   context_.makes_belong(*planned.info, any_origin, from_elsewhere, sources);
+        });
+    }
+
+    // Per class, the fields of the class the profile lists, in key order.
+    const std::vector<PlannedField>& plan_of(morvane::ClassId cls) {
+        if (cls >= plans_.size()) plans_.resize(std::size_t{cls} + 1);
+        std::optional<std::vector<PlannedField>>& plan = plans_[cls];
+        if (plan) return *plan;
+        std::vector<morvane::ClassField> all;
+        morvane::class_fields(cls, all);
+        plan.emplace();
+        for (const morvane::ClassField& field : all) {
+            const AttrInfo* info = find_attr(*field.key);
+            if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
+            plan->push_back(PlannedField{field, info, info->meta ? std::optional<AttrMeta>(*info->meta) : std::nullopt,
+                                         info->meta ? info->meta->prefix : DEFAULT_FIELD_PREFIX});
+        }
+        std::sort(plan->begin(), plan->end(), [](const PlannedField& a, const PlannedField& b) {
+            return a.field.key->view() < b.field.key->view();
+        });
+        return *plan;
+    }
+
+    // Why the selected fields cannot be written, unless the texts were checked before.
+    std::optional<WriteError> refusal(std::string_view mrid) const {
+        if (context_.checked) return std::nullopt;
+        if (auto error = identifier_error(mrid)) return WriteError(std::move(*error));
+        for (const SelectedField& field : selected_) {
+            if (auto error = field_error(mrid, *field.field)) return WriteError(std::move(*error));
+        }
+        return std::nullopt;
+    }
+
+    // Writes the element of the chosen fields (selected from the block, or planned for the
+    // record); one whose fields all render to nothing becomes one self-closing tag.
+    template <class Field>
+    void write_element(std::string& out, std::string_view mrid, std::string_view class_name, ElementForm form,
+                       const std::vector<Field>& fields, const pelmost::CimEntry& entry) {
+        const std::string_view prefix = prefix_for_type(class_name);
+        append_start_tag(out, prefix, class_name, mrid, form);
+        const std::size_t start_tag_end = out.size();
+        for (const Field& field : fields) write_lines(out, field, entry);
+        if (out.size() == start_tag_end) {
+            out.back() = '/';
+            out.append(">\n");
+            return;
+        }
+        append_close_tag(out, prefix, class_name);
+    }
+
+    void write_lines(std::string& out, const SelectedField& selected, const pelmost::CimEntry&) {
+        write_field_with_meta(out, selected.field->first, selected.field->second, selected.meta, OBJECT_RESOURCE_PREFIX,
+                              context_.dataset);
+    }
+
+    void write_lines(std::string& out, const PlannedField& planned, const pelmost::CimEntry& entry) {
+        const bool resource = morvane::class_field_texts(*entry.element, planned.field, number_, texts_);
+        const std::string_view key = *planned.field.key;
+        for (const std::string_view text : texts_) {
+            if (resource) {
+                append_resource_line(out, planned.prefix, key, text, planned.meta, OBJECT_RESOURCE_PREFIX,
+                                     context_.dataset);
+            } else {
+                append_literal_line(out, planned.prefix, key, text);
+            }
+        }
+    }
+
+    const ProfileContext& context_;
+    std::vector<ClassDecision> decisions_;
+    std::vector<std::optional<std::vector<PlannedField>>> plans_;
+    std::vector<SelectedField> selected_;
+    KeyFilter<ReadByProfile> read_;
+    UnorderedFields<KeyFilter<ReadByProfile>> unordered_;
+    morvane::RdfBlock rebuilt_;
+    std::string number_;
+    std::vector<std::string_view> texts_;
+};
+
+std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {
     out.append(XML_DECLARATION);
     out.append("<rdf:RDF");
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {
         out.append(" xmlns:").append(row.prefix).append("=\"").append(row.iri).append("\"");
     }
     out.append(">\n");
-
     // The document of the header profile holds the dataset's headers themselves, each once;
     // every other document starts with the header of its own profile.
-    const bool header_document = profile == HEADER_PROFILE;
-    if (const auto uri = profile_uri(profile)) {
-        if (header_error_) return WriteError(*header_error_);
-        if (header_document && !candidates_.empty()) {
-            for (const auto& [mrid, block] : candidates_)
-                write_reused_header(out, dataset_, mrid, *block, std::nullopt);
-        } else {
-            write_model_header(out, dataset_, candidates_, SortedMrids::joined_text(joined_mrids()), profile, *uri);
-        }
+    const auto uri = profile_uri(profile);
+    if (!uri) return std::nullopt;
+    if (header_error_) return WriteError(*header_error_);
+    if (profile == HEADER_PROFILE && !candidates_.empty()) {
+        for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
+    } else {
+        write_model_header(out, dataset_, candidates_, SortedMrids::joined_text(joined_mrids()), profile, *uri);
     }
-    const ProfileSet declared = declared_profiles(candidates_);
-    const bool profile_declared = std::find(declared.begin(), declared.end(), profile) != declared.end();
-    // Only profiles that some attribute belongs to alone can have carried fields.
-    bool may_carry = false;
-    for (const auto& [key, origins] : t.attr_origins) {
-        if (origins.size() == 1 && origins.front() == profile) {
-            may_carry = true;
-            break;
-        }
-    }
+    return std::nullopt;
+}
 
+PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bool checked,
+                                                    const PartSink& sink) const {
     // The objects are rendered in chunks on several threads, each chunk into its own text; the
     // texts are joined in object order, so the document is the one a single pass writes.
     // Parts: the head, one per chunk, the closing line.
     DocumentParts parts(object_chunks() + 2);
-    const auto render = [&](std::span<const Object> chunk, std::string& out) -> std::optional<WriteError> {
-        std::vector<ClassDecision> decisions(morvane::all_classes().size(), ClassDecision::Unknown);
-        std::vector<SelectedField> selected;
-        morvane::RdfBlock rebuilt;
-        // Only fields the profile lists are read below (carried ones included).
-        KeyFilter read([&](const morvane::Name& key) {
-            const AttrInfo* info = find_attr(key);
-            return info != nullptr && !info->origins.empty() &&
-                   (listed(*info) || list_contains(info->origins, profile));
-        });
-        UnorderedFields unordered(read);
-        // Whether a field of the profile (not an identifying one) makes its object belong in the
-        // document: any field the profile lists when the profile declares the object's class, else
-        // one whose primary profile it is.
-        const auto makes_belong = [&](const AttrInfo& info, bool any_origin, bool from_elsewhere,
-                                      pelmost::ProfileBits sources) {
-            return (any_origin || info.origins.front() == profile ||
-                    (profile_declared && orphaned_field_of_profile(info.origins, profile, declared))) &&
-                   (!from_elsewhere || (info.any_profiles & sources) == 0);
-        };
-        // Per class, the fields of the class the profile lists, in key order, each with what the
-        // writer needs of it.
-        struct PlannedField {
-            morvane::ClassField field;
-            const AttrInfo* info;
-            std::optional<AttrMeta> meta;
-            std::string_view prefix;
-        };
-        std::vector<std::optional<std::vector<PlannedField>>> plans;
-        const auto plan_of = [&](morvane::ClassId cls) -> const std::vector<PlannedField>& {
-            if (cls >= plans.size()) plans.resize(std::size_t{cls} + 1);
-            std::optional<std::vector<PlannedField>>& plan = plans[cls];
-            if (!plan) {
-                std::vector<morvane::ClassField> all;
-                morvane::class_fields(cls, all);
-                plan.emplace();
-                for (const morvane::ClassField& field : all) {
-                    const AttrInfo* info = find_attr(*field.key);
-                    if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
-                    plan->push_back(PlannedField{field, info,
-                                                 info->meta ? std::optional<AttrMeta>(*info->meta) : std::nullopt,
-                                                 info->meta ? info->meta->prefix : DEFAULT_FIELD_PREFIX});
-                }
-                std::sort(plan->begin(), plan->end(), [](const PlannedField& a, const PlannedField& b) {
-                    return a.field.key->view() < b.field.key->view();
-                });
-            }
-            return *plan;
-        };
-        std::string number;
-        std::vector<std::string_view> texts;
-        for (const Object& object : chunk) {
-            if ((object.any_profiles & bit) == 0) continue;
-            runtime::stop_point();
-            ClassDecision decision = object.class_id < decisions.size() ? decisions[object.class_id]
-                                                                        : ClassDecision::Unknown;
-            if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & bit) == 0) continue;
-            // Of a class of the profile, an object is written only for a field of the profile that
-            // is not one of the identifying ones.
-            if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
-                (object.own_profiles & bit) == 0) {
-                continue;
-            }
-            const pelmost::CimEntry* entry = object.entry;
-            const std::string_view class_name =
-                morvane::class_info(static_cast<morvane::ClassId>(object.class_id)).name;
-            if (decision == ClassDecision::Unknown) {
-                auto origins = t.type_origins.find(class_name);
-                if (origins == t.type_origins.end() || !list_contains(origins->second, profile)) {
-                    decision = ClassDecision::NotOfProfile;
-                } else if (header_document && class_name == HEADER_CLASS_NAME) {
-                    decision = ClassDecision::Header;
-                } else {
-                    decision = type_only || origins->second.front() == profile ? ClassDecision::Declaring
-                                                                               : ClassDecision::Describing;
-                }
-                if (object.class_id < decisions.size()) decisions[object.class_id] = decision;
-            }
-            if (decision == ClassDecision::Header) continue;  // written whole as a header above
-            if (decision == ClassDecision::NotOfProfile && !may_carry) continue;
-            // An object written from its record alone (its entry kept nothing beside it), with
-            // texts checked before: its lines are written from the record's values as they are,
-            // without a rendering.
-            if (checked && object.rebuilt && decision != ClassDecision::NotOfProfile && entry->block.fields.empty()) {
-                const morvane::CimElement& element = *entry->element;
-                const std::vector<PlannedField>& plan = plan_of(static_cast<morvane::ClassId>(object.class_id));
-                const bool any_origin = decision == ClassDecision::Declaring;
-                const pelmost::ProfileBits sources = entry->source_profiles;
-                const bool from_elsewhere = profile_mask && sources != 0 && (sources & *profile_mask) == 0;
-                bool belongs = false;
-                for (const PlannedField& planned : plan) {
-                    if (belongs) break;
-                    if (planned.info->identifying || !morvane::field_has_value(element, *planned.field.field)) continue;
-                    belongs = makes_belong(*planned.info, any_origin, from_elsewhere, sources);
-                }
-                if (!belongs) continue;
-                const std::string_view prefix = prefix_for_type(class_name);
-                append_start_tag(out, prefix, class_name, object.mrid,
-                                 any_origin ? ElementForm::Declaring : ElementForm::Describing);
-                const std::size_t start_tag_end = out.size();
-                for (const PlannedField& planned : plan) {
-                    const bool resource = morvane::class_field_texts(element, planned.field, number, texts);
-                    const std::string_view key = *planned.field.key;
-                    for (const std::string_view text : texts) {
-                        if (resource) {
-                            append_resource_line(out, planned.prefix, key, text, planned.meta, OBJECT_RESOURCE_PREFIX,
-                                                 dataset_);
-                        } else {
-                            append_literal_line(out, planned.prefix, key, text);
-                        }
-                    }
-                }
-                if (out.size() == start_tag_end) {
-                    out.back() = '/';
-                    out.append(">\n");
-                } else {
-                    append_close_tag(out, prefix, class_name);
-                }
-                continue;
-            }
-            // Rendered only now: an object whose block was not kept costs a rendering.
-            // When the texts were checked before, nothing below depends on the order of the fields
-            // (they are written in key order); otherwise the first refusal is the first field read.
-            const morvane::RdfBlock& block =
-                !object.rebuilt ? entry->block
-                : checked       ? unordered.of(*entry, static_cast<morvane::ClassId>(object.class_id))
-                                : pelmost::fields_into(*object.entry, rebuilt, decltype(read)::accepts, &read);
-            if (decision == ClassDecision::NotOfProfile) {
-                CarriedGroups groups = carried_groups(block, profile);
-                if (groups.empty()) continue;
-                if (!checked) {
-                    if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-                    for (const auto& [owner, fields] : groups) {
-                        for (const FieldEntry* field : fields) {
-                            if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
-                        }
-                    }
-                }
-                write_carried_groups(out, object.mrid, groups, dataset_);
-                continue;
-            }
-            const bool any_origin = decision == ClassDecision::Declaring;
-            // An object belongs in the document when it holds a field of the profile (any field the
-            // profile lists when the profile declares its class, else one whose primary profile it
-            // is), other than the identifying ones that every profile of their class lists. It then
-            // carries every field the profile lists: an attribute that several profiles share
-            // (IdentifiedObject.mRID, for one) is written in each of their documents.
-            // An object read from documents of other profiles only (a boundary object beside an
-            // equipment document) belongs here only by a field none of those profiles lists: one
-            // given in code, which no other document would carry.
-            const pelmost::ProfileBits sources = entry->source_profiles;
-            const bool from_elsewhere = profile_mask && sources != 0 && (sources & *profile_mask) == 0;
-            bool belongs = false;
-            selected.clear();
-            for (const FieldEntry& field : block.fields) {
-                const AttrInfo* info = find_attr(field.first);
-                if (info == nullptr || info->origins.empty() || !listed(*info)) continue;
-                if (!belongs && !info->identifying) belongs = makes_belong(*info, any_origin, from_elsewhere, sources);
-                selected.push_back(SelectedField{&field, info->meta});
-            }
-            if (!belongs || selected.empty()) continue;
-            if (!checked) {
-                if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-                for (const SelectedField& field : selected) {
-                    if (auto error = field_error(object.mrid, *field.field)) return WriteError(std::move(*error));
-                }
-            }
-            write_object(out, object.mrid, class_name, any_origin ? ElementForm::Declaring : ElementForm::Describing,
-                         selected, dataset_);
-        }
-        return std::nullopt;
-    };
-    // With a sink, each part goes to it as soon as it and every part before it are rendered.
-    std::mutex handing;
-    std::vector<char> rendered(parts.size(), 0);
-    std::size_t handed = 0;
-    const auto hand_over = [&](std::size_t index) {
-        if (!sink) return;
-        const std::lock_guard lock(handing);
-        rendered[index] = 1;
-        for (; handed < parts.size() && rendered[handed] != 0; ++handed) {
-            sink(std::move(parts[handed]));
-            std::string().swap(parts[handed]);
-        }
-    };
-    parts.front() = std::move(out);
-    hand_over(0);
+    if (auto error = write_document_head(parts.front(), profile)) return std::move(*error);
+    const ProfileContext context(profile, checked, candidates_, dataset_);
+    PartHandOver hand_over(parts, sink);
+    hand_over.ready(0);
     if (auto error = for_each_object_chunk([&](std::size_t index, std::span<const Object> chunk) {
-            std::optional<WriteError> failed = render(chunk, parts[index + 1]);
-            if (!failed) hand_over(index + 1);
+            std::optional<WriteError> failed = ChunkRenderer(context).render(chunk, parts[index + 1]);
+            if (!failed) hand_over.ready(index + 1);
             return failed;
         })) {
         return std::move(*error);
     }
     parts.back() = "</rdf:RDF>\n";
-    hand_over(parts.size() - 1);
+    hand_over.ready(parts.size() - 1);
     if (sink) return DocumentParts{};
     return parts;
 }

@@ -90,6 +90,11 @@ private:
     template <class Work>
     void for_each_object_chunk(Work&& work);
 
+    // Renders one chunk of the objects of a document.
+    class ChunkRenderer;
+    // The declaration, the rdf:RDF line and the model header of a document.
+    std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
+
     const pelmost::CimDataset& dataset_;
     std::vector<Object> objects_;  // in ascending byte order of the mRIDs
     // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first

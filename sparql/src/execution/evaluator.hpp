@@ -136,8 +136,21 @@ private:
     // Nodes a path can start from, when it cannot match a zero-length path; nothing means every node.
     std::optional<std::vector<TermId>> path_starts(const Path& path, bool inverted, TermId graph);
 
+    // One member per operator, each family in a file of its own (evaluator_<family>.cpp); stream()
+    // only dispatches on the operator's kind.
+    bool stream_unit(const Op& op, const Row& seed, TermId graph, Sink sink);      // evaluator_values.cpp
+    bool stream_table(const Op& op, const Row& seed, TermId graph, Sink sink);     // evaluator_values.cpp
+    bool stream_triples(const Op& op, const Row& seed, TermId graph, Sink sink);   // evaluator_bgp.cpp
+    bool stream_join(const Op& op, const Row& seed, TermId graph, Sink sink);      // evaluator_join.cpp
+    bool left_join(const Op& op, const Row& seed, TermId graph, Sink sink);        // evaluator_join.cpp
+    bool stream_minus(const Op& op, const Row& seed, TermId graph, Sink sink);     // evaluator_join.cpp
+    bool stream_filter(const Op& op, const Row& seed, TermId graph, Sink sink);    // evaluator_filter.cpp
+    bool stream_extend(const Op& op, const Row& seed, TermId graph, Sink sink);    // evaluator_filter.cpp
+    bool stream_union(const Op& op, const Row& seed, TermId graph, Sink sink);     // evaluator_union.cpp
+    bool stream_graph(const Op& op, const Row& seed, TermId graph, Sink sink);     // evaluator_graph.cpp
+    bool stream_subquery(const Op& op, const Row& seed, TermId graph, Sink sink);  // evaluator_subquery.cpp
+    // The hash join of two gathered operands.
     bool join(const Rows& left, const Rows& right, Sink sink);
-    bool left_join(const Op& op, const Row& seed, TermId graph, Sink sink);
     bool exists(const Expr& e, const Op& pattern, const Row& row, TermId graph);
     struct ExistsJoin;
     ExistsJoin& exists_join(const Expr& e, const Op& pattern, TermId graph);

@@ -3,23 +3,11 @@
 #include <set>
 
 #include "execution/evaluator.hpp"
+#include "execution/row_index.hpp"
 #include "functions/compare.hpp"
 #include "functions/numeric.hpp"
 
 namespace sparql {
-namespace {
-
-struct KeyHash {
-    std::size_t operator()(const std::vector<TermId>& key) const {
-        std::size_t h = 1469598103934665603ULL;
-        for (TermId id : key) {
-            h = (h ^ id) * 1099511628211ULL;
-        }
-        return h;
-    }
-};
-
-}  // namespace
 
 bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink sink) {
     runtime::stop_point();
