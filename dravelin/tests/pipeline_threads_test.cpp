@@ -47,7 +47,7 @@ std::vector<pelmost::CimDataset> equipment_files(int n) {
     return out;
 }
 
-Config phase_one_only() {
+[[maybe_unused]] Config phase_one_only() {
     Config c;
     c.profiles = {"none"};  // admits no profile module; the dependency rule finds no header
     return c;
