@@ -42,7 +42,6 @@ Evaluator::Evaluator(const Store& store, const VarTable& vars, const ExistsOps& 
       max_rows_(max_result_bytes / (ROW_OVERHEAD + vars.size() * sizeof(TermId))),
       exists_as_join_(exists_as_join) {
     functions_.base = std::move(base);
-    functions_.now = now_term();
 }
 
 Term Evaluator::term(TermId id) const {

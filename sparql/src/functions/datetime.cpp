@@ -126,9 +126,8 @@ std::optional<DateTime> parse_date(const Term& term) {
     return parse_datetime(Term::typed(v.substr(0, end) + "T00:00:00" + v.substr(end), std::string(XSD_DATETIME)));
 }
 
-Term now_term() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+Term now_term(std::chrono::system_clock::time_point moment) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&secs, &tm);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ std::optional<DateTime> parse_datetime(const Term& term);
 // A valid xsd:date literal, as midnight of that day, or nothing.
 std::optional<DateTime> parse_date(const Term& term);
 
-// The current time as an xsd:dateTime literal in UTC.
-Term now_term();
+// A moment as an xsd:dateTime literal in UTC, to the millisecond.
+Term now_term(std::chrono::system_clock::time_point moment);
 
 }  // namespace sparql

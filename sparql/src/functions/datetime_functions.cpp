@@ -81,9 +81,14 @@ Result tz_fn(const Args& a, FunctionContext&) {
     return Term::literal(buf);
 }
 
-Result now_fn(const Args&, FunctionContext& ctx) { return ctx.now; }
+Result now_fn(const Args&, FunctionContext& ctx) { return ctx.now(); }
 
 }  // namespace
+
+const Term& FunctionContext::now() {
+    if (!now_) now_ = now_term(started);
+    return *now_;
+}
 
 void register_datetime_functions(FunctionTable& table) {
     table["YEAR"] = year_fn;

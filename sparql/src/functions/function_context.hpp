@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,9 +42,23 @@ inline constexpr std::size_t MAX_STRING_BYTES = std::size_t{16} << 20;
 // State shared by the function calls of one query evaluation.
 struct FunctionContext {
     std::string base;
-    Term now;
-    std::mt19937_64 random{std::random_device{}()};
+    // The moment the evaluation began: every NOW() of one query gives it.
+    std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
     RegexCache regex;
+
+    // NOW()'s literal, written on first use.
+    const Term& now();
+
+    // The generator of RAND, UUID and STRUUID, seeded on first use: seeding asks the processor for
+    // entropy, which costs more than a whole small query, and most queries never draw a number.
+    std::mt19937_64& random() {
+        if (!random_) random_.emplace(std::random_device{}());
+        return *random_;
+    }
+
+private:
+    std::optional<Term> now_;
+    std::optional<std::mt19937_64> random_;
 };
 
 // A built-in function over evaluated arguments; nothing is a type or evaluation error.

@@ -54,7 +54,7 @@ Result rand_fn(const Args&, FunctionContext& ctx) {
     std::uniform_real_distribution<double> dist(0.0, 1.0);
     Numeric n;
     n.type = NumType::Double;
-    n.real = dist(ctx.random);
+    n.real = dist(ctx.random());
     return Value::number(n);
 }
 

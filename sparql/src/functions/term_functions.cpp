@@ -89,7 +89,7 @@ std::string random_uuid(FunctionContext& ctx) {
     std::uniform_int_distribution<unsigned> byte(0, 255);
     unsigned char b[16];
     for (auto& x : b) {
-        x = static_cast<unsigned char>(byte(ctx.random));
+        x = static_cast<unsigned char>(byte(ctx.random()));
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

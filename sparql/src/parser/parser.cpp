@@ -65,10 +65,7 @@ class QueryParser {
 public:
     QueryParser(std::string_view text, const std::vector<std::pair<std::string, std::string>>& prefixes,
                 const std::optional<std::string>& base)
-        : lexer_(text), base_(base) {
-        for (const auto& [p, iri] : prefixes) {
-            prefixes_[p] = iri;
-        }
+        : lexer_(text), base_(base), bound_prefixes_(prefixes) {
         advance();
     }
 
@@ -231,6 +228,15 @@ private:
         return true;
     }
 
+    // The namespace of a prefix: the query's own declaration, else the one bound to the parser.
+    const std::string* namespace_of(const std::string& prefix) const {
+        if (auto it = prefixes_.find(prefix); it != prefixes_.end()) return &it->second;
+        for (const auto& [p, iri] : bound_prefixes_) {
+            if (p == prefix) return &iri;
+        }
+        return nullptr;
+    }
+
     bool at_iri() const { return tok_.kind == TokenKind::Iri || tok_.kind == TokenKind::PrefixedName; }
 
     std::string iri() {
@@ -238,12 +244,12 @@ private:
         if (tok_.kind == TokenKind::Iri) {
             out = resolve(tok_.text);
         } else if (tok_.kind == TokenKind::PrefixedName) {
-            auto it = prefixes_.find(tok_.prefix);
-            if (it == prefixes_.end()) {
+            const std::string* ns = namespace_of(tok_.prefix);
+            if (ns == nullptr) {
                 fail("undeclared prefix '" + tok_.prefix + ":'");
             }
             // Escapes were removed by the lexer; percent escapes stay as written.
-            out = it->second + tok_.text;
+            out = *ns + tok_.text;
         } else {
             fail("IRI expected, found " + describe(tok_));
         }
@@ -1290,6 +1296,8 @@ private:
     Token peeked_;
     bool has_peek_ = false;
     std::optional<std::string> base_;
+    // The prefixes bound to the parser, read in place, and those the query declares itself.
+    const std::vector<std::pair<std::string, std::string>>& bound_prefixes_;
     std::unordered_map<std::string, std::string> prefixes_;
     std::size_t depth_ = 0;
     std::size_t blank_counter_ = 0;
