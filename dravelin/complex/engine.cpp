@@ -188,12 +188,12 @@ std::optional<double> number(const CimElement& e, const FieldInfo& f) {
 }
 
 // The text of an optional reference or enumeration, or of a plain text (null when absent).
-const std::string* text_of(const CimElement& e, const FieldInfo& f) {
+const morvane::Text* text_of(const CimElement& e, const FieldInfo& f) {
     if (f.kind == FieldKind::Text) {
-        const auto& s = field_ref<std::string>(e, f);
+        const auto& s = field_ref<morvane::Text>(e, f);
         return s.empty() ? nullptr : &s;
     }
-    const auto& v = field_ref<std::optional<std::string>>(e, f);
+    const auto& v = field_ref<std::optional<morvane::Text>>(e, f);
     return v ? &*v : nullptr;
 }
 
@@ -202,7 +202,7 @@ std::string_view key_form(std::string_view s, bool strip) { return strip ? sparq
 const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
 
 // Whether the reference is set and names an object of exactly the row's `via` class.
-bool names_via(const CimDataset& ds, const CheckRow& row, const std::optional<std::string>& ref) {
+bool names_via(const CimDataset& ds, const CheckRow& row, const std::optional<morvane::Text>& ref) {
     if (!ref) return false;
     const CimElement* target = lookup(ds, key_form(*ref, row.strip_hash));
     return target != nullptr && target->type_name() == row.via;
@@ -276,14 +276,14 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         case Test::RequiredIfCurve: {
             if (has_value(e, *r.attr) && has_value(e, *r.other)) return;
-            if (names_via(ds, row, field_ref<std::optional<std::string>>(e, *r.link))) add_finding(out, row, mrid);
+            if (names_via(ds, row, field_ref<std::optional<morvane::Text>>(e, *r.link))) add_finding(out, row, mrid);
             return;
         }
         case Test::Forbidden:
             if (has_value(e, *r.attr) || has_value(e, *r.other)) add_finding(out, row, mrid);
             return;
         case Test::Allowed: {
-            const std::string* value = text_of(e, *r.attr);
+            const morvane::Text* value = text_of(e, *r.attr);
             if (value == nullptr) {
                 if (row.absent_fails) add_finding(out, row, mrid);
                 return;
@@ -292,7 +292,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         }
         case Test::Length: {
-            const std::string* value = text_of(e, *r.attr);
+            const morvane::Text* value = text_of(e, *r.attr);
             if (value == nullptr || value->empty()) return;
             if (fails_bound(row.cmp, static_cast<std::int64_t>(utf8_length(*value)), row.int_bound)) {
                 add_finding(out, row, mrid);
@@ -301,29 +301,29 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
         }
         case Test::RefClass: {
             if (r.attr->kind == FieldKind::Ref) {
-                const auto& ref = field_ref<std::optional<std::string>>(e, *r.attr);
+                const auto& ref = field_ref<std::optional<morvane::Text>>(e, *r.attr);
                 if (ref && leads_outside(ds, *ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
                 return;
             }
-            for (const std::string& ref : field_ref<std::vector<std::string>>(e, *r.attr)) {
+            for (const morvane::Text& ref : field_ref<morvane::TextList>(e, *r.attr)) {
                 if (key_form(ref, row.strip_hash).empty()) continue;
                 if (leads_outside(ds, ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
             }
             return;
         }
         case Test::RefNotClass: {
-            if (names_via(ds, row, field_ref<std::optional<std::string>>(e, *r.attr))) add_finding(out, row, mrid);
+            if (names_via(ds, row, field_ref<std::optional<morvane::Text>>(e, *r.attr))) add_finding(out, row, mrid);
             return;
         }
         case Test::ExactlyOne:
             if (has_value(e, *r.attr) == has_value(e, *r.other)) add_finding(out, row, mrid);
             return;
         case Test::TwoHop: {
-            const auto& first = field_ref<std::optional<std::string>>(e, *r.attr);
+            const auto& first = field_ref<std::optional<morvane::Text>>(e, *r.attr);
             if (!first) return;
             const CimElement* middle = lookup(ds, key_form(*first, row.strip_hash));
             if (middle == nullptr || middle->class_id() != r.via) return;
-            const auto& second = field_ref<std::optional<std::string>>(*middle, *r.other);
+            const auto& second = field_ref<std::optional<morvane::Text>>(*middle, *r.other);
             if (!second) return;
             const CimElement* last = lookup(ds, key_form(*second, row.strip_hash));
             if (last != nullptr && !in_list(last->type_name(), row.names)) add_finding(out, row, mrid);
@@ -352,10 +352,10 @@ void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name
     for (const auto& [mrid, stored] : sparql::objects_of_class(ds, class_name)) {
         const CimElement* e = stored.element.get();
         if (e == nullptr || e->class_id() != s.cls) continue;
-        const auto& ref = field_ref<std::optional<std::string>>(*e, *s.ref);
+        const auto& ref = field_ref<std::optional<morvane::Text>>(*e, *s.ref);
         if (!ref) continue;
         if (s.filter != nullptr) {
-            const std::string* value = text_of(*e, *s.filter);
+            const morvane::Text* value = text_of(*e, *s.filter);
             if (value == nullptr) continue;
             if (!match.empty() && *value != match) continue;
         }
@@ -449,7 +449,7 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
     Violations out;
     // Consecutive rows on one target class share one class list lookup and one pass that finds
     // each listed object's element of exactly that class.
-    std::vector<std::pair<const CimElement*, const std::string*>> elements;
+    std::vector<std::pair<const CimElement*, const morvane::Text*>> elements;
     MapCache maps;
     std::size_t i = 0;
     while (i < rows.size()) {

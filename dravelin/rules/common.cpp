@@ -270,7 +270,7 @@ void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t
 template <class F>
 void for_each_header(const CimDataset& ds, F&& f) {
     for (std::string_view class_name : {std::string_view("FullModel"), std::string_view("DifferenceModel")}) {
-        ds.for_each_of_class(class_name, [&](const std::string& mrid, const pelmost::CimEntry& entry) {
+        ds.for_each_of_class(class_name, [&](std::string_view mrid, const pelmost::CimEntry& entry) {
             if (!entry.element) return;
             const morvane::Model* model = entry.element->as<morvane::FullModel>();
             if (!model) model = entry.element->as<morvane::DifferenceModel>();

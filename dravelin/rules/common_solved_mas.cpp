@@ -69,7 +69,7 @@ using EquipmentToNodes = ViewMap<std::vector<std::string_view>>;
 // Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.
 template <class T>
 void visit_tap_changers_of(const CimDataset& ds, auto& f) {
-    for_each_exact<T>(ds, [&](const std::string& mrid, const T& tc) {
+    for_each_exact<T>(ds, [&](std::string_view mrid, const T& tc) {
         f(mrid, class_name_of<T>(), static_cast<const TapChanger&>(tc), tc.transformer_end);
     });
 }
@@ -104,8 +104,8 @@ const TapChanger* as_tap_changer(const CimElement& element, std::string_view& cl
 // island met last.
 NodeToIsland build_tn_to_island(const CimDataset& ds) {
     NodeToIsland map;
-    for_each_exact<TopologicalIsland>(ds, [&](const std::string& mrid, const TopologicalIsland& island) {
-        for (const std::string& node : island.topological_nodes) slot(map, strip_ref(node)) = mrid;
+    for_each_exact<TopologicalIsland>(ds, [&](std::string_view mrid, const TopologicalIsland& island) {
+        for (const morvane::Text& node : island.topological_nodes) slot(map, strip_ref(node)) = mrid;
     });
     return map;
 }
@@ -116,7 +116,7 @@ NodeToIsland build_tn_to_island(const CimDataset& ds) {
 EquipmentToNodes build_equipment_to_nodes(const CimDataset& ds) {
     std::vector<std::vector<std::pair<std::string_view, std::string_view>>> met(kRuleParts);
     for_each_exact_in_parts<Terminal>(
-        ds, kRuleParts, [&](std::size_t part, const std::string&, const Terminal& terminal) {
+        ds, kRuleParts, [&](std::size_t part, std::string_view, const Terminal& terminal) {
             if (!terminal.conducting_equipment || !terminal.topological_node) return;
             met[part].emplace_back(strip_ref(*terminal.conducting_equipment), strip_ref(*terminal.topological_node));
         });
@@ -140,7 +140,7 @@ bool energized(const EquipmentToNodes& equipment_nodes, const NodeToIsland& isla
 template <class T, class Member>
 ViewSet instance_set(const CimDataset& ds, Member member) {
     ViewSet keys;
-    for_each_exact<T>(ds, [&](const std::string&, const T& sv) {
+    for_each_exact<T>(ds, [&](std::string_view, const T& sv) {
         if (const auto& ref = sv.*member) keys.emplace(strip_ref(*ref));
     });
     return keys;
@@ -201,12 +201,12 @@ bool connection_known(const CimDataset& ds, std::string_view machine) {
 // A machine whose connection no file of the call gives is not reported as unconnected.
 void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& out) {
     ViewSet angle_nodes;
-    for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
+    for_each_exact<TopologicalIsland>(ds, [&](std::string_view, const TopologicalIsland& island) {
         if (island.angle_ref_topological_node) angle_nodes.emplace(strip_ref(*island.angle_ref_topological_node));
     });
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
-    std::vector<const std::string*> machines;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    std::vector<const morvane::Text*> machines;
+    for_each_exact<SynchronousMachine>(ds, [&](const morvane::Text& mrid, const SynchronousMachine& machine) {
         if (!machine.reference_priority || *machine.reference_priority <= 0) return;
         std::int64_t priority = *machine.reference_priority;
         if (priority < best) {
@@ -228,7 +228,7 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
                                      "Multiple machines with highest SynchronousMachine.referencePriority found."));
     }
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    for (const std::string* mrid : machines) {
+    for (const morvane::Text* mrid : machines) {
         const std::vector<std::string_view>* nodes = lookup(equipment_nodes, *mrid);
         bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(), [&](std::string_view node) {
                              return angle_nodes.contains(node);
@@ -283,10 +283,10 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
             const morvane::ClassInfo& info = morvane::class_info(id);
             for (const morvane::FieldInfo& field : info.own_fields) {
                 if (field.kind == morvane::FieldKind::Ref || field.kind == morvane::FieldKind::Enum) {
-                    const auto& value = morvane::field_ref<std::optional<std::string>>(element, field);
+                    const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, field);
                     if (value) check_reference(ds, out, key, class_name, field.key, *value);
                 } else if (field.kind == morvane::FieldKind::RefList) {
-                    for (const std::string& value : morvane::field_ref<std::vector<std::string>>(element, field)) {
+                    for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, field)) {
                         check_reference(ds, out, key, class_name, field.key, value);
                     }
                 }
@@ -302,7 +302,7 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
 // it: no file of the call says whether it is enabled.
 template <class Control>
 std::optional<bool> regulating(const CimDataset& ds, const std::optional<bool>& control_enabled,
-                               const std::optional<std::string>& control_ref) {
+                               const std::optional<morvane::Text>& control_ref) {
     if (!is_true(control_enabled)) return false;
     if (!control_ref) return true;
     const CimEntry* entry = find_entry(ds, strip_ref(*control_ref));
@@ -325,7 +325,7 @@ std::optional<double> hypothesis_value(const CimEntry& entry, const std::optiona
 
 // Group 3: the solved tap position of a non-regulating tap changer equals its step.
 void check_tap_step_positions(const CimDataset& ds, Violations& out) {
-    for_each_exact<SvTapStep>(ds, [&](const std::string&, const SvTapStep& sv) {
+    for_each_exact<SvTapStep>(ds, [&](std::string_view, const SvTapStep& sv) {
         if (!sv.tap_changer) return;
         std::string_view key = strip_ref(*sv.tap_changer);
         double position = sv.position.value_or(0.0);
@@ -354,11 +354,11 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
 // its sections.
 void check_shunt_sections(const CimDataset& ds, Violations& out) {
     StringMap<bool> in_service;
-    for_each_exact<SvStatus>(ds, [&](const std::string&, const SvStatus& status) {
+    for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
         if (status.conducting_equipment)
             slot(in_service, strip_ref(*status.conducting_equipment)) = is_true(status.in_service);
     });
-    for_each_exact<SvShuntCompensatorSections>(ds, [&](const std::string&, const SvShuntCompensatorSections& sv) {
+    for_each_exact<SvShuntCompensatorSections>(ds, [&](std::string_view, const SvShuntCompensatorSections& sv) {
         if (!sv.shunt_compensator) return;
         std::string_view key = strip_ref(*sv.shunt_compensator);
         double solved = sv.sections.value_or(0.0);
@@ -414,7 +414,7 @@ void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& 
     const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
-    for_each_exact<Switch>(ds, [&](const std::string& mrid, const Switch& sw) {
+    for_each_exact<Switch>(ds, [&](std::string_view mrid, const Switch& sw) {
         if (!is_true(sw.retained) || !is_true(sw.in_service)) return;
         if (!energized(equipment_nodes, islands, mrid) || switches.contains(std::string_view(mrid))) return;
         out.push_back(make_violation(mrid,
@@ -492,7 +492,7 @@ void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Viola
 void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations& out) {
     const NodeToIsland& islands = derived.islands(ds);
     ViewMap<std::string_view> end_terminal;
-    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
+    for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         if (end.terminal) slot(end_terminal, mrid) = strip_ref(*end.terminal);
     });
     // Only the node of a transformer end's terminal is read: the other terminals are not kept.
@@ -500,15 +500,15 @@ void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations
     for (const auto& [end, terminal] : end_terminal) end_terminals.insert(terminal);
     ViewMap<std::string_view> terminal_node;
     if (!end_terminals.empty()) {
-        for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
             if (terminal.topological_node && end_terminals.contains(mrid)) {
                 slot(terminal_node, mrid) = strip_ref(*terminal.topological_node);
             }
         });
     }
     ViewSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
-    for_each_tap_changer(ds, [&](const std::string& mrid, std::string_view class_name, const TapChanger&,
-                                 const std::optional<std::string>& transformer_end) {
+    for_each_tap_changer(ds, [&](std::string_view mrid, std::string_view class_name, const TapChanger&,
+                                 const std::optional<morvane::Text>& transformer_end) {
         if (!transformer_end) return;
         const std::string_view* terminal = lookup(end_terminal, strip_ref(*transformer_end));
         if (terminal == nullptr) return;
@@ -533,9 +533,9 @@ Violations check_regulating_control_contradictory(const CimDataset& ds) {
     Violations out;
     std::unordered_map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, double>>, RulePairHash>
         groups;
-    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view mrid, const RegulatingControl& control) {
         if (!is_true(control.enabled) || !control.terminal || !control.mode) return;
-        groups[{std::string(strip_ref(*control.terminal)), *control.mode}].emplace_back(
+        groups[{std::string(strip_ref(*control.terminal)), std::string(*control.mode)}].emplace_back(
             mrid, control.target_value.value_or(0.0));
     });
     for (const auto& [point, members] : in_key_order(groups)) {
@@ -569,8 +569,9 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
     Violations out;
     const NodeToIsland& islands = derived.islands(ds);
     StringMap<std::vector<std::string>> control_machines;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
-        if (machine.regulating_control) slot(control_machines, strip_ref(*machine.regulating_control)).push_back(mrid);
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
+        if (machine.regulating_control)
+            slot(control_machines, strip_ref(*machine.regulating_control)).emplace_back(mrid);
     });
     struct TapChangerRef {
         std::string mrid;
@@ -578,19 +579,19 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
         std::optional<std::string> end_key;
     };
     StringMap<std::vector<TapChangerRef>> control_tap_changers;
-    for_each_tap_changer(ds, [&](const std::string& mrid, std::string_view class_name, const TapChanger& tc,
-                                 const std::optional<std::string>& transformer_end) {
+    for_each_tap_changer(ds, [&](std::string_view mrid, std::string_view class_name, const TapChanger& tc,
+                                 const std::optional<morvane::Text>& transformer_end) {
         if (!tc.tap_changer_control) return;
         std::optional<std::string> end_key;
         if (transformer_end) end_key = std::string(strip_ref(*transformer_end));
         slot(control_tap_changers, strip_ref(*tc.tap_changer_control))
-            .push_back({mrid, class_name, std::move(end_key)});
+            .push_back({std::string(mrid), class_name, std::move(end_key)});
     });
     // The island of a terminal and the terminals of a machine are read only for the terminals
     // of the controls, of the machines they steer and of the tap changers' transformer ends, so
     // only those are kept from the walk over every terminal.
     ViewSet wanted_terminals;
-    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
         if (control.terminal) wanted_terminals.insert(strip_ref(*control.terminal));
     });
     ViewSet wanted_machines;
@@ -606,12 +607,12 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
     }
     ViewMap<std::string_view> terminal_island;
     ViewMap<std::vector<std::string_view>> equipment_terminals;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
         bool wanted = wanted_terminals.contains(mrid);
         if (terminal.conducting_equipment && !wanted_machines.empty()) {
             const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
             if (wanted_machines.contains(equipment)) {
-                slot(equipment_terminals, equipment).push_back(mrid);
+                slot(equipment_terminals, equipment).emplace_back(mrid);
                 wanted = true;
             }
         }
@@ -623,7 +624,7 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
     });
     constexpr std::string_view kRule = "sm6002:RegulatingControl-point";
     constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";
-    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view mrid, const RegulatingControl& control) {
         if (!is_true(control.enabled) || !control.terminal) return;
         const std::string_view* controlled = lookup(terminal_island, strip_ref(*control.terminal));
         if (controlled == nullptr) return;

@@ -24,7 +24,7 @@ bool layout_class(std::string_view class_name) {
 Violations validate(const CimDataset& ds) {
     Violations out;
     for_each_listed(ds, {"DiagramObject", "TextDiagramObject"},
-                    [&](const std::string& mrid, std::string_view class_name, const morvane::CimElement& element) {
+                    [&](std::string_view mrid, std::string_view class_name, const morvane::CimElement& element) {
                         const morvane::DiagramObject* object = downcast_exact<morvane::DiagramObject>(element);
                         if (object == nullptr) object = downcast_exact<morvane::TextDiagramObject>(element);
                         if (object == nullptr || !object->identified_object_) return;

@@ -116,11 +116,11 @@ Violations check_time_constant_reactance_model_type(const CimDataset& ds) {
     Violations out;
     constexpr std::string_view kClass = "SynchronousMachineTimeConstantReactance";
     constexpr std::string_view kProperty = "SynchronousMachineTimeConstantReactance.modelType";
-    for_each_exact<SynchronousMachineTimeConstantReactance>(ds, [&](const std::string& mrid,
+    for_each_exact<SynchronousMachineTimeConstantReactance>(ds, [&](std::string_view mrid,
                                                                     const SynchronousMachineTimeConstantReactance& m) {
         if (!m.model_type || !m.rotor_type) return;
-        const std::string& model = *m.model_type;
-        const std::string& rotor = *m.rotor_type;
+        const morvane::Text& model = *m.model_type;
+        const morvane::Text& rotor = *m.rotor_type;
         if (model == "SynchronousMachineModelKind.subtransient" && rotor == "RotorKind.roundRotor") {
             bool missing = false;
             for (const auto* value : {&m.saturation_factor_q_axis, &m.saturation_factor120q_axis, &m.saturation_factor,
@@ -170,20 +170,20 @@ bool positive_needed_with_companion(const std::optional<double>& tested, const s
 // Step 4.
 Violations check_exciter_parameters(const CimDataset& ds) {
     Violations out;
-    for_each_exact<morvane::ExcAC8B>(ds, [&](const std::string& mrid, const morvane::ExcAC8B& e) {
+    for_each_exact<morvane::ExcAC8B>(ds, [&](std::string_view mrid, const morvane::ExcAC8B& e) {
         if (positive_needed_without_companion(e.kpr, e.kir)) {
             out.push_back(dyn_viol(mrid, "dyu:ExcAC8B.kpr-valueRange", "C:302:DY:ExcAC8B.kpr:valueRange", "ExcAC8B",
                                    "ExcAC8B.kpr", "The value negative or zero when ExcAC8B.kir = 0."));
         }
     });
-    for_each_exact<morvane::ExcIEEEAC8B>(ds, [&](const std::string& mrid, const morvane::ExcIEEEAC8B& e) {
+    for_each_exact<morvane::ExcIEEEAC8B>(ds, [&](std::string_view mrid, const morvane::ExcIEEEAC8B& e) {
         if (positive_needed_without_companion(e.kpr, e.kir)) {
             out.push_back(dyn_viol(mrid, "dyu:ExcIEEEAC8B.kpr-valueRange", "C:302:DY:ExcIEEEAC8B.kpr:valueRange",
                                    "ExcIEEEAC8B", "ExcIEEEAC8B.kpr",
                                    "The value negative or zero when ExcIEEEAC8B.kir = 0."));
         }
     });
-    for_each_exact<morvane::ExcIEEEAC7B>(ds, [&](const std::string& mrid, const morvane::ExcIEEEAC7B& e) {
+    for_each_exact<morvane::ExcIEEEAC7B>(ds, [&](std::string_view mrid, const morvane::ExcIEEEAC7B& e) {
         if (positive_needed_without_companion(e.kpa, e.kia)) {
             out.push_back(dyn_viol(mrid, "dyu:ExcIEEEAC7B.kpa-valueRange", "C:302:DY:ExcIEEEAC7B.kpa:valueRange",
                                    "ExcIEEEAC7B", "ExcIEEEAC7B.kpa",
@@ -195,20 +195,20 @@ Violations check_exciter_parameters(const CimDataset& ds) {
                                    "The value negative or zero when ExcIEEEAC7B.kir = 0."));
         }
     });
-    for_each_exact<morvane::ExcBBC>(ds, [&](const std::string& mrid, const morvane::ExcBBC& e) {
+    for_each_exact<morvane::ExcBBC>(ds, [&](std::string_view mrid, const morvane::ExcBBC& e) {
         if (absent_or_zero(e.k)) {
             out.push_back(dyn_viol(mrid, "dyu:ExcBBC.k-valueRange", "C:302:DY:ExcBBC.k:valueRange", "ExcBBC",
                                    "ExcBBC.k", "The value is 0."));
         }
     });
-    for_each_exact<morvane::ExcIEEEDC4B>(ds, [&](const std::string& mrid, const morvane::ExcIEEEDC4B& e) {
+    for_each_exact<morvane::ExcIEEEDC4B>(ds, [&](std::string_view mrid, const morvane::ExcIEEEDC4B& e) {
         if (positive_needed_with_companion(e.td, e.kd)) {
             out.push_back(dyn_viol(mrid, "dyu:ExcIEEEDC4B.td-valueRange", "C:302:DY:ExcIEEEDC4B.td:valueRange",
                                    "ExcIEEEDC4B", "ExcIEEEDC4B.td",
                                    "The value negative or zero when ExcIEEEDC4B.kd > 0."));
         }
     });
-    for_each_exact<morvane::ExcSEXS>(ds, [&](const std::string& mrid, const morvane::ExcSEXS& e) {
+    for_each_exact<morvane::ExcSEXS>(ds, [&](std::string_view mrid, const morvane::ExcSEXS& e) {
         if (positive_needed_with_companion(e.kc, e.tc)) {
             out.push_back(dyn_viol(mrid, "dyu:ExcSEXS.kc-valueRange", "C:302:DY:ExcSEXS.kc:valueRange", "ExcSEXS",
                                    "ExcSEXS.kc", "The value negative or zero when ExcSEXS.tc > 0."));
@@ -221,13 +221,13 @@ Violations check_exciter_parameters(const CimDataset& ds) {
 Violations check_stabilizer_input_signals(const CimDataset& ds) {
     Violations out;
     constexpr std::string_view kMessage = "Input signal #1 and input signal #2 are not different.";
-    for_each_exact<morvane::Pss2ST>(ds, [&](const std::string& mrid, const morvane::Pss2ST& pss) {
+    for_each_exact<morvane::Pss2ST>(ds, [&](std::string_view mrid, const morvane::Pss2ST& pss) {
         if (pss.input_signal1type && pss.input_signal2type && *pss.input_signal1type == *pss.input_signal2type) {
             out.push_back(dyn_viol(mrid, "dyu:Pss2ST-inputSignals", "C:302:DY:Pss2ST:inputSignals", "Pss2ST",
                                    "Pss2ST.inputSignal1Type", kMessage));
         }
     });
-    for_each_exact<morvane::PssWECC>(ds, [&](const std::string& mrid, const morvane::PssWECC& pss) {
+    for_each_exact<morvane::PssWECC>(ds, [&](std::string_view mrid, const morvane::PssWECC& pss) {
         if (pss.input_signal1type && pss.input_signal2type && *pss.input_signal1type == *pss.input_signal2type) {
             out.push_back(dyn_viol(mrid, "dyu:PssWECC-inputSignals", "C:302:DY:PssWECC:inputSignals", "PssWECC",
                                    "PssWECC.inputSignal1Type", kMessage));
@@ -241,7 +241,7 @@ struct NamedValue {
     const std::optional<double>* value;
 };
 
-void push_gov_hydro4(Violations& out, const std::string& mrid, std::string_view attribute, std::string_view message) {
+void push_gov_hydro4(Violations& out, std::string_view mrid, std::string_view attribute, std::string_view message) {
     std::string rule_id = "dyu:GovHydro4." + std::string(attribute) + "-valueRange";
     std::string name = "C:302:DY:GovHydro4." + std::string(attribute) + ":valueRange";
     std::string property = format_message("GovHydro4.{}", attribute);
@@ -251,9 +251,9 @@ void push_gov_hydro4(Violations& out, const std::string& mrid, std::string_view 
 // Step 6.
 Violations check_gov_hydro4(const CimDataset& ds) {
     Violations out;
-    for_each_exact<GovHydro4>(ds, [&](const std::string& mrid, const GovHydro4& g) {
+    for_each_exact<GovHydro4>(ds, [&](std::string_view mrid, const GovHydro4& g) {
         if (!g.model) return;
-        const std::string& model = *g.model;
+        const morvane::Text& model = *g.model;
         const NamedValue blades[] = {{"bmax", &g.bmax}, {"bgv0", &g.bgv0}, {"bgv1", &g.bgv1}, {"bgv2", &g.bgv2},
                                      {"bgv3", &g.bgv3}, {"bgv4", &g.bgv4}, {"bgv5", &g.bgv5}};
         const NamedValue gates[] = {{"gv0", &g.gv0}, {"gv1", &g.gv1}, {"gv2", &g.gv2},
@@ -308,9 +308,9 @@ Violations check_gov_hydro4(const CimDataset& ds) {
 // Step 7: coefficients a static load model type does not use must stay 0.
 Violations check_static_load_model_types(const CimDataset& ds) {
     Violations out;
-    for_each_exact<LoadStatic>(ds, [&](const std::string& mrid, const LoadStatic& load) {
+    for_each_exact<LoadStatic>(ds, [&](std::string_view mrid, const LoadStatic& load) {
         if (!load.static_load_model_type) return;
-        const std::string& type = *load.static_load_model_type;
+        const morvane::Text& type = *load.static_load_model_type;
         auto any_defined = [](std::initializer_list<const std::optional<double>*> values) {
             for (const auto* v : values) {
                 if (provided(*v)) return true;
@@ -354,7 +354,7 @@ Violations check_saturation_factors(const CimDataset& ds) {
     Violations out;
     for (std::string_view class_name : kMachineModelClasses) {
         for_each_listed_as<RotatingMachineDynamics>(
-            ds, class_name, [&](const std::string& mrid, const morvane::ClassInfo&, const RotatingMachineDynamics& m) {
+            ds, class_name, [&](std::string_view mrid, const morvane::ClassInfo&, const RotatingMachineDynamics& m) {
                 if (!m.saturation_factor || !m.saturation_factor120) return;
                 if (!(*m.saturation_factor > *m.saturation_factor120)) return;
                 out.push_back(dyn_viol(mrid, "dyu:RotatingMachineDynamics.saturationFactor120-valueRange",
@@ -370,7 +370,7 @@ Violations check_saturation_factors(const CimDataset& ds) {
 Violations check_simplified_machine_saturation(const CimDataset& ds) {
     Violations out;
     for_each_exact<morvane::SynchronousMachineSimplified>(
-        ds, [&](const std::string& mrid, const morvane::SynchronousMachineSimplified& m) {
+        ds, [&](std::string_view mrid, const morvane::SynchronousMachineSimplified& m) {
             if (!provided(m.saturation_factor) && !provided(m.saturation_factor120)) return;
             out.push_back(dyn_viol(mrid, "dyu:SynchronousMachineSimplified-requiredAttributes",
                                    "C:302:DY:SynchronousMachineSimplified:requiredAttributes",
@@ -383,7 +383,7 @@ Violations check_simplified_machine_saturation(const CimDataset& ds) {
 // Step 10.
 Violations check_gov_steam_fv3(const CimDataset& ds) {
     Violations out;
-    for_each_exact<morvane::GovSteamFV3>(ds, [&](const std::string& mrid, const morvane::GovSteamFV3& g) {
+    for_each_exact<morvane::GovSteamFV3>(ds, [&](std::string_view mrid, const morvane::GovSteamFV3& g) {
         if (g.t5 && *g.t5 < 0.0) {
             out.push_back(dyn_viol(mrid, "dyu:GovSteamFV3.t5-valueRange", "C:302:DY:GovSteamFV3.t5:valueRange",
                                    "GovSteamFV3", "GovSteamFV3.t5", "The value is negative."));
@@ -409,7 +409,7 @@ Violations check_excitation_system_smd(const CimDataset& ds) {
     for (std::string_view class_name : kExciterClasses) {
         for_each_listed_as<morvane::ExcitationSystemDynamics>(
             ds, class_name,
-            [&](const std::string& mrid, const morvane::ClassInfo&, const morvane::ExcitationSystemDynamics& exc) {
+            [&](std::string_view mrid, const morvane::ClassInfo&, const morvane::ExcitationSystemDynamics& exc) {
                 if (!exc.synchronous_machine_dynamics) return;
                 const morvane::CimElement* target = ds.find_element(strip_ref(*exc.synchronous_machine_dynamics));
                 if (target == nullptr || target->type_name() != "SynchronousMachineSimplified") return;
@@ -433,7 +433,7 @@ Violations check_turbine_governor_mbase(const CimDataset& ds) {
     for (std::string_view class_name : kBasePowerGovernorClasses) {
         for_each_listed_as<morvane::TurbineGovernorDynamics>(
             ds, class_name,
-            [&](const std::string& mrid, const morvane::ClassInfo& info, const morvane::TurbineGovernorDynamics& gov) {
+            [&](std::string_view mrid, const morvane::ClassInfo& info, const morvane::TurbineGovernorDynamics& gov) {
                 const morvane::FieldInfo* field = mwbase_field(info);
                 if (field == nullptr) return;
                 const auto& mwbase = morvane::field_ref<std::optional<double>>(gov, *field);
@@ -470,7 +470,7 @@ Violations check_dynamics_associations(const CimDataset& ds) {
     for (std::string_view class_name : kAssociatedGovernorClasses) {
         for_each_listed_as<morvane::TurbineGovernorDynamics>(
             ds, class_name,
-            [&](const std::string& mrid, const morvane::ClassInfo&, const morvane::TurbineGovernorDynamics& gov) {
+            [&](std::string_view mrid, const morvane::ClassInfo&, const morvane::TurbineGovernorDynamics& gov) {
                 if (gov.synchronous_machine_dynamics || gov.asynchronous_machine_dynamics) return;
                 out.push_back(dyn_viol(mrid, "dyu:TurbineGovernorDynamics",
                                        "C:302:DY:TurbineGovernorDynamics:associationsCondition", class_name, "rdf:type",
@@ -480,7 +480,7 @@ Violations check_dynamics_associations(const CimDataset& ds) {
     for (std::string_view class_name : kMechanicalLoadClasses) {
         for_each_listed_as<morvane::MechanicalLoadDynamics>(
             ds, class_name,
-            [&](const std::string& mrid, const morvane::ClassInfo&, const morvane::MechanicalLoadDynamics& load) {
+            [&](std::string_view mrid, const morvane::ClassInfo&, const morvane::MechanicalLoadDynamics& load) {
                 if (load.synchronous_machine_dynamics || load.asynchronous_machine_dynamics) return;
                 out.push_back(dyn_viol(mrid, "dyu:MechanicalLoadDynamics",
                                        "C:302:DY:MechanicalLoadDynamics:associationsCondition", class_name, "rdf:type",

@@ -28,7 +28,7 @@ Violations validate(const CimDataset& ds) {
     // equipment file cannot say whether a tie flow is missing, so only the opposite test runs.
     const bool tie_flows_known = call_declares(ds, "EQ");
     StringSet tie_flow_nodes;
-    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+    for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (!flow.terminal) return;
         const auto* terminal = downcast_exact<Terminal>(find_entry(ds, strip_ref(*flow.terminal)));
         if (terminal == nullptr || !terminal->connectivity_node) return;
@@ -36,7 +36,7 @@ Violations validate(const CimDataset& ds) {
     });
 
     Violations out;
-    for_each_exact<BoundaryPoint>(ds, [&](const std::string& mrid, const BoundaryPoint& point) {
+    for_each_exact<BoundaryPoint>(ds, [&](std::string_view mrid, const BoundaryPoint& point) {
         if (!point.connectivity_node) return;
         const bool has_tie_flow = tie_flow_nodes.contains(strip_ref(*point.connectivity_node));
         const bool excluded = is_true(point.is_excluded_from_area_interchange);

@@ -47,14 +47,14 @@ Violations check_curve_data_equation(const CimDataset& ds) {
                                    .name = "C:452:EQ:CurveData.Curve:equationY2",
                                    .description = ""};
     StringMap<double> rated_power;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string&, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view, const SynchronousMachine& machine) {
         if (!machine.initial_reactive_capability_curve) return;
         slot(rated_power, strip_ref(*machine.initial_reactive_capability_curve)) = machine.rated_s.value_or(0.0);
     });
     const StringSet curves = listed_ids(ds, "ReactiveCapabilityCurve");
     Violations out;
     if (rated_power.empty() || curves.empty()) return out;
-    for_each_exact<CurveData>(ds, [&](const std::string& mrid, const CurveData& point) {
+    for_each_exact<CurveData>(ds, [&](std::string_view mrid, const CurveData& point) {
         if (!point.curve) return;
         const std::string_view curve = strip_ref(*point.curve);
         if (!curves.contains(curve)) return;
@@ -97,8 +97,8 @@ Violations check_curve_data_reactive(const CimDataset& ds) {
     Violations out;
     if (curves.empty()) return out;
     // Each curve's points as the objects the walk meets, with their mRIDs.
-    StringMap<std::vector<std::pair<const std::string*, const CurveData*>>> points_by_curve;
-    for_each_exact<CurveData>(ds, [&](const std::string& mrid, const CurveData& point) {
+    StringMap<std::vector<std::pair<const morvane::Text*, const CurveData*>>> points_by_curve;
+    for_each_exact<CurveData>(ds, [&](const morvane::Text& mrid, const CurveData& point) {
         if (!point.curve) return;
         const std::string_view curve = strip_ref(*point.curve);
         if (curves.contains(curve)) slot(points_by_curve, curve).emplace_back(&mrid, &point);
@@ -134,10 +134,10 @@ Violations check_curve_data_xvalue_value(const CimDataset& ds) {
                                     .severity = kViolation,
                                     .name = "C:452:EQ:CurveData.xvalue:value",
                                     .description = ""};
-    const auto x_values = curve_points_by_curve<double>(
-        ds, [](const std::string&, const CurveData& p) { return p.xvalue.value_or(0.0); });
+    const auto x_values =
+        curve_points_by_curve<double>(ds, [](std::string_view, const CurveData& p) { return p.xvalue.value_or(0.0); });
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!machine.generating_unit || !machine.initial_reactive_capability_curve) return;
         const auto* unit = follow<GeneratingUnit>(ds, machine.generating_unit);
         if (unit == nullptr) return;
@@ -181,7 +181,7 @@ Violations check_terminal_connection(const CimDataset& ds) {
     // Each equipment's terminals as the objects the walk meets.
     ViewMap<std::vector<const Terminal*>> terminals_of_equipment;
     terminals_of_equipment.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& t) {
         if (t.conducting_equipment) slot(terminals_of_equipment, strip_ref(*t.conducting_equipment)).push_back(&t);
     });
     Violations out;
@@ -204,27 +204,27 @@ Violations check_reactive_capability_curve_reactive_count(const CimDataset& ds) 
                                       .severity = kViolation,
                                       .name = "C:452:EQ:CurveData.Curve:reactiveCountP",
                                       .description = ""};
-    StringMap<const std::string*> machine_of_curve;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    StringMap<const morvane::Text*> machine_of_curve;
+    for_each_exact<SynchronousMachine>(ds, [&](const morvane::Text& mrid, const SynchronousMachine& machine) {
         if (machine.initial_reactive_capability_curve) {
             slot(machine_of_curve, strip_ref(*machine.initial_reactive_capability_curve)) = &mrid;
         }
     });
     if (machine_of_curve.empty()) return {};
     StringMap<std::uint64_t> point_counts;
-    for_each_exact<CurveData>(ds, [&](const std::string&, const CurveData& point) {
+    for_each_exact<CurveData>(ds, [&](std::string_view, const CurveData& point) {
         if (point.curve) ++slot(point_counts, strip_ref(*point.curve));
     });
 
     Violations out;
     for (const auto& [curve, curve_entry] : objects_of_class(ds, "ReactiveCapabilityCurve")) {
-        const std::string* const* machine_id = lookup(machine_of_curve, curve);
+        const morvane::Text* const* machine_id = lookup(machine_of_curve, curve);
         if (machine_id == nullptr) continue;
         const auto* machine = downcast_exact<SynchronousMachine>(find_entry(ds, **machine_id));
         if (machine == nullptr || !machine->type_) continue;
         const std::uint64_t* found = lookup(point_counts, curve);
         const std::uint64_t n = found ? *found : 0;
-        const std::string& y = *machine->type_;
+        const morvane::Text& y = *machine->type_;
         if (y.ends_with("condenser")) {
             if (n >= 1) {
                 out.push_back(make_violation(

@@ -45,7 +45,7 @@ constexpr double kMillionth = 0.000001;
 // (RatioTapChanger.TransformerEnd or PhaseTapChanger.TransformerEnd).
 struct TapChangerView {
     const TapChanger* tap_changer = nullptr;
-    const std::optional<std::string>* transformer_end = nullptr;
+    const std::optional<morvane::Text>* transformer_end = nullptr;
 };
 
 // The element as one of the six concrete tap changer classes, tried in the order RatioTapChanger,
@@ -82,7 +82,7 @@ inline bool phase_codes_disagree(std::string_view p1, std::string_view p2) {
     return false;
 }
 
-inline std::string_view text_or_empty(const std::optional<std::string>& value) {
+inline std::string_view text_or_empty(const std::optional<morvane::Text>& value) {
     return value ? std::string_view(*value) : std::string_view();
 }
 
@@ -104,7 +104,7 @@ inline std::optional<double> voltage_level_nominal(const CimDataset& ds, const V
 template <class V, class F>
 StringMap<std::vector<V>> curve_points_by_curve(const CimDataset& ds, F&& value_of) {
     StringMap<std::vector<V>> by_curve;
-    for_each_exact<CurveData>(ds, [&](const std::string& mrid, const CurveData& point) {
+    for_each_exact<CurveData>(ds, [&](std::string_view mrid, const CurveData& point) {
         if (!point.curve) return;
         slot(by_curve, strip_ref(*point.curve)).push_back(value_of(mrid, point));
     });
@@ -114,7 +114,7 @@ StringMap<std::vector<V>> curve_points_by_curve(const CimDataset& ds, F&& value_
 // The mRID texts listed under a class name, as a set (no entry look-up).
 inline StringSet listed_ids(const CimDataset& ds, std::string_view class_name) {
     StringSet ids;
-    for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) ids.insert(mrid);
+    for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) ids.emplace(mrid);
     return ids;
 }
 

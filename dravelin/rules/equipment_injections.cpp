@@ -92,7 +92,7 @@ Violations check_load_response_characteristic_exponent_model(const CimDataset& d
                                     .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum",
                                     .description = ""};
     Violations out;
-    for_each_exact<LoadResponseCharacteristic>(ds, [&](const std::string& mrid, const LoadResponseCharacteristic& c) {
+    for_each_exact<LoadResponseCharacteristic>(ds, [&](std::string_view mrid, const LoadResponseCharacteristic& c) {
         if (!c.exponent_model) return;
         const std::array<const std::optional<double>*, 4> exponents{&c.p_frequency_exponent, &c.p_voltage_exponent,
                                                                     &c.q_frequency_exponent, &c.q_voltage_exponent};
@@ -133,7 +133,7 @@ Violations check_shunt_compensator_maximum_sections(const CimDataset& ds) {
                                       .description = ""};
     StringMap<std::int64_t> points_by_compensator;
     for_each_exact<NonlinearShuntCompensatorPoint>(
-        ds, [&](const std::string&, const NonlinearShuntCompensatorPoint& point) {
+        ds, [&](std::string_view, const NonlinearShuntCompensatorPoint& point) {
             if (!point.nonlinear_shunt_compensator) return;
             ++slot(points_by_compensator, strip_ref(*point.nonlinear_shunt_compensator));
         });
@@ -212,18 +212,18 @@ Violations check_equipment_aggregate_not_used(const CimDataset& ds) {
                                       .name = "C:301:EQ:Equipment.aggregate:notUsed",
                                       .description = ""};
     Violations out;
-    auto report = [&](const std::string& mrid, std::string_view class_name) {
+    auto report = [&](std::string_view mrid, std::string_view class_name) {
         RuleTexts texts = kTexts;
         texts.class_ = class_name;
         out.push_back(make_violation(mrid, texts));
     };
-    for_each_exact<EquivalentBranch>(ds, [&](const std::string& mrid, const EquivalentBranch& e) {
+    for_each_exact<EquivalentBranch>(ds, [&](std::string_view mrid, const EquivalentBranch& e) {
         if (is_true(e.aggregate)) report(mrid, "EquivalentBranch");
     });
-    for_each_exact<EquivalentShunt>(ds, [&](const std::string& mrid, const EquivalentShunt& e) {
+    for_each_exact<EquivalentShunt>(ds, [&](std::string_view mrid, const EquivalentShunt& e) {
         if (is_true(e.aggregate)) report(mrid, "EquivalentShunt");
     });
-    for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& e) {
+    for_each_exact<EquivalentInjection>(ds, [&](std::string_view mrid, const EquivalentInjection& e) {
         if (is_true(e.aggregate)) report(mrid, "EquivalentInjection");
     });
     return out;
@@ -251,7 +251,7 @@ Violations check_equivalent_branch_r21_usage(const CimDataset& ds) {
         .name = "C:301:EQ:EquivalentBranch.r21:usage",
         .description = ""};
     Violations out;
-    for_each_exact<EquivalentBranch>(ds, [&](const std::string& mrid, const EquivalentBranch& b) {
+    for_each_exact<EquivalentBranch>(ds, [&](std::string_view mrid, const EquivalentBranch& b) {
         if (asymmetrical(b.r, b.r21)) out.push_back(make_violation(mrid, kTexts));
     });
     return out;
@@ -268,7 +268,7 @@ Violations check_equivalent_branch_x21_usage(const CimDataset& ds) {
         .name = "C:301:EQ:EquivalentBranch.x21:usage",
         .description = ""};
     Violations out;
-    for_each_exact<EquivalentBranch>(ds, [&](const std::string& mrid, const EquivalentBranch& b) {
+    for_each_exact<EquivalentBranch>(ds, [&](std::string_view mrid, const EquivalentBranch& b) {
         if (asymmetrical(b.x, b.x21)) out.push_back(make_violation(mrid, kTexts));
     });
     return out;
@@ -283,7 +283,7 @@ Violations check_equivalent_injection_regulation_capability(const CimDataset& ds
                                       .name = "C:301:EQ:EquivalentInjection.regulationCapability:associatedCurve",
                                       .description = ""};
     Violations out;
-    for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& e) {
+    for_each_exact<EquivalentInjection>(ds, [&](std::string_view mrid, const EquivalentInjection& e) {
         if (e.reactive_capability_curve && !is_true(e.regulation_capability))
             out.push_back(make_violation(mrid, kTexts));
     });
@@ -322,7 +322,7 @@ Violations check_generating_unit_nominal_p_value_range(const CimDataset& ds) {
                                       .description = ""};
     StringMap<double> rated_s_by_unit;
     for_each_listed(ds, {"SynchronousMachine", "AsynchronousMachine"},
-                    [&](const std::string&, std::string_view, const CimElement& element) {
+                    [&](std::string_view, std::string_view, const CimElement& element) {
                         const RotatingMachine* machine = generating_machine(element);
                         if (machine == nullptr || !machine->generating_unit) return;
                         double& stored = slot(rated_s_by_unit, strip_ref(*machine->generating_unit));
@@ -335,7 +335,7 @@ Violations check_generating_unit_nominal_p_value_range(const CimDataset& ds) {
         ds,
         {"GeneratingUnit", "ThermalGeneratingUnit", "WindGeneratingUnit", "HydroGeneratingUnit",
          "NuclearGeneratingUnit", "SolarGeneratingUnit"},
-        [&](const std::string& mrid, std::string_view class_name, const CimElement& element) {
+        [&](std::string_view mrid, std::string_view class_name, const CimElement& element) {
             const GeneratingUnit* unit = any_generating_unit(element);
             if (unit == nullptr || !unit->nominal_p) return;
             const double* max_rated_s = lookup(rated_s_by_unit, mrid);
@@ -355,7 +355,7 @@ Violations check_generating_unit_nominal_p_value_range(const CimDataset& ds) {
 Violations check_control_area_generating_unit_instance(const CimDataset& ds) {
     StringPairSet area_unit_pairs;
     StringSet repeated_units;
-    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](const std::string&, const ControlAreaGeneratingUnit& link) {
+    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](std::string_view, const ControlAreaGeneratingUnit& link) {
         if (!link.control_area || !link.generating_unit) return;
         const std::string_view unit = strip_ref(*link.generating_unit);
         const bool inserted = area_unit_pairs.emplace(strip_ref_owned(*link.control_area), std::string(unit)).second;
@@ -374,12 +374,12 @@ Violations check_dc_converter_unit_csc_power_transformer(const CimDataset& ds) {
         .name = "C:301:EQ:DCConverterUnit:cscPowerTransformer",
         .description = ""};
     StringSet transformer_containers;
-    for_each_exact<PowerTransformer>(ds, [&](const std::string&, const PowerTransformer& pt) {
+    for_each_exact<PowerTransformer>(ds, [&](std::string_view, const PowerTransformer& pt) {
         if (pt.equipment_container) transformer_containers.emplace(strip_ref(*pt.equipment_container));
     });
     StringSet reported;
     Violations out;
-    for_each_exact<CsConverter>(ds, [&](const std::string&, const CsConverter& converter) {
+    for_each_exact<CsConverter>(ds, [&](std::string_view, const CsConverter& converter) {
         if (!converter.equipment_container) return;
         const std::string_view unit = strip_ref(*converter.equipment_container);
         const CimEntry* target = find_entry(ds, unit);
@@ -403,13 +403,13 @@ Violations check_generating_unit_max_operating_p_rated_s(const CimDataset& ds) {
                                       .description = ""};
     StringMap<double> rated_power;
     for_each_listed(ds, {"SynchronousMachine", "AsynchronousMachine"},
-                    [&](const std::string&, std::string_view, const CimElement& element) {
+                    [&](std::string_view, std::string_view, const CimElement& element) {
                         const RotatingMachine* machine = generating_machine(element);
                         if (machine == nullptr || !machine->generating_unit) return;
                         slot(rated_power, strip_ref(*machine->generating_unit)) += machine->rated_s.value_or(0.0);
                     });
     Violations out;
-    for_each_exact<GeneratingUnit>(ds, [&](const std::string& mrid, const GeneratingUnit& unit) {
+    for_each_exact<GeneratingUnit>(ds, [&](std::string_view mrid, const GeneratingUnit& unit) {
         const double p = unit.max_operating_p.value_or(0.0);
         const double* sum = lookup(rated_power, mrid);
         const double s = sum ? *sum : 0.0;
@@ -430,19 +430,19 @@ Violations check_hydro_generating_unit_type_consistency(const CimDataset& ds) {
                                       .severity = kViolation,
                                       .name = "C:452:EQ:HydroGeneratingUnit.energyConversionCapability:typeConsistency",
                                       .description = ""};
-    StringMap<const std::string*> machine_of_unit;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    StringMap<const morvane::Text*> machine_of_unit;
+    for_each_exact<SynchronousMachine>(ds, [&](const morvane::Text& mrid, const SynchronousMachine& machine) {
         if (machine.generating_unit) slot(machine_of_unit, strip_ref(*machine.generating_unit)) = &mrid;
     });
     Violations out;
-    for_each_exact<HydroGeneratingUnit>(ds, [&](const std::string& mrid, const HydroGeneratingUnit& unit) {
+    for_each_exact<HydroGeneratingUnit>(ds, [&](std::string_view mrid, const HydroGeneratingUnit& unit) {
         if (!unit.energy_conversion_capability) return;
-        const std::string* const* machine_id = lookup(machine_of_unit, mrid);
+        const morvane::Text* const* machine_id = lookup(machine_of_unit, mrid);
         if (machine_id == nullptr) return;
         const auto* machine = downcast_exact<SynchronousMachine>(find_entry(ds, **machine_id));
         if (machine == nullptr || !machine->type_) return;
-        const std::string& k = *unit.energy_conversion_capability;
-        const std::string& y = *machine->type_;
+        const morvane::Text& k = *unit.energy_conversion_capability;
+        const morvane::Text& y = *machine->type_;
         if (k.ends_with("generator")) {
             if (ends_with_any(y, {"generator", "generatorOrCondenser"})) return;
             out.push_back(make_violation(

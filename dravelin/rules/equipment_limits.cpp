@@ -59,7 +59,7 @@ Violations check_limit_kind_patl_number_of_limit_type(const CimDataset& ds) {
                                       .name = "C:301:EQ:LimitKind.patl:numberOfLimitType",
                                       .description = ""};
     StringMap<bool> patl_types;
-    for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
+    for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
         if (type.kind != "LimitKind.patl") return;
         slot(patl_types, mrid) = is_true(type.is_infinite_duration);
     });
@@ -111,7 +111,7 @@ Violations check_limit_kind_tc_duration(const CimDataset& ds) {
                                       .name = "C:301:EQ:LimitKind.tc:duration",
                                       .description = ""};
     StringMap<double> tc_types;
-    for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
+    for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
         if (type.kind != "LimitKind.tc") return;
         slot(tc_types, mrid) = type.acceptable_duration.value_or(0.0);
     });
@@ -183,7 +183,7 @@ Violations check_switch_connection(const CimDataset& ds) {
     // in list order: the terminals are read in parts at once (each a walk of look-ups that waits
     // on memory), then each part's finds are listed in turn.
     std::vector<std::vector<std::pair<std::string_view, const Terminal*>>> met(kRuleParts);
-    for_each_exact_in_parts<Terminal>(ds, kRuleParts, [&](std::size_t part, const std::string&, const Terminal& t) {
+    for_each_exact_in_parts<Terminal>(ds, kRuleParts, [&](std::size_t part, std::string_view, const Terminal& t) {
         if (!t.conducting_equipment) return;
         const std::string_view equipment = strip_ref(*t.conducting_equipment);
         if (switches.contains(equipment)) met[part].emplace_back(equipment, &t);
@@ -203,7 +203,7 @@ Violations check_switch_connection(const CimDataset& ds) {
         // levels hold the nodes of many switches): nothing when the container is no voltage
         // level, else the level's nominal voltage in volts when it has one.
         ViewMap<std::optional<std::optional<std::int64_t>>> level_voltage;
-        auto voltage_of = [&](const std::optional<std::string>& container) {
+        auto voltage_of = [&](const std::optional<morvane::Text>& container) {
             const std::string_view key = strip_ref(*container);
             const auto known = level_voltage.find(key);
             if (known != level_voltage.end()) return known->second;
@@ -262,17 +262,17 @@ Violations check_operational_limit_set_limits(const CimDataset& ds) {
                                                 .name = "C:452:EQ:OperationalLimitSet:limits",
                                                 .description = ""};
     ViewSet measured_terminals;
-    for_each_exact<CurrentTransformer>(ds, [&](const std::string&, const CurrentTransformer& ct) {
+    for_each_exact<CurrentTransformer>(ds, [&](std::string_view, const CurrentTransformer& ct) {
         if (ct.terminal) measured_terminals.emplace(strip_ref(*ct.terminal));
     });
     ViewMap<std::string_view> terminal_equipment;
     terminal_equipment.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& t) {
         if (t.conducting_equipment) slot(terminal_equipment, mrid) = strip_ref(*t.conducting_equipment);
     });
 
     Violations out;
-    for_each_exact<OperationalLimitSet>(ds, [&](const std::string& mrid, const OperationalLimitSet& set) {
+    for_each_exact<OperationalLimitSet>(ds, [&](std::string_view mrid, const OperationalLimitSet& set) {
         if (!set.terminal) return;
         const std::string_view t = strip_ref(*set.terminal);
         if (!set.equipment) {

@@ -60,8 +60,8 @@ namespace {
 // A generating unit driven by exactly one machine of the class must share its aggregate flag.
 template <class Machine>
 Violations machine_aggregate_findings(const CimDataset& ds, const RuleTexts& texts, std::string_view message) {
-    StringMap<std::vector<const std::string*>> machines_by_unit;
-    for_each_exact<Machine>(ds, [&](const std::string& mrid, const Machine& machine) {
+    StringMap<std::vector<const morvane::Text*>> machines_by_unit;
+    for_each_exact<Machine>(ds, [&](const morvane::Text& mrid, const Machine& machine) {
         if (!machine.generating_unit) return;
         slot(machines_by_unit, strip_ref(*machine.generating_unit)).push_back(&mrid);
     });
@@ -116,26 +116,26 @@ enum class ControlClass { RegulatingControl, TapChangerControl };
 // follows, the class the control must have, the allowed mode endings and the finding texts.
 struct ModeRule {
     std::vector<std::string_view> classes;
-    const std::optional<std::string>* (*reference)(const CimElement&);
+    const std::optional<morvane::Text>* (*reference)(const CimElement&);
     ControlClass control_class;
     std::vector<std::string_view> allowed_mode_suffixes;
     RuleTexts texts;
     std::string_view message;
 };
 
-const std::optional<std::string>* regulating_control_ref(const CimElement& element) {
+const std::optional<morvane::Text>* regulating_control_ref(const CimElement& element) {
     if (const auto* e = as_subclass_of<RegulatingCondEq>(element)) return &e->regulating_control;
     return nullptr;
 }
 
-const std::optional<std::string>* tap_changer_control_ref(const CimElement& element) {
+const std::optional<morvane::Text>* tap_changer_control_ref(const CimElement& element) {
     if (const auto* e = as_subclass_of<TapChanger>(element)) return &e->tap_changer_control;
     return nullptr;
 }
 
 // The mode of the control an object names, when the control is exactly of the rule's class.
-const std::optional<std::string>* control_mode(const CimDataset& ds, const std::optional<std::string>& ref,
-                                               ControlClass control_class) {
+const std::optional<morvane::Text>* control_mode(const CimDataset& ds, const std::optional<morvane::Text>& ref,
+                                                 ControlClass control_class) {
     if (!ref) return nullptr;
     const CimEntry* target = find_entry(ds, strip_ref(*ref));
     if (target == nullptr || !target->element) return nullptr;
@@ -155,10 +155,10 @@ template <class Extra>
 Violations run_mode_rule(const CimDataset& ds, const ModeRule& rule, Extra&& extra) {
     Violations out;
     for_each_listed(
-        ds, rule.classes, [&](const std::string& mrid, std::string_view listed_as, const CimElement& element) {
+        ds, rule.classes, [&](std::string_view mrid, std::string_view listed_as, const CimElement& element) {
             if (!is_one_of(element.type_name(), rule.classes)) return;
-            const std::optional<std::string>* ref = rule.reference(element);
-            const std::optional<std::string>* mode = ref ? control_mode(ds, *ref, rule.control_class) : nullptr;
+            const std::optional<morvane::Text>* ref = rule.reference(element);
+            const std::optional<morvane::Text>* mode = ref ? control_mode(ds, *ref, rule.control_class) : nullptr;
             if (mode != nullptr && !ends_with_any(**mode, rule.allowed_mode_suffixes)) {
                 RuleTexts texts = rule.texts;
                 texts.class_ = listed_as;
@@ -170,7 +170,7 @@ Violations run_mode_rule(const CimDataset& ds, const ModeRule& rule, Extra&& ext
 }
 
 Violations run_mode_rule(const CimDataset& ds, const ModeRule& rule) {
-    return run_mode_rule(ds, rule, [](const std::string&, const CimElement&, Violations&) {});
+    return run_mode_rule(ds, rule, [](std::string_view, const CimElement&, Violations&) {});
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ Violations check_static_var_compensator_control_mode(const CimDataset& ds) {
                                          .severity = kViolation,
                                          .name = "C:452:EQ:StaticVarCompensator:controlMode",
                                          .description = ""};
-    return run_mode_rule(ds, kRule, [](const std::string& mrid, const CimElement& element, Violations& out) {
+    return run_mode_rule(ds, kRule, [](std::string_view mrid, const CimElement& element, Violations& out) {
         const auto* svc = downcast_exact<StaticVarCompensator>(element);
         if (svc == nullptr) return;
         if (svc->s_vc_control_mode) out.push_back(make_violation(mrid, kModeAttribute));
@@ -293,12 +293,11 @@ Violations check_synchronous_machine_reactive_limits(const CimDataset& ds) {
                                     .severity = kViolation,
                                     .name = "C:452:EQ:SynchronousMachine:reactiveLimits",
                                     .description = ""};
-    const auto points =
-        curve_points_by_curve<std::pair<double, double>>(ds, [](const std::string&, const CurveData& p) {
-            return std::pair{p.y1value.value_or(0.0), p.y2value.value_or(0.0)};
-        });
+    const auto points = curve_points_by_curve<std::pair<double, double>>(ds, [](std::string_view, const CurveData& p) {
+        return std::pair{p.y1value.value_or(0.0), p.y2value.value_or(0.0)};
+    });
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!machine.initial_reactive_capability_curve) return;
         const auto* curve_points = lookup(points, strip_ref(*machine.initial_reactive_capability_curve));
         if (curve_points == nullptr) return;
@@ -335,7 +334,7 @@ Violations check_synchronous_machine_type_condenser(const CimDataset& ds) {
                                       .name = "C:452:EQ:SynchronousMachine.type:condenser",
                                       .description = ""};
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!machine.type_ || !machine.type_->ends_with("condenser") || !machine.generating_unit) return;
         out.push_back(make_violation(mrid, kTexts));
     });
@@ -351,7 +350,7 @@ Violations check_vs_capability_curve_count(const CimDataset& ds) {
                                       .name = "C:452:EQ:CurveData.Curve:VsCapabilityCurveCount",
                                       .description = ""};
     StringMap<std::int64_t> counts;
-    for_each_exact<CurveData>(ds, [&](const std::string&, const CurveData& point) {
+    for_each_exact<CurveData>(ds, [&](std::string_view, const CurveData& point) {
         if (point.curve) ++slot(counts, strip_ref(*point.curve));
     });
     Violations out;
@@ -376,7 +375,7 @@ Violations check_vs_capability_curve_y_values(const CimDataset& ds) {
     const StringSet curves = listed_ids(ds, "VsCapabilityCurve");
     Violations out;
     if (curves.empty()) return out;
-    for_each_exact<CurveData>(ds, [&](const std::string& mrid, const CurveData& point) {
+    for_each_exact<CurveData>(ds, [&](std::string_view mrid, const CurveData& point) {
         if (!point.curve || !curves.contains(strip_ref(*point.curve))) return;
         const double y1 = point.y1value.value_or(0.0);
         const double y2 = point.y2value.value_or(0.0);
@@ -398,13 +397,13 @@ Violations check_generating_unit_type_dependency(const CimDataset& ds) {
                                       .name = "C:452:EQ:GeneratingUnit:typeDependency",
                                       .description = ""};
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!machine.generating_unit || !machine.type_) return;
         const auto* unit = follow<GeneratingUnit>(ds, machine.generating_unit);
         if (unit == nullptr) return;
         const double max_p = unit->max_operating_p.value_or(0.0);
         const double min_p = unit->min_operating_p.value_or(0.0);
-        const std::string& type = *machine.type_;
+        const morvane::Text& type = *machine.type_;
         if (type.ends_with("condenser")) {
             if (max_p == 0.0 && min_p == 0.0) return;
             out.push_back(make_violation(

@@ -47,7 +47,7 @@ using morvane::VoltageLevel;
 
 TerminalsByEquipmentSeq build_terminals_by_equipment_seq(const CimDataset& ds) {
     TerminalsByEquipmentSeq by_equipment;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& t) {
         if (!t.conducting_equipment) return;
         slot(by_equipment, strip_ref(*t.conducting_equipment))[t.sequence_number.value_or(0)] = mrid;
     });
@@ -105,7 +105,7 @@ Violations check_ac_line_segment_base_voltage(const CimDataset& ds) {
                                       .name = "C:301:EQ:ACLineSegment:baseVoltage",
                                       .description = ""};
     Violations out;
-    for_each_line_ends(ds, [&](const std::string& mrid, const LineEnds& ends) {
+    for_each_line_ends(ds, [&](std::string_view mrid, const LineEnds& ends) {
         // terminal_nominal_voltage found both nodes, so both references are present here.
         if (*ends.first.topological_node == *ends.second.topological_node) return;
         if (ends.v1 == ends.v2) return;
@@ -127,8 +127,8 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
                                       .severity = kViolation,
                                       .name = "C:452:EQ:RegulatingControl.targetValue:tapChanger",
                                       .description = ""};
-    StringMap<std::vector<const std::string*>> ratio_tap_changers_by_control;
-    for_each_exact<RatioTapChanger>(ds, [&](const std::string& mrid, const RatioTapChanger& tc) {
+    StringMap<std::vector<const morvane::Text*>> ratio_tap_changers_by_control;
+    for_each_exact<RatioTapChanger>(ds, [&](const morvane::Text& mrid, const RatioTapChanger& tc) {
         if (tc.tap_changer_control)
             slot(ratio_tap_changers_by_control, strip_ref(*tc.tap_changer_control)).push_back(&mrid);
     });
@@ -137,7 +137,7 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
 
     // The nominal voltage at the regulated terminal: terminal, its connectivity node, the node's
     // voltage level and its base voltage. Absent when any step fails.
-    auto nominal_at = [&](const std::optional<std::string>& terminal_ref) -> std::optional<double> {
+    auto nominal_at = [&](const std::optional<morvane::Text>& terminal_ref) -> std::optional<double> {
         const auto* terminal = follow<Terminal>(ds, terminal_ref);
         if (terminal == nullptr) return std::nullopt;
         const auto* node = follow<ConnectivityNode>(ds, terminal->connectivity_node);
@@ -150,7 +150,7 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
     };
 
     for_each_listed(ds, {"RegulatingControl", "TapChangerControl"},
-                    [&](const std::string& mrid, std::string_view, const CimElement& element) {
+                    [&](std::string_view mrid, std::string_view, const CimElement& element) {
                         const RegulatingControl* control = downcast_exact<RegulatingControl>(element);
                         if (control == nullptr) control = downcast_exact<TapChangerControl>(element);
                         if (control == nullptr || !control->terminal) return;
@@ -161,7 +161,7 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
                         // The target comes with the steady-state hypothesis; unknown, nothing to test.
                         if (!control->target_value) return;
                         const double target = *control->target_value;
-                        for (const std::string* tc_mrid : *tap_changers) {
+                        for (const morvane::Text* tc_mrid : *tap_changers) {
                             const auto* tc = downcast_exact<RatioTapChanger>(entry_of(ds, *tc_mrid));
                             if (tc == nullptr || !is_true(tc->control_enabled)) continue;
                             const std::optional<double> nominal = nominal_at(control->terminal);
@@ -192,7 +192,7 @@ Violations check_ac_line_segment_base_voltage_diff(const CimDataset& ds) {
                                       .name = "C:600:EQ:ACLineSegment:BaseVoltageDiff",
                                       .description = ""};
     Violations out;
-    for_each_line_ends(ds, [&](const std::string& mrid, const LineEnds& ends) {
+    for_each_line_ends(ds, [&](std::string_view mrid, const LineEnds& ends) {
         const double v1 = ends.v1;
         const double v2 = ends.v2;
         const double d = v2 > v1 ? (v2 - v1) / v1 : (v1 - v2) / v2;
@@ -233,7 +233,7 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
     }
     Violations out;
     if (boundary_point_nodes.empty()) return out;
-    StringMap<std::vector<const std::string*>> terminals_by_node;
+    StringMap<std::vector<const morvane::Text*>> terminals_by_node;
     for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
         const auto* t = downcast_exact<Terminal>(&stored);
         if (t != nullptr && t->connectivity_node)
@@ -244,7 +244,7 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
         bool has_injection = false;
         bool has_two_terminal_equipment = false;
         if (const auto* terminals = lookup(terminals_by_node, node)) {
-            for (const std::string* terminal_id : *terminals) {
+            for (const morvane::Text* terminal_id : *terminals) {
                 const auto* terminal = downcast_exact<Terminal>(find_entry(ds, *terminal_id));
                 if (terminal == nullptr || !terminal->conducting_equipment) continue;
                 const CimEntry* equipment = find_entry(ds, strip_ref(*terminal->conducting_equipment));
@@ -291,7 +291,7 @@ Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) 
         const std::string_view equipment = strip_ref(*terminal->conducting_equipment);
         if (!equipment_at_ac_boundary.contains(equipment)) equipment_at_ac_boundary.emplace(equipment);
     }
-    for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& injection) {
+    for_each_exact<EquivalentInjection>(ds, [&](std::string_view mrid, const EquivalentInjection& injection) {
         if (!equipment_at_ac_boundary.contains(mrid)) return;
         if (is_true(injection.regulation_capability) || injection.reactive_capability_curve) {
             out.push_back(make_violation(mrid, kTexts));

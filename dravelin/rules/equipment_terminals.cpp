@@ -71,11 +71,11 @@ Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
         .description = ""};
     ViewMap<std::vector<std::int64_t>> terminal_numbers;
     terminal_numbers.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& t) {
         if (!t.conducting_equipment) return;
         slot(terminal_numbers, strip_ref(*t.conducting_equipment)).push_back(t.sequence_number.value_or(0));
     });
-    for_each_exact<DCTerminal>(ds, [&](const std::string&, const DCTerminal& t) {
+    for_each_exact<DCTerminal>(ds, [&](std::string_view, const DCTerminal& t) {
         if (!t.dc_conducting_equipment) return;
         slot(terminal_numbers, strip_ref(*t.dc_conducting_equipment)).push_back(t.sequence_number.value_or(0));
     });
@@ -111,7 +111,7 @@ Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
     };
     ViewMap<FirstTwo> terminals_by_number;
     terminals_by_number.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& t) {
         if (!t.conducting_equipment) return;
         const std::int64_t number = t.sequence_number.value_or(0);
         if (number != 1 && number != 2) return;
@@ -148,7 +148,7 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
     Violations out;
     // Every entry of the file, in mRID order. The two references read here are exactly
     // the ones a rendered block of the element would carry, so they are read from the record.
-    for_each_entry(ds, [&](const std::string& mrid, const CimEntry& entry) {
+    for_each_entry(ds, [&](std::string_view mrid, const CimEntry& entry) {
         if (!entry.element) return;
         const std::string_view type_name = entry.element->type_name();
         if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator") return;
@@ -174,7 +174,7 @@ Violations check_limit_kind_patl_allowed_type(const CimDataset& ds) {
                                       .name = "C:301:EQ:LimitKind.patl:allowedType",
                                       .description = ""};
     Violations out;
-    for_each_exact<VoltageLimit>(ds, [&](const std::string& mrid, const VoltageLimit& limit) {
+    for_each_exact<VoltageLimit>(ds, [&](std::string_view mrid, const VoltageLimit& limit) {
         const auto* type = follow<OperationalLimitType>(ds, limit.operational_limit_type);
         if (type == nullptr || type->kind != "LimitKind.patl") return;
         out.push_back(make_violation(mrid, kTexts));
@@ -192,7 +192,7 @@ Violations check_dc_converter_unit_tap_changer_control(const CimDataset& ds) {
         .name = "C:301:EQ:DCConverterUnit:tapChangerControl",
         .description = ""};
     Violations out;
-    for_each_listed(ds, kTapChangerClasses, [&](const std::string& mrid, std::string_view, const CimElement& element) {
+    for_each_listed(ds, kTapChangerClasses, [&](std::string_view mrid, std::string_view, const CimElement& element) {
         const auto view = concrete_tap_changer(element);
         if (!view || !view->tap_changer->tap_changer_control) return;
         const auto* end = follow<PowerTransformerEnd>(ds, *view->transformer_end);
@@ -215,9 +215,9 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
                                       .name = "C:301:EQ:Terminal.phases:consistencyConnectivityNode",
                                       .description = ""};
     // Each node's terminals as the objects the walk meets, with their mRIDs.
-    ViewMap<std::vector<std::pair<const std::string*, const Terminal*>>> terminals_by_node;
+    ViewMap<std::vector<std::pair<const morvane::Text*, const Terminal*>>> terminals_by_node;
     terminals_by_node.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& t) {
+    for_each_exact<Terminal>(ds, [&](const morvane::Text& mrid, const Terminal& t) {
         if (!t.connectivity_node) return;
         slot(terminals_by_node, strip_ref(*t.connectivity_node)).emplace_back(&mrid, &t);
     });
@@ -274,7 +274,7 @@ Violations check_substation_count(const CimDataset& ds) {
 
 namespace {
 
-void compare_neutral_u(const CimDataset& ds, Violations& out, const std::string& mrid, double neutral_u,
+void compare_neutral_u(const CimDataset& ds, Violations& out, std::string_view mrid, double neutral_u,
                        std::string_view end_ref, std::string_view class_name) {
     static constexpr RuleTexts kTexts{.rule_id = "eq600:TapChanger.neutralU-valueRangePair",
                                       .class_ = "",
@@ -297,7 +297,7 @@ void compare_neutral_u(const CimDataset& ds, Violations& out, const std::string&
 
 template <class T>
 void compare_neutral_u_of_class(const CimDataset& ds, Violations& out) {
-    for_each_exact<T>(ds, [&](const std::string& mrid, const T& tc) {
+    for_each_exact<T>(ds, [&](std::string_view mrid, const T& tc) {
         if (!tc.neutral_u || !tc.transformer_end) return;
         compare_neutral_u(ds, out, mrid, *tc.neutral_u, strip_ref(*tc.transformer_end), class_name_of<T>());
     });

@@ -67,7 +67,7 @@ Violations check_transformer_end_end_number_unique(const CimDataset& ds) {
         bool repeated = false;
         double highest = -1.0;
         std::int64_t highest_end = 0;
-        for (const std::string& end_mrid : ends) {
+        for (std::string_view end_mrid : ends) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
             if (end == nullptr) continue;
             const std::int64_t n = end->end_number.value_or(0);
@@ -85,7 +85,7 @@ Violations check_transformer_end_end_number_unique(const CimDataset& ds) {
             continue;
         }
         if (!(highest > 0.0) || highest_end == 1) continue;
-        const bool end_one_is_highest = std::any_of(ends.begin(), ends.end(), [&](const std::string& end_mrid) {
+        const bool end_one_is_highest = std::any_of(ends.begin(), ends.end(), [&](std::string_view end_mrid) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
             return end != nullptr && end->rated_u.value_or(0.0) == highest && end->end_number == 1;
         });
@@ -109,7 +109,7 @@ Violations check_power_transformer_end_terminal_consistency(const CimDataset& ds
                                       .name = "C:301:EQ:PowerTransformerEnd:terminalConsistency",
                                       .description = ""};
     Violations out;
-    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
+    for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         if (!end.terminal || !end.power_transformer) return;
         const auto* terminal = follow<Terminal>(ds, end.terminal);
         if (terminal == nullptr || !terminal->conducting_equipment) return;
@@ -138,7 +138,7 @@ Violations check_operational_limit_type_duration_usage(const CimDataset& ds) {
         .name = "C:301:EQ:OperationalLimitType.isInfiniteDuration:usage",
         .description = ""};
     Violations out;
-    for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
+    for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
         const bool infinite = is_true(type.is_infinite_duration);
         const bool duration = type.acceptable_duration && *type.acceptable_duration != 0.0;
         if (infinite && duration) out.push_back(make_violation(mrid, kDurationWithInfinite));
@@ -158,7 +158,7 @@ Violations check_power_transformer_end_second_winding_values(const CimDataset& d
     Violations out;
     for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2) continue;
-        for (const std::string& end_mrid : ends) {
+        for (std::string_view end_mrid : ends) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
             if (end == nullptr || end->end_number != 2) continue;
             const double r = end->r.value_or(0.0);
@@ -182,8 +182,8 @@ namespace {
 
 // The reactance pair test: a finding unless xMin equals the reactance of the tap changer's end
 // (0.0 when the end has none).
-void test_reactance_pair(const CimDataset& ds, const std::string& mrid, const std::optional<double>& x_min,
-                         const std::optional<std::string>& end_ref, const RuleTexts& texts, std::string_view message,
+void test_reactance_pair(const CimDataset& ds, std::string_view mrid, const std::optional<double>& x_min,
+                         const std::optional<morvane::Text>& end_ref, const RuleTexts& texts, std::string_view message,
                          Violations& out) {
     if (!x_min || !end_ref) return;
     const auto* end = follow<PowerTransformerEnd>(ds, end_ref);
@@ -204,7 +204,7 @@ Violations check_phase_tap_changer_linear_x_min(const CimDataset& ds) {
                                       .name = "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair",
                                       .description = ""};
     Violations out;
-    for_each_exact<PhaseTapChangerLinear>(ds, [&](const std::string& mrid, const PhaseTapChangerLinear& tc) {
+    for_each_exact<PhaseTapChangerLinear>(ds, [&](std::string_view mrid, const PhaseTapChangerLinear& tc) {
         test_reactance_pair(ds, mrid, tc.x_min, tc.transformer_end, kTexts,
                             "Inconsistency between PowerTransformerEnd.x ({}) and PhaseTapChangerLinear.xMin ({}).",
                             out);
@@ -222,7 +222,7 @@ Violations check_phase_tap_changer_non_linear_x_min(const CimDataset& ds) {
                                       .description = ""};
     Violations out;
     for_each_listed(ds, {"PhaseTapChangerNonLinear", "PhaseTapChangerAsymmetrical", "PhaseTapChangerSymmetrical"},
-                    [&](const std::string& mrid, std::string_view, const CimElement& element) {
+                    [&](std::string_view mrid, std::string_view, const CimElement& element) {
                         const PhaseTapChangerNonLinear* tc = downcast_exact<PhaseTapChangerNonLinear>(element);
                         if (tc == nullptr) tc = downcast_exact<PhaseTapChangerAsymmetrical>(element);
                         if (tc == nullptr) tc = downcast_exact<PhaseTapChangerSymmetrical>(element);
@@ -243,7 +243,7 @@ Violations check_power_transformer_end_rated_s_two_winding(const CimDataset& ds)
                                       .severity = kViolation,
                                       .name = "C:301:EQ:PowerTransformerEnd.ratedS:valueRange2winding",
                                       .description = ""};
-    auto rated_s = [&](const std::string& end_mrid) {
+    auto rated_s = [&](std::string_view end_mrid) {
         const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
         return end == nullptr ? 0.0 : end->rated_s.value_or(0.0);
     };
@@ -270,7 +270,7 @@ Violations check_power_transformer_association_not_used(const CimDataset& ds) {
                                       .name = "C:301:EQ:PowerTransformer:associationNotUsed",
                                       .description = ""};
     Violations out;
-    for_each_exact<PowerTransformer>(ds, [&](const std::string& mrid, const PowerTransformer& pt) {
+    for_each_exact<PowerTransformer>(ds, [&](std::string_view mrid, const PowerTransformer& pt) {
         if (pt.base_voltage) out.push_back(make_violation(mrid, kTexts));
     });
     return out;
@@ -287,7 +287,7 @@ Violations check_power_transformer_end_r_value_range(const CimDataset& ds) {
                                       .name = "C:301:EQ:PowerTransformerEnd.r:valueRange",
                                       .description = ""};
     Violations out;
-    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
+    for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         // A NaN resistance is not skipped: it counts as negative.
         if (!end.r || *end.r >= 0.0) return;
         const auto* transformer = follow<PowerTransformer>(ds, end.power_transformer);
@@ -308,7 +308,7 @@ Violations check_regulating_control_terminal_connectivity_node(const CimDataset&
         .description = ""};
     Violations out;
     for_each_listed(ds, {"RegulatingControl", "TapChangerControl"},
-                    [&](const std::string& mrid, std::string_view, const CimElement& element) {
+                    [&](std::string_view mrid, std::string_view, const CimElement& element) {
                         const RegulatingControl* control = downcast_exact<RegulatingControl>(element);
                         if (control == nullptr) control = downcast_exact<TapChangerControl>(element);
                         if (control == nullptr) return;
@@ -331,7 +331,7 @@ Violations check_tap_changer_ltc_flag_tap_changer_control(const CimDataset& ds) 
         .name = "C:301:EQ:TapChanger.ltcFlag:tapChangerControl",
         .description = ""};
     Violations out;
-    for_each_listed(ds, kTapChangerClasses, [&](const std::string& mrid, std::string_view, const CimElement& element) {
+    for_each_listed(ds, kTapChangerClasses, [&](std::string_view mrid, std::string_view, const CimElement& element) {
         const auto view = concrete_tap_changer(element);
         if (!view) return;
         const TapChanger& tc = *view->tap_changer;
@@ -354,13 +354,12 @@ Violations check_phase_tap_changer_asymmetrical_winding_connection_angle(const C
         .description = ""};
     static constexpr std::array<double, 10> kAllowed{-150, -120, -90, -60, -30, 30, 60, 90, 120, 150};
     Violations out;
-    for_each_exact<PhaseTapChangerAsymmetrical>(
-        ds, [&](const std::string& mrid, const PhaseTapChangerAsymmetrical& tc) {
-            if (!tc.winding_connection_angle) return;
-            const double angle = *tc.winding_connection_angle;
-            if (std::find(kAllowed.begin(), kAllowed.end(), angle) != kAllowed.end()) return;
-            out.push_back(make_violation(mrid, kTexts));
-        });
+    for_each_exact<PhaseTapChangerAsymmetrical>(ds, [&](std::string_view mrid, const PhaseTapChangerAsymmetrical& tc) {
+        if (!tc.winding_connection_angle) return;
+        const double angle = *tc.winding_connection_angle;
+        if (std::find(kAllowed.begin(), kAllowed.end(), angle) != kAllowed.end()) return;
+        out.push_back(make_violation(mrid, kTexts));
+    });
     return out;
 }
 
@@ -377,7 +376,7 @@ Violations check_power_transformer_end_rated_u_value_range(const CimDataset& ds)
         if (ends.empty()) continue;
         double highest = -1.0;
         std::optional<double> end_one_voltage;
-        for (const std::string& end_mrid : ends) {
+        for (std::string_view end_mrid : ends) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
             if (end == nullptr) continue;
             const double u = end->rated_u.value_or(0.0);
@@ -410,17 +409,17 @@ Violations check_tap_changer_control_remote_q_control(const CimDataset& ds) {
         .name = "C:452:EQ:TapChangerControl:remoteQcontrol",
         .description = ""};
     StringMap<std::vector<std::string_view>> ends_by_control;
-    auto add = [&](const TapChanger& tc, const std::optional<std::string>& end) {
+    auto add = [&](const TapChanger& tc, const std::optional<morvane::Text>& end) {
         if (!tc.tap_changer_control || !end) return;
         slot(ends_by_control, strip_ref(*tc.tap_changer_control)).push_back(strip_ref(*end));
     };
-    for_each_exact<RatioTapChanger>(
-        ds, [&](const std::string&, const RatioTapChanger& tc) { add(tc, tc.transformer_end); });
+    for_each_exact<RatioTapChanger>(ds,
+                                    [&](std::string_view, const RatioTapChanger& tc) { add(tc, tc.transformer_end); });
     for_each_exact<PhaseTapChangerAsymmetrical>(
-        ds, [&](const std::string&, const PhaseTapChangerAsymmetrical& tc) { add(tc, tc.transformer_end); });
+        ds, [&](std::string_view, const PhaseTapChangerAsymmetrical& tc) { add(tc, tc.transformer_end); });
 
     Violations out;
-    for_each_exact<TapChangerControl>(ds, [&](const std::string& mrid, const TapChangerControl& control) {
+    for_each_exact<TapChangerControl>(ds, [&](std::string_view mrid, const TapChangerControl& control) {
         if (!control.mode || !control.mode->ends_with("reactivePower") || !control.terminal) return;
         const std::string_view t = strip_ref(*control.terminal);
         const auto* ends = lookup(ends_by_control, mrid);
@@ -442,8 +441,8 @@ Violations check_reactive_capability_curve_xvalue_unique(const CimDataset& ds) {
                                       .severity = kViolation,
                                       .name = "C:452:EQ:ReactiveCapabiltyCurve.CurveData:xvalue",
                                       .description = ""};
-    const auto x_values = curve_points_by_curve<double>(
-        ds, [](const std::string&, const CurveData& p) { return p.xvalue.value_or(0.0); });
+    const auto x_values =
+        curve_points_by_curve<double>(ds, [](std::string_view, const CurveData& p) { return p.xvalue.value_or(0.0); });
     Violations out;
     std::vector<std::int64_t> keys;
     for (const auto& [curve, curve_entry] : objects_of_class(ds, "ReactiveCapabilityCurve")) {
@@ -483,7 +482,7 @@ Violations check_power_transformer_end_x_value(const CimDataset& ds) {
     Violations out;
     for (const auto& [transformer, ends] : in_key_order(build_pt_ends(ds))) {
         if (ends.size() != 2 && ends.size() != 3) continue;
-        for (const std::string& end_mrid : ends) {
+        for (std::string_view end_mrid : ends) {
             const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_mrid));
             if (end == nullptr) continue;
             if (ends.size() == 3) {

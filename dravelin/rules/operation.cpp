@@ -45,10 +45,10 @@ Violations validate(const CimDataset& ds) {
     constexpr std::string_view kName = "C:452:OP:Measurement.Terminal:requiredCases";
     for_each_listed(
         ds, {"Measurement", "Analog", "Discrete", "Accumulator", "StringMeasurement"},
-        [&](const std::string& mrid, std::string_view class_name, const morvane::CimElement& element) {
+        [&](std::string_view mrid, std::string_view class_name, const morvane::CimElement& element) {
             const Measurement* m = as_measurement(element);
             if (m == nullptr) return;
-            const std::string& type = m->measurement_type;
+            const morvane::Text& type = m->measurement_type;
             const RuleTexts texts{
                 .rule_id = kRule, .class_ = class_name, .property = "Terminal", .severity = kViolation, .name = kName};
             if (type == "TapPosition" || type == "SwitchPosition") {

@@ -58,9 +58,9 @@ std::string fixed_decimals(double value, int decimals) {
 std::string four_decimals(double value) { return fixed_decimals(value, 4); }
 std::string one_decimal(double value) { return fixed_decimals(value, 1); }
 
-Violation warning(std::string object_id, std::string_view rule_id, std::string_view class_name,
+Violation warning(std::string_view object_id, std::string_view rule_id, std::string_view class_name,
                   std::string_view property, std::string message, std::string_view name) {
-    return make_violation(std::move(object_id),
+    return make_violation(object_id,
                           RuleTexts{.rule_id = rule_id,
                                     .class_ = class_name,
                                     .property = property,
@@ -108,7 +108,7 @@ void check_shunt_compensator_present(const CimDataset& ds, Violations& out) {
 // Reference keys of the connectivity-node containers.
 StringSet node_containers(const CimDataset& ds) {
     StringSet containers;
-    for_each_exact<ConnectivityNode>(ds, [&](const std::string&, const ConnectivityNode& node) {
+    for_each_exact<ConnectivityNode>(ds, [&](std::string_view, const ConnectivityNode& node) {
         if (node.connectivity_node_container) containers.emplace(strip_ref(*node.connectivity_node_container));
     });
     return containers;
@@ -117,7 +117,7 @@ StringSet node_containers(const CimDataset& ds) {
 // Rule 4.
 void check_substation_children(const CimDataset& ds, Violations& out) {
     StringSet referenced;
-    for_each_exact<VoltageLevel>(ds, [&](const std::string&, const VoltageLevel& level) {
+    for_each_exact<VoltageLevel>(ds, [&](std::string_view, const VoltageLevel& level) {
         if (level.substation) referenced.emplace(strip_ref(*level.substation));
     });
     StringSet containers = node_containers(ds);
@@ -132,11 +132,11 @@ void check_substation_children(const CimDataset& ds, Violations& out) {
 // Rule 5.
 void check_control_area_children(const CimDataset& ds, Violations& out) {
     StringSet by_unit;
-    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](const std::string&, const ControlAreaGeneratingUnit& unit) {
+    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](std::string_view, const ControlAreaGeneratingUnit& unit) {
         if (unit.control_area) by_unit.emplace(strip_ref(*unit.control_area));
     });
     StringSet by_tie_flow;
-    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+    for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (flow.control_area) by_tie_flow.emplace(strip_ref(*flow.control_area));
     });
     for (const auto& [mrid, stored] : objects_of_class(ds, "ControlArea")) {
@@ -155,7 +155,7 @@ void check_control_area_children(const CimDataset& ds, Violations& out) {
 void check_line_locations(const CimDataset& ds, Violations& out) {
     if (!listed(ds, "Location")) return;
     StringSet located;
-    for_each_exact<Location>(ds, [&](const std::string&, const Location& location) {
+    for_each_exact<Location>(ds, [&](std::string_view, const Location& location) {
         if (location.power_system_resources) located.emplace(strip_ref(*location.power_system_resources));
     });
     for (const auto& [mrid, stored] : objects_of_class(ds, "ACLineSegment")) {
@@ -172,7 +172,7 @@ void check_line_locations(const CimDataset& ds, Violations& out) {
 
 // Rule 7.
 void check_xr_ratio(const CimDataset& ds, Violations& out) {
-    for_each_exact<ACLineSegment>(ds, [&](const std::string& mrid, const ACLineSegment& line) {
+    for_each_exact<ACLineSegment>(ds, [&](std::string_view mrid, const ACLineSegment& line) {
         if (!line.x) return;
         double r = line.r.value_or(0.0);
         double x = *line.x;
@@ -189,15 +189,15 @@ void check_xr_ratio(const CimDataset& ds, Violations& out) {
 // Rule 8: base voltages grouped by the exact bits of their nominal voltage (absent as +0.0).
 void check_duplicate_base_voltages(const CimDataset& ds, Violations& out) {
     std::unordered_map<std::uint64_t, std::vector<std::string>, RuleIntHash> groups;
-    for_each_exact<BaseVoltage>(ds, [&](const std::string& mrid, const BaseVoltage& bv) {
+    for_each_exact<BaseVoltage>(ds, [&](std::string_view mrid, const BaseVoltage& bv) {
         auto bits = std::bit_cast<std::uint64_t>(bv.nominal_voltage.value_or(0.0));
-        groups[bits].push_back(mrid);
+        groups[bits].emplace_back(mrid);
     });
     for (const auto& [bits, members] : in_key_order(groups)) {
         if (members.size() < 2) continue;
         std::string message = "BaseVoltage.nominalVoltage (" + four_decimals(std::bit_cast<double>(bits)) +
                               " kV) is shared by " + std::to_string(members.size()) + " BaseVoltage instances.";
-        for (const std::string& mrid : members) {
+        for (std::string_view mrid : members) {
             out.push_back(warning(mrid, "quality:BaseVoltage.duplicateNominalVoltage", "BaseVoltage",
                                   "BaseVoltage.nominalVoltage", message, "Duplicate BaseVoltage nominalVoltage"));
         }
@@ -207,7 +207,7 @@ void check_duplicate_base_voltages(const CimDataset& ds, Violations& out) {
 // Rule 9: a transformer all of whose ends have one rated voltage transforms nothing.
 void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
     StringMap<std::vector<double>> groups;
-    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string&, const PowerTransformerEnd& end) {
+    for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view, const PowerTransformerEnd& end) {
         if (end.power_transformer) slot(groups, strip_ref(*end.power_transformer)).push_back(end.rated_u.value_or(0.0));
     });
     for (const auto& [transformer, rated] : in_key_order(groups)) {
@@ -226,7 +226,7 @@ void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
 // Rule 10.
 void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
     ViewMap<std::size_t> terminal_count;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
         if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
     });
     for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
@@ -253,7 +253,7 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     // each part's finds then joined in turn, so every disconnector's nodes stay in list order.
     std::vector<std::vector<std::pair<std::string_view, std::string_view>>> met(kRuleParts);
     for_each_exact_in_parts<Terminal>(ds, kRuleParts,
-                                      [&](std::size_t part, const std::string&, const Terminal& terminal) {
+                                      [&](std::size_t part, std::string_view, const Terminal& terminal) {
                                           if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
                                           const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
                                           if (!disconnectors.contains(equipment)) return;
@@ -273,7 +273,7 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     ViewSet voltage_levels;
     for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
     ViewMap<std::string_view> node_level;
-    for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+    for_each_exact<ConnectivityNode>(ds, [&](std::string_view mrid, const ConnectivityNode& node) {
         if (!node.connectivity_node_container || !nodes_of_disconnectors.contains(mrid)) return;
         std::string_view container = strip_ref(*node.connectivity_node_container);
         if (voltage_levels.contains(container)) slot(node_level, mrid) = container;
@@ -301,13 +301,13 @@ void check_conform_load_containers(const CimDataset& ds, Violations& out) {
     // Only the terminals of the loads that name a container, and the containers of their nodes,
     // are read: the walks over every terminal and node keep those alone.
     ViewSet loads;
-    for_each_exact<ConformLoad>(ds, [&](const std::string& mrid, const ConformLoad& load) {
+    for_each_exact<ConformLoad>(ds, [&](std::string_view mrid, const ConformLoad& load) {
         if (load.equipment_container) loads.insert(mrid);
     });
     if (loads.empty()) return;
     ViewMap<std::vector<const Terminal*>> equipment_terminals;
     ViewSet nodes;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
         if (!terminal.conducting_equipment) return;
         const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
         if (!loads.contains(equipment)) return;
@@ -315,12 +315,12 @@ void check_conform_load_containers(const CimDataset& ds, Violations& out) {
         if (terminal.connectivity_node) nodes.insert(strip_ref(*terminal.connectivity_node));
     });
     ViewMap<std::string_view> node_container;
-    for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+    for_each_exact<ConnectivityNode>(ds, [&](std::string_view mrid, const ConnectivityNode& node) {
         if (node.connectivity_node_container && nodes.contains(mrid)) {
             slot(node_container, mrid) = strip_ref(*node.connectivity_node_container);
         }
     });
-    for_each_exact<ConformLoad>(ds, [&](const std::string& mrid, const ConformLoad& load) {
+    for_each_exact<ConformLoad>(ds, [&](std::string_view mrid, const ConformLoad& load) {
         if (!load.equipment_container) return;
         std::string_view load_container = strip_ref(*load.equipment_container);
         const std::vector<const Terminal*>* terminals = lookup(equipment_terminals, mrid);
@@ -342,7 +342,7 @@ void check_conform_load_containers(const CimDataset& ds, Violations& out) {
 // are taken as kilovolts, so "k" and any unknown or missing prefix leave them as they are; the
 // prefixes above kilo scale up, and milli ("m", a millivolt target) scales down by the same
 // rule: 1 mV = 1e-6 kV.
-double multiplier_to_kilovolts(const std::optional<std::string>& multiplier) {
+double multiplier_to_kilovolts(const std::optional<morvane::Text>& multiplier) {
     if (!multiplier) return 1.0;
     std::string_view text = *multiplier;
     std::size_t cut = text.find_last_of(".#");
@@ -363,20 +363,20 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
     // Only the terminals of the voltage controls in use, their nodes and those nodes' nominal
     // voltages are read: the walks over every terminal and node keep those alone.
     ViewSet control_terminals;
-    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
         if (voltage_control_in_use(control)) control_terminals.insert(strip_ref(*control.terminal));
     });
     if (control_terminals.empty()) return;
     ViewMap<std::string_view> terminal_node;
     ViewSet control_nodes;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
         if (!terminal.connectivity_node || !control_terminals.contains(mrid)) return;
         const std::string_view node = strip_ref(*terminal.connectivity_node);
         slot(terminal_node, mrid) = node;
         control_nodes.insert(node);
     });
     ViewMap<double> node_nominal;
-    for_each_exact<ConnectivityNode>(ds, [&](const std::string& mrid, const ConnectivityNode& node) {
+    for_each_exact<ConnectivityNode>(ds, [&](std::string_view mrid, const ConnectivityNode& node) {
         if (!control_nodes.contains(mrid)) return;
         const VoltageLevel* level = follow<VoltageLevel>(ds, node.connectivity_node_container);
         if (level == nullptr) return;
@@ -384,7 +384,7 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
         if (bv == nullptr) return;
         slot(node_nominal, mrid) = bv->nominal_voltage.value_or(0.0);
     });
-    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view mrid, const RegulatingControl& control) {
         if (!voltage_control_in_use(control)) return;
         const std::string_view* node = lookup(terminal_node, strip_ref(*control.terminal));
         if (node == nullptr) return;
@@ -442,7 +442,7 @@ Violations validate(const CimDataset& ds) {
 Violations check_base_voltage_in_eqbd_impl(const CimDataset& ds, const std::set<std::string>& known) {
     Violations out;
     for (const auto& [mrid, stored] : objects_of_class(ds, "BaseVoltage")) {
-        if (known.contains(mrid)) continue;
+        if (known.contains(std::string(mrid))) continue;
         const CimEntry* entry = &stored;
         if (entry == nullptr || !entry->element) continue;
         const BaseVoltage* bv = downcast_exact<BaseVoltage>(entry);

@@ -102,7 +102,7 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
     return ds.of_class(class_name);
 }
 
-void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f) {
+void for_each_entry(const CimDataset& ds, const std::function<void(std::string_view, const CimEntry&)>& f) {
     const FileScope* scope = file_scope_of(ds);
     if (scope == nullptr || scope->own == nullptr) {
         runtime::StopCounter stop;
@@ -146,12 +146,12 @@ std::optional<std::string_view> single_resource(const morvane::RdfBlock& block, 
     return std::string_view(value->text());
 }
 
-Violation make_violation(std::string object_id, const RuleTexts& texts) {
-    return make_violation(std::move(object_id), texts, std::string(texts.message));
+Violation make_violation(std::string_view object_id, const RuleTexts& texts) {
+    return make_violation(object_id, texts, std::string(texts.message));
 }
 
-Violation make_violation(std::string object_id, const RuleTexts& texts, std::string message) {
-    return Violation{.object_id = std::move(object_id),
+Violation make_violation(std::string_view object_id, const RuleTexts& texts, std::string message) {
+    return Violation{.object_id = std::string(object_id),
                      .rule_id = std::string(texts.rule_id),
                      .class_ = std::string(texts.class_),
                      .property = std::string(texts.property),
@@ -180,11 +180,11 @@ std::size_t utf8_length(std::string_view text) {
 
 StringMap<std::vector<std::string>> build_pt_ends(const CimDataset& ds) {
     StringMap<std::vector<std::string>> pt_ends;
-    for_each_exact<morvane::PowerTransformerEnd>(ds,
-                                                 [&](const std::string& mrid, const morvane::PowerTransformerEnd& end) {
-                                                     if (!end.power_transformer) return;
-                                                     slot(pt_ends, strip_ref(*end.power_transformer)).push_back(mrid);
-                                                 });
+    for_each_exact<morvane::PowerTransformerEnd>(
+        ds, [&](std::string_view mrid, const morvane::PowerTransformerEnd& end) {
+            if (!end.power_transformer) return;
+            slot(pt_ends, strip_ref(*end.power_transformer)).emplace_back(mrid);
+        });
     return pt_ends;
 }
 

@@ -69,7 +69,7 @@ constexpr RuleTexts kThresholdRequired{
 // Pass 1: varistor data without a varistor.
 Violations check_varistor_data_without_varistor(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SeriesCompensator>(ds, [&](const std::string& mrid, const SeriesCompensator& sc) {
+    for_each_exact<SeriesCompensator>(ds, [&](std::string_view mrid, const SeriesCompensator& sc) {
         if (is_true(sc.varistor_present)) return;
         if (provided(sc.varistor_rated_current)) out.push_back(make_violation(mrid, kRatedCurrentUsage));
         if (provided(sc.varistor_voltage_threshold)) out.push_back(make_violation(mrid, kThresholdUsage));
@@ -80,7 +80,7 @@ Violations check_varistor_data_without_varistor(const CimDataset& ds) {
 // Pass 2.
 Violations check_transformer_end_grounding(const CimDataset& ds) {
     Violations out;
-    for_each_exact<PowerTransformerEnd>(ds, [&](const std::string& mrid, const PowerTransformerEnd& end) {
+    for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         if (is_true(end.grounded) && !provided(end.rground) && !provided(end.xground)) {
             out.push_back(make_violation(mrid, kGrounding));
         }
@@ -91,7 +91,7 @@ Violations check_transformer_end_grounding(const CimDataset& ds) {
 // Pass 3.
 Violations check_machine_earthing(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (is_true(machine.earthing) && !provided(machine.earthing_star_point_r) &&
             !provided(machine.earthing_star_point_x)) {
             out.push_back(make_violation(mrid, kEarthing));
@@ -103,7 +103,7 @@ Violations check_machine_earthing(const CimDataset& ds) {
 // Pass 4: the data a varistor needs.
 Violations check_varistor_data_required(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SeriesCompensator>(ds, [&](const std::string& mrid, const SeriesCompensator& sc) {
+    for_each_exact<SeriesCompensator>(ds, [&](std::string_view mrid, const SeriesCompensator& sc) {
         if (!is_true(sc.varistor_present)) return;
         if (!provided(sc.varistor_rated_current)) out.push_back(make_violation(mrid, kRatedCurrentRequired));
         if (!provided(sc.varistor_voltage_threshold)) out.push_back(make_violation(mrid, kThresholdRequired));

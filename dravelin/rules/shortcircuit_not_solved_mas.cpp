@@ -38,7 +38,7 @@ bool line_class(std::string_view class_text) { return class_text == "ACLineSegme
 
 Violations check_mutual_coupling_terminals_assignment(const CimDataset& ds) {
     Violations out;
-    for_each_exact<MutualCoupling>(ds, [&](const std::string& mrid, const MutualCoupling& coupling) {
+    for_each_exact<MutualCoupling>(ds, [&](std::string_view mrid, const MutualCoupling& coupling) {
         if (!coupling.first_terminal) return;
         std::optional<TerminalEquipment> first = terminal_lookup(ds, *coupling.first_terminal);
         if (!first || !coupling.second_terminal) return;

@@ -48,7 +48,7 @@ Violations check_energy_source_consumer(const CimDataset& ds) {
                                .severity = kWarning,
                                .name = "C:301:SSH:EnergySource.activePower:consumer",
                                .description = ""};
-    for_each_exact<EnergySource>(ds, [&](const std::string& mrid, const EnergySource& source) {
+    for_each_exact<EnergySource>(ds, [&](std::string_view mrid, const EnergySource& source) {
         if (source.active_power && *source.active_power > 0.0) out.push_back(make_violation(mrid, kTexts));
     });
     return out;
@@ -57,7 +57,7 @@ Violations check_energy_source_consumer(const CimDataset& ds) {
 }  // namespace
 
 // Step 2: a discrete control needs a deadband, a continuous one must not have one.
-void check_regulating_control_target_deadband_applicability(Violations& out, const std::string& mrid,
+void check_regulating_control_target_deadband_applicability(Violations& out, std::string_view mrid,
                                                             std::string_view class_name, bool discrete,
                                                             double target_deadband) {
     bool deadband = target_deadband != 0.0;
@@ -77,16 +77,14 @@ namespace {
 
 Violations check_target_deadbands(const CimDataset& ds) {
     Violations out;
-    auto test = [&](const std::string& mrid, std::string_view class_name, const RegulatingControl& control) {
+    auto test = [&](std::string_view mrid, std::string_view class_name, const RegulatingControl& control) {
         check_regulating_control_target_deadband_applicability(out, mrid, class_name, is_true(control.discrete),
                                                                control.target_deadband.value_or(0.0));
     };
-    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
-        test(mrid, "RegulatingControl", control);
-    });
-    for_each_exact<TapChangerControl>(ds, [&](const std::string& mrid, const TapChangerControl& control) {
-        test(mrid, "TapChangerControl", control);
-    });
+    for_each_exact<RegulatingControl>(
+        ds, [&](std::string_view mrid, const RegulatingControl& control) { test(mrid, "RegulatingControl", control); });
+    for_each_exact<TapChangerControl>(
+        ds, [&](std::string_view mrid, const TapChangerControl& control) { test(mrid, "TapChangerControl", control); });
     return out;
 }
 
@@ -125,7 +123,7 @@ Violations check_cs_converter_angle_ranges(const CimDataset& ds) {
                                   .severity = kWarning,
                                   .name = "C:301:SV:CsConverter.minGamma:valueRangeTypical",
                                   .description = ""};
-    for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
+    for_each_exact<CsConverter>(ds, [&](std::string_view mrid, const CsConverter& converter) {
         if (!converter.operating_mode) return;
         if (*converter.operating_mode == "CsOperatingModeKind.rectifier") {
             if (converter.max_alpha && *converter.max_alpha > 18.0) out.push_back(make_violation(mrid, kMaxAlpha));
@@ -152,9 +150,9 @@ Violations check_cs_converter_angle_ranges(const CimDataset& ds) {
 // Step 4: the target that the current-source converter's control kind needs.
 Violations check_cs_converter_control_targets(const CimDataset& ds) {
     Violations out;
-    for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
+    for_each_exact<CsConverter>(ds, [&](std::string_view mrid, const CsConverter& converter) {
         if (!converter.p_pcc_control) return;
-        const std::string& kind = *converter.p_pcc_control;
+        const morvane::Text& kind = *converter.p_pcc_control;
         std::string_view rule_id, name, message;
         bool missing = false;
         if (kind == "CsPpccControlKind.activePower") {
@@ -262,11 +260,11 @@ const std::vector<VsKind>& vs_q_kinds() {
 }
 
 // Steps 5 and 6.
-Violations check_vs_converter_control_targets(const CimDataset& ds, std::optional<std::string> VsConverter::*control,
+Violations check_vs_converter_control_targets(const CimDataset& ds, std::optional<morvane::Text> VsConverter::*control,
                                               const std::vector<VsKind>& kinds, std::string_view property) {
     Violations out;
-    for_each_exact<VsConverter>(ds, [&](const std::string& mrid, const VsConverter& converter) {
-        const std::optional<std::string>& kind_text = converter.*control;
+    for_each_exact<VsConverter>(ds, [&](std::string_view mrid, const VsConverter& converter) {
+        const std::optional<morvane::Text>& kind_text = converter.*control;
         if (!kind_text) return;
         for (const VsKind& kind : kinds) {
             if (*kind_text != kind.kind) continue;
@@ -301,7 +299,7 @@ Violations check_energy_source_voltage_source(const CimDataset& ds) {
         .severity = kWarning,
         .name = "C:456:SSH:EnergySource:EnergySourcePQ",
         .description = ""};
-    for_each_exact<EnergySource>(ds, [&](const std::string& mrid, const EnergySource& source) {
+    for_each_exact<EnergySource>(ds, [&](std::string_view mrid, const EnergySource& source) {
         if (provided(source.voltage_angle) || provided(source.voltage_magnitude)) {
             out.push_back(make_violation(mrid, kTexts));
         }
@@ -335,7 +333,7 @@ template <class T>
 Violations check_injection_limits(const CimDataset& ds, std::string_view class_name, std::string_view p_rule,
                                   std::string_view p_name, std::string_view q_rule, std::string_view q_name) {
     Violations out;
-    auto test = [&](const std::string& mrid, const std::optional<double>& power, const std::optional<double>& lo,
+    auto test = [&](std::string_view mrid, const std::optional<double>& power, const std::optional<double>& lo,
                     const std::optional<double>& hi, std::string_view rule_id, std::string_view name,
                     std::string_view property, std::string_view message) {
         if (!power) return;
@@ -350,7 +348,7 @@ Violations check_injection_limits(const CimDataset& ds, std::string_view class_n
                                                .description = ""},
                                      format_message(message, n, limit_shown(lo), limit_shown(hi))));
     };
-    for_each_exact<T>(ds, [&](const std::string& mrid, const T& injection) {
+    for_each_exact<T>(ds, [&](std::string_view mrid, const T& injection) {
         if (!is_true(injection.in_service)) return;
         test(mrid, injection.p, injection.min_p, injection.max_p, p_rule, p_name, "p",
              "Negated active power ({}) is outside of the range [Min:{}, Max:{}].");
@@ -371,7 +369,7 @@ struct CurvePoint {
 // Step 8.
 Violations check_synchronous_machine_operating_mode_match(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!machine.operating_mode || !machine.type_) return;
         if (mode_allows_type(*machine.operating_mode, *machine.type_)) return;
         out.push_back(make_violation(
@@ -392,7 +390,7 @@ Violations check_synchronous_machine_operating_mode_match(const CimDataset& ds) 
 Violations check_generating_unit_single_active_power_slack(const CimDataset& ds) {
     Violations out;
     StringMap<std::vector<std::string>> slack_units;
-    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](const std::string&, const ControlAreaGeneratingUnit& cagu) {
+    for_each_exact<ControlAreaGeneratingUnit>(ds, [&](std::string_view, const ControlAreaGeneratingUnit& cagu) {
         if (!cagu.control_area || !cagu.generating_unit) return;
         std::string_view unit_key = strip_ref(*cagu.generating_unit);
         const GeneratingUnit* unit = downcast_exact<GeneratingUnit>(find_entry(ds, unit_key));
@@ -437,13 +435,13 @@ Violations check_equivalent_injection_limits(const CimDataset& ds) {
 Violations check_rotating_machine_curve_limits(const CimDataset& ds) {
     Violations out;
     StringMap<std::vector<CurvePoint>> curves;
-    for_each_exact<CurveData>(ds, [&](const std::string&, const CurveData& point) {
+    for_each_exact<CurveData>(ds, [&](std::string_view, const CurveData& point) {
         if (!point.curve) return;
         slot(curves, strip_ref(*point.curve))
             .push_back({point.xvalue.value_or(0.0), point.y1value.value_or(0.0), point.y2value.value_or(0.0)});
     });
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!is_true(machine.in_service) || !machine.initial_reactive_capability_curve) return;
         const std::vector<CurvePoint>* points = lookup(curves, strip_ref(*machine.initial_reactive_capability_curve));
         if (points == nullptr) return;
@@ -494,7 +492,7 @@ Violations check_regulating_control_target_value_positive(const CimDataset& ds) 
                                .severity = kViolation,
                                .name = "C:456:SSH:RegulatingControl.targetValue:value",
                                .description = ""};
-    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view mrid, const RegulatingControl& control) {
         if (!control.mode || !control.mode->ends_with("voltage")) return;
         bool bad = !control.target_value || *control.target_value <= 0.0;  // NaN is not bad
         if (bad) out.push_back(make_violation(mrid, kTexts));

@@ -63,7 +63,7 @@ struct TapControlFlags {
     bool enabled = false;
 };
 
-Violation finding(const std::string& mrid, std::string_view class_name, std::string_view rule_id,
+Violation finding(std::string_view mrid, std::string_view class_name, std::string_view rule_id,
                   std::string_view property, std::string message, std::string_view name) {
     return make_violation(mrid,
                           RuleTexts{.rule_id = rule_id,
@@ -75,7 +75,7 @@ Violation finding(const std::string& mrid, std::string_view class_name, std::str
                           std::move(message));
 }
 
-std::optional<std::string_view> stripped(const std::optional<std::string>& ref) {
+std::optional<std::string_view> stripped(const std::optional<morvane::Text>& ref) {
     if (!ref) return std::nullopt;
     return strip_ref(*ref);
 }
@@ -86,7 +86,7 @@ std::int64_t to_i64(double value) { return saturating_trunc_i64(value); }
 // Step 1.
 Violations check_linear_sections(const CimDataset& ds) {
     Violations out;
-    for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
+    for_each_exact<LinearShuntCompensator>(ds, [&](std::string_view mrid, const LinearShuntCompensator& sc) {
         // Unknown sections: nothing to test. An unknown maximumSections decides nothing (below zero
         // is outside whatever the maximum) and shows as 0, as the message shows an absent maximum.
         if (!sc.sections) return;
@@ -107,12 +107,11 @@ Violations check_linear_sections(const CimDataset& ds) {
 Violations check_nonlinear_sections(const CimDataset& ds) {
     Violations out;
     StringMap<IntSet> section_numbers;
-    for_each_exact<NonlinearShuntCompensatorPoint>(
-        ds, [&](const std::string&, const NonlinearShuntCompensatorPoint& p) {
-            if (!p.nonlinear_shunt_compensator || !p.section_number) return;
-            slot(section_numbers, strip_ref(*p.nonlinear_shunt_compensator)).insert(*p.section_number);
-        });
-    for_each_exact<NonlinearShuntCompensator>(ds, [&](const std::string& mrid, const NonlinearShuntCompensator& sc) {
+    for_each_exact<NonlinearShuntCompensatorPoint>(ds, [&](std::string_view, const NonlinearShuntCompensatorPoint& p) {
+        if (!p.nonlinear_shunt_compensator || !p.section_number) return;
+        slot(section_numbers, strip_ref(*p.nonlinear_shunt_compensator)).insert(*p.section_number);
+    });
+    for_each_exact<NonlinearShuntCompensator>(ds, [&](std::string_view mrid, const NonlinearShuntCompensator& sc) {
         // Unknown sections, or no point of the compensator in the data: nothing to test.
         if (!sc.sections) return;
         double s = *sc.sections;
@@ -130,7 +129,7 @@ Violations check_nonlinear_sections(const CimDataset& ds) {
 }
 
 // Step 3, one compensator: non-whole sections under an enabled discrete RegulatingControl.
-void check_shunt_compensator_sections_integer(const CimDataset& ds, Violations& out, const std::string& mrid,
+void check_shunt_compensator_sections_integer(const CimDataset& ds, Violations& out, std::string_view mrid,
                                               std::string_view class_name,
                                               std::optional<std::string_view> regulating_control, double sections) {
     if (!regulating_control) return;
@@ -144,7 +143,7 @@ void check_shunt_compensator_sections_integer(const CimDataset& ds, Violations& 
 }
 
 // Step 4, one control: a power-factor control needs both allowed target limits.
-void check_regulating_control_power_factor_required_attrs(Violations& out, const std::string& mrid,
+void check_regulating_control_power_factor_required_attrs(Violations& out, std::string_view mrid,
                                                           std::string_view class_name, std::string_view mode,
                                                           double min_allowed, double max_allowed) {
     if (mode != "RegulatingControlModeKind.powerFactor") return;
@@ -156,7 +155,7 @@ void check_regulating_control_power_factor_required_attrs(Violations& out, const
 }
 
 // Step 5, one tap changer: a non-whole step under a discrete (and enabled) TapChangerControl.
-void check_tap_changer_step_integer(Violations& out, const std::string& mrid, std::string_view class_name,
+void check_tap_changer_step_integer(Violations& out, std::string_view mrid, std::string_view class_name,
                                     std::optional<std::string_view> tap_changer_control, double step,
                                     const StringMap<TapControlFlags>& tap_control_flags) {
     if (!tap_changer_control) return;
@@ -174,15 +173,14 @@ void check_tap_changer_step_integer(Violations& out, const std::string& mrid, st
 
 Violations check_sections_integer(const CimDataset& ds) {
     Violations out;
-    auto test = [&](const std::string& mrid, std::string_view class_name, const ShuntCompensator& sc) {
+    auto test = [&](std::string_view mrid, std::string_view class_name, const ShuntCompensator& sc) {
         if (!sc.sections) return;
         check_shunt_compensator_sections_integer(ds, out, mrid, class_name, stripped(sc.regulating_control),
                                                  *sc.sections);
     };
-    for_each_exact<LinearShuntCompensator>(ds, [&](const std::string& mrid, const LinearShuntCompensator& sc) {
-        test(mrid, "LinearShuntCompensator", sc);
-    });
-    for_each_exact<NonlinearShuntCompensator>(ds, [&](const std::string& mrid, const NonlinearShuntCompensator& sc) {
+    for_each_exact<LinearShuntCompensator>(
+        ds, [&](std::string_view mrid, const LinearShuntCompensator& sc) { test(mrid, "LinearShuntCompensator", sc); });
+    for_each_exact<NonlinearShuntCompensator>(ds, [&](std::string_view mrid, const NonlinearShuntCompensator& sc) {
         test(mrid, "NonlinearShuntCompensator", sc);
     });
     return out;
@@ -190,24 +188,22 @@ Violations check_sections_integer(const CimDataset& ds) {
 
 Violations check_power_factor_limits(const CimDataset& ds) {
     Violations out;
-    auto test = [&](const std::string& mrid, std::string_view class_name, const RegulatingControl& control) {
+    auto test = [&](std::string_view mrid, std::string_view class_name, const RegulatingControl& control) {
         if (!control.mode) return;
         check_regulating_control_power_factor_required_attrs(out, mrid, class_name, *control.mode,
                                                              control.min_allowed_target_value.value_or(0.0),
                                                              control.max_allowed_target_value.value_or(0.0));
     };
-    for_each_exact<RegulatingControl>(ds, [&](const std::string& mrid, const RegulatingControl& control) {
-        test(mrid, "RegulatingControl", control);
-    });
-    for_each_exact<TapChangerControl>(ds, [&](const std::string& mrid, const TapChangerControl& control) {
-        test(mrid, "TapChangerControl", control);
-    });
+    for_each_exact<RegulatingControl>(
+        ds, [&](std::string_view mrid, const RegulatingControl& control) { test(mrid, "RegulatingControl", control); });
+    for_each_exact<TapChangerControl>(
+        ds, [&](std::string_view mrid, const TapChangerControl& control) { test(mrid, "TapChangerControl", control); });
     return out;
 }
 
 template <class T>
 void tap_steps_of(const CimDataset& ds, Violations& out, const StringMap<TapControlFlags>& flags) {
-    for_each_exact<T>(ds, [&](const std::string& mrid, const T& tc) {
+    for_each_exact<T>(ds, [&](std::string_view mrid, const T& tc) {
         check_tap_changer_step_integer(out, mrid, class_name_of<T>(), stripped(tc.tap_changer_control),
                                        tc.step.value_or(0.0), flags);
     });
@@ -216,7 +212,7 @@ void tap_steps_of(const CimDataset& ds, Violations& out, const StringMap<TapCont
 Violations check_tap_steps_integer(const CimDataset& ds) {
     Violations out;
     StringMap<TapControlFlags> flags;
-    for_each_exact<TapChangerControl>(ds, [&](const std::string& mrid, const TapChangerControl& control) {
+    for_each_exact<TapChangerControl>(ds, [&](std::string_view mrid, const TapChangerControl& control) {
         slot(flags, mrid) = TapControlFlags{is_true(control.discrete), is_true(control.enabled)};
     });
     tap_steps_of<RatioTapChanger>(ds, out, flags);
@@ -238,8 +234,8 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
         if (control.terminal)
             slot(control_discrete_by_terminal, strip_ref(*control.terminal)) = is_true(control.discrete);
     };
-    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& c) { record(c); });
-    for_each_exact<TapChangerControl>(ds, [&](const std::string&, const TapChangerControl& c) { record(c); });
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& c) { record(c); });
+    for_each_exact<TapChangerControl>(ds, [&](std::string_view, const TapChangerControl& c) { record(c); });
 
     const std::string_view excluded = firing_angle ? "CsOperatingModeKind.inverter" : "CsOperatingModeKind.rectifier";
     const std::string_view rule_id = firing_angle ? "sshn301:CsConverter.targetAlpha-applicability"
@@ -252,7 +248,7 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
                        "RegulatingControl is not provided."
                      : "CsConverter.targetGamma is provided for a rectifier or discrete tap changer control is used or "
                        "RegulatingControl is not provided.";
-    for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
+    for_each_exact<CsConverter>(ds, [&](std::string_view mrid, const CsConverter& converter) {
         const std::optional<double>& target = firing_angle ? converter.target_alpha : converter.target_gamma;
         if (!provided(target) || !converter.operating_mode) return;
         // Where the converter connects is equipment data: for a converter that no equipment file
@@ -285,11 +281,11 @@ Violations check_net_interchange(const CimDataset& ds) {
     // sum is unknown.
     if (!call_declares(ds, "EQ")) return out;
     StringSet boundary_nodes;
-    for_each_exact<BoundaryPoint>(ds, [&](const std::string&, const BoundaryPoint& point) {
+    for_each_exact<BoundaryPoint>(ds, [&](std::string_view, const BoundaryPoint& point) {
         if (point.connectivity_node) boundary_nodes.emplace(strip_ref(*point.connectivity_node));
     });
     StringMap<std::vector<std::string>> tie_flow_terminals;
-    for_each_exact<TieFlow>(ds, [&](const std::string&, const TieFlow& flow) {
+    for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (!flow.control_area || !flow.terminal) return;
         slot(tie_flow_terminals, strip_ref(*flow.control_area)).emplace_back(strip_ref(*flow.terminal));
     });
@@ -297,7 +293,7 @@ Violations check_net_interchange(const CimDataset& ds) {
     // injection standing for the neighbour: the injections are then the ones connected at that
     // boundary node (this file's own, so each side of a boundary sums its own).
     StringMap<std::vector<const EquivalentInjection*>> injections_at_node;
-    for_each_exact<Terminal>(ds, [&](const std::string&, const Terminal& terminal) {
+    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
         if (!terminal.connectivity_node) return;
         const std::string_view node = strip_ref(*terminal.connectivity_node);
         if (!boundary_nodes.contains(node)) return;
@@ -305,7 +301,7 @@ Violations check_net_interchange(const CimDataset& ds) {
             slot(injections_at_node, node).push_back(injection);
         }
     });
-    for_each_exact<ControlArea>(ds, [&](const std::string& mrid, const ControlArea& area) {
+    for_each_exact<ControlArea>(ds, [&](std::string_view mrid, const ControlArea& area) {
         if (area.type_ != "ControlAreaTypeKind.Interchange" || !area.net_interchange) return;
         double net = *area.net_interchange;
         if (net == 0.0) return;
@@ -348,7 +344,7 @@ Violations check_net_interchange(const CimDataset& ds) {
 // Step 9.
 Violations check_equivalent_injection_regulation(const CimDataset& ds) {
     Violations out;
-    for_each_exact<EquivalentInjection>(ds, [&](const std::string& mrid, const EquivalentInjection& injection) {
+    for_each_exact<EquivalentInjection>(ds, [&](std::string_view mrid, const EquivalentInjection& injection) {
         // The capability is given with the equipment; unknown, there is nothing to test.
         if (!injection.regulation_capability) return;
         bool capable = is_true(injection.regulation_capability);
@@ -373,7 +369,7 @@ Violations check_equivalent_injection_regulation(const CimDataset& ds) {
 }
 
 // Step 10, one machine: its negated active power within the operating range of its unit.
-void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, const std::string& mrid,
+void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, std::string_view mrid,
                                      std::string_view class_name, std::optional<std::string_view> generating_unit,
                                      const std::optional<double>& p) {
     if (!generating_unit) return;
@@ -391,11 +387,11 @@ void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, cons
 
 Violations check_machine_p_limits(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         check_rotating_machine_p_limits(ds, out, mrid, "SynchronousMachine", stripped(machine.generating_unit),
                                         machine.p);
     });
-    for_each_exact<AsynchronousMachine>(ds, [&](const std::string& mrid, const AsynchronousMachine& machine) {
+    for_each_exact<AsynchronousMachine>(ds, [&](std::string_view mrid, const AsynchronousMachine& machine) {
         check_rotating_machine_p_limits(ds, out, mrid, "AsynchronousMachine", stripped(machine.generating_unit),
                                         machine.p);
     });
@@ -405,7 +401,7 @@ Violations check_machine_p_limits(const CimDataset& ds) {
 // Step 11.
 Violations check_machine_q_limits(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SynchronousMachine>(ds, [&](const std::string& mrid, const SynchronousMachine& machine) {
+    for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (!is_true(machine.in_service) || machine.initial_reactive_capability_curve) return;
         // An unknown power is nothing to test; an unknown limit decides nothing and shows as 0.
         if (!machine.q) return;

@@ -33,7 +33,7 @@ Violations check_cs_converter_angles(const CimDataset& ds) {
                                .severity = kWarning,
                                .name = "C:301:SV:CsConverter.alpha:valueRangeTypical",
                                .description = ""};
-    for_each_exact<CsConverter>(ds, [&](const std::string& mrid, const CsConverter& converter) {
+    for_each_exact<CsConverter>(ds, [&](std::string_view mrid, const CsConverter& converter) {
         if (!converter.operating_mode) return;
         if (*converter.operating_mode == "CsOperatingModeKind.inverter") {
             if (outside_typical_range(converter.gamma, 17.0, 20.0)) out.push_back(make_violation(mrid, kGamma));

@@ -64,7 +64,7 @@ using morvane::VoltageLimit;
 
 // Follows a reference to an object whose class is exactly one of Ts, seen as its Base part.
 template <class Base, class... Ts>
-const Base* resolve_any(const CimDataset& ds, const std::optional<std::string>& ref) {
+const Base* resolve_any(const CimDataset& ds, const std::optional<morvane::Text>& ref) {
     if (!ref) return nullptr;
     const CimEntry* entry = find_entry(ds, strip_ref(*ref));
     if (entry == nullptr || !entry->element) return nullptr;
@@ -73,13 +73,13 @@ const Base* resolve_any(const CimDataset& ds, const std::optional<std::string>& 
     return static_cast<const Base*>(entry->element.get());
 }
 
-const TapChanger* resolve_tap_changer(const CimDataset& ds, const std::optional<std::string>& ref) {
+const TapChanger* resolve_tap_changer(const CimDataset& ds, const std::optional<morvane::Text>& ref) {
     return resolve_any<TapChanger, morvane::RatioTapChanger, morvane::PhaseTapChangerLinear,
                        morvane::PhaseTapChangerTabular, morvane::PhaseTapChangerNonLinear,
                        morvane::PhaseTapChangerAsymmetrical, morvane::PhaseTapChangerSymmetrical>(ds, ref);
 }
 
-const RegulatingControl* resolve_control(const CimDataset& ds, const std::optional<std::string>& ref) {
+const RegulatingControl* resolve_control(const CimDataset& ds, const std::optional<morvane::Text>& ref) {
     return resolve_any<RegulatingControl, RegulatingControl, morvane::TapChangerControl>(ds, ref);
 }
 
@@ -88,7 +88,7 @@ bool active_discrete(const RegulatingControl& control) { return is_true(control.
 // Rule 1.
 Violations check_tap_position_range(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SvTapStep>(ds, [&](const std::string& mrid, const SvTapStep& sv) {
+    for_each_exact<SvTapStep>(ds, [&](std::string_view mrid, const SvTapStep& sv) {
         if (!sv.position) return;
         const TapChanger* tc = resolve_tap_changer(ds, sv.tap_changer);
         if (tc == nullptr || !tc->low_step || !tc->high_step) return;
@@ -110,7 +110,7 @@ Violations check_tap_position_range(const CimDataset& ds) {
 // Rule 2.
 Violations check_tap_position_integer(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SvTapStep>(ds, [&](const std::string& mrid, const SvTapStep& sv) {
+    for_each_exact<SvTapStep>(ds, [&](std::string_view mrid, const SvTapStep& sv) {
         if (!sv.position) return;
         const TapChanger* tc = resolve_tap_changer(ds, sv.tap_changer);
         if (tc == nullptr) return;
@@ -133,7 +133,7 @@ Violations check_tap_position_integer(const CimDataset& ds) {
 // Rule 3.
 Violations check_shunt_sections_integer(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SvShuntCompensatorSections>(ds, [&](const std::string& mrid, const SvShuntCompensatorSections& sv) {
+    for_each_exact<SvShuntCompensatorSections>(ds, [&](std::string_view mrid, const SvShuntCompensatorSections& sv) {
         if (!sv.sections) return;
         const ShuntCompensator* sc =
             resolve_any<ShuntCompensator, morvane::LinearShuntCompensator, morvane::NonlinearShuntCompensator>(
@@ -159,7 +159,7 @@ Violations check_shunt_sections_integer(const CimDataset& ds) {
 Violations check_switch_instances(const CimDataset& ds) {
     Violations out;
     StringSet covered;
-    for_each_exact<SvSwitch>(ds, [&](const std::string&, const SvSwitch& sv) {
+    for_each_exact<SvSwitch>(ds, [&](std::string_view, const SvSwitch& sv) {
         if (sv.switch_) covered.emplace(strip_ref(*sv.switch_));
     });
     for (std::string_view class_name : {"Switch", "Breaker", "LoadBreakSwitch", "Disconnector", "Fuse", "Jumper",
@@ -184,14 +184,14 @@ Violations check_power_flow_instances(const CimDataset& ds) {
     Violations out;
     // Views of the dataset's texts: nothing here outlives the call.
     ViewSet in_service;
-    for_each_exact<SvStatus>(ds, [&](const std::string&, const SvStatus& status) {
+    for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
         if (is_true(status.in_service) && status.conducting_equipment) {
             in_service.emplace(strip_ref(*status.conducting_equipment));
         }
     });
     ViewSet island_nodes;
-    for_each_exact<TopologicalIsland>(ds, [&](const std::string&, const TopologicalIsland& island) {
-        for (const std::string& node : island.topological_nodes) island_nodes.emplace(strip_ref(node));
+    for_each_exact<TopologicalIsland>(ds, [&](std::string_view, const TopologicalIsland& island) {
+        for (const morvane::Text& node : island.topological_nodes) island_nodes.emplace(strip_ref(node));
     });
     static constexpr std::string_view kInjections[] = {"NonConformLoad",
                                                        "EquivalentInjection",
@@ -217,14 +217,14 @@ Violations check_power_flow_instances(const CimDataset& ds) {
     // the terminals of the judged equipment are read below, each as the object the walk met.
     ViewMap<std::vector<std::pair<std::string_view, const Terminal*>>> equipment_terminals;
     if (!judged.empty()) {
-        for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        for_each_in_call<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
             if (!terminal.conducting_equipment) return;
             const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
             if (judged.contains(equipment)) slot(equipment_terminals, equipment).emplace_back(mrid, &terminal);
         });
     }
     ViewSet flow_terminals;
-    for_each_exact<SvPowerFlow>(ds, [&](const std::string&, const SvPowerFlow& flow) {
+    for_each_exact<SvPowerFlow>(ds, [&](std::string_view, const SvPowerFlow& flow) {
         if (flow.terminal) flow_terminals.emplace(strip_ref(*flow.terminal));
     });
     for (std::string_view class_name : kInjections) {
@@ -266,7 +266,7 @@ const SynchronousMachine* machine_of_flow(const CimDataset& ds, const SvPowerFlo
 // flow is compared, and shown, reversed.
 Violations check_machine_active_power(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SvPowerFlow>(ds, [&](const std::string& mrid, const SvPowerFlow& flow) {
+    for_each_exact<SvPowerFlow>(ds, [&](std::string_view mrid, const SvPowerFlow& flow) {
         if (!flow.p) return;
         const SynchronousMachine* machine = machine_of_flow(ds, flow);
         if (machine == nullptr) return;
@@ -296,7 +296,7 @@ Violations check_machine_active_power(const CimDataset& ds) {
 // number) decides nothing and shows as 0.
 Violations check_machine_reactive_power(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SvPowerFlow>(ds, [&](const std::string& mrid, const SvPowerFlow& flow) {
+    for_each_exact<SvPowerFlow>(ds, [&](std::string_view mrid, const SvPowerFlow& flow) {
         if (!flow.q) return;
         const SynchronousMachine* machine = machine_of_flow(ds, flow);
         if (machine == nullptr) return;
@@ -307,7 +307,7 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
             std::optional<double> curve_min;
             std::optional<double> curve_max;
             bool has_y1 = false;
-            for_each_exact<CurveData>(ds, [&](const std::string&, const CurveData& point) {
+            for_each_exact<CurveData>(ds, [&](std::string_view, const CurveData& point) {
                 if (!point.curve || strip_ref(*point.curve) != curve) return;
                 if (point.y1value) {
                     has_y1 = true;
@@ -342,7 +342,7 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
 // Rule 8: a solved voltage at or below 0.4 per unit.
 Violations check_voltage_absolute_limit(const CimDataset& ds) {
     Violations out;
-    for_each_exact<SvVoltage>(ds, [&](const std::string& mrid, const SvVoltage& sv) {
+    for_each_exact<SvVoltage>(ds, [&](std::string_view mrid, const SvVoltage& sv) {
         if (!sv.v) return;
         const TopologicalNode* node = follow<TopologicalNode>(ds, sv.topological_node);
         if (node == nullptr) return;
@@ -379,16 +379,16 @@ void update_bound(StringMap<double>& bounds, std::string_view terminal, double v
 Violations check_voltage_limits(const CimDataset& ds) {
     Violations out;
     StringMap<std::string> set_terminal;
-    for_each_exact<OperationalLimitSet>(ds, [&](const std::string& mrid, const OperationalLimitSet& set) {
+    for_each_exact<OperationalLimitSet>(ds, [&](std::string_view mrid, const OperationalLimitSet& set) {
         if (set.terminal) slot(set_terminal, mrid) = std::string(strip_ref(*set.terminal));
     });
     StringMap<std::string> type_direction;
-    for_each_exact<OperationalLimitType>(ds, [&](const std::string& mrid, const OperationalLimitType& type) {
+    for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
         if (type.direction) slot(type_direction, mrid) = *type.direction;
     });
     StringMap<double> upper;
     StringMap<double> lower;
-    for_each_exact<VoltageLimit>(ds, [&](const std::string&, const VoltageLimit& limit) {
+    for_each_exact<VoltageLimit>(ds, [&](std::string_view, const VoltageLimit& limit) {
         if (!limit.value || !limit.operational_limit_set || !limit.operational_limit_type) return;
         const std::string* terminal = lookup(set_terminal, strip_ref(*limit.operational_limit_set));
         if (terminal == nullptr) return;
@@ -401,15 +401,15 @@ Violations check_voltage_limits(const CimDataset& ds) {
     // passed over below.
     ViewMap<std::vector<std::string_view>> node_terminals;
     if (!upper.empty() && !lower.empty()) {
-        for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+        for_each_in_call<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
             if (!terminal.topological_node || !upper.contains(std::string_view(mrid)) ||
                 !lower.contains(std::string_view(mrid))) {
                 return;
             }
-            slot(node_terminals, strip_ref(*terminal.topological_node)).push_back(mrid);
+            slot(node_terminals, strip_ref(*terminal.topological_node)).emplace_back(mrid);
         });
     }
-    for_each_exact<SvVoltage>(ds, [&](const std::string& mrid, const SvVoltage& sv) {
+    for_each_exact<SvVoltage>(ds, [&](std::string_view mrid, const SvVoltage& sv) {
         if (!sv.v || !sv.topological_node) return;
         const std::vector<std::string_view>* terminals = lookup(node_terminals, strip_ref(*sv.topological_node));
         if (terminals == nullptr) return;

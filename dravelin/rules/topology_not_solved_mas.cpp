@@ -35,7 +35,8 @@ using morvane::Terminal;
 
 // Whether a later terminal's phases agree with an earlier one's on the same node. The texts are
 // compared as stored, an absent value being the empty text, so an empty value reads as absent.
-bool phases_consistent(const std::optional<std::string>& earlier_value, const std::optional<std::string>& later_value) {
+bool phases_consistent(const std::optional<morvane::Text>& earlier_value,
+                       const std::optional<morvane::Text>& later_value) {
     const std::string_view earlier = earlier_value ? std::string_view(*earlier_value) : std::string_view();
     const std::string_view later = later_value ? std::string_view(*later_value) : std::string_view();
     if (earlier.empty()) return true;
@@ -48,9 +49,9 @@ bool phases_consistent(const std::optional<std::string>& earlier_value, const st
 // Phase rule: one finding per node whose terminals carry inconsistent phase codes.
 Violations check_phase_consistency(const CimDataset& ds) {
     Violations out;
-    using Member = std::pair<const std::string*, const std::optional<std::string>*>;
+    using Member = std::pair<const morvane::Text*, const std::optional<morvane::Text>*>;
     StringMap<std::vector<Member>> groups;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    for_each_exact<Terminal>(ds, [&](const morvane::Text& mrid, const Terminal& terminal) {
         if (terminal.topological_node)
             slot(groups, strip_ref(*terminal.topological_node)).emplace_back(&mrid, &terminal.phases);
     });
@@ -83,7 +84,7 @@ Violations check_phase_consistency(const CimDataset& ds) {
 
 template <class T>
 void switches_of(const CimDataset& ds, Violations& out, const StringMap<std::vector<std::string>>& terminals) {
-    for_each_exact<T>(ds, [&](const std::string& mrid, const T& sw) {
+    for_each_exact<T>(ds, [&](std::string_view mrid, const T& sw) {
         if (!is_true(sw.retained)) return;
         const std::vector<std::string>* list = lookup(terminals, mrid);
         if (list == nullptr) return;
@@ -110,14 +111,14 @@ void switches_of(const CimDataset& ds, Violations& out, const StringMap<std::vec
 Violations check_regulated_terminals(const CimDataset& ds) {
     Violations out;
     StringSet regulated;
-    for_each_exact<RegulatingControl>(ds, [&](const std::string&, const RegulatingControl& control) {
+    for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
         if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
     });
-    for_each_exact<TapChangerControl>(ds, [&](const std::string&, const TapChangerControl& control) {
+    for_each_exact<TapChangerControl>(ds, [&](std::string_view, const TapChangerControl& control) {
         if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
     });
     // Every terminal of the call: one the topology files do not mention has no topological node.
-    for_each_in_call<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
+    for_each_in_call<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
         if (!regulated.contains(std::string_view(mrid)) || get_tn_for_terminal(terminal, ds)) return;
         out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = "tpn600:Terminal-EXCH8TopologicalNode",
@@ -146,8 +147,9 @@ std::optional<std::string> get_tn_for_terminal(const Terminal& terminal, const C
 Violations check_switch_same_topological_node(const CimDataset& ds) {
     Violations out;
     StringMap<std::vector<std::string>> terminals;
-    for_each_exact<Terminal>(ds, [&](const std::string& mrid, const Terminal& terminal) {
-        if (terminal.conducting_equipment) slot(terminals, strip_ref(*terminal.conducting_equipment)).push_back(mrid);
+    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
+        if (terminal.conducting_equipment)
+            slot(terminals, strip_ref(*terminal.conducting_equipment)).emplace_back(mrid);
     });
     switches_of<Switch>(ds, out, terminals);
     switches_of<morvane::Disconnector>(ds, out, terminals);

@@ -141,13 +141,11 @@ const ResolvedModule& resolved(SimpleModule module) {
 
 // --- value access -------------------------------------------------------------------------
 
-const std::optional<std::string>& single_ref(const CimElement& e, const FieldInfo& f) {
-    return field_ref<std::optional<std::string>>(e, f);
+const std::optional<morvane::Text>& single_ref(const CimElement& e, const FieldInfo& f) {
+    return field_ref<std::optional<morvane::Text>>(e, f);
 }
 
-const std::vector<std::string>& list_of(const CimElement& e, const FieldInfo& f) {
-    return field_ref<std::vector<std::string>>(e, f);
-}
+const morvane::TextList& list_of(const CimElement& e, const FieldInfo& f) { return field_ref<morvane::TextList>(e, f); }
 
 // The object a reference names: leading "#" characters go, the rest is looked up unchanged.
 // Null when nothing remains or the dataset holds no such object.
@@ -205,7 +203,7 @@ void report(const CheckRow& row, std::string_view mrid, Violations& out) {
 // Follows a path from the target's reference: true when the last object reached breaks the
 // row (compound: its class is not the expected one; lexical: its text fails the rule).
 bool path_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, const CimElement& start) {
-    const std::optional<std::string>& first = single_ref(start, *r.field);
+    const std::optional<morvane::Text>& first = single_ref(start, *r.field);
     if (!first) return false;
     const CimElement* current = resolve_reference(dataset, *first);
     if (current == nullptr) return false;
@@ -213,10 +211,10 @@ bool path_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dat
         const Step& step = r.steps[i];
         if (current->class_id() != step.cls) return false;
         if (row.kind == CheckKind::Lexical && i + 1 == r.steps.size()) {
-            const std::string& text = field_ref<std::string>(*current, *step.field);
+            const morvane::Text& text = field_ref<morvane::Text>(*current, *step.field);
             return !text.empty() && !passes_lexical(row.lexical, text);
         }
-        const std::optional<std::string>& next = single_ref(*current, *step.field);
+        const std::optional<morvane::Text>& next = single_ref(*current, *step.field);
         if (!next) return false;
         current = resolve_reference(dataset, *next);
         if (current == nullptr) return false;
@@ -236,12 +234,12 @@ bool reference_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset
 void test_references(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, const CimElement& e,
                      std::string_view mrid, Violations& out) {
     if (r.field->kind == FieldKind::RefList) {
-        for (const std::string& ref : list_of(e, *r.field)) {
+        for (const morvane::Text& ref : list_of(e, *r.field)) {
             if (reference_fails(row, r, dataset, ref)) report(row, mrid, out);
         }
         return;
     }
-    const std::optional<std::string>& ref = single_ref(e, *r.field);
+    const std::optional<morvane::Text>& ref = single_ref(e, *r.field);
     if (ref && reference_fails(row, r, dataset, *ref)) report(row, mrid, out);
 }
 
@@ -263,7 +261,7 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
         case CheckKind::ValueTypeClasses:
         case CheckKind::ValueTypeClass: test_references(row, r, dataset, *e, mrid, out); return;
         case CheckKind::Enumeration: {
-            const std::optional<std::string>& value = single_ref(*e, *r.field);
+            const std::optional<morvane::Text>& value = single_ref(*e, *r.field);
             if (value && !in_list(*value, row.allowed)) report(row, mrid, out);
             return;
         }
@@ -271,11 +269,11 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
             if (!r.steps.empty()) {
                 if (path_fails(row, r, dataset, *e)) report(row, mrid, out);
             } else if (r.field->kind == FieldKind::TextList) {
-                for (const std::string& item : list_of(*e, *r.field)) {
+                for (const morvane::Text& item : list_of(*e, *r.field)) {
                     if (!item.empty() && !passes_lexical(row.lexical, item)) report(row, mrid, out);
                 }
             } else {
-                const std::string& text = field_ref<std::string>(*e, *r.field);
+                const morvane::Text& text = field_ref<morvane::Text>(*e, *r.field);
                 if (!text.empty() && !passes_lexical(row.lexical, text)) report(row, mrid, out);
             }
             return;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kHeaderProfile = "FH";
 
-const std::vector<std::string>* header_profiles(const morvane::CimElement& element) {
+const morvane::TextList* header_profiles(const morvane::CimElement& element) {
     if (const auto* full = element.as<morvane::FullModel>()) return &full->profile;
     if (const auto* diff = element.as<morvane::DifferenceModel>()) return &diff->profile;
     return nullptr;
@@ -34,9 +34,9 @@ void collect_profiles_from_type(const pelmost::CimDataset& dataset, std::string_
     for (const auto& [mrid, stored] : dataset.of_class(class_name)) {
         const pelmost::CimEntry* entry = dataset.find(mrid);
         if (entry == nullptr || entry->element == nullptr) continue;
-        const std::vector<std::string>* profiles = header_profiles(*entry->element);
+        const morvane::TextList* profiles = header_profiles(*entry->element);
         if (profiles == nullptr) continue;
-        for (const std::string& text : *profiles) {
+        for (const morvane::Text& text : *profiles) {
             std::string_view code = profile_code_of_uri(morvane::trim_white_space(text));
             if (!code.empty() && codes.find(code) == codes.end()) codes.emplace(code);
         }

@@ -32,15 +32,15 @@ std::string_view uri_of(std::string_view code) {
     return {};
 }
 
-const std::vector<std::string>* header_profiles(const morvane::CimElement& element) {
+const morvane::TextList* header_profiles(const morvane::CimElement& element) {
     if (const auto* full = element.as<morvane::FullModel>()) return &full->profile;
     if (const auto* diff = element.as<morvane::DifferenceModel>()) return &diff->profile;
     return nullptr;
 }
 
 // The first entry of the profile list that is not blank, trimmed; nullopt when there is none.
-std::optional<std::string_view> first_profile(const std::vector<std::string>& profiles) {
-    for (const std::string& text : profiles) {
+std::optional<std::string_view> first_profile(const morvane::TextList& profiles) {
+    for (const morvane::Text& text : profiles) {
         std::string_view t = morvane::trim_white_space(text);
         if (!t.empty()) return t;
     }
@@ -79,14 +79,14 @@ std::string profile_message(std::string_view code) {
 
 }  // namespace
 
-std::vector<std::string> dependent_on_profiles(const std::vector<std::string>& references,
+std::vector<std::string> dependent_on_profiles(const morvane::TextList& references,
                                                const pelmost::CimDataset& dataset) {
     std::vector<std::string> out;
     out.reserve(references.size());
-    for (const std::string& ref : references) {
+    for (const morvane::Text& ref : references) {
         const std::string_view id = strip_ref(ref);
         const pelmost::CimEntry* entry = dataset.find(id);
-        const std::vector<std::string>* profiles =
+        const morvane::TextList* profiles =
             entry != nullptr && entry->element != nullptr ? header_profiles(*entry->element) : nullptr;
         if (profiles == nullptr) {
             out.emplace_back(kExternal);
@@ -102,7 +102,7 @@ bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view pr
         for (const auto& [mrid, stored] : dataset.of_class(class_name)) {
             const pelmost::CimEntry* entry = dataset.find(mrid);
             if (entry == nullptr || entry->element == nullptr) continue;
-            const std::vector<std::string>* profiles = header_profiles(*entry->element);
+            const morvane::TextList* profiles = header_profiles(*entry->element);
             if (profiles == nullptr) continue;
             std::optional<std::string_view> first = first_profile(*profiles);
             if (first && *first == profile_uri) return true;

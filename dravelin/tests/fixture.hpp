@@ -33,16 +33,14 @@ struct Object {
         using morvane::field_ref;
         using morvane::FieldKind;
         switch (f->kind) {
-            case FieldKind::Text: field_ref<std::string>(*element, *f) = std::move(value); break;
+            case FieldKind::Text: field_ref<morvane::Text>(*element, *f) = std::move(value); break;
             case FieldKind::Float: field_ref<std::optional<double>>(*element, *f) = std::stod(value); break;
             case FieldKind::Integer: field_ref<std::optional<std::int64_t>>(*element, *f) = std::stoll(value); break;
             case FieldKind::Boolean: field_ref<std::optional<bool>>(*element, *f) = value == "true"; break;
             case FieldKind::Enum:
-            case FieldKind::Ref: field_ref<std::optional<std::string>>(*element, *f) = std::move(value); break;
+            case FieldKind::Ref: field_ref<std::optional<morvane::Text>>(*element, *f) = std::move(value); break;
             case FieldKind::RefList:
-            case FieldKind::TextList:
-                field_ref<std::vector<std::string>>(*element, *f).push_back(std::move(value));
-                break;
+            case FieldKind::TextList: field_ref<morvane::TextList>(*element, *f).emplace_back(value); break;
         }
         return *this;
     }

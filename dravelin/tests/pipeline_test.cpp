@@ -266,7 +266,7 @@ TEST(Pipeline, AStopRequestEndsLongWalksAndTheCallOnly) {
     for (int i = 0; i < 10000; ++i) add(big, make_object("Terminal", "t" + std::to_string(i)));
     std::size_t visited = 0;
     auto walk = [&] {
-        sparql::for_each_exact<morvane::Terminal>(big, [&](const std::string&, const auto&) { ++visited; });
+        sparql::for_each_exact<morvane::Terminal>(big, [&](std::string_view, const auto&) { ++visited; });
     };
     walk();
     EXPECT_EQ(visited, 10000u);
@@ -330,7 +330,7 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
         // A class of the file's profile: the file's own objects.
         auto mrids = [](pelmost::ClassRange objects) {
             std::vector<std::string> out;
-            for (const auto& [mrid, entry] : objects) out.push_back(mrid);
+            for (const auto& [mrid, entry] : objects) out.emplace_back(mrid);
             return out;
         };
         auto injections = sparql::objects_of_class(merged, "EquivalentInjection");
@@ -345,13 +345,13 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
         EXPECT_FALSE(sparql::call_declares(merged, "EQBD"));
         std::vector<std::string> visited;
         sparql::for_each_entry(merged,
-                               [&](const std::string& mrid, const pelmost::CimEntry&) { visited.push_back(mrid); });
+                               [&](std::string_view mrid, const pelmost::CimEntry&) { visited.emplace_back(mrid); });
         EXPECT_EQ(visited, std::vector<std::string>{"ei"});
         // A walk in parts takes the file's list here, though its parts run on other threads.
         std::vector<std::vector<std::string>> in_parts(4);
         sparql::for_each_exact_in_parts<morvane::EquivalentInjection>(
-            merged, 4, [&](std::size_t part, const std::string& mrid, const morvane::EquivalentInjection&) {
-                in_parts.at(part).push_back(mrid);
+            merged, 4, [&](std::size_t part, std::string_view mrid, const morvane::EquivalentInjection&) {
+                in_parts.at(part).emplace_back(mrid);
             });
         EXPECT_EQ(in_parts[0], std::vector<std::string>{"ei"});
         // Another dataset on the same thread is not in the scope.

@@ -35,14 +35,14 @@ KINDS = {
     "anyURI[]": ("TextList", 0, "anyURI"),
 }
 CPP_TYPES = {
-    "Text": "std::string",
+    "Text": "Text",
     "Float": "std::optional<double>",
     "Integer": "std::optional<std::int64_t>",
     "Boolean": "std::optional<bool>",
-    "Enum": "std::optional<std::string>",
+    "Enum": "std::optional<Text>",
     "Ref": "std::optional<MridRef>",
-    "RefList": "std::vector<MridRef>",
-    "TextList": "std::vector<std::string>",
+    "RefList": "TextList",
+    "TextList": "TextList",
 }
 CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t
 char16_t char32_t class compl concept const consteval constexpr constinit const_cast continue co_await

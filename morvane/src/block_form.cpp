@@ -54,7 +54,7 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
     using Kind = FieldValue::Kind;
     switch (f.kind) {
         case FieldKind::Text:
-            if (const auto t = scalar_text(v)) field_ref<std::string>(e, f) = *t;
+            if (const auto t = scalar_text(v)) field_ref<morvane::Text>(e, f) = *t;
             return;
         case FieldKind::Float:
             if (const auto t = scalar_text(v)) {
@@ -71,10 +71,10 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
-            if (v.kind() == Kind::Resource) field_ref<std::optional<std::string>>(e, f) = v.text();
+            if (v.kind() == Kind::Resource) field_ref<std::optional<morvane::Text>>(e, f) = v.text();
             return;
         case FieldKind::RefList: {
-            auto& list = field_ref<std::vector<std::string>>(e, f);
+            auto& list = field_ref<morvane::TextList>(e, f);
             if (v.kind() == Kind::Resource) {
                 list.emplace_back(v.text());
             } else if (v.kind() == Kind::ResourceList) {
@@ -83,7 +83,7 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
             return;
         }
         case FieldKind::TextList: {
-            auto& list = field_ref<std::vector<std::string>>(e, f);
+            auto& list = field_ref<morvane::TextList>(e, f);
             if (v.kind() == Kind::Literal) {
                 list.emplace_back(trim_white_space(v.text()));
             } else if (v.kind() == Kind::LiteralList) {
@@ -124,7 +124,7 @@ const std::vector<Name>& level_keys(ClassId cls) {
 void render(const CimElement& e, const FieldInfo& f, const Name& key, FieldMap& out) {
     switch (f.kind) {
         case FieldKind::Text: {
-            const auto& t = field_ref<std::string>(e, f);
+            const auto& t = field_ref<morvane::Text>(e, f);
             if (!t.empty()) out.emplace_new(Name(key), FieldValue::literal(t));
             return;
         }
@@ -145,16 +145,17 @@ void render(const CimElement& e, const FieldInfo& f, const Name& key, FieldMap& 
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
-            if (const auto& r = field_ref<std::optional<std::string>>(e, f)) {
+            if (const auto& r = field_ref<std::optional<morvane::Text>>(e, f)) {
                 out.emplace_new(Name(key), FieldValue::resource(*r));
             }
             return;
         case FieldKind::RefList:
         case FieldKind::TextList: {
-            const auto& list = field_ref<std::vector<std::string>>(e, f);
+            const auto& list = field_ref<morvane::TextList>(e, f);
             if (list.empty()) return;
-            out.emplace_new(Name(key), f.kind == FieldKind::RefList ? FieldValue::resource_list(list)
-                                                                    : FieldValue::literal_list(list));
+            std::vector<std::string> items(list.begin(), list.end());
+            out.emplace_new(Name(key), f.kind == FieldKind::RefList ? FieldValue::resource_list(std::move(items))
+                                                                    : FieldValue::literal_list(std::move(items)));
             return;
         }
     }
@@ -165,7 +166,7 @@ bool renders_as(const CimElement& e, const FieldInfo& f, const FieldValue& v, st
     using Kind = FieldValue::Kind;
     switch (f.kind) {
         case FieldKind::Text: {
-            const auto& t = field_ref<std::string>(e, f);
+            const auto& t = field_ref<morvane::Text>(e, f);
             return !t.empty() && v.kind() == Kind::Literal && v.text() == t;
         }
         case FieldKind::Float: {
@@ -185,12 +186,12 @@ bool renders_as(const CimElement& e, const FieldInfo& f, const FieldValue& v, st
         }
         case FieldKind::Enum:
         case FieldKind::Ref: {
-            const auto& r = field_ref<std::optional<std::string>>(e, f);
+            const auto& r = field_ref<std::optional<morvane::Text>>(e, f);
             return r && v.kind() == Kind::Resource && v.text() == *r;
         }
         case FieldKind::RefList:
         case FieldKind::TextList: {
-            const auto& list = field_ref<std::vector<std::string>>(e, f);
+            const auto& list = field_ref<morvane::TextList>(e, f);
             const Kind kind = f.kind == FieldKind::RefList ? Kind::ResourceList : Kind::LiteralList;
             return !list.empty() && v.kind() == kind && v.items() == list;
         }
@@ -215,7 +216,7 @@ void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
 
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
     switch (f.kind) {
-        case FieldKind::Text: field_ref<std::string>(to, f) = field_ref<std::string>(from, f); return;
+        case FieldKind::Text: field_ref<morvane::Text>(to, f) = field_ref<morvane::Text>(from, f); return;
         case FieldKind::Float:
             field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f);
             return;
@@ -227,12 +228,10 @@ void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
-            field_ref<std::optional<std::string>>(to, f) = field_ref<std::optional<std::string>>(from, f);
+            field_ref<std::optional<morvane::Text>>(to, f) = field_ref<std::optional<morvane::Text>>(from, f);
             return;
         case FieldKind::RefList:
-        case FieldKind::TextList:
-            field_ref<std::vector<std::string>>(to, f) = field_ref<std::vector<std::string>>(from, f);
-            return;
+        case FieldKind::TextList: field_ref<morvane::TextList>(to, f) = field_ref<morvane::TextList>(from, f); return;
     }
 }
 
@@ -372,8 +371,8 @@ void join_fields_into(CimElement& into, const CimElement& from) {
         for (const FieldInfo& f : info.own_fields) {
             switch (f.kind) {
                 case FieldKind::Text: {
-                    const auto& text = field_ref<std::string>(from, f);
-                    if (!text.empty()) field_ref<std::string>(into, f) = text;
+                    const auto& text = field_ref<morvane::Text>(from, f);
+                    if (!text.empty()) field_ref<morvane::Text>(into, f) = text;
                     break;
                 }
                 case FieldKind::Float:
@@ -383,19 +382,19 @@ void join_fields_into(CimElement& into, const CimElement& from) {
                     break;
                 case FieldKind::Enum:
                 case FieldKind::Ref: {
-                    const auto& ref = field_ref<std::optional<std::string>>(from, f);
-                    if (ref) field_ref<std::optional<std::string>>(into, f) = ref;
+                    const auto& ref = field_ref<std::optional<morvane::Text>>(from, f);
+                    if (ref) field_ref<std::optional<morvane::Text>>(into, f) = ref;
                     break;
                 }
                 case FieldKind::RefList: {
-                    const auto& added = field_ref<std::vector<std::string>>(from, f);
-                    auto& list = field_ref<std::vector<std::string>>(into, f);
+                    const auto& added = field_ref<morvane::TextList>(from, f);
+                    auto& list = field_ref<morvane::TextList>(into, f);
                     list.insert(list.end(), added.begin(), added.end());
                     break;
                 }
                 case FieldKind::TextList: {
-                    const auto& items = field_ref<std::vector<std::string>>(from, f);
-                    if (!items.empty()) field_ref<std::vector<std::string>>(into, f) = items;
+                    const auto& items = field_ref<morvane::TextList>(from, f);
+                    if (!items.empty()) field_ref<morvane::TextList>(into, f) = items;
                     break;
                 }
             }
@@ -422,7 +421,7 @@ bool class_field_texts(const CimElement& element, const ClassField& f, std::stri
     const FieldInfo& field = *f.field;
     switch (field.kind) {
         case FieldKind::Text: {
-            const auto& t = field_ref<std::string>(element, field);
+            const auto& t = field_ref<morvane::Text>(element, field);
             if (!t.empty()) texts.emplace_back(t);
             return false;
         }
@@ -446,12 +445,11 @@ bool class_field_texts(const CimElement& element, const ClassField& f, std::stri
             return false;
         case FieldKind::Enum:
         case FieldKind::Ref:
-            if (const auto& r = field_ref<std::optional<std::string>>(element, field)) texts.emplace_back(*r);
+            if (const auto& r = field_ref<std::optional<morvane::Text>>(element, field)) texts.emplace_back(*r);
             return true;
         case FieldKind::RefList:
         case FieldKind::TextList:
-            for (const std::string& item : field_ref<std::vector<std::string>>(element, field))
-                texts.emplace_back(item);
+            for (const morvane::Text& item : field_ref<morvane::TextList>(element, field)) texts.emplace_back(item);
             return field.kind == FieldKind::RefList;
     }
     return false;

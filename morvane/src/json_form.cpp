@@ -62,7 +62,7 @@ void append_escaped(std::string& out, std::string_view text) {
 void write_field(const CimElement& e, const FieldInfo& f, json& obj) {
     const std::string key(f.json_key);
     switch (f.kind) {
-        case FieldKind::Text: obj[key] = field_ref<std::string>(e, f); return;
+        case FieldKind::Text: obj[key] = field_ref<morvane::Text>(e, f); return;
         case FieldKind::Float:
             if (const auto& d = field_ref<std::optional<double>>(e, f)) {
                 obj[key] = std::isfinite(*d) ? json(*d) : json(nullptr);
@@ -76,10 +76,10 @@ void write_field(const CimElement& e, const FieldInfo& f, json& obj) {
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
-            if (const auto& r = field_ref<std::optional<std::string>>(e, f)) obj[key] = *r;
+            if (const auto& r = field_ref<std::optional<morvane::Text>>(e, f)) obj[key] = *r;
             return;
         case FieldKind::RefList:
-        case FieldKind::TextList: obj[key] = field_ref<std::vector<std::string>>(e, f); return;
+        case FieldKind::TextList: obj[key] = field_ref<morvane::TextList>(e, f); return;
     }
 }
 
@@ -95,13 +95,13 @@ void serialize(const CimElement& e, ClassId cls, json& obj) {
 
 bool is_required(FieldKind k) { return k == FieldKind::Text || k == FieldKind::RefList || k == FieldKind::TextList; }
 
-std::optional<JsonError> read_string_list(json& v, std::vector<std::string>& out) {
+std::optional<JsonError> read_string_list(json& v, TextList& out) {
     if (!v.is_array()) return JsonError::invalid_type(v, kExpectSequence);
-    std::vector<std::string> items;
+    TextList items;
     items.reserve(v.size());
     for (json& item : v) {
         if (!item.is_string()) return JsonError::invalid_type(item, kExpectString);
-        items.push_back(std::move(item.get_ref<std::string&>()));
+        items.emplace_back(item.get_ref<std::string&>());
     }
     out = std::move(items);
     return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
     switch (f.kind) {
         case FieldKind::Text:
             if (!v.is_string()) return JsonError::invalid_type(v, kExpectString);
-            field_ref<std::string>(e, f) = std::move(v.get_ref<std::string&>());
+            field_ref<morvane::Text>(e, f) = std::move(v.get_ref<std::string&>());
             return std::nullopt;
         case FieldKind::Float: {
             auto& d = field_ref<std::optional<double>>(e, f);
@@ -159,7 +159,7 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
         }
         case FieldKind::Enum:
         case FieldKind::Ref: {
-            auto& r = field_ref<std::optional<std::string>>(e, f);
+            auto& r = field_ref<std::optional<morvane::Text>>(e, f);
             if (v.is_null()) {
                 r.reset();
             } else if (v.is_string()) {
@@ -170,7 +170,7 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
             return std::nullopt;
         }
         case FieldKind::RefList:
-        case FieldKind::TextList: return read_string_list(v, field_ref<std::vector<std::string>>(e, f));
+        case FieldKind::TextList: return read_string_list(v, field_ref<morvane::TextList>(e, f));
     }
     return std::nullopt;
 }

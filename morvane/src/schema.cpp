@@ -38,7 +38,7 @@ bool same_double(const std::optional<double>& a, const std::optional<double>& b)
 
 bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) {
     switch (f.kind) {
-        case FieldKind::Text: return field_ref<std::string>(a, f) == field_ref<std::string>(b, f);
+        case FieldKind::Text: return field_ref<morvane::Text>(a, f) == field_ref<morvane::Text>(b, f);
         case FieldKind::Float:
             return same_double(field_ref<std::optional<double>>(a, f), field_ref<std::optional<double>>(b, f));
         case FieldKind::Integer:
@@ -46,10 +46,9 @@ bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) 
         case FieldKind::Boolean: return field_ref<std::optional<bool>>(a, f) == field_ref<std::optional<bool>>(b, f);
         case FieldKind::Enum:
         case FieldKind::Ref:
-            return field_ref<std::optional<std::string>>(a, f) == field_ref<std::optional<std::string>>(b, f);
+            return field_ref<std::optional<morvane::Text>>(a, f) == field_ref<std::optional<morvane::Text>>(b, f);
         case FieldKind::RefList:
-        case FieldKind::TextList:
-            return field_ref<std::vector<std::string>>(a, f) == field_ref<std::vector<std::string>>(b, f);
+        case FieldKind::TextList: return field_ref<morvane::TextList>(a, f) == field_ref<morvane::TextList>(b, f);
     }
     return false;
 }

@@ -578,15 +578,21 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
 }
 
 void RegisterBatch::prepare() {
-    // A node is made by a table: one kept per thread, always left empty.
-    thread_local EntryMap maker;
+    // A node is made by a table: one kept per thread, always left empty. Its own buckets are made
+    // on the heap, outside any dataset's arena, since the table outlives every dataset.
+    thread_local EntryMap maker = [] {
+        const runtime::ArenaScope heap(nullptr);
+        EntryMap made;
+        made.reserve(1);
+        return made;
+    }();
     nodes.clear();
     nodes.reserve(entries.size());
     hashes.clear();
     hashes.reserve(entries.size());
     for (CimEntry& entry : entries) {
         // The key is copied before the entry is moved; the element stays where it is.
-        const std::string& id = entry.element->id;
+        const morvane::Text& id = entry.element->id;
         hashes.push_back(MridHash{}(id));
         nodes.push_back(maker.extract(maker.emplace(id, std::move(entry)).first));
     }

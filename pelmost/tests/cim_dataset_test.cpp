@@ -27,7 +27,7 @@ using morvane::FieldValue;
 
 std::vector<std::string> list(const pelmost::CimDataset& ds, std::string_view cls) {
     std::vector<std::string> out;
-    for (const auto& [mrid, entry] : ds.of_class(cls)) out.push_back(mrid);
+    for (const auto& [mrid, entry] : ds.of_class(cls)) out.emplace_back(mrid);
     return out;
 }
 
@@ -36,7 +36,7 @@ std::map<std::string, std::vector<std::string>> lists_of(const pelmost::CimDatas
     std::map<std::string, std::vector<std::string>> out;
     ds.for_each_class([&](const std::string& cls, pelmost::ClassRange objects) {
         std::vector<std::string>& texts = out[cls];
-        for (const auto& [mrid, entry] : objects) texts.push_back(mrid);
+        for (const auto& [mrid, entry] : objects) texts.emplace_back(mrid);
     });
     return out;
 }
@@ -145,7 +145,7 @@ TEST(CimDataset, RemoveStrikesTheObjectFromEveryList) {
     ds.remove("y");
     EXPECT_EQ(ds.find("y"), nullptr);
     int visited = 0;
-    ds.for_each_of_class("ACLineSegment", [&](const std::string&, const pelmost::CimEntry&) { ++visited; });
+    ds.for_each_of_class("ACLineSegment", [&](std::string_view, const pelmost::CimEntry&) { ++visited; });
     EXPECT_EQ(visited, 0);
 }
 
@@ -263,7 +263,7 @@ namespace {
 std::vector<std::string> live(const pelmost::CimDataset& ds, std::string_view cls) {
     std::vector<std::string> out;
     for (const pelmost::StoredObject* object : ds.of_class(cls).slots()) {
-        if (object != nullptr) out.push_back(object->first);
+        if (object != nullptr) out.emplace_back(object->first);
     }
     return out;
 }
@@ -543,7 +543,7 @@ TEST(CimDataset, DeferredMergeAllOfLargeFilesAgreesWithMergingInTurnAndHandsBack
             std::vector<std::string>& texts_of = handed[cls];
             for (const auto& [mrid, entry] : pelmost::ClassRange(list)) {
                 ASSERT_EQ(&entry, merged.find(mrid)) << mrid;
-                texts_of.push_back(mrid);
+                texts_of.emplace_back(mrid);
             }
         }
         EXPECT_EQ(handed, file_lists[f]) << f;
@@ -610,7 +610,7 @@ TEST(CimDataset, StruckSlotsStayBoundedAndUnseen) {
     }
     EXPECT_EQ(ds.count_of("Terminal"), 1u);
     std::vector<std::string> seen;
-    ds.for_each_of_class("Terminal", [&](const std::string& m, const pelmost::CimEntry&) { seen.push_back(m); });
+    ds.for_each_of_class("Terminal", [&](std::string_view m, const pelmost::CimEntry&) { seen.emplace_back(m); });
     EXPECT_EQ(seen, std::vector<std::string>{"t999"});
     EXPECT_EQ(live(ds, "Terminal"), std::vector<std::string>{"t999"});
     ds.remove("t999");
@@ -707,7 +707,7 @@ namespace {
 // The mRIDs an iteration over the dataset visits, sorted (iteration itself is in hash order).
 std::vector<std::string> iterated(const pelmost::CimDataset& ds) {
     std::vector<std::string> out;
-    for (const auto& [mrid, entry] : ds) out.push_back(mrid);
+    for (const auto& [mrid, entry] : ds) out.emplace_back(mrid);
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -253,7 +253,7 @@ TEST_F(DecodeFiles, ManyFilesKeepOrderAndMergeAsOneByOne) {
     EXPECT_EQ(merged->find("shared")->element->as<morvane::ACLineSegment>()->r, static_cast<double>(count - 1));
     auto texts = [](pelmost::ClassRange objects) {
         std::multiset<std::string> out;
-        for (const auto& [mrid, entry] : objects) out.insert(mrid);
+        for (const auto& [mrid, entry] : objects) out.emplace(mrid);
         return out;
     };
     one_by_one.for_each_class([&](const std::string& type, pelmost::ClassRange objects) {

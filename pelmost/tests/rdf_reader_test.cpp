@@ -16,7 +16,7 @@ using morvane::FieldValue;
 // The mRIDs of a class list, in list order.
 std::vector<std::string> mrids(pelmost::ClassRange objects) {
     std::vector<std::string> out;
-    for (const auto& [mrid, entry] : objects) out.push_back(mrid);
+    for (const auto& [mrid, entry] : objects) out.emplace_back(mrid);
     return out;
 }
 

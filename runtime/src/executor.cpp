@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "runtime/arena.hpp"
 #include "runtime/process_hooks.hpp"
 
 namespace runtime {
@@ -131,8 +132,8 @@ void start_workers(Pool& p) {
 // A loop shared by the caller and the workers that take one of its queue entries.
 class ForJob final : public detail::Work {
 public:
-    ForJob(std::size_t count, void (*body)(void*, std::size_t), void* context, Call* call)
-        : count_(count), body_(body), context_(context), call_(call) {}
+    ForJob(std::size_t count, void (*body)(void*, std::size_t), void* context, Call* call, Arena* arena)
+        : count_(count), body_(body), context_(context), call_(call), arena_(arena) {}
 
     // Runs indexes until none is left or a part failed.
     void drain() noexcept {
@@ -156,6 +157,7 @@ public:
         active_.fetch_add(1);
         if (next_.load() < count_) {
             const CallScope scope(call_);
+            const ArenaScope arena_scope(arena_);
             drain();
         }
         const std::lock_guard lock(mutex_);
@@ -196,6 +198,7 @@ private:
     void (*const body_)(void*, std::size_t);
     void* const context_;
     Call* const call_;
+    Arena* const arena_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> active_{0};
     std::atomic<bool> failed_{false};
@@ -275,7 +278,7 @@ void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std:
         }
         return;
     }
-    const auto job = std::make_shared<ForJob>(count, body, context, call);
+    const auto job = std::make_shared<ForJob>(count, body, context, call, current_arena());
     try {
         submit(job, helpers);
     } catch (const std::bad_alloc&) {
@@ -290,7 +293,7 @@ void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std:
 
 class Task::State final : public detail::Work {
 public:
-    State(std::function<void()> work, Call* call) : work_(std::move(work)), call_(call) {}
+    State(std::function<void()> work, Call* call, Arena* arena) : work_(std::move(work)), call_(call), arena_(arena) {}
 
     bool claim() noexcept {
         int expected = kQueued;
@@ -305,6 +308,7 @@ public:
     void execute() noexcept {
         {
             const CallScope scope(call_);
+            const ArenaScope arena_scope(arena_);
             try {
                 work_();
             } catch (...) {
@@ -350,13 +354,15 @@ private:
 
     std::function<void()> work_;
     Call* const call_;
+    Arena* const arena_;
     std::atomic<int> phase_{kQueued};
     std::mutex mutex_;
     std::condition_variable ended_;
     std::exception_ptr error_;
 };
 
-Task::Task(std::function<void()> work) : state_(std::make_shared<State>(std::move(work), current_call())) {
+Task::Task(std::function<void()> work)
+    : state_(std::make_shared<State>(std::move(work), current_call(), current_arena())) {
     try {
         detail::submit(state_);
     } catch (const std::bad_alloc&) {

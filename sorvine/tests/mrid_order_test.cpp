@@ -25,7 +25,7 @@ pelmost::CimDataset dataset_of(const std::vector<std::string>& mrids) {
 std::vector<std::string> ordered_texts(const pelmost::CimDataset& ds, std::size_t threads, std::size_t parallel_from) {
     std::vector<std::string> out;
     for (const pelmost::StoredObject* object : sorvine::in_mrid_order(ds, threads, parallel_from)) {
-        out.push_back(object->first);
+        out.emplace_back(object->first);
     }
     return out;
 }
@@ -65,7 +65,7 @@ TEST(MridOrder, AnySplitOfTheWorkGivesTheByteOrder) {
     for (const Case& c : cases) {
         const pelmost::CimDataset ds = dataset_of(c.mrids);
         std::vector<std::string> expected;
-        for (const auto& [mrid, entry] : ds) expected.push_back(mrid);
+        for (const auto& [mrid, entry] : ds) expected.emplace_back(mrid);
         std::sort(expected.begin(), expected.end(),
                   [](const std::string& a, const std::string& b) { return std::string_view(a) < std::string_view(b); });
         for (const std::size_t threads : {1, 3, 16}) {

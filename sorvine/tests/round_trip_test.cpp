@@ -56,7 +56,7 @@ std::set<Triple> profile_triples(const pelmost::CimDataset& ds, std::string_view
     const sorvine::Tables& t = sorvine::tables();
     std::set<Triple> out;
     for (const auto& item : ds) {
-        const std::string& mrid = item.first;
+        const morvane::Text& mrid = item.first;
         if (item.second.element->type_name() == "FullModel") continue;  // the header is compared apart
         const pelmost::EntryFields fields(item.second);
         for (const auto& field : fields->fields) {
@@ -100,7 +100,7 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
                 if (entry.element->type_name() != "FullModel") continue;
                 const morvane::RdfBlock fields = pelmost::copy_fields(entry);
                 const bool first = sorvine::first_known_profile(fields) == profile;
-                const std::string id = first ? mrid : sorvine::derived_header_urn(mrid, profile);
+                const std::string id = first ? std::string(mrid) : sorvine::derived_header_urn(mrid, profile);
                 const pelmost::CimEntry* header = reread->find(id);
                 ASSERT_NE(header, nullptr) << id;
                 EXPECT_EQ(reread->of_class("FullModel").size(), 1u);

@@ -226,7 +226,7 @@ std::vector<std::string> copy_mrids(PyObject* self) {
     return lock_unchanged(self, [](Inner& inner) {
         std::vector<std::string> out;
         out.reserve(inner.dataset.size());
-        for (const auto& [mrid, entry] : inner.dataset) out.push_back(mrid);
+        for (const auto& [mrid, entry] : inner.dataset) out.emplace_back(mrid);
         return out;
     });
 }
@@ -305,7 +305,7 @@ PyObject* get_type(PyObject* self, PyTypeObject*, PyObject* const* args, Py_ssiz
         const std::string_view type_name = str_argument(a[0], "type_name");
         return lock_unchanged(self, [&](Inner& inner) {
             PyRef list = PyRef::checked(PyList_New(0));
-            inner.dataset.for_each_of_class(type_name, [&](const std::string&, const pelmost::CimEntry& entry) {
+            inner.dataset.for_each_of_class(type_name, [&](std::string_view, const pelmost::CimEntry& entry) {
                 PyRef value = entry_to_python(*entry.element);
                 if (PyList_Append(list.get(), value.get()) != 0) throw PyErrorSet{};
             });

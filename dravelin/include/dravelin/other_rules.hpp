@@ -40,7 +40,7 @@ Violations check_equivalent_injection_limits(const pelmost::CimDataset& ds);
 Violations check_rotating_machine_curve_limits(const pelmost::CimDataset& ds);
 Violations check_regulating_control_target_value_positive(const pelmost::CimDataset& ds);
 // One control's deadband test: appends a finding when discrete and "deadband provided" differ.
-void check_regulating_control_target_deadband_applicability(Violations& out, const std::string& mrid,
+void check_regulating_control_target_deadband_applicability(Violations& out, std::string_view mrid,
                                                             std::string_view class_name, bool discrete,
                                                             double target_deadband);
 }  // namespace ssh

@@ -18,8 +18,7 @@ Violations validate(const pelmost::CimDataset& dataset);
 
 // One text per reference, in order: the first profile of the referenced header (empty when
 // it declares none), or "external" when the reference leads to no header of the dataset.
-std::vector<std::string> dependent_on_profiles(const std::vector<std::string>& references,
-                                               const pelmost::CimDataset& dataset);
+std::vector<std::string> dependent_on_profiles(const morvane::TextList& references, const pelmost::CimDataset& dataset);
 
 // True when some FullModel or DifferenceModel object has profile_uri as its first profile.
 bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view profile_uri);

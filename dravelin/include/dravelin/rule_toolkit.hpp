@@ -252,7 +252,7 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
 
 // Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
 // entries of the file's own objects are visited.
-void for_each_entry(const CimDataset& ds, const std::function<void(const std::string&, const CimEntry&)>& f);
+void for_each_entry(const CimDataset& ds, const std::function<void(std::string_view, const CimEntry&)>& f);
 
 // The entry stored under an mRID; null when it has none (the object is skipped).
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);
@@ -294,7 +294,7 @@ std::string_view class_name_of() {
 // Follows an optional reference: strip, look up, exact down-cast. Null when the reference is
 // absent, names no entry or names an object of another class.
 template <class T>
-const T* follow(const CimDataset& ds, const std::optional<std::string>& ref) {
+const T* follow(const CimDataset& ds, const std::optional<morvane::Text>& ref) {
     if (!ref) return nullptr;
     return downcast_exact<T>(find_entry(ds, strip_ref(*ref)));
 }
@@ -390,9 +390,9 @@ struct RuleTexts {
 };
 
 // One finding with the fixed texts and fixed message of a kind.
-Violation make_violation(std::string object_id, const RuleTexts& texts);
+Violation make_violation(std::string_view object_id, const RuleTexts& texts);
 // One finding with the fixed texts of a kind and a formatted message.
-Violation make_violation(std::string object_id, const RuleTexts& texts, std::string message);
+Violation make_violation(std::string_view object_id, const RuleTexts& texts, std::string message);
 
 // Appends a rule's whole list to the module result, keeping its order.
 using dravelin::append_findings;

@@ -54,12 +54,10 @@ public:
     static void set_text(morvane::CimElement& e, std::string_view key, std::string_view value) {
         const morvane::FieldInfo& f = field(e, key);
         switch (f.kind) {
-            case morvane::FieldKind::Text: morvane::field_ref<std::string>(e, f) = value; break;
+            case morvane::FieldKind::Text: morvane::field_ref<morvane::Text>(e, f) = value; break;
             case morvane::FieldKind::RefList:
-            case morvane::FieldKind::TextList:
-                morvane::field_ref<std::vector<std::string>>(e, f).emplace_back(value);
-                break;
-            default: morvane::field_ref<std::optional<std::string>>(e, f) = std::string(value); break;
+            case morvane::FieldKind::TextList: morvane::field_ref<morvane::TextList>(e, f).emplace_back(value); break;
+            default: morvane::field_ref<std::optional<morvane::Text>>(e, f) = std::string(value); break;
         }
     }
     // Gives the attribute some present value of its kind.

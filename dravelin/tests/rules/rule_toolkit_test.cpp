@@ -91,8 +91,8 @@ TEST(RuleToolkit, ObjectsOfClassKeepsRepeatsAndSkipsOtherClasses) {
     EXPECT_EQ(objects_of_class(ds, "Terminal").size(), 4u);
     EXPECT_TRUE(objects_of_class(ds, "Breaker").empty());
     std::vector<std::string> seen;
-    for_each_exact<morvane::Terminal>(ds,
-                                      [&](const std::string& mrid, const morvane::Terminal&) { seen.push_back(mrid); });
+    for_each_exact<morvane::Terminal>(
+        ds, [&](std::string_view mrid, const morvane::Terminal&) { seen.emplace_back(mrid); });
     EXPECT_EQ(seen, (std::vector<std::string>{"t1", "t2", "t1"}));
 }
 
@@ -109,14 +109,14 @@ TEST(RuleToolkit, ObjectsOfClassInPartsJoinToTheWholeWalk) {
     ASSERT_TRUE(ds.remove("t120").has_value());
     std::vector<std::string> whole;
     for_each_exact<morvane::Terminal>(
-        ds, [&](const std::string& mrid, const morvane::Terminal&) { whole.push_back(mrid); });
+        ds, [&](std::string_view mrid, const morvane::Terminal&) { whole.emplace_back(mrid); });
     ASSERT_EQ(whole.size(), 40u);
     for (std::size_t parts : {1u, 2u, 3u, 4u, 7u, 64u}) {
         std::vector<std::vector<std::string>> seen(parts);  // each part's own list: no lock needed
         for_each_exact_in_parts<morvane::Terminal>(
-            ds, parts, [&](std::size_t part, const std::string& mrid, const morvane::Terminal& t) {
+            ds, parts, [&](std::size_t part, std::string_view mrid, const morvane::Terminal& t) {
                 EXPECT_EQ(t.id, mrid);
-                seen.at(part).push_back(mrid);
+                seen.at(part).emplace_back(mrid);
             });
         std::vector<std::string> joined;
         std::size_t used = 0;
@@ -128,8 +128,8 @@ TEST(RuleToolkit, ObjectsOfClassInPartsJoinToTheWholeWalk) {
         EXPECT_EQ(used, std::min<std::size_t>(parts, 40)) << parts;
     }
     std::size_t none = 0;
-    for_each_exact_in_parts<morvane::Breaker>(
-        ds, 4, [&](std::size_t, const std::string&, const morvane::Breaker&) { ++none; });
+    for_each_exact_in_parts<morvane::Breaker>(ds, 4,
+                                              [&](std::size_t, std::string_view, const morvane::Breaker&) { ++none; });
     EXPECT_EQ(none, 0u);
 }
 

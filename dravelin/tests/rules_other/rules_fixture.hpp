@@ -39,7 +39,7 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
         using morvane::field_ref;
         using morvane::FieldKind;
         switch (f->kind) {
-            case FieldKind::Text: field_ref<std::string>(*element, *f) = std::string(value); break;
+            case FieldKind::Text: field_ref<morvane::Text>(*element, *f) = std::string(value); break;
             case FieldKind::Float: {
                 auto parsed = morvane::parse_float(value);
                 ASSERT_TRUE(parsed.has_value()) << value;
@@ -54,9 +54,9 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::strin
             }
             case FieldKind::Boolean: field_ref<std::optional<bool>>(*element, *f) = value == "true"; break;
             case FieldKind::Enum:
-            case FieldKind::Ref: field_ref<std::optional<std::string>>(*element, *f) = std::string(value); break;
+            case FieldKind::Ref: field_ref<std::optional<morvane::Text>>(*element, *f) = std::string(value); break;
             case FieldKind::RefList:
-            case FieldKind::TextList: field_ref<std::vector<std::string>>(*element, *f).emplace_back(value); break;
+            case FieldKind::TextList: field_ref<morvane::TextList>(*element, *f).emplace_back(value); break;
         }
     }
     morvane::RdfBlock block;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "morvane/rdf_block.hpp"
+#include "runtime/arena.hpp"
 
 namespace morvane {
 
@@ -14,8 +17,12 @@ namespace morvane {
 using ClassId = std::uint16_t;
 inline constexpr ClassId kNoClass = 0xFFFF;
 
-using MridRef = std::string;  // the identifier of a referenced object
-using UriRef = std::string;   // a reference given as a URI; held and converted like MridRef
+// A record's texts live where the thread's current arena says (runtime/arena.hpp): a dataset's
+// in the dataset's own memory. They read as std::string_view and compare with any text.
+using Text = runtime::ArenaString;
+using TextList = runtime::ArenaStrings;
+using MridRef = Text;  // the identifier of a referenced object
+using UriRef = Text;   // a reference given as a URI; held and converted like MridRef
 
 class CimElement;
 
@@ -38,6 +45,12 @@ class CimElement {
 public:
     virtual ~CimElement() = default;
 
+    // Records are allocated like their texts: in the thread's current arena, if any.
+    static void* operator new(std::size_t size) { return runtime::arena_allocate(size, alignof(std::max_align_t)); }
+    static void operator delete(void* p, std::size_t size) noexcept {
+        runtime::arena_deallocate(p, size, alignof(std::max_align_t));
+    }
+
     std::string_view mrid() const { return id; }
     std::string_view type_name() const;
     AnyRecord as_any() const { return AnyRecord(*this); }
@@ -56,7 +69,7 @@ public:
     }
 
     // The block identifier (not the IdentifiedObject.mRID attribute).
-    std::string id;
+    Text id;
 
 protected:
     explicit CimElement(ClassId class_id) : class_id_(class_id) {}

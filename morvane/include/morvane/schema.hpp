@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,13 +45,23 @@ bool is_same_or_subclass(ClassId cls, ClassId ancestor);
 // Field-by-field equality of two records of the same class (a NaN equals a NaN).
 bool records_equal(const CimElement& a, const CimElement& b);
 
-// Field access by descriptor, for code written once over all classes.
+// The types a record's fields are stored as (see FieldKind).
+template <class T>
+inline constexpr bool kIsFieldType = std::is_same_v<T, Text> || std::is_same_v<T, std::optional<Text>> ||
+                                     std::is_same_v<T, TextList> || std::is_same_v<T, std::optional<double>> ||
+                                     std::is_same_v<T, std::optional<std::int64_t>> ||
+                                     std::is_same_v<T, std::optional<bool>>;
+
+// Field access by descriptor, for code written once over all classes. T must be the type the
+// field is stored as.
 template <class T>
 T& field_ref(CimElement& e, const FieldInfo& f) {
+    static_assert(kIsFieldType<T>, "a field is read as the type it is stored as");
     return *static_cast<T*>(f.locate(&e));
 }
 template <class T>
 const T& field_ref(const CimElement& e, const FieldInfo& f) {
+    static_assert(kIsFieldType<T>, "a field is read as the type it is stored as");
     return *static_cast<const T*>(f.locate(const_cast<CimElement*>(&e)));
 }
 
@@ -57,14 +69,14 @@ const T& field_ref(const CimElement& e, const FieldInfo& f) {
 // (what a rendering of the record puts in its block).
 inline bool field_has_value(const CimElement& e, const FieldInfo& f) {
     switch (f.kind) {
-        case FieldKind::Text: return !field_ref<std::string>(e, f).empty();
+        case FieldKind::Text: return !field_ref<morvane::Text>(e, f).empty();
         case FieldKind::Float: return field_ref<std::optional<double>>(e, f).has_value();
         case FieldKind::Integer: return field_ref<std::optional<std::int64_t>>(e, f).has_value();
         case FieldKind::Boolean: return field_ref<std::optional<bool>>(e, f).has_value();
         case FieldKind::Enum:
-        case FieldKind::Ref: return field_ref<std::optional<std::string>>(e, f).has_value();
+        case FieldKind::Ref: return field_ref<std::optional<morvane::Text>>(e, f).has_value();
         case FieldKind::RefList:
-        case FieldKind::TextList: return !field_ref<std::vector<std::string>>(e, f).empty();
+        case FieldKind::TextList: return !field_ref<morvane::TextList>(e, f).empty();
     }
     return false;
 }

@@ -56,6 +56,7 @@ struct MridHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return morvane::hash_bytes(s, morvane::process_hash_seed()); }
     std::size_t operator()(const std::string& s) const { return (*this)(std::string_view(s)); }
+    std::size_t operator()(const morvane::Text& s) const { return (*this)(std::string_view(s)); }
     std::size_t operator()(const char* s) const { return (*this)(std::string_view(s)); }
     std::size_t operator()(const HashedMrid& key) const { return key.hash; }
 };
@@ -72,7 +73,9 @@ struct MridEqual {
 
 // One shard of the entries: mRID -> entry. Keyed by outside text, so hashed with the
 // per-process seed; iteration order is unspecified and changes between runs.
-using EntryMap = std::unordered_map<std::string, CimEntry, MridHash, MridEqual>;
+// The nodes and their mRIDs live in the dataset's arena, as the elements do.
+using EntryMap = std::unordered_map<morvane::Text, CimEntry, MridHash, MridEqual,
+                                    runtime::ArenaAllocator<std::pair<const morvane::Text, CimEntry>>>;
 
 // The entry table is split into this many shards by the high bits of an mRID's hash, so that
 // merging works on the shards on several threads: shard s of an incoming dataset meets shard s
@@ -148,7 +151,7 @@ private:
 // twice (a text that describes one identifier twice), an object whose entry now holds another
 // class (a text that gives one identifier two unrelated classes) and, after edits, struck slots
 // (null) where an object left the list; readers skip those.
-using ClassList = std::vector<StoredObject*>;
+using ClassList = std::vector<StoredObject*, runtime::ArenaAllocator<StoredObject*>>;
 // Class name -> its class list.
 using ClassLists = std::unordered_map<std::string, ClassList, morvane::SeededHash, std::equal_to<>>;
 
@@ -222,7 +225,7 @@ struct RegisterBatch {
 class CimDataset {
 public:
     // Iterated as a map from mRID to entry.
-    using key_type = std::string;
+    using key_type = morvane::Text;
     using mapped_type = CimEntry;
 
     CimDataset() = default;

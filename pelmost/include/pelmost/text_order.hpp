@@ -32,8 +32,8 @@ inline std::uint64_t text_word(std::string_view text, std::size_t from) {
 // then keep their order. Without, equal keys are in an unspecified (but repeatable) order. The
 // sort reaches a stop point every few thousand comparisons: a stopped call ends it with
 // runtime::Stopped, items as they were.
-template <class T, class Key>
-void sort_by_text(std::vector<T>& items, Key key, std::size_t threads = 1) {
+template <class Items, class Key>
+void sort_by_text(Items& items, Key key, std::size_t threads = 1) {
     struct Slot {
         std::uint64_t head;
         std::uint64_t next;
@@ -98,7 +98,7 @@ void sort_by_text(std::vector<T>& items, Key key, std::size_t threads = 1) {
             slots.swap(merged);
         }
     }
-    std::vector<T> sorted;
+    Items sorted;
     sorted.reserve(items.size());
     for (const Slot& slot : slots) sorted.push_back(std::move(items[slot.index]));
     items = std::move(sorted);

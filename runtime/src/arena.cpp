@@ -1,0 +1,170 @@
+#include "runtime/arena.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace runtime {
+namespace {
+
+// Chunks are mapped in multiples of a granule, at granule-aligned addresses, so that one bit
+// per granule tells arena memory from heap memory.
+constexpr unsigned kGranuleBits = 18;  // 256 KiB
+constexpr std::size_t kGranule = std::size_t{1} << kGranuleBits;
+constexpr std::size_t kChunk = kGranule;
+// Larger pieces (big tables and lists) go to the heap, which maps them apart and unmaps them
+// when they are freed: an arena keeps only pieces that fill its chunks densely.
+constexpr std::size_t kLargestPiece = std::size_t{32} << 10;
+
+// The granule table: one bit per granule of the 47-bit user address space, in regions of 4 GiB
+// made on first use (2 KiB each, kept for the process's life).
+constexpr unsigned kAddressBits = 47;
+constexpr unsigned kRegionBits = 32;
+constexpr std::size_t kRegions = std::size_t{1} << (kAddressBits - kRegionBits);
+constexpr std::size_t kGranulesPerRegion = std::size_t{1} << (kRegionBits - kGranuleBits);
+
+struct Region {
+    std::atomic<std::uint64_t> words[kGranulesPerRegion / 64];
+};
+
+std::atomic<Region*> regions[kRegions];
+
+Region* region_for(std::uintptr_t address) {
+    std::atomic<Region*>& slot = regions[address >> kRegionBits];
+    Region* region = slot.load(std::memory_order_acquire);
+    if (region != nullptr) return region;
+    auto* made = new Region{};  // zeroed
+    if (slot.compare_exchange_strong(region, made, std::memory_order_acq_rel)) return made;
+    delete made;  // another thread made it first
+    return region;
+}
+
+void mark(const char* base, std::size_t size, bool in) {
+    for (std::size_t at = 0; at < size; at += kGranule) {
+        const auto address = reinterpret_cast<std::uintptr_t>(base + at);
+        Region* region = region_for(address);
+        const std::size_t granule = (address >> kGranuleBits) & (kGranulesPerRegion - 1);
+        const std::uint64_t bit = std::uint64_t{1} << (granule & 63);
+        if (in) {
+            region->words[granule >> 6].fetch_or(bit, std::memory_order_release);
+        } else {
+            region->words[granule >> 6].fetch_and(~bit, std::memory_order_release);
+        }
+    }
+}
+
+std::atomic<std::uint64_t> next_arena_id{1};
+
+// The calling thread's current arena and where it allocates next in that arena's chunk.
+struct ThreadArena {
+    Arena* current = nullptr;
+    std::uint64_t id = 0;  // the arena the cursor belongs to (ids are never reused)
+    char* next = nullptr;
+    char* end = nullptr;
+};
+
+thread_local ThreadArena here;
+
+}  // namespace
+
+Arena::Arena() : id_(next_arena_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+Arena::~Arena() {
+    for (const Chunk& chunk : chunks_) {
+        mark(chunk.base, chunk.size, false);
+        ::munmap(chunk.base, chunk.size);
+    }
+}
+
+void Arena::absorb(Arena& other) {
+    if (&other == this) return;
+    const std::scoped_lock lock(mutex_, other.mutex_);
+    chunks_.insert(chunks_.end(), other.chunks_.begin(), other.chunks_.end());
+    other.chunks_.clear();
+    // A thread's cursor into other's old chunks must not serve other again: those chunks are ours.
+    other.id_ = next_arena_id.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t Arena::mapped_bytes() const {
+    const std::lock_guard lock(mutex_);
+    std::size_t total = 0;
+    for (const Chunk& chunk : chunks_) total += chunk.size;
+    return total;
+}
+
+char* Arena::new_chunk(std::size_t at_least) {
+    const std::size_t size = (at_least + kGranule - 1) & ~(kGranule - 1);
+    // Mapped with a granule to spare, then trimmed to a granule-aligned run.
+    void* mapped = ::mmap(nullptr, size + kGranule, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    char* raw = static_cast<char*>(mapped);
+    char* base = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + kGranule - 1) & ~(kGranule - 1));
+    if (base > raw) ::munmap(raw, static_cast<std::size_t>(base - raw));
+    char* tail = base + size;
+    if (tail < raw + size + kGranule) ::munmap(tail, static_cast<std::size_t>(raw + size + kGranule - tail));
+    if ((reinterpret_cast<std::uintptr_t>(base) >> kAddressBits) != 0) {
+        ::munmap(base, size);
+        throw std::bad_alloc();  // beyond the table's reach (never seen with the default layout)
+    }
+    try {
+        const std::lock_guard lock(mutex_);
+        chunks_.push_back({base, size});
+        mark(base, size, true);
+    } catch (...) {
+        ::munmap(base, size);
+        throw;
+    }
+    return base;
+}
+
+void* Arena::allocate(std::size_t n, std::size_t alignment) {
+    n = (n + 7) & ~std::size_t{7};
+    ThreadArena& t = here;
+    if (t.id == id_) {
+        char* p = alignment > 8 ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.next) + 15) & ~std::uintptr_t{15})
+                                : t.next;
+        if (p <= t.end && static_cast<std::size_t>(t.end - p) >= n) {
+            t.next = p + n;
+            return p;
+        }
+    }
+    char* chunk = new_chunk(std::max(n, kChunk));
+    t.id = id_;
+    t.next = chunk + n;
+    t.end = chunk + std::max(n, kChunk);
+    return chunk;
+}
+
+Arena* current_arena() noexcept { return here.current; }
+
+ArenaScope::ArenaScope(Arena* arena) noexcept : previous_(here.current) { here.current = arena; }
+
+ArenaScope::~ArenaScope() { here.current = previous_; }
+
+bool in_arena(const void* p) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    if ((address >> kAddressBits) != 0) return false;
+    const Region* region = regions[address >> kRegionBits].load(std::memory_order_acquire);
+    if (region == nullptr) return false;
+    const std::size_t granule = (address >> kGranuleBits) & (kGranulesPerRegion - 1);
+    return ((region->words[granule >> 6].load(std::memory_order_acquire) >> (granule & 63)) & 1) != 0;
+}
+
+void* arena_allocate(std::size_t bytes, std::size_t alignment) {
+    Arena* arena = here.current;
+    if (arena != nullptr && bytes <= kLargestPiece && alignment <= 16) return arena->allocate(bytes, alignment);
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
+    return ::operator new(bytes);
+}
+
+void arena_deallocate(void* p, std::size_t bytes, std::size_t alignment) noexcept {
+    if (p == nullptr || in_arena(p)) return;
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        ::operator delete(p, bytes, std::align_val_t(alignment));
+    } else {
+        ::operator delete(p, bytes);
+    }
+}
+
+}  // namespace runtime
