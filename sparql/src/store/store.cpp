@@ -59,19 +59,13 @@ inline TermId field_of(const Quad& q, Field f) {
 constexpr std::size_t kPassParallelThreshold = 1 << 18;
 constexpr std::size_t kPassThreads = 4;
 
-// How many threads share a pass over `n` quads (within the current call's budget).
+// How many threads share a pass over `n` quads (within the current call's budget): the pass runs
+// in that many parts, each on a thread of its own where the executor has one free.
 std::size_t pass_threads(std::size_t n) {
     if (n < kPassParallelThreshold) {
         return 1;
     }
     return std::clamp<std::size_t>(runtime::call_budget(), 1, kPassThreads);
-}
-
-// Runs `work(t)` for t in [0, parts), on as many threads as there are parts where the executor
-// has them free.
-template <typename Work>
-void run_parts(std::size_t parts, const Work& work) {
-    runtime::parallel_for(parts, parts, work);
 }
 
 // Quads a pass handles between two looks at the call's stop request.
@@ -97,7 +91,7 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
     const std::size_t parts = pass_threads(in.size());
     counts.assign(parts * buckets, 0);
     auto first = [&](std::size_t t) { return in.size() * t / parts; };
-    run_parts(parts, [&](std::size_t t) {
+    runtime::parallel_for(parts, parts, [&](std::size_t t) {
         std::uint32_t* count = counts.data() + t * buckets;
         visit_range(first(t), first(t + 1), [&](std::size_t i) { ++count[digit(in[i])]; });
     });
@@ -111,7 +105,7 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
         }
     }
     Quad* to = out.data();
-    run_parts(parts, [&](std::size_t t) {
+    runtime::parallel_for(parts, parts, [&](std::size_t t) {
         std::uint32_t* next = counts.data() + t * buckets;
         visit_range(first(t), first(t + 1), [&](std::size_t i) {
             const Quad& q = in[i];
@@ -131,7 +125,7 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     }
     const std::size_t parts = pass_threads(in.size());
     std::vector<std::pair<TermId, TermId>> bounds(parts, {~TermId{0}, 0});
-    run_parts(parts, [&](std::size_t t) {
+    runtime::parallel_for(parts, parts, [&](std::size_t t) {
         std::pair<TermId, TermId> range = bounds[t];
         visit_range(in.size() * t / parts, in.size() * (t + 1) / parts, [&](std::size_t i) {
             const TermId v = field_of(in[i], f);
