@@ -28,10 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int REPEATS = 10;
+constexpr int kRepeats = 10;
 
 struct Figures {
-    double seconds = 0;      // best wall time of REPEATS
+    double seconds = 0;      // best wall time of kRepeats
     double cpu_seconds = 0;  // CPU time of the calling thread in that run (workers not counted)
     std::size_t objects = 0;
     std::size_t bytes = 0;
@@ -60,7 +60,7 @@ void measure(const std::string& label, const std::function<Figures()>& body) {
     waitpid(pid, &status, 0);
 }
 
-// Best wall time of f over REPEATS runs; reset runs untimed before each (it frees what the
+// Best wall time of f over kRepeats runs; reset runs untimed before each (it frees what the
 // previous run kept, so that freeing is not counted as decoding).
 double thread_cpu_seconds() {
     timespec ts{};
@@ -77,7 +77,7 @@ double best_time(
     F&& f, R reset = [] {}) {
     double best = 1e30;
     double best_cpu = 1e30;
-    for (int i = 0; i < REPEATS; ++i) {
+    for (int i = 0; i < kRepeats; ++i) {
         reset();
         const double cpu_start = thread_cpu_seconds();
         const auto start = Clock::now();
@@ -95,7 +95,7 @@ void measure_rapper(const std::string& label, const std::vector<std::string>& pa
     for (const auto& p : paths) bytes += file_size(p);
     double best = 1e30;
     long peak_kb = 0;
-    for (int i = 0; i < REPEATS; ++i) {
+    for (int i = 0; i < kRepeats; ++i) {
         const auto start = Clock::now();
         for (const auto& path : paths) {
             std::fflush(stdout);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::size_t largest = 0;
     for (const auto& p : set) largest = std::max(largest, file_size(p));
 
-    std::printf("best of %d runs; SmallGrid EQ %.1f MB, whole set %zu files %.1f MB (largest %.1f MB)\n", REPEATS,
+    std::printf("best of %d runs; SmallGrid EQ %.1f MB, whole set %zu files %.1f MB (largest %.1f MB)\n", kRepeats,
                 file_size(eq) / 1e6, set.size(), set_bytes / 1e6, largest / 1e6);
 
     measure("decode_str, EQ file (text in memory)", [&] {

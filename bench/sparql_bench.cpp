@@ -37,8 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int DEFAULT_REPEATS = 10;
-constexpr int DECODE_REPEATS = 3;
+constexpr int kDefaultRepeats = 10;
+constexpr int kDecodeRepeats = 3;
 
 // --- the benchmark file ---
 
@@ -214,7 +214,7 @@ void export_ntriples(const sparql::Store& store, const std::string& path) {
     const sparql::Dictionary& dict = store.dictionary();
     std::string line;
     for (const sparql::Quad& q :
-         store.match(sparql::DEFAULT_GRAPH, sparql::NO_TERM, sparql::NO_TERM, sparql::NO_TERM)) {
+         store.match(sparql::kDefaultGraph, sparql::kNoTerm, sparql::kNoTerm, sparql::kNoTerm)) {
         line.clear();
         append_term(line, dict.term(q.subject));
         line += ' ';
@@ -235,7 +235,7 @@ struct Options {
     std::string model;
     std::string export_nt;
     std::string json;
-    int repeats = DEFAULT_REPEATS;
+    int repeats = kDefaultRepeats;
 };
 
 Options parse_args(int argc, char** argv) {
@@ -292,7 +292,7 @@ int run(const Options& options) {
     // Load: decode every file into one dataset.
     std::optional<pelmost::DecodeResult> decoded;
     const Timing decode = best_of(
-        DECODE_REPEATS, [&] { decoded.emplace(pelmost::decode_files(files)); }, [&] { decoded.reset(); });
+        kDecodeRepeats, [&] { decoded.emplace(pelmost::decode_files(files)); }, [&] { decoded.reset(); });
     if (!decoded->has_value()) throw std::runtime_error("decoding failed: " + decoded->error().message());
     const pelmost::CimDataset& dataset = decoded->value();
     const double rss_after_decode = peak_rss_mb();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int PER_CLASS = 2;
+constexpr int kPerClass = 2;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
             const pelmost::CimEntry* entry = result->find(mrid);
             const std::string type(entry->element->type_name());
             int& count = written[type];
-            if (count >= PER_CLASS) continue;
+            if (count >= kPerClass) continue;
             ++count;
             std::ofstream seed(out_dir / (type + "_" + std::to_string(count)), std::ios::binary);
             seed << type << '\n' << entry->element->to_json_value().dump();

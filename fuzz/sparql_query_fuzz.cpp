@@ -14,25 +14,25 @@
 
 namespace {
 
-constexpr std::size_t MAX_ROWS = 10000;
-constexpr std::size_t MAX_RESULT_BYTES = std::size_t{64} << 20;
+constexpr std::size_t kMaxRows = 10000;
+constexpr std::size_t kMaxResultBytes = std::size_t{64} << 20;
 
-const std::string EX = "http://example.org/";
-const std::string XSD = "http://www.w3.org/2001/XMLSchema#";
-const std::string RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const std::string kEx = "http://example.org/";
+const std::string kXsd = "http://www.w3.org/2001/XMLSchema#";
+const std::string kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
 sparql::Store make_store() {
     using sparql::Term;
     sparql::Store store;
     sparql::BulkLoader loader(store);
-    const Term a = Term::iri(EX + "a");
-    const Term b = Term::iri(EX + "b");
-    const Term c = Term::iri(EX + "c");
+    const Term a = Term::iri(kEx + "a");
+    const Term b = Term::iri(kEx + "b");
+    const Term c = Term::iri(kEx + "c");
     const Term blank = Term::blank("n1");
-    const Term p = Term::iri(EX + "p");
-    const Term q = Term::iri(EX + "q");
-    const Term type = Term::iri(RDF + "type");
-    const Term cls = Term::iri(EX + "Class");
+    const Term p = Term::iri(kEx + "p");
+    const Term q = Term::iri(kEx + "q");
+    const Term type = Term::iri(kRdf + "type");
+    const Term cls = Term::iri(kEx + "Class");
     loader.add(a, p, b);
     loader.add(b, p, c);
     loader.add(c, p, a);
@@ -40,15 +40,15 @@ sparql::Store make_store() {
     loader.add(blank, type, cls);
     loader.add(a, q, Term::literal("hello"));
     loader.add(b, q, Term::lang("bonjour", "fr"));
-    loader.add(c, q, Term::typed("42", XSD + "integer"));
-    loader.add(blank, q, Term::typed("-1.5e3", XSD + "double"));
-    loader.add(blank, q, Term::typed("2021-01-12T17:42:00Z", XSD + "dateTime"));
-    loader.add(a, q, Term::typed("true", XSD + "boolean"));
-    loader.add(b, q, Term::typed("0.25", XSD + "decimal"));
-    loader.add(c, q, Term::typed("not a number", XSD + "integer"));
+    loader.add(c, q, Term::typed("42", kXsd + "integer"));
+    loader.add(blank, q, Term::typed("-1.5e3", kXsd + "double"));
+    loader.add(blank, q, Term::typed("2021-01-12T17:42:00Z", kXsd + "dateTime"));
+    loader.add(a, q, Term::typed("true", kXsd + "boolean"));
+    loader.add(b, q, Term::typed("0.25", kXsd + "decimal"));
+    loader.add(c, q, Term::typed("not a number", kXsd + "integer"));
     loader.add(blank, p, a);
-    loader.add(a, p, Term::literal("x"), Term::iri(EX + "g"));
-    loader.add(b, q, Term::typed("7", XSD + "integer"), Term::iri(EX + "g"));
+    loader.add(a, p, Term::literal("x"), Term::iri(kEx + "g"));
+    loader.add(b, q, Term::typed("7", kXsd + "integer"), Term::iri(kEx + "g"));
     loader.commit();
     return store;
 }
@@ -63,7 +63,7 @@ const sparql::Store& store() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     sparql::Parser parser;
-    parser.bind_prefix("ex", EX);
+    parser.bind_prefix("ex", kEx);
     std::unique_ptr<sparql::Query> query;
     try {
         query = parser.parse(text);
@@ -73,20 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (query == nullptr) __builtin_trap();
     try {
         sparql::ExecuteOptions options;
-        options.max_result_bytes = MAX_RESULT_BYTES;
+        options.max_result_bytes = kMaxResultBytes;
         sparql::QueryResult result = sparql::execute(store(), std::move(query), options);
         switch (result.kind()) {
             case sparql::ResultKind::Boolean: break;
             case sparql::ResultKind::Solutions: {
                 sparql::Solution row;
-                for (std::size_t n = 0; n < MAX_ROWS && result.next(row); ++n) {
+                for (std::size_t n = 0; n < kMaxRows && result.next(row); ++n) {
                     if (row.size() != result.variables().size()) __builtin_trap();
                 }
                 break;
             }
             case sparql::ResultKind::Triples: {
                 sparql::Triple triple;
-                for (std::size_t n = 0; n < MAX_ROWS && result.next(triple); ++n) {
+                for (std::size_t n = 0; n < kMaxRows && result.next(triple); ++n) {
                 }
                 break;
             }

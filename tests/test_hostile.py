@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 from pathlib import Path
 
 import pytest
@@ -290,6 +289,10 @@ def colliding_ids(count: int):
 
 
 def test_hundred_thousand_colliding_identifiers():
+    """Identifiers that share one hash under a simple string hash are decoded, found, deleted and
+    counted like any others. That the table stays linear is checked by a count, not a clock: the
+    C++ test IdentifiersThatCollideUnderASimpleHashKeepTheTableShort (pelmost) bounds its
+    chains for these very identifiers."""
     ids = colliding_ids(100_000)
 
     def h(s):
@@ -301,7 +304,6 @@ def test_hundred_thousand_colliding_identifiers():
     assert len(set(ids)) == len(ids) and len({h(i) for i in ids[:1000]}) == 1
     text = HEADER + "".join(f'<cim:Terminal rdf:ID="{i}"><cim:IdentifiedObject.name>{n}</cim:IdentifiedObject.name>'
                             f"</cim:Terminal>\n" for n, i in enumerate(ids)) + FOOTER
-    start = time.monotonic()
     ds = velkar.PyCimDataset.decode_str(text)
     assert len(ds) == len(ids)
     for n in (0, 1, 4096, 99_999):
@@ -310,4 +312,3 @@ def test_hundred_thousand_colliding_identifiers():
         del ds[i]
     assert len(ds) == len(ids) - 100
     assert ds.count_type("Terminal") == len(ids) - 100
-    assert time.monotonic() - start < 120

@@ -2,6 +2,7 @@
 
 import inspect
 import threading
+import time
 import weakref
 
 import pytest
@@ -244,51 +245,45 @@ def test_second_thread_waits_for_a_busy_dataset_and_completes():
 
 
 def test_other_threads_run_while_a_long_call_works():
-    """Decoding, writing and validating give the interpreter lock up: with a switch interval
-    so long that the interpreter never preempts, another thread still runs during the call."""
+    """Decoding, writing and validating give the interpreter lock up while they work. Another
+    thread watches for the call: a call counts as running (velkar._call_counts) from the moment
+    it is made until it returns, both with the lock held, so a thread that sees it running ran
+    while the call had the lock given up. With a switch interval so long that the interpreter
+    never preempts, the watcher, waiting for the lock, gets it only when the call gives it up,
+    and from then on the call cannot end before the watcher gives it back."""
     import sys
-    import time
 
-    files = real_model_files("MicroGrid")
+    files = real_model_files("SmallGrid")
     ds = velkar.PyCimDataset.decode_files(files)
-    calls = [
-        lambda: velkar.PyCimDataset.decode_files(files),
-        lambda: ds.to_xml_for_profile("EQ"),
-        lambda: velkar.validate_files(files),
-    ]
-    in_call = False
+    calls = {
+        "decode_files": lambda: velkar.PyCimDataset.decode_files(files),
+        "to_xml_for_profile": lambda: ds.to_xml_for_profile("EQ"),
+        "validate_files": lambda: velkar.validate_files(files),
+    }
+    assert velkar._call_counts()[0] == 0
+    seen = []
+    current = None
     done = False
-    ticks = 0
 
-    def count():
-        nonlocal ticks
+    def watch():
         while not done:
-            if in_call:
-                ticks += 1
-            time.sleep(0)
+            if velkar._call_counts()[0] and current not in seen:
+                seen.append(current)
+            time.sleep(0)  # gives the lock up: the main thread goes on to its next call
 
     old = sys.getswitchinterval()
     sys.setswitchinterval(30)
-    t = threading.Thread(target=count)
-    t.start()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     try:
-        seen = []
-        for call in calls:
-            # A short call on a busy machine may end before the other thread is scheduled at
-            # all: repeat it a few times; a call that kept the lock would never let it in.
-            ticks = 0
-            for _ in range(20):
-                in_call = True
-                call()
-                in_call = False
-                if ticks:
-                    break
-            seen.append(ticks)
+        for name, call in calls.items():
+            current = name
+            call()
     finally:
         done = True
-        t.join()
+        watcher.join()
         sys.setswitchinterval(old)
-    assert all(n > 0 for n in seen), seen
+    assert seen == list(calls), seen
 
 
 def test_concurrent_edits_and_opposite_merges_do_not_deadlock():

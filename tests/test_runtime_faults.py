@@ -44,6 +44,11 @@ def real_files(model: str):
     return sorted(str(p) for p in folder.glob("*.xml"))
 
 
+# A query that compares every triple with every other through computed strings and never finds
+# a match: hours of work on MicroGrid, in little memory. Only a stop ends it within the test.
+ENDLESS_QUERY = 'ASK { ?a ?p ?o . ?b ?q ?o2 . FILTER(STR(?o2) = CONCAT(STR(?o), "#")) }'
+
+
 # --- text that has no UTF-8 form ---------------------------------------------------------------
 
 LONE = "x\ud800y"
@@ -152,57 +157,53 @@ def test_running_out_of_memory_in_a_call_that_changes_nothing_leaves_the_dataset
 FORK_CHILD = """
 import os, sys, threading, time, warnings, velkar
 from forked import exit_code_within
-warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running, on purpose
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() with a thread running, on purpose
 files = sys.argv[1:]
-ds = velkar.PyCimDataset.decode_files(files)
+held = velkar.PyCimDataset.decode_files(files)
 other = velkar.PyCimDataset.decode_files(files)
-size = len(ds)
-stop = False
+size = len(held)
+held.query("ASK { ?s ?p ?o }")   # its store is built: the thread below goes straight to the query
+other.query("ASK { ?s ?p ?o }")  # taken and given back before the fork
 
-def busy():
-    while not stop:
-        ds.drop_sparql_store()
-        ds.query("ASK { ?s ?p ?o }")   # builds the store, holding the lock without the GIL
-
-worker = threading.Thread(target=busy, daemon=True)
+# The thread holds held's mutex for as long as its query runs, without the interpreter lock, and
+# the query runs until the interpreter's end stops it. A call counts as running once the mutex
+# is taken: from then on every fork lands while another thread holds the dataset and works.
+worker = threading.Thread(target=lambda: held.query(ENDLESS_QUERY), daemon=True)
 worker.start()
-seen = {"refused": 0, "usable": 0}
-for attempt in range(200):
-    time.sleep(0.003)
-    pid = os.fork()
-    if pid == 0:
-        code = 0
+while velkar._call_counts()[0] == 0:
+    time.sleep(0.001)
+
+pid = os.fork()
+if pid == 0:
+    # None of the parent's calls runs in the child.
+    code = 10 if velkar._call_counts()[0] == 0 else 15
+    for use in (lambda: len(held), lambda: held.query("ASK { ?s ?p ?o }"), lambda: held.get("x")):
         try:
-            n = len(ds)
-            code = 10 if n == size else 13
+            use()
+            code = 12
         except RuntimeError as e:
-            ok = str(e).startswith("dataset was in use by another thread when the process forked")
-            code = 11 if ok else 12
-        # Every other dataset, and new ones, work as usual in the child.
-        if len(other) != size or len(velkar.PyCimDataset.decode_files(files)) != size:
-            code = 14
-        os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    code = os.waitstatus_to_exitcode(status)
-    assert code in (10, 11), code
-    seen["refused" if code == 11 else "usable"] += 1
-    if seen["refused"] >= 3 and seen["usable"] >= 1:
-        break
+            if not str(e).startswith("dataset was in use by another thread when the process forked"):
+                code = 13
+    # Every other dataset, and new ones, work as usual in the child.
+    if len(other) != size or len(velkar.PyCimDataset.decode_files(files)) != size:
+        code = 14
+    os._exit(code)
+code = exit_code_within(pid, 60, "a child using a dataset held at fork time")
+assert code == 10, code
+
 # A child that ends through the interpreter's normal exit (its exit hook included) while the
 # parent's thread works: it must not wait for a thread it does not have.
-for attempt in range(5):
-    time.sleep(0.003)
-    pid = os.fork()
-    if pid == 0:
-        sys.exit(21)
-    code = exit_code_within(pid, 60, "a child that exits normally")
-    assert code == 21, code
-stop = True
-worker.join()
-assert len(ds) == size
-print(seen)
-assert seen["refused"] >= 1, seen
-"""
+pid = os.fork()
+if pid == 0:
+    sys.exit(21)
+code = exit_code_within(pid, 60, "a child that exits normally")
+assert code == 21, code
+
+# The parent's query runs on, undisturbed by the forks (the exit stops it), and the rest works.
+assert velkar._call_counts()[0] == 1 and worker.is_alive()
+assert len(other) == size
+print("ok")
+""".replace("ENDLESS_QUERY", repr(ENDLESS_QUERY))
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator may be locked by a parent thread at fork time")
@@ -216,7 +217,7 @@ def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_
         )
     except subprocess.TimeoutExpired:
         pytest.fail("a child of fork() hung on a dataset")
-    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.returncode == 0 and done.stdout == "ok\n", done.stdout + done.stderr
 
 
 FORK_AFTER_VALIDATE_CHILD = """
@@ -255,10 +256,6 @@ def test_fork_right_after_a_validation_gives_a_working_child():
 
 # --- Ctrl-C during long work; other threads run meanwhile --------------------------------------
 
-# A query that compares every triple with every other through computed strings and never finds
-# a match: hours of work on MicroGrid, in little memory. Only a stop ends it within the test.
-ENDLESS_QUERY = 'ASK { ?a ?p ?o . ?b ?q ?o2 . FILTER(STR(?o2) = CONCAT(STR(?o), "#")) }'
-
 INTERRUPT_CHILD = """
 import os, signal, sys, threading, time, velkar
 # A shell that starts the test run in the background starts it with SIGINT ignored, and Python
@@ -268,7 +265,7 @@ files = sys.argv[2:]
 kind = sys.argv[1]
 ds = velkar.PyCimDataset.decode_files(files)
 size = len(ds)
-ds.query("ASK { ?s ?p ?o }")  # the store is built before the clock starts
+ds.query("ASK { ?s ?p ?o }")  # the store is built beforehand: "query" times the query alone
 calls = {
     "query": lambda: ds.query(ENDLESS_QUERY),
     "decode": lambda: velkar.PyCimDataset.decode_files(files),
@@ -276,26 +273,21 @@ calls = {
     "store": lambda: (ds.drop_sparql_store(), ds.query("ASK { ?s ?p ?o }")),
 }
 call = calls[kind]
-full = None
-if kind != "query":
-    start = time.monotonic()
-    call()
-    full = time.monotonic() - start
-ticks = 0
-stop = False
+assert velkar._call_counts()[0] == 0
 
-def tick():
-    global ticks
-    while not stop:
-        ticks += 1
-        time.sleep(0.005)
 
-ticker = threading.Thread(target=tick, daemon=True)  # a failing check below must not hang the exit
-ticker.start()
-delay = 0.5 if full is None else full * 0.1
-# The timer is a Python thread: it can only fire if the call gives the interpreter lock up.
-threading.Timer(delay, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-start = time.monotonic()
+def interrupt():
+    # A Python thread: it runs on only while the main thread gives the interpreter lock up, and
+    # a call only counts as running from the moment it is made until it returns, both with the
+    # lock held. So seeing the call running proves that it gave the lock up while it worked.
+    while velkar._call_counts()[0] == 0:
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+stopped_before = velkar._call_counts()[1]
+sender = threading.Thread(target=interrupt, daemon=True)  # a failing check must not hang the exit
+sender.start()
 result = "no result"
 try:
     result = call()
@@ -303,27 +295,28 @@ except KeyboardInterrupt:
     pass
 else:
     raise SystemExit("the call was not interrupted: %r" % (result if kind == "query" else type(result)))
-elapsed = time.monotonic() - start
-stop = True
-ticker.join()
+sender.join()
 assert result == "no result"
-assert ticks >= 10, ticks  # other threads ran while the call worked
-if full is not None:
-    # Ended well before the uninterrupted call would have.
-    assert elapsed < delay + 0.6 * full, (elapsed, full)
-# Nothing changed, everything still works, and the stopped work did not disturb the next call.
+# The work ended at a stop point rather than running to completion (and then raising): a call
+# whose work completes never counts as stopped. The endless query has no other way to end.
+running, stopped = velkar._call_counts()
+assert (running, stopped) == (0, stopped_before + 1), (running, stopped, stopped_before)
+# Nothing changed, everything still works, and the stopped work did not disturb the next call,
+# which completes.
 assert len(ds) == size
 assert ds.query("ASK { ?s ?p ?o }") is True
 if kind != "query":
     call()
-print("ok", round(elapsed, 2), full)
+assert velkar._call_counts() == (0, stopped_before + 1)
+print("ok")
 """.replace("ENDLESS_QUERY", repr(ENDLESS_QUERY))
 
 
 @pytest.fixture(scope="module")
 def large_set(tmp_path_factory):
-    """A file set thirty times the size of SmallGrid: long enough that a call interrupted early
-    ends well before a whole call would, whatever fixed delays the interruption takes."""
+    """A file set thirty times the size of SmallGrid: a call on it works for seconds, so that
+    Ctrl-C, sent as soon as the call is seen running, reaches it at one of its first stop points
+    (about 20 ms apart), long before it could complete."""
     if not (REAL_DATA / "SmallGrid").is_dir():
         pytest.skip("SmallGrid not available")
     folder = tmp_path_factory.mktemp("large")

@@ -377,12 +377,8 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
     auto left = std::make_shared<Leftovers>();
     left->datasets = std::move(input);
     left->builder = pelmost::DatasetBuilder(workers);
-    struct ReleaseOnExit {
-        std::shared_ptr<Leftovers>& left;
-        ~ReleaseOnExit() {
-            if (left) runtime::release_later(std::move(left));
-        }
-    } release_on_exit{left};
+    // A call that fails (stopped or not) frees what it built off its thread.
+    const auto release_if_unwinding = runtime::release_if_unwinding(left);
 
     check_files_and_merge(*left, config, workers);
     std::vector<FileOwn>& files = left->files;

@@ -15,17 +15,17 @@ using dravelin::testing::add;
 using dravelin::testing::make_object;
 
 const std::string kUri = "http://iec.ch/TC57/ns/CIM/";
-const std::string EQ = kUri + "CoreEquipment-EU/3.0";
-const std::string EQBD = kUri + "EquipmentBoundary-EU/3.0";
-const std::string SSH = kUri + "SteadyStateHypothesis-EU/3.0";
-const std::string TP = kUri + "Topology-EU/3.0";
-const std::string SV = kUri + "StateVariables-EU/3.0";
-const std::string DY = kUri + "Dynamics-EU/1.0";
-const std::string OP = kUri + "Operation-EU/3.0";
-const std::string SC = kUri + "ShortCircuit-EU/3.0";
-const std::string DL = kUri + "DiagramLayout-EU/3.0";
-const std::string GL = kUri + "GeographicalLocation-EU/3.0";
-const std::string FH = "http://iec.ch/TC57/61970-552/ModelDescription/1";
+const std::string kEq = kUri + "CoreEquipment-EU/3.0";
+const std::string kEqbd = kUri + "EquipmentBoundary-EU/3.0";
+const std::string kSsh = kUri + "SteadyStateHypothesis-EU/3.0";
+const std::string kTp = kUri + "Topology-EU/3.0";
+const std::string kSv = kUri + "StateVariables-EU/3.0";
+const std::string kDy = kUri + "Dynamics-EU/1.0";
+const std::string kOp = kUri + "Operation-EU/3.0";
+const std::string kSc = kUri + "ShortCircuit-EU/3.0";
+const std::string kDl = kUri + "DiagramLayout-EU/3.0";
+const std::string kGl = kUri + "GeographicalLocation-EU/3.0";
+const std::string kFh = "http://iec.ch/TC57/61970-552/ModelDescription/1";
 
 void header(pelmost::CimDataset& ds, std::string mrid, std::vector<std::string> profiles,
             std::vector<std::string> deps = {}, std::string_view cls = "FullModel") {
@@ -43,8 +43,8 @@ std::vector<std::string> findings(const pelmost::CimDataset& ds) {
 
 TEST(Prof10, FindingTexts) {
     pelmost::CimDataset ds;
-    header(ds, "eq", {EQ}, {"ssh"});
-    header(ds, "ssh", {SSH});
+    header(ds, "eq", {kEq}, {"ssh"});
+    header(ds, "ssh", {kSsh});
     Violations vs = validate(ds);
     ASSERT_EQ(vs.size(), 2u);
     const std::string description =
@@ -73,47 +73,47 @@ TEST(Prof10, Requirements) {
     // Targets available in every case: headers "eqh" (EQ), "bd" (EQBD), "sshh" (SSH), "tph"
     // (TP), "oph" (OP), "sch" (SC), "dyh" (DY), "blank" (no profile); "line" is no header.
     const std::vector<Case> cases = {
-        {"EQ without dependencies", EQ, {}, true},
-        {"EQ on boundary", EQ, {"bd", "sshh"}, false},
-        {"EQ on external only", EQ, {"elsewhere"}, false},
-        {"EQ on SSH only", EQ, {"sshh"}, true},
-        {"SSH without dependencies", SSH, {}, true},
-        {"SSH on EQ", SSH, {"##eqh"}, false},
-        {"SSH on external while an EQ header is present", SSH, {"elsewhere"}, true},
-        {"SSH on a non-header object", SSH, {"line"}, true},
-        {"SSH on blank header and EQ", SSH, {"blank", "eqh"}, false},
-        {"TP on SSH", TP, {"sshh"}, false},
-        {"TP on EQ", TP, {"eqh"}, true},
-        {"SV on TP", SV, {"tph"}, false},
-        {"DY on EQ", DY, {"eqh"}, false},
-        {"DY without dependencies", DY, {}, true},
-        {"OP on EQ and SC", OP, {"eqh", "sch", "elsewhere"}, false},
-        {"OP on OP", OP, {"oph"}, true},
-        {"OP on blank header", OP, {"blank"}, true},
-        {"OP without dependencies", OP, {}, true},
-        {"SC on EQBD and OP", SC, {"bd", "oph"}, false},
-        {"SC on SC", SC, {"sch"}, true},
-        {"DL without dependencies", DL, {}, false},
-        {"DL on DY, TP and SC", DL, {"dyh", "tph", "sch"}, false},
-        {"DL on SSH", DL, {"sshh"}, true},
-        {"GL without dependencies", GL, {}, false},
-        {"GL on TP", GL, {"tph"}, true},
-        {"GL on boundary", GL, {"bd"}, false},
-        {"EQBD has no requirement", EQBD, {}, false},
-        {"FH has no requirement", FH, {}, false},
+        {"EQ without dependencies", kEq, {}, true},
+        {"EQ on boundary", kEq, {"bd", "sshh"}, false},
+        {"EQ on external only", kEq, {"elsewhere"}, false},
+        {"EQ on SSH only", kEq, {"sshh"}, true},
+        {"SSH without dependencies", kSsh, {}, true},
+        {"SSH on EQ", kSsh, {"##eqh"}, false},
+        {"SSH on external while an EQ header is present", kSsh, {"elsewhere"}, true},
+        {"SSH on a non-header object", kSsh, {"line"}, true},
+        {"SSH on blank header and EQ", kSsh, {"blank", "eqh"}, false},
+        {"TP on SSH", kTp, {"sshh"}, false},
+        {"TP on EQ", kTp, {"eqh"}, true},
+        {"SV on TP", kSv, {"tph"}, false},
+        {"DY on EQ", kDy, {"eqh"}, false},
+        {"DY without dependencies", kDy, {}, true},
+        {"OP on EQ and SC", kOp, {"eqh", "sch", "elsewhere"}, false},
+        {"OP on OP", kOp, {"oph"}, true},
+        {"OP on blank header", kOp, {"blank"}, true},
+        {"OP without dependencies", kOp, {}, true},
+        {"SC on EQBD and OP", kSc, {"bd", "oph"}, false},
+        {"SC on SC", kSc, {"sch"}, true},
+        {"DL without dependencies", kDl, {}, false},
+        {"DL on DY, TP and SC", kDl, {"dyh", "tph", "sch"}, false},
+        {"DL on SSH", kDl, {"sshh"}, true},
+        {"GL without dependencies", kGl, {}, false},
+        {"GL on TP", kGl, {"tph"}, true},
+        {"GL on boundary", kGl, {"bd"}, false},
+        {"EQBD has no requirement", kEqbd, {}, false},
+        {"FH has no requirement", kFh, {}, false},
         {"a different case is not recognised", "http://iec.ch/TC57/ns/CIM/coreEquipment-EU/3.0", {}, false},
-        {"blanks around the first profile", " \t" + SSH + "\n", {}, true},
+        {"blanks around the first profile", " \t" + kSsh + "\n", {}, true},
     };
     for (const Case& c : cases) {
         pelmost::CimDataset ds;
         header(ds, "subject", {c.profile}, c.deps);
-        header(ds, "eqh", {EQ}, {"bd"});
-        header(ds, "bd", {EQBD});
-        header(ds, "sshh", {SSH}, {"eqh"});
-        header(ds, "tph", {TP}, {"sshh"});
-        header(ds, "oph", {OP}, {"eqh"}, "DifferenceModel");
-        header(ds, "sch", {SC}, {"eqh"});
-        header(ds, "dyh", {DY}, {"eqh"});
+        header(ds, "eqh", {kEq}, {"bd"});
+        header(ds, "bd", {kEqbd});
+        header(ds, "sshh", {kSsh}, {"eqh"});
+        header(ds, "tph", {kTp}, {"sshh"});
+        header(ds, "oph", {kOp}, {"eqh"}, "DifferenceModel");
+        header(ds, "sch", {kSc}, {"eqh"});
+        header(ds, "dyh", {kDy}, {"eqh"});
         header(ds, "blank", {" ", ""});
         add(ds, make_object("ACLineSegment", "line"));
         std::vector<std::string> got = findings(ds);
@@ -124,33 +124,33 @@ TEST(Prof10, Requirements) {
 
 TEST(Prof10, ExternalCountsOnlyWhileTheRequiredProfileIsAbsent) {
     pelmost::CimDataset ds;
-    header(ds, "tp", {TP}, {"elsewhere"});
+    header(ds, "tp", {kTp}, {"elsewhere"});
     EXPECT_TRUE(findings(ds).empty());
-    header(ds, "ssh", {SSH}, {"elsewhere"});  // now an SSH header is part of the call
-    header(ds, "ssh2", {SSH}, {"elsewhere"}, "DifferenceModel");
+    header(ds, "ssh", {kSsh}, {"elsewhere"});  // now an SSH header is part of the call
+    header(ds, "ssh2", {kSsh}, {"elsewhere"}, "DifferenceModel");
     EXPECT_EQ(findings(ds), std::vector<std::string>{"tp prof10:PROF10-TP"});
 }
 
 TEST(Prof10, OnlyTheFirstProfileCountsAndHeadersWithoutItAreSkipped) {
     pelmost::CimDataset ds;
     header(ds, "a", {});
-    header(ds, "b", {" ", EQBD, SSH});
-    header(ds, "c", {"", FH, EQ});
-    header(ds, "d", {SSH}, {}, "DifferenceModel");        // never a subject
+    header(ds, "b", {" ", kEqbd, kSsh});
+    header(ds, "c", {"", kFh, kEq});
+    header(ds, "d", {kSsh}, {}, "DifferenceModel");       // never a subject
     EXPECT_FALSE(ds.list_again("FullModel", "missing"));  // only stored objects are listed
     EXPECT_TRUE(findings(ds).empty());
-    EXPECT_TRUE(dataset_has_profile(ds, SSH));
-    EXPECT_TRUE(dataset_has_profile(ds, EQBD));
-    EXPECT_FALSE(dataset_has_profile(ds, EQ));
+    EXPECT_TRUE(dataset_has_profile(ds, kSsh));
+    EXPECT_TRUE(dataset_has_profile(ds, kEqbd));
+    EXPECT_FALSE(dataset_has_profile(ds, kEq));
 }
 
 TEST(Prof10, DependentOnProfiles) {
     pelmost::CimDataset ds;
-    header(ds, "a", {"  " + EQ});
+    header(ds, "a", {"  " + kEq});
     header(ds, "b", {});
     add(ds, make_object("Terminal", "t"));
     EXPECT_EQ(dependent_on_profiles({"a", "##a", "b", "t", "zz", "#", ""}, ds),
-              (std::vector<std::string>{EQ, EQ, "", "external", "external", "external", "external"}));
+              (std::vector<std::string>{kEq, kEq, "", "external", "external", "external", "external"}));
     EXPECT_TRUE(dependent_on_profiles({}, ds).empty());
 }
 

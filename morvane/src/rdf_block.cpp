@@ -158,11 +158,11 @@ namespace {
 // From this many incoming fields on, a merge finds the receiving block's keys through a hash
 // index instead of scanning them: each key added lengthens the scan, so an object with
 // thousands of properties, read from two files, would otherwise make merging quadratic.
-constexpr std::size_t INDEXED_MERGE_AT = 32;
+constexpr std::size_t kIndexedMergeAt = 32;
 
 template <bool Move, class Source>
 void merge_fields(FieldMap& fields, Source& source) {
-    const bool indexed = source.size() >= INDEXED_MERGE_AT;
+    const bool indexed = source.size() >= kIndexedMergeAt;
     std::unordered_map<std::string_view, std::size_t, SeededHash, std::equal_to<>> index;
     if (indexed) {
         // No reallocation while merging, so the indexed keys stay where they are.

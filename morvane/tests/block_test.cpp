@@ -61,16 +61,16 @@ TEST(MergeFrom, CombinesValuesKeyByKey) {
 
 // Wide blocks take the indexed path: the same outcome key by key as the scan, both overloads.
 TEST(MergeFrom, WideBlocksCombineLikeNarrowOnes) {
-    constexpr int KEYS = 3000;
+    constexpr int kKeys = 3000;
     RdfBlock receiving{"A", "x", {}, {}};
     RdfBlock incoming{"B", "y", {}, {}};
-    // Receiving holds keys 0..KEYS-1, incoming KEYS/2..KEYS+KEYS/2-1: half shared, half new.
-    for (int i = 0; i < KEYS; ++i) {
+    // Receiving holds keys 0..kKeys-1, incoming kKeys/2..kKeys+kKeys/2-1: half shared, half new.
+    for (int i = 0; i < kKeys; ++i) {
         const std::string key = "K.k" + std::to_string(i);
         receiving.fields.emplace_new(key, i % 2 ? FieldValue::resource_list(V{"r" + std::to_string(i)})
                                                 : FieldValue::literal("l" + std::to_string(i)));
     }
-    for (int i = KEYS / 2; i < KEYS + KEYS / 2; ++i) {
+    for (int i = kKeys / 2; i < kKeys + kKeys / 2; ++i) {
         const std::string key = "K.k" + std::to_string(i);
         incoming.fields.emplace_new(key, FieldValue::resource_list(V{"n" + std::to_string(i)}));
     }
@@ -79,15 +79,15 @@ TEST(MergeFrom, WideBlocksCombineLikeNarrowOnes) {
     RdfBlock moved = receiving;
     moved.merge_from(RdfBlock(incoming));
     EXPECT_EQ(moved, copied);
-    ASSERT_EQ(copied.fields.size(), static_cast<std::size_t>(KEYS + KEYS / 2));
-    for (int i = 0; i < KEYS + KEYS / 2; ++i) {
+    ASSERT_EQ(copied.fields.size(), static_cast<std::size_t>(kKeys + kKeys / 2));
+    for (int i = 0; i < kKeys + kKeys / 2; ++i) {
         SCOPED_TRACE(i);
         const std::string n = std::to_string(i);
         const FieldValue* value = copied.fields.find("K.k" + n);
         ASSERT_NE(value, nullptr);
-        if (i < KEYS / 2) {
+        if (i < kKeys / 2) {
             EXPECT_EQ(*value, *receiving.fields.find("K.k" + n));
-        } else if (i < KEYS && i % 2) {
+        } else if (i < kKeys && i % 2) {
             EXPECT_EQ(*value, FieldValue::resource_list(V{"r" + n, "n" + n}));
         } else {
             EXPECT_EQ(*value, FieldValue::resource_list(V{"n" + n}));

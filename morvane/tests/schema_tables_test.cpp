@@ -126,7 +126,7 @@ TEST(SchemaTables, AttributeTables) {
         ++by_ns[r.ns];
         class_names.insert(r.key.substr(0, r.key.find('.')));
     }
-    const std::string xsd(constants::XSD_NAMESPACE);
+    const std::string xsd(constants::kXsdNamespace);
     EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "double"}]), 2870u);
     EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "boolean"}]), 138u);
     EXPECT_EQ((by_kind[{AttrKind::Literal, xsd + "string"}]), 45u);

@@ -48,13 +48,13 @@ private:
     int fd_;
 };
 
-constexpr std::size_t READ_CHUNK = 65536;
+constexpr std::size_t kReadChunk = 65536;
 
 }  // namespace
 
-DecodePanic::DecodePanic() : std::runtime_error(std::string(error_texts::DECODE_THREAD_PANICKED)) {}
+DecodePanic::DecodePanic() : std::runtime_error(std::string(error_texts::kDecodeThreadPanicked)) {}
 
-ThreadSpawnError::ThreadSpawnError() : std::runtime_error(std::string(error_texts::THREAD_SPAWN_FAILED)) {}
+ThreadSpawnError::ThreadSpawnError() : std::runtime_error(std::string(error_texts::kThreadSpawnFailed)) {}
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -116,7 +116,7 @@ std::optional<DecodeError> open_regular(const std::string& path, FileHandle& han
     if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
     // Only regular files have an end: a FIFO may block for ever and a device such as
     // /dev/zero never ends, so either would hang the caller or exhaust memory.
-    if (!S_ISREG(info.st_mode)) return DecodeError(std::string(error_texts::NOT_A_REGULAR_FILE));
+    if (!S_ISREG(info.st_mode)) return DecodeError(std::string(error_texts::kNotARegularFile));
     size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     return std::nullopt;
 }
@@ -125,10 +125,10 @@ std::optional<DecodeError> open_regular(const std::string& path, FileHandle& han
 TextResult read_to_end(int fd, std::size_t size_hint) {
     std::string data;
     // Room for the whole file and the final read that finds its end, so it is never copied.
-    if (size_hint > 0) data.reserve(size_hint + READ_CHUNK);
+    if (size_hint > 0) data.reserve(size_hint + kReadChunk);
     std::size_t used = 0;
     while (true) {
-        if (data.size() - used < READ_CHUNK) data.resize(std::max(data.capacity(), used + READ_CHUNK));
+        if (data.size() - used < kReadChunk) data.resize(std::max(data.capacity(), used + kReadChunk));
         const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -169,7 +169,7 @@ int read_range(int fd, char* out, std::size_t offset, std::size_t length) {
 
 TextResult read_utf8_file(const std::string& path) {
     TextResult data = read_file_bytes(path);
-    if (data && !is_valid_utf8(*data)) return DecodeError(std::string(error_texts::INVALID_UTF8));
+    if (data && !is_valid_utf8(*data)) return DecodeError(std::string(error_texts::kInvalidUtf8));
     return data;
 }
 
@@ -201,16 +201,16 @@ namespace {
 
 // A file of at least this size is decoded in parts on several threads; a smaller one whole, on
 // one (below a few megabytes, cutting and starting threads costs more than it saves).
-constexpr std::size_t SPLIT_FROM_BYTES = std::size_t{4} << 20;
-constexpr std::size_t SMALLEST_PART_BYTES = std::size_t{1} << 20;
-constexpr std::size_t LARGEST_PART_BYTES = std::size_t{8} << 20;
+constexpr std::size_t kSplitFromBytes = std::size_t{4} << 20;
+constexpr std::size_t kSmallestPartBytes = std::size_t{1} << 20;
+constexpr std::size_t kLargestPartBytes = std::size_t{8} << 20;
 // Parts per thread of a large file, so that the threads finish together and the objects of the
 // first parts are registered while the last ones are still read.
-constexpr std::size_t PARTS_PER_THREAD = 4;
+constexpr std::size_t kPartsPerThread = 4;
 
 std::size_t part_bytes_for(std::size_t size, std::size_t threads) {
-    if (size < SPLIT_FROM_BYTES || threads <= 1) return 0;
-    return std::clamp(size / (PARTS_PER_THREAD * threads), SMALLEST_PART_BYTES, LARGEST_PART_BYTES);
+    if (size < kSplitFromBytes || threads <= 1) return 0;
+    return std::clamp(size / (kPartsPerThread * threads), kSmallestPartBytes, kLargestPartBytes);
 }
 
 
@@ -328,7 +328,7 @@ private:
         // are stored in groups of shards, the groups are tasks, and the thread that completes
         // the last one moves on.
         bool assembling = false;
-        std::size_t next_group = PartedDecode::STORE_GROUPS;  // the next group to claim
+        std::size_t next_group = PartedDecode::kStoreGroups;  // the next group to claim
         std::size_t groups_left = 0;                          // groups claimed or not, not yet done
         std::exception_ptr failure;
         // The outcome, handed to the caller.
@@ -401,7 +401,7 @@ bool SetDecoder::claim(Job& task) {
     // Storing a part's objects holds up every later part of its file: it comes first.
     for (std::size_t index = first_open_; index < next_read_; ++index) {
         File& file = files_[index];
-        if (file.next_group < PartedDecode::STORE_GROUPS) {
+        if (file.next_group < PartedDecode::kStoreGroups) {
             task = Job{index, file.next_assemble, Step::Store, file.next_group++};
             return true;
         }
@@ -470,7 +470,7 @@ void SetDecoder::open(std::size_t index) {
         FileHandle handle(-1);
         std::size_t size = 0;
         std::optional<DecodeError> error = open_regular(paths_[index], handle, size);
-        const bool whole = size < SPLIT_FROM_BYTES || threads_ <= 1;
+        const bool whole = size < kSplitFromBytes || threads_ <= 1;
         TextResult text = std::string();
         if (!error && whole) {
             text = read_to_end(handle.get(), size);
@@ -581,7 +581,7 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
         if (in_groups) {
             // The groups are tasks now; the thread that completes the last one goes on.
             file.next_group = 0;
-            file.groups_left = PartedDecode::STORE_GROUPS;
+            file.groups_left = PartedDecode::kStoreGroups;
             call_helpers();
             lock.unlock();
             changed_.notify_all();
@@ -639,7 +639,7 @@ DecodeResult SetDecoder::finish(std::size_t index) {
         if (changed) return decode_file_whole(paths_[index]);
     }
     if (file.failure) std::rethrow_exception(file.failure);
-    if (file.invalid_utf8) return failed(DecodeError(std::string(error_texts::INVALID_UTF8)));
+    if (file.invalid_utf8) return failed(DecodeError(std::string(error_texts::kInvalidUtf8)));
     DecodeResult result = file.parted->finish();
     if (!result) return failed(std::move(result).error());
     return result;
@@ -689,7 +689,7 @@ std::size_t SetDecoder::ready_jobs(std::size_t most) const {
     std::size_t ready = 0;
     for (std::size_t index = first_open_; index < next_read_ && ready < most; ++index) {
         const File& file = files_[index];
-        ready += PartedDecode::STORE_GROUPS - std::min(file.next_group, PartedDecode::STORE_GROUPS);
+        ready += PartedDecode::kStoreGroups - std::min(file.next_group, PartedDecode::kStoreGroups);
         if (file.parted != nullptr && file.next_part < file.parts) ready += file.parts - file.next_part;
     }
     for (std::size_t index = next_read_;
@@ -787,13 +787,13 @@ std::size_t thread_budget(std::size_t threads) { return threads == 0 ? runtime::
 
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads) {
     threads = thread_budget(threads);
-    if (threads <= 1 || text.size() < SPLIT_FROM_BYTES) return decode_str(text);
+    if (threads <= 1 || text.size() < kSplitFromBytes) return decode_str(text);
     return decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
 }
 
 DecodeResult decode_file(const std::string& path, std::size_t threads) {
     threads = thread_budget(threads);
-    if (threads <= 1 || file_size(path) < SPLIT_FROM_BYTES) return decode_file_whole(path);
+    if (threads <= 1 || file_size(path) < kSplitFromBytes) return decode_file_whole(path);
     std::optional<DecodeResult> result;
     SetDecoder({path}, threads)
         .run(
@@ -809,12 +809,12 @@ namespace {
 
 // Below this many bytes in all, starting worker threads costs more than decoding on the calling
 // thread saves (about 1 MB of files decodes in a few milliseconds).
-constexpr std::uintmax_t PARALLEL_FROM_BYTES = std::uintmax_t{2} << 20;
+constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
 
 // decode_files lets the files after the one it waits for start while they hold at most this
 // share of the set's bytes, and at least this many.
-constexpr std::size_t AHEAD_SHARE = 10;
-constexpr std::size_t AHEAD_FLOOR_BYTES = SPLIT_FROM_BYTES;
+constexpr std::size_t kAheadShare = 10;
+constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
@@ -823,7 +823,7 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             total += static_cast<std::uintmax_t>(info.st_size);
-        if (total >= PARALLEL_FROM_BYTES) break;
+        if (total >= kParallelFromBytes) break;
     }
     return total;
 }
@@ -832,7 +832,7 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
 
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads) {
     threads = thread_budget(threads);
-    if (paths.size() <= 1 || threads <= 1 || total_size(paths) < PARALLEL_FROM_BYTES) {
+    if (paths.size() <= 1 || threads <= 1 || total_size(paths) < kParallelFromBytes) {
         // Small inputs: one file after another on this thread, stopping at the first error.
         CimDataset result;
         for (const std::string& path : paths) {
@@ -862,7 +862,7 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // of them is reused by the files decoded after: the files after the one being waited for
     // start while they hold a tenth of the set (N = 150 times SmallGrid: about 2.5 GB at the peak
     // rather than 2.8, in about the same time).
-    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / AHEAD_SHARE, AHEAD_FLOOR_BYTES));
+    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
     // A stopped call frees what it built off its thread: the set merged so far, the file being
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.
     std::optional<CimDataset> cut_short;

@@ -31,21 +31,21 @@ namespace {
 
 using morvane::FieldValue;
 
-constexpr std::string_view RDF_ID = "rdf:ID";
-constexpr std::string_view RDF_ABOUT = "rdf:about";
-constexpr std::string_view RDF_RESOURCE = "rdf:resource";
+constexpr std::string_view kRdfId = "rdf:ID";
+constexpr std::string_view kRdfAbout = "rdf:about";
+constexpr std::string_view kRdfResource = "rdf:resource";
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
-constexpr std::size_t BLOCK_FIELDS_RESERVED = 4;
-constexpr std::size_t TEXT_BYTES_PER_OBJECT_ESTIMATE = 400;
+constexpr std::size_t kBlockFieldsReserved = 4;
+constexpr std::size_t kTextBytesPerObjectEstimate = 400;
 
 
 // Room in the mRID table for the objects a text of text_bytes typically holds (a few hundred bytes
 // each), so that the table rarely rehashes while it is filled.
 void reserve_for_text(CimDataset& dataset, std::size_t text_bytes) {
-    dataset.reserve(text_bytes / TEXT_BYTES_PER_OBJECT_ESTIMATE);
+    dataset.reserve(text_bytes / kTextBytesPerObjectEstimate);
 }
 
-std::string char_ref_error(std::string_view reason) { return format_text(error_texts::INVALID_CHAR_REF, {reason}); }
+std::string char_ref_error(std::string_view reason) { return format_text(error_texts::kInvalidCharRef, {reason}); }
 
 // Parses the digits of a character reference the way an unsigned 32-bit parser does: the
 // first problem met, digit by digit, decides the message.
@@ -56,9 +56,9 @@ std::optional<std::string> parse_char_ref(std::string_view body, std::uint32_t& 
         body.remove_prefix(1);
     }
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        return char_ref_error(error_texts::CHAR_REF_UNEXPECTED_SIGN);
+        return char_ref_error(error_texts::kCharRefUnexpectedSign);
     }
-    if (body.empty()) return char_ref_error(error_texts::CHAR_REF_EMPTY_NUMBER);
+    if (body.empty()) return char_ref_error(error_texts::kCharRefEmptyNumber);
     std::uint64_t value = 0;
     for (char c : body) {
         std::uint32_t digit = 0;
@@ -69,17 +69,17 @@ std::optional<std::string> parse_char_ref(std::string_view body, std::uint32_t& 
         } else if (radix == 16 && c >= 'A' && c <= 'F') {
             digit = static_cast<std::uint32_t>(c - 'A' + 10);
         } else {
-            return char_ref_error(error_texts::CHAR_REF_INVALID_DIGIT);
+            return char_ref_error(error_texts::kCharRefInvalidDigit);
         }
         value = value * radix + digit;
-        if (value > 0xFFFFFFFFull) return char_ref_error(error_texts::CHAR_REF_TOO_LARGE);
+        if (value > 0xFFFFFFFFull) return char_ref_error(error_texts::kCharRefTooLarge);
     }
     code = static_cast<std::uint32_t>(value);
     if (code == 0) {
-        return char_ref_error(format_text(error_texts::CHAR_REF_NOT_PERMITTED, {"0"}));
+        return char_ref_error(format_text(error_texts::kCharRefNotPermitted, {"0"}));
     }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return char_ref_error(format_text(error_texts::CHAR_REF_INVALID_CODEPOINT, {std::to_string(code)}));
+        return char_ref_error(format_text(error_texts::kCharRefInvalidCodepoint, {std::to_string(code)}));
     }
     return std::nullopt;
 }
@@ -140,7 +140,7 @@ bool add_to_value(FieldValue& current, std::string_view value, bool resource) {
 // properties would turn quadratic.
 class WideBlockIndex {
 public:
-    static constexpr std::size_t ACTIVATE_AT = 32;
+    static constexpr std::size_t kActivateAt = 32;
 
     // Called for every object: costs nothing unless the previous object was wide, and then
     // releases the tables whole (clearing would keep their buckets, to be wiped per object).
@@ -153,7 +153,7 @@ public:
 
     void add(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
         if (!active_) {
-            if (block.fields.size() < ACTIVATE_AT) {
+            if (block.fields.size() < kActivateAt) {
                 add_field(block, key, value, resource);
                 return;
             }
@@ -201,12 +201,12 @@ bool holds_amp_or_cr(std::string_view text, const char* readable_end) {
 #if defined(__SSE2__)
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i cr = _mm_set1_epi8('\r');
-    constexpr std::ptrdiff_t CHUNK = 16;
-    for (; p < end && readable_end - p >= CHUNK; p += CHUNK) {
+    constexpr std::ptrdiff_t kChunk = 16;
+    for (; p < end && readable_end - p >= kChunk; p += kChunk) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto hits = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, cr))));
-        if (end - p < CHUNK) hits &= (1u << (end - p)) - 1;
+        if (end - p < kChunk) hits &= (1u << (end - p)) - 1;
         if (hits != 0) return true;
     }
 #else
@@ -244,7 +244,7 @@ std::optional<std::string> append_property_text(std::string_view raw, std::strin
         if (at != nullptr) *at = start;
         const std::size_t end = next_amp_or_semi(raw, start + 1);
         if (end == std::string_view::npos || raw[end] != ';') {
-            return format_text(error_texts::UNTERMINATED_ENTITY, {std::to_string(start), std::to_string(raw.size())});
+            return format_text(error_texts::kUnterminatedEntity, {std::to_string(start), std::to_string(raw.size())});
         }
         append_normalised_line_ends(out, raw.substr(last_end, start - last_end));
         const std::string_view pattern = raw.substr(start + 1, end - start - 1);
@@ -255,7 +255,7 @@ std::optional<std::string> append_property_text(std::string_view raw, std::strin
         } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
             out.append(value);
         } else {
-            return format_text(error_texts::UNRECOGNIZED_ENTITY,
+            return format_text(error_texts::kUnrecognizedEntity,
                                {std::to_string(start + 1), std::to_string(end), pattern});
         }
         last_end = end + 1;
@@ -394,23 +394,23 @@ std::optional<DecodeError> Decoder::check_root(const XmlEvent& event) {
     if (seen_root_) return std::nullopt;
     seen_root_ = true;
     if (!require_rdf_root_ || local_name(event.name) == "RDF") return std::nullopt;
-    std::string message(error_texts::ILL_FORMED_PREFIX);
-    message += format_text(error_texts::WRONG_ROOT, {event.name});
+    std::string message(error_texts::kIllFormedPrefix);
+    message += format_text(error_texts::kWrongRoot, {event.name});
     return DecodeError(std::move(message), event.offset);
 }
 
 DecodeResult Decoder::finish() {
     if (const std::string_view open = tokenizer_.innermost_open(); !open.empty()) {
         // A document cut short: the objects after the cut are missing, so nothing is returned.
-        std::string message(error_texts::ILL_FORMED_PREFIX);
-        message += format_text(error_texts::MISSING_END_TAG, {open});
+        std::string message(error_texts::kIllFormedPrefix);
+        message += format_text(error_texts::kMissingEndTag, {open});
         // The name is a view into the text, just after the '<' of its start tag.
         const auto name_at = static_cast<std::size_t>(open.data() - text_.data());
         return DecodeError(std::move(message), name_at > 0 ? name_at - 1 : 0);
     }
     if (require_rdf_root_ && !seen_root_) {
-        std::string message(error_texts::ILL_FORMED_PREFIX);
-        message += error_texts::MISSING_ROOT;
+        std::string message(error_texts::kIllFormedPrefix);
+        message += error_texts::kMissingRoot;
         return DecodeError(std::move(message), text_.size());
     }
     dataset_.compact_index();
@@ -424,7 +424,7 @@ void Decoder::start_element(const XmlEvent& event) {
         wide_.clear();
         current_->class_name = local_name(event.name);
         current_->id = extract_about(event.attributes);
-        current_->fields.reserve(BLOCK_FIELDS_RESERVED);
+        current_->fields.reserve(kBlockFieldsReserved);
         depth_ = 2;
         return;
     }
@@ -568,7 +568,7 @@ std::string_view extract_about(std::string_view attributes) {
     std::string_view found;
     bool done = false;
     for_each_attribute(attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-        bool* seen = key == RDF_ID ? &seen_id : key == RDF_ABOUT ? &seen_about : nullptr;
+        bool* seen = key == kRdfId ? &seen_id : key == kRdfAbout ? &seen_about : nullptr;
         if (seen == nullptr) return true;
         if (*seen) return true;
         *seen = true;
@@ -584,7 +584,7 @@ std::optional<std::string_view> find_resource(std::string_view attributes) {
     std::optional<std::string_view> found;
     bool seen = false;
     for_each_attribute(attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-        if (key != RDF_RESOURCE || seen) return true;
+        if (key != kRdfResource || seen) return true;
         seen = true;
         if (!well_formed) return true;
         found = strip_fragment(value);
@@ -627,7 +627,7 @@ DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
 // follows the close of another tag (only white space between) and names its object with
 // rdf:ID or rdf:about. A guess, checked when the parts are decoded; npos when none starts
 // before limit.
-constexpr std::size_t LONGEST_TAG_LOOKED_AT = 4096;
+constexpr std::size_t kLongestTagLookedAt = 4096;
 
 std::size_t next_object_start(std::string_view text, std::size_t from, std::size_t limit) {
     std::size_t p = from;
@@ -640,11 +640,11 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
         std::size_t before = lt;
         while (before > 0 && is_xml_space(text[before - 1])) --before;
         if (before == 0 || text[before - 1] != '>') continue;
-        const std::string_view tag = text.substr(lt, LONGEST_TAG_LOOKED_AT);
+        const std::string_view tag = text.substr(lt, kLongestTagLookedAt);
         const std::size_t gt = tag.find('>');
         if (gt == std::string_view::npos) continue;
         const std::string_view attributes = tag.substr(0, gt);
-        if (attributes.find(RDF_ID) != std::string_view::npos || attributes.find(RDF_ABOUT) != std::string_view::npos) {
+        if (attributes.find(kRdfId) != std::string_view::npos || attributes.find(kRdfAbout) != std::string_view::npos) {
             return lt;
         }
     }
@@ -706,10 +706,10 @@ struct PartedDecode::State {
     // The next cut at or after from, reading windows of the text as they are looked at.
     std::size_t next_cut_read(std::size_t from, const FillText& fill, std::size_t window_bytes) {
         // A little before the window, for the white space and '>' that must come before a cut.
-        constexpr std::size_t LOOK_BACK_BYTES = 256;
-        const std::size_t margin = std::min(LONGEST_TAG_LOOKED_AT, window_bytes / 2);
+        constexpr std::size_t kLookBackBytes = 256;
+        const std::size_t margin = std::min(kLongestTagLookedAt, window_bytes / 2);
         while (from < text.size()) {
-            const std::size_t begin = from > LOOK_BACK_BYTES ? from - LOOK_BACK_BYTES : 0;
+            const std::size_t begin = from > kLookBackBytes ? from - kLookBackBytes : 0;
             const std::size_t end = std::min(text.size(), from + window_bytes);
             if (!fill(begin, end)) return std::string_view::npos;
             // A candidate whose tag may run past the window is looked at again in the next one.
@@ -815,7 +815,7 @@ bool PartedDecode::start_assembly(std::size_t i) {
         if (!runtime::stop_requested()) s.dataset = CimDataset();
         return false;
     }
-    if (s.objects[i].nodes.size() < STORE_IN_GROUPS_FROM) {
+    if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
         s.dataset.register_in_order(s.objects[i], 1);
         return false;
     }
@@ -823,8 +823,8 @@ bool PartedDecode::start_assembly(std::size_t i) {
 }
 
 void PartedDecode::store_group(std::size_t i, std::size_t group) {
-    static_assert(kEntryShards % STORE_GROUPS == 0);
-    constexpr std::size_t per_group = kEntryShards / STORE_GROUPS;
+    static_assert(kEntryShards % kStoreGroups == 0);
+    constexpr std::size_t per_group = kEntryShards / kStoreGroups;
     state_->dataset.store_new(state_->objects[i], group * per_group, (group + 1) * per_group);
 }
 

@@ -14,16 +14,16 @@
 namespace pelmost {
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string syntax(std::string_view text) {
-    std::string out(error_texts::SYNTAX_PREFIX);
+    std::string out(error_texts::kSyntaxPrefix);
     out.append(text);
     return out;
 }
 
 std::string ill_formed(std::string text) {
-    std::string out(error_texts::ILL_FORMED_PREFIX);
+    std::string out(error_texts::kIllFormedPrefix);
     out.append(text);
     return out;
 }
@@ -43,8 +43,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // Index of the first c in s[from, to), or npos. Short runs (white space between tags, short
 // values) are common, so the first bytes are checked inline before memchr takes over.
 std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t to) {
-    constexpr std::size_t INLINE_BYTES = 16;
-    const std::size_t inline_end = std::min(to, from + INLINE_BYTES);
+    constexpr std::size_t kInlineBytes = 16;
+    const std::size_t inline_end = std::min(to, from + kInlineBytes);
     for (std::size_t i = from; i < inline_end; ++i) {
         if (s[i] == c) return i;
     }
@@ -78,12 +78,12 @@ std::size_t name_length(std::string_view content) {
 }  // namespace
 
 XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
-    if (input_.starts_with(UTF8_BOM)) pos_ = UTF8_BOM.size();
+    if (input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
     : input_(input), pos_(std::min(start, input.size())) {
-    if (pos_ == 0 && input_.starts_with(UTF8_BOM)) pos_ = UTF8_BOM.size();
+    if (pos_ == 0 && input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
     if (!open_root.empty()) open_.push_back(open_root);
 }
 
@@ -146,7 +146,7 @@ bool XmlTokenizer::next(XmlEvent& event) {
         return true;
     }
     const std::size_t lt = pos_;
-    if (lt + 1 >= n) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
+    if (lt + 1 >= n) return fail(syntax(error_texts::kUnclosedTag), lt);
     switch (input_[lt + 1]) {
         case '!': return read_bang(event, lt);
         case '?': return read_question(event, lt);
@@ -158,7 +158,7 @@ bool XmlTokenizer::next(XmlEvent& event) {
 bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
     const std::size_t n = input_.size();
     const std::size_t bang = lt + 1;  // index of '!'
-    if (bang + 1 >= n) return fail(syntax(error_texts::INVALID_BANG_MARKUP), lt);
+    if (bang + 1 >= n) return fail(syntax(error_texts::kInvalidBangMarkup), lt);
     const char kind = input_[bang + 1];
     event.offset = lt;
     if (kind == '-') {
@@ -166,11 +166,11 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
         std::size_t p = bang;
         while (true) {
             const std::size_t gt = find_char(input_, '>', p, n);
-            if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_COMMENT), lt);
+            if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedComment), lt);
             const std::size_t i = gt - bang;
             if (i > 4 && input_[gt - 1] == '-' && input_[gt - 2] == '-') {
                 const std::string_view content = input_.substr(bang, i);
-                if (!content.starts_with("!--")) return fail(syntax(error_texts::UNCLOSED_COMMENT), lt);
+                if (!content.starts_with("!--")) return fail(syntax(error_texts::kUnclosedComment), lt);
                 event.kind = XmlEventKind::Comment;
                 event.text = content.substr(3, content.size() - 5);
                 pos_ = gt + 1;
@@ -183,12 +183,12 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
         std::size_t p = bang;
         while (true) {
             const std::size_t gt = find_char(input_, '>', p, n);
-            if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_CDATA), lt);
+            if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedCdata), lt);
             if (gt - bang >= 2 && input_[gt - 1] == ']' && input_[gt - 2] == ']') {
                 const std::string_view content = input_.substr(bang, gt - bang);
                 constexpr std::string_view kOpen = "![CDATA[", kClose = "]]";  // around the text, inside '<' '>'
                 if (!starts_with_ignoring_case(content, kOpen)) {
-                    return fail(syntax(error_texts::UNCLOSED_CDATA), lt);
+                    return fail(syntax(error_texts::kUnclosedCdata), lt);
                 }
                 event.kind = XmlEventKind::CData;
                 event.text = content.substr(kOpen.size(), content.size() - kOpen.size() - kClose.size());
@@ -210,12 +210,12 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                     const std::string_view content = input_.substr(bang, i - bang);
                     constexpr std::string_view kDocType = "!DOCTYPE";
                     if (!starts_with_ignoring_case(content, kDocType)) {
-                        return fail(syntax(error_texts::UNCLOSED_DOCTYPE), lt);
+                        return fail(syntax(error_texts::kUnclosedDoctype), lt);
                     }
                     std::size_t name = kDocType.size();
                     while (name < content.size() && is_xml_space(content[name])) ++name;
                     if (name >= content.size()) {
-                        return fail(ill_formed(std::string(error_texts::MISSING_DOCTYPE_NAME)), i);
+                        return fail(ill_formed(std::string(error_texts::kMissingDoctypeName)), i);
                     }
                     event.kind = XmlEventKind::DocType;
                     event.text = content.substr(name);
@@ -225,9 +225,9 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                 --balance;
             }
         }
-        return fail(syntax(error_texts::UNCLOSED_DOCTYPE), lt);
+        return fail(syntax(error_texts::kUnclosedDoctype), lt);
     }
-    return fail(syntax(error_texts::INVALID_BANG_MARKUP), lt);
+    return fail(syntax(error_texts::kInvalidBangMarkup), lt);
 }
 
 bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
@@ -236,10 +236,10 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
     std::size_t p = q;
     while (true) {
         const std::size_t gt = find_char(input_, '>', p, n);
-        if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_PI_OR_DECL), lt);
+        if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
         if (gt > q && input_[gt - 1] == '?') {
             // "<?>" closes at its '>' but holds no closing '?'.
-            if (gt - q < 2) return fail(syntax(error_texts::UNCLOSED_PI_OR_DECL), lt);
+            if (gt - q < 2) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
             const std::string_view content = input_.substr(q + 1, gt - q - 2);
             const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
             event.kind = decl ? XmlEventKind::Decl : XmlEventKind::PI;
@@ -256,16 +256,16 @@ bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 2;
     // An end tag holds no attributes, so quotes mean nothing in it: it ends at its first '>'.
     const std::size_t gt = find_char(input_, '>', start, input_.size());
-    if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
+    if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedTag), lt);
     std::string_view name = input_.substr(start, gt - start);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
     if (open_.empty()) {
-        return fail(ill_formed(format_text(error_texts::UNMATCHED_END_TAG, {name})), lt);
+        return fail(ill_formed(format_text(error_texts::kUnmatchedEndTag, {name})), lt);
     }
     const std::string_view expected = open_.back();
     open_.pop_back();
     if (name != expected) {
-        return fail(ill_formed(format_text(error_texts::MISMATCHED_END_TAG, {expected, name})), lt);
+        return fail(ill_formed(format_text(error_texts::kMismatchedEndTag, {expected, name})), lt);
     }
     event.kind = XmlEventKind::End;
     event.offset = lt;
@@ -277,7 +277,7 @@ bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
 bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 1;
     const std::size_t gt = find_tag_end(start);
-    if (gt == std::string_view::npos) return fail(syntax(error_texts::UNCLOSED_TAG), lt);
+    if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedTag), lt);
     std::string_view content = input_.substr(start, gt - start);
     const bool empty = content.ends_with('/');
     if (empty) content.remove_suffix(1);

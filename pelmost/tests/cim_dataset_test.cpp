@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "morvane/classes/terminal.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
+#include "morvane/seeded_hash.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/entry_fields.hpp"
@@ -864,4 +867,42 @@ TEST(CimDataset, SourceProfilesAddedReachEveryEntry) {
         }
         EXPECT_EQ(seen, static_cast<std::size_t>(count));
     }
+}
+
+// Identifiers built to collide under h = 31 * h + c ("Aa" and "BB" hash alike, so every string
+// of n such pairs does): the seeded hash tells them apart, so the entry table keeps short
+// chains and every lookup compares with a few keys whatever the number of such identifiers.
+// A count rather than a time: a table whose chains grew with them would do quadratic work.
+TEST(CimDataset, IdentifiersThatCollideUnderASimpleHashKeepTheTableShort) {
+    constexpr std::size_t kCount = 100'000;
+    std::vector<std::string> ids;
+    ids.reserve(kCount);
+    for (std::size_t n = 0; n < kCount; ++n) {
+        std::string id = "_";
+        for (int bit = 0; bit < 17; ++bit) id += (n >> bit & 1) ? "BB" : "Aa";
+        ids.push_back(std::move(id));
+    }
+    const auto simple = [](const std::string& s) {
+        std::uint32_t h = 0;
+        for (const char c : s) h = 31 * h + static_cast<unsigned char>(c);
+        return h;
+    };
+    ASSERT_EQ(simple(ids.front()), simple(ids.back()));  // they do collide there
+
+    std::set<std::uint64_t> hashes;
+    for (const std::string& id : ids) hashes.insert(morvane::hash_bytes(id, morvane::process_hash_seed()));
+    // Asserted: with colliding hashes the table below would take quadratic time to fill.
+    ASSERT_EQ(hashes.size(), kCount);
+
+    pelmost::CimDataset ds;
+    for (const std::string& id : ids) ds.set(id, terminal(id));
+    ASSERT_EQ(ds.size(), kCount);
+    std::size_t longest = 0;
+    for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) {
+        const pelmost::EntryMap& shard = ds.entry_shard(s);
+        for (std::size_t b = 0; b < shard.bucket_count(); ++b) longest = std::max(longest, shard.bucket_size(b));
+    }
+    // About 0.7 entries a bucket on average; a chain of 16 has odds of about 1e-9 for the table.
+    EXPECT_LE(longest, 16u) << "the longest chain";
+    for (const std::string& id : {ids[0], ids[4096], ids[kCount - 1]}) EXPECT_TRUE(ds.contains(id)) << id;
 }

@@ -45,15 +45,15 @@ protected:
     fs::path dir_;
 };
 
-const std::string A =
+const std::string kFileA =
     "<rdf:RDF><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
     "<cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment>"
     "<cim:ACLineSegment rdf:ID=\"m\"/><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1"
     "</cim:ACLineSegment.r><cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment></rdf:RDF>";
-const std::string B =
+const std::string kFileB =
     "<rdf:RDF><cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x>"
     "<cim:X.refs rdf:resource=\"#q\"/><cim:X.refs rdf:resource=\"#r\"/></cim:ACLineSegment></rdf:RDF>";
-const std::string BAD = "<rdf:RDF><a></b></rdf:RDF>";
+const std::string kBad = "<rdf:RDF><a></b></rdf:RDF>";
 
 // Set in the environment of a fresh run of a test (status_of_fresh_run) to the folder of its files.
 constexpr const char* kFreshRunFolder = "PELMOST_TEST_FRESH_RUN_FOLDER";
@@ -123,8 +123,8 @@ TEST_F(DecodeFiles, ErrorsSayWhere) {
     const std::string bad = write("bad.xml", "<rdf:RDF>\n  <cim:A rdf:ID=\"a\">\n  </cim:B>\n</rdf:RDF>\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
         {{bad}, bad},
-        {{write("a.xml", A), bad}, bad},
-        {{write("b.xml", B), missing(), bad}, missing()},
+        {{write("a.xml", kFileA), bad}, bad},
+        {{write("b.xml", kFileB), missing(), bad}, missing()},
     };
     for (const auto& [paths, failing] : calls) {
         pelmost::DecodeResult merged = pelmost::decode_files(paths);
@@ -164,8 +164,8 @@ TEST_F(DecodeFiles, DecodeFilesMergesInOrderAndStopsAtTheFirstError) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    const std::string a = write("a.xml", A);
-    const std::string b = write("b.xml", B);
+    const std::string a = write("a.xml", kFileA);
+    const std::string b = write("b.xml", kFileB);
     pelmost::DecodeResult one = pelmost::decode_files({a});
     ASSERT_TRUE(one);
     EXPECT_EQ(one->of_class("ACLineSegment").size(), 2u);
@@ -179,7 +179,7 @@ TEST_F(DecodeFiles, DecodeFilesMergesInOrderAndStopsAtTheFirstError) {
     EXPECT_EQ(*pelmost::copy_fields(*both->find("l")).fields.find("X.refs"),
               morvane::FieldValue::resource_list({"q", "r"}));
 
-    pelmost::DecodeResult failed = pelmost::decode_files({a, missing(), write("bad.xml", BAD)});
+    pelmost::DecodeResult failed = pelmost::decode_files({a, missing(), write("bad.xml", kBad)});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "No such file or directory (os error 2)");
 }
@@ -189,8 +189,8 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    const std::string a = write("a.xml", A);
-    const std::string b = write("b.xml", B);
+    const std::string a = write("a.xml", kFileA);
+    const std::string b = write("b.xml", kFileB);
     pelmost::DatasetsResult ok = pelmost::decode_files_parallel_separate({b, a, b});
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->size(), 3u);
@@ -198,7 +198,7 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     EXPECT_EQ((*ok)[1].size(), 2u);
     EXPECT_EQ((*ok)[1].of_class("ACLineSegment").size(), 3u);  // document order, repeats kept
 
-    pelmost::DatasetsResult single = pelmost::decode_files_parallel_separate({write("bad.xml", BAD)});
+    pelmost::DatasetsResult single = pelmost::decode_files_parallel_separate({write("bad.xml", kBad)});
     ASSERT_FALSE(single);
     EXPECT_EQ(single.error().message(), "ill-formed document: expected `</a>`, but `</b>` was found");
 
@@ -207,7 +207,7 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     for (int i = 0; i < 20000; ++i) big += "<cim:ACLineSegment rdf:ID=\"x" + std::to_string(i) + "\"/>";
     big += "</x>";
     pelmost::DatasetsResult two_bad =
-        pelmost::decode_files_parallel_separate({a, write("big.xml", big), missing(), write("bad.xml", BAD)});
+        pelmost::decode_files_parallel_separate({a, write("big.xml", big), missing(), write("bad.xml", kBad)});
     ASSERT_FALSE(two_bad);
     EXPECT_EQ(two_bad.error().message(), "ill-formed document: expected `</rdf:RDF>`, but `</x>` was found");
 
@@ -262,7 +262,7 @@ TEST_F(DecodeFiles, ManyFilesKeepOrderAndMergeAsOneByOne) {
 
     // The first failure in path order wins, even with many files still to come.
     paths[count / 2] = missing();
-    paths[count - 1] = write("bad.xml", BAD);
+    paths[count - 1] = write("bad.xml", kBad);
     for (bool separate_call : {false, true}) {
         const pelmost::DecodeError error = separate_call ? pelmost::decode_files_parallel_separate(paths).error()
                                                          : pelmost::decode_files(paths).error();
@@ -277,7 +277,7 @@ TEST_F(DecodeFiles, ThousandsOfFilesInLittleAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #else
-    const std::vector<std::string> paths(3000, write("a.xml", A));
+    const std::vector<std::string> paths(3000, write("a.xml", kFileA));
     ASSERT_LT(std::max(1u, std::thread::hardware_concurrency()) * 72u, 3000u * 8u / 2u);
     std::size_t vm_kb = 0;
     {
@@ -354,7 +354,7 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
         if (code == 0 && !pelmost::decode_files({a})) code = 5;
         ::_exit(code);
     }
-    write("a.xml", A);
+    write("a.xml", kFileA);
     // Large enough in all for the merged decode to use worker threads as well.
     write("big.xml", "<rdf:RDF><!--" + std::string(1 << 20, 'x') + "--></rdf:RDF>");
     const int status = status_of_fresh_run(dir_.string());
@@ -428,14 +428,14 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
             EXPECT_EQ(result.error().location(), "file \"" + path + "\", " + whole.error().location());
         }
         // In a set the first failing file in path order is reported, whatever the others hold.
-        const pelmost::DecodeResult set = pelmost::decode_files({good_path, path, write("a.xml", A)});
+        const pelmost::DecodeResult set = pelmost::decode_files({good_path, path, write("a.xml", kFileA)});
         ASSERT_FALSE(set);
         EXPECT_EQ(set.error().message(), result.error().message());
         EXPECT_EQ(set.error().path(), path);
     }
 
     const std::string other = write("other.xml", large_model("<cim:ACLineSegment rdf:ID=\"extra\"/>"));
-    const std::vector<std::string> set = {write("a.xml", A), good_path, other, write("b.xml", B)};
+    const std::vector<std::string> set = {write("a.xml", kFileA), good_path, other, write("b.xml", kFileB)};
     const pelmost::DecodeResult one_thread = pelmost::decode_files(set, 1);
     ASSERT_TRUE(one_thread);
     pelmost_test::expect_same_decode(one_thread, pelmost::decode_files(set));
@@ -495,7 +495,7 @@ TEST_F(DecodeFiles, ObjectsDescribedAgainInLargePartsDecodeAsWhole) {
     for (const std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{0}}) {
         SCOPED_TRACE(threads);
         pelmost_test::expect_same_decode(whole, pelmost::decode_file(path, threads));
-        const std::vector<std::string> set = {write("a.xml", A), path, write("b.xml", B)};
+        const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
         pelmost_test::expect_same_decode(pelmost::decode_files(set, 1), pelmost::decode_files(set, threads));
     }
 }
@@ -550,7 +550,7 @@ TEST_F(DecodeFiles, LargeFilesReadPartByPartDecodeAsWhole) {
             EXPECT_EQ(read.error().offset(), whole.error().offset());
             EXPECT_EQ(read.error().location(), "file \"" + path + "\", " + whole.error().location());
         }
-        const std::vector<std::string> set = {write("a.xml", A), path, write("b.xml", B)};
+        const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
         const pelmost::DecodeResult one_thread = pelmost::decode_files(set, 1);
         const pelmost::DecodeResult pooled = pelmost::decode_files(set);
         ASSERT_EQ(static_cast<bool>(one_thread), static_cast<bool>(whole));
@@ -563,7 +563,7 @@ TEST_F(DecodeFiles, LargeFilesReadPartByPartDecodeAsWhole) {
 TEST_F(DecodeFiles, SetsDecodeWhenEveryWorkerIsBusy) {
     const std::string text = large_model();
     const std::string big = write("big.xml", text);
-    const std::vector<std::string> set = {big, write("a.xml", A), big, write("b.xml", B)};
+    const std::vector<std::string> set = {big, write("a.xml", kFileA), big, write("b.xml", kFileB)};
     const pelmost::DecodeResult file_on_workers = pelmost::decode_file(big, 4);
     const pelmost::DecodeResult set_on_workers = pelmost::decode_files(set, 4);
     ASSERT_TRUE(file_on_workers);
@@ -599,7 +599,7 @@ TEST_F(DecodeFiles, SetsDecodeWhenEveryWorkerIsBusy) {
 // asked to stop decodes the same files meanwhile, on the same workers.
 TEST_F(DecodeFiles, AStopRequestEndsTheDecodesOfItsCallOnly) {
     const std::string big = write("big.xml", large_model());
-    const std::vector<std::string> set = {big, write("a.xml", A), big};
+    const std::vector<std::string> set = {big, write("a.xml", kFileA), big};
     const std::string text = large_model();
     const pelmost::DecodeResult whole = pelmost::decode_str(text);
     ASSERT_TRUE(whole);

@@ -15,11 +15,11 @@
 
 namespace {
 
-const std::string HEAD =
+const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
     "         xml:base=\"http://example.org/model\">\n";
-const std::string TAIL = "</rdf:RDF>\n";
+const std::string kTail = "</rdf:RDF>\n";
 
 std::string bv(const std::string& id, const std::string& name) {
     return "  <cim:BaseVoltage rdf:ID=\"" + id + "\">\n    <cim:IdentifiedObject.name>" + name +
@@ -50,85 +50,85 @@ struct Case {
 std::vector<Case> cases() {
     const std::string three = bv("b1", "one") + line("l1", "b1") + bv("b2", "two");
     return {
-        {"plain objects", HEAD + three + TAIL, Path::Split},
+        {"plain objects", kHead + three + kTail, Path::Split},
         {"a model header that gives the objects their profile",
-         HEAD + bv("h1", "x") +
+         kHead + bv("h1", "x") +
              "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>"
              "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0</md:Model.profile></md:FullModel>\n" +
-             three + TAIL,
+             three + kTail,
          Path::Split},
         {"objects that follow each other without white space",
-         HEAD +
+         kHead +
              "<cim:BaseVoltage rdf:ID=\"a\"/><cim:BaseVoltage rdf:ID=\"b\"></cim:BaseVoltage>"
              "<cim:ACLineSegment rdf:ID=\"c\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>" +
-             TAIL,
+             kTail,
          Path::Split},
         {"namespaces declared on objects",
-         HEAD +
+         kHead +
              "<x:BaseVoltage xmlns:x=\"http://iec.ch/TC57/CIM100#\" rdf:ID=\"n1\"><x:IdentifiedObject.name>n"
              "</x:IdentifiedObject.name></x:BaseVoltage>\n" +
              bv("n2", "m") + "<cim:ACLineSegment xmlns:eu=\"http://iec.ch/TC57/CIM100-European#\" rdf:ID=\"n3\"/>\n" +
-             TAIL,
+             kTail,
          Path::Split},
         {"a root with another prefix and a byte-order mark",
          "\xEF\xBB\xBF<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + three + "</r:RDF>",
          Path::Split},
         {"comments, CDATA and processing instructions between objects",
-         HEAD + bv("c1", "x") + "<!-- a note --><![CDATA[ <cim:BaseVoltage rdf:ID=\"fake\"> ]]>\n<?pi a?>\n" +
-             line("c2", "c1") + "<!-- <cim:BaseVoltage rdf:ID=\"fake2\"/> -->" + bv("c3", "y") + TAIL,
+         kHead + bv("c1", "x") + "<!-- a note --><![CDATA[ <cim:BaseVoltage rdf:ID=\"fake\"> ]]>\n<?pi a?>\n" +
+             line("c2", "c1") + "<!-- <cim:BaseVoltage rdf:ID=\"fake2\"/> -->" + bv("c3", "y") + kTail,
          Path::Split},
         {"values made of text, CDATA, comments and line ends",
-         HEAD + bv("v1", "a<!-- c -->b<![CDATA[<cim:BaseVoltage rdf:ID=\"fake\"/>]]>\r\nc<?pi?>") + line("v2", "v1") +
-             bv("v3", "\r\n<![CDATA[ x ]]>\r") + TAIL,
+         kHead + bv("v1", "a<!-- c -->b<![CDATA[<cim:BaseVoltage rdf:ID=\"fake\"/>]]>\r\nc<?pi?>") + line("v2", "v1") +
+             bv("v3", "\r\n<![CDATA[ x ]]>\r") + kTail,
          Path::Split},
         {"what looks like an object inside a comment",
-         HEAD + bv("d1", "x") + "<!--> <cim:BaseVoltage rdf:ID=\"fake\">\n<cim:BaseVoltage rdf:ID=\"f2\"> -->\n" +
-             bv("d2", "y") + TAIL,
+         kHead + bv("d1", "x") + "<!--> <cim:BaseVoltage rdf:ID=\"fake\">\n<cim:BaseVoltage rdf:ID=\"f2\"> -->\n" +
+             bv("d2", "y") + kTail,
          Path::FallBack},
         {"what looks like an object inside CDATA",
-         HEAD + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + TAIL,
+         kHead + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + kTail,
          Path::FallBack},
         {"'>' and tags inside attribute values",
-         HEAD + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
+         kHead + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
              "<cim:ACLineSegment rdf:ID=\"g2\" note=\"> <cim:BaseVoltage rdf:ID='fake'>\"><cim:ACLineSegment.r>2"
              "</cim:ACLineSegment.r></cim:ACLineSegment>\n" +
-             bv("g3", "z") + TAIL,
+             bv("g3", "z") + kTail,
          Path::FallBack},
         {"an object nested in a property",
-         HEAD +
+         kHead +
              "<cim:ACLineSegment rdf:ID=\"h1\"><cim:Equipment.EquipmentContainer>\n"
              "<cim:Line rdf:about=\"#h2\"/></cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
-             bv("h3", "z") + TAIL,
+             bv("h3", "z") + kTail,
          Path::FallBack},
         {"one mRID described in several parts, also by a subclass",
-         HEAD + bv("x", "one") + line("y", "x") + bv("x", "two") +
+         kHead + bv("x", "one") + line("y", "x") + bv("x", "two") +
              "<cim:ConductingEquipment rdf:ID=\"y\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
              "</cim:ConductingEquipment>\n<cim:ACLineSegment rdf:ID=\"y\"/>\n" +
-             TAIL,
+             kTail,
          Path::Split},
         {"unknown classes, objects without an identifier and text between objects",
-         HEAD + "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n" +
+         kHead + "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n" +
              "<cim:BaseVoltage><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:BaseVoltage>\n" +
-             "stray text &bogus;\n" + bv("k1", "a &amp; b") + TAIL,
+             "stray text &bogus;\n" + bv("k1", "a &amp; b") + kTail,
          Path::Split},
-        {"objects after the root is closed", HEAD + bv("m1", "x") + TAIL + "<rdf:RDF>" + bv("m2", "y") + "</rdf:RDF>\n",
-         Path::FallBack},
-        {"an empty root", HEAD + TAIL, Path::Any},
+        {"objects after the root is closed",
+         kHead + bv("m1", "x") + kTail + "<rdf:RDF>" + bv("m2", "y") + "</rdf:RDF>\n", Path::FallBack},
+        {"an empty root", kHead + kTail, Path::Any},
         {"a self-closing root", "<?xml version=\"1.0\"?>\n<rdf:RDF/>\n", Path::Any},
         {"white space only", "  \n\t\n", Path::Any},
         {"nothing", "", Path::Any},
-        {"a document type declaration", "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n" + HEAD + three + TAIL, Path::Any},
+        {"a document type declaration", "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n" + kHead + three + kTail, Path::Any},
         {"a root of another name", "<html>" + three + "</html>", Path::Any},
-        {"an error in the last part", HEAD + three + bv("bad", "a &bogus; b") + TAIL, Path::FallBack},
-        {"an error in the first part", HEAD + bv("bad", "&#0;") + three + TAIL, Path::FallBack},
+        {"an error in the last part", kHead + three + bv("bad", "a &bogus; b") + kTail, Path::FallBack},
+        {"an error in the first part", kHead + bv("bad", "&#0;") + three + kTail, Path::FallBack},
         {"errors in two parts: the first one counts",
-         HEAD + bv("bad1", "&#xD800;") + three + bv("bad2", "&nope;") + TAIL, Path::FallBack},
+         kHead + bv("bad1", "&#xD800;") + three + bv("bad2", "&nope;") + kTail, Path::FallBack},
         {"a mismatched end tag in a middle part",
-         HEAD + three + "<cim:BaseVoltage rdf:ID=\"q\"></cim:Other>\n" + three + TAIL, Path::FallBack},
-        {"the root not closed", HEAD + three, Path::FallBack},
-        {"an object not closed at the end", HEAD + three + "<cim:BaseVoltage rdf:ID=\"open\">", Path::FallBack},
-        {"an end tag too many", HEAD + three + TAIL + "</rdf:RDF>", Path::FallBack},
-        {"a tag not closed at the end", HEAD + three + "<cim:BaseVoltage rdf:ID=\"", Path::FallBack},
+         kHead + three + "<cim:BaseVoltage rdf:ID=\"q\"></cim:Other>\n" + three + kTail, Path::FallBack},
+        {"the root not closed", kHead + three, Path::FallBack},
+        {"an object not closed at the end", kHead + three + "<cim:BaseVoltage rdf:ID=\"open\">", Path::FallBack},
+        {"an end tag too many", kHead + three + kTail + "</rdf:RDF>", Path::FallBack},
+        {"a tag not closed at the end", kHead + three + "<cim:BaseVoltage rdf:ID=\"", Path::FallBack},
     };
 }
 
@@ -234,8 +234,8 @@ TEST(PartedDecode, CuttingReadsOnlyWindows) {
     for (int i = 0; i < 8000; ++i) objects += bv("b" + std::to_string(i), "n") + line("l" + std::to_string(i), "b1");
     const std::string prologue = "<!-- " + std::string(100000, '-') + "- -->\n";
     for (const std::string& before : {std::string(), prologue}) {
-        const std::string text = "<?xml version=\"1.0\"?>\n" + before + HEAD.substr(HEAD.find('\n') + 1) + objects +
-                                 TAIL;
+        const std::string text = "<?xml version=\"1.0\"?>\n" + before + kHead.substr(kHead.find('\n') + 1) + objects +
+                                 kTail;
         constexpr std::size_t part_bytes = 64 << 10;
         constexpr std::size_t window = 4 << 10;
         std::size_t parts = 0;
@@ -248,7 +248,7 @@ TEST(PartedDecode, CuttingReadsOnlyWindows) {
         EXPECT_GE(parts, text.size() / part_bytes - 1);
         // The start grows fourfold until it holds the root start tag; each cut reads a window and
         // a little before it.
-        EXPECT_LE(read, 4 * (before.size() + HEAD.size()) + window + parts * (window + 256));
+        EXPECT_LE(read, 4 * (before.size() + kHead.size()) + window + parts * (window + 256));
         EXPECT_LT(read, text.size() / 4);
     }
 }
@@ -256,8 +256,8 @@ TEST(PartedDecode, CuttingReadsOnlyWindows) {
 // Cut short at every byte, a document decodes in parts as it decodes whole: the same objects
 // or the same error (text and position), whichever part the cut falls in.
 TEST(PartedDecode, TruncatedAtEveryByte) {
-    const std::string doc = HEAD + bv("b1", "one &amp; two") + "<!-- c -->" + line("l1", "b1") +
-                            "<cim:Terminal rdf:ID=\"t\"/>\n" + bv("b2", "&#65;") + TAIL;
+    const std::string doc = kHead + bv("b1", "one &amp; two") + "<!-- c -->" + line("l1", "b1") +
+                            "<cim:Terminal rdf:ID=\"t\"/>\n" + bv("b2", "&#65;") + kTail;
     for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
         SCOPED_TRACE(cut);
         const std::string_view text = std::string_view(doc).substr(0, cut);

@@ -20,13 +20,13 @@ std::vector<std::string> mrids(pelmost::ClassRange objects) {
     return out;
 }
 
-const std::string HEAD =
+const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
-const std::string TAIL = "</rdf:RDF>\n";
+const std::string kTail = "</rdf:RDF>\n";
 
 pelmost::CimDataset decode_ok(const std::string& body) {
-    pelmost::DecodeResult result = pelmost::decode_str(HEAD + body + TAIL);
+    pelmost::DecodeResult result = pelmost::decode_str(kHead + body + kTail);
     EXPECT_TRUE(result) << (result ? "" : result.error().message());
     if (!result) return {};
     return std::move(*result);
@@ -368,14 +368,14 @@ TEST(Reader, CharacterReferenceErrors) {
 // element the cut-short error. Only the whole document (or a cut before its root) decodes.
 TEST(Reader, TruncatedAtEveryByte) {
     const std::string doc =
-        HEAD +
+        kHead +
         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>400&amp;</cim:BaseVoltage.nominalVoltage>"
         "<cim:IdentifiedObject.name>a\r\n<!-- c -->b<?pi?><![CDATA[c]]>\r</cim:IdentifiedObject.name>"
         "<![CDATA[x]]></cim:BaseVoltage>\n"
         "<cim:ACLineSegment rdf:about=\"#l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\" />"
         "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" +
-        TAIL;
+        kTail;
     const std::size_t root_start = doc.find("<rdf:RDF");
     const std::size_t root_end = doc.rfind("</rdf:RDF>") + std::string("</rdf:RDF>").size();
     for (std::size_t cut = 0; cut <= doc.size(); ++cut) {

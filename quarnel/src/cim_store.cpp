@@ -17,7 +17,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& sparql_prefixe
     static const auto prefixes = [] {
         std::vector<std::pair<std::string_view, std::string_view>> p;
         for (const auto& row : morvane::constants::CIM_NAMESPACES) p.emplace_back(row.prefix, row.iri);
-        p.emplace_back("xsd", morvane::constants::XSD_NAMESPACE);
+        p.emplace_back("xsd", morvane::constants::kXsdNamespace);
         return p;
     }();
     return prefixes;

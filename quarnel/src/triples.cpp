@@ -150,7 +150,7 @@ private:
     // An IRI seen before: whether it is valid, and its text until it is interned.
     struct Slot {
         std::string iri;
-        sparql::TermId id = sparql::NO_TERM;
+        sparql::TermId id = sparql::kNoTerm;
         bool valid = false;
     };
     using Cache = std::unordered_map<std::string, Slot, morvane::SeededHash, std::equal_to<>>;
@@ -218,7 +218,7 @@ private:
     }
 
     sparql::TermId id(Slot& slot) {
-        if (slot.id == sparql::NO_TERM) {
+        if (slot.id == sparql::kNoTerm) {
             slot.id = loader_.intern(sparql::Term::iri(std::move(slot.iri)));
             slot.iri = std::string();
         }
@@ -285,8 +285,8 @@ private:
 namespace {
 
 // Entries per part of a parallel build, and the most parts built at once.
-constexpr std::size_t PART_ENTRIES = 8192;
-constexpr std::size_t MAX_BUILDERS = 8;
+constexpr std::size_t kPartEntries = 8192;
+constexpr std::size_t kMaxBuilders = 8;
 
 // Materialises consecutive parts of the entries as tasks of the executor, each part into a loader
 // of its own (with its own dictionary), while the calling thread absorbs the finished parts into
@@ -303,7 +303,7 @@ public:
         : dataset_(dataset), options_(options), items_(std::move(items)) {}
 
     void absorb_into(sparql::BulkLoader& loader, std::size_t builders) {
-        const std::size_t parts = (items_.size() + PART_ENTRIES - 1) / PART_ENTRIES;
+        const std::size_t parts = (items_.size() + kPartEntries - 1) / kPartEntries;
         std::deque<Pending> pending;  // the parts queued, in order
         std::size_t queued = 0;
         const auto queue_next = [&] {
@@ -336,8 +336,8 @@ private:
     };
 
     void build(std::size_t k, Part& part) const {
-        const std::size_t first = k * PART_ENTRIES;
-        const std::size_t last = std::min(items_.size(), first + PART_ENTRIES);
+        const std::size_t first = k * kPartEntries;
+        const std::size_t last = std::min(items_.size(), first + kPartEntries);
         Materialiser materialiser(dataset_, part.loader, last - first);
         for (std::size_t i = first; i < last; ++i) {
             runtime::stop_point();
@@ -354,8 +354,8 @@ private:
 
 void materialise(const pelmost::CimDataset& dataset, const MaterialiseOptions& options, sparql::BulkLoader& loader) {
     // The caller absorbs while the builders build: together within the call's budget.
-    const std::size_t builders = std::min(MAX_BUILDERS, runtime::call_budget() - 1);
-    if (builders >= 1 && dataset.size() >= 4 * PART_ENTRIES) {
+    const std::size_t builders = std::min(kMaxBuilders, runtime::call_budget() - 1);
+    if (builders >= 1 && dataset.size() >= 4 * kPartEntries) {
         std::vector<ParallelMaterialiser::Item> items;
         items.reserve(dataset.size());
         for (const auto& item : dataset) items.push_back(&item);

@@ -126,7 +126,7 @@ void expect_store_matches_quads(const pelmost::CimDataset& ds, const Materialise
     ASSERT_TRUE(store.has_value());
     const sparql::Dictionary& dict = store->store().dictionary();
     std::set<std::string> actual;
-    for (const sparql::Quad& q : store->store().match(sparql::DEFAULT_GRAPH, 0, 0, 0)) {
+    for (const sparql::Quad& q : store->store().match(sparql::kDefaultGraph, 0, 0, 0)) {
         actual.insert(dict.term(q.subject).to_string() + " " + dict.term(q.predicate).to_string() + " " +
                       dict.term(q.object).to_string());
     }
@@ -218,8 +218,8 @@ TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
             for (sparql::TermId id = 1; id <= expected.dictionary().size(); ++id) {
                 ASSERT_EQ(actual.dictionary().term(id).to_string(), expected.dictionary().term(id).to_string()) << id;
             }
-            const auto a = actual.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
-            const auto e = expected.match(sparql::DEFAULT_GRAPH, 0, 0, 0);
+            const auto a = actual.match(sparql::kDefaultGraph, 0, 0, 0);
+            const auto e = expected.match(sparql::kDefaultGraph, 0, 0, 0);
             ASSERT_EQ(a.size(), e.size());
             EXPECT_TRUE(std::equal(a.begin(), a.end(), e.begin()));
         }

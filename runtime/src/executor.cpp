@@ -30,7 +30,6 @@ struct Pool {
     std::deque<std::shared_ptr<detail::Work>> queue;
     std::size_t workers = 0;              // running in this process
     std::atomic<std::size_t> started{0};  // threads ever started in this process
-    std::mutex readying;                  // one worker readies its heap at a time
 };
 
 void reset_in_child() noexcept;
@@ -53,7 +52,6 @@ void reset_in_child() noexcept {
     new (&p.mutex) std::mutex;
     new (&p.ready) std::condition_variable;
     new (&p.queue) std::deque<std::shared_ptr<detail::Work>>;
-    new (&p.readying) std::mutex;
     p.workers = 0;
     p.started.store(0, std::memory_order_relaxed);
 }
@@ -66,12 +64,13 @@ void reset_in_child() noexcept {
 // Only a heap of a thread's own arena is readied: the program's main heap (below the break,
 // where a worker lands when the program limits the allocator to one arena) grows without that
 // cost, and blocks freed there between the program's own would stay as free space in its heap.
-// One worker at a time, so that workers sharing an arena each give their blocks back whole.
+// The workers ready their heaps side by side: each has an allocator arena of its own (the C
+// library gives each new thread one while it has fewer arenas than eight per core), and one after
+// another they kept the first parallel call of a process from its workers for half a second.
 // Nothing process-wide changes; under the sanitizers, whose allocators work otherwise, nothing
 // is done.
 void ready_heap() noexcept {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    const std::lock_guard lock(pool().readying);
     constexpr std::size_t kBlock = std::size_t{64} << 10;  // well below what the allocator maps apart
     constexpr std::size_t kBlocks = 56 * 16;               // 56 MB of a heap's 64 MB
     std::array<void*, kBlocks> blocks{};

@@ -163,6 +163,58 @@ TEST(Executor, ReleaseLaterFreesOffTheCallersThread) {
     EXPECT_NE(on, std::this_thread::get_id());
 }
 
+// WhenUnwinding acts when its scope is left by an exception, WhenStopped only when that exception
+// ends a call asked to stop; neither acts when the scope ends normally.
+TEST(Executor, TheUnwindingGuardsActOnlyWhenTheScopeIsLeftByAnException) {
+    int unwound = 0;
+    int stopped = 0;
+    auto guarded = [&](bool fail) {
+        const runtime::WhenUnwinding on_unwind([&] { ++unwound; });
+        const runtime::WhenStopped on_stop([&] { ++stopped; });
+        if (fail) throw std::runtime_error("failed");
+    };
+    guarded(false);
+    EXPECT_THROW(guarded(true), std::runtime_error);
+    EXPECT_EQ(unwound, 1);
+    EXPECT_EQ(stopped, 0);
+    runtime::Call call;
+    const runtime::CallScope scope(&call);
+    call.request_stop();
+    guarded(false);
+    EXPECT_THROW(guarded(true), std::runtime_error);
+    EXPECT_EQ(unwound, 2);
+    EXPECT_EQ(stopped, 1);
+}
+
+// release_if_unwinding hands a shared pointer that still holds something to release_later as it
+// is, and leaves an emptied one be.
+TEST(Executor, ReleaseIfUnwindingHandsOverWhatIsStillHeld) {
+    std::atomic<int> freed{0};
+    struct Marker {
+        explicit Marker(std::atomic<int>* f) : freed(f) {}
+        std::atomic<int>* freed;
+        ~Marker() { freed->fetch_add(1); }
+    };
+    auto held = std::make_shared<Marker>(&freed);
+    EXPECT_THROW(
+        {
+            const auto release = runtime::release_if_unwinding(held);
+            throw std::runtime_error("failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(held, nullptr);
+    while (freed.load() == 0) std::this_thread::yield();
+    auto done = std::make_shared<Marker>(&freed);
+    EXPECT_THROW(
+        {
+            const auto release = runtime::release_if_unwinding(done);
+            done.reset();
+            throw std::runtime_error("failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(freed.load(), 2);
+}
+
 // A child made by fork() has no worker: loops and tasks run on its one thread, and it starts
 // workers of its own when asked.
 TEST(Executor, AForkChildWorksWithoutTheParentsWorkers) {

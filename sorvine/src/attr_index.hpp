@@ -15,7 +15,7 @@ namespace sorvine {
 
 // A set of profiles: bit i stands for row i of PROFILE_URIS.
 using ProfileMask = std::uint32_t;
-inline constexpr ProfileMask ALL_PROFILES = ~ProfileMask{0};
+inline constexpr ProfileMask kAllProfiles = ~ProfileMask{0};
 
 // What the writer needs to know of one attribute key, found with a single lookup: its profile
 // list (empty when the key has no ATTR_ORIGINS row) and its ATTR_RDF metadata (null when none).

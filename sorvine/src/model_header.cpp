@@ -17,12 +17,12 @@ namespace {
 
 using morvane::FieldValue;
 
-constexpr std::string_view HEADER_CLASS = "FullModel";
-constexpr std::string_view PROFILE_KEY = "Model.profile";
-constexpr std::string_view HEADER_RESOURCE_PREFIX = "";
+constexpr std::string_view kHeaderClass = "FullModel";
+constexpr std::string_view kProfileKey = "Model.profile";
+constexpr std::string_view kHeaderResourcePrefix = "";
 
 bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
-    const FieldValue* value = block.fields.find(PROFILE_KEY);
+    const FieldValue* value = block.fields.find(kProfileKey);
     if (value == nullptr) return false;
     if (value->kind() == FieldValue::Kind::Literal) return value->text() == uri;
     if (value->kind() == FieldValue::Kind::LiteralList) {
@@ -36,7 +36,7 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
 
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
                          const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri) {
-    const std::string_view prefix = prefix_for_type(HEADER_CLASS);
+    const std::string_view prefix = prefix_for_type(kHeaderClass);
     out.append("  <").append(prefix).append(":FullModel rdf:about=\"");
     append_escaped_attr(out, mrid);
     out.append("\">");
@@ -45,13 +45,13 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
     for (const auto& field : block.fields) fields.push_back(&field);
     std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* field : fields) {
-        if (only_profile_uri && field->first == PROFILE_KEY) {
+        if (only_profile_uri && field->first == kProfileKey) {
             // The document holds the content of this one profile: its header says so.
-            write_field(out, field->first, FieldValue::literal(std::string(*only_profile_uri)), HEADER_CLASS,
-                        HEADER_RESOURCE_PREFIX, dataset);
+            write_field(out, field->first, FieldValue::literal(std::string(*only_profile_uri)), kHeaderClass,
+                        kHeaderResourcePrefix, dataset);
             continue;
         }
-        write_field(out, field->first, field->second, HEADER_CLASS, HEADER_RESOURCE_PREFIX, dataset);
+        write_field(out, field->first, field->second, kHeaderClass, kHeaderResourcePrefix, dataset);
     }
     out.append("\n  </").append(prefix).append(":FullModel>\n");
 }
@@ -99,7 +99,7 @@ std::array<std::uint8_t, 20> Sha1::finish() {
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset) {
     HeaderCandidates out;
     for (const auto& [mrid, entry] : dataset) {
-        if (entry.element == nullptr || entry.element->type_name() != HEADER_CLASS) continue;
+        if (entry.element == nullptr || entry.element->type_name() != kHeaderClass) continue;
         if (pelmost::block_kept(entry)) {
             out.emplace_back(mrid, &entry.block);
         } else {
@@ -139,7 +139,7 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
 }
 
 std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block) {
-    const FieldValue* value = block.fields.find(PROFILE_KEY);
+    const FieldValue* value = block.fields.find(kProfileKey);
     if (value == nullptr || value->is_resource()) return std::nullopt;
     std::optional<std::string_view> first;
     value->for_each_text([&](std::string_view uri) {
@@ -168,17 +168,17 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile) 
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
                               std::string_view profile, std::string_view uri) {
     const std::string scenario_time =
-        header_value(candidates, "scenarioTime").value_or(std::string(DEFAULT_SCENARIO_TIME));
+        header_value(candidates, "scenarioTime").value_or(std::string(kDefaultScenarioTime));
     const std::string created = header_value(candidates, "created").value_or(scenario_time);
     const std::string authority =
-        header_value(candidates, "modelingAuthoritySet").value_or(std::string(DEFAULT_MODELING_AUTHORITY_SET));
+        header_value(candidates, "modelingAuthoritySet").value_or(std::string(kDefaultModelingAuthoritySet));
     const std::string urn = header_urn(profile, sorted_mrids);
-    const std::string_view prefix = prefix_for_type(HEADER_CLASS);
+    const std::string_view prefix = prefix_for_type(kHeaderClass);
 
     out.append("  <").append(prefix).append(":FullModel rdf:about=\"").append(urn).append("\">\n");
     write_header_field(out, "created", created);
     std::string description(profile);
-    description.append(SYNTHESIZED_DESCRIPTION_SUFFIX);
+    description.append(kSynthesizedDescriptionSuffix);
     write_header_field(out, "description", description);
     write_header_field(out, "modelingAuthoritySet", authority);
     write_header_field(out, "profile", uri);
@@ -206,7 +206,7 @@ std::optional<std::string> header_value(const pelmost::CimDataset& dataset, std:
 void write_header_field(std::string& out, std::string_view name, std::string_view value) {
     std::string key = "Model.";
     key.append(name);
-    const std::optional<AttrMeta> meta = attr_meta(key, HEADER_CLASS);
+    const std::optional<AttrMeta> meta = attr_meta(key, kHeaderClass);
     const std::string_view prefix = meta ? meta->prefix : std::string_view("cim");
     out.append("    <").append(prefix).append(":").append(key).append(">");
     append_escaped_text(out, value);

@@ -24,10 +24,10 @@ namespace {
 using morvane::FieldValue;
 using FieldEntry = morvane::FieldMap::Entry;
 
-constexpr std::string_view XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr std::string_view DEFAULT_FIELD_PREFIX = "cim";
-constexpr std::string_view OBJECT_RESOURCE_PREFIX = "#";
-constexpr std::string_view HEADER_PROFILE = "FH";
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kDefaultFieldPrefix = "cim";
+constexpr std::string_view kObjectResourcePrefix = "#";
+constexpr std::string_view kHeaderProfile = "FH";
 
 // How the start tag of an object element names the object.
 enum class ElementForm { Declaring, Describing };
@@ -172,7 +172,7 @@ void write_field(std::string& out, std::string_view key, const FieldValue& value
 
 void write_field_with_meta(std::string& out, std::string_view key, const FieldValue& value, const AttrMeta* meta,
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    const std::string_view prefix = meta ? meta->prefix : DEFAULT_FIELD_PREFIX;
+    const std::string_view prefix = meta ? meta->prefix : kDefaultFieldPrefix;
     if (value.is_resource()) {
         const std::optional<AttrMeta> meta_copy = meta ? std::optional<AttrMeta>(*meta) : std::nullopt;
         value.for_each_text([&](std::string_view item) {
@@ -239,7 +239,7 @@ void write_carried_groups(std::string& out, std::string_view mrid, CarriedGroups
         const std::string_view prefix = prefix_for_type(owner);
         append_start_tag(out, prefix, owner, mrid, ElementForm::Describing);
         for (const FieldEntry* field : fields) {
-            write_field(out, field->first, field->second, owner, OBJECT_RESOURCE_PREFIX, dataset);
+            write_field(out, field->first, field->second, owner, kObjectResourcePrefix, dataset);
         }
         append_close_tag(out, prefix, owner);
     }
@@ -268,7 +268,7 @@ std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& 
     return object_error(mrid, "field " + sorvine::quoted(field.first), *reason);
 }
 
-const std::string_view HEADER_CLASS_NAME = "FullModel";
+const std::string_view kHeaderClassName = "FullModel";
 
 // The keys one pass over the objects reads: an object whose block was not kept renders only
 // those. Worked out once per key, by the key's place among the schema's names.
@@ -395,8 +395,8 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields) : dataset_(dataset) {
     const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, runtime::call_budget());
     objects_.resize(ordered.size());
-    const morvane::ClassInfo* header_class = morvane::find_class(HEADER_CLASS_NAME);
-    const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : NO_CLASS;
+    const morvane::ClassInfo* header_class = morvane::find_class(kHeaderClassName);
+    const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : kNoClassId;
     // The places of the headers, chunk by chunk.
     std::vector<std::vector<std::size_t>> headers(object_chunks());
     for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
@@ -409,7 +409,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             const pelmost::CimEntry& entry = stored->second;
             if (entry.element == nullptr) {
                 // Nothing to write: passed over by every document.
-                object.class_id = NO_CLASS;
+                object.class_id = kNoClassId;
                 object.any_profiles = object.sole_profiles = object.own_profiles = 0;
                 object.rebuilt = false;
                 continue;
@@ -419,7 +419,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             // An object whose block was not kept (or was released by drop_blocks) is written from
             // its typed record instead.
             object.rebuilt = !pelmost::block_kept(entry);
-            object.any_profiles = object.sole_profiles = object.own_profiles = ALL_PROFILES;
+            object.any_profiles = object.sole_profiles = object.own_profiles = kAllProfiles;
             if (!index_fields && !object.rebuilt) continue;
             object.any_profiles = object.sole_profiles = object.own_profiles = 0;
             // Only the keys matter here: an object whose block was not kept is not rendered.
@@ -471,7 +471,7 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             headers = true;
         } else {
             // A name that is no PROFILE_URIS row: check whatever the schema lists for it.
-            mask = ALL_PROFILES;
+            mask = kAllProfiles;
         }
     }
     if (headers && header_error_) return WriteError(*header_error_);
@@ -591,8 +591,8 @@ struct ProfileContext {
           // Objects whose fields hold nothing of the profile write nothing to it: with the
           // profile's bit they are passed over unread. A name outside PROFILE_URIS has no bit:
           // nothing is passed.
-          bit(mask.value_or(ALL_PROFILES)),
-          header_document(profile_ == HEADER_PROFILE),
+          bit(mask.value_or(kAllProfiles)),
+          header_document(profile_ == kHeaderProfile),
           declared(declared_profiles(candidates)),
           profile_declared(std::find(declared.begin(), declared.end(), profile_) != declared.end()),
           may_carry(
@@ -743,7 +743,7 @@ private:
         if (origins == context_.t.type_origins.end() || !list_contains(origins->second, profile)) {
             return ClassDecision::NotOfProfile;
         }
-        if (context_.header_document && class_name == HEADER_CLASS_NAME) return ClassDecision::Header;
+        if (context_.header_document && class_name == kHeaderClassName) return ClassDecision::Header;
         return context_.type_only || origins->second.front() == profile ? ClassDecision::Declaring
                                                                         : ClassDecision::Describing;
     }
@@ -820,7 +820,7 @@ private:
             const AttrInfo* info = find_attr(*field.key);
             if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
             plan->push_back(PlannedField{field, info, info->meta ? std::optional<AttrMeta>(*info->meta) : std::nullopt,
-                                         info->meta ? info->meta->prefix : DEFAULT_FIELD_PREFIX});
+                                         info->meta ? info->meta->prefix : kDefaultFieldPrefix});
         }
         std::sort(plan->begin(), plan->end(), [](const PlannedField& a, const PlannedField& b) {
             return a.field.key->view() < b.field.key->view();
@@ -856,7 +856,7 @@ private:
     }
 
     void write_lines(std::string& out, const SelectedField& selected, const pelmost::CimEntry&) {
-        write_field_with_meta(out, selected.field->first, selected.field->second, selected.meta, OBJECT_RESOURCE_PREFIX,
+        write_field_with_meta(out, selected.field->first, selected.field->second, selected.meta, kObjectResourcePrefix,
                               context_.dataset);
     }
 
@@ -865,7 +865,7 @@ private:
         const std::string_view key = *planned.field.key;
         for (const std::string_view text : texts_) {
             if (resource) {
-                append_resource_line(out, planned.prefix, key, text, planned.meta, OBJECT_RESOURCE_PREFIX,
+                append_resource_line(out, planned.prefix, key, text, planned.meta, kObjectResourcePrefix,
                                      context_.dataset);
             } else {
                 append_literal_line(out, planned.prefix, key, text);
@@ -885,7 +885,7 @@ private:
 };
 
 std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {
-    out.append(XML_DECLARATION);
+    out.append(kXmlDeclaration);
     out.append("<rdf:RDF");
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {
         out.append(" xmlns:").append(row.prefix).append("=\"").append(row.iri).append("\"");
@@ -896,7 +896,7 @@ std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, s
     const auto uri = profile_uri(profile);
     if (!uri) return std::nullopt;
     if (header_error_) return WriteError(*header_error_);
-    if (profile == HEADER_PROFILE && !candidates_.empty()) {
+    if (profile == kHeaderProfile && !candidates_.empty()) {
         for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
     } else {
         write_model_header(out, dataset_, candidates_, SortedMrids::joined_text(joined_mrids()), profile, *uri);

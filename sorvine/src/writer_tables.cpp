@@ -13,7 +13,7 @@
 namespace sorvine {
 namespace {
 
-constexpr std::string_view DEFAULT_PREFIX = "cim";
+constexpr std::string_view kDefaultPrefix = "cim";
 
 Tables build_tables() {
     namespace pm = morvane::profile_meta;
@@ -21,7 +21,7 @@ Tables build_tables() {
     for (const auto& row : morvane::constants::CIM_NAMESPACES) prefix_of_namespace[row.iri] = row.prefix;
     auto prefix_for = [&](std::string_view ns) {
         auto it = prefix_of_namespace.find(ns);
-        return it == prefix_of_namespace.end() ? DEFAULT_PREFIX : it->second;
+        return it == prefix_of_namespace.end() ? kDefaultPrefix : it->second;
     };
 
     Tables t;
@@ -70,8 +70,8 @@ const ViewMap<AttrInfo>& attr_index() {
         for (const auto& [key, origins] : t.attr_origins) {
             AttrInfo& info = out[key];
             info.origins = origins;
-            for (std::string_view profile : origins) info.any_profiles |= profile_bit(profile).value_or(ALL_PROFILES);
-            if (origins.size() == 1) info.sole_profile = profile_bit(origins.front()).value_or(ALL_PROFILES);
+            for (std::string_view profile : origins) info.any_profiles |= profile_bit(profile).value_or(kAllProfiles);
+            if (origins.size() == 1) info.sole_profile = profile_bit(origins.front()).value_or(kAllProfiles);
             // An attribute that every profile of its declaring class lists (IdentifiedObject.mRID)
             // identifies the object in each document; it does not make an object belong to one.
             const std::size_t dot = key.find('.');
@@ -118,7 +118,7 @@ const AttrInfo* find_attr(const morvane::Name& key) {
 std::string_view prefix_for_type(std::string_view class_name) {
     const Tables& t = tables();
     auto it = t.type_prefix.find(class_name);
-    return it == t.type_prefix.end() ? DEFAULT_PREFIX : it->second;
+    return it == t.type_prefix.end() ? kDefaultPrefix : it->second;
 }
 
 std::optional<AttrMeta> attr_meta(std::string_view field, std::string_view class_name) {

@@ -79,19 +79,19 @@ TEST(HeaderUrn, JoinedMridsNameTheHeaderAsTheirList) {
 
 TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
     const pelmost::CimDataset ds =
-        decode("<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(EQ_URI) +
+        decode("<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
                "</md:Model.profile>"
                "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>"
                "<md:FullModel rdf:about=\"urn:a\"><md:Model.profile>other</md:Model.profile><md:Model.profile>" +
-               std::string(EQ_URI) +
+               std::string(kEqUri) +
                "</md:Model.profile></md:FullModel>"
                "<md:FullModel rdf:about=\"urn:0\"><md:Model.profile>" +
-               std::string(EQ_URI) +
+               std::string(kEqUri) +
                "#</md:Model.profile></md:FullModel>"
                "<md:FullModel rdf:about=\"urn:1\"><md:Model.profile>http://iec.ch/TC57/ns/CIM/coreequipment-EU/3.0"
                "</md:Model.profile></md:FullModel>");
     std::string out;
-    sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", EQ_URI);
+    sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", kEqUri);
     // The reused header declares the one profile whose content the document holds.
     EXPECT_EQ(out,
               "  <md:FullModel rdf:about=\"urn:a\">\n"
@@ -99,11 +99,11 @@ TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
               "  </md:FullModel>\n");
 
     pelmost::CimDataset only_b = decode(
-        "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(EQ_URI) +
+        "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
         "</md:Model.profile>"
         "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>");
     out.clear();
-    sorvine::write_model_header(out, only_b, sorvine::header_candidates(only_b), only_b.sorted_mrids(), "EQ", EQ_URI);
+    sorvine::write_model_header(out, only_b, sorvine::header_candidates(only_b), only_b.sorted_mrids(), "EQ", kEqUri);
     EXPECT_EQ(out,
               "  <md:FullModel rdf:about=\"urn:b\">\n"
               "    <md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>\n"
@@ -114,14 +114,14 @@ TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
 
 TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
     const pelmost::CimDataset ds =
-        decode("<md:FullModel rdf:about=\"a\"><md:Model.profile>" + std::string(EQ_URI) +
+        decode("<md:FullModel rdf:about=\"a\"><md:Model.profile>" + std::string(kEqUri) +
                "</md:Model.profile>"
                "<md:Model.scenarioTime>s1</md:Model.scenarioTime><md:Model.scenarioTime>s2</md:Model.scenarioTime>"
                "<md:Model.modelingAuthoritySet>mas-a</md:Model.modelingAuthoritySet></md:FullModel>"
                "<md:FullModel rdf:about=\"b\"><md:Model.scenarioTime>2030-01-01T00:00:00Z</md:Model.scenarioTime>"
                "<md:Model.modelingAuthoritySet>mas-b</md:Model.modelingAuthoritySet></md:FullModel>"
                "<dm:DifferenceModel xmlns:dm=\"x\" rdf:about=\"0\"><md:Model.profile>" +
-               std::string(SV_URI) +
+               std::string(kSvUri) +
                "</md:Model.profile><md:Model.created>dm-created</md:Model.created></dm:DifferenceModel>");
     EXPECT_EQ(sorvine::header_value(ds, "scenarioTime"), std::optional<std::string>("2030-01-01T00:00:00Z"));
     EXPECT_EQ(sorvine::header_value(ds, "modelingAuthoritySet"), std::optional<std::string>("mas-a"));

@@ -34,7 +34,7 @@ std::size_t lines(const std::string& text) { return std::count(text.begin(), tex
 
 TEST(ProfileWriter, EquipmentDocumentOfTheExample) {
     const std::string expected =
-        DECLARATION + RDF_LINE +
+        kDeclaration + kRdfLine +
         "  <md:FullModel rdf:about=\"hdr\">\n"
         "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
@@ -62,7 +62,7 @@ TEST(ProfileWriter, EquipmentDocumentOfTheExample) {
 TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
     const pelmost::CimDataset ds = example_dataset();
     const std::string expected =
-        DECLARATION + RDF_LINE + "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) +
+        kDeclaration + kRdfLine + "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) +
         "\">\n"
         "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
         "    <md:Model.description>SSH profile, header synthesized by velkar</md:Model.description>\n"
@@ -83,7 +83,7 @@ TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
 TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
     const pelmost::CimDataset empty;
     const std::string eq = write(empty, "EQ");
-    EXPECT_EQ(eq, DECLARATION + RDF_LINE +
+    EXPECT_EQ(eq, kDeclaration + kRdfLine +
                       "  <md:FullModel rdf:about=\"urn:uuid:0264dce2-8f38-5e88-b867-4adc7aa0f65f\">\n"
                       "    <md:Model.created>1970-01-01T00:00:00Z</md:Model.created>\n"
                       "    <md:Model.description>EQ profile, header synthesized by velkar</md:Model.description>\n"
@@ -94,8 +94,8 @@ TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
                       "    <md:Model.version>1</md:Model.version>\n"
                       "  </md:FullModel>\n"
                       "</rdf:RDF>\n");
-    EXPECT_EQ(write(example_dataset(), "eq"), DECLARATION + RDF_LINE + "</rdf:RDF>\n");
-    EXPECT_EQ(write(example_dataset(), "NOPE"), DECLARATION + RDF_LINE + "</rdf:RDF>\n");
+    EXPECT_EQ(write(example_dataset(), "eq"), kDeclaration + kRdfLine + "</rdf:RDF>\n");
+    EXPECT_EQ(write(example_dataset(), "NOPE"), kDeclaration + kRdfLine + "</rdf:RDF>\n");
 }
 
 TEST(ProfileWriter, BoundaryProfileDeclaresEveryObjectWithEveryListedField) {
@@ -193,19 +193,19 @@ TEST(ProfileWriter, HeaderProfileWritesEachHeaderOnce) {
         "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>http://iec.ch/TC57/61970-552/ModelDescription/1"
         "</md:Model.profile><md:Model.created>c</md:Model.created></md:FullModel>"
         "<md:FullModel rdf:about=\"urn:uuid:g\"><md:Model.profile>" +
-        std::string(EQ_URI) +
+        std::string(kEqUri) +
         "</md:Model.profile>"
         "<md:Model.profile>" +
-        std::string(SSH_URI) + "</md:Model.profile></md:FullModel>");
+        std::string(kSshUri) + "</md:Model.profile></md:FullModel>");
     const std::string fh = write(ds, "FH");
     EXPECT_EQ(fh.find("rdf:ID"), std::string::npos) << fh;
     EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:h\">\n"), std::string::npos) << fh;
     EXPECT_NE(fh.find("  <md:FullModel rdf:about=\"urn:uuid:g\">\n"
                       "    <md:Model.profile>" +
-                      std::string(EQ_URI) +
+                      std::string(kEqUri) +
                       "</md:Model.profile>\n"
                       "    <md:Model.profile>" +
-                      std::string(SSH_URI) + "</md:Model.profile>\n"),
+                      std::string(kSshUri) + "</md:Model.profile>\n"),
               std::string::npos)
         << fh;
     EXPECT_EQ(fh.find("FullModel rdf:about=\"urn:uuid:h\"", fh.find("urn:uuid:h") + 1), std::string::npos) << fh;
@@ -236,11 +236,11 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
         "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
     const std::string mrid_line = "    <cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>\n";
     auto header = [](std::string uris) { return "<md:FullModel rdf:about=\"urn:h\">" + uris + "</md:FullModel>"; };
-    const std::string ssh_only = header("<md:Model.profile>" + std::string(SSH_URI) + "</md:Model.profile>");
-    const std::string ssh_and_eq = header("<md:Model.profile>" + std::string(SSH_URI) +
+    const std::string ssh_only = header("<md:Model.profile>" + std::string(kSshUri) + "</md:Model.profile>");
+    const std::string ssh_and_eq = header("<md:Model.profile>" + std::string(kSshUri) +
                                           "</md:Model.profile>"
                                           "<md:Model.profile>" +
-                                          std::string(EQ_URI) + "</md:Model.profile>");
+                                          std::string(kEqUri) + "</md:Model.profile>");
 
     const std::string kept = write(decode(ssh_only + terminal), "SSH");
     EXPECT_NE(kept.find("  <cim:Terminal rdf:about=\"#t\">\n"

@@ -8,12 +8,12 @@
 
 namespace sorvine_test {
 
-inline constexpr std::string_view EQ_URI = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0";
-inline constexpr std::string_view SSH_URI = "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0";
-inline constexpr std::string_view SV_URI = "http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0";
+inline constexpr std::string_view kEqUri = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0";
+inline constexpr std::string_view kSshUri = "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0";
+inline constexpr std::string_view kSvUri = "http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0";
 
-inline const std::string DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-inline const std::string RDF_LINE =
+inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+inline const std::string kRdfLine =
     "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:dm=\"http://iec.ch/TC57/61970-552/DifferenceModel/1#\" "
     "xmlns:eu=\"http://iec.ch/TC57/CIM100-European#\" xmlns:md=\"http://iec.ch/TC57/61970-552/ModelDescription/1#\" "
     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
@@ -33,7 +33,7 @@ inline pelmost::CimDataset example_dataset() {
         "<md:FullModel rdf:about=\"hdr\"><md:Model.created>2021-01-01T00:00:00Z</md:Model.created>"
         "<md:Model.scenarioTime>2021-01-01T01:00:00Z</md:Model.scenarioTime>"
         "<md:Model.profile>" +
-        std::string(EQ_URI) +
+        std::string(kEqUri) +
         "</md:Model.profile></md:FullModel>"
         "<cim:BaseVoltage rdf:ID=\"bv400\"><cim:IdentifiedObject.name>400 kV</cim:IdentifiedObject.name>"
         "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::string_view CIM = "http://iec.ch/TC57/CIM100#";
+constexpr std::string_view kCim = "http://iec.ch/TC57/CIM100#";
 
 TEST(WriterTables, PrefixForType) {
     EXPECT_EQ(sorvine::prefix_for_type("FullModel"), "md");
@@ -33,7 +33,7 @@ TEST(WriterTables, AttrMeta) {
     auto polarity = sorvine::attr_meta("ACDCConverterDCTerminal.polarity", "X");
     ASSERT_TRUE(polarity);
     EXPECT_TRUE(polarity->is_enum);
-    EXPECT_EQ(polarity->datatype, CIM);
+    EXPECT_EQ(polarity->datatype, kCim);
 
     auto kind = sorvine::attr_meta("OperationalLimitType.kind", "OperationalLimitType");
     ASSERT_TRUE(kind);

@@ -229,16 +229,16 @@ namespace {
 
 // ORDER BY must be a strict weak order over any mix of terms, or sorting is undefined.
 TEST(Functions, OrderIsTotalAndTransitive) {
-    const std::vector<Term> terms = {Term::typed("10", std::string(XSD_INTEGER)),
+    const std::vector<Term> terms = {Term::typed("10", std::string(kXsdInteger)),
                                      Term::literal("5"),
-                                     Term::typed("7", std::string(XSD_INTEGER)),
-                                     Term::typed("7.0", std::string(XSD_DECIMAL)),
-                                     Term::typed("NaN", std::string(XSD_DOUBLE)),
-                                     Term::typed("abc", std::string(XSD_INTEGER)),
+                                     Term::typed("7", std::string(kXsdInteger)),
+                                     Term::typed("7.0", std::string(kXsdDecimal)),
+                                     Term::typed("NaN", std::string(kXsdDouble)),
+                                     Term::typed("abc", std::string(kXsdInteger)),
                                      Term::lang("5", "en"),
-                                     Term::typed("true", std::string(XSD_BOOLEAN)),
-                                     Term::typed("2020-01-01T00:00:00Z", std::string(XSD_DATETIME)),
-                                     Term::typed("2019-12-31T23:00:00-05:00", std::string(XSD_DATETIME)),
+                                     Term::typed("true", std::string(kXsdBoolean)),
+                                     Term::typed("2020-01-01T00:00:00Z", std::string(kXsdDateTime)),
+                                     Term::typed("2019-12-31T23:00:00-05:00", std::string(kXsdDateTime)),
                                      Term::iri("urn:a"),
                                      Term::blank("b"),
                                      Term::typed("x", "urn:unknown")};

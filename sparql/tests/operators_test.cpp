@@ -265,7 +265,7 @@ TEST(Results, SolutionsDrawOneAtATime) {
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s[0]->value(), std::string(testing::EX) + "a");
     EXPECT_EQ(s[1]->value(), "1");
-    EXPECT_EQ(s[1]->datatype(), XSD_INTEGER);
+    EXPECT_EQ(s[1]->datatype(), kXsdInteger);
     EXPECT_FALSE(s[2].has_value());
     ASSERT_TRUE(r.next(s));
     EXPECT_EQ(s[2]->value(), "3");
@@ -294,14 +294,14 @@ TEST(Results, EmptyStoreGivesNoRowsAndFalse) {
 }
 
 TEST(Results, TermAccessors) {
-    const Term lit = Term::typed("5", std::string(XSD_INTEGER));
+    const Term lit = Term::typed("5", std::string(kXsdInteger));
     EXPECT_EQ(lit.kind(), TermKind::Literal);
     EXPECT_EQ(lit.value(), "5");
-    EXPECT_EQ(lit.datatype(), XSD_INTEGER);
+    EXPECT_EQ(lit.datatype(), kXsdInteger);
     const Term tagged = Term::lang("chat", "FR");
     EXPECT_EQ(tagged.language(), "fr");
-    EXPECT_EQ(tagged.effective_datatype(), RDF_LANGSTRING);
-    EXPECT_EQ(Term::literal("x").effective_datatype(), XSD_STRING);
+    EXPECT_EQ(tagged.effective_datatype(), kRdfLangString);
+    EXPECT_EQ(Term::literal("x").effective_datatype(), kXsdString);
     EXPECT_EQ(Term::blank("b1").to_string(), "_:b1");
     EXPECT_EQ(Term::iri("urn:x").to_string(), "<urn:x>");
     EXPECT_EQ(Term::literal("a\"b\n").to_string(), "\"a\\\"b\\n\"");

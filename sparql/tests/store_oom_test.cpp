@@ -14,15 +14,15 @@
 namespace {
 
 // Large allocations fail from this one on (counted from 0); none fails at the largest value.
-constexpr std::size_t NEVER = ~std::size_t{0};
-std::atomic<std::size_t> g_fail_from{NEVER};
+constexpr std::size_t kNever = ~std::size_t{0};
+std::atomic<std::size_t> g_fail_from{kNever};
 std::atomic<std::size_t> g_large{0};
 // Allocations at least this large are counted and may fail: the sort buffers, not the small
 // bookkeeping of gtest or of the executor.
-constexpr std::size_t LARGE = 256 * 1024;
+constexpr std::size_t kLarge = 256 * 1024;
 
 void* allocate(std::size_t n) {
-    if (n >= LARGE && g_large.fetch_add(1, std::memory_order_relaxed) >= g_fail_from.load(std::memory_order_relaxed)) {
+    if (n >= kLarge && g_large.fetch_add(1, std::memory_order_relaxed) >= g_fail_from.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     return std::malloc(n == 0 ? 1 : n);
@@ -75,7 +75,7 @@ std::size_t commit_failing_from_each_allocation(BulkLoader& loader, Check after_
         } catch (const std::bad_alloc&) {
             failed = true;
         }
-        g_fail_from = NEVER;
+        g_fail_from = kNever;
         if (!failed) {
             return failures;
         }
@@ -99,12 +99,12 @@ TEST(StoreOutOfMemory, CommitThrowsOnTheCallerAndKeepsTheStore) {
     const std::size_t failures = commit_failing_from_each_allocation(loader, [&] {
         // The failed commit left what the store held before, and the quads pending.
         ASSERT_EQ(store.size(), 1000u);
-        ASSERT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 1000u);
+        ASSERT_EQ(store.count(kDefaultGraph, kNoTerm, kNoTerm, kNoTerm), 1000u);
         ASSERT_EQ(loader.pending(), 200000u);
     });
     EXPECT_GT(failures, 2u);
     EXPECT_EQ(store.size(), 201000u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 201000u);
+    EXPECT_EQ(store.count(kDefaultGraph, kNoTerm, kNoTerm, kNoTerm), 201000u);
 }
 
 // A first commit sorts the pending quads where they are: when memory runs out, on the caller or on
@@ -120,7 +120,7 @@ TEST(StoreOutOfMemory, FirstCommitKeepsThePendingQuads) {
     });
     EXPECT_GT(failures, 2u);
     EXPECT_EQ(store.size(), 200000u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM), 200000u);
+    EXPECT_EQ(store.count(kDefaultGraph, kNoTerm, kNoTerm, kNoTerm), 200000u);
     EXPECT_EQ(loader.pending(), 0u);
 }
 

@@ -31,7 +31,7 @@ TEST(Dictionary, InternsEachDistinctTermOnce) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
     // xsd:string literals are simple literals; language tags ignore case.
-    EXPECT_EQ(d.intern(Term::typed("x", std::string(XSD_STRING))), d.intern(Term::literal("x")));
+    EXPECT_EQ(d.intern(Term::typed("x", std::string(kXsdString))), d.intern(Term::literal("x")));
     EXPECT_EQ(d.intern(Term::lang("x", "EN")), d.intern(Term::lang("x", "en")));
     EXPECT_EQ(d.term(a), Term::iri("http://a"));
     EXPECT_FALSE(d.find(Term::iri("http://missing")).has_value());
@@ -51,11 +51,11 @@ TEST(Dictionary, InternsFromPartsLikeFromTerms) {
         {TermKind::Blank, "x", {}, {}, Term::blank("x")},
         {TermKind::Literal, "x", {}, {}, Term::literal("x")},
         {TermKind::Literal, "", {}, {}, Term::literal("")},
-        {TermKind::Literal, "x", XSD_STRING, {}, Term::literal("x")},
+        {TermKind::Literal, "x", kXsdString, {}, Term::literal("x")},
         {TermKind::Literal, "x", dt, {}, Term::typed("x", dt)},
         {TermKind::Literal, "x", {}, "en-GB", Term::lang("x", "en-gb")},
         {TermKind::Literal, "x", {}, "EN-gb", Term::lang("x", "en-gb")},
-        {TermKind::Literal, "x", RDF_LANGSTRING, "fr", Term::lang("x", "fr")},
+        {TermKind::Literal, "x", kRdfLangString, "fr", Term::lang("x", "fr")},
         {TermKind::Literal,
          "a long literal that does not fit in a short string",
          dt,
@@ -157,27 +157,27 @@ TEST_F(StoreFixture, MatchesEveryBindingShape) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM, 3},
-        {DEFAULT_GRAPH, s1, NO_TERM, NO_TERM, 2},
-        {DEFAULT_GRAPH, NO_TERM, p, NO_TERM, 2},
-        {DEFAULT_GRAPH, NO_TERM, NO_TERM, o, 2},
-        {DEFAULT_GRAPH, s1, p, NO_TERM, 1},
-        {DEFAULT_GRAPH, s1, NO_TERM, s2, 1},
-        {DEFAULT_GRAPH, NO_TERM, p, o, 2},
-        {DEFAULT_GRAPH, s1, p, o, 1},
-        {DEFAULT_GRAPH, s2, q, NO_TERM, 0},
-        {g, NO_TERM, NO_TERM, NO_TERM, 1},
+        {kDefaultGraph, kNoTerm, kNoTerm, kNoTerm, 3},
+        {kDefaultGraph, s1, kNoTerm, kNoTerm, 2},
+        {kDefaultGraph, kNoTerm, p, kNoTerm, 2},
+        {kDefaultGraph, kNoTerm, kNoTerm, o, 2},
+        {kDefaultGraph, s1, p, kNoTerm, 1},
+        {kDefaultGraph, s1, kNoTerm, s2, 1},
+        {kDefaultGraph, kNoTerm, p, o, 2},
+        {kDefaultGraph, s1, p, o, 1},
+        {kDefaultGraph, s2, q, kNoTerm, 0},
+        {g, kNoTerm, kNoTerm, kNoTerm, 1},
         {g, s1, p, o, 1},
-        {g, s2, NO_TERM, NO_TERM, 0},
+        {g, s2, kNoTerm, kNoTerm, 0},
     };
     for (const Case& c : cases) {
         const auto range = store.match(c.graph, c.s, c.p, c.o);
         EXPECT_EQ(range.size(), c.expected) << c.graph << " " << c.s << " " << c.p << " " << c.o;
         for (const Quad& quad : range) {
             EXPECT_EQ(quad.graph, c.graph);
-            EXPECT_TRUE(c.s == NO_TERM || quad.subject == c.s);
-            EXPECT_TRUE(c.p == NO_TERM || quad.predicate == c.p);
-            EXPECT_TRUE(c.o == NO_TERM || quad.object == c.o);
+            EXPECT_TRUE(c.s == kNoTerm || quad.subject == c.s);
+            EXPECT_TRUE(c.p == kNoTerm || quad.predicate == c.p);
+            EXPECT_TRUE(c.o == kNoTerm || quad.object == c.o);
         }
     }
 }
@@ -186,7 +186,7 @@ TEST_F(StoreFixture, ListsGraphsAndNodes) {
     EXPECT_EQ(store.named_graphs(), std::vector<TermId>{g});
     EXPECT_TRUE(store.has_graph(g));
     EXPECT_FALSE(store.has_graph(s1));
-    auto nodes = store.nodes(DEFAULT_GRAPH);
+    auto nodes = store.nodes(kDefaultGraph);
     std::vector<TermId> expected{s1, s2, o};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(nodes, expected);
@@ -198,7 +198,7 @@ TEST_F(StoreFixture, SecondCommitKeepsEarlierQuads) {
     more.add(s1, p, o);  // already present
     more.commit();
     EXPECT_EQ(store.size(), 5u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, s2, q, s1), 1u);
+    EXPECT_EQ(store.count(kDefaultGraph, s2, q, s1), 1u);
 }
 
 TEST(BulkLoader, RejectsTermsInImpossiblePositions) {
@@ -231,16 +231,16 @@ TEST(BulkLoader, LargeLoadIsSortedAndDeduplicated) {
     }
     loader.commit();
     EXPECT_EQ(store.size(), 200000u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, nodes[5], p, NO_TERM), 200u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, p, nodes[7]), 1000u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, nodes[9]), 1000u);
-    EXPECT_EQ(store.count(DEFAULT_GRAPH, nodes[3], NO_TERM, nodes[150]), 1u);
+    EXPECT_EQ(store.count(kDefaultGraph, nodes[5], p, kNoTerm), 200u);
+    EXPECT_EQ(store.count(kDefaultGraph, kNoTerm, p, nodes[7]), 1000u);
+    EXPECT_EQ(store.count(kDefaultGraph, kNoTerm, kNoTerm, nodes[9]), 1000u);
+    EXPECT_EQ(store.count(kDefaultGraph, nodes[3], kNoTerm, nodes[150]), 1u);
     // Every index is sorted in its own order.
     for (IndexOrder want : {IndexOrder::Spo, IndexOrder::Pos, IndexOrder::Osp}) {
         IndexOrder used = IndexOrder::Spo;
-        auto range = want == IndexOrder::Pos   ? store.match(DEFAULT_GRAPH, NO_TERM, p, NO_TERM, &used)
-                     : want == IndexOrder::Osp ? store.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, nodes[0], &used)
-                                               : store.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM, &used);
+        auto range = want == IndexOrder::Pos   ? store.match(kDefaultGraph, kNoTerm, p, kNoTerm, &used)
+                     : want == IndexOrder::Osp ? store.match(kDefaultGraph, kNoTerm, kNoTerm, nodes[0], &used)
+                                               : store.match(kDefaultGraph, kNoTerm, kNoTerm, kNoTerm, &used);
         ASSERT_EQ(used, want);
         auto key = [&](const Quad& q) {
             return want == IndexOrder::Pos   ? std::tie(q.predicate, q.object, q.subject)
@@ -269,7 +269,7 @@ TEST(BulkLoader, LargeRandomLoadMatchesASetOfQuads) {
     std::mt19937 rng(12345);
     std::set<std::tuple<TermId, TermId, TermId, TermId>> expected;
     for (int i = 0; i < 150000; ++i) {
-        const TermId g = rng() % 4 == 0 ? ids[rng() % 3] : DEFAULT_GRAPH;
+        const TermId g = rng() % 4 == 0 ? ids[rng() % 3] : kDefaultGraph;
         const TermId s = ids[rng() % ids.size()];
         const TermId p = ids[rng() % 5];
         const TermId o = ids[rng() % ids.size()];
@@ -287,13 +287,13 @@ TEST(BulkLoader, LargeRandomLoadMatchesASetOfQuads) {
             continue;
         }
         EXPECT_EQ(store.count(g, s, p, o), 1u);
-        EXPECT_GE(store.count(g, NO_TERM, p, o), 1u);
-        EXPECT_GE(store.count(g, NO_TERM, NO_TERM, o), 1u);
-        EXPECT_GE(store.count(g, s, NO_TERM, o), 1u);
+        EXPECT_GE(store.count(g, kNoTerm, p, o), 1u);
+        EXPECT_GE(store.count(g, kNoTerm, kNoTerm, o), 1u);
+        EXPECT_GE(store.count(g, s, kNoTerm, o), 1u);
     }
-    std::size_t total = store.count(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM);
+    std::size_t total = store.count(kDefaultGraph, kNoTerm, kNoTerm, kNoTerm);
     for (TermId g : store.named_graphs()) {
-        total += store.count(g, NO_TERM, NO_TERM, NO_TERM);
+        total += store.count(g, kNoTerm, kNoTerm, kNoTerm);
     }
     EXPECT_EQ(total, expected.size());
     EXPECT_EQ(store.named_graphs().size(), 3u);
@@ -335,7 +335,7 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
         for (int load = 0; load < 2; ++load) {
             BulkLoader loader(store);
             for (int i = 0; i < c.quads / (load + 1); ++i) {
-                const TermId g = c.graphs && rng() % 3 == 0 ? ids[rng() % 4] : DEFAULT_GRAPH;
+                const TermId g = c.graphs && rng() % 3 == 0 ? ids[rng() % 4] : kDefaultGraph;
                 const Quad q{g, ids[rng() % ids.size()], ids[rng() % 40], ids[rng() % ids.size()]};
                 loader.add(q.subject, q.predicate, q.object, q.graph);
                 added.push_back(q);
@@ -344,14 +344,14 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
                 }
             }
             loader.commit();
-            std::vector<TermId> graphs = {DEFAULT_GRAPH};
+            std::vector<TermId> graphs = {kDefaultGraph};
             graphs.insert(graphs.end(), store.named_graphs().begin(), store.named_graphs().end());
             std::size_t total = 0;
             for (TermId g : graphs) {
                 const auto spo_expected =
                     ordered(added, g, [](const Quad& q) { return Tuple(q.subject, q.predicate, q.object, 0); });
                 total += spo_expected.size();
-                const auto spo = store.match(g, NO_TERM, NO_TERM, NO_TERM);
+                const auto spo = store.match(g, kNoTerm, kNoTerm, kNoTerm);
                 ASSERT_TRUE(std::equal(spo.begin(), spo.end(), spo_expected.begin(), spo_expected.end()));
                 // The POS index, read predicate by predicate, and the OSP index, object by object.
                 const auto pos_expected =
@@ -359,7 +359,7 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
                 std::vector<Quad> pos_actual;
                 for (std::size_t i = 0; i < pos_expected.size(); ++i) {
                     if (i == 0 || pos_expected[i].predicate != pos_expected[i - 1].predicate) {
-                        const auto range = store.match(g, NO_TERM, pos_expected[i].predicate, NO_TERM);
+                        const auto range = store.match(g, kNoTerm, pos_expected[i].predicate, kNoTerm);
                         pos_actual.insert(pos_actual.end(), range.begin(), range.end());
                     }
                 }
@@ -369,7 +369,7 @@ TEST(BulkLoader, IndexesHoldTheDistinctQuadsInTheirOrders) {
                 std::vector<Quad> osp_actual;
                 for (std::size_t i = 0; i < osp_expected.size(); ++i) {
                     if (i == 0 || osp_expected[i].object != osp_expected[i - 1].object) {
-                        const auto range = store.match(g, NO_TERM, NO_TERM, osp_expected[i].object);
+                        const auto range = store.match(g, kNoTerm, kNoTerm, osp_expected[i].object);
                         osp_actual.insert(osp_actual.end(), range.begin(), range.end());
                     }
                 }

@@ -20,14 +20,14 @@ Term parse_term(const std::string& text) {
             return Term::lang(lex, rest.substr(1));
         }
         if (rest.rfind("^^xsd:", 0) == 0) {
-            return Term::typed(lex, std::string(XSD) + rest.substr(6));
+            return Term::typed(lex, std::string(kXsd) + rest.substr(6));
         }
         return Term::literal(lex);
     }
     if (text.find('.') != std::string::npos) {
-        return Term::typed(text, std::string(XSD_DECIMAL));
+        return Term::typed(text, std::string(kXsdDecimal));
     }
-    return Term::typed(text, std::string(XSD_INTEGER));
+    return Term::typed(text, std::string(kXsdInteger));
 }
 
 Store make_store(const std::vector<std::vector<std::string>>& triples) {
@@ -45,8 +45,8 @@ Store make_store(const std::vector<std::vector<std::string>>& triples) {
 }
 
 static std::string render(const Term& t) {
-    if (t.is_literal() && t.datatype().rfind(std::string(XSD), 0) == 0) {
-        return "\"" + t.value() + "\"^^xsd:" + t.datatype().substr(XSD.size());
+    if (t.is_literal() && t.datatype().rfind(std::string(kXsd), 0) == 0) {
+        return "\"" + t.value() + "\"^^xsd:" + t.datatype().substr(kXsd.size());
     }
     if (t.is_iri() && t.value().rfind(EX, 0) == 0) {
         return "ex:" + t.value().substr(std::string(EX).size());
@@ -58,7 +58,7 @@ std::vector<std::string> select(const Store& store, const std::string& text, boo
                                 const ExecuteOptions& options) {
     Parser parser;
     parser.bind_prefix("ex", EX);
-    parser.bind_prefix("xsd", std::string(XSD));
+    parser.bind_prefix("xsd", std::string(kXsd));
     auto query = parser.parse(text);
     QueryResult result = execute(store, *query, options);
     std::vector<std::string> out;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "runtime/process_hooks.hpp"
@@ -66,6 +68,17 @@ public:
         calls_.erase(std::remove(calls_.begin(), calls_.end(), call), calls_.end());
     }
 
+    void count_stopped() noexcept {
+        const std::lock_guard lock(mutex_);
+        ++stopped_;
+    }
+
+    // The calls running now, and the calls whose work ended at a stop point so far.
+    std::pair<std::size_t, std::size_t> call_counts() {
+        const std::lock_guard lock(mutex_);
+        return {calls_.size(), stopped_};
+    }
+
     // The exit hook's work: stops the running calls and waits for the threads working without
     // the lock to park or return to Python. False when it ran before.
     bool end(unsigned long finalising_thread) {
@@ -102,6 +115,7 @@ private:
     long working_ = 0;
     long reacquiring_ = 0;
     std::vector<runtime::Call*> calls_;
+    std::size_t stopped_ = 0;
 };
 
 namespace {
@@ -158,6 +172,20 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 
 PyMethodDef exit_hook_def = {"_velkar_exit", &exit_hook, METH_NOARGS, nullptr};
 
+PyObject* call_counts(PyObject*, PyObject*) {
+    return guard_call([]() -> PyObject* {
+        const auto [running, stopped] = current_host()->call_counts();
+        return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(running), static_cast<Py_ssize_t>(stopped));
+    });
+}
+
+PyMethodDef call_counts_method = {
+    "_call_counts", &call_counts, METH_NOARGS,
+    "_call_counts()\n--\n\n"
+    "For tests: (running, stopped), the calls of this interpreter running now (decoding, validation,\n"
+    "a query or a write, from the moment the call is made until it returns) and the calls whose work\n"
+    "has ended at a stop point (Ctrl-C, the interpreter's end) rather than by completing."};
+
 [[noreturn]] void park_forever() noexcept {
     for (;;) pause();
 }
@@ -184,6 +212,8 @@ void raise_interpreter_ending() {
 }
 
 }  // namespace
+
+PyMethodDef& call_counts_def() { return call_counts_method; }
 
 int attach_host() {
     if (!runtime::on_fork_child(&reset_hosts_in_child)) {
@@ -231,6 +261,8 @@ StoppableCall::StoppableCall() : host_(current_host()) {
 }
 
 StoppableCall::~StoppableCall() { host_->remove(&call_); }
+
+void StoppableCall::note_stopped() noexcept { host_->count_stopped(); }
 
 void StoppableCall::watch_signals(GilRelease& release) {
     release_ = &release;

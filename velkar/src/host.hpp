@@ -40,6 +40,13 @@ class Host;
 // executed). -1 with an exception set on failure.
 int attach_host();
 
+// The module function _call_counts(), a read-only hook for tests: (running, stopped), the
+// calls of the current interpreter running now (from the StoppableCall's making to its end)
+// and those whose work ended with runtime::Stopped rather than by completing. A thread that
+// sees a call running while it runs itself knows that the call gave the interpreter lock up;
+// a stopped count that grew tells a call cut short from one that completed anyway.
+PyMethodDef& call_counts_def();
+
 // Gives up the interpreter lock for the lifetime of the object. Nothing that touches a Python
 // object may run meanwhile; the destructor takes the lock back, also during unwinding. Once the
 // interpreter is ending, a thread other than the finalising one never takes it back: it is
@@ -78,6 +85,8 @@ public:
     void watch_signals(GilRelease& release);
     // Whether a signal handler raised: its exception is set, and the call was asked to stop.
     bool interrupted() const { return interrupted_; }
+    // Counts the call's work as ended at a stop point (runtime::Stopped) for _call_counts().
+    void note_stopped() noexcept;
 
 private:
     static void poll(void* self);
@@ -105,6 +114,9 @@ auto run_without_gil(F&& work) -> std::invoke_result_t<F&> {
         runtime::prepare_thread();
         try {
             result.emplace(work());
+        } catch (const runtime::Stopped&) {
+            stoppable.note_stopped();
+            error = std::current_exception();
         } catch (...) {
             error = std::current_exception();
         }

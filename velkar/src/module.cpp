@@ -22,6 +22,14 @@ int add_type(PyObject* module, PyType_Spec& spec, PyObject** slot, int (*fill)(P
     return PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type));
 }
 
+int add_function(PyObject* module, PyObject* name, PyMethodDef& def) {
+    PyObject* function = PyCFunction_NewEx(&def, module, name);
+    if (function == nullptr) return -1;
+    const int status = PyModule_AddObjectRef(module, def.ml_name, function);
+    Py_DECREF(function);
+    return status;
+}
+
 int module_exec(PyObject* module) {
     auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
     if (state == nullptr) return -1;
@@ -31,11 +39,10 @@ int module_exec(PyObject* module) {
     if (add_type(module, violation_type_spec(), &state->violation_type) < 0) return -1;
     PyObject* name = PyModule_GetNameObject(module);
     if (name == nullptr) return -1;
-    PyObject* function = PyCFunction_NewEx(&validate_files_def(), module, name);
+    // validate_files, and _call_counts, a read-only hook for tests (host.hpp).
+    int status = add_function(module, name, validate_files_def());
+    if (status == 0) status = add_function(module, name, call_counts_def());
     Py_DECREF(name);
-    if (function == nullptr) return -1;
-    const int status = PyModule_AddObjectRef(module, "validate_files", function);
-    Py_DECREF(function);
     return status;
 }
 

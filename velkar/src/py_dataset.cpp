@@ -28,7 +28,7 @@ namespace {
 // From this many objects on, a dropped dataset is freed on the freeing thread: taking apart a
 // set of models (hundreds of thousands of objects, millions of allocations) takes a second or
 // more, which the caller need not wait for. Smaller ones take a few milliseconds: freed in place.
-constexpr std::size_t FREE_ELSEWHERE_FROM_OBJECTS = 50000;
+constexpr std::size_t kFreeElsewhereFromObjects = 50000;
 
 void dataset_dealloc(PyObject* self) {
     DatasetState* state = reinterpret_cast<DatasetObject*>(self)->state;
@@ -38,7 +38,7 @@ void dataset_dealloc(PyObject* self) {
     if (state != nullptr && !state->mutex.abandoned_by_fork()) {
         // The state is C++ data only (the dataset, its store, its mutex): nothing of it needs the
         // interpreter. Once the interpreter is shutting down, what is dropped is freed in place.
-        if (state->inner.dataset.size() < FREE_ELSEWHERE_FROM_OBJECTS) {
+        if (state->inner.dataset.size() < kFreeElsewhereFromObjects) {
             delete state;
         } else {
             try {

@@ -19,6 +19,6 @@ inline constexpr std::array<NamespaceRow, 5> CIM_NAMESPACES{{
     {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
 }};
 
-inline constexpr std::string_view XSD_NAMESPACE = "http://www.w3.org/2001/XMLSchema#";
+inline constexpr std::string_view kXsdNamespace = "http://www.w3.org/2001/XMLSchema#";
 
 }  // namespace morvane::constants

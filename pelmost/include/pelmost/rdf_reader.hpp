@@ -55,11 +55,11 @@ class PartedDecode {
 public:
     // Reads bytes [begin, end) of the text into place; false when they cannot all be read.
     using FillText = std::function<bool(std::size_t begin, std::size_t end)>;
-    static constexpr std::size_t CUT_WINDOW_BYTES = std::size_t{16} << 10;
+    static constexpr std::size_t kCutWindowBytes = std::size_t{16} << 10;
 
     PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes);
     PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
-                 std::size_t window_bytes = CUT_WINDOW_BYTES);
+                 std::size_t window_bytes = kCutWindowBytes);
     ~PartedDecode();
     PartedDecode(const PartedDecode&) = delete;
     PartedDecode& operator=(const PartedDecode&) = delete;
@@ -76,9 +76,9 @@ public:
     // assemble_part in steps, for a caller that shares them out among its own threads:
     // start_assembly(i) registers the objects of part i at once (a part of few objects) or
     // not at all (a failed part) and returns false, or returns true, and then store_group(i, g)
-    // must be called once for every g in [0, STORE_GROUPS) (on any threads, at the same time),
+    // must be called once for every g in [0, kStoreGroups) (on any threads, at the same time),
     // and after all of them finish_assembly(i). Parts in order, as for assemble_part.
-    static constexpr std::size_t STORE_GROUPS = 16;
+    static constexpr std::size_t kStoreGroups = 16;
     bool start_assembly(std::size_t i);
     void store_group(std::size_t i, std::size_t group);
     void finish_assembly(std::size_t i);
@@ -93,7 +93,7 @@ public:
 
 private:
     // A part of fewer objects is registered by start_assembly at once.
-    static constexpr std::size_t STORE_IN_GROUPS_FROM = 2048;
+    static constexpr std::size_t kStoreInGroupsFrom = 2048;
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -101,34 +101,71 @@ private:
 // Nothing waits for it: not the caller, not a fork, not the process's end.
 void release_later(std::shared_ptr<void> leftovers) noexcept;
 
-// Runs `on_stop` when the scope it guards is left by an exception while the current call is
-// asked to stop (what on_stop throws is dropped); otherwise it does nothing. For handing a
-// stopped call's half-built result, which nobody wants, to release_later rather than taking it
-// apart on the caller's thread.
+// Runs `on_unwind` when the scope it guards is left by an exception (what on_unwind throws is
+// dropped); otherwise it does nothing. For handing a failed call's half-built result, which
+// nobody wants, to release_later rather than taking it apart on the caller's thread.
 template <class F>
-class WhenStopped {
+class WhenUnwinding {
 public:
-    explicit WhenStopped(F on_stop) : on_stop_(std::move(on_stop)), exceptions_(std::uncaught_exceptions()) {}
-    ~WhenStopped() {
-        if (std::uncaught_exceptions() <= exceptions_ || !stop_requested()) return;
+    explicit WhenUnwinding(F on_unwind) : on_unwind_(std::move(on_unwind)), exceptions_(std::uncaught_exceptions()) {}
+    ~WhenUnwinding() {
+        if (std::uncaught_exceptions() <= exceptions_) return;
         try {
-            on_stop_();
+            on_unwind_();
         } catch (...) {
             // No room for the hand-over: freed where it is.
         }
     }
-    WhenStopped(const WhenStopped&) = delete;
-    WhenStopped& operator=(const WhenStopped&) = delete;
+    WhenUnwinding(const WhenUnwinding&) = delete;
+    WhenUnwinding& operator=(const WhenUnwinding&) = delete;
 
 private:
-    F on_stop_;
+    F on_unwind_;
     int exceptions_;
 };
+
+// WhenUnwinding only while the current call is asked to stop: `on_stop` runs when the scope is
+// left by an exception of a stopped call; what another failure leaves is freed where it is.
+template <class F>
+class WhenStopped {
+public:
+    explicit WhenStopped(F on_stop) : guard_(IfStopped{std::move(on_stop)}) {}
+
+private:
+    struct IfStopped {
+        F on_stop;
+        void operator()() {
+            if (stop_requested()) on_stop();
+        }
+    };
+    WhenUnwinding<IfStopped> guard_;
+};
+
+namespace detail {
+
+// Hands what `held` holds to release_later: a shared pointer as it is (when it holds anything),
+// any other value moved into a new one.
+template <class T>
+void release_held(T& held) {
+    release_later(std::make_shared<T>(std::move(held)));
+}
+template <class T>
+void release_held(std::shared_ptr<T>& held) {
+    if (held) release_later(std::move(held));
+}
+
+}  // namespace detail
+
+// Hands what `held` holds to release_later when the scope is left by an exception (WhenUnwinding).
+template <class T>
+auto release_if_unwinding(T& held) {
+    return WhenUnwinding([&held] { detail::release_held(held); });
+}
 
 // Hands what `held` holds to release_later when the scope is left by a stop (WhenStopped).
 template <class T>
 auto release_if_stopped(T& held) {
-    return WhenStopped([&held] { release_later(std::make_shared<T>(std::move(held))); });
+    return WhenStopped([&held] { detail::release_held(held); });
 }
 
 }  // namespace runtime

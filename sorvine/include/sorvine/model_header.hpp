@@ -20,9 +20,9 @@ namespace sorvine {
 inline constexpr std::array<std::uint8_t, 16> HEADER_NAMESPACE_UUID{0x3b, 0x8e, 0x5f, 0x0a, 0x9c, 0x41, 0x4d, 0x2e,
                                                                     0xa7, 0x16, 0x5d, 0x0b, 0x6f, 0x93, 0xc2, 0x48};
 
-inline constexpr std::string_view SYNTHESIZED_DESCRIPTION_SUFFIX = " profile, header synthesized by velkar";
-inline constexpr std::string_view DEFAULT_MODELING_AUTHORITY_SET = "urn:velkar:unknown-modeling-authority-set";
-inline constexpr std::string_view DEFAULT_SCENARIO_TIME = "1970-01-01T00:00:00Z";
+inline constexpr std::string_view kSynthesizedDescriptionSuffix = " profile, header synthesized by velkar";
+inline constexpr std::string_view kDefaultModelingAuthoritySet = "urn:velkar:unknown-modeling-authority-set";
+inline constexpr std::string_view kDefaultScenarioTime = "1970-01-01T00:00:00Z";
 
 // The FullModel entries of a dataset as (mRID, fields), in ascending byte order of the mRID. The
 // fields are the entry's block, or its record's rendering held here when the block was not kept.

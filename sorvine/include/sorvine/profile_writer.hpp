@@ -72,13 +72,13 @@ private:
     struct Object {
         std::string_view mrid;
         const pelmost::CimEntry* entry;
-        std::uint32_t class_id;       // NO_CLASS when the entry has no element
+        std::uint32_t class_id;       // kNoClassId when the entry has no element
         std::uint32_t any_profiles;   // profiles some field lists (every bit when not indexed)
         std::uint32_t sole_profiles;  // profiles some field belongs to alone (likewise)
         std::uint32_t own_profiles;   // profiles some field other than the identifying ones lists (likewise)
         bool rebuilt;                 // the block was dropped: fields come from the typed record
     };
-    static constexpr std::uint32_t NO_CLASS = ~std::uint32_t{0};
+    static constexpr std::uint32_t kNoClassId = ~std::uint32_t{0};
 
     // Objects are worked on in chunks of this many, on several threads.
     static constexpr std::size_t kObjectChunk = 2048;

@@ -13,9 +13,9 @@ namespace sparql {
 
 // Dense integer id of a term. Zero means "no term" (an unbound variable, or the default graph).
 using TermId = std::uint32_t;
-inline constexpr TermId NO_TERM = 0;
+inline constexpr TermId kNoTerm = 0;
 // Ids from here on are left to terms made while a query runs; a store holds fewer terms.
-inline constexpr TermId MAX_STORED_TERMS = 0x7FFFFFFFu;
+inline constexpr TermId kMaxStoredTerms = 0x7FFFFFFFu;
 
 // Interns terms: each distinct term gets one id, counted up from 1. Look-ups hash an encoded key with
 // a per-process seed (the texts come from outside) in an open-addressing table.
@@ -33,7 +33,7 @@ public:
     Dictionary& operator=(Dictionary&&) noexcept;
     ~Dictionary();
 
-    // Throws StoreError when the store would exceed MAX_STORED_TERMS terms.
+    // Throws StoreError when the store would exceed kMaxStoredTerms terms.
     TermId intern(const Term& term);
     // Interns the term with these parts without building a Term first, so a term already held costs
     // no allocation. The parts follow the Term factories: a datatype of xsd:string makes a simple
@@ -44,13 +44,13 @@ public:
     // Interns term `id` of `other` (another dictionary of this process, so hashed alike).
     TermId take_from(const Dictionary& other, TermId id);
     // Interns every term of `other` in its order; the result maps each of its ids to the id here
-    // (NO_TERM to NO_TERM). Look-ups run ahead of the insertions, so that many table reads are
+    // (kNoTerm to kNoTerm). Look-ups run ahead of the insertions, so that many table reads are
     // under way at once.
     std::vector<TermId> take_all_from(const Dictionary& other);
     std::optional<TermId> find(const Term& term) const;
-    // The term with this id (NO_TERM gives an IRI with empty text, as Term() is).
+    // The term with this id (kNoTerm gives an IRI with empty text, as Term() is).
     Term term(TermId id) const;
-    TermKind kind(TermId id) const { return static_cast<TermKind>(entries_[id].tag & KIND_MASK); }
+    TermKind kind(TermId id) const { return static_cast<TermKind>(entries_[id].tag & kKindMask); }
     std::size_t size() const { return entries_.size() - 1; }
     // Bytes held: texts, entries and the hash table.
     std::size_t memory_bytes() const;
@@ -58,7 +58,7 @@ public:
     void shrink_to_fit();
 
     // Length of an IRI "urn:uuid:" and a UUID.
-    static constexpr std::size_t UUID_IRI_SIZE = 45;
+    static constexpr std::size_t kUuidIriSize = 45;
 
 private:
     // A term's parts, normalised as in Term.
@@ -77,16 +77,16 @@ private:
         std::uint32_t size;
         std::uint32_t tag;
     };
-    static constexpr std::uint32_t KIND_MASK = 3;
-    static constexpr std::uint32_t LANGUAGE_BIT = 4;
-    static constexpr std::uint32_t PACKED_UUID_BIT = 4;
-    static constexpr int EXTRA_SHIFT = 3;
+    static constexpr std::uint32_t kKindMask = 3;
+    static constexpr std::uint32_t kLanguageBit = 4;
+    static constexpr std::uint32_t kPackedUuidBit = 4;
+    static constexpr int kExtraShift = 3;
 
     static Parts parts_of(const Term& term) {
         return Parts{term.kind(), term.value(), term.datatype(), term.language()};
     }
     // The parts of a stored term; the text of a packed UUID IRI is written to `buffer`.
-    Parts parts_of(TermId id, char (&buffer)[UUID_IRI_SIZE]) const;
+    Parts parts_of(TermId id, char (&buffer)[kUuidIriSize]) const;
     bool holds(TermId id, const Parts& parts) const;
     // The table's hash of a term: the slot is found from its low bits, and the slot keeps it.
     static std::uint32_t table_hash(const Parts& parts);
@@ -101,7 +101,7 @@ private:
     void grow();
 
     std::vector<Entry> entries_;
-    // Open addressing: a slot holds a term's id (low half; NO_TERM marks an empty slot) and its
+    // Open addressing: a slot holds a term's id (low half; kNoTerm marks an empty slot) and its
     // hash (high half), so that other terms are passed over without reading their entries.
     std::vector<std::uint64_t> table_;
     std::vector<std::string_view> extras_;         // distinct datatypes and language tags, in the arena

@@ -16,7 +16,7 @@ namespace sparql {
 class Parser {
 public:
     // Deepest nesting of groups, brackets and parentheses a query may have.
-    static constexpr std::size_t MAX_DEPTH = 256;
+    static constexpr std::size_t kMaxDepth = 256;
 
     void bind_prefix(std::string prefix, std::string iri);
     // Base IRI for relative IRIs; without one, relative IRIs are kept as written.

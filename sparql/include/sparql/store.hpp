@@ -12,13 +12,13 @@
 namespace sparql {
 
 // Graph id of the default graph in a quad.
-inline constexpr TermId DEFAULT_GRAPH = NO_TERM;
+inline constexpr TermId kDefaultGraph = kNoTerm;
 
 struct Quad {
-    TermId graph = DEFAULT_GRAPH;
-    TermId subject = NO_TERM;
-    TermId predicate = NO_TERM;
-    TermId object = NO_TERM;
+    TermId graph = kDefaultGraph;
+    TermId subject = kNoTerm;
+    TermId predicate = kNoTerm;
+    TermId object = kNoTerm;
     friend bool operator==(const Quad&, const Quad&) = default;
 };
 
@@ -43,7 +43,7 @@ public:
     const std::vector<TermId>& named_graphs() const { return graphs_; }
     bool has_graph(TermId graph) const;
 
-    // Quads of `graph` matching the pattern, where NO_TERM in a position matches anything: one range
+    // Quads of `graph` matching the pattern, where kNoTerm in a position matches anything: one range
     // of the index whose order `order_used` receives (the order in which the quads come).
     std::span<const Quad> match(TermId graph, TermId subject, TermId predicate, TermId object,
                                 IndexOrder* order_used = nullptr) const;
@@ -78,7 +78,7 @@ public:
         return store_.dictionary().intern(kind, value, datatype, language);
     }
     // Ids from `intern`; their positions are not checked.
-    void add(TermId subject, TermId predicate, TermId object, TermId graph = DEFAULT_GRAPH);
+    void add(TermId subject, TermId predicate, TermId object, TermId graph = kDefaultGraph);
     // Checks the terms' positions (IRI or blank subject, IRI predicate, IRI or blank graph name).
     void add(const Term& subject, const Term& predicate, const Term& object,
              const std::optional<Term>& graph = std::nullopt);

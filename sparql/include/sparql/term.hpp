@@ -7,19 +7,19 @@
 
 namespace sparql {
 
-inline constexpr std::string_view XSD = "http://www.w3.org/2001/XMLSchema#";
-inline constexpr std::string_view XSD_STRING = "http://www.w3.org/2001/XMLSchema#string";
-inline constexpr std::string_view XSD_INTEGER = "http://www.w3.org/2001/XMLSchema#integer";
-inline constexpr std::string_view XSD_DECIMAL = "http://www.w3.org/2001/XMLSchema#decimal";
-inline constexpr std::string_view XSD_FLOAT = "http://www.w3.org/2001/XMLSchema#float";
-inline constexpr std::string_view XSD_DOUBLE = "http://www.w3.org/2001/XMLSchema#double";
-inline constexpr std::string_view XSD_BOOLEAN = "http://www.w3.org/2001/XMLSchema#boolean";
-inline constexpr std::string_view XSD_DATETIME = "http://www.w3.org/2001/XMLSchema#dateTime";
-inline constexpr std::string_view XSD_DATE = "http://www.w3.org/2001/XMLSchema#date";
-inline constexpr std::string_view XSD_DAYTIMEDURATION = "http://www.w3.org/2001/XMLSchema#dayTimeDuration";
-inline constexpr std::string_view RDF_NS = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-inline constexpr std::string_view RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
-inline constexpr std::string_view RDF_LANGSTRING = "http://www.w3.org/1999/02/22-rdf-syntax-ns#langString";
+inline constexpr std::string_view kXsd = "http://www.w3.org/2001/XMLSchema#";
+inline constexpr std::string_view kXsdString = "http://www.w3.org/2001/XMLSchema#string";
+inline constexpr std::string_view kXsdInteger = "http://www.w3.org/2001/XMLSchema#integer";
+inline constexpr std::string_view kXsdDecimal = "http://www.w3.org/2001/XMLSchema#decimal";
+inline constexpr std::string_view kXsdFloat = "http://www.w3.org/2001/XMLSchema#float";
+inline constexpr std::string_view kXsdDouble = "http://www.w3.org/2001/XMLSchema#double";
+inline constexpr std::string_view kXsdBoolean = "http://www.w3.org/2001/XMLSchema#boolean";
+inline constexpr std::string_view kXsdDateTime = "http://www.w3.org/2001/XMLSchema#dateTime";
+inline constexpr std::string_view kXsdDate = "http://www.w3.org/2001/XMLSchema#date";
+inline constexpr std::string_view kXsdDayTimeDuration = "http://www.w3.org/2001/XMLSchema#dayTimeDuration";
+inline constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+inline constexpr std::string_view kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+inline constexpr std::string_view kRdfLangString = "http://www.w3.org/1999/02/22-rdf-syntax-ns#langString";
 
 enum class TermKind : std::uint8_t { Iri, Blank, Literal };
 

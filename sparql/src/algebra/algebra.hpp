@@ -31,7 +31,7 @@ struct PatternTerm {
     int slot = -1;
     Term term;
     // The constant's term id, filled in on first use by the evaluation that owns the plan.
-    mutable TermId id = NO_TERM;
+    mutable TermId id = kNoTerm;
     bool is_var() const { return slot >= 0; }
 };
 

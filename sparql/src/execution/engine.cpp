@@ -36,7 +36,7 @@ struct Prepared {
     Rows solutions() {
         Rows rows;
         Evaluator::Charge charge(*evaluator);
-        evaluator->run(*plan, evaluator->empty_row(), DEFAULT_GRAPH, [&](Row& r) {
+        evaluator->run(*plan, evaluator->empty_row(), kDefaultGraph, [&](Row& r) {
             charge.add(1);
             rows.push_back(std::move(r));
             return true;
@@ -47,7 +47,7 @@ struct Prepared {
     // Whether there is a solution at all: evaluation stops at the first.
     bool any_solution() {
         bool found = false;
-        evaluator->run(*plan, evaluator->empty_row(), DEFAULT_GRAPH, [&](Row&) {
+        evaluator->run(*plan, evaluator->empty_row(), kDefaultGraph, [&](Row&) {
             found = true;
             return false;
         });
@@ -79,7 +79,7 @@ public:
         out.clear();
         for (int slot : prepared_->plan->projection) {
             const TermId id = r[static_cast<std::size_t>(slot)];
-            out.push_back(id == NO_TERM ? std::nullopt : std::optional<Term>(prepared_->evaluator->term(id)));
+            out.push_back(id == kNoTerm ? std::nullopt : std::optional<Term>(prepared_->evaluator->term(id)));
         }
         return true;
     }
@@ -135,8 +135,8 @@ private:
                     const Node& n = *nodes[k];
                     if (n.is_var) {
                         const int slot = prepared_->vars.find(n.var);
-                        const TermId id = slot < 0 ? NO_TERM : r[static_cast<std::size_t>(slot)];
-                        if (id == NO_TERM) {
+                        const TermId id = slot < 0 ? kNoTerm : r[static_cast<std::size_t>(slot)];
+                        if (id == kNoTerm) {
                             ok = false;
                         } else {
                             parts[k] = ev.term(id);
@@ -167,7 +167,7 @@ private:
             if (n.is_var) {
                 const int slot = prepared_->vars.find(n.var);
                 for (const Row& r : rows) {
-                    if (slot >= 0 && r[static_cast<std::size_t>(slot)] != NO_TERM) {
+                    if (slot >= 0 && r[static_cast<std::size_t>(slot)] != kNoTerm) {
                         pending.push_back(r[static_cast<std::size_t>(slot)]);
                     }
                 }
@@ -178,7 +178,7 @@ private:
         if (prepared_->query.select_all) {
             for (const Row& r : rows) {
                 for (int slot : prepared_->plan->projection) {
-                    if (r[static_cast<std::size_t>(slot)] != NO_TERM) {
+                    if (r[static_cast<std::size_t>(slot)] != kNoTerm) {
                         pending.push_back(r[static_cast<std::size_t>(slot)]);
                     }
                 }
@@ -191,10 +191,10 @@ private:
             ev.tick();
             const TermId node = pending.back();
             pending.pop_back();
-            if (node >= LOCAL_TERM_BASE || !done.insert(node).second) {
+            if (node >= kLocalTermBase || !done.insert(node).second) {
                 continue;
             }
-            for (const Quad& q : store.match(DEFAULT_GRAPH, node, NO_TERM, NO_TERM)) {
+            for (const Quad& q : store.match(kDefaultGraph, node, kNoTerm, kNoTerm)) {
                 ev.tick();
                 add(Triple{dict.term(q.subject), dict.term(q.predicate), dict.term(q.object)});
                 if (dict.kind(q.object) == TermKind::Blank) {

@@ -11,7 +11,7 @@ namespace sparql {
 
 bool compatible(const Row& a, const Row& b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != NO_TERM && b[i] != NO_TERM && a[i] != b[i]) {
+        if (a[i] != kNoTerm && b[i] != kNoTerm && a[i] != b[i]) {
             return false;
         }
     }
@@ -21,7 +21,7 @@ bool compatible(const Row& a, const Row& b) {
 Row merge(const Row& a, const Row& b) {
     Row out = a;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == NO_TERM) {
+        if (out[i] == kNoTerm) {
             out[i] = b[i];
         }
     }
@@ -30,7 +30,7 @@ Row merge(const Row& a, const Row& b) {
 
 namespace {
 // Bytes a row costs beyond its cells: the vector and the allocator's bookkeeping.
-constexpr std::size_t ROW_OVERHEAD = 48;
+constexpr std::size_t kRowOverhead = 48;
 }  // namespace
 
 Evaluator::Evaluator(const Store& store, const VarTable& vars, const ExistsOps& exists, std::string base,
@@ -39,14 +39,14 @@ Evaluator::Evaluator(const Store& store, const VarTable& vars, const ExistsOps& 
       vars_(vars),
       exists_(exists),
       width_(vars.size()),
-      max_rows_(max_result_bytes / (ROW_OVERHEAD + vars.size() * sizeof(TermId))),
+      max_rows_(max_result_bytes / (kRowOverhead + vars.size() * sizeof(TermId))),
       exists_as_join_(exists_as_join) {
     functions_.base = std::move(base);
 }
 
 Term Evaluator::term(TermId id) const {
-    if (id >= LOCAL_TERM_BASE) {
-        return local_terms_[id - LOCAL_TERM_BASE];
+    if (id >= kLocalTermBase) {
+        return local_terms_[id - kLocalTermBase];
     }
     return store_.dictionary().term(id);
 }
@@ -55,7 +55,7 @@ TermId Evaluator::intern(const Term& t) {
     if (auto id = store_.dictionary().find(t)) {
         return *id;
     }
-    auto [it, inserted] = local_ids_.try_emplace(t, static_cast<TermId>(LOCAL_TERM_BASE + local_terms_.size()));
+    auto [it, inserted] = local_ids_.try_emplace(t, static_cast<TermId>(kLocalTermBase + local_terms_.size()));
     if (inserted) {
         local_terms_.push_back(t);
     }
@@ -75,7 +75,7 @@ Term Evaluator::fresh_blank() {
 }
 
 TermId Evaluator::constant_id(const PatternTerm& p) {
-    if (p.id == NO_TERM) {
+    if (p.id == kNoTerm) {
         p.id = intern(p.term);
     }
     return p.id;
@@ -345,16 +345,16 @@ bool Evaluator::exists(const Expr& e, const Op& pattern, const Row& row, TermId 
     for (std::size_t i = 0; i < j.slots.size(); ++i) {
         TermId v = row[j.slots[i]];
         for (const ExistsJoin::Equality& eq : j.equalities) {
-            if (v != NO_TERM) {
+            if (v != kNoTerm) {
                 break;
             }
             const TermId outer = row[eq.outer];
-            if (eq.inner == j.slots[i] && outer != NO_TERM &&
-                (eq.same_term || (outer < LOCAL_TERM_BASE && store_.dictionary().kind(outer) != TermKind::Literal))) {
+            if (eq.inner == j.slots[i] && outer != kNoTerm &&
+                (eq.same_term || (outer < kLocalTermBase && store_.dictionary().kind(outer) != TermKind::Literal))) {
                 v = outer;
             }
         }
-        if (v != NO_TERM) {
+        if (v != kNoTerm) {
             mask |= std::uint64_t{1} << i;
             key.push_back(v);
             keys.push_back(j.slots[i]);

@@ -46,7 +46,7 @@ private:
 using Sink = FunctionRef<bool(Row&)>;
 
 // Ids at or above this value name terms made during evaluation, which the store does not hold.
-inline constexpr TermId LOCAL_TERM_BASE = MAX_STORED_TERMS + 1;
+inline constexpr TermId kLocalTermBase = kMaxStoredTerms + 1;
 
 // Evaluates algebra operators over a store. Each operator gets a seed row: the bindings already
 // fixed around it (an empty row at the top, the current solution inside EXISTS), and hands its
@@ -67,7 +67,7 @@ public:
     Evaluator& operator=(const Evaluator&) = delete;
 
     std::size_t width() const { return width_; }
-    Row empty_row() const { return Row(width_, NO_TERM); }
+    Row empty_row() const { return Row(width_, kNoTerm); }
 
     // Rows held against the query's budget; released when the charge ends.
     class Charge {
@@ -99,11 +99,11 @@ public:
     // All solutions of an operator, counted against the budget by `charge`.
     Rows collect(const Op& op, const Row& seed, TermId graph, Charge& charge);
 
-    // One step of a loop: looks for a stop request of the current call once every STOP_STEPS steps
+    // One step of a loop: looks for a stop request of the current call once every kStopSteps steps
     // (throws runtime::Stopped). Cheap enough for the innermost loops, often enough for steps that
     // take microseconds each.
     void tick() {
-        if ((++steps_ & (STOP_STEPS - 1)) == 0) {
+        if ((++steps_ & (kStopSteps - 1)) == 0) {
             runtime::stop_point();
         }
     }
@@ -187,7 +187,7 @@ private:
     std::map<std::string, Term> row_blanks_;
     std::uint64_t blank_counter_ = 0;
     std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
-    static constexpr std::uint32_t STOP_STEPS = 256;
+    static constexpr std::uint32_t kStopSteps = 256;
     std::uint32_t steps_ = 0;
 };
 

@@ -14,7 +14,7 @@ bool Evaluator::stream_triples(const Op& op, const Row& seed, TermId graph, Sink
 std::vector<std::size_t> Evaluator::plan_triples(const std::vector<BgpTriple>& triples, const Row& row, TermId graph) {
     std::vector<bool> bound(width_, false);
     for (std::size_t i = 0; i < width_; ++i) {
-        bound[i] = row[i] != NO_TERM;
+        bound[i] = row[i] != kNoTerm;
     }
     auto estimate = [&](const BgpTriple& t, const std::vector<bool>& b) -> double {
         auto is_bound = [&](const PatternTerm& p) { return !p.is_var() || b[static_cast<std::size_t>(p.slot)]; };
@@ -24,7 +24,7 @@ std::vector<std::size_t> Evaluator::plan_triples(const std::vector<BgpTriple>& t
             }
             return 1e12;
         }
-        auto id = [&](const PatternTerm& p) { return p.is_var() ? NO_TERM : constant_id(p); };
+        auto id = [&](const PatternTerm& p) { return p.is_var() ? kNoTerm : constant_id(p); };
         double n = static_cast<double>(store_.count(graph, id(t.subject), id(t.predicate), id(t.object)));
         for (const PatternTerm* p : {&t.subject, &t.predicate, &t.object}) {
             if (p->is_var() && b[static_cast<std::size_t>(p->slot)]) {
@@ -62,7 +62,7 @@ bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vec
     const TermId s = value(t.subject);
     const TermId p = value(t.predicate);
     const TermId o = value(t.object);
-    if (s >= LOCAL_TERM_BASE || p >= LOCAL_TERM_BASE || o >= LOCAL_TERM_BASE) {
+    if (s >= kLocalTermBase || p >= kLocalTermBase || o >= kLocalTermBase) {
         return true;
     }
     // The slots this triple binds; a variable repeated in the triple must take one value.
@@ -76,11 +76,11 @@ bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vec
         bool ok = true;
         for (int k = 0; k < 3; ++k) {
             const PatternTerm& pt = *positions[k];
-            if (!pt.is_var() || fixed[k] != NO_TERM) {
+            if (!pt.is_var() || fixed[k] != kNoTerm) {
                 continue;
             }
             TermId& cell = row[static_cast<std::size_t>(pt.slot)];
-            if (cell == NO_TERM) {
+            if (cell == kNoTerm) {
                 cell = values[k];
                 set[n_set++] = static_cast<std::size_t>(pt.slot);
             } else if (cell != values[k]) {
@@ -90,7 +90,7 @@ bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vec
         }
         const bool go_on = !ok || stream_bgp(triples, order, depth + 1, row, graph, sink);
         for (std::size_t i = 0; i < n_set; ++i) {
-            row[set[i]] = NO_TERM;
+            row[set[i]] = kNoTerm;
         }
         if (!go_on) {
             return false;

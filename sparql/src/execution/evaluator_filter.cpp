@@ -21,7 +21,7 @@ bool Evaluator::stream_extend(const Op& op, const Row& seed, TermId graph, Sink 
     return stream(*op.children[0], seed, graph, [&](Row& r) {
         row_blanks_.clear();
         TermId& cell = r[static_cast<std::size_t>(op.var)];
-        if (cell == NO_TERM) {
+        if (cell == kNoTerm) {
             if (auto v = eval_term(*op.expr, r, graph)) {
                 cell = intern(*v);
             }

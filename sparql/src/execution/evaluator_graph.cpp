@@ -13,7 +13,7 @@ bool Evaluator::stream_graph(const Op& op, const Row& seed, TermId graph, Sink s
         if (store_.has_graph(g)) {
             graphs.push_back(g);
         }
-    } else if (seed[static_cast<std::size_t>(op.graph.slot)] != NO_TERM) {
+    } else if (seed[static_cast<std::size_t>(op.graph.slot)] != kNoTerm) {
         const TermId g = seed[static_cast<std::size_t>(op.graph.slot)];
         if (store_.has_graph(g)) {
             graphs.push_back(g);
@@ -25,7 +25,7 @@ bool Evaluator::stream_graph(const Op& op, const Row& seed, TermId graph, Sink s
         const bool go_on = stream(*op.children[0], seed, g, [&](Row& r) {
             if (op.graph.is_var()) {
                 TermId& cell = r[static_cast<std::size_t>(op.graph.slot)];
-                if (cell != NO_TERM && cell != g) {
+                if (cell != kNoTerm && cell != g) {
                     return true;
                 }
                 cell = g;

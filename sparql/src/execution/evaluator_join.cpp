@@ -85,7 +85,7 @@ bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink
         std::vector<bool> bound(width_);
         return stream(*op.children[0], seed, graph, [&](Row& a) {
             for (std::size_t i = 0; i < width_; ++i) {
-                bound[i] = a[i] != NO_TERM;
+                bound[i] = a[i] != kNoTerm;
             }
             auto it = plans.find(bound);
             if (it == plans.end()) {
@@ -161,7 +161,7 @@ bool Evaluator::stream_minus(const Op& op, const Row& seed, TermId graph, Sink s
             bool shared = false;
             bool agree = true;
             for (std::size_t i = 0; i < width_; ++i) {
-                if (a[i] != NO_TERM && b[i] != NO_TERM) {
+                if (a[i] != kNoTerm && b[i] != kNoTerm) {
                     shared = true;
                     if (a[i] != b[i]) {
                         agree = false;

@@ -36,7 +36,7 @@ Rows Evaluator::table(const Values& values, const Row& seed) {
             }
             const TermId id = intern(*vrow[i]);
             TermId& cell = r[static_cast<std::size_t>(slots[i])];
-            if (cell != NO_TERM && cell != id) {
+            if (cell != kNoTerm && cell != id) {
                 ok = false;
                 break;
             }

@@ -5,7 +5,7 @@
 namespace sparql {
 namespace {
 
-Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(XSD_BOOLEAN)); }
+Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(kXsdBoolean)); }
 
 const Builtin* find_builtin(const std::string& name) {
     const auto& table = builtin_functions();
@@ -156,15 +156,15 @@ std::optional<Value> Evaluator::eval_expr(const Expr& e, const Row& row, TermId 
                 return std::nullopt;
             }
             const TermId id = row[static_cast<std::size_t>(e.slot)];
-            if (id == NO_TERM) {
+            if (id == kNoTerm) {
                 return std::nullopt;
             }
             return term(id);
         }
         case ExprKind::Constant: return Value::borrow(e.constant);
         case ExprKind::Aggregate: {
-            const TermId id = e.aggregate_index < 0 ? NO_TERM : row[static_cast<std::size_t>(e.aggregate_index)];
-            if (id == NO_TERM) {
+            const TermId id = e.aggregate_index < 0 ? kNoTerm : row[static_cast<std::size_t>(e.aggregate_index)];
+            if (id == kNoTerm) {
                 return std::nullopt;
             }
             return term(id);
@@ -242,8 +242,8 @@ std::optional<Value> Evaluator::eval_expr(const Expr& e, const Row& row, TermId 
 std::optional<Term> Evaluator::eval_term(const Expr& e, const Row& row, TermId graph) {
     switch (e.kind) {
         case ExprKind::Var: {
-            const TermId id = e.slot < 0 ? NO_TERM : row[static_cast<std::size_t>(e.slot)];
-            if (id == NO_TERM) {
+            const TermId id = e.slot < 0 ? kNoTerm : row[static_cast<std::size_t>(e.slot)];
+            if (id == kNoTerm) {
                 return std::nullopt;
             }
             return term(id);
@@ -273,7 +273,7 @@ std::optional<Value> Evaluator::call_builtin(const Expr& e, const Row& row, Term
             return std::nullopt;
         }
         const int slot = e.args[0]->slot;
-        return boolean(slot >= 0 && row[static_cast<std::size_t>(slot)] != NO_TERM);
+        return boolean(slot >= 0 && row[static_cast<std::size_t>(slot)] != kNoTerm);
     }
     if (name == "IF") {
         auto c = eval_condition(*e.args[0], row, graph);

@@ -7,7 +7,7 @@ namespace sparql {
 
 TermId Evaluator::path_iri(const Term& iri) {
     auto id = store_.dictionary().find(iri);
-    return id ? *id : NO_TERM;
+    return id ? *id : kNoTerm;
 }
 
 // Nodes reached from `node` over `path` (walking it backwards when `inverted`), with the
@@ -16,16 +16,16 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
     switch (path.kind) {
         case PathKind::Link: {
             const TermId p = path_iri(path.iri);
-            if (p == NO_TERM || node >= LOCAL_TERM_BASE) {
+            if (p == kNoTerm || node >= kLocalTermBase) {
                 return;
             }
             if (!inverted) {
-                for (const Quad& q : store_.match(graph, node, p, NO_TERM)) {
+                for (const Quad& q : store_.match(graph, node, p, kNoTerm)) {
                     tick();
                     out.push_back(q.object);
                 }
             } else {
-                for (const Quad& q : store_.match(graph, NO_TERM, p, node)) {
+                for (const Quad& q : store_.match(graph, kNoTerm, p, node)) {
                     tick();
                     out.push_back(q.subject);
                 }
@@ -65,7 +65,7 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
         case PathKind::ZeroOrMore: path_closure(*path.args[0], inverted, node, graph, true, out); return;
         case PathKind::OneOrMore: path_closure(*path.args[0], inverted, node, graph, false, out); return;
         case PathKind::Negated: {
-            if (node >= LOCAL_TERM_BASE) {
+            if (node >= kLocalTermBase) {
                 return;
             }
             auto excluded = [&](const std::vector<Term>& list, TermId p) {
@@ -77,13 +77,13 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
             // Forward members walk subject to object; inverted walking swaps the directions.
             if (use_forward) {
                 if (!inverted) {
-                    for (const Quad& q : store_.match(graph, node, NO_TERM, NO_TERM)) {
+                    for (const Quad& q : store_.match(graph, node, kNoTerm, kNoTerm)) {
                         if (!excluded(path.forward, q.predicate)) {
                             out.push_back(q.object);
                         }
                     }
                 } else {
-                    for (const Quad& q : store_.match(graph, NO_TERM, NO_TERM, node)) {
+                    for (const Quad& q : store_.match(graph, kNoTerm, kNoTerm, node)) {
                         if (!excluded(path.forward, q.predicate)) {
                             out.push_back(q.subject);
                         }
@@ -92,13 +92,13 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
             }
             if (use_inverse) {
                 if (!inverted) {
-                    for (const Quad& q : store_.match(graph, NO_TERM, NO_TERM, node)) {
+                    for (const Quad& q : store_.match(graph, kNoTerm, kNoTerm, node)) {
                         if (!excluded(path.inverse, q.predicate)) {
                             out.push_back(q.subject);
                         }
                     }
                 } else {
-                    for (const Quad& q : store_.match(graph, node, NO_TERM, NO_TERM)) {
+                    for (const Quad& q : store_.match(graph, node, kNoTerm, kNoTerm)) {
                         if (!excluded(path.inverse, q.predicate)) {
                             out.push_back(q.object);
                         }
@@ -144,8 +144,8 @@ std::optional<std::vector<TermId>> Evaluator::path_starts(const Path& path, bool
         case PathKind::Link: {
             std::vector<TermId> out;
             const TermId p = path_iri(path.iri);
-            if (p != NO_TERM) {
-                for (const Quad& q : store_.match(graph, NO_TERM, p, NO_TERM)) {
+            if (p != kNoTerm) {
+                for (const Quad& q : store_.match(graph, kNoTerm, p, kNoTerm)) {
                     tick();
                     out.push_back(inverted ? q.object : q.subject);
                 }
@@ -192,7 +192,7 @@ void Evaluator::match_path(const BgpTriple& t, const Row& row, TermId graph, Row
         }
         if (t.object.is_var()) {
             TermId& cell = r[static_cast<std::size_t>(t.object.slot)];
-            if (cell != NO_TERM && cell != object) {
+            if (cell != kNoTerm && cell != object) {
                 return;
             }
             cell = object;
@@ -202,23 +202,23 @@ void Evaluator::match_path(const BgpTriple& t, const Row& row, TermId graph, Row
     // A start taken from a variable binding is a node of the graph, as evaluating the path on its own
     // would give; only a constant may start a zero-length match outside the graph.
     auto in_graph = [&](TermId n) {
-        return n < LOCAL_TERM_BASE &&
-               (store_.count(graph, n, NO_TERM, NO_TERM) != 0 || store_.count(graph, NO_TERM, NO_TERM, n) != 0);
+        return n < kLocalTermBase &&
+               (store_.count(graph, n, kNoTerm, kNoTerm) != 0 || store_.count(graph, kNoTerm, kNoTerm, n) != 0);
     };
-    if ((t.subject.is_var() && s != NO_TERM && !in_graph(s)) || (t.object.is_var() && o != NO_TERM && !in_graph(o))) {
+    if ((t.subject.is_var() && s != kNoTerm && !in_graph(s)) || (t.object.is_var() && o != kNoTerm && !in_graph(o))) {
         return;
     }
     std::vector<TermId> ends;
-    if (s != NO_TERM) {
+    if (s != kNoTerm) {
         path_targets(*t.path, false, s, graph, ends);
         for (TermId e : ends) {
-            if (o == NO_TERM || o == e) {
+            if (o == kNoTerm || o == e) {
                 emit(s, e);
             }
         }
         return;
     }
-    if (o != NO_TERM) {
+    if (o != kNoTerm) {
         path_targets(*t.path, true, o, graph, ends);
         for (TermId e : ends) {
             emit(e, o);

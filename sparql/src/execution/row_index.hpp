@@ -19,7 +19,7 @@ inline std::vector<bool> certain_slots(const Rows& rows, std::size_t width) {
     for (const Row& r : rows) {
         stop.tick();
         for (std::size_t i = 0; i < width; ++i) {
-            if (r[i] == NO_TERM) {
+            if (r[i] == kNoTerm) {
                 out[i] = false;
             }
         }

@@ -30,7 +30,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         tick();
         for (std::size_t i = 0; i < width_; ++i) {
             if (!keep[i]) {
-                r[i] = NO_TERM;
+                r[i] = kNoTerm;
             }
         }
         // REDUCED permits but does not require removing duplicates; they are kept.
@@ -55,7 +55,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         tick();
         row_blanks_.clear();
         for (const auto& [slot, expr] : plan.select_exprs) {
-            if (auto v = eval_term(*expr, r, DEFAULT_GRAPH)) {
+            if (auto v = eval_term(*expr, r, kDefaultGraph)) {
                 r[static_cast<std::size_t>(slot)] = intern(*v);
             }
         }
@@ -98,7 +98,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
                 tick();
                 bool pass = true;
                 for (const auto& h : q.having) {
-                    auto b = eval_condition(*h, r, DEFAULT_GRAPH);
+                    auto b = eval_condition(*h, r, kDefaultGraph);
                     if (!b || !*b) {
                         pass = false;
                         break;
@@ -112,7 +112,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         }
     }
     if (plan.values) {
-        const Rows table_rows = collect(*plan.values, empty_row(), DEFAULT_GRAPH, charge);
+        const Rows table_rows = collect(*plan.values, empty_row(), kDefaultGraph, charge);
         Rows joined;
         join(rows, table_rows, [&](Row& r) {
             charge.add(1);
@@ -150,8 +150,8 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
                 key.push_back(rows[i][static_cast<std::size_t>(expr->slot)]);
                 continue;
             }
-            auto v = eval_term(*expr, rows[i], DEFAULT_GRAPH);
-            key.push_back(v ? intern(*v) : NO_TERM);
+            auto v = eval_term(*expr, rows[i], kDefaultGraph);
+            key.push_back(v ? intern(*v) : kNoTerm);
         }
         auto [it, inserted] = group_index.try_emplace(key, keys.size());
         if (inserted) {
@@ -202,8 +202,8 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
         std::int64_t n = 0;
         for (std::size_t i : members) {
             tick();
-            const TermId id = slot < 0 ? NO_TERM : rows[i][static_cast<std::size_t>(slot)];
-            if (id != NO_TERM && (!agg.distinct || distinct.insert(id).second)) {
+            const TermId id = slot < 0 ? kNoTerm : rows[i][static_cast<std::size_t>(slot)];
+            if (id != kNoTerm && (!agg.distinct || distinct.insert(id).second)) {
                 ++n;
             }
         }
@@ -215,7 +215,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
     std::set<TermId> seen;
     for (std::size_t i : members) {
         tick();
-        auto v = eval_expr(*agg.args[0], rows[i], DEFAULT_GRAPH);
+        auto v = eval_expr(*agg.args[0], rows[i], kDefaultGraph);
         if (agg.distinct && v) {
             if (!seen.insert(intern(v->term())).second) {
                 continue;
@@ -298,7 +298,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
             }
             first = false;
             out += v->term().value();
-            if (out.size() > MAX_STRING_BYTES) {
+            if (out.size() > kMaxStringBytes) {
                 return std::nullopt;
             }
         }
@@ -313,7 +313,7 @@ void Evaluator::order(const QueryPlan& plan, Rows& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         tick();
         for (const OrderKey& k : keys) {
-            values[i].push_back(eval_expr(*k.expr, rows[i], DEFAULT_GRAPH));
+            values[i].push_back(eval_expr(*k.expr, rows[i], kDefaultGraph));
         }
     }
     std::vector<std::size_t> index(rows.size());

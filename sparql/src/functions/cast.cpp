@@ -9,7 +9,7 @@
 namespace sparql {
 namespace {
 
-std::string xsd(std::string_view local) { return std::string(XSD) + std::string(local); }
+std::string xsd(std::string_view local) { return std::string(kXsd) + std::string(local); }
 
 std::string_view trimmed(const std::string& s) {
     std::string_view v = s;
@@ -23,7 +23,7 @@ std::string_view trimmed(const std::string& s) {
 }
 
 std::optional<bool> boolean_of(const Term& t) {
-    if (t.datatype() == XSD_BOOLEAN || t.datatype().empty()) {
+    if (t.datatype() == kXsdBoolean || t.datatype().empty()) {
         const std::string_view v = trimmed(t.value());
         if (v == "true" || v == "1") {
             return true;
@@ -42,7 +42,7 @@ std::optional<bool> boolean_of(const Term& t) {
 
 // The numeric value of a cast's argument: a number, a boolean, or a string in the target's lexical space.
 std::optional<Numeric> number_of(const Term& t, std::string_view target_local) {
-    if (t.datatype() == XSD_BOOLEAN) {
+    if (t.datatype() == kXsdBoolean) {
         auto b = boolean_of(t);
         if (!b) {
             return std::nullopt;
@@ -166,7 +166,7 @@ std::optional<Value> term_cast(std::string_view local, const Term& value) {
         if (auto n = parse_numeric(value)) {
             return Term::literal(canonical_string(*n));
         }
-        if (value.datatype() == XSD_BOOLEAN) {
+        if (value.datatype() == kXsdBoolean) {
             if (auto b = boolean_of(value)) {
                 return Term::literal(*b ? "true" : "false");
             }
@@ -176,32 +176,32 @@ std::optional<Value> term_cast(std::string_view local, const Term& value) {
     if (value.is_iri()) {
         return std::nullopt;
     }
-    const bool known_source = value.datatype().empty() || value.datatype() == XSD_BOOLEAN ||
-                              value.datatype() == XSD_DATETIME || is_numeric_datatype(value.datatype());
+    const bool known_source = value.datatype().empty() || value.datatype() == kXsdBoolean ||
+                              value.datatype() == kXsdDateTime || is_numeric_datatype(value.datatype());
     if (!known_source) {
         return std::nullopt;
     }
     if (local == "boolean") {
-        if (value.datatype() == XSD_DATETIME) {
+        if (value.datatype() == kXsdDateTime) {
             return std::nullopt;
         }
         auto b = boolean_of(value);
         if (!b) {
             return std::nullopt;
         }
-        return Term::typed(*b ? "true" : "false", std::string(XSD_BOOLEAN));
+        return Term::typed(*b ? "true" : "false", std::string(kXsdBoolean));
     }
     if (local == "dateTime") {
-        if (!value.datatype().empty() && value.datatype() != XSD_DATETIME) {
+        if (!value.datatype().empty() && value.datatype() != kXsdDateTime) {
             return std::nullopt;
         }
-        Term t = Term::typed(std::string(trimmed(value.value())), std::string(XSD_DATETIME));
+        Term t = Term::typed(std::string(trimmed(value.value())), std::string(kXsdDateTime));
         if (!parse_datetime(t)) {
             return std::nullopt;
         }
         return t;
     }
-    if (value.datatype() == XSD_DATETIME) {
+    if (value.datatype() == kXsdDateTime) {
         return std::nullopt;
     }
     auto n = number_of(value, local);
@@ -216,11 +216,11 @@ std::optional<Value> term_cast(std::string_view local, const Term& value) {
 bool is_cast_function(std::string_view iri) {
     static constexpr std::string_view names[] = {"string", "boolean", "integer", "decimal",
                                                  "float",  "double",  "dateTime"};
-    if (iri.substr(0, XSD.size()) != XSD) {
+    if (iri.substr(0, kXsd.size()) != kXsd) {
         return false;
     }
     for (std::string_view n : names) {
-        if (iri.substr(XSD.size()) == n) {
+        if (iri.substr(kXsd.size()) == n) {
             return true;
         }
     }
@@ -228,14 +228,14 @@ bool is_cast_function(std::string_view iri) {
 }
 
 std::optional<Value> cast_value(std::string_view datatype, const Value& value) {
-    const std::string_view local = datatype.substr(XSD.size());
+    const std::string_view local = datatype.substr(kXsd.size());
     // A number, or a numeric literal read once: cast from its value, as its literal would be.
     if (const Numeric* n = value.numeric()) {
         if (local == "string") {
             return Value(Term::literal(canonical_string(*n)));
         }
         if (local == "boolean") {
-            return Value(Term::typed(number_is_true(*n) ? "true" : "false", std::string(XSD_BOOLEAN)));
+            return Value(Term::typed(number_is_true(*n) ? "true" : "false", std::string(kXsdBoolean)));
         }
         if (local == "dateTime") {
             return std::nullopt;

@@ -36,13 +36,13 @@ ValueClass classify(const Term& t) {
     if (is_numeric_datatype(t.datatype())) {
         return parse_numeric(t) ? ValueClass::Numeric : ValueClass::Other;
     }
-    if (t.datatype() == XSD_BOOLEAN) {
+    if (t.datatype() == kXsdBoolean) {
         return parse_boolean(t) ? ValueClass::Boolean : ValueClass::Other;
     }
-    if (t.datatype() == XSD_DATETIME) {
+    if (t.datatype() == kXsdDateTime) {
         return parse_datetime(t) ? ValueClass::DateTime : ValueClass::Other;
     }
-    if (t.datatype() == XSD_DATE) {
+    if (t.datatype() == kXsdDate) {
         return parse_date(t) ? ValueClass::Date : ValueClass::Other;
     }
     return ValueClass::Other;
@@ -222,7 +222,7 @@ std::optional<bool> effective_boolean(const Term& t) {
     if (!t.is_literal()) {
         return std::nullopt;
     }
-    if (t.datatype() == XSD_BOOLEAN) {
+    if (t.datatype() == kXsdBoolean) {
         auto b = parse_boolean(t);
         return b.value_or(false);
     }

@@ -45,7 +45,7 @@ long double DateTime::epoch_seconds() const {
 }
 
 std::optional<DateTime> parse_datetime(const Term& term) {
-    if (!term.is_literal() || term.datatype() != XSD_DATETIME) {
+    if (!term.is_literal() || term.datatype() != kXsdDateTime) {
         return std::nullopt;
     }
     const std::string_view s = term.value();
@@ -112,7 +112,7 @@ std::optional<DateTime> parse_datetime(const Term& term) {
 }
 
 std::optional<DateTime> parse_date(const Term& term) {
-    if (!term.is_literal() || term.datatype() != XSD_DATE) {
+    if (!term.is_literal() || term.datatype() != kXsdDate) {
         return std::nullopt;
     }
     // Reuse the dateTime reader: insert a midnight time before any timezone.
@@ -123,7 +123,7 @@ std::optional<DateTime> parse_date(const Term& term) {
     } else if (v.size() > 6 && (v[v.size() - 6] == '+' || v[v.size() - 6] == '-') && v[v.size() - 3] == ':') {
         end = v.size() - 6;
     }
-    return parse_datetime(Term::typed(v.substr(0, end) + "T00:00:00" + v.substr(end), std::string(XSD_DATETIME)));
+    return parse_datetime(Term::typed(v.substr(0, end) + "T00:00:00" + v.substr(end), std::string(kXsdDateTime)));
 }
 
 Term now_term(std::chrono::system_clock::time_point moment) {
@@ -134,7 +134,7 @@ Term now_term(std::chrono::system_clock::time_point moment) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return Term::typed(buf, std::string(XSD_DATETIME));
+    return Term::typed(buf, std::string(kXsdDateTime));
 }
 
 }  // namespace sparql

@@ -40,7 +40,7 @@ Result seconds_fn(const Args& a, FunctionContext&) {
         if (text.find('.') == std::string::npos) {
             text += ".0";
         }
-        return Term::typed(text, std::string(XSD_DECIMAL));
+        return Term::typed(text, std::string(kXsdDecimal));
     });
 }
 
@@ -51,7 +51,7 @@ Result timezone_fn(const Args& a, FunctionContext&) {
     }
     const int total = dt->timezone_minutes;
     if (total == 0) {
-        return Term::typed("PT0S", std::string(XSD_DAYTIMEDURATION));
+        return Term::typed("PT0S", std::string(kXsdDayTimeDuration));
     }
     const int m = total < 0 ? -total : total;
     std::string text = total < 0 ? "-PT" : "PT";
@@ -61,7 +61,7 @@ Result timezone_fn(const Args& a, FunctionContext&) {
     if (m % 60 != 0) {
         text += std::to_string(m % 60) + "M";
     }
-    return Term::typed(text, std::string(XSD_DAYTIMEDURATION));
+    return Term::typed(text, std::string(kXsdDayTimeDuration));
 }
 
 Result tz_fn(const Args& a, FunctionContext&) {

@@ -37,7 +37,7 @@ private:
 
 // Longest text a function may build (CONCAT, REPLACE, GROUP_CONCAT, ...); longer results are errors,
 // so that a query cannot double a string until memory runs out.
-inline constexpr std::size_t MAX_STRING_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxStringBytes = std::size_t{16} << 20;
 
 // State shared by the function calls of one query evaluation.
 struct FunctionContext {

@@ -10,16 +10,16 @@
 namespace sparql {
 namespace {
 
-constexpr std::string_view INTEGER_TYPES[] = {
+constexpr std::string_view kIntegerTypes[] = {
     "integer",        "nonPositiveInteger", "negativeInteger", "long",        "int",           "short",
     "byte",           "nonNegativeInteger", "unsignedLong",    "unsignedInt", "unsignedShort", "unsignedByte",
     "positiveInteger"};
 
 bool xsd_local(std::string_view datatype, std::string_view& local) {
-    if (datatype.substr(0, XSD.size()) != XSD) {
+    if (datatype.substr(0, kXsd.size()) != kXsd) {
         return false;
     }
-    local = datatype.substr(XSD.size());
+    local = datatype.substr(kXsd.size());
     return true;
 }
 
@@ -112,7 +112,7 @@ bool is_numeric_datatype(std::string_view datatype) {
     if (local == "decimal" || local == "float" || local == "double") {
         return true;
     }
-    for (std::string_view t : INTEGER_TYPES) {
+    for (std::string_view t : kIntegerTypes) {
         if (local == t) {
             return true;
         }
@@ -144,7 +144,7 @@ std::optional<Numeric> parse_numeric(const Term& term) {
         n.real = local == "double" ? static_cast<long double>(d) : static_cast<long double>(static_cast<float>(d));
         return n;
     }
-    for (std::string_view t : INTEGER_TYPES) {
+    for (std::string_view t : kIntegerTypes) {
         if (local != t) {
             continue;
         }
@@ -199,8 +199,8 @@ std::string format_decimal(long double value) {
 
 namespace {
 
-constexpr int DOUBLE_DIGITS = 17;  // significant digits that always read back as the same double
-constexpr int FLOAT_DIGITS = 9;    // and as the same float
+constexpr int kDoubleDigits = 17;  // significant digits that always read back as the same double
+constexpr int kFloatDigits = 9;    // and as the same float
 
 // The double a decimal text reads as, correctly rounded (as strtod reads it).
 double read_double(std::string_view text) {
@@ -291,7 +291,7 @@ ScientificText shortest_scientific(double value, ReadBack read_back) {
             shortest.text);
     }
     const int first = shortest.size == 0 ? 1 : shortest.digits();
-    const int last = read_back == ReadBack::Double ? DOUBLE_DIGITS : FLOAT_DIGITS;
+    const int last = read_back == ReadBack::Double ? kDoubleDigits : kFloatDigits;
     for (int digits = first; digits <= last; ++digits) {
         out.size = static_cast<std::size_t>(
             std::to_chars(out.text, end, value, std::chars_format::scientific, digits - 1).ptr - out.text);
@@ -305,15 +305,15 @@ ScientificText shortest_scientific(double value, ReadBack read_back) {
 std::string format_double(double value) { return format_floating(value, ReadBack::Double); }
 std::string format_float(float value) { return format_floating(value, ReadBack::FloatThroughDouble); }
 
-Term integer_term(std::int64_t value) { return Term::typed(std::to_string(value), std::string(XSD_INTEGER)); }
-Term decimal_term(long double value) { return Term::typed(format_decimal(value), std::string(XSD_DECIMAL)); }
-Term double_term(double value) { return Term::typed(format_double(value), std::string(XSD_DOUBLE)); }
+Term integer_term(std::int64_t value) { return Term::typed(std::to_string(value), std::string(kXsdInteger)); }
+Term decimal_term(long double value) { return Term::typed(format_decimal(value), std::string(kXsdDecimal)); }
+Term double_term(double value) { return Term::typed(format_double(value), std::string(kXsdDouble)); }
 
 Term numeric_term(const Numeric& value) {
     switch (value.type) {
         case NumType::Integer: return integer_term(value.integer);
         case NumType::Decimal: return decimal_term(value.real);
-        case NumType::Float: return Term::typed(format_float(static_cast<float>(value.real)), std::string(XSD_FLOAT));
+        case NumType::Float: return Term::typed(format_float(static_cast<float>(value.real)), std::string(kXsdFloat));
         case NumType::Double: return double_term(static_cast<double>(value.real));
     }
     return integer_term(0);

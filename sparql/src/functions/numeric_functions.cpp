@@ -59,7 +59,7 @@ Result rand_fn(const Args&, FunctionContext& ctx) {
 }
 
 Result isnumeric_fn(const Args& a, FunctionContext&) {
-    return Value(Term::typed(a[0].numeric() != nullptr ? "true" : "false", std::string(XSD_BOOLEAN)));
+    return Value(Term::typed(a[0].numeric() != nullptr ? "true" : "false", std::string(kXsdBoolean)));
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ const re2::RE2* RegexCache::get(const std::string& pattern, const std::string& f
         }
     }
     // Patterns may come from the data, one per solution: keep the cache bounded.
-    constexpr std::size_t MAX_CACHED = 1024;
-    if (cache_.size() >= MAX_CACHED) {
+    constexpr std::size_t kMaxCached = 1024;
+    if (cache_.size() >= kMaxCached) {
         cache_.clear();
     }
     const re2::RE2* out = compiled.get();

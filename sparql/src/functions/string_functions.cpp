@@ -157,7 +157,7 @@ Result encode_for_uri_fn(const Args& a, FunctionContext&) {
             out += hex[c & 0xF];
         }
     }
-    if (out.size() > MAX_STRING_BYTES) {
+    if (out.size() > kMaxStringBytes) {
         return std::nullopt;
     }
     return Term::literal(std::move(out));
@@ -173,7 +173,7 @@ Result two_strings(const Args& a, F f) {
     return f(*x, *y);
 }
 
-Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(XSD_BOOLEAN)); }
+Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(kXsdBoolean)); }
 
 Result contains_fn(const Args& a, FunctionContext&) {
     return two_strings(
@@ -216,7 +216,7 @@ Result concat_fn(const Args& a, FunctionContext&) {
             return std::nullopt;
         }
         out += *s;
-        if (out.size() > MAX_STRING_BYTES) {
+        if (out.size() > kMaxStringBytes) {
             return std::nullopt;
         }
         if (i == 0) {
@@ -286,7 +286,7 @@ Result replace_fn(const Args& a, FunctionContext& ctx) {
         return std::nullopt;
     }
     re2::RE2::GlobalReplace(&out, *re, *rewrite);
-    if (out.size() > MAX_STRING_BYTES) {
+    if (out.size() > kMaxStringBytes) {
         return std::nullopt;
     }
     return same_kind(a[0], std::move(out));

@@ -9,7 +9,7 @@ namespace {
 using Args = std::vector<Term>;
 using Result = std::optional<Term>;
 
-Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(XSD_BOOLEAN)); }
+Term boolean(bool b) { return Term::typed(b ? "true" : "false", std::string(kXsdBoolean)); }
 
 Result str_fn(const Args& a, FunctionContext&) {
     if (a[0].is_blank()) {

@@ -11,9 +11,9 @@
 namespace sparql {
 namespace {
 
-constexpr std::string_view RDF_FIRST = "http://www.w3.org/1999/02/22-rdf-syntax-ns#first";
-constexpr std::string_view RDF_REST = "http://www.w3.org/1999/02/22-rdf-syntax-ns#rest";
-constexpr std::string_view RDF_NIL = "http://www.w3.org/1999/02/22-rdf-syntax-ns#nil";
+constexpr std::string_view kRdfFirst = "http://www.w3.org/1999/02/22-rdf-syntax-ns#first";
+constexpr std::string_view kRdfRest = "http://www.w3.org/1999/02/22-rdf-syntax-ns#rest";
+constexpr std::string_view kRdfNil = "http://www.w3.org/1999/02/22-rdf-syntax-ns#nil";
 
 // Built-in functions: keyword and the allowed argument counts (max -1: any number).
 struct BuiltinInfo {
@@ -21,7 +21,7 @@ struct BuiltinInfo {
     int min_args;
     int max_args;
 };
-constexpr BuiltinInfo BUILTINS[] = {
+constexpr BuiltinInfo kBuiltins[] = {
     {"STR", 1, 1},       {"LANG", 1, 1},      {"LANGMATCHES", 2, 2}, {"DATATYPE", 1, 1},  {"BOUND", 1, 1},
     {"IRI", 1, 1},       {"URI", 1, 1},       {"BNODE", 0, 1},       {"RAND", 0, 0},      {"ABS", 1, 1},
     {"CEIL", 1, 1},      {"FLOOR", 1, 1},     {"ROUND", 1, 1},       {"CONCAT", 0, -1},   {"SUBSTR", 2, 3},
@@ -34,8 +34,8 @@ constexpr BuiltinInfo BUILTINS[] = {
     {"SAMETERM", 2, 2},  {"ISIRI", 1, 1},     {"ISURI", 1, 1},       {"ISBLANK", 1, 1},   {"ISLITERAL", 1, 1},
     {"ISNUMERIC", 1, 1}, {"REGEX", 2, 3},
 };
-constexpr std::string_view AGGREGATES[] = {"COUNT", "SUM", "MIN", "MAX", "AVG", "SAMPLE", "GROUP_CONCAT"};
-constexpr std::string_view UPDATE_WORDS[] = {"INSERT", "DELETE", "LOAD", "CLEAR", "CREATE",
+constexpr std::string_view kAggregates[] = {"COUNT", "SUM", "MIN", "MAX", "AVG", "SAMPLE", "GROUP_CONCAT"};
+constexpr std::string_view kUpdateWords[] = {"INSERT", "DELETE", "LOAD", "CLEAR", "CREATE",
                                              "DROP",   "COPY",   "MOVE", "ADD",   "WITH"};
 
 std::string upper(std::string_view s) {
@@ -162,14 +162,14 @@ private:
         return false;
     }
     bool is_update_word() const {
-        return std::any_of(std::begin(UPDATE_WORDS), std::end(UPDATE_WORDS), [&](auto w) { return tok_.is_word(w); });
+        return std::any_of(std::begin(kUpdateWords), std::end(kUpdateWords), [&](auto w) { return tok_.is_word(w); });
     }
 
     class DepthGuard {
     public:
         explicit DepthGuard(QueryParser& p) : p_(p) {
-            if (++p_.depth_ > Parser::MAX_DEPTH) {
-                p_.fail("query nested too deeply (more than " + std::to_string(Parser::MAX_DEPTH) + " levels)");
+            if (++p_.depth_ > Parser::kMaxDepth) {
+                p_.fail("query nested too deeply (more than " + std::to_string(Parser::kMaxDepth) + " levels)");
             }
         }
         ~DepthGuard() { --p_.depth_; }
@@ -712,9 +712,9 @@ private:
             advance();
         }
         if (tok_.kind == TokenKind::Integer || tok_.kind == TokenKind::Decimal || tok_.kind == TokenKind::Double) {
-            std::string_view dt = tok_.kind == TokenKind::Integer   ? XSD_INTEGER
-                                  : tok_.kind == TokenKind::Decimal ? XSD_DECIMAL
-                                                                    : XSD_DOUBLE;
+            std::string_view dt = tok_.kind == TokenKind::Integer   ? kXsdInteger
+                                  : tok_.kind == TokenKind::Decimal ? kXsdDecimal
+                                                                    : kXsdDouble;
             Term t = Term::typed(sign + tok_.text, std::string(dt));
             advance();
             return t;
@@ -723,7 +723,7 @@ private:
             fail("number expected after '" + sign + "'");
         }
         if (tok_.is_word("true") || tok_.is_word("false")) {
-            Term t = Term::typed(tok_.is_word("true") ? "true" : "false", std::string(XSD_BOOLEAN));
+            Term t = Term::typed(tok_.is_word("true") ? "true" : "false", std::string(kXsdBoolean));
             advance();
             return t;
         }
@@ -845,11 +845,11 @@ private:
             }
             items.push_back(graph_node(out));
         }
-        Node head = Node::constant(Term::iri(std::string(RDF_NIL)));
+        Node head = Node::constant(Term::iri(std::string(kRdfNil)));
         for (std::size_t i = items.size(); i-- > 0;) {
             Node cell = fresh_blank();
-            out.push_back(TriplePattern{cell, Node::constant(Term::iri(std::string(RDF_FIRST))), nullptr, items[i]});
-            out.push_back(TriplePattern{cell, Node::constant(Term::iri(std::string(RDF_REST))), nullptr, head});
+            out.push_back(TriplePattern{cell, Node::constant(Term::iri(std::string(kRdfFirst))), nullptr, items[i]});
+            out.push_back(TriplePattern{cell, Node::constant(Term::iri(std::string(kRdfRest))), nullptr, head});
             head = cell;
         }
         return head;
@@ -884,7 +884,7 @@ private:
         if (tok_.is("(")) {
             advance();
             expect(")");
-            return Node::constant(Term::iri(std::string(RDF_NIL)));
+            return Node::constant(Term::iri(std::string(kRdfNil)));
         }
         if (auto lit = literal()) {
             return Node::constant(*lit);
@@ -955,7 +955,7 @@ private:
         auto p = std::make_unique<Path>();
         if (tok_.kind == TokenKind::Word && tok_.text == "a") {
             advance();
-            p->iri = Term::iri(std::string(RDF_TYPE));
+            p->iri = Term::iri(std::string(kRdfType));
             return p;
         }
         if (at_iri()) {
@@ -992,7 +992,7 @@ private:
         Term t;
         if (tok_.kind == TokenKind::Word && tok_.text == "a") {
             advance();
-            t = Term::iri(std::string(RDF_TYPE));
+            t = Term::iri(std::string(kRdfType));
         } else {
             t = Term::iri(iri());
         }
@@ -1067,8 +1067,8 @@ private:
         ChainGuard& operator=(const ChainGuard&) = delete;
         void link() {
             ++links_;
-            if (++p_.depth_ > Parser::MAX_DEPTH) {
-                p_.fail("query nested too deeply (more than " + std::to_string(Parser::MAX_DEPTH) + " levels)");
+            if (++p_.depth_ > Parser::kMaxDepth) {
+                p_.fail("query nested too deeply (more than " + std::to_string(Parser::kMaxDepth) + " levels)");
             }
         }
 
@@ -1226,11 +1226,11 @@ private:
             aggregates_allowed_ = saved;
             return e;
         }
-        if (std::find(std::begin(AGGREGATES), std::end(AGGREGATES), name) != std::end(AGGREGATES)) {
+        if (std::find(std::begin(kAggregates), std::end(kAggregates), name) != std::end(kAggregates)) {
             return aggregate(name);
         }
         const BuiltinInfo* info = nullptr;
-        for (const BuiltinInfo& b : BUILTINS) {
+        for (const BuiltinInfo& b : kBuiltins) {
             if (b.name == name) {
                 info = &b;
             }

@@ -10,14 +10,14 @@ namespace {
 
 // Greedy ordering costs a look-up per remaining triple at every step; beyond this many triples the
 // patterns are ordered once by their initial estimates instead.
-constexpr std::size_t MAX_GREEDY_TRIPLES = 64;
+constexpr std::size_t kMaxGreedyTriples = 64;
 
 }  // namespace
 
 std::vector<std::size_t> plan_bgp(const std::vector<BgpTriple>& triples, std::vector<bool> bound,
                                   const TripleEstimator& estimate) {
     std::vector<std::size_t> order;
-    if (triples.size() > MAX_GREEDY_TRIPLES) {
+    if (triples.size() > kMaxGreedyTriples) {
         std::vector<std::pair<double, std::size_t>> costs;
         for (std::size_t i = 0; i < triples.size(); ++i) {
             costs.emplace_back(estimate(triples[i], bound), i);

@@ -61,22 +61,22 @@ bool has_upper(std::string_view s) {
     return false;
 }
 
-constexpr std::size_t INITIAL_TABLE = 1024;
+constexpr std::size_t kInitialTable = 1024;
 // The table's slot is found from 32 bits of hash, so it has at most 2^32 slots.
-constexpr std::size_t MAX_TABLE = std::size_t{1} << 32;
-constexpr std::size_t INITIAL_EXTRA_TABLE = 16;
+constexpr std::size_t kMaxTable = std::size_t{1} << 32;
+constexpr std::size_t kInitialExtraTable = 16;
 // Arena blocks start small (a dictionary of a few terms costs little) and double up to this size;
 // a text of more than a quarter of it gets a block of its own.
-constexpr std::size_t FIRST_BLOCK = 4096;
-constexpr std::size_t LARGEST_BLOCK = std::size_t{1} << 20;
+constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 // Most extra texts (datatypes and language tags) a dictionary holds; the entry tag has room for this.
-constexpr std::size_t MAX_EXTRAS = (std::size_t{1} << 29) - 2;
+constexpr std::size_t kMaxExtras = (std::size_t{1} << 29) - 2;
 
 // An IRI "urn:uuid:" and a UUID in lower-case hex (the subject IRI of most objects) is kept as the
 // UUID's 16 bytes.
-constexpr std::string_view URN_UUID = "urn:uuid:";
-constexpr std::size_t PACKED_UUID = 16;
-static_assert(URN_UUID.size() + 36 == Dictionary::UUID_IRI_SIZE);
+constexpr std::string_view kUrnUuid = "urn:uuid:";
+constexpr std::size_t kPackedUuid = 16;
+static_assert(kUrnUuid.size() + 36 == Dictionary::kUuidIriSize);
 
 bool is_dash(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -91,11 +91,11 @@ int hex_value(char c) {
 }
 
 // The 16 bytes of `iri` when it has that form; false otherwise.
-bool pack_uuid(std::string_view iri, unsigned char (&out)[PACKED_UUID]) {
-    if (iri.size() != Dictionary::UUID_IRI_SIZE || !iri.starts_with(URN_UUID)) {
+bool pack_uuid(std::string_view iri, unsigned char (&out)[kPackedUuid]) {
+    if (iri.size() != Dictionary::kUuidIriSize || !iri.starts_with(kUrnUuid)) {
         return false;
     }
-    const std::string_view uuid = iri.substr(URN_UUID.size());
+    const std::string_view uuid = iri.substr(kUrnUuid.size());
     std::size_t byte = 0;
     for (std::size_t i = 0; i < uuid.size();) {
         if (is_dash(i)) {
@@ -117,17 +117,17 @@ bool pack_uuid(std::string_view iri, unsigned char (&out)[PACKED_UUID]) {
 }
 
 void unpack_uuid(const char* packed, char* out) {
-    constexpr char HEX[] = "0123456789abcdef";
-    std::memcpy(out, URN_UUID.data(), URN_UUID.size());
-    char* to = out + URN_UUID.size();
+    constexpr char kHex[] = "0123456789abcdef";
+    std::memcpy(out, kUrnUuid.data(), kUrnUuid.size());
+    char* to = out + kUrnUuid.size();
     for (std::size_t i = 0, byte = 0; i < 36;) {
         if (is_dash(i)) {
             to[i++] = '-';
             continue;
         }
         const auto b = static_cast<unsigned char>(packed[byte++]);
-        to[i++] = HEX[b >> 4];
-        to[i++] = HEX[b & 15];
+        to[i++] = kHex[b >> 4];
+        to[i++] = kHex[b & 15];
     }
 }
 
@@ -143,8 +143,8 @@ void make_room(std::vector<T>& v) {
 
 Dictionary::Dictionary()
     : entries_{Entry{"", 0, static_cast<std::uint32_t>(TermKind::Iri)}},
-      table_(INITIAL_TABLE, NO_TERM),
-      next_block_(FIRST_BLOCK) {}
+      table_(kInitialTable, kNoTerm),
+      next_block_(kFirstBlock) {}
 
 Dictionary::Dictionary(Dictionary&&) noexcept = default;
 Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
@@ -154,7 +154,7 @@ const char* Dictionary::keep(std::string_view text) {
     if (text.empty()) {
         return "";
     }
-    if (text.size() > LARGEST_BLOCK / 4) {
+    if (text.size() > kLargestBlock / 4) {
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
         arena_bytes_ += text.size();
         std::memcpy(blocks_.back().get(), text.data(), text.size());
@@ -165,7 +165,7 @@ const char* Dictionary::keep(std::string_view text) {
         arena_bytes_ += next_block_;
         free_ = blocks_.back().get();
         free_size_ = next_block_;
-        next_block_ = std::min(next_block_ * 2, LARGEST_BLOCK);
+        next_block_ = std::min(next_block_ * 2, kLargestBlock);
     }
     char* out = free_;
     std::memcpy(out, text.data(), text.size());
@@ -187,14 +187,14 @@ std::uint32_t Dictionary::extra_index(std::string_view text) {
             }
         }
     }
-    if (extras_.size() >= MAX_EXTRAS) {
-        throw StoreError("too many distinct datatypes and language tags (more than " + std::to_string(MAX_EXTRAS) +
+    if (extras_.size() >= kMaxExtras) {
+        throw StoreError("too many distinct datatypes and language tags (more than " + std::to_string(kMaxExtras) +
                          ")");
     }
     // The table doubles whenever it would fill past half.
     std::vector<std::uint32_t> bigger;
     if ((extras_.size() + 1) * 2 > extra_table_.size()) {
-        bigger.assign(std::max(INITIAL_EXTRA_TABLE, extra_table_.size() * 2), 0);
+        bigger.assign(std::max(kInitialExtraTable, extra_table_.size() * 2), 0);
     }
     make_room(extras_);
     const char* kept = keep(text);
@@ -217,38 +217,38 @@ std::uint32_t Dictionary::extra_index(std::string_view text) {
     return static_cast<std::uint32_t>(extras_.size());
 }
 
-Dictionary::Parts Dictionary::parts_of(TermId id, char (&buffer)[UUID_IRI_SIZE]) const {
+Dictionary::Parts Dictionary::parts_of(TermId id, char (&buffer)[kUuidIriSize]) const {
     const Entry& e = entries_[id];
-    const auto kind = static_cast<TermKind>(e.tag & KIND_MASK);
-    if (kind == TermKind::Iri && (e.tag & PACKED_UUID_BIT)) {
+    const auto kind = static_cast<TermKind>(e.tag & kKindMask);
+    if (kind == TermKind::Iri && (e.tag & kPackedUuidBit)) {
         unpack_uuid(e.text, buffer);
-        return Parts{kind, std::string_view(buffer, UUID_IRI_SIZE), {}, {}};
+        return Parts{kind, std::string_view(buffer, kUuidIriSize), {}, {}};
     }
     Parts parts{kind, std::string_view(e.text, e.size), {}, {}};
-    if (const std::uint32_t extra = e.tag >> EXTRA_SHIFT; extra != 0) {
-        (e.tag & LANGUAGE_BIT ? parts.language : parts.datatype) = extras_[extra - 1];
+    if (const std::uint32_t extra = e.tag >> kExtraShift; extra != 0) {
+        (e.tag & kLanguageBit ? parts.language : parts.datatype) = extras_[extra - 1];
     }
     return parts;
 }
 
 bool Dictionary::holds(TermId id, const Parts& parts) const {
     const Entry& e = entries_[id];
-    if (static_cast<TermKind>(e.tag & KIND_MASK) != parts.kind || e.size != parts.value.size()) {
+    if (static_cast<TermKind>(e.tag & kKindMask) != parts.kind || e.size != parts.value.size()) {
         return false;
     }
-    if (parts.kind == TermKind::Iri && (e.tag & PACKED_UUID_BIT)) {
-        unsigned char packed[PACKED_UUID];
-        return pack_uuid(parts.value, packed) && std::memcmp(e.text, packed, PACKED_UUID) == 0 &&
+    if (parts.kind == TermKind::Iri && (e.tag & kPackedUuidBit)) {
+        unsigned char packed[kPackedUuid];
+        return pack_uuid(parts.value, packed) && std::memcmp(e.text, packed, kPackedUuid) == 0 &&
                parts.datatype.empty() && parts.language.empty();
     }
     if (e.size != 0 && std::memcmp(e.text, parts.value.data(), e.size) != 0) {
         return false;
     }
-    const std::uint32_t extra = e.tag >> EXTRA_SHIFT;
+    const std::uint32_t extra = e.tag >> kExtraShift;
     if (extra == 0) {
         return parts.datatype.empty() && parts.language.empty();
     }
-    if (e.tag & LANGUAGE_BIT) {
+    if (e.tag & kLanguageBit) {
         return parts.datatype.empty() && parts.language == extras_[extra - 1];
     }
     return parts.language.empty() && parts.datatype == extras_[extra - 1];
@@ -264,7 +264,7 @@ std::size_t Dictionary::probe(const Parts& parts, std::uint32_t hash) const {
     while (true) {
         const std::uint64_t held = table_[slot];
         const auto id = static_cast<TermId>(held);
-        if (id == NO_TERM) {
+        if (id == kNoTerm) {
             return slot;
         }
         if (static_cast<std::uint32_t>(held >> 32) == hash && holds(id, parts)) {
@@ -275,17 +275,17 @@ std::size_t Dictionary::probe(const Parts& parts, std::uint32_t hash) const {
 }
 
 void Dictionary::grow() {
-    if (table_.size() >= MAX_TABLE) {
+    if (table_.size() >= kMaxTable) {
         return;
     }
-    std::vector<std::uint64_t> bigger(table_.size() * 2, NO_TERM);
+    std::vector<std::uint64_t> bigger(table_.size() * 2, kNoTerm);
     const std::size_t mask = bigger.size() - 1;
     for (const std::uint64_t held : table_) {
-        if (static_cast<TermId>(held) == NO_TERM) {
+        if (static_cast<TermId>(held) == kNoTerm) {
             continue;
         }
         std::size_t slot = (held >> 32) & mask;
-        while (bigger[slot] != NO_TERM) {
+        while (bigger[slot] != kNoTerm) {
             slot = (slot + 1) & mask;
         }
         bigger[slot] = held;
@@ -297,7 +297,7 @@ TermId Dictionary::intern(const Term& term) {
     const Parts parts = parts_of(term);
     const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
-    if (table_[slot] != NO_TERM) {
+    if (table_[slot] != kNoTerm) {
         return static_cast<TermId>(table_[slot]);
     }
     return add(parts, hash, slot);
@@ -314,38 +314,38 @@ TermId Dictionary::intern(TermKind kind, std::string_view value, std::string_vie
             lowered = Term::lang(std::string(), std::string(language)).language();
             language = lowered;
         }
-    } else if (datatype == XSD_STRING) {
+    } else if (datatype == kXsdString) {
         datatype = {};
     }
     const Parts parts{kind, value, datatype, language};
     const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
-    if (table_[slot] != NO_TERM) {
+    if (table_[slot] != kNoTerm) {
         return static_cast<TermId>(table_[slot]);
     }
     return add(parts, hash, slot);
 }
 
 TermId Dictionary::add(const Parts& parts, std::uint32_t hash, std::size_t slot) {
-    if (entries_.size() >= MAX_STORED_TERMS) {
-        throw StoreError("too many distinct terms (more than " + std::to_string(MAX_STORED_TERMS) + ")");
+    if (entries_.size() >= kMaxStoredTerms) {
+        throw StoreError("too many distinct terms (more than " + std::to_string(kMaxStoredTerms) + ")");
     }
     if (parts.value.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw StoreError("a term's text is too long (" + std::to_string(parts.value.size()) + " bytes)");
     }
     std::uint32_t tag = static_cast<std::uint32_t>(parts.kind);
     if (!parts.language.empty()) {
-        tag |= LANGUAGE_BIT | (extra_index(parts.language) << EXTRA_SHIFT);
+        tag |= kLanguageBit | (extra_index(parts.language) << kExtraShift);
     } else if (!parts.datatype.empty()) {
-        tag |= extra_index(parts.datatype) << EXTRA_SHIFT;
+        tag |= extra_index(parts.datatype) << kExtraShift;
     }
     // Room first, so that nothing is left half added when memory runs out.
     make_room(entries_);
     const char* text = nullptr;
-    unsigned char packed[PACKED_UUID];
+    unsigned char packed[kPackedUuid];
     if (parts.kind == TermKind::Iri && pack_uuid(parts.value, packed)) {
-        text = keep(std::string_view(reinterpret_cast<const char*>(packed), PACKED_UUID));
-        tag |= PACKED_UUID_BIT;
+        text = keep(std::string_view(reinterpret_cast<const char*>(packed), kPackedUuid));
+        tag |= kPackedUuidBit;
     } else {
         text = keep(parts.value);
     }
@@ -360,11 +360,11 @@ TermId Dictionary::add(const Parts& parts, std::uint32_t hash, std::size_t slot)
 }
 
 TermId Dictionary::take_from(const Dictionary& other, TermId id) {
-    char buffer[UUID_IRI_SIZE];
+    char buffer[kUuidIriSize];
     const Parts parts = other.parts_of(id, buffer);
     const std::uint32_t hash = table_hash(parts);
     const std::size_t slot = probe(parts, hash);
-    if (table_[slot] != NO_TERM) {
+    if (table_[slot] != kNoTerm) {
         return static_cast<TermId>(table_[slot]);
     }
     return add(parts, hash, slot);
@@ -372,37 +372,37 @@ TermId Dictionary::take_from(const Dictionary& other, TermId id) {
 
 std::vector<TermId> Dictionary::take_all_from(const Dictionary& other) {
     const std::size_t n = other.size();
-    std::vector<TermId> ids(n + 1, NO_TERM);
+    std::vector<TermId> ids(n + 1, kNoTerm);
     std::vector<std::uint32_t> hashes(n + 1, 0);
-    char buffer[UUID_IRI_SIZE];
+    char buffer[kUuidIriSize];
     for (TermId id = 1; id <= n; ++id) {
         hashes[id] = table_hash(other.parts_of(id, buffer));
     }
     // Three stages run ahead of the term taken: the table slot of a term far ahead is fetched, then
     // the entry its slot names, then that entry's text.
-    constexpr std::size_t SLOT_AHEAD = 24;
-    constexpr std::size_t ENTRY_AHEAD = 12;
-    constexpr std::size_t TEXT_AHEAD = 4;
+    constexpr std::size_t kSlotAhead = 24;
+    constexpr std::size_t kEntryAhead = 12;
+    constexpr std::size_t kTextAhead = 4;
     for (std::size_t id = 1; id <= n; ++id) {
         const std::size_t mask = table_.size() - 1;
-        if (id + SLOT_AHEAD <= n) {
-            __builtin_prefetch(&table_[hashes[id + SLOT_AHEAD] & mask]);
+        if (id + kSlotAhead <= n) {
+            __builtin_prefetch(&table_[hashes[id + kSlotAhead] & mask]);
         }
-        if (id + ENTRY_AHEAD <= n) {
-            const std::uint64_t held = table_[hashes[id + ENTRY_AHEAD] & mask];
-            if (static_cast<TermId>(held) != NO_TERM) {
+        if (id + kEntryAhead <= n) {
+            const std::uint64_t held = table_[hashes[id + kEntryAhead] & mask];
+            if (static_cast<TermId>(held) != kNoTerm) {
                 __builtin_prefetch(&entries_[static_cast<TermId>(held)]);
             }
         }
-        if (id + TEXT_AHEAD <= n) {
-            const std::uint64_t held = table_[hashes[id + TEXT_AHEAD] & mask];
-            if (static_cast<TermId>(held) != NO_TERM) {
+        if (id + kTextAhead <= n) {
+            const std::uint64_t held = table_[hashes[id + kTextAhead] & mask];
+            if (static_cast<TermId>(held) != kNoTerm) {
                 __builtin_prefetch(entries_[static_cast<TermId>(held)].text);
             }
         }
         const Parts parts = other.parts_of(static_cast<TermId>(id), buffer);
         const std::size_t slot = probe(parts, hashes[id]);
-        ids[id] = table_[slot] != NO_TERM ? static_cast<TermId>(table_[slot]) : add(parts, hashes[id], slot);
+        ids[id] = table_[slot] != kNoTerm ? static_cast<TermId>(table_[slot]) : add(parts, hashes[id], slot);
     }
     return ids;
 }
@@ -410,14 +410,14 @@ std::vector<TermId> Dictionary::take_all_from(const Dictionary& other) {
 std::optional<TermId> Dictionary::find(const Term& term) const {
     const Parts parts = parts_of(term);
     const std::size_t slot = probe(parts, table_hash(parts));
-    if (table_[slot] == NO_TERM) {
+    if (table_[slot] == kNoTerm) {
         return std::nullopt;
     }
     return static_cast<TermId>(table_[slot]);
 }
 
 Term Dictionary::term(TermId id) const {
-    char buffer[UUID_IRI_SIZE];
+    char buffer[kUuidIriSize];
     const Parts parts = parts_of(id, buffer);
     std::string value(parts.value);
     switch (parts.kind) {

@@ -39,7 +39,7 @@ constexpr bool is_sub_delim(char32_t c) {
 }
 
 // ASCII characters an ipchar may be as they are: iunreserved, sub-delims, ':' and '@'.
-constexpr auto ASCII_IPCHAR = [] {
+constexpr auto kAsciiIpchar = [] {
     std::array<bool, 0x80> table{};
     for (char32_t c = 0; c < 0x80; ++c) {
         table[c] = is_iunreserved(c) || is_sub_delim(c) || c == ':' || c == '@';
@@ -47,10 +47,10 @@ constexpr auto ASCII_IPCHAR = [] {
     return table;
 }();
 
-constexpr char32_t BAD = 0xFFFF;  // stands for an invalid UTF-8 sequence; no IRI production accepts it
+constexpr char32_t kBad = 0xFFFF;  // stands for an invalid UTF-8 sequence; no IRI production accepts it
 
 // One code point of UTF-8 text and the bytes it takes. An invalid lead byte or continuation yields
-// BAD over one byte; a sequence cut off by the end of the text yields BAD over the rest of it.
+// kBad over one byte; a sequence cut off by the end of the text yields kBad over the rest of it.
 struct CodePoint {
     char32_t cp;
     std::size_t len;
@@ -73,15 +73,15 @@ inline CodePoint decode_at(std::string_view text, std::size_t i) {
         len = 4;
         cp = b & 0x07;
     } else {
-        return {BAD, 1};
+        return {kBad, 1};
     }
     if (i + len > text.size()) {
-        return {BAD, text.size() - i};
+        return {kBad, text.size() - i};
     }
     for (std::size_t k = 1; k < len; ++k) {
         const auto c = static_cast<unsigned char>(text[i + k]);
         if ((c & 0xC0) != 0x80) {
-            return {BAD, 1};
+            return {kBad, 1};
         }
         cp = (cp << 6) | (c & 0x3F);
     }
@@ -175,7 +175,7 @@ private:
     bool ipchar_or(char32_t extra1, char32_t extra2, bool allow_private = false) {
         const auto b = static_cast<unsigned char>(s_[pos_]);
         if (b < 0x80 && b != '%') {
-            if (ASCII_IPCHAR[b] || b == extra1 || b == extra2) {
+            if (kAsciiIpchar[b] || b == extra1 || b == extra2) {
                 ++pos_;
                 return true;
             }

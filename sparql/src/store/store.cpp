@@ -41,7 +41,7 @@ struct Less {
 
 // Indexes of at least this many quads are sorted by counting passes; smaller ones by comparison
 // (a few milliseconds at most, between two looks at the call's stop request).
-constexpr std::size_t COUNTING_THRESHOLD = 1 << 16;
+constexpr std::size_t kCountingThreshold = 1 << 16;
 
 enum class Field : std::uint8_t { Graph, Subject, Predicate, Object };
 inline TermId field_of(const Quad& q, Field f) {
@@ -54,35 +54,29 @@ inline TermId field_of(const Quad& q, Field f) {
     return q.graph;
 }
 
-// A counting pass over this many quads or more is shared by up to PASS_THREADS threads, each taking
+// A counting pass over this many quads or more is shared by up to kPassThreads threads, each taking
 // a run of consecutive quads (the passes are bound by memory, so a few threads are enough).
-constexpr std::size_t PASS_PARALLEL_THRESHOLD = 1 << 18;
-constexpr std::size_t PASS_THREADS = 4;
+constexpr std::size_t kPassParallelThreshold = 1 << 18;
+constexpr std::size_t kPassThreads = 4;
 
-// How many threads share a pass over `n` quads (within the current call's budget).
+// How many threads share a pass over `n` quads (within the current call's budget): the pass runs
+// in that many parts, each on a thread of its own where the executor has one free.
 std::size_t pass_threads(std::size_t n) {
-    if (n < PASS_PARALLEL_THRESHOLD) {
+    if (n < kPassParallelThreshold) {
         return 1;
     }
-    return std::clamp<std::size_t>(runtime::call_budget(), 1, PASS_THREADS);
-}
-
-// Runs `work(t)` for t in [0, parts), on as many threads as there are parts where the executor
-// has them free.
-template <typename Work>
-void run_parts(std::size_t parts, const Work& work) {
-    runtime::parallel_for(parts, parts, work);
+    return std::clamp<std::size_t>(runtime::call_budget(), 1, kPassThreads);
 }
 
 // Quads a pass handles between two looks at the call's stop request.
-constexpr std::size_t STOP_BLOCK = 1 << 16;
+constexpr std::size_t kStopBlock = 1 << 16;
 
 // Calls `visit(i)` for i in [begin, end) in order, looking for a stop request between blocks.
 template <typename Visit>
 void visit_range(std::size_t begin, std::size_t end, Visit visit) {
-    for (std::size_t block = begin; block < end; block += STOP_BLOCK) {
+    for (std::size_t block = begin; block < end; block += kStopBlock) {
         runtime::stop_point();
-        for (std::size_t i = block, last = std::min(end, block + STOP_BLOCK); i < last; ++i) {
+        for (std::size_t i = block, last = std::min(end, block + kStopBlock); i < last; ++i) {
             visit(i);
         }
     }
@@ -97,7 +91,7 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
     const std::size_t parts = pass_threads(in.size());
     counts.assign(parts * buckets, 0);
     auto first = [&](std::size_t t) { return in.size() * t / parts; };
-    run_parts(parts, [&](std::size_t t) {
+    runtime::parallel_for(parts, parts, [&](std::size_t t) {
         std::uint32_t* count = counts.data() + t * buckets;
         visit_range(first(t), first(t + 1), [&](std::size_t i) { ++count[digit(in[i])]; });
     });
@@ -111,7 +105,7 @@ void scatter(const std::vector<Quad>& in, std::vector<Quad>& out, std::size_t bu
         }
     }
     Quad* to = out.data();
-    run_parts(parts, [&](std::size_t t) {
+    runtime::parallel_for(parts, parts, [&](std::size_t t) {
         std::uint32_t* next = counts.data() + t * buckets;
         visit_range(first(t), first(t + 1), [&](std::size_t i) {
             const Quad& q = in[i];
@@ -131,7 +125,7 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     }
     const std::size_t parts = pass_threads(in.size());
     std::vector<std::pair<TermId, TermId>> bounds(parts, {~TermId{0}, 0});
-    run_parts(parts, [&](std::size_t t) {
+    runtime::parallel_for(parts, parts, [&](std::size_t t) {
         std::pair<TermId, TermId> range = bounds[t];
         visit_range(in.size() * t / parts, in.size() * (t + 1) / parts, [&](std::size_t i) {
             const TermId v = field_of(in[i], f);
@@ -153,7 +147,7 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
     const std::size_t span = static_cast<std::size_t>(high - low) + 1;
     // One table of counts per thread: together at most twice as many counts as quads (half the
     // size of an index), else the pass goes by digits.
-    if (span * parts <= std::max<std::size_t>(COUNTING_THRESHOLD, 2 * in.size())) {
+    if (span * parts <= std::max<std::size_t>(kCountingThreshold, 2 * in.size())) {
         scatter(
             in, out, span, [f, low](const Quad& q) { return field_of(q, f) - low; }, counts);
     } else {
@@ -169,7 +163,7 @@ bool stable_by(const std::vector<Quad>& in, Field f, std::vector<Quad>& out, std
 // Sorts `v` in SPO order (graph first) and drops duplicate quads. `v` holds the same set of quads
 // whenever this throws.
 void sort_spo(std::vector<Quad>& v) {
-    if (v.size() >= COUNTING_THRESHOLD && v.size() < UINT32_MAX) {
+    if (v.size() >= kCountingThreshold && v.size() < UINT32_MAX) {
         // Least significant field first; each pass keeps the order the ones before made. The passes
         // go back and forth between `v` and one more buffer.
         std::vector<std::uint32_t> counts;
@@ -191,7 +185,7 @@ void sort_spo(std::vector<Quad>& v) {
 // the object and then the graph gives (g, o, s, p), the OSP order; ordering that stably by the
 // predicate and then the graph gives (g, p, o, s), the POS order. Each index is sized exactly.
 void derive_orders(const std::vector<Quad>& spo, std::vector<Quad>& pos, std::vector<Quad>& osp) {
-    if (spo.size() >= COUNTING_THRESHOLD && spo.size() < UINT32_MAX) {
+    if (spo.size() >= kCountingThreshold && spo.size() < UINT32_MAX) {
         std::vector<std::uint32_t> counts;
         std::vector<Quad> sorted;
         if (!stable_by(spo, Field::Object, osp, counts)) {
@@ -217,7 +211,7 @@ void derive_orders(const std::vector<Quad>& spo, std::vector<Quad>& pos, std::ve
 }
 
 // Above this many quads the other two orders are built by a task of their own.
-constexpr std::size_t PARALLEL_THRESHOLD = 1 << 15;
+constexpr std::size_t kParallelThreshold = 1 << 15;
 
 // Range of `index` whose first `bound` key fields equal those of `probe`.
 template <typename Order>
@@ -244,19 +238,19 @@ std::span<const Quad> Store::match(TermId graph, TermId s, TermId p, TermId o, I
     const Quad probe{graph, s, p, o};
     IndexOrder order = IndexOrder::Spo;
     std::span<const Quad> range;
-    if (s != NO_TERM) {
-        if (p != NO_TERM) {
-            range = prefix_range<SpoOrder>(spo_, probe, o != NO_TERM ? 4 : 3);
-        } else if (o != NO_TERM) {
+    if (s != kNoTerm) {
+        if (p != kNoTerm) {
+            range = prefix_range<SpoOrder>(spo_, probe, o != kNoTerm ? 4 : 3);
+        } else if (o != kNoTerm) {
             order = IndexOrder::Osp;
             range = prefix_range<OspOrder>(osp_, probe, 3);
         } else {
             range = prefix_range<SpoOrder>(spo_, probe, 2);
         }
-    } else if (p != NO_TERM) {
+    } else if (p != kNoTerm) {
         order = IndexOrder::Pos;
-        range = prefix_range<PosOrder>(pos_, probe, o != NO_TERM ? 3 : 2);
-    } else if (o != NO_TERM) {
+        range = prefix_range<PosOrder>(pos_, probe, o != kNoTerm ? 3 : 2);
+    } else if (o != kNoTerm) {
         order = IndexOrder::Osp;
         range = prefix_range<OspOrder>(osp_, probe, 2);
     } else {
@@ -273,7 +267,7 @@ std::size_t Store::count(TermId graph, TermId s, TermId p, TermId o) const { ret
 std::vector<TermId> Store::nodes(TermId graph) const {
     runtime::StopCounter stop;
     std::vector<TermId> out;
-    for (const Quad& q : match(graph, NO_TERM, NO_TERM, NO_TERM)) {
+    for (const Quad& q : match(graph, kNoTerm, kNoTerm, kNoTerm)) {
         stop.tick();
         if (out.empty() || out.back() != q.subject) {
             out.push_back(q.subject);
@@ -312,13 +306,13 @@ void Store::rebuild(std::vector<Quad>& quads) {
     std::vector<TermId> graphs;
     try {
         runtime::Task derive;
-        if (spo.size() >= PARALLEL_THRESHOLD) {
+        if (spo.size() >= kParallelThreshold) {
             derive = runtime::Task([&] { derive_orders(spo, pos, osp); });
         }
         dictionary_.shrink_to_fit();
         visit_range(0, spo.size(), [&](std::size_t i) {
             const Quad& q = spo[i];
-            if (q.graph != DEFAULT_GRAPH && (graphs.empty() || graphs.back() != q.graph)) {
+            if (q.graph != kDefaultGraph && (graphs.empty() || graphs.back() != q.graph)) {
                 graphs.push_back(q.graph);
             }
         });
@@ -353,7 +347,7 @@ void BulkLoader::add(const Term& subject, const Term& predicate, const Term& obj
     if (graph && graph->is_literal()) {
         throw StoreError("a literal cannot name a graph: " + graph->to_string());
     }
-    const TermId g = graph ? intern(*graph) : DEFAULT_GRAPH;
+    const TermId g = graph ? intern(*graph) : kDefaultGraph;
     add(intern(subject), intern(predicate), intern(object), g);
 }
 
@@ -381,12 +375,12 @@ void BulkLoader::commit() {
     runtime::StopCounter stop;
     std::vector<Quad> all;
     all.reserve(store_.size() + quads_.size());
-    for (const Quad& q : store_.match(DEFAULT_GRAPH, NO_TERM, NO_TERM, NO_TERM)) {
+    for (const Quad& q : store_.match(kDefaultGraph, kNoTerm, kNoTerm, kNoTerm)) {
         stop.tick();
         all.push_back(q);
     }
     for (TermId g : store_.named_graphs()) {
-        for (const Quad& q : store_.match(g, NO_TERM, NO_TERM, NO_TERM)) {
+        for (const Quad& q : store_.match(g, kNoTerm, kNoTerm, kNoTerm)) {
             stop.tick();
             all.push_back(q);
         }

@@ -27,7 +27,7 @@ Term Term::literal(std::string lexical) {
 
 Term Term::typed(std::string lexical, std::string datatype) {
     Term t = literal(std::move(lexical));
-    if (datatype != XSD_STRING) {
+    if (datatype != kXsdString) {
         t.datatype_ = std::move(datatype);
     }
     return t;
@@ -49,7 +49,7 @@ std::string_view Term::effective_datatype() const {
     if (!datatype_.empty()) {
         return datatype_;
     }
-    return language_.empty() ? XSD_STRING : RDF_LANGSTRING;
+    return language_.empty() ? kXsdString : kRdfLangString;
 }
 
 static void escape_into(std::string& out, const std::string& text) {

@@ -20,32 +20,32 @@ using sparql::Triple;
 
 namespace {
 
-constexpr std::string_view MF = "http://www.w3.org/2001/sw/DataAccess/tests/test-manifest#";
-constexpr std::string_view QT = "http://www.w3.org/2001/sw/DataAccess/tests/test-query#";
-constexpr std::string_view RDF_FIRST = "http://www.w3.org/1999/02/22-rdf-syntax-ns#first";
-constexpr std::string_view RDF_REST = "http://www.w3.org/1999/02/22-rdf-syntax-ns#rest";
-constexpr std::string_view RDF_NIL = "http://www.w3.org/1999/02/22-rdf-syntax-ns#nil";
+constexpr std::string_view kMf = "http://www.w3.org/2001/sw/DataAccess/tests/test-manifest#";
+constexpr std::string_view kQt = "http://www.w3.org/2001/sw/DataAccess/tests/test-query#";
+constexpr std::string_view kRdfFirst = "http://www.w3.org/1999/02/22-rdf-syntax-ns#first";
+constexpr std::string_view kRdfRest = "http://www.w3.org/1999/02/22-rdf-syntax-ns#rest";
+constexpr std::string_view kRdfNil = "http://www.w3.org/1999/02/22-rdf-syntax-ns#nil";
 
 // Suites of SPARQL Update, federation, protocols and entailment: not part of the query engine.
-const std::set<std::string> OUT_OF_SCOPE = {"add",
-                                            "basic-update",
-                                            "clear",
-                                            "copy",
-                                            "delete-data",
-                                            "delete-insert",
-                                            "delete-where",
-                                            "delete",
-                                            "drop",
-                                            "move",
-                                            "update-silent",
-                                            "syntax-update-1",
-                                            "syntax-update-2",
-                                            "entailment",
-                                            "service",
-                                            "syntax-fed",
-                                            "service-description",
-                                            "protocol",
-                                            "graph-store-protocol"};
+const std::set<std::string> kOutOfScope = {"add",
+                                           "basic-update",
+                                           "clear",
+                                           "copy",
+                                           "delete-data",
+                                           "delete-insert",
+                                           "delete-where",
+                                           "delete",
+                                           "drop",
+                                           "move",
+                                           "update-silent",
+                                           "syntax-update-1",
+                                           "syntax-update-2",
+                                           "entailment",
+                                           "service",
+                                           "syntax-fed",
+                                           "service-description",
+                                           "protocol",
+                                           "graph-store-protocol"};
 
 struct Graph {
     std::vector<Triple> triples;
@@ -64,9 +64,9 @@ struct Graph {
     }
     std::vector<Term> list(Term node) const {
         std::vector<Term> out;
-        for (int guard = 0; guard < 100000 && !(node.is_iri() && node.value() == RDF_NIL); ++guard) {
-            auto first = object(node, RDF_FIRST);
-            auto rest = object(node, RDF_REST);
+        for (int guard = 0; guard < 100000 && !(node.is_iri() && node.value() == kRdfNil); ++guard) {
+            auto first = object(node, kRdfFirst);
+            auto rest = object(node, kRdfRest);
             if (!first || !rest) {
                 break;
             }
@@ -95,7 +95,7 @@ public:
     void manifest(const fs::path& path) {
         const std::string rel = fs::relative(path.parent_path(), root_).string();
         const std::string folder = path.parent_path().filename().string();
-        if (OUT_OF_SCOPE.count(folder) != 0) {
+        if (kOutOfScope.count(folder) != 0) {
             std::cout << "SKIP manifest " << rel
                       << ": update, federation, protocol and entailment suites are out of scope\n";
             return;
@@ -112,12 +112,12 @@ public:
             return;
         }
         const Term self = Term::iri(conformance::file_iri(path.string()));
-        for (const auto& inc : g.objects(self, std::string(MF) + "include")) {
+        for (const auto& inc : g.objects(self, std::string(kMf) + "include")) {
             for (const Term& m : g.list(inc)) {
                 manifest(conformance::path_of_iri(m.value()));
             }
         }
-        for (const auto& entries : g.objects(self, std::string(MF) + "entries")) {
+        for (const auto& entries : g.objects(self, std::string(kMf) + "entries")) {
             for (const Term& test : g.list(entries)) {
                 run_test(g, test, rel);
             }
@@ -158,7 +158,7 @@ private:
         }
         auto type = g.object(test, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
         const std::string t = type ? type->value() : "";
-        const std::string local = t.rfind(MF, 0) == 0 ? t.substr(MF.size()) : t;
+        const std::string local = t.rfind(kMf, 0) == 0 ? t.substr(kMf.size()) : t;
         try {
             kind_ = 1;
             if (local == "PositiveSyntaxTest" || local == "PositiveSyntaxTest11" || local == "NegativeSyntaxTest" ||
@@ -188,7 +188,7 @@ private:
     }
 
     void syntax_test(const Graph& g, const Term& test, const std::string& id, bool positive) {
-        auto action = g.object(test, std::string(MF) + "action");
+        auto action = g.object(test, std::string(kMf) + "action");
         if (!action) {
             fail(id, "no action");
             return;
@@ -222,18 +222,18 @@ private:
     }
 
     void evaluation_test(const Graph& g, const Term& test, const std::string& id) {
-        auto action = g.object(test, std::string(MF) + "action");
-        auto result = g.object(test, std::string(MF) + "result");
+        auto action = g.object(test, std::string(kMf) + "action");
+        auto result = g.object(test, std::string(kMf) + "result");
         if (!action || !result) {
             fail(id, "no action or result");
             return;
         }
-        auto query_iri = g.object(*action, std::string(QT) + "query");
+        auto query_iri = g.object(*action, std::string(kQt) + "query");
         if (!query_iri) {
             fail(id, "no query");
             return;
         }
-        if (!g.objects(*action, std::string(QT) + "serviceData").empty()) {
+        if (!g.objects(*action, std::string(kQt) + "serviceData").empty()) {
             skip(id, "SERVICE is out of scope");
             return;
         }
@@ -259,10 +259,10 @@ private:
                     load(loader, f, Term::iri(f), counter);
                 }
             } else {
-                for (const auto& d : g.objects(*action, std::string(QT) + "data")) {
+                for (const auto& d : g.objects(*action, std::string(kQt) + "data")) {
                     load(loader, d.value(), std::nullopt, counter);
                 }
-                for (const auto& d : g.objects(*action, std::string(QT) + "graphData")) {
+                for (const auto& d : g.objects(*action, std::string(kQt) + "graphData")) {
                     load(loader, d.value(), d, counter);
                 }
             }

@@ -310,15 +310,15 @@ std::optional<Term> tsv_term(const std::string& cell) {
         return Term::literal(lex);
     }
     if (cell == "true" || cell == "false") {
-        return Term::typed(cell, std::string(sparql::XSD_BOOLEAN));
+        return Term::typed(cell, std::string(sparql::kXsdBoolean));
     }
     if (cell.find_first_of("eE") != std::string::npos) {
-        return Term::typed(cell, std::string(sparql::XSD_DOUBLE));
+        return Term::typed(cell, std::string(sparql::kXsdDouble));
     }
     if (cell.find('.') != std::string::npos) {
-        return Term::typed(cell, std::string(sparql::XSD_DECIMAL));
+        return Term::typed(cell, std::string(sparql::kXsdDecimal));
     }
-    return Term::typed(cell, std::string(sparql::XSD_INTEGER));
+    return Term::typed(cell, std::string(sparql::kXsdInteger));
 }
 
 ResultTable read_separated(const std::string& path, char sep) {
@@ -359,14 +359,14 @@ ResultTable read_separated(const std::string& path, char sep) {
     return t;
 }
 
-constexpr std::string_view RS = "http://www.w3.org/2001/sw/DataAccess/tests/result-set#";
+constexpr std::string_view kRs = "http://www.w3.org/2001/sw/DataAccess/tests/result-set#";
 
 ResultTable read_rdf_results(const std::string& path, const std::string& base) {
     auto triples = read_rdf_file(path, base, "x");
-    const std::string rs(RS);
+    const std::string rs(kRs);
     bool result_set = false;
     for (const auto& t : triples) {
-        if (t.predicate.value() == std::string(sparql::RDF_TYPE) && t.object.value() == rs + "ResultSet") {
+        if (t.predicate.value() == std::string(sparql::kRdfType) && t.object.value() == rs + "ResultSet") {
             result_set = true;
         }
     }
@@ -387,7 +387,7 @@ ResultTable read_rdf_results(const std::string& path, const std::string& base) {
     };
     Term set;
     for (const auto& t : triples) {
-        if (t.predicate.value() == std::string(sparql::RDF_TYPE) && t.object.value() == rs + "ResultSet") {
+        if (t.predicate.value() == std::string(sparql::kRdfType) && t.object.value() == rs + "ResultSet") {
             set = t.subject;
         }
     }
