@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,31 @@ bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) 
     return false;
 }
 
+void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
+    switch (f.kind) {
+        case FieldKind::Text: field_ref<Text>(to, f) = field_ref<Text>(from, f); return;
+        case FieldKind::Float: field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f); return;
+        case FieldKind::Integer:
+            field_ref<std::optional<std::int64_t>>(to, f) = field_ref<std::optional<std::int64_t>>(from, f);
+            return;
+        case FieldKind::Boolean: field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f); return;
+        case FieldKind::Enum:
+        case FieldKind::Ref: field_ref<std::optional<Text>>(to, f) = field_ref<std::optional<Text>>(from, f); return;
+        case FieldKind::RefList:
+        case FieldKind::TextList: field_ref<TextList>(to, f) = field_ref<TextList>(from, f); return;
+    }
+}
+
 }  // namespace
+
+std::unique_ptr<CimElement> copy_record(const CimElement& element) {
+    std::unique_ptr<CimElement> copy = class_info(element.class_id()).make();
+    copy->id = element.id;
+    for (ClassId c = element.class_id(); c != kNoClass; c = class_info(c).parent) {
+        for (const FieldInfo& f : class_info(c).own_fields) copy_field(element, *copy, f);
+    }
+    return copy;
+}
 
 bool records_equal(const CimElement& a, const CimElement& b) {
     if (a.class_id() != b.class_id() || a.id != b.id) return false;

@@ -52,6 +52,27 @@ CimEntry* CimDataset::find(std::string_view mrid) {
     return it == shard.end() ? nullptr : &it->second;
 }
 
+CimDataset& CimDataset::operator=(CimDataset&& other) noexcept {
+    if (this == &other) return *this;
+    entries_ = std::move(other.entries_);
+    lists_ = std::move(other.lists_);
+    slots_ = std::move(other.slots_);
+    stray_ = std::move(other.stray_);
+    arenas_ = std::move(other.arenas_);
+    return *this;
+}
+
+runtime::Arena& CimDataset::arena() {
+    if (arenas_.empty()) arenas_.push_back(std::make_shared<runtime::Arena>());
+    return *arenas_.front();
+}
+
+void CimDataset::adopt_arena(std::shared_ptr<runtime::Arena> arena) {
+    if (arena == nullptr || std::find(arenas_.begin(), arenas_.end(), arena) != arenas_.end()) return;
+    if (arenas_.empty()) arenas_.push_back(std::make_shared<runtime::Arena>());  // this dataset's own comes first
+    arenas_.push_back(std::move(arena));
+}
+
 std::size_t CimDataset::size() const {
     std::size_t count = 0;
     for (const EntryMap& shard : entries_) count += shard.size();
@@ -256,6 +277,12 @@ struct CimDataset::ShardOutcome {
     std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again, when kept
 };
 
+// A merge whose objects are nearly all met again (a steady-state or topology file over the
+// equipment) copies its few new ones, at most one for this many joined, into this dataset's
+// memory instead of moving them: the incoming memory then holds only joined copies and is given
+// back with them, not kept for the life of the merged dataset.
+constexpr std::size_t kCopyNewUpTo = 8;
+
 void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
                             std::size_t width) {
     compact_index();
@@ -354,6 +381,23 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
         }
     });
     return outcomes;
+}
+
+void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_leftovers, std::size_t width) {
+    runtime::parallel_for(kEntryShards, width, [&](std::size_t s) {
+        EntryMap& into = entries_[s];
+        runtime::StopCounter stop;
+        for (auto& [class_id, object] : outcomes[s].added) {
+            stop.tick();
+            EntryMap::node_type node = into.extract(object->first);
+            const CimEntry& moved = node.mapped();
+            CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
+                          moved.source_profiles, moved.field_order};
+            object = &*into.emplace(morvane::Text(node.key()), std::move(copy)).first;
+            // The caller's lists name the moved node until they are pointed at the copy.
+            if (keep_leftovers) outcomes[s].leftovers.push_back(std::move(node));
+        }
+    });
 }
 
 std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refined(
@@ -462,6 +506,22 @@ void CimDataset::point_at_stored(ClassLists& own, std::size_t width) {
 }
 
 void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width) {
+    // What the merge makes lives in this dataset's memory. The incoming objects that move in stay
+    // in other's, which this dataset then keeps as well; when none moves in (every object was met
+    // again and joined), other's memory holds only the copies and goes with them. A merge that
+    // ends early keeps it.
+    const runtime::ArenaScope in_this(&arena());
+    const Arenas incoming = other.arenas_;
+    arenas_.reserve(arenas_.size() + incoming.size());
+    struct KeepIncoming {
+        CimDataset& into;
+        const Arenas& incoming;
+        bool keep = true;
+        ~KeepIncoming() {
+            if (!keep) return;
+            for (const std::shared_ptr<runtime::Arena>& arena : incoming) into.adopt_arena(arena);  // room reserved
+        }
+    } keep_incoming{*this, incoming};
     other.compact_index();
     // When no list of other names an object outside its own class (or one without an element),
     // its lists hold every object that has an element exactly under its class, repeats aside.
@@ -482,12 +542,23 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     reserve_on(size() + incoming_count, threads);
     // own names the incoming copies until it is brought up to date below: they stay until then.
     std::vector<ShardOutcome> outcomes = merge_shards(other, pending != nullptr, own != nullptr, threads);
+    std::size_t added = 0;
+    std::size_t met = 0;
+    bool refined = false;
+    for (const ShardOutcome& out : outcomes) {
+        added += out.added.size();
+        met += out.met;
+        refined = refined || !out.refining.empty();
+    }
+    const bool rehomed = !refined && added > 0 && added * kCopyNewUpTo <= met;
+    if (rehomed) rehome_added(outcomes, own != nullptr, threads);
+    keep_incoming.keep = refined || (added > 0 && !rehomed);
     append_new(outcomes, relist_refined(outcomes), threads);
     compact_index();
     if (own != nullptr) {
-        std::size_t met = 0;
-        for (const ShardOutcome& out : outcomes) met += out.met + out.refining.size();
-        if (met > 0) point_at_stored(*own, threads);
+        std::size_t moved = rehomed ? added : 0;
+        for (const ShardOutcome& out : outcomes) moved += out.met + out.refining.size();
+        if (moved > 0) point_at_stored(*own, threads);
     }
     if (pending != nullptr) {
         for (std::size_t s = 0; s < kEntryShards; ++s) {
@@ -499,8 +570,12 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     // the nodes come from the threads that decoded them, and freeing them here (on the merge's
     // parts, against those threads' heaps) took longer than the merge's own work.
     if (own != nullptr) {
-        auto leftovers = std::make_shared<std::vector<ShardOutcome>>(std::move(outcomes));
-        runtime::release_later(std::move(leftovers));
+        // The memory of the copies goes with them, whichever of them and this dataset goes last.
+        struct Leftovers {
+            Arenas arenas;
+            std::vector<ShardOutcome> outcomes;
+        };
+        runtime::release_later(std::make_shared<Leftovers>(Leftovers{incoming, std::move(outcomes)}));
     }
 }
 

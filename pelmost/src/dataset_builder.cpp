@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 
@@ -17,6 +18,7 @@ void DatasetBuilder::reserve(std::size_t n) { dataset_.reserve_on(n, budget_); }
 
 CimDataset DatasetBuilder::finish() && {
     runtime::stop_point();
+    const runtime::ArenaScope in_dataset(&dataset_.arena());
     CimDataset::build_pending(pending_, budget_);
     return std::move(dataset_);
 }

@@ -23,6 +23,7 @@
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/error_texts.hpp"
 #include "pelmost/xml_tokenizer.hpp"
+#include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 
@@ -287,6 +288,8 @@ public:
           out_(&out) {}
 
     DecodeResult run();
+    // The arena of the dataset a whole decode fills.
+    runtime::Arena& arena() { return dataset_.arena(); }
     // Decodes a part (see the second constructor). True when it was read without an error and
     // ends in the state a decoder of the whole text would be in there: between two children of
     // the root named root (the same view) or, for the last part (at the end of the text), as
@@ -613,6 +616,7 @@ namespace {
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
     Decoder decoder(text, require_rdf_root);
+    const runtime::ArenaScope in_dataset(&decoder.arena());
     DecodeResult result = decoder.run();
     if (result) {
         record_source_profiles(result.value());
@@ -654,6 +658,9 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
 }  // namespace
 
 struct PartedDecode::State {
+    // The memory of the objects the parts read, wherever they are now (the parts' batches, the
+    // dataset): first, so that it goes last. The dataset keeps it once finished.
+    std::shared_ptr<runtime::Arena> parts_arena = std::make_shared<runtime::Arena>();
     std::string_view text;
     bool require_rdf_root = false;
     // The root's name, held apart from the text (whose bytes a caller may drop part by part),
@@ -785,6 +792,7 @@ void PartedDecode::decode_part(std::size_t i) {
         s.whole.emplace(decode_text(s.text, s.require_rdf_root));
         return;
     }
+    const runtime::ArenaScope in_parts(s.parts_arena.get());
     Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
                     s.objects[i].entries);
     // The first part opens the root itself (its name a view into the text there); the others
@@ -845,6 +853,7 @@ DecodeResult PartedDecode::finish() {
     }
     s.dataset.compact_index();
     record_source_profiles(s.dataset);
+    s.dataset.adopt_arena(s.parts_arena);
     return std::move(s.dataset);
 }
 

@@ -56,13 +56,23 @@ void mark(const char* base, std::size_t size, bool in) {
 
 std::atomic<std::uint64_t> next_arena_id{1};
 
+// An arena's first bytes on a thread come from the heap: a small dataset (a file of a few
+// objects, of which a process may hold thousands) then maps no chunk at all.
+constexpr std::size_t kHeapFirst = std::size_t{64} << 10;
+
 // The calling thread's current arena and where it allocates next in that arena's chunk.
 struct ThreadArena {
     Arena* current = nullptr;
     std::uint64_t id = 0;  // the arena the cursor belongs to (ids are never reused)
     char* next = nullptr;
     char* end = nullptr;
+    std::size_t from_heap = 0;  // bytes of that arena this thread took from the heap
 };
+
+void* heap_allocate(std::size_t bytes, std::size_t alignment) {
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
+    return ::operator new(bytes);
+}
 
 thread_local ThreadArena here;
 
@@ -118,16 +128,19 @@ char* Arena::new_chunk(std::size_t at_least) {
     return base;
 }
 
-void* Arena::allocate(std::size_t n, std::size_t alignment) {
-    n = (n + 7) & ~std::size_t{7};
+void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
+    const std::size_t n = (bytes + 7) & ~std::size_t{7};
     ThreadArena& t = here;
-    if (t.id == id_) {
-        char* p = alignment > 8 ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.next) + 15) & ~std::uintptr_t{15})
-                                : t.next;
-        if (p <= t.end && static_cast<std::size_t>(t.end - p) >= n) {
-            t.next = p + n;
-            return p;
-        }
+    if (t.id != id_) t = ThreadArena{t.current, id_, nullptr, nullptr, 0};
+    char* p = alignment > 8 ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.next) + 15) & ~std::uintptr_t{15})
+                            : t.next;
+    if (p != nullptr && p <= t.end && static_cast<std::size_t>(t.end - p) >= n) {
+        t.next = p + n;
+        return p;
+    }
+    if (t.from_heap < kHeapFirst) {
+        t.from_heap += n;
+        return heap_allocate(bytes, alignment);
     }
     char* chunk = new_chunk(std::max(n, kChunk));
     t.id = id_;
@@ -154,8 +167,7 @@ bool in_arena(const void* p) noexcept {
 void* arena_allocate(std::size_t bytes, std::size_t alignment) {
     Arena* arena = here.current;
     if (arena != nullptr && bytes <= kLargestPiece && alignment <= 16) return arena->allocate(bytes, alignment);
-    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
-    return ::operator new(bytes);
+    return heap_allocate(bytes, alignment);
 }
 
 void arena_deallocate(void* p, std::size_t bytes, std::size_t alignment) noexcept {

@@ -17,6 +17,7 @@
 #include "morvane/element.hpp"
 #include "morvane/rdf_block.hpp"
 #include "morvane/seeded_hash.hpp"
+#include "runtime/arena.hpp"
 
 namespace pelmost {
 
@@ -151,7 +152,7 @@ private:
 // twice (a text that describes one identifier twice), an object whose entry now holds another
 // class (a text that gives one identifier two unrelated classes) and, after edits, struck slots
 // (null) where an object left the list; readers skip those.
-using ClassList = std::vector<StoredObject*, runtime::ArenaAllocator<StoredObject*>>;
+using ClassList = std::vector<StoredObject*>;
 // Class name -> its class list.
 using ClassLists = std::unordered_map<std::string, ClassList, morvane::SeededHash, std::equal_to<>>;
 
@@ -230,7 +231,8 @@ public:
 
     CimDataset() = default;
     CimDataset(CimDataset&&) noexcept = default;
-    CimDataset& operator=(CimDataset&&) noexcept = default;
+    // The objects held before go before the memory they live in.
+    CimDataset& operator=(CimDataset&& other) noexcept;
     CimDataset(const CimDataset&) = delete;
     CimDataset& operator=(const CimDataset&) = delete;
 
@@ -282,6 +284,20 @@ public:
     std::vector<std::string_view> sorted_mrids() const;
     // The stored objects in ascending mRID byte order.
     std::vector<const StoredObject*> in_mrid_order() const;
+
+    // --- memory ---
+
+    // The arena the dataset's new objects are allocated in while it is the thread's current one
+    // (runtime/arena.hpp): a reader or a merge makes it current for its work, so that the
+    // objects it stores live in the dataset's own memory and go back to the system with it.
+    // Made on first use, which is not safe beside other calls on the dataset.
+    runtime::Arena& arena();
+    // The arenas the dataset's objects live in: its own and those of the datasets merged into
+    // it. Whatever keeps objects of the dataset beyond its life keeps these too.
+    using Arenas = std::vector<std::shared_ptr<runtime::Arena>>;
+    const Arenas& arenas() const { return arenas_; }
+    // Keeps arena with the dataset's own (for objects made elsewhere and stored here).
+    void adopt_arena(std::shared_ptr<runtime::Arena> arena);
 
     // --- editing ---
 
@@ -388,6 +404,9 @@ private:
     void take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
                     std::size_t width);
     std::vector<ShardOutcome> merge_shards(CimDataset& other, bool defer, bool keep_leftovers, std::size_t width);
+    // Copies the new objects merge_shards moved in into this dataset's memory (their nodes anew);
+    // with keep_leftovers the moved nodes go to the outcomes' leftovers.
+    void rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_leftovers, std::size_t width);
     std::vector<std::pair<morvane::ClassId, StoredObject*>> relist_refined(std::vector<ShardOutcome>& outcomes);
     void append_new(std::vector<ShardOutcome>& outcomes,
                     std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t width);
@@ -405,6 +424,8 @@ private:
     // Notes that class_name's list may name objects of other classes.
     void note_stray(std::string_view class_name);
 
+    // First, so that it goes last: every object below lives in these.
+    Arenas arenas_;
     EntryShards entries_;
     ClassLists lists_;
     SlotIndex slots_;

@@ -45,9 +45,9 @@ public:
     // Bytes mapped for this arena (for tests and figures).
     std::size_t mapped_bytes() const;
 
-    // n bytes, aligned to 8 (or to 16, alignment 16), from this arena on the calling thread.
-    // Throws std::bad_alloc.
-    void* allocate(std::size_t n, std::size_t alignment = 8);
+    // bytes, aligned to 8 (or to 16, alignment 16), from this arena on the calling thread (its
+    // first few dozen kilobytes there from the heap). Throws std::bad_alloc.
+    void* allocate(std::size_t bytes, std::size_t alignment = 8);
 
 private:
     struct Chunk {
