@@ -185,6 +185,37 @@ def test_the_hosts_allocations_behave_as_before_a_large_decode(large_set):
     assert done.stdout.startswith("True"), done.stdout + done.stderr[-2000:]
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers replace the allocator")
+def test_dropped_datasets_give_their_memory_back(large_set):
+    # A dataset lives in memory of its own, unmapped when it goes: after rounds of decoding and
+    # dropping a set, the process holds about what it held before, not the memory of the sets.
+    done = run_child(
+        """
+        import os, sys, time, velkar
+
+        def rss_mb():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 1e6
+
+        files = sys.argv[1:]
+        warm = velkar.PyCimDataset.decode_files(files[-1:])  # the workers and the module's tables
+        del warm
+        base = rss_mb()
+        for _ in range(4):
+            ds = velkar.PyCimDataset.decode_files(files)
+            held = rss_mb() - base
+            del ds
+        # A large dataset is freed on a worker: wait for it (a guard against a hang, not a bound).
+        deadline = time.monotonic() + 60
+        while rss_mb() - base > 60 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        print(held > 60, rss_mb() - base < 60, round(held), round(rss_mb() - base))
+        """,
+        *large_set,
+    )
+    assert done.stdout.startswith("True True"), done.stdout + done.stderr[-2000:]
+
+
 @pytest.mark.skipif(SANITIZED, reason="address-space limits and sanitizer shadow memory do not mix")
 @pytest.mark.parametrize("call", ["decode_files", "validate_files"])
 def test_running_out_of_address_space_on_the_workers_is_memory_error(call, large_set):

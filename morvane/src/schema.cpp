@@ -57,11 +57,15 @@ bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) 
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
     switch (f.kind) {
         case FieldKind::Text: field_ref<Text>(to, f) = field_ref<Text>(from, f); return;
-        case FieldKind::Float: field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f); return;
+        case FieldKind::Float:
+            field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f);
+            return;
         case FieldKind::Integer:
             field_ref<std::optional<std::int64_t>>(to, f) = field_ref<std::optional<std::int64_t>>(from, f);
             return;
-        case FieldKind::Boolean: field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f); return;
+        case FieldKind::Boolean:
+            field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f);
+            return;
         case FieldKind::Enum:
         case FieldKind::Ref: field_ref<std::optional<Text>>(to, f) = field_ref<std::optional<Text>>(from, f); return;
         case FieldKind::RefList:

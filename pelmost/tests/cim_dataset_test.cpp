@@ -21,6 +21,7 @@
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "same_decode.hpp"
 
@@ -905,4 +906,76 @@ TEST(CimDataset, IdentifiersThatCollideUnderASimpleHashKeepTheTableShort) {
     // About 0.7 entries a bucket on average; a chain of 16 has odds of about 1e-9 for the table.
     EXPECT_LE(longest, 16u) << "the longest chain";
     for (const std::string& id : {ids[0], ids[4096], ids[kCount - 1]}) EXPECT_TRUE(ds.contains(id)) << id;
+}
+
+namespace {
+
+// How many of the dataset's elements and mRIDs lie in its arenas (the rest: its first bytes on
+// each thread, taken from the heap).
+std::size_t held_in_arenas(const pelmost::CimDataset& ds) {
+    std::size_t held = 0;
+    for (const auto& [mrid, entry] : ds) {
+        if (runtime::in_arena(entry.element.get()) && runtime::in_arena(mrid.data())) ++held;
+    }
+    return held;
+}
+
+std::string terminals(int first, int count, bool with_node) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        const std::string id = "_terminal-with-a-long-identifier-" + std::to_string(i);
+        text += "<cim:Terminal rdf:" + std::string(with_node ? "about=\"#" : "ID=\"") + id + "\">";
+        text += with_node ? "<cim:Terminal.ConnectivityNode rdf:resource=\"#_node-" + std::to_string(i) + "\"/>"
+                          : "<cim:IdentifiedObject.name>T" + std::to_string(i) + "</cim:IdentifiedObject.name>";
+        text += "</cim:Terminal>";
+    }
+    return text;
+}
+
+}  // namespace
+
+// A dataset's objects live in memory of its own, which stays as long as any dataset holds objects
+// of it, whatever order the datasets go in; a merge that only joins fields keeps nothing of the
+// incoming memory.
+TEST(CimDataset, ObjectsLiveInTheirDatasetsMemoryWhichOutlivesEveryHolder) {
+    constexpr int kCount = 20000;
+    pelmost::CimDataset base = decode(terminals(0, kCount, false));
+    EXPECT_GT(held_in_arenas(base), static_cast<std::size_t>(kCount) * 9 / 10);
+    EXPECT_EQ(base.arenas().size(), 1u);
+
+    // Every object met again, and a few new ones: the new ones are copied into base's memory and
+    // the incoming memory goes with the incoming dataset.
+    {
+        pelmost::CimDataset joined = decode(terminals(0, kCount, true) + terminals(kCount, 10, false));
+        base.merge(std::move(joined));
+    }
+    EXPECT_EQ(base.arenas().size(), 1u);
+    ASSERT_EQ(base.size(), static_cast<std::size_t>(kCount) + 10);
+    for (int i : {0, kCount - 1, kCount, kCount + 9}) {
+        const auto* t =
+            base.find_element("_terminal-with-a-long-identifier-" + std::to_string(i))->as<morvane::Terminal>();
+        ASSERT_NE(t, nullptr) << i;
+        EXPECT_EQ(t->name, "T" + std::to_string(i));
+        if (i < kCount) {
+            EXPECT_EQ(t->connectivity_node, std::optional<std::string>("_node-" + std::to_string(i)));
+        }
+    }
+
+    // Mostly new objects move in with their memory, which base then keeps: the incoming dataset
+    // may go first, and base going first leaves the incoming shell fit to drop.
+    pelmost::CimDataset more = decode(terminals(2 * kCount, kCount, false));
+    base.merge(std::move(more));
+    EXPECT_EQ(base.arenas().size(), 2u);
+    more = pelmost::CimDataset();
+    EXPECT_EQ(base.size(), static_cast<std::size_t>(2 * kCount) + 10);
+    EXPECT_EQ(base.find_element("_terminal-with-a-long-identifier-" + std::to_string(3 * kCount - 1))
+                  ->as<morvane::Terminal>()
+                  ->name,
+              "T" + std::to_string(3 * kCount - 1));
+    pelmost::CimDataset last = decode(terminals(4 * kCount, kCount, false));
+    pelmost::CimDataset target;
+    target.merge(std::move(last));
+    EXPECT_GT(held_in_arenas(target), static_cast<std::size_t>(kCount) * 9 / 10);
+    target = std::move(base);  // the objects target held go before their memory does
+    EXPECT_EQ(target.size(), static_cast<std::size_t>(2 * kCount) + 10);
 }

@@ -12,7 +12,10 @@ namespace {
 // per granule tells arena memory from heap memory.
 constexpr unsigned kGranuleBits = 18;  // 256 KiB
 constexpr std::size_t kGranule = std::size_t{1} << kGranuleBits;
+// A thread's chunks of one arena start at a granule and double up to kLargestChunk: a small
+// dataset maps little, a large one makes few system calls.
 constexpr std::size_t kChunk = kGranule;
+constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
 // Larger pieces (big tables and lists) go to the heap, which maps them apart and unmaps them
 // when they are freed: an arena keeps only pieces that fill its chunks densely.
 constexpr std::size_t kLargestPiece = std::size_t{32} << 10;
@@ -66,7 +69,8 @@ struct ThreadArena {
     std::uint64_t id = 0;  // the arena the cursor belongs to (ids are never reused)
     char* next = nullptr;
     char* end = nullptr;
-    std::size_t from_heap = 0;  // bytes of that arena this thread took from the heap
+    std::size_t from_heap = 0;        // bytes of that arena this thread took from the heap
+    std::size_t next_chunk = kChunk;  // the size of this thread's next chunk of that arena
 };
 
 void* heap_allocate(std::size_t bytes, std::size_t alignment) {
@@ -85,15 +89,6 @@ Arena::~Arena() {
         mark(chunk.base, chunk.size, false);
         ::munmap(chunk.base, chunk.size);
     }
-}
-
-void Arena::absorb(Arena& other) {
-    if (&other == this) return;
-    const std::scoped_lock lock(mutex_, other.mutex_);
-    chunks_.insert(chunks_.end(), other.chunks_.begin(), other.chunks_.end());
-    other.chunks_.clear();
-    // A thread's cursor into other's old chunks must not serve other again: those chunks are ours.
-    other.id_ = next_arena_id.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::size_t Arena::mapped_bytes() const {
@@ -131,9 +126,10 @@ char* Arena::new_chunk(std::size_t at_least) {
 void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
     const std::size_t n = (bytes + 7) & ~std::size_t{7};
     ThreadArena& t = here;
-    if (t.id != id_) t = ThreadArena{t.current, id_, nullptr, nullptr, 0};
-    char* p = alignment > 8 ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.next) + 15) & ~std::uintptr_t{15})
-                            : t.next;
+    if (t.id != id_) t = ThreadArena{t.current, id_, nullptr, nullptr, 0, kChunk};
+    char* p = alignment > 8
+                  ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.next) + 15) & ~std::uintptr_t{15})
+                  : t.next;
     if (p != nullptr && p <= t.end && static_cast<std::size_t>(t.end - p) >= n) {
         t.next = p + n;
         return p;
@@ -142,10 +138,11 @@ void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
         t.from_heap += n;
         return heap_allocate(bytes, alignment);
     }
-    char* chunk = new_chunk(std::max(n, kChunk));
-    t.id = id_;
+    const std::size_t size = std::max(n, t.next_chunk);
+    char* chunk = new_chunk(size);
+    t.next_chunk = std::min(t.next_chunk * 2, kLargestChunk);
     t.next = chunk + n;
-    t.end = chunk + std::max(n, kChunk);
+    t.end = chunk + size;
     return chunk;
 }
 

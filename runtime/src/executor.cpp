@@ -1,8 +1,6 @@
 #include "runtime/executor.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include <unistd.h>
 
 #include "runtime/arena.hpp"
 #include "runtime/process_hooks.hpp"
@@ -56,41 +53,8 @@ void reset_in_child() noexcept {
     p.started.store(0, std::memory_order_relaxed);
 }
 
-// A worker's first allocations would grow its allocator heap a few pages at a time, each growth a
-// system call under the address-space lock that every page fault of every thread waits on (a
-// large decode on every core made tens of thousands of them). So a worker grows its heap once as
-// it starts, to most of the size the C library gives one heap, and frees it at once: the pages go
-// back to the system, the heap keeps its reach, and later growth within it needs no such call.
-// Only a heap of a thread's own arena is readied: the program's main heap (below the break,
-// where a worker lands when the program limits the allocator to one arena) grows without that
-// cost, and blocks freed there between the program's own would stay as free space in its heap.
-// The workers ready their heaps side by side: each has an allocator arena of its own (the C
-// library gives each new thread one while it has fewer arenas than eight per core), and one after
-// another they kept the first parallel call of a process from its workers for half a second.
-// Nothing process-wide changes; under the sanitizers, whose allocators work otherwise, nothing
-// is done.
-void ready_heap() noexcept {
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    constexpr std::size_t kBlock = std::size_t{64} << 10;  // well below what the allocator maps apart
-    constexpr std::size_t kBlocks = 56 * 16;               // 56 MB of a heap's 64 MB
-    std::array<void*, kBlocks> blocks{};
-    blocks[0] = std::malloc(kBlock);
-    if (blocks[0] == nullptr) return;
-    if (static_cast<char*>(blocks[0]) < static_cast<char*>(::sbrk(0))) {  // the main heap
-        std::free(blocks[0]);
-        return;
-    }
-    std::size_t made = 1;
-    while (made < kBlocks && (blocks[made] = std::malloc(kBlock)) != nullptr) ++made;
-    // In order: each block joins the free ones before it, and the last joins them all to the
-    // heap's top, which is given back in one step.
-    for (std::size_t i = 0; i < made; ++i) std::free(blocks[i]);
-#endif
-}
-
 void worker_main() noexcept {
     prepare_thread();
-    ready_heap();
     Pool& p = pool();
     std::unique_lock lock(p.mutex);
     for (;;) {

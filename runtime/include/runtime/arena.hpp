@@ -15,7 +15,7 @@
 // else a thread allocates inside a scope goes to the heap as usual.
 //
 // Lifetime rule: an arena must outlive every object allocated in it. Whoever owns the objects
-// owns their arena too; objects moved to another owner take their arena along (absorb).
+// owns their arena too (shared, when objects of one arena end up with several owners).
 //
 // The executor hands the submitting thread's current arena on to the parts it runs (as it
 // hands on the current call), so work split over the workers allocates where its caller does.
@@ -38,10 +38,6 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
-    // Takes over other's chunks (and with them everything allocated in other); other is left
-    // empty and usable.
-    void absorb(Arena& other);
-
     // Bytes mapped for this arena (for tests and figures).
     std::size_t mapped_bytes() const;
 
@@ -58,7 +54,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;
-    std::uint64_t id_;
+    const std::uint64_t id_;
 };
 
 // The calling thread's current arena, or null.
