@@ -5,6 +5,21 @@
 #include <algorithm>
 #include <atomic>
 
+// Under AddressSanitizer the chunks are scanned for pointers as heap blocks are (heap blocks that
+// only a dataset's objects point to are not leaks), and freed pieces are poisoned: a piece used
+// after it was freed is reported, as on the heap.
+#if defined(__SANITIZE_ADDRESS__)
+#define RUNTIME_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUNTIME_ARENA_ASAN 1
+#endif
+#endif
+#ifdef RUNTIME_ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace runtime {
 namespace {
 
@@ -87,6 +102,10 @@ Arena::Arena() : id_(next_arena_id.fetch_add(1, std::memory_order_relaxed)) {}
 Arena::~Arena() {
     for (const Chunk& chunk : chunks_) {
         mark(chunk.base, chunk.size, false);
+#ifdef RUNTIME_ARENA_ASAN
+        __lsan_unregister_root_region(chunk.base, chunk.size);
+        ASAN_UNPOISON_MEMORY_REGION(chunk.base, chunk.size);  // whatever is mapped here next starts clean
+#endif
         ::munmap(chunk.base, chunk.size);
     }
 }
@@ -116,6 +135,10 @@ char* Arena::new_chunk(std::size_t at_least) {
         const std::lock_guard lock(mutex_);
         chunks_.push_back({base, size});
         mark(base, size, true);
+#ifdef RUNTIME_ARENA_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(base, size);  // the address may have been a poisoned chunk before
+        __lsan_register_root_region(base, size);
+#endif
     } catch (...) {
         ::munmap(base, size);
         throw;
@@ -168,11 +191,19 @@ void* arena_allocate(std::size_t bytes, std::size_t alignment) {
 }
 
 void arena_deallocate(void* p, std::size_t bytes, std::size_t alignment) noexcept {
-    if (p == nullptr || in_arena(p)) return;
+    if (p == nullptr) return;
+    if (in_arena(p)) {
+#ifdef RUNTIME_ARENA_ASAN
+        ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+        static_cast<void>(bytes);
+#endif
+        return;
+    }
     if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        ::operator delete(p, bytes, std::align_val_t(alignment));
+        ::operator delete(p, std::align_val_t(alignment));
     } else {
-        ::operator delete(p, bytes);
+        ::operator delete(p);
     }
 }
 

@@ -25,9 +25,10 @@
 namespace velkar {
 namespace {
 
-// From this many objects on, a dropped dataset is freed on the freeing thread: taking apart a
-// set of models (hundreds of thousands of objects, millions of allocations) takes a second or
-// more, which the caller need not wait for. Smaller ones take a few milliseconds: freed in place.
+// From this many objects on, a dropped dataset is taken apart on a worker of the executor: its
+// objects' destructors (freeing nothing of its arenas, only what edits put on the heap) take about
+// a quarter of a second for 360,000 objects, which the caller need not wait for, and its arenas are
+// unmapped at the end. Smaller ones take a few milliseconds: freed in place.
 constexpr std::size_t kFreeElsewhereFromObjects = 50000;
 
 void dataset_dealloc(PyObject* self) {
