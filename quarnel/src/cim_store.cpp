@@ -1,6 +1,8 @@
 #include "quarnel/cim_store.hpp"
 
+#include <array>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,17 +72,61 @@ const PrefixedParser& prefixed_parser() {
 
 }  // namespace
 
-morvane::Expected<QueryRun, QuarnelError> CimStore::evaluate(std::string_view text, bool bind_prefixes) const {
+// The queries a store parsed last, by text and prefix binding: a query run again (a program
+// asking the same question of a model now and then) is not parsed again. Parsed queries are
+// read only, so runs share them.
+class CimStore::ParsedQueries {
+public:
+    std::shared_ptr<const sparql::Query> find(std::string_view text, bool bind_prefixes) {
+        const std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_) {
+            if (entry.query != nullptr && entry.bind_prefixes == bind_prefixes && entry.text == text)
+                return entry.query;
+        }
+        return nullptr;
+    }
+    void add(std::string_view text, bool bind_prefixes, std::shared_ptr<const sparql::Query> query) {
+        if (text.size() > kLongestKept) return;
+        const std::lock_guard lock(mutex_);
+        entries_[next_] = Entry{std::string(text), bind_prefixes, std::move(query)};
+        next_ = (next_ + 1) % entries_.size();
+    }
+
+private:
+    static constexpr std::size_t kLongestKept = std::size_t{16} << 10;
+    struct Entry {
+        std::string text;
+        bool bind_prefixes = false;
+        std::shared_ptr<const sparql::Query> query;
+    };
+    std::mutex mutex_;
+    std::array<Entry, 8> entries_;
+    std::size_t next_ = 0;
+};
+
+CimStore::CimStore(std::unique_ptr<sparql::Store> store)
+    : store_(std::move(store)), parsed_(std::make_unique<ParsedQueries>()) {}
+CimStore::CimStore(CimStore&&) noexcept = default;
+CimStore& CimStore::operator=(CimStore&&) noexcept = default;
+CimStore::~CimStore() = default;
+
+std::shared_ptr<const sparql::Query> CimStore::parse(std::string_view text, bool bind_prefixes) const {
+    if (auto known = parsed_->find(text, bind_prefixes)) return known;
     static const sparql::Parser plain;
-    const sparql::Parser* parser = &plain;
+    const sparql::Parser* parser = bind_prefixes ? &prefixed_parser().parser : &plain;
+    std::shared_ptr<const sparql::Query> query = parser->parse(text);
+    parsed_->add(text, bind_prefixes, query);
+    return query;
+}
+
+morvane::Expected<QueryRun, QuarnelError> CimStore::evaluate(std::string_view text, bool bind_prefixes) const {
     if (bind_prefixes) {
         const PrefixedParser& prefixed = prefixed_parser();
         if (prefixed.error) return QuarnelError(QuarnelError::Kind::Namespace, *prefixed.error);
-        parser = &prefixed.parser;
     }
-    std::unique_ptr<sparql::Query> query;
+    std::shared_ptr<const sparql::Query> query;
     try {
-        query = parser->parse(text);
+        query = parse(text, bind_prefixes);
     } catch (const sparql::Error& e) {
         return QuarnelError(QuarnelError::Kind::Syntax, e.what());
     }

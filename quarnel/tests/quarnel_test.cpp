@@ -359,5 +359,45 @@ TEST(RealModels, SmallGridEquipmentQueries) {
     EXPECT_EQ(std::stoul(column(*run)[0]), ds->of_class("Terminal").size());
 }
 
+// A query run again is not parsed again: runs of one text share its parsed form and give the
+// same results, while another text, the other prefix binding or a text that fails to parse are
+// each treated on their own (a failure is never kept).
+TEST(CimStore, AQueryRunAgainSharesItsParsedForm) {
+    auto ds = decode(
+        "<cim:BaseVoltage rdf:ID=\"bv1\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage>"
+        "</cim:BaseVoltage>\n<cim:BaseVoltage rdf:ID=\"bv2\"><cim:BaseVoltage.nominalVoltage>220"
+        "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>\n");
+    auto built = CimStore::from_dataset(ds);
+    ASSERT_TRUE(built.has_value());
+    const CimStore& store = *built;
+    const std::string text = "SELECT ?v WHERE { ?b cim:BaseVoltage.nominalVoltage ?v } ORDER BY ?v";
+    auto first = store.query(text);
+    auto second = store.query(text);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(first->query, second->query);
+    EXPECT_EQ(column(*first), column(*second));
+    auto third = store.query(text);
+    EXPECT_EQ(column(*third), (std::vector<std::string>{"110", "220"}));
+    // The same text without the CGMES prefixes is another query: cim: is then undeclared.
+    EXPECT_FALSE(store.evaluate(text, false).has_value());
+    auto other = store.query(text + " LIMIT 1");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(other->query, first->query);
+    EXPECT_EQ(column(*other), (std::vector<std::string>{"110"}));
+    for (int i = 0; i < 2; ++i) {
+        auto bad = store.query("SELECT ?v WHERE { ?b ");
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_EQ(bad.error().kind(), QuarnelError::Kind::Syntax);
+    }
+    // More texts than are kept: each still runs, the first parsed anew.
+    for (int limit = 1; limit <= 12; ++limit) {
+        auto run = store.query(text + " LIMIT " + std::to_string(limit));
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(column(*run).size(), std::min(limit, 2));
+    }
+    auto again = store.query(text);
+    EXPECT_EQ(column(*again), (std::vector<std::string>{"110", "220"}));
+}
+
 }  // namespace
 }  // namespace quarnel

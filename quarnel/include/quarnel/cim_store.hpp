@@ -20,7 +20,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& sparql_prefixe
 
 // A running query: the parsed query and its lazily drawn results (which refer to the query).
 struct QueryRun {
-    std::unique_ptr<sparql::Query> query;
+    std::shared_ptr<const sparql::Query> query;
     sparql::QueryResult result;
 };
 
@@ -39,9 +39,18 @@ public:
 
     const sparql::Store& store() const { return *store_; }
 
+    CimStore(CimStore&&) noexcept;
+    CimStore& operator=(CimStore&&) noexcept;
+    ~CimStore();
+
 private:
-    explicit CimStore(std::unique_ptr<sparql::Store> store) : store_(std::move(store)) {}
+    class ParsedQueries;
+    explicit CimStore(std::unique_ptr<sparql::Store> store);
+    // The parsed query of text, from the few parsed last when it is one of them.
+    std::shared_ptr<const sparql::Query> parse(std::string_view text, bool bind_prefixes) const;
+
     std::unique_ptr<sparql::Store> store_;
+    std::unique_ptr<ParsedQueries> parsed_;
 };
 
 // The text of a term as results show it: an IRI without brackets, "_:" and a blank node's
