@@ -214,27 +214,6 @@ void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
     for (std::size_t i = 0; i < info.own_fields.size(); ++i) render(e, info.own_fields[i], keys[i], block.fields);
 }
 
-void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
-    switch (f.kind) {
-        case FieldKind::Text: field_ref<morvane::Text>(to, f) = field_ref<morvane::Text>(from, f); return;
-        case FieldKind::Float:
-            field_ref<std::optional<double>>(to, f) = field_ref<std::optional<double>>(from, f);
-            return;
-        case FieldKind::Integer:
-            field_ref<std::optional<std::int64_t>>(to, f) = field_ref<std::optional<std::int64_t>>(from, f);
-            return;
-        case FieldKind::Boolean:
-            field_ref<std::optional<bool>>(to, f) = field_ref<std::optional<bool>>(from, f);
-            return;
-        case FieldKind::Enum:
-        case FieldKind::Ref:
-            field_ref<std::optional<morvane::Text>>(to, f) = field_ref<std::optional<morvane::Text>>(from, f);
-            return;
-        case FieldKind::RefList:
-        case FieldKind::TextList: field_ref<morvane::TextList>(to, f) = field_ref<morvane::TextList>(from, f); return;
-    }
-}
-
 // Fields of class cls, root first, each with the JSON values both records show for it.
 void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block, ClassId cls,
                 const nlohmann::json& updated_json, const nlohmann::json& previous_json, RdfBlock& out) {

@@ -54,6 +54,9 @@ bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) 
     return false;
 }
 
+
+}  // namespace
+
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
     switch (f.kind) {
         case FieldKind::Text: field_ref<Text>(to, f) = field_ref<Text>(from, f); return;
@@ -72,8 +75,6 @@ void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
         case FieldKind::TextList: field_ref<TextList>(to, f) = field_ref<TextList>(from, f); return;
     }
 }
-
-}  // namespace
 
 std::unique_ptr<CimElement> copy_record(const CimElement& element) {
     std::unique_ptr<CimElement> copy = class_info(element.class_id()).make();
