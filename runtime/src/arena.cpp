@@ -58,17 +58,25 @@ Region* region_for(std::uintptr_t address) {
     return region;
 }
 
-void mark(const char* base, std::size_t size, bool in) {
+// Marks a chunk's granules as arena memory; throws std::bad_alloc when a region of the table
+// cannot be made (the granules marked so far stay marked: unmark them).
+void mark(const char* base, std::size_t size) {
     for (std::size_t at = 0; at < size; at += kGranule) {
         const auto address = reinterpret_cast<std::uintptr_t>(base + at);
-        Region* region = region_for(address);
         const std::size_t granule = (address >> kGranuleBits) & (kGranulesPerRegion - 1);
-        const std::uint64_t bit = std::uint64_t{1} << (granule & 63);
-        if (in) {
-            region->words[granule >> 6].fetch_or(bit, std::memory_order_release);
-        } else {
-            region->words[granule >> 6].fetch_and(~bit, std::memory_order_release);
-        }
+        region_for(address)->words[granule >> 6].fetch_or(std::uint64_t{1} << (granule & 63),
+                                                          std::memory_order_release);
+    }
+}
+
+// Marks a chunk's granules as not arena memory (any of them, marked or not).
+void unmark(const char* base, std::size_t size) noexcept {
+    for (std::size_t at = 0; at < size; at += kGranule) {
+        const auto address = reinterpret_cast<std::uintptr_t>(base + at);
+        Region* region = regions[address >> kRegionBits].load(std::memory_order_acquire);
+        if (region == nullptr) continue;
+        const std::size_t granule = (address >> kGranuleBits) & (kGranulesPerRegion - 1);
+        region->words[granule >> 6].fetch_and(~(std::uint64_t{1} << (granule & 63)), std::memory_order_release);
     }
 }
 
@@ -101,7 +109,7 @@ Arena::Arena() : id_(next_arena_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 Arena::~Arena() {
     for (const Chunk& chunk : chunks_) {
-        mark(chunk.base, chunk.size, false);
+        unmark(chunk.base, chunk.size);
 #ifdef RUNTIME_ARENA_ASAN
         __lsan_unregister_root_region(chunk.base, chunk.size);
         ASAN_UNPOISON_MEMORY_REGION(chunk.base, chunk.size);  // whatever is mapped here next starts clean
@@ -132,17 +140,18 @@ char* Arena::new_chunk(std::size_t at_least) {
         throw std::bad_alloc();  // beyond the table's reach (never seen with the default layout)
     }
     try {
+        mark(base, size);
         const std::lock_guard lock(mutex_);
         chunks_.push_back({base, size});
-        mark(base, size, true);
-#ifdef RUNTIME_ARENA_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(base, size);  // the address may have been a poisoned chunk before
-        __lsan_register_root_region(base, size);
-#endif
     } catch (...) {
+        unmark(base, size);
         ::munmap(base, size);
         throw;
     }
+#ifdef RUNTIME_ARENA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(base, size);  // the address may have been a poisoned chunk before
+    __lsan_register_root_region(base, size);
+#endif
     return base;
 }
 
