@@ -69,7 +69,7 @@ runtime::Arena& CimDataset::arena() {
 
 void CimDataset::adopt_arena(std::shared_ptr<runtime::Arena> arena) {
     if (arena == nullptr || std::find(arenas_.begin(), arenas_.end(), arena) != arenas_.end()) return;
-    if (arenas_.empty()) arenas_.push_back(std::make_shared<runtime::Arena>());  // this dataset's own comes first
+    (void)this->arena();  // this dataset's own comes first
     arenas_.push_back(std::move(arena));
 }
 
@@ -566,9 +566,8 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
             (*pending)[s].insert((*pending)[s].end(), deferred.begin(), deferred.end());
         }
     }
-    // What is left of the incoming copies is freed on a worker of the executor, off the merge:
-    // the nodes come from the threads that decoded them, and freeing them here (on the merge's
-    // parts, against those threads' heaps) took longer than the merge's own work.
+    // What is left of the incoming copies is taken apart on a worker of the executor, off the
+    // merge: walking every copy's destructors is work the caller need not wait for.
     if (own != nullptr) {
         // The memory of the copies goes with them, whichever of them and this dataset goes last.
         struct Leftovers {
