@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "dravelin/schema_fields.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
@@ -197,7 +197,7 @@ const morvane::Text* text_of(const CimElement& e, const FieldInfo& f) {
     return v ? &*v : nullptr;
 }
 
-std::string_view key_form(std::string_view s, bool strip) { return strip ? sparql::strip_ref(s) : s; }
+std::string_view key_form(std::string_view s, bool strip) { return strip ? rules::strip_ref(s) : s; }
 
 const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
 
@@ -349,7 +349,7 @@ using CountMap = std::unordered_map<std::string_view, std::uint64_t, morvane::Se
 // whose filter attribute is present, or equals `match` when one is given), 1 under its key.
 void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                 std::string_view match) {
-    for (const auto& [mrid, stored] : sparql::objects_of_class(ds, class_name)) {
+    for (const auto& [mrid, stored] : rules::objects_of_class(ds, class_name)) {
         const CimElement* e = stored.element.get();
         if (e == nullptr || e->class_id() != s.cls) continue;
         const auto& ref = field_ref<std::optional<morvane::Text>>(*e, *s.ref);
@@ -404,7 +404,7 @@ private:
 };
 
 void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
-    const pelmost::ClassRange targets = sparql::objects_of_class(ds, row.target);
+    const pelmost::ClassRange targets = rules::objects_of_class(ds, row.target);
     if (row.test == Test::Listings) {
         if (static_cast<std::int64_t>(targets.size()) > row.int_bound) add_finding(out, row, {});
         return;
@@ -464,7 +464,7 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
         }
         std::size_t end = i + 1;
         while (end < rows.size() && reads_target(rows[end].test) && rows[end].target == first.target) ++end;
-        const pelmost::ClassRange objects = sparql::objects_of_class(ds, first.target);
+        const pelmost::ClassRange objects = rules::objects_of_class(ds, first.target);
         if (!objects.empty()) {
             // The objects exactly of the target class, with their mRIDs, in list order.
             const ClassId target = class_id_of(first.target);

@@ -14,8 +14,8 @@
 #include <re2/re2.h>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/difference_model.hpp"
 #include "morvane/classes/full_model.hpp"
 #include "morvane/classes/identified_object.hpp"
@@ -23,7 +23,7 @@
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 
-namespace dravelin::sparql::common {
+namespace dravelin::rules::common {
 
 namespace {
 
@@ -463,4 +463,4 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     return parts;
 }
 
-}  // namespace dravelin::sparql::common
+}  // namespace dravelin::rules::common

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/linear_shunt_compensator.hpp"
 #include "morvane/classes/nonlinear_shunt_compensator.hpp"
 #include "morvane/classes/phase_tap_changer_asymmetrical.hpp"
@@ -35,7 +35,7 @@
 #include "morvane/classes/terminal.hpp"
 #include "morvane/classes/topological_island.hpp"
 
-namespace dravelin::sparql::common_solved_mas {
+namespace dravelin::rules::common_solved_mas {
 
 namespace {
 
@@ -733,4 +733,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::common_solved_mas
+}  // namespace dravelin::rules::common_solved_mas

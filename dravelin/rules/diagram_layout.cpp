@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/diagram_object.hpp"
 #include "morvane/classes/text_diagram_object.hpp"
 
-namespace dravelin::sparql::diagram_layout {
+namespace dravelin::rules::diagram_layout {
 
 namespace {
 
@@ -44,4 +44,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::diagram_layout
+}  // namespace dravelin::rules::diagram_layout

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/excitation_system_dynamics.hpp"
 #include "morvane/classes/exc_ac8b.hpp"
 #include "morvane/classes/exc_bbc.hpp"
@@ -29,7 +29,7 @@
 #include "morvane/classes/turbine_governor_dynamics.hpp"
 #include "rules/value_tests.hpp"
 
-namespace dravelin::sparql::dynamics {
+namespace dravelin::rules::dynamics {
 
 // The module's finding: note the argument order (name third) differs from the record's.
 Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name, std::string_view class_,
@@ -506,4 +506,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::dynamics
+}  // namespace dravelin::rules::dynamics

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/control_area_generating_unit.hpp"
 #include "morvane/classes/generating_unit.hpp"
 #include "morvane/classes/linear_shunt_compensator.hpp"
@@ -20,7 +20,7 @@
 #include "morvane/classes/synchronous_machine.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::ControlAreaGeneratingUnit;
 using morvane::GeneratingUnit;
@@ -113,4 +113,4 @@ std::vector<Check> parts() {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/boundary_point.hpp"
 #include "morvane/classes/terminal.hpp"
 #include "morvane/classes/tie_flow.hpp"
 
-namespace dravelin::sparql::equipment_boundary {
+namespace dravelin::rules::equipment_boundary {
 
 using morvane::BoundaryPoint;
 using morvane::Terminal;
@@ -50,4 +50,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment_boundary
+}  // namespace dravelin::rules::equipment_boundary

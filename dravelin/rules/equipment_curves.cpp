@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/conducting_equipment.hpp"
 #include "morvane/classes/connectivity_node.hpp"
 #include "morvane/classes/curve_data.hpp"
@@ -19,7 +19,7 @@
 #include "rules/equipment_helpers.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::ConductingEquipment;
 using morvane::ConnectivityNode;
@@ -281,4 +281,4 @@ Violations check_reactive_capability_curve_units(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/curve_data.hpp"
 #include "morvane/classes/phase_tap_changer.hpp"
@@ -23,7 +23,7 @@
 #include "morvane/classes/tap_changer.hpp"
 #include "morvane/classes/voltage_level.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::BaseVoltage;
 using morvane::CimElement;
@@ -118,4 +118,4 @@ inline StringSet listed_ids(const CimDataset& ds, std::string_view class_name) {
     return ids;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

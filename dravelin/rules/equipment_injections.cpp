@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/asynchronous_machine.hpp"
 #include "morvane/classes/control_area_generating_unit.hpp"
 #include "morvane/classes/cs_converter.hpp"
@@ -35,7 +35,7 @@
 #include "rules/equipment_helpers.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::AsynchronousMachine;
 using morvane::CimElement;
@@ -459,4 +459,4 @@ Violations check_hydro_generating_unit_type_consistency(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/active_power_limit.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/conducting_equipment.hpp"
@@ -23,7 +23,7 @@
 #include "rules/equipment_helpers.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::ActivePowerLimit;
 using morvane::BaseVoltage;
@@ -288,4 +288,4 @@ Violations check_operational_limit_set_limits(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/asynchronous_machine.hpp"
 #include "morvane/classes/curve_data.hpp"
 #include "morvane/classes/generating_unit.hpp"
@@ -32,7 +32,7 @@
 #include "rules/equipment_helpers.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::AsynchronousMachine;
 using morvane::CimElement;
@@ -430,4 +430,4 @@ Violations check_generating_unit_type_dependency(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/boundary_point.hpp"
@@ -27,7 +27,7 @@
 #include "morvane/classes/voltage_level.hpp"
 #include "rules/equipment_not_solved_rules.hpp"
 
-namespace dravelin::sparql::equipment_not_solved_mas {
+namespace dravelin::rules::equipment_not_solved_mas {
 
 using morvane::ACLineSegment;
 using morvane::BaseVoltage;
@@ -310,4 +310,4 @@ Violations validate(const CimDataset& ds) {
     return result;
 }
 
-}  // namespace dravelin::sparql::equipment_not_solved_mas
+}  // namespace dravelin::rules::equipment_not_solved_mas

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/terminal.hpp"
 
-namespace dravelin::sparql::equipment_not_solved_mas {
+namespace dravelin::rules::equipment_not_solved_mas {
 
 // Equipment mRID (stripped Terminal.ConductingEquipment) -> sequence number (0 when absent) ->
 // the mRID of the terminal listed last with that number.
@@ -27,4 +27,4 @@ Violations check_ac_line_segment_base_voltage_diff(const CimDataset& ds);
 Violations check_boundary_point_connections(const CimDataset& ds);
 Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds);
 
-}  // namespace dravelin::sparql::equipment_not_solved_mas
+}  // namespace dravelin::rules::equipment_not_solved_mas

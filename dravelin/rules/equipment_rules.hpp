@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using Rule = Violations (*)(const CimDataset&);
 
@@ -179,4 +179,4 @@ std::optional<std::string> initial_curve_of_machine(const CimDataset& ds, std::s
 // Adds initial_curve_of_machine of every mRID listed under "SynchronousMachine" to curves.
 void collect_machine_curves(const CimDataset& ds, StringSet& curves);
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

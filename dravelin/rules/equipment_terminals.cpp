@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/conducting_equipment.hpp"
@@ -34,7 +34,7 @@
 #include "rules/equipment_helpers.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::ACLineSegment;
 using morvane::BaseVoltage;
@@ -315,4 +315,4 @@ Violations check_tap_changer_neutral_u_value_range(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

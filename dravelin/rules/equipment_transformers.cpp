@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/conducting_equipment.hpp"
 #include "morvane/classes/connectivity_node.hpp"
@@ -30,7 +30,7 @@
 #include "rules/equipment_helpers.hpp"
 #include "rules/equipment_rules.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 
 using morvane::BaseVoltage;
 using morvane::CimElement;
@@ -502,4 +502,4 @@ Violations check_power_transformer_end_x_value(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/accumulator.hpp"
 #include "morvane/classes/analog.hpp"
 #include "morvane/classes/discrete.hpp"
@@ -12,7 +12,7 @@
 #include "morvane/classes/string_measurement.hpp"
 #include "morvane/classes/terminal.hpp"
 
-namespace dravelin::sparql::operation {
+namespace dravelin::rules::operation {
 
 namespace {
 
@@ -82,4 +82,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::operation
+}  // namespace dravelin::rules::operation

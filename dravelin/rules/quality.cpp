@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/conform_load.hpp"
@@ -23,7 +23,7 @@
 #include "morvane/classes/tie_flow.hpp"
 #include "morvane/classes/voltage_level.hpp"
 
-namespace dravelin::sparql::quality {
+namespace dravelin::rules::quality {
 
 namespace {
 
@@ -459,4 +459,4 @@ Violations check_base_voltage_in_eqbd_impl(const CimDataset& ds, const std::set<
     return out;
 }
 
-}  // namespace dravelin::sparql::quality
+}  // namespace dravelin::rules::quality

@@ -1,4 +1,4 @@
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/seeded_hash.hpp"
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 
 namespace {
 
@@ -188,4 +188,4 @@ StringMap<std::vector<std::string>> build_pt_ends(const CimDataset& ds) {
     return pt_ends;
 }
 
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/power_transformer_end.hpp"
 #include "morvane/classes/series_compensator.hpp"
 #include "morvane/classes/synchronous_machine.hpp"
 #include "rules/value_tests.hpp"
 
-namespace dravelin::sparql::shortcircuit {
+namespace dravelin::rules::shortcircuit {
 
 namespace {
 
@@ -122,4 +122,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::shortcircuit
+}  // namespace dravelin::rules::shortcircuit

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/mutual_coupling.hpp"
 #include "morvane/classes/terminal.hpp"
 
-namespace dravelin::sparql::shortcircuit_not_solved_mas {
+namespace dravelin::rules::shortcircuit_not_solved_mas {
 
 namespace {
 
@@ -64,4 +64,4 @@ Violations check_mutual_coupling_terminals_assignment(const CimDataset& ds) {
 
 Violations validate(const CimDataset& ds) { return check_mutual_coupling_terminals_assignment(ds); }
 
-}  // namespace dravelin::sparql::shortcircuit_not_solved_mas
+}  // namespace dravelin::rules::shortcircuit_not_solved_mas

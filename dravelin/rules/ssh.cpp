@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/control_area_generating_unit.hpp"
 #include "morvane/classes/cs_converter.hpp"
 #include "morvane/classes/curve_data.hpp"
@@ -22,7 +22,7 @@
 #include "morvane/classes/vs_converter.hpp"
 #include "rules/value_tests.hpp"
 
-namespace dravelin::sparql::ssh {
+namespace dravelin::rules::ssh {
 
 namespace {
 
@@ -520,4 +520,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::ssh
+}  // namespace dravelin::rules::ssh

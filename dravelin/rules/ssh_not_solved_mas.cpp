@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/asynchronous_machine.hpp"
 #include "morvane/classes/boundary_point.hpp"
 #include "morvane/classes/control_area.hpp"
@@ -31,7 +31,7 @@
 #include "morvane/classes/tie_flow.hpp"
 #include "rules/value_tests.hpp"
 
-namespace dravelin::sparql::ssh_not_solved_mas {
+namespace dravelin::rules::ssh_not_solved_mas {
 
 namespace {
 
@@ -440,4 +440,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::ssh_not_solved_mas
+}  // namespace dravelin::rules::ssh_not_solved_mas

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/cs_converter.hpp"
 
-namespace dravelin::sparql::state_variables {
+namespace dravelin::rules::state_variables {
 
 namespace {
 
@@ -67,4 +67,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::state_variables
+}  // namespace dravelin::rules::state_variables

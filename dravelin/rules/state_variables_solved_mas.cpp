@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/curve_data.hpp"
 #include "morvane/classes/generating_unit.hpp"
@@ -38,7 +38,7 @@
 #include "morvane/classes/voltage_limit.hpp"
 #include "rules/value_tests.hpp"
 
-namespace dravelin::sparql::state_variables_solved_mas {
+namespace dravelin::rules::state_variables_solved_mas {
 
 namespace {
 
@@ -455,4 +455,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::state_variables_solved_mas
+}  // namespace dravelin::rules::state_variables_solved_mas

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/other_rules.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/breaker.hpp"
 #include "morvane/classes/connectivity_node.hpp"
 #include "morvane/classes/cut.hpp"
@@ -23,7 +23,7 @@
 #include "morvane/classes/tap_changer_control.hpp"
 #include "morvane/classes/terminal.hpp"
 
-namespace dravelin::sparql::topology_not_solved_mas {
+namespace dravelin::rules::topology_not_solved_mas {
 
 namespace {
 
@@ -171,4 +171,4 @@ Violations validate(const CimDataset& ds) {
     return out;
 }
 
-}  // namespace dravelin::sparql::topology_not_solved_mas
+}  // namespace dravelin::rules::topology_not_solved_mas

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 
 // Present and not equal to 0: 0 and -0 are not provided, NaN is.
 inline bool provided(const std::optional<double>& value) { return value.has_value() && *value != 0.0; }
@@ -34,4 +34,4 @@ inline double limit_shown(const std::optional<double>& limit) { return limit.val
 // Rounding down gives the value back: NaN is never whole, -0 and the infinities are.
 inline bool is_whole(double value) { return std::floor(value) == value; }
 
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules

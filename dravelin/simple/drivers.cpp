@@ -1,4 +1,4 @@
-#include "dravelin/simple_drivers.hpp"
+#include "dravelin/simple/drivers.hpp"
 
 #include <string_view>
 #include <utility>

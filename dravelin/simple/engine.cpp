@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dravelin/helpers.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "dravelin/schema_fields.hpp"
 #include "morvane/class_count.hpp"
 #include "morvane/schema.hpp"
@@ -150,7 +150,7 @@ const morvane::TextList& list_of(const CimElement& e, const FieldInfo& f) { retu
 // The object a reference names: leading "#" characters go, the rest is looked up unchanged.
 // Null when nothing remains or the dataset holds no such object.
 const CimElement* resolve_reference(const CimDataset& dataset, std::string_view ref) {
-    const std::string_view stripped = sparql::strip_ref(ref);
+    const std::string_view stripped = rules::strip_ref(ref);
     if (stripped.empty()) return nullptr;
     const CimEntry* entry = dataset.find(stripped);
     return entry ? entry->element.get() : nullptr;

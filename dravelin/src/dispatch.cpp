@@ -7,10 +7,10 @@
 
 #include "complex/engine.hpp"
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "dravelin/prof10.hpp"
-#include "dravelin/rule_toolkit.hpp"
-#include "dravelin/simple_drivers.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
+#include "dravelin/simple/drivers.hpp"
 
 namespace dravelin {
 
@@ -85,7 +85,7 @@ std::vector<Check> complex_rows_in_parts(std::string_view entry, std::size_t par
         if (table.entry != entry) continue;
         const std::span<const complex::CheckRow> rows = table.rows;
         for (std::size_t part = 0; part < parts; ++part) {
-            const auto [begin, end] = sparql::part_range(rows.size(), part, parts);
+            const auto [begin, end] = rules::part_range(rows.size(), part, parts);
             if (begin == end) continue;
             const std::span<const complex::CheckRow> run = rows.subspan(begin, end - begin);
             out.push_back(weighted([run](const CimDataset& ds) { return complex::run_checks(run, ds); }, weight));
@@ -140,7 +140,7 @@ Violations validate_profile_local(const CimDataset& ds, std::string_view code, c
     if (!profile_admitted(config, code)) return {};
     Violations out = run_in_turn(complex_module_parts(code, config), ds);
     append_findings(out, simple_local(ds, code));
-    append_findings(out, sparql::validate_profile_local(ds, code, config));
+    append_findings(out, rules::validate_profile_local(ds, code, config));
     return out;
 }
 
@@ -164,13 +164,13 @@ Violations validate_profile_in_set(const CimDataset& merged, std::string_view co
     if (!profile_admitted(config, code)) return {};
     Violations out = run_in_turn(complex_module_parts(code, config), merged);
     append_findings(out, std::move(simple));
-    append_findings(out, sparql::validate_profile_local(merged, code, config));
+    append_findings(out, rules::validate_profile_local(merged, code, config));
     return out;
 }
 
 ProfileParts profile_in_set_parts(std::string_view code, const Config& config) {
     if (!profile_admitted(config, code)) return {};
-    return ProfileParts{complex_module_parts(code, config), sparql::profile_parts(code, config)};
+    return ProfileParts{complex_module_parts(code, config), rules::profile_parts(code, config)};
 }
 
 std::vector<Check> crossprofile_parts(const Config& config) {
@@ -189,7 +189,7 @@ std::vector<Check> crossprofile_parts(const Config& config) {
         parts.push_back(weighted(validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofile_shacl, 8));
     }
     if (profile_admitted(config, "TP")) add(validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_shacl);
-    for (Check& part : sparql::crossprofile_parts(config)) parts.push_back(std::move(part));
+    for (Check& part : rules::crossprofile_parts(config)) parts.push_back(std::move(part));
     return parts;
 }
 
@@ -197,7 +197,7 @@ Violations validate_crossprofile(const CimDataset& merged, const Config& config)
     return run_in_turn(crossprofile_parts(config), merged);
 }
 
-namespace sparql {
+namespace rules {
 
 std::vector<Check> profile_parts(std::string_view code, const Config& config) {
     std::vector<Check> parts;
@@ -256,9 +256,9 @@ std::vector<Check> crossprofile_parts(const Config& config) {
 }
 
 Violations validate_crossprofile(const CimDataset& merged, const Config& config) {
-    return run_in_turn(sparql::crossprofile_parts(config), merged);
+    return run_in_turn(rules::crossprofile_parts(config), merged);
 }
 
-}  // namespace sparql
+}  // namespace rules
 
 }  // namespace dravelin

@@ -11,8 +11,8 @@
 
 #include "dravelin/detect.hpp"
 #include "dravelin/dispatch.hpp"
-#include "dravelin/rule_toolkit.hpp"
-#include "dravelin/simple_drivers.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
+#include "dravelin/simple/drivers.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "runtime/call.hpp"
@@ -251,8 +251,8 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
             return;
         }
         const FileOwn& file = *task.file;
-        const sparql::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
-        const sparql::ScopedFile current(scope);
+        const rules::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
+        const rules::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
     run_on_workers(tasks.size(), workers, run);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/difference_model.hpp"
 #include "morvane/classes/full_model.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/text.hpp"
 
-namespace dravelin::sparql::prof10 {
+namespace dravelin::rules::prof10 {
 
 namespace {
 
@@ -167,4 +167,4 @@ Violations validate(const pelmost::CimDataset& dataset) {
     return out;
 }
 
-}  // namespace dravelin::sparql::prof10
+}  // namespace dravelin::rules::prof10

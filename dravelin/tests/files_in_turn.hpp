@@ -13,7 +13,7 @@
 
 #include "dravelin/dispatch.hpp"
 #include "dravelin/pipeline.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "src/pipeline_impl.hpp"
 
@@ -36,8 +36,8 @@ inline Violations validate_files_in_turn(std::vector<pelmost::CimDataset> datase
         detail::FileOwn& file = files[f];
         file.own = std::move(own[f]);
         file.call_codes = call_codes;
-        const sparql::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
-        const sparql::ScopedFile current(scope);
+        const rules::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
+        const rules::ScopedFile current(scope);
         append_findings(findings, std::move(file.header));
         for (std::size_t i = 0; i < file.codes.size(); ++i) {
             append_findings(findings,

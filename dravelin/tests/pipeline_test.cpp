@@ -10,7 +10,7 @@
 #include "dravelin/dispatch.hpp"
 #include "dravelin/helpers.hpp"
 #include "dravelin/pipeline.hpp"
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/all.hpp"
 #include "morvane/classes/terminal.hpp"
 #include "pelmost/dataset_builder.hpp"
@@ -266,7 +266,7 @@ TEST(Pipeline, AStopRequestEndsLongWalksAndTheCallOnly) {
     for (int i = 0; i < 10000; ++i) add(big, make_object("Terminal", "t" + std::to_string(i)));
     std::size_t visited = 0;
     auto walk = [&] {
-        sparql::for_each_exact<morvane::Terminal>(big, [&](std::string_view, const auto&) { ++visited; });
+        rules::for_each_exact<morvane::Terminal>(big, [&](std::string_view, const auto&) { ++visited; });
     };
     walk();
     EXPECT_EQ(visited, 10000u);
@@ -324,32 +324,32 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
     const pelmost::ClassLists& own = lists[1];
     const std::vector<std::string> codes = {"SSH"};
     const std::vector<std::string> call = {"SSH", "EQ"};
-    const sparql::FileScope scope{&merged, &own, codes, call};
+    const rules::FileScope scope{&merged, &own, codes, call};
     {
-        const sparql::ScopedFile current(scope);
+        const rules::ScopedFile current(scope);
         // A class of the file's profile: the file's own objects.
         auto mrids = [](pelmost::ClassRange objects) {
             std::vector<std::string> out;
             for (const auto& [mrid, entry] : objects) out.emplace_back(mrid);
             return out;
         };
-        auto injections = sparql::objects_of_class(merged, "EquivalentInjection");
+        auto injections = rules::objects_of_class(merged, "EquivalentInjection");
         EXPECT_EQ(mrids(injections), std::vector<std::string>{"ei"});
         // The merged object, not the file's copy that went into it.
         EXPECT_EQ(&injections.begin()->second, merged.find("ei"));
         // A class outside it: the whole call's.
-        EXPECT_EQ(mrids(sparql::objects_of_class(merged, "TieFlow")), std::vector<std::string>{"tf"});
+        EXPECT_EQ(mrids(rules::objects_of_class(merged, "TieFlow")), std::vector<std::string>{"tf"});
         // Look-ups read the merged object.
-        EXPECT_NE(sparql::entry_of(merged, "ei_other_file"), nullptr);
-        EXPECT_TRUE(sparql::call_declares(merged, "EQ"));
-        EXPECT_FALSE(sparql::call_declares(merged, "EQBD"));
+        EXPECT_NE(rules::entry_of(merged, "ei_other_file"), nullptr);
+        EXPECT_TRUE(rules::call_declares(merged, "EQ"));
+        EXPECT_FALSE(rules::call_declares(merged, "EQBD"));
         std::vector<std::string> visited;
-        sparql::for_each_entry(merged,
-                               [&](std::string_view mrid, const pelmost::CimEntry&) { visited.emplace_back(mrid); });
+        rules::for_each_entry(merged,
+                              [&](std::string_view mrid, const pelmost::CimEntry&) { visited.emplace_back(mrid); });
         EXPECT_EQ(visited, std::vector<std::string>{"ei"});
         // A walk in parts takes the file's list here, though its parts run on other threads.
         std::vector<std::vector<std::string>> in_parts(4);
-        sparql::for_each_exact_in_parts<morvane::EquivalentInjection>(
+        rules::for_each_exact_in_parts<morvane::EquivalentInjection>(
             merged, 4, [&](std::size_t part, std::string_view mrid, const morvane::EquivalentInjection&) {
                 in_parts.at(part).emplace_back(mrid);
             });
@@ -357,12 +357,12 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
         // Another dataset on the same thread is not in the scope.
         pelmost::CimDataset other;
         add(other, make_object("TieFlow", "tf2"));
-        EXPECT_EQ(sparql::objects_of_class(other, "TieFlow").size(), 1u);
-        EXPECT_TRUE(sparql::call_declares(other, "EQBD"));
+        EXPECT_EQ(rules::objects_of_class(other, "TieFlow").size(), 1u);
+        EXPECT_TRUE(rules::call_declares(other, "EQBD"));
     }
     // Outside the scope every list is the dataset's own.
-    EXPECT_EQ(sparql::objects_of_class(merged, "EquivalentInjection").size(), 2u);
-    EXPECT_TRUE(sparql::call_declares(merged, "EQBD"));
+    EXPECT_EQ(rules::objects_of_class(merged, "EquivalentInjection").size(), 2u);
+    EXPECT_TRUE(rules::call_declares(merged, "EQBD"));
 }
 
 }  // namespace

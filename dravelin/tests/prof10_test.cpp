@@ -8,7 +8,7 @@
 #include "dravelin/prof10.hpp"
 #include "tests/fixture.hpp"
 
-namespace dravelin::sparql::prof10 {
+namespace dravelin::rules::prof10 {
 namespace {
 
 using dravelin::testing::add;
@@ -155,4 +155,4 @@ TEST(Prof10, DependentOnProfiles) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql::prof10
+}  // namespace dravelin::rules::prof10

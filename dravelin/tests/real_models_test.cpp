@@ -15,7 +15,7 @@
 #include "dravelin/dispatch.hpp"
 #include "dravelin/pipeline.hpp"
 #include "dravelin/modules.hpp"
-#include "dravelin/simple_drivers.hpp"
+#include "dravelin/simple/drivers.hpp"
 #include "src/pipeline_impl.hpp"
 #include "tests/files_in_turn.hpp"
 #include "pelmost/dataset_builder.hpp"
@@ -120,10 +120,10 @@ TEST_P(PipelineRealModels, ModulePartsJoinedAreTheModule) {
         std::vector<Check> (*parts)();
     };
     const Module modules[] = {
-        {"equipment", sparql::equipment::validate, sparql::equipment::parts},
-        {"common", sparql::common::validate, sparql::common::parts},
-        {"common_solved_mas", sparql::common_solved_mas::validate, sparql::common_solved_mas::parts},
-        {"quality", sparql::quality::validate, sparql::quality::parts},
+        {"equipment", rules::equipment::validate, rules::equipment::parts},
+        {"common", rules::common::validate, rules::common::parts},
+        {"common_solved_mas", rules::common_solved_mas::validate, rules::common_solved_mas::parts},
+        {"quality", rules::quality::validate, rules::quality::parts},
     };
     for (const Module& module : modules) {
         Violations joined;

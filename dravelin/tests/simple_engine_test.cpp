@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dravelin/simple_drivers.hpp"
+#include "dravelin/simple/drivers.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "simple/engine.hpp"
 #include "tests/fixture.hpp"

@@ -49,7 +49,7 @@ Violations validate_eqbd(const pelmost::CimDataset& dataset);
 Violations validate_op_local(const pelmost::CimDataset& dataset);
 Violations validate_tp_local(const pelmost::CimDataset& dataset);
 
-namespace sparql {
+namespace rules {
 
 // The hand-written rule modules of one declared profile (phase 1).
 // The checks of one declared profile on one file's own dataset: the generated complex modules,
@@ -68,6 +68,6 @@ std::vector<Check> profile_parts(std::string_view code, const Config& config);
 Violations validate_crossprofile(const pelmost::CimDataset& merged, const Config& config);
 std::vector<Check> crossprofile_parts(const Config& config);
 
-}  // namespace sparql
+}  // namespace rules
 
 }  // namespace dravelin

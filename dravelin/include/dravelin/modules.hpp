@@ -70,7 +70,7 @@ Violations validate_p61970_456_statevariables_ap_con_complex_implicit_crossprofi
 Violations validate_p61970_456_topology_ap_con_complex_implicit_crossprofile_shacl(const CimDataset& ds);
 
 // Hand-written rule modules.
-namespace sparql {
+namespace rules {
 namespace diagram_layout {
 Violations validate(const CimDataset& ds);
 }
@@ -134,6 +134,6 @@ Violations validate(const CimDataset& ds);
 // validate's rules as independent parts, in its order.
 std::vector<Check> parts();
 }  // namespace quality
-}  // namespace sparql
+}  // namespace rules
 
 }  // namespace dravelin

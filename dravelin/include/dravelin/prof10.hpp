@@ -11,7 +11,7 @@
 #include "dravelin/violation.hpp"
 #include "pelmost/cim_dataset.hpp"
 
-namespace dravelin::sparql::prof10 {
+namespace dravelin::rules::prof10 {
 
 // The rule: at most one finding per FullModel header, in type-index order. Never fails.
 Violations validate(const pelmost::CimDataset& dataset);
@@ -23,4 +23,4 @@ std::vector<std::string> dependent_on_profiles(const morvane::TextList& referenc
 // True when some FullModel or DifferenceModel object has profile_uri as its first profile.
 bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view profile_uri);
 
-}  // namespace dravelin::sparql::prof10
+}  // namespace dravelin::rules::prof10

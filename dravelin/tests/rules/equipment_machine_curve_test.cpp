@@ -10,7 +10,7 @@
 #include "rules/equipment_rules.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 namespace {
 
 using namespace morvane;
@@ -731,4 +731,4 @@ TEST(EquipmentTapChangerRules, NeutralVoltageAgainstRatedVoltage) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -8,7 +8,7 @@
 #include "rules/equipment_not_solved_rules.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
-namespace dravelin::sparql::equipment_not_solved_mas {
+namespace dravelin::rules::equipment_not_solved_mas {
 
 using namespace morvane;
 using namespace rule_test;
@@ -328,11 +328,11 @@ TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql::equipment_not_solved_mas
+}  // namespace dravelin::rules::equipment_not_solved_mas
 
 #include "dravelin/dispatch.hpp"
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 namespace {
 
 TEST(EquipmentDispatch, NotSolvedRulesRunOnlyUnderTheirFlag) {
@@ -343,7 +343,7 @@ TEST(EquipmentDispatch, NotSolvedRulesRunOnlyUnderTheirFlag) {
         Config config;
         config.not_solved = not_solved;
         std::vector<std::string> out;
-        for (const Violation& v : sparql::validate_profile_local(ds, code, config)) out.push_back(v.rule_id);
+        for (const Violation& v : rules::validate_profile_local(ds, code, config)) out.push_back(v.rule_id);
         return out;
     };
     const std::vector<std::string> solved = rule_ids("EQ", false);
@@ -360,9 +360,9 @@ TEST(EquipmentDispatch, KnownBaseVoltagesAddTheBoundaryBaseVoltageRule) {
     rule_test::add<morvane::BaseVoltage>(ds, "bv400", [](auto& b) { b.nominal_voltage = 400; });
     rule_test::add<morvane::BaseVoltage>(ds, "bv220", [](auto& b) { b.nominal_voltage = 220; });
     Config config;
-    EXPECT_TRUE(sparql::validate_profile_local(ds, "EQBD", config).empty());
+    EXPECT_TRUE(rules::validate_profile_local(ds, "EQBD", config).empty());
     config.known_base_voltages = std::set<std::string>{"bv400"};
-    const Violations found = sparql::validate_profile_local(ds, "EQBD", config);
+    const Violations found = rules::validate_profile_local(ds, "EQBD", config);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].rule_id, "eqbd2:EQBD2");
     EXPECT_EQ(found[0].object_id, "bv220");
@@ -370,4 +370,4 @@ TEST(EquipmentDispatch, KnownBaseVoltagesAddTheBoundaryBaseVoltageRule) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules

@@ -10,7 +10,7 @@
 #include "dravelin/modules.hpp"
 #include "pelmost/decode_files.hpp"
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 namespace {
 
 const std::string kData = VELKAR_DATA_DIR "/cgmes3/";
@@ -99,4 +99,4 @@ TEST_F(EquipmentRealModels, BoundaryRuleOnBoundaryFiles) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules

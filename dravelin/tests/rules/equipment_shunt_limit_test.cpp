@@ -8,7 +8,7 @@
 #include "rules/equipment_rules.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 namespace {
 
 using namespace morvane;
@@ -511,4 +511,4 @@ TEST(EquipmentLimitRules, TcTypesDurationAndSharing) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -7,7 +7,7 @@
 #include "rules/equipment_rules.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
-namespace dravelin::sparql::equipment {
+namespace dravelin::rules::equipment {
 namespace {
 
 using namespace morvane;
@@ -359,4 +359,4 @@ TEST(EquipmentModule, RunsEveryRuleInOrderAndAppendsWhole) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql::equipment
+}  // namespace dravelin::rules::equipment

@@ -1,4 +1,4 @@
-#include "dravelin/rule_toolkit.hpp"
+#include "dravelin/rules/rule_toolkit.hpp"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 
 #include "tests/rules/rule_test_support.hpp"
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 namespace {
 
 using rule_test::add;
@@ -224,4 +224,4 @@ TEST(RuleToolkit, KeyOrderDoesNotDependOnHashing) {
 }
 
 }  // namespace
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules

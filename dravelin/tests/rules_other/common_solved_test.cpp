@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-Violations run(const pelmost::CimDataset& ds) { return sparql::common_solved_mas::validate(ds); }
+Violations run(const pelmost::CimDataset& ds) { return rules::common_solved_mas::validate(ds); }
 
 TEST(CommonSolvedRules, EmptyDatasetHasNoFinding) {
     pelmost::CimDataset ds;
@@ -416,7 +416,7 @@ TEST(CommonSolvedRules, SamePointControlsAgreeOnTheirTarget) {
              {"RegulatingControl.Terminal", "t"},
              {"RegulatingControl.mode", "RegulatingControlModeKind.reactivePower"},
              {"RegulatingControl.targetValue", "99"}});
-        Violations vs = sparql::common_solved_mas::check_regulating_control_contradictory(ds);
+        Violations vs = rules::common_solved_mas::check_regulating_control_contradictory(ds);
         EXPECT_EQ(ids_of(vs, "sm6002:RegulatingControl-samePoint"), c.reported);
         if (!vs.empty()) {
             EXPECT_EQ(vs[0].message,
@@ -445,7 +445,7 @@ TEST(CommonSolvedRules, ControlAndExecutingEquipmentInOneIsland) {
         {{"TapChanger.TapChangerControl", "rc"}, {"PhaseTapChanger.TransformerEnd", "end"}});
     put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "t_end"}});
     put(ds, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
-    Violations vs = sparql::common_solved_mas::check_regulating_control_same_island(ds);
+    Violations vs = rules::common_solved_mas::check_regulating_control_same_island(ds);
     EXPECT_THAT(messages_of(vs),
                 ElementsAre("The controlled point and the controlling equipment (SynchronousMachine far) are not "
                             "located in the same TopologicalIsland.",

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -20,11 +20,11 @@ using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kUuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 
-Violations run(const pelmost::CimDataset& ds) { return sparql::common::validate(ds); }
+Violations run(const pelmost::CimDataset& ds) { return rules::common::validate(ds); }
 
 // The common walk's parts, each on a thread of its own at once, their findings joined in order.
 Violations parts_at_once(const pelmost::CimDataset& ds) {
-    std::vector<Check> parts = sparql::common::parts();
+    std::vector<Check> parts = rules::common::parts();
     std::vector<Violations> found(parts.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
@@ -75,7 +75,7 @@ TEST(CommonRules, IdentifierSyntax) {
         {"_" + u.substr(1), false, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(sparql::common::check_id_uuid(c.key), c.uuid_ok) << c.key;
+        EXPECT_EQ(rules::common::check_id_uuid(c.key), c.uuid_ok) << c.key;
         pelmost::CimDataset ds = with_header();
         put(ds, "Substation", c.key);
         Violations vs = run(ds);
@@ -102,7 +102,7 @@ TEST(CommonRules, UuidExpressionsAreSafeToBuildFromManyThreads) {
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&, i] { ok[i] = sparql::common::check_id_uuid("_" + std::string(kUuid)) ? 1 : 0; });
+        threads.emplace_back([&, i] { ok[i] = rules::common::check_id_uuid("_" + std::string(kUuid)) ? 1 : 0; });
     }
     for (auto& t : threads) t.join();
     EXPECT_THAT(ok, ::testing::Each(1));

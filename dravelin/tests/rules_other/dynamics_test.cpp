@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -13,7 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Violations dy(const pelmost::CimDataset& ds) { return sparql::dynamics::validate(ds); }
+Violations dy(const pelmost::CimDataset& ds) { return rules::dynamics::validate(ds); }
 
 std::vector<std::string> rules_of_one(std::string_view class_name, const Fields& fields) {
     pelmost::CimDataset ds;
@@ -27,7 +27,7 @@ TEST(DynamicsRules, EmptyDatasetHasNoFinding) {
 }
 
 TEST(DynamicsRules, FindingBuilderArgumentOrder) {
-    EXPECT_EQ(sparql::dynamics::dyn_viol("o", "r", "n", "c", "p", "m"),
+    EXPECT_EQ(rules::dynamics::dyn_viol("o", "r", "n", "c", "p", "m"),
               (Violation{"o", "r", "c", "p", "m", "sh:Violation", "n", ""}));
 }
 
@@ -348,7 +348,7 @@ TEST(DynamicsRules, GovernorBasePower) {
             {{"SynchronousMachineDynamics.SynchronousMachine", "#sm"}});
         put(ds, "GovHydro1", "gov",
             {{"GovHydro1.mwbase", c.mwbase}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "##smd"}});
-        Violations vs = sparql::dynamics::check_turbine_governor_mbase(ds);
+        Violations vs = rules::dynamics::check_turbine_governor_mbase(ds);
         if (c.message.empty()) {
             EXPECT_THAT(vs, IsEmpty()) << c.mwbase;
             continue;
@@ -368,7 +368,7 @@ TEST(DynamicsRules, GovernorBasePower) {
     put(ds, "GovHydro3", "g3",
         {{"GovHydro3.mwbase", "100"}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "am"}});
     put(ds, "GovSteamCC", "cc", {{"GovSteamCC.mwbase", "100"}});
-    EXPECT_THAT(sparql::dynamics::check_turbine_governor_mbase(ds), IsEmpty());
+    EXPECT_THAT(rules::dynamics::check_turbine_governor_mbase(ds), IsEmpty());
 }
 
 TEST(DynamicsRules, StepOrder) {

@@ -64,7 +64,7 @@ TEST(DynamicsEndToEnd, OwnDynamicsFileIsClean) {
     ASSERT_FALSE(text.empty()) << kDyFile;
     auto decoded = pelmost::decode_str(text);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_THAT(sparql::dynamics::validate(decoded.value()), IsEmpty());
+    EXPECT_THAT(rules::dynamics::validate(decoded.value()), IsEmpty());
     // Through the pipeline, with the common rules on: nothing from the common rules either.
     Violations vs = validate_texts({text}, true, false);
     std::vector<std::string> ours;
@@ -99,7 +99,7 @@ TEST(DynamicsEndToEnd, BrokenModelsAreReported) {
                  "rdf:resource=\"#_0d1e2f30-4152-4637-8899-aabbccddeeff\"/>");
     auto decoded = pelmost::decode_str(text);
     ASSERT_TRUE(decoded.has_value());
-    Violations ours = sparql::dynamics::validate(decoded.value());
+    Violations ours = rules::dynamics::validate(decoded.value());
     EXPECT_TRUE(contains_block(validate_texts({text}, false, false), ours));
     EXPECT_THAT(keys_of(ours),
                 ElementsAre("dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -17,7 +17,7 @@ using ::testing::UnorderedElementsAre;
 
 // ----- topology, not solved ---------------------------------------------------------------------
 
-Violations tp(const pelmost::CimDataset& ds) { return sparql::topology_not_solved_mas::validate(ds); }
+Violations tp(const pelmost::CimDataset& ds) { return rules::topology_not_solved_mas::validate(ds); }
 
 // Terminals t0, t1, ... on one node, with the given phases ("" = absent), in listing order.
 pelmost::CimDataset terminals_on_node(const std::vector<std::string>& phases) {
@@ -135,7 +135,7 @@ TEST(TopologyRules, RetainedSwitchOnOneNode) {
                  {"ACDCTerminal.sequenceNumber", "2"},
                  {"Terminal.TopologicalNode", "n2"}});
         }
-        Violations vs = sparql::topology_not_solved_mas::check_switch_same_topological_node(ds);
+        Violations vs = rules::topology_not_solved_mas::check_switch_same_topological_node(ds);
         ASSERT_EQ(vs.size(), c.reported ? 1u : 0u) << c.switch_class << c.node2_via;
         if (c.reported) {
             EXPECT_EQ(vs[0], (Violation{"sw", "tpn456:Switch-sameTopologicalNode", c.switch_class, "retained",
@@ -189,7 +189,7 @@ TEST(TopologyRules, RegulatedTerminalWithoutNode) {
 
 TEST(StateVariableRules, ConverterAnglesAndIsland) {
     pelmost::CimDataset empty;
-    Violations vs = sparql::state_variables::validate(empty);
+    Violations vs = rules::state_variables::validate(empty);
     ASSERT_EQ(vs.size(), 1u);
     EXPECT_EQ(vs[0], (Violation{"global", "sv456:TopologicalIsland-instance", "TopologicalIsland", "rdf:type",
                                 "No TopologicalIsland instantiated.", "sh:Violation",
@@ -222,17 +222,17 @@ TEST(StateVariableRules, ConverterAnglesAndIsland) {
         if (!c.alpha.empty()) fields.emplace_back("CsConverter.alpha", c.alpha);
         if (!c.gamma.empty()) fields.emplace_back("CsConverter.gamma", c.gamma);
         put(ds, "CsConverter", "cs", fields);
-        Violations found = sparql::state_variables::validate(ds);
+        Violations found = rules::state_variables::validate(ds);
         EXPECT_EQ(rule_ids_of(found), c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule})
             << c.mode << " " << c.alpha << " " << c.gamma;
     }
     pelmost::CimDataset both;  // converter findings come before the island finding
     put(both, "CsConverter", "cs", {{"CsConverter.operatingMode", inv}});
-    EXPECT_THAT(rule_ids_of(sparql::state_variables::validate(both)),
+    EXPECT_THAT(rule_ids_of(rules::state_variables::validate(both)),
                 ElementsAre("svu:CsConverter.gamma-valueRangeTypical", "sv456:TopologicalIsland-instance"));
 }
 
-Violations sv_solved(const pelmost::CimDataset& ds) { return sparql::state_variables_solved_mas::validate(ds); }
+Violations sv_solved(const pelmost::CimDataset& ds) { return rules::state_variables_solved_mas::validate(ds); }
 
 TEST(StateVariableSolvedRules, TapPositions) {
     for (auto [position, control, expected] : std::vector<std::tuple<std::string, Fields, std::vector<std::string>>>{
@@ -498,7 +498,7 @@ TEST(ShortCircuitRules, VaristorGroundingAndEarthing) {
         {{"SynchronousMachine.earthing", "true"},
          {"SynchronousMachine.earthingStarPointR", "0"},
          {"SynchronousMachine.earthingStarPointX", "0"}});
-    Violations vs = sparql::shortcircuit::validate(ds);
+    Violations vs = rules::shortcircuit::validate(ds);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Violation& v : vs) got.emplace_back(v.rule_id, v.object_id);
     EXPECT_THAT(
@@ -538,13 +538,13 @@ TEST(ShortCircuitRules, MutualCouplingTerminals) {
         put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", c.second_equipment}});
         put(ds, "MutualCoupling", "mc",
             {{"MutualCoupling.First_Terminal", "#t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
-        EXPECT_EQ(messages_of(sparql::shortcircuit_not_solved_mas::validate(ds)),
+        EXPECT_EQ(messages_of(rules::shortcircuit_not_solved_mas::validate(ds)),
                   c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     }
     pelmost::CimDataset missing;  // terminals not in the dataset
     put(missing, "MutualCoupling", "mc",
         {{"MutualCoupling.First_Terminal", "t1"}, {"MutualCoupling.Second_Terminal", "t2"}});
-    EXPECT_THAT(sparql::shortcircuit_not_solved_mas::validate(missing), IsEmpty());
+    EXPECT_THAT(rules::shortcircuit_not_solved_mas::validate(missing), IsEmpty());
 }
 
 // ----- operation and diagram layout ----------------------------------------------------------
@@ -571,7 +571,7 @@ TEST(OperationRules, MeasurementTerminals) {
         {{"Measurement.measurementType", "X"},
          {"Measurement.Terminal", "##gone"},
          {"Measurement.PowerSystemResource", "br"}});
-    Violations vs = sparql::operation::validate(ds);
+    Violations vs = rules::operation::validate(ds);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
     EXPECT_THAT(
@@ -605,7 +605,7 @@ TEST(DiagramLayoutRules, DiagramObjectsDepictNetworkObjects) {
     put(ds, "DiagramObject", "do_missing", {{"DiagramObject.IdentifiedObject", "elsewhere"}});
     put(ds, "TextDiagramObject", "tdo", {{"DiagramObject.IdentifiedObject", "x_VisibilityLayer"}});
     put(ds, "DiagramObject", "do_tdo", {{"DiagramObject.IdentifiedObject", "tdo"}});
-    Violations vs = sparql::diagram_layout::validate(ds);
+    Violations vs = rules::diagram_layout::validate(ds);
     EXPECT_THAT(ids_of(vs, "dlu:DiagramObject.IdentifiedObject-DLvalueType"),
                 ElementsAre("do_diagram", "do_self", "do_tdo", "tdo"));
     EXPECT_EQ(vs[3], (Violation{"tdo", "dlu:DiagramObject.IdentifiedObject-DLvalueType", "TextDiagramObject",
@@ -627,18 +627,18 @@ TEST(OtherRuleModules, AnObjectListedTwiceIsReportedTwice) {
     pelmost::CimDataset ds;
     put(ds, "Analog", "a");
     put(ds, "Analog", "a");
-    EXPECT_THAT(ids_of(sparql::operation::validate(ds), "opn452:Measurement.Terminal-requiredCases"),
+    EXPECT_THAT(ids_of(rules::operation::validate(ds), "opn452:Measurement.Terminal-requiredCases"),
                 ElementsAre("a", "a"));
     put(ds, "GovHydro1", "g");
     put(ds, "GovHydro1", "g");
-    EXPECT_THAT(ids_of(sparql::dynamics::validate(ds), "dyu:TurbineGovernorDynamics"), ElementsAre("g", "g"));
+    EXPECT_THAT(ids_of(rules::dynamics::validate(ds), "dyu:TurbineGovernorDynamics"), ElementsAre("g", "g"));
     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
-    EXPECT_THAT(ids_of(sparql::ssh::validate(ds), "sshn456:RegulatingControl.targetValue-value"),
+    EXPECT_THAT(ids_of(rules::ssh::validate(ds), "sshn456:RegulatingControl.targetValue-value"),
                 ElementsAre("rc", "rc"));
     put(ds, "Substation", "s");
     put(ds, "Substation", "s");
-    EXPECT_THAT(ids_of(sparql::quality::validate(ds), "quality:Substation.noVoltageLevel"), ElementsAre("s", "s"));
+    EXPECT_THAT(ids_of(rules::quality::validate(ds), "quality:Substation.noVoltageLevel"), ElementsAre("s", "s"));
 }
 
 // An object removed after it was listed is passed over: no list names it any more.
@@ -648,9 +648,9 @@ TEST(OtherRuleModules, RemovedObjectIsSkipped) {
     put(ds, "Analog", "a");
     ds.remove("g");
     ds.remove("a");
-    EXPECT_THAT(sparql::dynamics::validate(ds), IsEmpty());
-    EXPECT_THAT(sparql::operation::validate(ds), IsEmpty());
-    EXPECT_THAT(sparql::ssh::validate(ds), IsEmpty());
+    EXPECT_THAT(rules::dynamics::validate(ds), IsEmpty());
+    EXPECT_THAT(rules::operation::validate(ds), IsEmpty());
+    EXPECT_THAT(rules::ssh::validate(ds), IsEmpty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-Violations run(const pelmost::CimDataset& ds) { return sparql::quality::validate(ds); }
+Violations run(const pelmost::CimDataset& ds) { return rules::quality::validate(ds); }
 
 TEST(QualityRules, EmptyDatasetHasNoFinding) {
     pelmost::CimDataset ds;
@@ -223,7 +223,7 @@ TEST(QualityRules, OpenEndedNodesAndDisconnectorsAcrossVoltageLevels) {
     // n1: t1, t3; n2: t2 only; n3: t4, t5; n4: t6 only; n5: t7 twice.
     EXPECT_THAT(ids_of(vs, "quality:ConnectivityNode.openEnded"), ElementsAre("n2", "n4"));
     EXPECT_THAT(ids_of(vs, "quality:Disconnector.crossVoltageLevel"), ElementsAre("d1"));
-    EXPECT_EQ(sparql::quality::check_disconnector_cross_voltage_level(ds).size(), 1u);
+    EXPECT_EQ(rules::quality::check_disconnector_cross_voltage_level(ds).size(), 1u);
 }
 
 TEST(QualityRules, ConformLoadAcrossContainers) {
@@ -339,12 +339,12 @@ TEST(QualityRules, BoundaryBaseVoltagesAgainstTheKnownSet) {
     pelmost::CimDataset ds;
     put(ds, "BaseVoltage", "known", {{"BaseVoltage.nominalVoltage", "380"}});
     put(ds, "BaseVoltage", "other", {{"BaseVoltage.nominalVoltage", "220"}});
-    Violations vs = sparql::quality::check_base_voltage_in_eqbd_impl(ds, {"known"});
+    Violations vs = rules::quality::check_base_voltage_in_eqbd_impl(ds, {"known"});
     ASSERT_EQ(vs.size(), 1u);
     EXPECT_EQ(vs[0], (Violation{"other", "eqbd2:EQBD2", "BaseVoltage", "rdf:type",
                                 "BaseVoltage (220.0000 kV) is not defined in Boundary EQ.", "sh:Warning", "EQBD2",
                                 "The BaseVoltage is not defined in Boundary EQ."}));
-    EXPECT_EQ(sparql::quality::check_base_voltage_in_eqbd_impl(ds, {}).size(), 2u);
+    EXPECT_EQ(rules::quality::check_base_voltage_in_eqbd_impl(ds, {}).size(), 2u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "dravelin/modules.hpp"
-#include "dravelin/other_rules.hpp"
+#include "dravelin/rules/other_rules.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -12,8 +12,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Violations ssh(const pelmost::CimDataset& ds) { return sparql::ssh::validate(ds); }
-Violations ssh_ns(const pelmost::CimDataset& ds) { return sparql::ssh_not_solved_mas::validate(ds); }
+Violations ssh(const pelmost::CimDataset& ds) { return rules::ssh::validate(ds); }
+Violations ssh_ns(const pelmost::CimDataset& ds) { return rules::ssh_not_solved_mas::validate(ds); }
 
 // One object of one class, its findings under one rule id.
 struct Case {

@@ -16,7 +16,7 @@ namespace morvane {
 struct Terminal;
 }  // namespace morvane
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 
 namespace common {
 // True when an object identifier has UUID syntax: its identifier part (after "#_", after "#",
@@ -77,4 +77,4 @@ Violations check_disconnector_cross_voltage_level(const pelmost::CimDataset& ds)
 Violations check_base_voltage_in_eqbd_impl(const pelmost::CimDataset& ds, const std::set<std::string>& known);
 }  // namespace quality
 
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules

@@ -38,7 +38,7 @@
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 
-namespace dravelin::sparql {
+namespace dravelin::rules {
 
 using pelmost::CimDataset;
 using pelmost::CimEntry;
@@ -466,4 +466,4 @@ std::size_t utf8_length(std::string_view text);
 // reference are left out; the transformer itself is not looked up.
 StringMap<std::vector<std::string>> build_pt_ends(const CimDataset& ds);
 
-}  // namespace dravelin::sparql
+}  // namespace dravelin::rules
