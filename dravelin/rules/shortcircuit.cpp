@@ -66,7 +66,7 @@ constexpr RuleTexts kThresholdRequired{
     .name = "C:600:SC:SeriesCompensator.varistorVoltageThreshold:required",
     .description = ""};
 
-// Pass 1: varistor data without a varistor.
+// Pass 1: varistor data without a varistor. A 0 there says nothing about a varistor and is let be.
 Violations check_varistor_data_without_varistor(const CimDataset& ds) {
     Violations out;
     for_each_exact<SeriesCompensator>(ds, [&](std::string_view mrid, const SeriesCompensator& sc) {
@@ -77,30 +77,32 @@ Violations check_varistor_data_without_varistor(const CimDataset& ds) {
     return out;
 }
 
-// Pass 2.
+// Pass 2: a grounded end states its grounding impedance. A stated 0 is an impedance (solid
+// grounding), so only an end that states neither part is reported.
 Violations check_transformer_end_grounding(const CimDataset& ds) {
     Violations out;
     for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
-        if (is_true(end.grounded) && !provided(end.rground) && !provided(end.xground)) {
+        if (is_true(end.grounded) && !end.rground && !end.xground) {
             out.push_back(make_violation(mrid, kGrounding));
         }
     });
     return out;
 }
 
-// Pass 3.
+// Pass 3: an earthed machine states its star-point impedance; as in pass 2 a stated 0 (solid
+// earthing) is stated.
 Violations check_machine_earthing(const CimDataset& ds) {
     Violations out;
     for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
-        if (is_true(machine.earthing) && !provided(machine.earthing_star_point_r) &&
-            !provided(machine.earthing_star_point_x)) {
+        if (is_true(machine.earthing) && !machine.earthing_star_point_r && !machine.earthing_star_point_x) {
             out.push_back(make_violation(mrid, kEarthing));
         }
     });
     return out;
 }
 
-// Pass 4: the data a varistor needs.
+// Pass 4: the data a varistor needs. A varistor rated at 0 A or 0 V cannot work, so a 0 counts as
+// missing here.
 Violations check_varistor_data_required(const CimDataset& ds) {
     Violations out;
     for_each_exact<SeriesCompensator>(ds, [&](std::string_view mrid, const SeriesCompensator& sc) {

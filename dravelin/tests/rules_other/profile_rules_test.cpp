@@ -491,26 +491,69 @@ TEST(ShortCircuitRules, VaristorGroundingAndEarthing) {
          {"SeriesCompensator.varistorRatedCurrent", "0.5"},
          {"SeriesCompensator.varistorVoltageThreshold", "2"}});
     put(ds, "SeriesCompensator", "v_none", {{"SeriesCompensator.varistorRatedCurrent", "0"}});
-    put(ds, "PowerTransformerEnd", "e_bad", {{"TransformerEnd.grounded", "true"}, {"TransformerEnd.rground", "0"}});
+    put(ds, "SeriesCompensator", "v_zero",
+        {{"SeriesCompensator.varistorPresent", "true"},
+         {"SeriesCompensator.varistorRatedCurrent", "0"},
+         {"SeriesCompensator.varistorVoltageThreshold", "250"}});
+    put(ds, "PowerTransformerEnd", "e_bad", {{"TransformerEnd.grounded", "true"}});
     put(ds, "PowerTransformerEnd", "e_ok", {{"TransformerEnd.grounded", "true"}, {"TransformerEnd.xground", "0.1"}});
     put(ds, "PowerTransformerEnd", "e_off", {{"TransformerEnd.grounded", "false"}});
-    put(ds, "SynchronousMachine", "sm",
-        {{"SynchronousMachine.earthing", "true"},
-         {"SynchronousMachine.earthingStarPointR", "0"},
-         {"SynchronousMachine.earthingStarPointX", "0"}});
+    put(ds, "SynchronousMachine", "sm", {{"SynchronousMachine.earthing", "true"}});
     Violations vs = rules::shortcircuit::validate(ds);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Violation& v : vs) got.emplace_back(v.rule_id, v.object_id);
     EXPECT_THAT(
-        got, ElementsAre(
-                 std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorRatedCurrent-usage", "v_off"},
-                 std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "v_off"},
-                 std::pair<std::string, std::string>{"sc452:TransformerEnd-grounding", "e_bad"},
-                 std::pair<std::string, std::string>{"sc452:SynchronousMachine-attributes", "sm"},
-                 std::pair<std::string, std::string>{"sc600:SeriesCompensator.varistorRatedCurrent-required", "v_on"}));
+        got,
+        ElementsAre(
+            std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorRatedCurrent-usage", "v_off"},
+            std::pair<std::string, std::string>{"scu:SeriesCompensator.varistorVoltageThreshold-usage", "v_off"},
+            std::pair<std::string, std::string>{"sc452:TransformerEnd-grounding", "e_bad"},
+            std::pair<std::string, std::string>{"sc452:SynchronousMachine-attributes", "sm"},
+            std::pair<std::string, std::string>{"sc600:SeriesCompensator.varistorRatedCurrent-required", "v_on"},
+            std::pair<std::string, std::string>{"sc600:SeriesCompensator.varistorRatedCurrent-required", "v_zero"}));
     EXPECT_EQ(vs[2], (Violation{"e_bad", "sc452:TransformerEnd-grounding", "PowerTransformerEnd", "grounded",
                                 "Missing required properties .rground or .xground when grounded=true.", "sh:Violation",
                                 "C:452:SC:PowerTransformerEnd.grounded:grounding", ""}));
+    EXPECT_EQ(vs[3], (Violation{"sm", "sc452:SynchronousMachine-attributes", "SynchronousMachine", "earthing",
+                                "Missing required properties .earthingStarPointR or .earthingStarPointX when "
+                                "earthing=true.",
+                                "sh:Violation", "C:452:SC:SynchronousMachine.earthing:attributes", ""}));
+}
+
+// A grounding or star-point impedance that is stated, 0 included (solid grounding), is given: only
+// a grounded end or an earthed machine that states neither part is reported.
+TEST(ShortCircuitRules, StatedZeroImpedanceIsGiven) {
+    struct Case {
+        std::string_view r, x;  // empty: not stated
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"", "", true},    {"0", "0", false},  {"0", "", false},   {"", "0", false},
+        {"-0", "", false}, {"NaN", "", false}, {"0.5", "", false}, {"", "2", false},
+    };
+    for (const bool on : {true, false}) {
+        for (const Case& c : cases) {
+            Fields end{{"TransformerEnd.grounded", on ? "true" : "false"}};
+            Fields machine{{"SynchronousMachine.earthing", on ? "true" : "false"}};
+            if (!c.r.empty()) {
+                end.emplace_back("TransformerEnd.rground", c.r);
+                machine.emplace_back("SynchronousMachine.earthingStarPointR", c.r);
+            }
+            if (!c.x.empty()) {
+                end.emplace_back("TransformerEnd.xground", c.x);
+                machine.emplace_back("SynchronousMachine.earthingStarPointX", c.x);
+            }
+            pelmost::CimDataset ds;
+            put(ds, "PowerTransformerEnd", "end", end);
+            put(ds, "SynchronousMachine", "machine", machine);
+            const Violations vs = rules::shortcircuit::validate(ds);
+            const std::vector<std::string> expected =
+                on && c.reported
+                    ? std::vector<std::string>{"sc452:TransformerEnd-grounding", "sc452:SynchronousMachine-attributes"}
+                    : std::vector<std::string>{};
+            EXPECT_EQ(rule_ids_of(vs), expected) << "on=" << on << " r=" << c.r << " x=" << c.x;
+        }
+    }
 }
 
 TEST(ShortCircuitRules, MutualCouplingTerminals) {
