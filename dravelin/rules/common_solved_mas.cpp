@@ -250,15 +250,21 @@ constexpr std::size_t kDanglingParts = 8;
 // The guessed cost of one of them (see weighted()).
 constexpr unsigned kDanglingPartWeight = 2;
 
-// A reference value that has the look of an object identifier: "urn:uuid:", "#_" or a final "#".
-bool examined_reference(std::string_view value) {
-    return value.starts_with("urn:uuid:") || value.find("#_") != std::string_view::npos || value.ends_with('#');
+// Whether a reference value that names no object is a member of an enumeration that the schema
+// lists as a class of its own, holding nothing but an identifier ("LimitKind.patl" of
+// OperationalLimitType.kind, "SVCControlMode.reactivePower" of StaticVarCompensator.sVCControlMode):
+// such a value names that member, the way the writer and the query adapter resolve it.
+bool enumeration_class_member(std::string_view key) {
+    const std::size_t dot = key.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == key.size()) return false;
+    const morvane::ClassInfo* info = morvane::find_class(key.substr(0, dot));
+    return info != nullptr && info->parent == morvane::kNoClass && info->own_fields.empty();
 }
 
 void check_reference(const CimDataset& ds, Violations& out, std::string_view owner, std::string_view class_name,
                      std::string_view property, std::string_view value) {
     std::string_view key = strip_ref(value);
-    if (key.empty() || !examined_reference(value) || ds.contains(key)) return;
+    if (key.empty() || ds.contains(key) || enumeration_class_member(key)) return;
     out.push_back(make_violation(std::string(owner),
                                  RuleTexts{.rule_id = "sm600:All-DanglingReferences",
                                            .class_ = class_name,
@@ -268,9 +274,13 @@ void check_reference(const CimDataset& ds, Violations& out, std::string_view own
                                  format_message("Dangling reference to '{}'.", key)));
 }
 
-// Group 2: every reference (and enumeration value) an object's class holds, across its chain
-// of classes, that looks like an identifier must name an object of the dataset. This reads the
-// same values the object's rendered block would carry as resources.
+// Group 2: every reference an object's class holds, across its chain of classes, must name an
+// object of the dataset, whatever its text looks like: "_a1" as the reader keeps it, "#_a1", a
+// "urn:uuid:" model identifier of a header. Enumeration values are not references; the schema's
+// field kind tells them apart, never the text (the two reference fields whose values are members
+// of an enumeration class are told apart by that class). An object of a model left out of the call is not
+// in the dataset, so a reference to it is reported. Each reference costs one look-up by view; a
+// reference that names an object allocates nothing.
 // This part covers the entries at positions [begin, end) of the mRID order.
 void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Order& entries, std::size_t begin,
                                std::size_t end, Violations& out) {
@@ -282,7 +292,7 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
         for (morvane::ClassId id = element.class_id(); id != morvane::kNoClass;) {
             const morvane::ClassInfo& info = morvane::class_info(id);
             for (const morvane::FieldInfo& field : info.own_fields) {
-                if (field.kind == morvane::FieldKind::Ref || field.kind == morvane::FieldKind::Enum) {
+                if (field.kind == morvane::FieldKind::Ref) {
                     const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, field);
                     if (value) check_reference(ds, out, key, class_name, field.key, *value);
                 } else if (field.kind == morvane::FieldKind::RefList) {

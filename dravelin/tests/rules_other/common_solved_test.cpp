@@ -97,36 +97,85 @@ TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
     }
 }
 
+// Every reference is looked up, whatever its text looks like; enumeration values are told apart
+// by the field's kind, and the members of the enumerations the schema lists as classes by their class.
 TEST(CommonSolvedRules, DanglingReferences) {
     constexpr std::string_view kRule = "sm600:All-DanglingReferences";
-    pelmost::CimDataset ds;
-    put(ds, "Substation", "_a1");
-    put(ds, "Substation", "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789");
-    put(ds, "VoltageLevel", "ok_hash", {{"VoltageLevel.Substation", "#_a1"}});
-    put(ds, "VoltageLevel", "bad_hash", {{"VoltageLevel.Substation", "#_zz"}});
-    put(ds, "VoltageLevel", "plain", {{"VoltageLevel.Substation", "_zz"}});  // as read from a file: not examined
-    put(ds, "VoltageLevel", "urn_ok", {{"VoltageLevel.Substation", "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789"}});
-    put(ds, "VoltageLevel", "doc", {{"VoltageLevel.Substation", "other.xml#_a1"}});
-    put(ds, "Terminal", "enum", {{"Terminal.phases", "PhaseCode.ABC"}});
-    put(ds, "Terminal", "trailing", {{"Terminal.ConnectivityNode", "abc#"}});
-    put(ds, "TopologicalIsland", "isl",
-        {{"TopologicalIsland.TopologicalNodes", "#_n1"}, {"TopologicalIsland.TopologicalNodes", "#_n1"}});
-    Violations vs = only(run(ds), kRule);
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
-    EXPECT_THAT(
-        got, UnorderedElementsAre(std::pair{std::string("bad_hash"), std::string("Dangling reference to '_zz'.")},
-                                  std::pair{std::string("doc"), std::string("Dangling reference to 'other.xml#_a1'.")},
-                                  std::pair{std::string("trailing"), std::string("Dangling reference to 'abc#'.")},
-                                  std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")},
-                                  std::pair{std::string("isl"), std::string("Dangling reference to '_n1'.")}));
-    for (const Violation& v : vs) {
-        if (v.object_id == "bad_hash") {
-            EXPECT_EQ(v.class_, "VoltageLevel");
-            EXPECT_EQ(v.property, "VoltageLevel.Substation");
-            EXPECT_EQ(v.name, "C:600:ALL:NA:FBOD4");
+    constexpr std::string_view kUuid = "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+    struct Case {
+        std::string_view class_name, key, value;
+        std::string_view reported;  // the reference key of the finding; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"VoltageLevel", "VoltageLevel.Substation", "_a1", ""},  // as the reader keeps "#_a1"
+        {"VoltageLevel", "VoltageLevel.Substation", "#_a1", ""},
+        {"VoltageLevel", "VoltageLevel.Substation", "_zz", "_zz"},  // as read from a file
+        {"VoltageLevel", "VoltageLevel.Substation", "#_zz", "_zz"},
+        {"VoltageLevel", "VoltageLevel.Substation", "plain-id", "plain-id"},
+        {"VoltageLevel", "VoltageLevel.Substation", kUuid, ""},
+        {"VoltageLevel", "VoltageLevel.Substation", "other.xml#_a1", "other.xml#_a1"},
+        {"VoltageLevel", "VoltageLevel.Substation", "#", ""},  // no key at all
+        {"Terminal", "Terminal.ConnectivityNode", "abc#", "abc#"},
+        {"Terminal", "Terminal.ConnectivityNode", "Substation.x", "Substation.x"},  // a class that has objects
+        {"Terminal", "Terminal.ConnectivityNode", "Nowhere.x", "Nowhere.x"},
+        {"Terminal", "Terminal.phases", "PhaseCode.ABC", ""},  // an enumeration field, whatever its text
+        {"Terminal", "Terminal.phases", "#_nothing", ""},
+        {"Terminal", "Terminal.phases", "urn:uuid:ffffffff-0000-0000-0000-000000000000", ""},
+        {"OperationalLimitType", "OperationalLimitType.kind", "LimitKind.patl", ""},
+        {"StaticVarCompensator", "StaticVarCompensator.sVCControlMode", "SVCControlMode.reactivePower", ""},
+        {"FullModel", "Model.DependentOn", kUuid, ""},
+        {"FullModel", "Model.DependentOn", "urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66",
+         "urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66"},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "Substation", "_a1");
+        put(ds, "Substation", std::string(kUuid));
+        put(ds, c.class_name, "holder", {{c.key, c.value}});
+        const Violations vs = only(run(ds), kRule);
+        if (c.reported.empty()) {
+            EXPECT_THAT(vs, IsEmpty()) << c.key << " = " << c.value;
+            continue;
         }
+        EXPECT_EQ(vs, (Violations{Violation{"holder", std::string(kRule), std::string(c.class_name), std::string(c.key),
+                                            "Dangling reference to '" + std::string(c.reported) + "'.", "sh:Violation",
+                                            "C:600:ALL:NA:FBOD4", ""}}))
+            << c.key << " = " << c.value;
     }
+    // Each dangling value of a list is its own finding, a repeated one too.
+    pelmost::CimDataset ds;
+    put(ds, "TopologicalNode", "_n0");
+    put(ds, "TopologicalIsland", "isl",
+        {{"TopologicalIsland.TopologicalNodes", "_n1"},
+         {"TopologicalIsland.TopologicalNodes", "_n0"},
+         {"TopologicalIsland.TopologicalNodes", "#_n1"}});
+    EXPECT_THAT(messages_of(only(run(ds), kRule)),
+                ElementsAre("Dangling reference to '_n1'.", "Dangling reference to '_n1'."));
+}
+
+// A reference to an object of a model that the call leaves out is dangling in that call.
+TEST(CommonSolvedRules, DanglingReferencesAcrossTheFilesOfACall) {
+    const Build eq = [](pelmost::CimDataset& ds) {
+        put(ds, "ACLineSegment", "line", {{"ConductingEquipment.BaseVoltage", "bv"}});
+        put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "line"}, {"Terminal.ConnectivityNode", "cn"}});
+    };
+    const Build boundary = [](pelmost::CimDataset& ds) {
+        put(ds, "BaseVoltage", "bv");
+        put(ds, "ConnectivityNode", "cn");
+    };
+    const Build boundary_without_node = [](pelmost::CimDataset& ds) { put(ds, "BaseVoltage", "bv"); };
+    auto dangling = [](const std::vector<File>& files) {
+        std::vector<std::string> out;
+        for (const Violation& v : only(run(call_of(files)), "sm600:All-DanglingReferences"))
+            out.push_back(v.object_id + " " + v.property + " " + v.message);
+        return out;
+    };
+    EXPECT_THAT(dangling({{"EQ", eq}, {"EQBD", boundary}}), IsEmpty());
+    EXPECT_THAT(dangling({{"EQ", eq}, {"EQBD", boundary_without_node}}),
+                ElementsAre("t Terminal.ConnectivityNode Dangling reference to 'cn'."));
+    EXPECT_THAT(dangling({{"EQ", eq}}),
+                UnorderedElementsAre("line ConductingEquipment.BaseVoltage Dangling reference to 'bv'.",
+                                     "t Terminal.ConnectivityNode Dangling reference to 'cn'."));
 }
 
 TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
@@ -378,11 +427,20 @@ TEST(CommonSolvedRules, StateVariableInstancesPresentOrNotEnergized) {
     }
     put(ds, "SvShuntCompensatorSections", "ss", {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}});
     put(ds, "SvTapStep", "ts", {{"SvTapStep.TapChanger", "rtc"}});
-    EXPECT_THAT(run(ds), IsEmpty());
+    // The network names a node and an equipment that it does not hold, on purpose: only their
+    // references are reported.
+    const auto all_but_dangling = [](const Violations& vs) {
+        std::vector<std::string> out;
+        for (const std::string& rule : rule_ids_of(vs)) {
+            if (rule != "sm600:All-DanglingReferences") out.push_back(rule);
+        }
+        return out;
+    };
+    EXPECT_THAT(all_but_dangling(run(ds)), IsEmpty());
 
     pelmost::CimDataset no_island = energized_network();
     no_island.remove("i1");
-    EXPECT_THAT(run(no_island), IsEmpty());
+    EXPECT_THAT(all_but_dangling(run(no_island)), IsEmpty());
 }
 
 TEST(CommonSolvedRules, SamePointControlsAgreeOnTheirTarget) {
