@@ -247,8 +247,9 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
 
 // The walk over every object's references is cut into this many parts.
 constexpr std::size_t kDanglingParts = 8;
-// The guessed cost of one of them (see weighted()).
-constexpr unsigned kDanglingPartWeight = 2;
+// The guessed cost of one of them (see weighted()): a look-up in the dataset's table for each
+// reference of an eighth of the objects.
+constexpr unsigned kDanglingPartWeight = 4;
 
 // Whether a reference value that names no object is a member of an enumeration that the schema
 // lists as a class of its own, holding nothing but an identifier ("LimitKind.patl" of
@@ -277,10 +278,10 @@ void check_reference(const CimDataset& ds, Violations& out, std::string_view own
 // Group 2: every reference an object's class holds, across its chain of classes, must name an
 // object of the dataset, whatever its text looks like: "_a1" as the reader keeps it, "#_a1", a
 // "urn:uuid:" model identifier of a header. Enumeration values are not references; the schema's
-// field kind tells them apart, never the text (the two reference fields whose values are members
-// of an enumeration class are told apart by that class). An object of a model left out of the call is not
-// in the dataset, so a reference to it is reported. Each reference costs one look-up by view; a
-// reference that names an object allocates nothing.
+// field kind tells them apart, never the text (and the values of the two reference fields whose
+// values are members of an enumeration class are told apart by that class). An object of a model
+// left out of the call is not in the dataset, so a reference to it is reported. Each reference
+// costs one look-up by view; a reference that names an object allocates nothing.
 // This part covers the entries at positions [begin, end) of the mRID order.
 void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Order& entries, std::size_t begin,
                                std::size_t end, Violations& out) {
