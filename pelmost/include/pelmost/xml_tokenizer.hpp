@@ -31,8 +31,14 @@ struct XmlEvent {
 // Start tags are checked as XML has them: every attribute is a name, "=" and a quoted value
 // holding no '<', and no name comes twice in one tag (names compared as written: there is no
 // namespace processing). A second element at the top level after the root, and a NUL byte
-// anywhere, are errors. Attribute values are handed on raw (references unresolved), so a '&'
-// in one is no error. Each error is reported at its own byte, the first one in the text first.
+// anywhere, are errors. Each error is reported at its own byte, the first one in the text first.
+//
+// Let through on purpose, as the reader is meant to read: attribute values raw (references
+// unresolved, so a '&' or an unknown entity in one is no error and is kept as written); comments
+// unexamined ("--" inside); names compared as written, so two prefixes bound to one namespace do
+// not make a repeat. Let through because nothing is lost and a check would cost every tag or
+// every byte: attributes without white space between them, element names that XML would refuse,
+// other control characters (only NUL is looked for), and text or markup outside the root.
 class XmlTokenizer {
 public:
     explicit XmlTokenizer(std::string_view input);
@@ -100,7 +106,8 @@ private:
 // XML white space as markup knows it: space, tab, carriage return, line feed.
 constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Walks the attributes of a tag in document order. For each attribute calls
+// Walks the attributes of a tag in document order (the tokenizer has refused malformed and
+// repeated attributes of the tags it hands on; this walk also takes any other text). For each attribute calls
 // f(name, value, well_formed); value is the raw text between the quotes. Malformed pieces are
 // reported with well_formed false and the walk recovers after them.
 template <class F>
