@@ -98,6 +98,38 @@ def test_errors_in_one_of_many_files_name_the_file_line_and_column(tmp_path):
     assert (str(err.value), err.value.__notes__) == ("No such file or directory (os error 2)", [f'in file "{missing}"'])
 
 
+# Markup that XML does not allow, as the third line of a model: (the line, the reader's text, its
+# column). An unquoted identifier used to drop its object without a word.
+ILL_FORMED = [
+    ('  <cim:BaseVoltage rdf:ID="a" rdf:ID="b"/>\n',
+     "ill-formed document: attribute `rdf:ID` appears more than once in `<cim:BaseVoltage>`", 31),
+    ("  <cim:BaseVoltage rdf:ID=a/>\n",
+     "syntax error: value of attribute `rdf:ID` in `<cim:BaseVoltage>` is not enclosed in `\"` or `'`", 27),
+    ('  <cim:BaseVoltage rdf:ID="a<b"/>\n',
+     "syntax error: `<` is not allowed in the value of attribute `rdf:ID` in `<cim:BaseVoltage>`", 29),
+    (FOOTER + HEADER.split("\n", 1)[1],
+     "ill-formed document: only one root element is allowed, but a second one `<rdf:RDF>` was found", 1),
+    ("  <cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>x\0</cim:IdentifiedObject.name></cim:BaseVoltage>\n",
+     "syntax error: 0x0 character is not permitted in XML", 59),
+]
+
+
+@pytest.mark.parametrize("fault,message,column", ILL_FORMED, ids=["repeated", "unquoted", "lt", "root", "nul"])
+def test_ill_formed_markup_is_an_error_saying_where(tmp_path, fault, message, column):
+    line = 3 if not fault.startswith(FOOTER) else 4
+    with pytest.raises(RuntimeError) as err:
+        velkar.PyCimDataset.decode_str(HEADER + fault + FOOTER)
+    assert (str(err.value), err.value.__notes__) == (message, [f"at line {line}, column {column}"])
+    # In the middle of a file large enough to be decoded in parts: the same text and place.
+    objects = "".join(obj("BaseVoltage", f"bv{i}", lit("IdentifiedObject.name", "n")) for i in range(40000))
+    path = tmp_path / "large.xml"
+    path.write_text(HEADER + objects + fault + objects + FOOTER)
+    line += objects.count("\n")
+    with pytest.raises(RuntimeError) as err:
+        velkar.PyCimDataset.decode_files([str(path)])
+    assert (str(err.value), err.value.__notes__) == (message, [f'in file "{path}", line {line}, column {column}'])
+
+
 KNOWN = "DL, DY, EQ, EQBD, FH, GL, OP, SC, SSH, SV, TP"
 
 

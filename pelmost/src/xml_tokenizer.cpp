@@ -1,6 +1,7 @@
 #include "pelmost/xml_tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -54,6 +55,34 @@ std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t 
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
 }
 
+// Index of the first quote or '<' in data[from, n), or npos: the end of a quoted value, or a
+// '<' inside it.
+std::size_t find_quote_or_lt(const char* data, std::size_t n, std::size_t from, char quote) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8(quote);
+    const __m128i lts = _mm_set1_epi8('<');
+    while (i + 16 <= n) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quotes), _mm_cmpeq_epi8(chunk, lts))));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (data[i] == quote || data[i] == '<') return i;
+    }
+    return std::string_view::npos;
+}
+
+// The bytes that end an attribute name: XML white space, '=', quotes and '<'.
+constexpr std::array<bool, 256> kEndsAttributeName = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\r', '\n', '=', '"', '\'', '<'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 // Length of the element name at the start of a tag's content: up to the first XML white space.
 std::size_t name_length(std::string_view content) {
     std::size_t i = 0;
@@ -79,12 +108,24 @@ std::size_t name_length(std::string_view content) {
 
 XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
     if (input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
+    stop_at_nul();
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
-    : input_(input), pos_(std::min(start, input.size())) {
+    : input_(input), pos_(std::min(start, input.size())), root_seen_(!open_root.empty()) {
     if (pos_ == 0 && input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
     if (!open_root.empty()) open_.push_back(open_root);
+    stop_at_nul();
+}
+
+void XmlTokenizer::stop_at_nul() {
+    // One memchr over the text beats a NUL test in every scan; the bytes before pos_ may not
+    // be there (a text read part by part) and are not looked at.
+    if (pos_ >= input_.size()) return;
+    const void* nul = std::memchr(input_.data() + pos_, 0, input_.size() - pos_);
+    if (nul == nullptr) return;
+    nul_at_ = static_cast<std::size_t>(static_cast<const char*>(nul) - input_.data());
+    input_ = input_.substr(0, nul_at_);
 }
 
 bool XmlTokenizer::fail(std::string message, std::size_t offset) {
@@ -94,12 +135,19 @@ bool XmlTokenizer::fail(std::string message, std::size_t offset) {
     return false;
 }
 
-std::size_t XmlTokenizer::find_tag_end(std::size_t from) const {
+bool XmlTokenizer::fail_at_end(std::string message, std::size_t offset) {
+    if (nul_at_ != std::string_view::npos) return fail(syntax(error_texts::kNulCharacter), nul_at_);
+    return fail(std::move(message), offset);
+}
+
+std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
     // One pass over the tag's bytes, sixteen at a time where the machine allows, stopping at
-    // '>' or at a quote (whose closing quote is then found with memchr).
+    // '>' or at a quote (whose closing quote is then found the same way, with any '<' before it).
     const char* const data = input_.data();
     const std::size_t n = input_.size();
     std::size_t i = from;
+    values_ = 0;
+    lt_in_value_ = false;
     while (i < n) {
 #if defined(__SSE2__)
         if (i + 16 <= n) {
@@ -118,8 +166,17 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) const {
         const char c = data[i];
         if (c == '>') return i;
         if (c == '"' || c == '\'') {
-            const std::size_t close = find_char(input_, c, i + 1, n);
+            std::size_t close = find_quote_or_lt(data, n, i + 1, c);
+            if (close != std::string_view::npos && data[close] == '<') {
+                lt_in_value_ = true;
+                close = find_char(input_, c, close + 1, n);
+            }
             if (close == std::string_view::npos) return close;
+            if (values_ < kNotedValues) {
+                value_open_[values_] = i;
+                value_close_[values_] = close;
+            }
+            ++values_;
             i = close + 1;
             continue;
         }
@@ -131,6 +188,9 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) const {
 bool XmlTokenizer::next(XmlEvent& event) {
     event = XmlEvent{};
     const std::size_t n = input_.size();
+    if (!failed_ && pos_ >= n && nul_at_ != std::string_view::npos) {
+        return fail(syntax(error_texts::kNulCharacter), nul_at_);
+    }
     if (failed_ || pos_ >= n) {
         event.kind = XmlEventKind::Eof;
         event.offset = n;
@@ -138,7 +198,11 @@ bool XmlTokenizer::next(XmlEvent& event) {
     }
     if (input_[pos_] != '<') {
         std::size_t lt = find_char(input_, '<', pos_, n);
-        if (lt == std::string_view::npos) lt = n;
+        if (lt == std::string_view::npos) {
+            // Text cut by a NUL is not handed on: its end (a reference, say) is missing.
+            if (nul_at_ != std::string_view::npos) return fail(syntax(error_texts::kNulCharacter), nul_at_);
+            lt = n;
+        }
         event.kind = XmlEventKind::Text;
         event.offset = pos_;
         event.text = input_.substr(pos_, lt - pos_);
@@ -146,7 +210,7 @@ bool XmlTokenizer::next(XmlEvent& event) {
         return true;
     }
     const std::size_t lt = pos_;
-    if (lt + 1 >= n) return fail(syntax(error_texts::kUnclosedTag), lt);
+    if (lt + 1 >= n) return fail_at_end(syntax(error_texts::kUnclosedTag), lt);
     switch (input_[lt + 1]) {
         case '!': return read_bang(event, lt);
         case '?': return read_question(event, lt);
@@ -158,7 +222,7 @@ bool XmlTokenizer::next(XmlEvent& event) {
 bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
     const std::size_t n = input_.size();
     const std::size_t bang = lt + 1;  // index of '!'
-    if (bang + 1 >= n) return fail(syntax(error_texts::kInvalidBangMarkup), lt);
+    if (bang + 1 >= n) return fail_at_end(syntax(error_texts::kInvalidBangMarkup), lt);
     const char kind = input_[bang + 1];
     event.offset = lt;
     if (kind == '-') {
@@ -166,7 +230,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
         std::size_t p = bang;
         while (true) {
             const std::size_t gt = find_char(input_, '>', p, n);
-            if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedComment), lt);
+            if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedComment), lt);
             const std::size_t i = gt - bang;
             if (i > 4 && input_[gt - 1] == '-' && input_[gt - 2] == '-') {
                 const std::string_view content = input_.substr(bang, i);
@@ -183,7 +247,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
         std::size_t p = bang;
         while (true) {
             const std::size_t gt = find_char(input_, '>', p, n);
-            if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedCdata), lt);
+            if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedCdata), lt);
             if (gt - bang >= 2 && input_[gt - 1] == ']' && input_[gt - 2] == ']') {
                 const std::string_view content = input_.substr(bang, gt - bang);
                 constexpr std::string_view kOpen = "![CDATA[", kClose = "]]";  // around the text, inside '<' '>'
@@ -225,7 +289,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                 --balance;
             }
         }
-        return fail(syntax(error_texts::kUnclosedDoctype), lt);
+        return fail_at_end(syntax(error_texts::kUnclosedDoctype), lt);
     }
     return fail(syntax(error_texts::kInvalidBangMarkup), lt);
 }
@@ -236,7 +300,7 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
     std::size_t p = q;
     while (true) {
         const std::size_t gt = find_char(input_, '>', p, n);
-        if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
+        if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedPiOrDecl), lt);
         if (gt > q && input_[gt - 1] == '?') {
             // "<?>" closes at its '>' but holds no closing '?'.
             if (gt - q < 2) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
@@ -256,7 +320,7 @@ bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 2;
     // An end tag holds no attributes, so quotes mean nothing in it: it ends at its first '>'.
     const std::size_t gt = find_char(input_, '>', start, input_.size());
-    if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedTag), lt);
+    if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedTag), lt);
     std::string_view name = input_.substr(start, gt - start);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
     if (open_.empty()) {
@@ -277,7 +341,7 @@ bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
 bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 1;
     const std::size_t gt = find_tag_end(start);
-    if (gt == std::string_view::npos) return fail(syntax(error_texts::kUnclosedTag), lt);
+    if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedTag), lt);
     std::string_view content = input_.substr(start, gt - start);
     const bool empty = content.ends_with('/');
     if (empty) content.remove_suffix(1);
@@ -286,9 +350,98 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     event.offset = lt;
     event.name = content.substr(0, name_len);
     event.attributes = content.substr(name_len);
+    if (open_.empty()) {
+        if (root_seen_) return fail(ill_formed(format_text(error_texts::kSecondRoot, {event.name})), lt);
+        root_seen_ = true;
+    }
+    if (!event.attributes.empty() && !check_attributes(event.name, event.attributes, start + name_len)) return false;
     if (!empty) open_.push_back(event.name);
     pos_ = gt + 1;
     return true;
+}
+
+bool XmlTokenizer::check_attributes(std::string_view name, std::string_view attrs, std::size_t at) {
+    const std::size_t n = attrs.size();
+    const std::size_t noted = std::min(values_, kNotedValues);
+    std::size_t value = 0;  // the next noted value not yet passed
+    std::string_view first_key;
+    std::size_t keys = 0;
+    std::size_t i = 0;
+    while (true) {
+        while (i < n && is_xml_space(attrs[i])) ++i;
+        if (i >= n) return true;
+        const std::size_t key_start = i;
+        while (i < n && !kEndsAttributeName[static_cast<unsigned char>(attrs[i])]) ++i;
+        const std::string_view key = attrs.substr(key_start, i - key_start);
+        if (i < n && attrs[i] == '<') return fail(syntax(format_text(error_texts::kLessThanInTag, {name})), at + i);
+        if (key.empty()) return fail(syntax(format_text(error_texts::kAttributeWithoutName, {name})), at + i);
+        while (i < n && is_xml_space(attrs[i])) ++i;
+        if (i >= n || attrs[i] != '=') {
+            if (i < n && attrs[i] == '<') {
+                return fail(syntax(format_text(error_texts::kLessThanInTag, {name})), at + i);
+            }
+            return fail(syntax(format_text(error_texts::kAttributeWithoutValue, {key, name})), at + key_start);
+        }
+        ++i;
+        while (i < n && is_xml_space(attrs[i])) ++i;
+        const char quote = i < n ? attrs[i] : '\0';
+        std::size_t close = std::string_view::npos;
+        if (quote == '"' || quote == '\'') {
+            // The value find_tag_end met at this quote, or (past the noted ones, or where a quote
+            // in the element's name paired the quotes otherwise) its end found here.
+            while (value < noted && value_open_[value] < at + i) ++value;
+            if (value < noted && value_open_[value] == at + i) {
+                close = value_close_[value++] - at;
+            } else {
+                close = find_char(attrs, quote, i + 1, n);
+            }
+        }
+        if (close == std::string_view::npos) {
+            return fail(syntax(format_text(error_texts::kUnquotedAttributeValue, {key, name})), at + i);
+        }
+        if (lt_in_value_) {
+            if (const std::size_t lt = find_char(attrs, '<', i + 1, close); lt != std::string_view::npos) {
+                return fail(syntax(format_text(error_texts::kLessThanInAttributeValue, {key, name})), at + lt);
+            }
+        }
+        // Most tags hold one attribute: the second one is compared with the first, and only
+        // from the third on are the names kept in names_.
+        if (keys == 0) {
+            first_key = key;
+        } else if (keys == 1) {
+            if (key == first_key) {
+                return fail(ill_formed(format_text(error_texts::kDuplicateAttribute, {key, name})), at + key_start);
+            }
+            names_.clear();
+            names_.push_back(first_key);
+            names_.push_back(key);
+        } else if (!check_unique(name, key, at + key_start)) {
+            return false;
+        }
+        ++keys;
+        i = close + 1;
+    }
+}
+
+bool XmlTokenizer::check_unique(std::string_view name, std::string_view key, std::size_t at) {
+    // names_ holds the names before key. A tag of a few attributes compares them in turn; a tag
+    // of many (the root's namespace declarations, a crafted tag) goes through a set, so that no
+    // tag costs quadratic time.
+    constexpr std::size_t kComparedInTurn = 16;
+    bool repeated = false;
+    if (names_.size() < kComparedInTurn) {
+        repeated = std::find(names_.begin(), names_.end(), key) != names_.end();
+        names_.push_back(key);
+    } else {
+        if (names_.size() == kComparedInTurn) {
+            many_names_.clear();
+            many_names_.insert(names_.begin(), names_.end());
+            names_.push_back(key);  // marks the set as filled for this tag
+        }
+        repeated = !many_names_.insert(key).second;
+    }
+    if (!repeated) return true;
+    return fail(ill_formed(format_text(error_texts::kDuplicateAttribute, {key, name})), at);
 }
 
 }  // namespace pelmost

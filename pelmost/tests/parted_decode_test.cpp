@@ -88,6 +88,13 @@ std::vector<Case> cases() {
         {"what looks like an object inside CDATA",
          kHead + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + kTail,
          Path::FallBack},
+        {"'>' inside attribute values",
+         kHead + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
+             "<cim:ACLineSegment rdf:ID=\"g2\" note=\"> x\"><cim:ACLineSegment.r>2</cim:ACLineSegment.r>"
+             "</cim:ACLineSegment>\n" +
+             bv("g3", "z") + kTail,
+         Path::Split},
+        // '<' in a value is an error; the cut the scan finds inside the value is noticed.
         {"'>' and tags inside attribute values",
          kHead + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
              "<cim:ACLineSegment rdf:ID=\"g2\" note=\"> <cim:BaseVoltage rdf:ID='fake'>\"><cim:ACLineSegment.r>2"
@@ -125,6 +132,15 @@ std::vector<Case> cases() {
          kHead + bv("bad1", "&#xD800;") + three + bv("bad2", "&nope;") + kTail, Path::FallBack},
         {"a mismatched end tag in a middle part",
          kHead + three + "<cim:BaseVoltage rdf:ID=\"q\"></cim:Other>\n" + three + kTail, Path::FallBack},
+        {"a repeated attribute in a middle part",
+         kHead + three + "<cim:BaseVoltage rdf:ID=\"p1\" rdf:ID=\"p2\"/>\n" + three + kTail, Path::FallBack},
+        {"an unquoted value in a middle part",
+         kHead + three + "<cim:BaseVoltage rdf:ID=\"p3\"><cim:X.y rdf:resource=#p1/></cim:BaseVoltage>\n" + three +
+             kTail,
+         Path::FallBack},
+        {"a second root in a middle part", kHead + three + kTail + kHead.substr(kHead.find('\n') + 1) + three + kTail,
+         Path::FallBack},
+        {"a NUL in a middle part", kHead + three + bv("z", std::string("a\0b", 3)) + three + kTail, Path::FallBack},
         {"the root not closed", kHead + three, Path::FallBack},
         {"an object not closed at the end", kHead + three + "<cim:BaseVoltage rdf:ID=\"open\">", Path::FallBack},
         {"an end tag too many", kHead + three + kTail + "</rdf:RDF>", Path::FallBack},
@@ -265,6 +281,65 @@ TEST(PartedDecode, TruncatedAtEveryByte) {
             const pelmost::DecodeResult whole = decode_whole(text, model);
             pelmost_test::expect_same_decode(whole, pelmost::decode_text_in_parts(text, model, 1, 3));
             pelmost_test::expect_same_decode(whole, decode_read_part_by_part(std::string(text), model, 1, 5));
+        }
+    }
+}
+
+// A large text with one fault in its middle fails in parts of 64 KiB on four threads, and read
+// part by part, as it fails whole: the same error at the same byte, the parts thrown away.
+TEST(PartedDecode, AFaultInTheMiddleOfALargeTextIsTheWholeDecodesError) {
+    std::string half;
+    for (int i = 0; i < 4000; ++i) half += bv("b" + std::to_string(i), "n") + line("l" + std::to_string(i), "b1");
+    struct Fault {
+        std::string text;
+        std::string message;
+        std::size_t at;  // where in text the error is
+    };
+    const std::string repeated = "<cim:BaseVoltage rdf:ID=\"x\" rdf:ID=\"y\"/>\n";
+    const std::string unquoted = "<cim:BaseVoltage rdf:ID=x/>\n";
+    const std::string lt = "<cim:BaseVoltage rdf:ID=\"a<b\"/>\n";
+    const std::string second_root = kTail + kHead.substr(kHead.find('\n') + 1);
+    const std::string nul = bv("z", std::string("a\0b", 3));
+    const std::vector<Fault> faults = {
+        {repeated, "appears more than once", repeated.rfind("rdf:ID")},
+        {unquoted, "is not enclosed", unquoted.find('x')},
+        {lt, "`<` is not allowed", lt.find("<b")},
+        {second_root, "only one root element", second_root.find("<rdf:RDF")},
+        {nul, "0x0 character", nul.find('\0')},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.message);
+        const std::string text = kHead + half + fault.text + half + kTail;
+        const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
+        ASSERT_FALSE(whole);
+        EXPECT_NE(whole.error().message().find(fault.message), std::string::npos) << whole.error().message();
+        EXPECT_EQ(whole.error().offset(), (kHead + half).size() + fault.at);
+        std::size_t parts = 0;
+        bool decoded_whole_again = false;
+        pelmost_test::expect_same_decode(
+            whole, pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &decoded_whole_again));
+        EXPECT_GE(parts, 8u);
+        EXPECT_TRUE(decoded_whole_again);
+        pelmost_test::expect_same_decode(whole, decode_read_part_by_part(text, true, 64 << 10, 16 << 10));
+    }
+}
+
+// A NUL byte put anywhere in a document is the error, at its byte, whole and in parts: what
+// comes before it is well-formed, and what it cuts short (a tag, a reference) is not reported.
+TEST(PartedDecode, ANulAtEveryByteIsTheError) {
+    const std::string doc = kHead + bv("b1", "one &amp; two") + "<!-- c -->" + line("l1", "b1") +
+                            "<cim:Terminal rdf:ID=\"t\"/>\n<![CDATA[x]]><?pi a?>" + bv("b2", "&#65;") + kTail;
+    for (std::size_t at = 0; at <= doc.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::string text = doc;
+        text.insert(at, 1, '\0');
+        for (const bool model : {false, true}) {
+            const pelmost::DecodeResult whole = decode_whole(text, model);
+            ASSERT_FALSE(whole);
+            EXPECT_EQ(whole.error().message(), "syntax error: 0x0 character is not permitted in XML");
+            EXPECT_EQ(whole.error().offset(), at);
+            pelmost_test::expect_same_decode(whole, pelmost::decode_text_in_parts(text, model, 1, 3));
+            pelmost_test::expect_same_decode(whole, decode_read_part_by_part(text, model, 1, 5));
         }
     }
 }

@@ -332,6 +332,128 @@ TEST(Reader, ErrorMessages) {
     }
 }
 
+// Markup that XML does not allow: each is an error at its own byte, given as line and column
+// (the body starts on line 2, and a column counts characters). Text in a tag is the tag's name.
+struct PlacedError {
+    const char* name;
+    std::string body;
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+};
+
+std::string many_namespaces(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += " xmlns:n" + std::to_string(i) + "=\"urn:x\"";
+    return out;
+}
+
+TEST(Reader, IllFormedMarkupIsAnErrorAtItsPlace) {
+    const std::string not_quoted = "` is not enclosed in `\"` or `'`";
+    const std::vector<PlacedError> cases = {
+        {"an identifier given twice", "<cim:BaseVoltage rdf:ID=\"a\" rdf:ID=\"b\"/>",
+         "ill-formed document: attribute `rdf:ID` appears more than once in `<cim:BaseVoltage>`", 2, 29},
+        {"a reference given twice (the second one was lost)",
+         "<cim:ACLineSegment rdf:ID=\"l\">\n<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#a\"\n"
+         "  rdf:resource='#b'/></cim:ACLineSegment>",
+         "ill-formed document: attribute `rdf:resource` appears more than once in "
+         "`<cim:ConductingEquipment.BaseVoltage>`",
+         4, 3},
+        {"the third name repeats the first", "<cim:BaseVoltage a=\"1\" b=\"2\" a=\"3\">",
+         "ill-formed document: attribute `a` appears more than once in `<cim:BaseVoltage>`", 2, 30},
+        {"a repeat among many names", "<cim:BaseVoltage" + many_namespaces(40) + " xmlns:n17=\"urn:y\"/>",
+         "ill-formed document: attribute `xmlns:n17` appears more than once in `<cim:BaseVoltage>`", 2,
+         18 + many_namespaces(40).size()},
+        {"an identifier without quotes (the object was dropped)",
+         "<cim:BaseVoltage rdf:ID=bv><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:BaseVoltage>",
+         "syntax error: value of attribute `rdf:ID` in `<cim:BaseVoltage>" + not_quoted, 2, 25},
+        {"a reference without quotes",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource = #b/></cim:ACLineSegment>",
+         "syntax error: value of attribute `rdf:resource` in `<cim:X.y>" + not_quoted, 2, 55},
+        {"an empty value without quotes", "<cim:BaseVoltage rdf:ID=>",
+         "syntax error: value of attribute `rdf:ID` in `<cim:BaseVoltage>" + not_quoted, 2, 25},
+        {"a name without a value", "<cim:BaseVoltage rdf:ID rdf:about=\"#a\"/>",
+         "syntax error: attribute `rdf:ID` in `<cim:BaseVoltage>` has no value: `=` and a quoted value must "
+         "follow its name",
+         2, 18},
+        {"a name without a value at the end", "<cim:BaseVoltage rdf:about=\"#a\" checked/>",
+         "syntax error: attribute `checked` in `<cim:BaseVoltage>` has no value: `=` and a quoted value must "
+         "follow its name",
+         2, 33},
+        {"a value without a name", "<cim:BaseVoltage =\"a\"/>",
+         "syntax error: a value without an attribute name in `<cim:BaseVoltage>`", 2, 18},
+        {"'<' in a value", "<cim:BaseVoltage rdf:ID=\"a<b\"/>",
+         "syntax error: `<` is not allowed in the value of attribute `rdf:ID` in `<cim:BaseVoltage>`", 2, 27},
+        // The quotes after it pair up the other way round, and the last one is left open.
+        {"a value whose closing quote is missing",
+         "<cim:BaseVoltage rdf:ID=\"a>\n<cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:BaseVoltage>\n"
+         "<cim:BaseVoltage rdf:ID=\"b\"/>",
+         "syntax error: tag not closed: `>` not found before end of input", 2, 1},
+        {"a value whose closing quote is missing, closed by the next quote",
+         "<cim:BaseVoltage rdf:ID=\"a>\n<cim:BaseVoltage rdf:ID=\"b>\"/>",
+         "syntax error: `<` is not allowed in the value of attribute `rdf:ID` in `<cim:BaseVoltage>`", 3, 1},
+        {"a tag whose '>' is missing",
+         "<cim:BaseVoltage rdf:ID=\"a\"\n  <cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>",
+         "syntax error: `<` is not allowed inside the tag `<cim:BaseVoltage>`", 3, 3},
+        {"'<' right after a name", "<cim:BaseVoltage rdf:ID<x=\"a\"/>",
+         "syntax error: `<` is not allowed inside the tag `<cim:BaseVoltage>`", 2, 24},
+        {"a second root", "</rdf:RDF>\n<rdf:RDF><cim:BaseVoltage rdf:ID=\"a\"/>",
+         "ill-formed document: only one root element is allowed, but a second one `<rdf:RDF>` was found", 3, 1},
+        {"an element after the root", "</rdf:RDF>\n  <cim:BaseVoltage rdf:ID=\"a\"/>\n<rdf:RDF>",
+         "ill-formed document: only one root element is allowed, but a second one `<cim:BaseVoltage>` was found", 3, 3},
+        {"NUL in property text",
+         std::string("<cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>\xC3\xA9\0b", 59) +
+             "</cim:IdentifiedObject.name></cim:BaseVoltage>",
+         "syntax error: 0x0 character is not permitted in XML", 2, 57},
+        {"NUL inside a reference",
+         std::string("<cim:BaseVoltage rdf:ID=\"a\"><cim:X.y>&am\0p;</cim:X.y></cim:BaseVoltage>", 70),
+         "syntax error: 0x0 character is not permitted in XML", 2, 41},
+        {"NUL between objects", std::string("<cim:BaseVoltage rdf:ID=\"a\"/>\n\0\n", 32),
+         "syntax error: 0x0 character is not permitted in XML", 3, 1},
+        {"NUL in a value", std::string("<cim:BaseVoltage rdf:ID=\"a\0\"/>", 30),
+         "syntax error: 0x0 character is not permitted in XML", 2, 27},
+        {"NUL in a name", std::string("<cim:Base\0Voltage rdf:ID=\"a\"/>", 30),
+         "syntax error: 0x0 character is not permitted in XML", 2, 10},
+        {"NUL in a comment", std::string("<!-- \0 -->", 10), "syntax error: 0x0 character is not permitted in XML", 2,
+         6},
+        {"an error before a NUL comes first", std::string("<cim:A></cim:B>\0", 16),
+         "ill-formed document: expected `</cim:A>`, but `</cim:B>` was found", 2, 8},
+    };
+    for (const PlacedError& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool model : {false, true}) {
+            const std::string text = "<rdf:RDF>\n" + c.body + "\n</rdf:RDF>\n";
+            pelmost::DecodeResult result = model ? pelmost::decode_model_text(text) : pelmost::decode_str(text);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), c.message);
+            ASSERT_TRUE(result.error().position());
+            EXPECT_EQ(result.error().position()->line, c.line);
+            EXPECT_EQ(result.error().position()->column, c.column);
+        }
+    }
+}
+
+// What XML allows in tags, or what the reader lets through on purpose, still decodes: values are
+// raw ('&' and '>' in them are kept as written), quotes of either kind, white space around '=',
+// names that differ only in their prefix (there is no namespace processing), and both identifier
+// attributes on one object (the first counts).
+TEST(Reader, TagsThatXmlAllowsStillDecode) {
+    const pelmost::CimDataset ds = decode_ok(
+        "<cim:BaseVoltage rdf:ID=\"a&amp;b\" note='x > y &bogus;'/>\n"
+        "<cim:BaseVoltage rdf:about = '#c' rdf:ID=\"d\" x:ID=\"e\" ID=\"f\"\n\t/>\n"
+        "<cim:ACLineSegment rdf:ID=\"l\"><cim:ConductingEquipment.BaseVoltage\n rdf:resource=\"#a&amp;b\"\n/>"
+        "</cim:ACLineSegment >\n"
+        "<cim:BaseVoltage rdf:ID=\"g\"" +
+        many_namespaces(40) + "/>\n");
+    EXPECT_NE(ds.find("a&amp;b"), nullptr);
+    EXPECT_NE(ds.find("c"), nullptr);
+    EXPECT_EQ(ds.find("d"), nullptr);
+    EXPECT_EQ(*field(ds, "l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("a&amp;b"));
+    EXPECT_NE(ds.find("g"), nullptr);
+    // After the root: white space, comments and processing instructions.
+    EXPECT_TRUE(pelmost::decode_model_text("<rdf:RDF/>\n<!-- end -->\n<?pi x?>\n"));
+}
+
 TEST(Reader, CharacterReferenceErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"&#-1;", "unexpected number sign"},

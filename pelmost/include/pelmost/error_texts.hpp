@@ -27,6 +27,23 @@ inline constexpr std::string_view kMissingEndTag = "start tag not closed: `</{}>
 // A model file must hold one RDF root element: an empty file or plain text has none.
 inline constexpr std::string_view kMissingRoot = "root element not found: `<rdf:RDF>` not found before end of input";
 inline constexpr std::string_view kWrongRoot = "expected root element `<rdf:RDF>`, but `<{}>` was found";
+// A document holds one root element: whatever follows its end is no part of the document.
+inline constexpr std::string_view kSecondRoot = "only one root element is allowed, but a second one `<{}>` was found";
+
+// Attributes of a start tag (the attribute's name, then the element's). Each attribute is a name,
+// "=" and a value in quotes, and a tag names an attribute once.
+inline constexpr std::string_view kDuplicateAttribute = "attribute `{}` appears more than once in `<{}>`";
+inline constexpr std::string_view kAttributeWithoutValue =
+    "attribute `{}` in `<{}>` has no value: `=` and a quoted value must follow its name";
+inline constexpr std::string_view kUnquotedAttributeValue =
+    "value of attribute `{}` in `<{}>` is not enclosed in `\"` or `'`";
+inline constexpr std::string_view kAttributeWithoutName = "a value without an attribute name in `<{}>`";
+inline constexpr std::string_view kLessThanInAttributeValue =
+    "`<` is not allowed in the value of attribute `{}` in `<{}>`";
+// A '<' among the attributes: most often a tag whose '>' is missing, followed by the next tag.
+inline constexpr std::string_view kLessThanInTag = "`<` is not allowed inside the tag `<{}>`";
+// A NUL byte anywhere in the text (XML has no such character, not even by reference).
+inline constexpr std::string_view kNulCharacter = "0x0 character is not permitted in XML";
 
 inline constexpr std::string_view kUnrecognizedEntity = "at {}..{}: unrecognized entity `{}`";
 inline constexpr std::string_view kUnterminatedEntity =

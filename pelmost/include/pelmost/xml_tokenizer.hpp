@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "morvane/seeded_hash.hpp"
 #include "pelmost/decode_error.hpp"
 
 namespace pelmost {
@@ -25,6 +27,18 @@ struct XmlEvent {
 // an explicit stack), never resolves entities, skips DOCTYPE content without reading it and
 // checks each end tag against the open start tag. A self-closing tag is one Empty event.
 // Comments are not examined. A UTF-8 byte-order mark at the start is skipped.
+//
+// Start tags are checked as XML has them: every attribute is a name, "=" and a quoted value
+// holding no '<', and no name comes twice in one tag (names compared as written: there is no
+// namespace processing). A second element at the top level after the root, and a NUL byte
+// anywhere, are errors. Each error is reported at its own byte, the first one in the text first.
+//
+// Let through on purpose, as the reader is meant to read: attribute values raw (references
+// unresolved, so a '&' or an unknown entity in one is no error and is kept as written); comments
+// unexamined ("--" inside); names compared as written, so two prefixes bound to one namespace do
+// not make a repeat. Let through because nothing is lost and a check would cost every tag or
+// every byte: attributes without white space between them, element names that XML would refuse,
+// other control characters (only NUL is looked for), and text or markup outside the root.
 class XmlTokenizer {
 public:
     explicit XmlTokenizer(std::string_view input);
@@ -50,25 +64,50 @@ public:
 
 private:
     bool fail(std::string message, std::size_t offset);
+    // A failure met because the input ended: when the input was cut at a NUL byte, the NUL is
+    // the error instead.
+    bool fail_at_end(std::string message, std::size_t offset);
+    // Ends the input just before the first NUL byte at or after pos_, remembering where it was.
+    void stop_at_nul();
+    // Checks the attributes of the start tag of name (attrs starts at byte offset at).
+    bool check_attributes(std::string_view name, std::string_view attrs, std::size_t at);
+    bool check_unique(std::string_view name, std::string_view key, std::size_t at);
     bool read_bang(XmlEvent& event, std::size_t lt);
     bool read_question(XmlEvent& event, std::size_t lt);
     bool read_end(XmlEvent& event, std::size_t lt);
     bool read_start(XmlEvent& event, std::size_t lt);
     // Index of the '>' that closes a tag whose content starts at from (quotes respected),
-    // or npos.
-    std::size_t find_tag_end(std::size_t from) const;
+    // or npos. Notes where the tag's first quoted values are and whether any value holds a
+    // '<', so that check_attributes need not look for them again.
+    std::size_t find_tag_end(std::size_t from);
 
     std::string_view input_;
     std::size_t pos_ = 0;
     bool failed_ = false;
     std::vector<std::string_view> open_;
+    // An element was opened at the top level: the root.
+    bool root_seen_ = false;
+    // The offset of the first NUL byte, where input_ now ends; npos when there is none.
+    std::size_t nul_at_ = std::string_view::npos;
+    // The quoted stretches find_tag_end met in the last tag: the offsets of the first ones'
+    // opening and closing quotes, how many there were and whether one held a '<'.
+    static constexpr std::size_t kNotedValues = 8;
+    std::size_t value_open_[kNotedValues] = {};
+    std::size_t value_close_[kNotedValues] = {};
+    std::size_t values_ = 0;
+    bool lt_in_value_ = false;
+    // The attribute names of the tag being checked (from its second attribute); a set once a
+    // tag has many.
+    std::vector<std::string_view> names_;
+    std::unordered_set<std::string_view, morvane::SeededHash> many_names_;
     DecodeError error_{std::string()};
 };
 
 // XML white space as markup knows it: space, tab, carriage return, line feed.
 constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Walks the attributes of a tag in document order. For each attribute calls
+// Walks the attributes of a tag in document order (the tokenizer has refused malformed and
+// repeated attributes of the tags it hands on; this walk also takes any other text). For each attribute calls
 // f(name, value, well_formed); value is the raw text between the quotes. Malformed pieces are
 // reported with well_formed false and the walk recovers after them.
 template <class F>
