@@ -124,13 +124,17 @@ def test_boundary_points_see_the_tie_flows_of_the_equipment_files(tmp_path):
         obj("ConnectivityNode", "_cn2"),
         obj("BoundaryPoint", "_bp1", ref("BoundaryPoint.ConnectivityNode", "_cn1")),
         obj("BoundaryPoint", "_bp2", ref("BoundaryPoint.ConnectivityNode", "_cn2")),
+        obj("ConnectivityNode", "_cn3"),
+        obj("BoundaryPoint", "_bp3", ref("BoundaryPoint.ConnectivityNode", "_cn3")),
     ]
     equipment = [
         obj("Terminal", "_t1", ref("Terminal.ConnectivityNode", "_cn1")),
+        obj("Terminal", "_t2", ref("Terminal.ConnectivityNode", "_cn2")),
         obj("TieFlow", "_tf1", ref("TieFlow.Terminal", "_t1")),
     ]
     paths = write_files(tmp_path, {"EQBD": boundary, "EQ": equipment})
-    # Only the point whose node has no tie flow anywhere in the set.
+    # Only the point that the model reaches and whose node has no tie flow anywhere in the set
+    # (no terminal of the model reaches _bp3).
     assert messages([paths["EQBD"], paths["EQ"]], rule) == [("_bp2", missing)]
     assert messages([paths["EQ"], paths["EQBD"]], rule) == [("_bp2", missing)]
     # Alone, the boundary file cannot know the tie flows: no finding either way.
@@ -281,12 +285,10 @@ def test_a_finding_is_reported_once(model):
     # The checks that both steady-state rule sets run still report once each.
     if model == "MicroGrid":
         assert found, "the set is expected to raise some findings"
-        # None of the findings that rest on EQ values the set holds remain; one boundary point
-        # has no tie flow at its node anywhere in the set.
+        # None of the findings that rest on EQ values the set holds remain; the one boundary point
+        # without a tie flow (the HVDC point) is reached by no model of the set and is not judged.
         cross = [f for f in found if any(c in f.rule_id for c in ("-limits", "sections-value", "requiredTieFlow"))]
-        assert [(f.rule_id, f.object_id) for f in cross] == [
-            ("eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
-             "_af1d901f-98de-574f-abc3-6c3025e7a686")]
+        assert [(f.rule_id, f.object_id) for f in cross] == []
 
 
 # --- Machine power against the machine's limits: one sign for every rule -------------------------
@@ -411,17 +413,18 @@ def test_generating_machines_of_the_real_sets_are_within_their_limits(tmp_path, 
 
 
 def test_net_interchange_of_the_real_sets():
-    # The boundary equivalents' p counts what the neighbour takes, the net interchange counts
-    # export positive: SmallGrid's area exports 210 and its equivalents take 210. MicroGrid writes
-    # each area's interchange with import counted positive (area BE, whose load exceeds its
-    # generation, at +237.3313), and rounded to four places: both areas are reported.
+    # A net interchange counts import positive; a tie flow with positiveFlowIn true counts the flow
+    # into its line end as flow into the area, and that line takes from the boundary node what the
+    # equivalents there give. MicroGrid's BE imports 237.33126 (its equivalents take -237.33126),
+    # states +237.3313 and allows 10 (pTolerance): both areas pass. SmallGrid's equivalents take
+    # 210: the area exports 210 (its own solved flows at the tie-flow terminals say so too), which
+    # it states as +210, the sign of an import: reported.
     rule = "sshn301:ControlArea-netInterchangeCalculation"
     text = ("The sum of the EquivalentInjections which are connected to the BoundaryPoint-s differs from the "
             "ControlArea.netInterchange. ControlArea.netInterchange= {}. Sum of the EquivalentInjections= {}.")
-    assert messages(real_model_files("SmallGrid"), rule) == []
-    assert sorted(messages(real_model_files("MicroGrid"), rule)) == [
-        ("_31b2fe09-63f6-44f6-9b4f-01dbe7e4944a", text.format("-237.3313", "237.33126")),
-        ("_50487bb8-be6d-42a8-9358-cc0bbfe6cfa7", text.format("237.3313", "-237.33126000000001")),
+    assert messages(real_model_files("MicroGrid"), rule) == []
+    assert messages(real_model_files("SmallGrid"), rule) == [
+        ("_1f9ecd81-e069-4040-bd64-f34b0fac3a60", text.format("210", "-210")),
     ]
 
 

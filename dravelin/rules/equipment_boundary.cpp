@@ -16,6 +16,26 @@ using morvane::BoundaryPoint;
 using morvane::Terminal;
 using morvane::TieFlow;
 
+namespace {
+
+// The connectivity nodes that a terminal of a model other than the boundary set connects to (a
+// terminal read from no document with a header counts as a model's). Only there can a model
+// exchange power across the boundary: a boundary set used across Europe holds many points that
+// one model never reaches, and a model says nothing about those.
+ViewSet model_connected_nodes(const CimDataset& ds) {
+    const pelmost::ProfileBits boundary = pelmost::profile_bit_of("EQBD");
+    ViewSet nodes;
+    for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
+        const auto* terminal = downcast_exact<Terminal>(&stored);
+        if (terminal == nullptr || !terminal->connectivity_node) continue;
+        if (stored.source_profiles != 0 && (stored.source_profiles & ~boundary) == 0) continue;
+        nodes.emplace(strip_ref(*terminal->connectivity_node));
+    }
+    return nodes;
+}
+
+}  // namespace
+
 Violations validate(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{.rule_id = "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
                                       .class_ = "BoundaryPoint",
@@ -26,7 +46,9 @@ Violations validate(const CimDataset& ds) {
                                       .description = ""};
     // The tie flows of the whole call (they live in the equipment files); a call without any
     // equipment file cannot say whether a tie flow is missing, so only the opposite test runs.
+    // A tie flow is required only where a model connects to the boundary point.
     const bool tie_flows_known = call_declares(ds, "EQ");
+    const ViewSet connected = tie_flows_known ? model_connected_nodes(ds) : ViewSet{};
     StringSet tie_flow_nodes;
     for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (!flow.terminal) return;
@@ -38,9 +60,10 @@ Violations validate(const CimDataset& ds) {
     Violations out;
     for_each_exact<BoundaryPoint>(ds, [&](std::string_view mrid, const BoundaryPoint& point) {
         if (!point.connectivity_node) return;
-        const bool has_tie_flow = tie_flow_nodes.contains(strip_ref(*point.connectivity_node));
+        const std::string_view node = strip_ref(*point.connectivity_node);
+        const bool has_tie_flow = tie_flow_nodes.contains(node);
         const bool excluded = is_true(point.is_excluded_from_area_interchange);
-        if (!excluded && !has_tie_flow && tie_flows_known) {
+        if (!excluded && !has_tie_flow && tie_flows_known && connected.contains(node)) {
             out.push_back(make_violation(mrid, kTexts, "TieFlow is required but not modelled for this BoundaryPoint."));
         } else if (excluded && has_tie_flow) {
             out.push_back(

@@ -223,7 +223,10 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
         .name = "C:600:EQ:BoundaryPoint:bppl3",
         .description = ""};
     // The boundary points and the terminals of the whole call: the points usually come in the
-    // boundary file, the equipment at them in each equipment file.
+    // boundary file, the equipment at them in each equipment file. A point is judged only where a
+    // terminal of a model other than the boundary set connects to its node (a terminal read from
+    // no document with a header counts as a model's): a boundary set used across Europe holds many
+    // points one model never reaches, and there is nothing to connect there.
     StringMap<std::string_view> boundary_point_nodes;
     for (const auto& [mrid, stored] : objects_of_call(ds, "BoundaryPoint")) {
         const auto* point = downcast_exact<BoundaryPoint>(&stored);
@@ -234,13 +237,18 @@ Violations check_boundary_point_connections(const CimDataset& ds) {
     Violations out;
     if (boundary_point_nodes.empty()) return out;
     StringMap<std::vector<const morvane::Text*>> terminals_by_node;
+    ViewSet model_connected;
+    const pelmost::ProfileBits boundary = pelmost::profile_bit_of("EQBD");
     for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
         const auto* t = downcast_exact<Terminal>(&stored);
-        if (t != nullptr && t->connectivity_node)
-            slot(terminals_by_node, strip_ref(*t->connectivity_node)).push_back(&mrid);
+        if (t == nullptr || !t->connectivity_node) continue;
+        const std::string_view node = strip_ref(*t->connectivity_node);
+        slot(terminals_by_node, node).push_back(&mrid);
+        if (stored.source_profiles == 0 || (stored.source_profiles & ~boundary) != 0) model_connected.emplace(node);
     }
 
     for (const auto& [point, node] : in_key_order(boundary_point_nodes)) {
+        if (!model_connected.contains(node)) continue;
         bool has_injection = false;
         bool has_two_terminal_equipment = false;
         if (const auto* terminals = lookup(terminals_by_node, node)) {

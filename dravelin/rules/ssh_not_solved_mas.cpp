@@ -1,6 +1,8 @@
 // Steady-state-hypothesis rules for models exchanged without a solved state: shunt sections,
 // power-factor control limits, whole tap steps, converter target angles, net interchange,
 // equivalent-injection regulation and machine power limits; then the six named SSH checks again.
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -271,10 +273,29 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
 
 namespace {
 
-// Step 8: the net interchange of an interchange area equals the power of the equivalent
-// injections its tie flows reach at boundary points. Both are compared as stored: an injection's p
-// counts what the neighbour it stands for takes from the boundary node (positive leaves the area),
-// and the net interchange counts export positive.
+// The difference between a net interchange and its sum allowed when the area gives no
+// ControlArea.pTolerance: a tenth of a megawatt. Exchanged models state a net interchange to a
+// tenth of a megawatt or finer, and their injections to a few decimals each, so a larger gap is not
+// rounding but a different number.
+constexpr double kDefaultInterchangeTolerance = 0.1;
+// Whatever the tolerance, a relative slack for the binary rounding of a sum of decimals (a sum of
+// -237.33126000000001 against a stated -237.33126): far below any precision a model states.
+constexpr double kInterchangeRoundingSlack = 1e-9;
+
+// Step 8: the net interchange of an interchange area equals what its tie flows carry into it,
+// estimated from the equivalent injections at the boundary points. ControlArea.netInterchange
+// counts import positive. A tie flow's terminal takes in (load convention) the flow into its
+// equipment, which is flow into the area when TieFlow.positiveFlowIn is true and out of it when
+// false. An injection's p, load convention too, is what it takes from its node. So:
+// - a tie flow on an injection's own terminal carries p into the area (positiveFlowIn true), -p
+//   otherwise;
+// - a tie flow on the end of a line at a boundary node (as exchanged models have them) carries
+//   into that line what the injections at the node give to it: -(sum of their p) into the area
+//   (positiveFlowIn true), +(sum of their p) otherwise.
+// The injections at a node are those of the file validated (each side of a boundary models its
+// own). Where that file holds the tie flows of two areas at one node (two neighbours' models read
+// or written as one), the injections there stand for either side's neighbour and no sum is known;
+// so is it when an injection's p or a tie flow's positiveFlowIn is not given.
 Violations check_net_interchange(const CimDataset& ds) {
     Violations out;
     // The tie flows and their terminals live in the equipment files: without one in the call the
@@ -284,21 +305,32 @@ Violations check_net_interchange(const CimDataset& ds) {
     for_each_exact<BoundaryPoint>(ds, [&](std::string_view, const BoundaryPoint& point) {
         if (point.connectivity_node) boundary_nodes.emplace(strip_ref(*point.connectivity_node));
     });
-    StringMap<std::vector<std::string>> tie_flow_terminals;
+    struct Flow {
+        std::string terminal;
+        std::optional<bool> positive_flow_in;
+    };
+    StringMap<std::vector<Flow>> tie_flows_by_area;
+    StringMap<std::vector<std::string>> areas_by_terminal;
     for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (!flow.control_area || !flow.terminal) return;
-        slot(tie_flow_terminals, strip_ref(*flow.control_area)).emplace_back(strip_ref(*flow.terminal));
+        const std::string_view area = strip_ref(*flow.control_area);
+        const std::string_view terminal = strip_ref(*flow.terminal);
+        slot(tie_flows_by_area, area).push_back(Flow{std::string(terminal), flow.positive_flow_in});
+        slot(areas_by_terminal, terminal).emplace_back(area);
     });
-    // Exchanged models put a tie flow on the end of the line that reaches the boundary, not on the
-    // injection standing for the neighbour: the injections are then the ones connected at that
-    // boundary node (this file's own, so each side of a boundary sums its own).
     StringMap<std::vector<const EquivalentInjection*>> injections_at_node;
-    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
+    StringMap<StringSet> areas_at_node;
+    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
         if (!terminal.connectivity_node) return;
         const std::string_view node = strip_ref(*terminal.connectivity_node);
         if (!boundary_nodes.contains(node)) return;
         if (const auto* injection = follow<EquivalentInjection>(ds, terminal.conducting_equipment)) {
             slot(injections_at_node, node).push_back(injection);
+        } else if (const auto* areas = lookup(areas_by_terminal, mrid)) {
+            for (const std::string& area : *areas) {
+                StringSet& at = slot(areas_at_node, node);
+                if (!at.contains(area)) at.emplace(area);
+            }
         }
     });
     for_each_exact<ControlArea>(ds, [&](std::string_view mrid, const ControlArea& area) {
@@ -306,30 +338,48 @@ Violations check_net_interchange(const CimDataset& ds) {
         double net = *area.net_interchange;
         if (net == 0.0) return;
         double sum = 0.0;
+        double magnitude = std::fabs(net);
         bool known = true;
-        auto add = [&](const EquivalentInjection& injection) {
+        auto add = [&](const EquivalentInjection& injection, double orientation) {
             if (!injection.p) known = false;  // an unknown power makes the sum unknown
-            sum += injection.p.value_or(0.0);
+            const double term = orientation * injection.p.value_or(0.0);
+            sum += term;
+            magnitude += std::fabs(term);
         };
-        std::unordered_set<const EquivalentInjection*> added_at_node;
-        if (const auto* terminals = lookup(tie_flow_terminals, mrid)) {
-            for (const std::string& key : *terminals) {
-                const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key));
+        // Each injection counts once, however many tie flows of the area reach it.
+        std::unordered_set<const EquivalentInjection*> added;
+        if (const auto* flows = lookup(tie_flows_by_area, mrid)) {
+            for (const Flow& flow : *flows) {
+                const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, flow.terminal));
                 if (terminal == nullptr || !terminal->connectivity_node) continue;
                 const std::string_view node = strip_ref(*terminal->connectivity_node);
                 if (!boundary_nodes.contains(node)) continue;
-                if (const auto* injection = follow<EquivalentInjection>(ds, terminal->conducting_equipment)) {
-                    add(*injection);
+                const auto* own = follow<EquivalentInjection>(ds, terminal->conducting_equipment);
+                const auto* at_node = lookup(injections_at_node, node);
+                if (own == nullptr && at_node == nullptr) continue;
+                if (!flow.positive_flow_in) {
+                    known = false;
                     continue;
                 }
-                if (const auto* at_node = lookup(injections_at_node, node)) {
-                    for (const EquivalentInjection* injection : *at_node) {
-                        if (added_at_node.insert(injection).second) add(*injection);
-                    }
+                const double into_area = *flow.positive_flow_in ? 1.0 : -1.0;
+                if (own != nullptr) {
+                    if (added.insert(own).second) add(*own, into_area);
+                    continue;
+                }
+                const StringSet* areas = lookup(areas_at_node, node);
+                if (areas != nullptr && areas->size() > 1) {
+                    known = false;
+                    continue;
+                }
+                for (const EquivalentInjection* injection : *at_node) {
+                    if (added.insert(injection).second) add(*injection, -into_area);
                 }
             }
         }
-        if (!known || net == sum) return;
+        if (!known) return;
+        const double given = area.p_tolerance.value_or(-1.0);
+        const double tolerance = given >= 0.0 && std::isfinite(given) ? given : kDefaultInterchangeTolerance;
+        if (std::fabs(net - sum) <= tolerance + kInterchangeRoundingSlack * magnitude) return;
         out.push_back(finding(mrid, "ControlArea", "sshn301:ControlArea-netInterchangeCalculation",
                               "ControlArea.netInterchange",
                               format_message("The sum of the EquivalentInjections which are connected to the "

@@ -20,6 +20,7 @@ using morvane::FieldValue;
 constexpr std::string_view kHeaderClass = "FullModel";
 constexpr std::string_view kProfileKey = "Model.profile";
 constexpr std::string_view kHeaderResourcePrefix = "";
+constexpr std::string_view kDependentOnKey = "Model.DependentOn";
 
 bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     const FieldValue* value = block.fields.find(kProfileKey);
@@ -35,7 +36,8 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
 }  // namespace
 
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
-                         const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri) {
+                         const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri,
+                         const FieldValue* dependent_on) {
     const std::string_view prefix = prefix_for_type(kHeaderClass);
     out.append("  <").append(prefix).append(":FullModel rdf:about=\"");
     append_escaped_attr(out, mrid);
@@ -49,6 +51,12 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
             // The document holds the content of this one profile: its header says so.
             write_field(out, field->first, FieldValue::literal(std::string(*only_profile_uri)), kHeaderClass,
                         kHeaderResourcePrefix, dataset);
+            continue;
+        }
+        if (dependent_on != nullptr && field->first == kDependentOnKey) {
+            if (!dependent_on->is_list() || !dependent_on->items().empty()) {
+                write_field(out, field->first, *dependent_on, kHeaderClass, kHeaderResourcePrefix, dataset);
+            }
             continue;
         }
         write_field(out, field->first, field->second, kHeaderClass, kHeaderResourcePrefix, dataset);
@@ -118,20 +126,65 @@ std::optional<std::string_view> profile_uri(std::string_view profile) {
     return std::nullopt;
 }
 
+std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile) {
+    const std::optional<std::string_view> uri = profile_uri(profile);
+    if (!uri) return std::nullopt;
+    for (const auto& [mrid, block] : candidates) {
+        if (!declares_profile(*block, *uri)) continue;
+        // A header that declares several profiles heads several documents: the document of its
+        // first profile keeps its identifier, each other one takes an identifier of its own, so
+        // that reading the documents together gives one header per document.
+        const std::optional<std::string_view> first = first_known_profile(*block);
+        if (!first || *first == profile) return std::string(mrid);
+        return derived_header_urn(mrid, profile);
+    }
+    return std::nullopt;
+}
+
+std::optional<FieldValue> written_dependencies(const HeaderCandidates& candidates, const morvane::RdfBlock& block,
+                                               std::string_view own_id) {
+    const FieldValue* value = block.fields.find(kDependentOnKey);
+    if (value == nullptr || !value->is_resource()) return std::nullopt;
+    std::vector<std::string> written;
+    bool changed = false;
+    value->for_each_text([&](std::string_view dependency) {
+        // A dependency on a header of the dataset leads to the document its first profile is
+        // written in: the one that header heads, or the one it was merged into. A dependency on a
+        // model the dataset never held (a boundary set's, say) stays as it is.
+        std::string target(dependency);
+        const std::string_view key = dependency.substr(std::min(dependency.find_first_not_of('#'), dependency.size()));
+        const auto header =
+            std::lower_bound(candidates.begin(), candidates.end(), key,
+                             [](const auto& candidate, std::string_view k) { return candidate.first < k; });
+        if (header != candidates.end() && header->first == key) {
+            if (const std::optional<std::string_view> first = first_known_profile(*header->second)) {
+                if (std::optional<std::string> id = profile_document_id(candidates, *first)) target = std::move(*id);
+            }
+        }
+        // A document depends on no document twice, and never on itself.
+        if (target == own_id || std::find(written.begin(), written.end(), target) != written.end()) {
+            changed = true;
+            return;
+        }
+        if (target != dependency) changed = true;
+        written.push_back(std::move(target));
+    });
+    if (!changed) return std::nullopt;
+    if (written.size() == 1 && value->kind() == FieldValue::Kind::Resource) return FieldValue::resource(written[0]);
+    return FieldValue::resource_list(std::move(written));
+}
+
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view uri) {
     for (const auto& [mrid, block] : candidates) {
         if (declares_profile(*block, uri)) {
-            // A header that declares several profiles heads several documents: the document of
-            // its first profile keeps its identifier, each other one takes an identifier of its
-            // own, so that reading the documents together gives one header per document and
-            // dependencies on the header still lead to its first profile.
             const std::optional<std::string_view> first = first_known_profile(*block);
-            if (!first || *first == profile) {
-                write_reused_header(out, dataset, mrid, *block, uri);
-            } else {
-                write_reused_header(out, dataset, derived_header_urn(mrid, profile), *block, uri);
-            }
+            const std::string id = !first || *first == profile ? std::string(mrid) : derived_header_urn(mrid, profile);
+            // The headers of the documents written in place of several models (two SSH models of
+            // one set, written as one SSH document) are the dataset's own: what this header
+            // depends on is named as the written documents name it.
+            const std::optional<FieldValue> dependencies = written_dependencies(candidates, *block, id);
+            write_reused_header(out, dataset, id, *block, uri, dependencies ? &*dependencies : nullptr);
             return;
         }
     }

@@ -140,4 +140,72 @@ TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
               std::string::npos);
 }
 
+// Two SSH models written as one SSH document: a header that depended on either depends on that
+// document, once; a dependency on a model the dataset never held stays; a dependency on a header
+// that heads two documents leads to the document of its first profile.
+TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
+    const std::string tp_uri = "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0";
+    auto header = [](std::string_view id, std::vector<std::string> profiles, std::vector<std::string> deps) {
+        std::string out = "<md:FullModel rdf:about=\"" + std::string(id) + "\">";
+        for (const auto& p : profiles) out += "<md:Model.profile>" + p + "</md:Model.profile>";
+        for (const auto& d : deps) out += "<md:Model.DependentOn rdf:resource=\"" + d + "\"/>";
+        return out + "</md:FullModel>";
+    };
+    const std::string ssh(kSshUri);
+    const std::string eq(kEqUri);
+    const std::string sv(kSvUri);
+    struct Case {
+        std::string label;
+        std::string headers;
+        std::string profile;
+        std::string expected;  // the document's header lines
+    };
+    const std::vector<Case> cases = {
+        {"both SSH models become the SSH document",
+         header("urn:ssh-b", {ssh}, {"urn:eq-b"}) + header("urn:ssh-a", {ssh}, {"urn:eq-a"}) +
+             header("urn:eq-a", {eq}, {"urn:boundary"}) + header("urn:eq-b", {eq}, {"urn:boundary"}) +
+             header("urn:tp", {tp_uri}, {"urn:ssh-b", "urn:ssh-a", "urn:elsewhere"}),
+         "TP",
+         "  <md:FullModel rdf:about=\"urn:tp\">\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:ssh-a\"/>\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:elsewhere\"/>\n"
+         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/Topology-EU/3.0</md:Model.profile>\n"
+         "  </md:FullModel>\n"},
+        {"the merged SSH document depends on the merged EQ document, and the EQ one on the boundary",
+         header("urn:ssh-b", {ssh}, {"urn:eq-b"}) + header("urn:ssh-a", {ssh}, {"urn:eq-b"}) +
+             header("urn:eq-a", {eq}, {"urn:boundary"}) + header("urn:eq-b", {eq}, {"urn:boundary", "urn:eq-a"}),
+         "SSH",
+         "  <md:FullModel rdf:about=\"urn:ssh-a\">\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:eq-a\"/>\n"
+         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0</md:Model.profile>\n"
+         "  </md:FullModel>\n"},
+        {"a dependency on a model merged into the document itself is dropped",
+         header("urn:eq-b", {eq}, {"urn:boundary", "urn:eq-a"}) + header("urn:eq-a", {eq}, {"urn:eq-b"}), "EQ",
+         "  <md:FullModel rdf:about=\"urn:eq-a\">\n"
+         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+         "  </md:FullModel>\n"},
+        {"a header of two profiles is depended on through its first",
+         header("urn:x", {eq, ssh}, {}) + header("urn:sv", {sv}, {"urn:x", "#urn:x"}), "SV",
+         "  <md:FullModel rdf:about=\"urn:sv\">\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:x\"/>\n"
+         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0</md:Model.profile>\n"
+         "  </md:FullModel>\n"},
+        {"nothing merged: the stored dependencies as they are",
+         header("urn:eq", {eq}, {"urn:boundary"}) + header("urn:ssh", {ssh}, {"urn:eq", "urn:other"}), "SSH",
+         "  <md:FullModel rdf:about=\"urn:ssh\">\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:eq\"/>\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:other\"/>\n"
+         "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0</md:Model.profile>\n"
+         "  </md:FullModel>\n"},
+    };
+    for (const Case& c : cases) {
+        const pelmost::CimDataset ds = decode(c.headers);
+        const auto uri = sorvine::profile_uri(c.profile);
+        ASSERT_TRUE(uri) << c.label;
+        std::string out;
+        sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), c.profile, *uri);
+        EXPECT_EQ(out, c.expected) << c.label;
+    }
+}
+
 }  // namespace

@@ -169,7 +169,10 @@ TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
 }
 
 TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
-    auto build = [](CimDataset& ds, std::vector<std::pair<std::string, std::string>> at_node) {
+    // The terminals at the node come from documents of terminal_profile (empty: from no document
+    // with a header, as a model's).
+    auto build = [](CimDataset& ds, std::vector<std::pair<std::string, std::string>> at_node,
+                    const std::string& terminal_profile = "") {
         add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "#cn"; });
         int n = 0;
         for (const auto& [cls, id] : at_node) {
@@ -177,10 +180,13 @@ TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
             if (cls == "ACLineSegment") add<ACLineSegment>(ds, id);
             if (cls == "Breaker") add<Breaker>(ds, id);
             if (cls == "LoadBreakSwitch") add<LoadBreakSwitch>(ds, id);
-            add<Terminal>(ds, "t" + std::to_string(n++), [&id = id](auto& t) {
+            const std::string terminal = "t" + std::to_string(n++);
+            add<Terminal>(ds, terminal, [&id = id](auto& t) {
                 t.conducting_equipment = id;
                 t.connectivity_node = "cn";
             });
+            if (!terminal_profile.empty())
+                ds.find(terminal)->source_profiles = pelmost::profile_bit_of(terminal_profile);
         }
     };
     const std::string no_injection = "eqn600:BoundaryPoint-bppl1Bppl2";
@@ -188,18 +194,23 @@ TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> at_node;
         Ids rule_ids;
+        std::string terminal_profile = "";
     };
     const std::vector<Case> cases = {
         {{{"EquivalentInjection", "ei"}, {"ACLineSegment", "line"}}, {}},
         {{{"EquivalentInjection", "ei"}}, {no_two_terminal}},
         {{{"Breaker", "br"}}, {no_injection}},
+        {{{"Breaker", "br"}}, {no_injection}, "EQ"},
         {{{"LoadBreakSwitch", "lbs"}, {"EquivalentInjection", "ei"}}, {no_two_terminal}},
-        {{}, {no_injection, no_two_terminal}},
+        // A model's terminal at the node whose equipment is nowhere: the point is judged.
         {{{"Missing", "ghost"}}, {no_injection, no_two_terminal}},
+        // No model connects to the point: nothing can be connected there, nothing is reported.
+        {{}, {}},
+        {{{"Breaker", "br"}}, {}, "EQBD"},
     };
     for (const Case& c : cases) {
         CimDataset ds;
-        build(ds, c.at_node);
+        build(ds, c.at_node, c.terminal_profile);
         const Violations found = check_boundary_point_connections(ds);
         Ids rule_ids;
         for (const Violation& v : found) {
@@ -281,6 +292,7 @@ TEST(EquipmentNotSolvedRules, ModuleOrder) {
     CimDataset ds;
     line(ds, "l", 400, 220);
     add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+    add<Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
     Ids rule_ids;
     for (const Violation& v : validate(ds)) rule_ids.push_back(v.rule_id);
     EXPECT_EQ(rule_ids, (Ids{"eqn301:ACLineSegment-baseVoltage", "eqn600:ACLineSegment-BaseVoltageDiff",
@@ -296,10 +308,19 @@ TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
         std::optional<bool> excluded;
         bool tie_flow;
         Ids messages;
+        std::string terminal_profile = "";  // of the terminal at the node; empty: no header's
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, {missing}}, {false, false, {missing}}, {false, true, {}}, {true, false, {}},
+        {std::nullopt, false, {missing}},
+        {false, false, {missing}},
+        {false, true, {}},
+        {true, false, {}},
         {true, true, {excluded}},
+        {false, false, {missing}, "EQ"},
+        // Only the boundary set's own terminal at the node: no model connects there, no tie flow
+        // can be missing.
+        {false, false, {}, "EQBD"},
+        {true, true, {excluded}, "EQBD"},
     };
     for (const Case& c : cases) {
         CimDataset ds;
@@ -308,6 +329,7 @@ TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
             b.is_excluded_from_area_interchange = c.excluded;
         });
         add<Terminal>(ds, "t", [](auto& t) { t.connectivity_node = "#cn"; });
+        if (!c.terminal_profile.empty()) ds.find("t")->source_profiles = pelmost::profile_bit_of(c.terminal_profile);
         if (c.tie_flow) add<TieFlow>(ds, "tf", [](auto& f) { f.terminal = "##t"; });
         const Violations found = equipment_boundary::validate(ds);
         EXPECT_EQ(messages(found), c.messages);
@@ -322,9 +344,15 @@ TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
     add<BoundaryPoint>(ds, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
     list_again(ds, "BoundaryPoint", "bp2");
     add<Terminal>(ds, "t");  // no node: marks nothing
+    add<Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
     add<TieFlow>(ds, "tf", [](auto& f) { f.terminal = "t"; });
     add<TieFlow>(ds, "tf_none");
     EXPECT_EQ(ids(equipment_boundary::validate(ds)), (Ids{"bp2", "bp2"}));
+    // A boundary point that no model's terminal reaches is not judged.
+    CimDataset unreached;
+    add<BoundaryPoint>(unreached, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+    add<Terminal>(unreached, "t", [](auto& t) { t.connectivity_node = "cn9"; });
+    EXPECT_TRUE(equipment_boundary::validate(unreached).empty());
 }
 
 }  // namespace
@@ -339,6 +367,7 @@ TEST(EquipmentDispatch, NotSolvedRulesRunOnlyUnderTheirFlag) {
     CimDataset ds;
     equipment_not_solved_mas::line(ds, "l", 400, 220);
     rule_test::add<morvane::BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+    rule_test::add<morvane::Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
     auto rule_ids = [&](std::string_view code, bool not_solved) {
         Config config;
         config.not_solved = not_solved;

@@ -67,12 +67,10 @@ TEST_F(EquipmentRealModels, NotSolvedModuleNeedsTopology) {
     EXPECT_EQ(count_by_rule(equipment_not_solved_mas::validate(load({kGbEq, kGbTp, kSmallBd}))), Counts{});
 
     // BE with topology and boundary: five tie lines end in boundary nodes of another nominal
-    // voltage (220 against 225, 380 against 400), and the HVDC boundary node has nothing of BE
-    // connected.
+    // voltage (220 against 225, 380 against 400). Each of those nodes has BE's line and BE's
+    // equivalent; the HVDC boundary node, which no terminal of BE (or NL) reaches, is not judged.
     const Violations be = equipment_not_solved_mas::validate(load({kBeEq, kMicroTp, kMicroBd}));
-    EXPECT_EQ(count_by_rule(be), (Counts{{"eqn301:ACLineSegment-baseVoltage", 5},
-                                         {"eqn600:BoundaryPoint-bppl1Bppl2", 1},
-                                         {"eqn600:BoundaryPoint-bppl3", 1}}));
+    EXPECT_EQ(count_by_rule(be), (Counts{{"eqn301:ACLineSegment-baseVoltage", 5}}));
     bool checked = false;
     for (const Violation& v : be) {
         if (v.object_id != "_17086487-56ba-4979-b8de-064025a6b4da") continue;
@@ -83,19 +81,27 @@ TEST_F(EquipmentRealModels, NotSolvedModuleNeedsTopology) {
         checked = true;
     }
     EXPECT_TRUE(checked);
-    for (const Violation& v : be) {
-        if (v.rule_id.starts_with("eqn600:BoundaryPoint")) {
-            EXPECT_EQ(v.object_id, "_1c4a9e9c-ef00-42c9-9845-f64f9ca1e57a");
-        }
-    }
+    // Without its equivalent at one boundary node, BE leaves that node without one.
+    pelmost::CimDataset without = load({kBeEq, kMicroTp, kMicroBd});
+    without.remove("_14b352cb-5574-40c5-bf83-0ed3574554a3");
+    const Violations missing = equipment_not_solved_mas::validate(without);
+    EXPECT_EQ(count_by_rule(missing),
+              (Counts{{"eqn301:ACLineSegment-baseVoltage", 5}, {"eqn600:BoundaryPoint-bppl1Bppl2", 1}}));
 }
 
 TEST_F(EquipmentRealModels, BoundaryRuleOnBoundaryFiles) {
-    // Boundary files hold no TieFlow, and no boundary point is excluded from area interchange.
-    EXPECT_EQ(count_by_rule(equipment_boundary::validate(load({kMicroBd}))),
-              (Counts{{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow", 6}}));
-    EXPECT_EQ(count_by_rule(equipment_boundary::validate(load({kSmallBd}))),
-              (Counts{{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow", 3}}));
+    // Boundary files hold no TieFlow and no terminal: alone, no model reaches their points.
+    EXPECT_EQ(count_by_rule(equipment_boundary::validate(load({kMicroBd}))), Counts{});
+    EXPECT_EQ(count_by_rule(equipment_boundary::validate(load({kSmallBd}))), Counts{});
+    // With the equipment: every point a model reaches has its tie flows (MicroGrid's HVDC point
+    // is reached by no model of the set).
+    EXPECT_EQ(count_by_rule(equipment_boundary::validate(load({kBeEq, kNlEq, kMicroBd}))), Counts{});
+    EXPECT_EQ(count_by_rule(equipment_boundary::validate(load({kGbEq, kSmallBd}))), Counts{});
+    // A point whose tie flow BE leaves out, while BE's line still reaches it.
+    pelmost::CimDataset without = load({kBeEq, kMicroBd});
+    without.remove("_29df7113-56b3-4617-a5a7-77a251947d8c");
+    EXPECT_EQ(count_by_rule(equipment_boundary::validate(without)),
+              (Counts{{"eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow", 1}}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ Violations ssh_ns(const pelmost::CimDataset& ds) { return rules::ssh_not_solved_
 // One object of one class, its findings under one rule id.
 struct Case {
     Fields fields;
-    std::vector<std::string> messages;  // the expected findings' messages, in order
+    std::vector<std::string> messages = {};  // the expected findings' messages, in order
 };
 
 void run_cases(std::string_view class_name, std::string_view rule_id, const std::vector<Case>& cases,
@@ -487,75 +487,117 @@ TEST(SshNotSolvedRules, TargetAngleApplicability) {
         ElementsAre("cs"));
 }
 
-TEST(SshNotSolvedRules, NetInterchange) {
-    auto build = [](std::string_view p2, bool second_at_boundary) {
-        pelmost::CimDataset ds;
-        put(ds, "ControlArea", "ca",
+// One interchange area "ca" with two boundary nodes cn1 and cn2: its line ends l1 and l2 reach
+// them, the neighbours' equivalents ei1 and ei2 sit there (ei9 elsewhere), and a tie flow names
+// each line end, or each equivalent's own terminal.
+struct InterchangeCase {
+    std::string label = {};
+    std::string net = {};
+    std::string tolerance = {};              // ControlArea.pTolerance; empty: not given
+    std::string flow_in = "true";            // TieFlow.positiveFlowIn of every tie flow; empty: not given
+    bool on_injections = false;              // the tie flows name the equivalents' own terminals
+    bool neighbour_area = false;             // the other side's area and its tie flows in the same data
+    std::string p1 = "60", p2 = "40";        // EquivalentInjection.p; empty: not given
+    std::vector<std::string> messages = {};  // the findings' "netInterchange= ..." endings
+};
+
+pelmost::CimDataset interchange_case(const InterchangeCase& c) {
+    pelmost::CimDataset ds;
+    Fields area = {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", c.net}};
+    if (!c.tolerance.empty()) area.emplace_back("ControlArea.pTolerance", c.tolerance);
+    put(ds, "ControlArea", "ca", area);
+    put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
+    put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "#cn2"}});
+    for (std::string i : {"1", "2"}) {
+        put(ds, "ACLineSegment", "line" + i);
+        const std::string& p = i == "1" ? c.p1 : c.p2;
+        put(ds, "EquivalentInjection", "ei" + i, p.empty() ? Fields{} : Fields{{"EquivalentInjection.p", p}});
+        put(ds, "Terminal", "l" + i,
+            {{"Terminal.ConnectivityNode", "cn" + i}, {"Terminal.ConductingEquipment", "line" + i}});
+        put(ds, "Terminal", "t" + i,
+            {{"Terminal.ConnectivityNode", "cn" + i}, {"Terminal.ConductingEquipment", "ei" + i}});
+        const std::string tie_terminal = (c.on_injections ? "t" : "#l") + i;
+        Fields flow = {{"TieFlow.ControlArea", i == "1" ? "ca" : "#ca"}, {"TieFlow.Terminal", tie_terminal}};
+        if (!c.flow_in.empty()) flow.emplace_back("TieFlow.positiveFlowIn", c.flow_in);
+        put(ds, "TieFlow", "tf" + i, flow);
+    }
+    // A second tie flow on the same line end: the equivalents at its node count once.
+    put(ds, "TieFlow", "tf3",
+        {{"TieFlow.ControlArea", "ca"},
+         {"TieFlow.Terminal", c.on_injections ? "t1" : "l1"},
+         {"TieFlow.positiveFlowIn", c.flow_in.empty() ? "true" : c.flow_in}});
+    put(ds, "EquivalentInjection", "ei9", {{"EquivalentInjection.p", "7"}});
+    put(ds, "Terminal", "t9", {{"Terminal.ConnectivityNode", "cn9"}, {"Terminal.ConductingEquipment", "ei9"}});
+    if (c.neighbour_area) {
+        put(ds, "ControlArea", "nb",
             {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", "100"}});
-        put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
-        put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "#cn2"}});
-        put(ds, "EquivalentInjection", "ei1", {{"EquivalentInjection.p", "60"}});
-        put(ds, "EquivalentInjection", "ei2", {{"EquivalentInjection.p", p2}});
-        put(ds, "Terminal", "t1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "ei1"}});
-        put(ds, "Terminal", "t2",
-            {{"Terminal.ConnectivityNode", second_at_boundary ? "cn2" : "cn9"},
-             {"Terminal.ConductingEquipment", "ei2"}});
-        put(ds, "TieFlow", "tf1", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "t1"}});
-        put(ds, "TieFlow", "tf2", {{"TieFlow.ControlArea", "#ca"}, {"TieFlow.Terminal", "#t2"}});
-        return ds;
+        put(ds, "ACLineSegment", "nbline");
+        put(ds, "EquivalentInjection", "nbei", {{"EquivalentInjection.p", "-60"}});
+        put(ds, "Terminal", "nbl", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "nbline"}});
+        put(ds, "Terminal", "nbt", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "nbei"}});
+        put(ds, "TieFlow", "nbtf",
+            {{"TieFlow.ControlArea", "nb"}, {"TieFlow.Terminal", "nbl"}, {"TieFlow.positiveFlowIn", "true"}});
+    }
+    return ds;
+}
+
+TEST(SshNotSolvedRules, NetInterchange) {
+    // The equivalents take 100 from the boundary nodes: the area exports 100 through its lines,
+    // which ControlArea.netInterchange (import positive) states as -100.
+    const std::vector<InterchangeCase> cases = {
+        {.label = "export at the line ends", .net = "-100", .tolerance = "0"},
+        {.label = "the export stated as an import",
+         .net = "100",
+         .tolerance = "10",
+         .messages = {"netInterchange= 100. Sum of the EquivalentInjections= -100."}},
+        {.label = "tie flows counting flow into the line as flow out of the area", .net = "100", .flow_in = "false"},
+        {.label = "tie flows on the equivalents' own terminals", .net = "100", .on_injections = true},
+        {.label = "the same, against the flow", .net = "-100", .flow_in = "false", .on_injections = true},
+        {.label = "within the default tolerance", .net = "-100.05"},
+        {.label = "beyond the default tolerance",
+         .net = "-100.5",
+         .messages = {"netInterchange= -100.5. Sum of the EquivalentInjections= -100."}},
+        {.label = "within the area's tolerance", .net = "-100.5", .tolerance = "1"},
+        {.label = "beyond the area's tolerance",
+         .net = "-98",
+         .tolerance = "1",
+         .messages = {"netInterchange= -98. Sum of the EquivalentInjections= -100."}},
+        {.label = "a sum of decimals, no tolerance", .net = "-0.3", .tolerance = "0", .p1 = "0.1", .p2 = "0.2"},
+        {.label = "a sum of decimals that differs",
+         .net = "-0.3",
+         .tolerance = "0",
+         .p1 = "0.1",
+         .p2 = "0.21",
+         .messages = {"netInterchange= -0.3. Sum of the EquivalentInjections= -0.31."}},
+        {.label = "a negative tolerance is not one",
+         .net = "-101",
+         .tolerance = "-5",
+         .messages = {"netInterchange= -101. Sum of the EquivalentInjections= -100."}},
+        {.label = "both sides' models at one node: the equivalents' side is unknown",
+         .net = "999",
+         .neighbour_area = true},
+        {.label = "no orientation given", .net = "999", .flow_in = ""},
+        {.label = "an equivalent's power not given", .net = "999", .p2 = ""},
+        {.label = "no net interchange to compare", .net = "0"},
     };
     constexpr std::string_view kRule = "sshn301:ControlArea-netInterchangeCalculation";
-    EXPECT_THAT(only(ssh_ns(build("40", true)), kRule), IsEmpty());
-    Violations vs = only(ssh_ns(build("30", true)), kRule);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0].message,
-              "The sum of the EquivalentInjections which are connected to the BoundaryPoint-s differs from the "
-              "ControlArea.netInterchange. ControlArea.netInterchange= 100. Sum of the EquivalentInjections= 90.");
-    EXPECT_EQ(only(ssh_ns(build("40", false)), kRule).size(), 1u);
-
-    pelmost::CimDataset tiny;  // no tolerance
-    put(tiny, "ControlArea", "ca",
-        {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", "0.3"}});
-    put(tiny, "BoundaryPoint", "bp", {{"BoundaryPoint.ConnectivityNode", "cn"}});
-    for (std::string i : {"1", "2"}) {
-        put(tiny, "EquivalentInjection", "ei" + i, {{"EquivalentInjection.p", i == "1" ? "0.1" : "0.2"}});
-        put(tiny, "Terminal", "t" + i,
-            {{"Terminal.ConnectivityNode", "cn"}, {"Terminal.ConductingEquipment", "ei" + i}});
-        put(tiny, "TieFlow", "tf" + i, {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "t" + i}});
+    for (const InterchangeCase& c : cases) {
+        const Violations vs = only(ssh_ns(interchange_case(c)), kRule);
+        std::vector<std::string> endings;
+        for (const Violation& v : vs) {
+            EXPECT_EQ(v.object_id, "ca") << c.label;
+            const std::size_t at = v.message.find("netInterchange= ");
+            endings.push_back(at == std::string::npos ? v.message : v.message.substr(at));
+        }
+        EXPECT_EQ(endings, c.messages) << c.label;
     }
-    vs = only(ssh_ns(tiny), kRule);
+    const Violations vs = only(ssh_ns(interchange_case({.net = "100"})), kRule);
     ASSERT_EQ(vs.size(), 1u);
-    EXPECT_NE(vs[0].message.find("Sum of the EquivalentInjections= 0.30000000000000004."), std::string::npos);
-
-    // Tie flows on the line ends at the boundary (as exchanged models have them): the injections
-    // connected at those boundary nodes make the sum, each once.
-    auto at_lines = [](std::string_view net) {
-        pelmost::CimDataset ds;
-        put(ds, "ControlArea", "ca",
-            {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", net}});
-        put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
-        put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "cn2"}});
-        put(ds, "ACLineSegment", "line1");
-        put(ds, "ACLineSegment", "line2");
-        put(ds, "EquivalentInjection", "ei1", {{"EquivalentInjection.p", "60"}});
-        put(ds, "EquivalentInjection", "ei2", {{"EquivalentInjection.p", "40"}});
-        put(ds, "EquivalentInjection", "ei9", {{"EquivalentInjection.p", "7"}});  // not at a tie flow's node
-        put(ds, "Terminal", "l1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "line1"}});
-        put(ds, "Terminal", "l2", {{"Terminal.ConnectivityNode", "cn2"}, {"Terminal.ConductingEquipment", "line2"}});
-        put(ds, "Terminal", "t1", {{"Terminal.ConnectivityNode", "cn1"}, {"Terminal.ConductingEquipment", "ei1"}});
-        put(ds, "Terminal", "t2", {{"Terminal.ConnectivityNode", "cn2"}, {"Terminal.ConductingEquipment", "ei2"}});
-        put(ds, "Terminal", "t9", {{"Terminal.ConnectivityNode", "cn9"}, {"Terminal.ConductingEquipment", "ei9"}});
-        put(ds, "TieFlow", "tf1", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l1"}});
-        put(ds, "TieFlow", "tf2", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l2"}});
-        put(ds, "TieFlow", "tf3", {{"TieFlow.ControlArea", "ca"}, {"TieFlow.Terminal", "l1"}});  // same node again
-        return ds;
-    };
-    // The neighbours' equivalents take 100 at the boundary: the area exports 100, which a net
-    // interchange counts positive; the same amount as an import is reported.
-    EXPECT_THAT(only(ssh_ns(at_lines("100")), kRule), IsEmpty());
-    vs = only(ssh_ns(at_lines("-100")), kRule);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_NE(vs[0].message.find("netInterchange= -100. Sum of the EquivalentInjections= 100."), std::string::npos);
+    EXPECT_EQ(vs[0], (Violation{"ca", std::string(kRule), "ControlArea", "ControlArea.netInterchange",
+                                "The sum of the EquivalentInjections which are connected to the BoundaryPoint-s "
+                                "differs from the ControlArea.netInterchange. ControlArea.netInterchange= 100. Sum of "
+                                "the EquivalentInjections= -100.",
+                                "sh:Violation", "C:301:SSH:ControlArea:netInterchangeCalculation", ""}));
 }
 
 TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {

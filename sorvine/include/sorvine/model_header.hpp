@@ -54,7 +54,8 @@ std::optional<std::string_view> profile_uri(std::string_view profile);
 
 // Writes the header of a profile document: the FullModel with the smallest mRID whose
 // Model.profile names profile_uri, with every field it holds except that its Model.profile
-// names profile_uri alone (the document holds that profile's content only), or a synthesised one.
+// names profile_uri alone (the document holds that profile's content only) and its
+// Model.DependentOn is named as written_dependencies gives it, or a synthesised one.
 // sorted_mrids: the keys of the dataset's entries in ascending byte order.
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view profile_uri);
@@ -63,10 +64,21 @@ std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& blo
 // The identifier of the header of a profile's document when the reused header's first profile
 // is another one: "urn:uuid:" and a version-5 UUID of the profile and the header's mRID.
 std::string derived_header_urn(std::string_view mrid, std::string_view profile);
+// The identifier the header of a profile's document carries when it reuses one of candidates (as
+// write_model_header writes it); nothing when none declares the profile.
+std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile);
+// The Model.DependentOn of a reused header as the written documents name it: a dependency on a
+// header of candidates becomes the identifier of the document of that header's first profile
+// (which holds the models merged into it), repeats and the document's own identifier own_id
+// left out; any other dependency kept as it is. Nothing when the header's value stays as stored.
+std::optional<morvane::FieldValue> written_dependencies(const HeaderCandidates& candidates,
+                                                        const morvane::RdfBlock& block, std::string_view own_id);
 // Writes one FullModel as a header, every field of its block in ascending key order; with
-// only_profile_uri, Model.profile names that profile alone.
+// only_profile_uri, Model.profile names that profile alone; with dependent_on, Model.DependentOn
+// is written with that value instead of the stored one (an empty list: not at all).
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
-                         const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri);
+                         const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri,
+                         const morvane::FieldValue* dependent_on = nullptr);
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
                               std::string_view profile, std::string_view profile_uri);
 // The first non-empty Literal "Model." + name among the headers, in mRID order.
