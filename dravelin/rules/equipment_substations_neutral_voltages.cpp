@@ -16,13 +16,6 @@
 
 namespace dravelin::rules::equipment {
 
-using morvane::PhaseTapChangerAsymmetrical;
-using morvane::PhaseTapChangerLinear;
-using morvane::PhaseTapChangerSymmetrical;
-using morvane::PhaseTapChangerTabular;
-using morvane::PowerTransformerEnd;
-using morvane::RatioTapChanger;
-
 Violations check_substation_count(const CimDataset& ds) {
     static constexpr RuleTexts kTexts{
         .rule_id = "eq600:Substation-count",
@@ -60,7 +53,7 @@ void compare_neutral_u(const CimDataset& ds, Violations& out, std::string_view m
                                       .name = "C:600:EQ:TapChanger.neutralU:ValueRangePair",
                                       .description = ""};
     if (ds.empty()) return;
-    const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_ref));
+    const auto* end = downcast_exact<morvane::PowerTransformerEnd>(find_entry(ds, end_ref));
     if (end == nullptr) return;
     const double u = end->rated_u.value_or(0.0);
     if (!(std::fabs(neutral_u - u) > kMillionth)) return;
@@ -83,11 +76,11 @@ void compare_neutral_u_of_class(const CimDataset& ds, Violations& out) {
 
 Violations check_tap_changer_neutral_u_value_range(const CimDataset& ds) {
     Violations out;
-    compare_neutral_u_of_class<RatioTapChanger>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerAsymmetrical>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerLinear>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerSymmetrical>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerTabular>(ds, out);
+    compare_neutral_u_of_class<morvane::RatioTapChanger>(ds, out);
+    compare_neutral_u_of_class<morvane::PhaseTapChangerAsymmetrical>(ds, out);
+    compare_neutral_u_of_class<morvane::PhaseTapChangerLinear>(ds, out);
+    compare_neutral_u_of_class<morvane::PhaseTapChangerSymmetrical>(ds, out);
+    compare_neutral_u_of_class<morvane::PhaseTapChangerTabular>(ds, out);
     return out;
 }
 
