@@ -1,7 +1,8 @@
 """A small PEP 517 build backend for velkar, written with the standard library alone.
 
-It configures the CMake project, builds the extension module target and packs
-`velkar.abi3.so` into a wheel tagged for the stable ABI of Python 3.11 and later.
+It configures the CMake project without its tests, benchmarks and conformance harness
+(VELKAR_TESTS=OFF: no test framework needs to be installed), builds the extension module target
+and packs `velkar.abi3.so` into a wheel tagged for the stable ABI of Python 3.11 and later.
 
 Config settings (`pip install --config-settings key=value`):
   build-dir   the CMake build directory (default: build/wheel inside the source tree,
@@ -89,21 +90,28 @@ def _setting(config_settings: dict | None, key: str, default: str) -> str:
     return default
 
 
+def configure_command(build_dir: Path, config_settings: dict | None = None) -> list[str]:
+    """The CMake command that configures a fresh build directory for this interpreter: the
+    module and its libraries alone (scripts/check-module-build runs it too)."""
+    command = [
+        "cmake", "-S", str(ROOT), "-B", str(build_dir),
+        f"-DCMAKE_BUILD_TYPE={_setting(config_settings, 'build-type', 'Release')}",
+        f"-DPython3_EXECUTABLE={sys.executable}",
+        "-DVELKAR_TESTS=OFF",
+        # Warnings fail the project's own builds; an installing user's newer compiler must not.
+        "-DVELKAR_WERROR=OFF",
+    ]
+    if shutil.which("ninja"):
+        command += ["-G", "Ninja"]
+    return command
+
+
 def _build_module(config_settings: dict | None) -> Path:
     build_dir = Path(_setting(config_settings, "build-dir", str(ROOT / "build" / "wheel"))).resolve()
     if not (build_dir / "CMakeCache.txt").exists():
         # A fresh build directory: configure it for this interpreter. An existing one keeps
         # its configuration, so that reusing a development build stays incremental.
-        configure = [
-            "cmake", "-S", str(ROOT), "-B", str(build_dir),
-            f"-DCMAKE_BUILD_TYPE={_setting(config_settings, 'build-type', 'Release')}",
-            f"-DPython3_EXECUTABLE={sys.executable}",
-            # Warnings fail the project's own builds; an installing user's newer compiler must not.
-            "-DVELKAR_WERROR=OFF",
-        ]
-        if shutil.which("ninja"):
-            configure += ["-G", "Ninja"]
-        subprocess.run(configure, check=True, stdout=sys.stderr)
+        subprocess.run(configure_command(build_dir, config_settings), check=True, stdout=sys.stderr)
     jobs = str(max(1, min(os.cpu_count() or 1, 6)))
     subprocess.run(["cmake", "--build", str(build_dir), "--target", MODULE_TARGET, "-j", jobs],
                    check=True, stdout=sys.stderr)

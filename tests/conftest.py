@@ -1,7 +1,8 @@
-"""Shared fixtures of the Python tests: the example files, the real models, and a small
-document generator."""
+"""Shared fixtures of the Python tests: the example files, the real models, a small
+document generator, and the environment of a child process that runs the test module."""
 
 import os
+import sys
 from pathlib import Path
 
 import pytest
@@ -11,6 +12,27 @@ import velkar
 REPO = Path(__file__).resolve().parents[1]
 EXAMPLES = REPO / "examples"
 REAL_DATA = Path(__file__).resolve().parents[2] / "shared" / "data" / "cgmes3"
+
+TESTS = Path(__file__).resolve().parent
+
+
+def hooks_module_folder() -> str:
+    """The folder of the test module: the module built with the hooks its tests read
+    (_call_counts, _keep_every_block), beside the module in testing/, never installed."""
+    folder = Path(velkar.__file__).resolve().parent / "testing"
+    if not (folder / "velkar.abi3.so").is_file():
+        pytest.fail(f"no test module in {folder}: build with the tests (VELKAR_TESTS=ON)")
+    return str(folder)
+
+
+def child_env(hooks: bool = False) -> dict:
+    """The environment of a child interpreter that imports velkar (the test module when hooks)
+    and the test helpers."""
+    env = dict(os.environ)
+    first = [str(TESTS)] + ([hooks_module_folder()] if hooks else [])
+    env["PYTHONPATH"] = os.pathsep.join(first + sys.path)
+    return env
+
 
 EXAMPLE_FILES = [str(EXAMPLES / f"TinyGrid_{p}.xml") for p in ("EQ", "SSH", "TP", "SV")]
 

@@ -1,17 +1,16 @@
 """An object whose element renders exactly the block it was read from does not keep that block.
-Nothing a user sees may change: the public model sets decoded with every block kept
-(VELKAR_KEEP_BLOCKS=1) and without give the same dicts, class lists, written documents, query
-results and findings, byte for byte."""
+Nothing a user sees may change: the public model sets decoded with every block kept (the test
+module's _keep_every_block(True)) and without give the same dicts, class lists, written
+documents, query results and findings, byte for byte."""
 
 import json
-import os
 import subprocess
 import sys
 
 import pytest
 
 import velkar
-from conftest import document, lit, obj, real_model_files, ref
+from conftest import child_env, document, lit, obj, real_model_files, ref
 
 PROFILES = ["DL", "DY", "EQ", "EQBD", "GL", "OP", "SC", "SSH", "SV", "TP"]
 
@@ -20,6 +19,7 @@ SHOW = r"""
 import json, os, sys, tempfile, velkar
 
 PROFILES = json.loads(sys.argv[2])
+velkar._keep_every_block(sys.argv[3] == "keep")
 QUERIES = [
     "SELECT ?s ?p ?o WHERE { ?s ?p ?o }",
     "SELECT ?s ?n WHERE { ?s cim:IdentifiedObject.name ?n }",
@@ -80,12 +80,9 @@ print(json.dumps(out))
 
 
 def show(sets, keep):
-    env = dict(os.environ)
-    env.pop("VELKAR_KEEP_BLOCKS", None)
-    if keep:
-        env["VELKAR_KEEP_BLOCKS"] = "1"
-    child = subprocess.run([sys.executable, "-c", SHOW, json.dumps(sets), json.dumps(PROFILES)],
-                           capture_output=True, text=True, timeout=600, env=env)
+    child = subprocess.run([sys.executable, "-c", SHOW, json.dumps(sets), json.dumps(PROFILES),
+                            "keep" if keep else "drop"],
+                           capture_output=True, text=True, timeout=600, env=child_env(hooks=True))
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout)
 

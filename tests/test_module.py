@@ -1,6 +1,8 @@
 """The module as a whole: its names, its classes, argument handling, errors and locking."""
 
 import inspect
+import subprocess
+import sys
 import threading
 import time
 import weakref
@@ -8,7 +10,7 @@ import weakref
 import pytest
 
 import velkar
-from conftest import EXAMPLE_FILES, document, lit, obj, real_model_files
+from conftest import EXAMPLE_FILES, child_env, document, lit, obj, real_model_files
 
 CLASSES = ["PyCimDataset", "PyCimDatasetIter", "PyViolation"]
 
@@ -19,8 +21,17 @@ def test_module_names():
     for name in CLASSES + ["validate_files"]:
         assert hasattr(velkar, name)
     assert not hasattr(velkar, "CimDataset")
-    public = {n for n in dir(velkar) if not n.startswith("_")}
-    assert public == set(CLASSES) | {"validate_files"}
+    # No other name, private ones included: the test hooks live in the test module alone.
+    names = {n for n in dir(velkar) if not n.startswith("__")}
+    assert names == set(CLASSES) | {"validate_files"}
+
+
+def test_the_test_module_adds_its_hooks_and_nothing_else():
+    child = subprocess.run(
+        [sys.executable, "-c", "import velkar; print(sorted(n for n in dir(velkar) if not n.startswith('__')))"],
+        env=child_env(hooks=True), capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == repr(sorted(CLASSES + ["validate_files", "_call_counts", "_keep_every_block"]))
 
 
 @pytest.mark.parametrize("name", CLASSES)
@@ -244,46 +255,60 @@ def test_second_thread_waits_for_a_busy_dataset_and_completes():
     assert errors == []
 
 
+LONG_CALLS_CHILD = """
+import sys, threading, time, velkar
+from conftest import real_model_files
+
+files = real_model_files("SmallGrid")
+ds = velkar.PyCimDataset.decode_files(files)
+calls = {
+    "decode_files": lambda: velkar.PyCimDataset.decode_files(files),
+    "to_xml_for_profile": lambda: ds.to_xml_for_profile("EQ"),
+    "validate_files": lambda: velkar.validate_files(files),
+}
+assert velkar._call_counts()[0] == 0
+seen = []
+current = None
+done = False
+
+
+def watch():
+    while not done:
+        if velkar._call_counts()[0] and current not in seen:
+            seen.append(current)
+        time.sleep(0)  # gives the lock up: the main thread goes on to its next call
+
+
+old = sys.getswitchinterval()
+sys.setswitchinterval(30)
+watcher = threading.Thread(target=watch)
+watcher.start()
+try:
+    for name, call in calls.items():
+        current = name
+        call()
+finally:
+    done = True
+    watcher.join()
+    sys.setswitchinterval(old)
+assert seen == list(calls), seen
+print("ok")
+"""
+
+
 def test_other_threads_run_while_a_long_call_works():
     """Decoding, writing and validating give the interpreter lock up while they work. Another
-    thread watches for the call: a call counts as running (velkar._call_counts) from the moment
-    it is made until it returns, both with the lock held, so a thread that sees it running ran
-    while the call had the lock given up. With a switch interval so long that the interpreter
-    never preempts, the watcher, waiting for the lock, gets it only when the call gives it up,
-    and from then on the call cannot end before the watcher gives it back."""
-    import sys
-
-    files = real_model_files("SmallGrid")
-    ds = velkar.PyCimDataset.decode_files(files)
-    calls = {
-        "decode_files": lambda: velkar.PyCimDataset.decode_files(files),
-        "to_xml_for_profile": lambda: ds.to_xml_for_profile("EQ"),
-        "validate_files": lambda: velkar.validate_files(files),
-    }
-    assert velkar._call_counts()[0] == 0
-    seen = []
-    current = None
-    done = False
-
-    def watch():
-        while not done:
-            if velkar._call_counts()[0] and current not in seen:
-                seen.append(current)
-            time.sleep(0)  # gives the lock up: the main thread goes on to its next call
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(30)
-    watcher = threading.Thread(target=watch)
-    watcher.start()
-    try:
-        for name, call in calls.items():
-            current = name
-            call()
-    finally:
-        done = True
-        watcher.join()
-        sys.setswitchinterval(old)
-    assert seen == list(calls), seen
+    thread watches for the call: a call counts as running (velkar._call_counts, of the test
+    module, so in a child) from the moment it is made until it returns, both with the lock held,
+    so a thread that sees it running ran while the call had the lock given up. With a switch
+    interval so long that the interpreter never preempts, the watcher, waiting for the lock, gets
+    it only when the call gives it up, and from then on the call cannot end before the watcher
+    gives it back."""
+    real_model_files("SmallGrid")  # skips without the real models
+    child = subprocess.run([sys.executable, "-c", LONG_CALLS_CHILD], env=child_env(hooks=True),
+                           capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0, child.stdout + child.stderr
+    assert child.stdout.strip() == "ok"
 
 
 def test_concurrent_edits_and_opposite_merges_do_not_deadlock():

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import velkar
-from conftest import EXAMPLE_FILES, REAL_DATA, document, obj
+from conftest import EXAMPLE_FILES, REAL_DATA, child_env, document, obj
 
 TESTS = Path(__file__).resolve().parent
 SANITIZED = "LD_PRELOAD" in os.environ
@@ -209,8 +209,7 @@ print("ok")
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator may be locked by a parent thread at fork time")
 def test_fork_while_another_thread_holds_a_dataset_gives_the_child_an_error_not_a_hang():
     files = real_files("MicroGrid")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    env = child_env(hooks=True)  # the child reads velkar._call_counts
     try:
         done = subprocess.run(
             [sys.executable, "-c", FORK_CHILD, *files], env=env, capture_output=True, text=True, timeout=240
@@ -328,8 +327,7 @@ def large_set(tmp_path_factory):
 @pytest.mark.parametrize("kind", ["query", "decode", "validate", "store"])
 def test_ctrl_c_ends_a_long_call_with_keyboard_interrupt_and_changes_nothing(kind, request):
     files = real_files("MicroGrid") if kind == "query" else request.getfixturevalue("large_set")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    env = child_env(hooks=True)  # the child reads velkar._call_counts
     try:
         done = subprocess.run(
             [sys.executable, "-c", INTERRUPT_CHILD, kind, *files], env=env, capture_output=True, text=True,

@@ -1,9 +1,8 @@
 // The equipment rule module: terminals (numbering, phases, base voltages), voltage-limit types, DC
-// converter units with tap-changer control, node phases, substations and tap-changer neutral
-// voltages.
+// converter units with tap-changer control, node phases. The substation count and the
+// tap-changer neutral voltages are in equipment_substations_neutral_voltages.cpp.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,13 +18,8 @@
 #include "morvane/classes/equivalent_branch.hpp"
 #include "morvane/classes/operational_limit.hpp"
 #include "morvane/classes/operational_limit_type.hpp"
-#include "morvane/classes/phase_tap_changer_asymmetrical.hpp"
-#include "morvane/classes/phase_tap_changer_linear.hpp"
-#include "morvane/classes/phase_tap_changer_symmetrical.hpp"
-#include "morvane/classes/phase_tap_changer_tabular.hpp"
 #include "morvane/classes/power_transformer.hpp"
 #include "morvane/classes/power_transformer_end.hpp"
-#include "morvane/classes/ratio_tap_changer.hpp"
 #include "morvane/classes/tap_changer.hpp"
 #include "morvane/classes/tap_changer_control.hpp"
 #include "morvane/classes/terminal.hpp"
@@ -45,13 +39,8 @@ using morvane::DCTerminal;
 using morvane::EquivalentBranch;
 using morvane::OperationalLimit;
 using morvane::OperationalLimitType;
-using morvane::PhaseTapChangerAsymmetrical;
-using morvane::PhaseTapChangerLinear;
-using morvane::PhaseTapChangerSymmetrical;
-using morvane::PhaseTapChangerTabular;
 using morvane::PowerTransformer;
 using morvane::PowerTransformerEnd;
-using morvane::RatioTapChanger;
 using morvane::TapChanger;
 using morvane::TapChangerControl;
 using morvane::Terminal;
@@ -242,76 +231,6 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
             }
         }
     }
-    return out;
-}
-
-// --- Substations and neutral voltages -------------------------------------------------------------
-
-Violations check_substation_count(const CimDataset& ds) {
-    static constexpr RuleTexts kTexts{
-        .rule_id = "eq600:Substation-count",
-        .class_ = "Substation",
-        .property = "rdf:type",
-        .message = "",
-        .severity = kWarning,
-        .name = "C:600:EQ:Substation:count",
-        .description =
-            "The number of Substation-s shall reflect the design of the power system. Cases of a single Substation in "
-            "a "
-            "power system model or having a Substation per VoltageLevel are reported as warnings."};
-    const std::size_t ns = objects_of_class(ds, "Substation").size();
-    const std::size_t nv = objects_of_class(ds, "VoltageLevel").size();
-    if (ns == 0 || !(ns == 1 || ns == nv)) return {};
-    Violations out;
-    out.push_back(make_violation(
-        "global", kTexts,
-        format_message(
-            "The model has either one Substation or a Substation per VoltageLevel. Number of Substation-s: {}. "
-            "Number of VoltageLevel-s: {}.",
-            ns, nv)));
-    return out;
-}
-
-namespace {
-
-void compare_neutral_u(const CimDataset& ds, Violations& out, std::string_view mrid, double neutral_u,
-                       std::string_view end_ref, std::string_view class_name) {
-    static constexpr RuleTexts kTexts{.rule_id = "eq600:TapChanger.neutralU-valueRangePair",
-                                      .class_ = "",
-                                      .property = "TapChanger.neutralU",
-                                      .message = "",
-                                      .severity = kViolation,
-                                      .name = "C:600:EQ:TapChanger.neutralU:ValueRangePair",
-                                      .description = ""};
-    if (ds.empty()) return;
-    const auto* end = downcast_exact<PowerTransformerEnd>(find_entry(ds, end_ref));
-    if (end == nullptr) return;
-    const double u = end->rated_u.value_or(0.0);
-    if (!(std::fabs(neutral_u - u) > kMillionth)) return;
-    RuleTexts texts = kTexts;
-    texts.class_ = class_name;
-    out.push_back(make_violation(
-        mrid, texts,
-        format_message("TapChanger.neutralU ({}) is not equal to PowerTransformerEnd.ratedU ({}).", neutral_u, u)));
-}
-
-template <class T>
-void compare_neutral_u_of_class(const CimDataset& ds, Violations& out) {
-    for_each_exact<T>(ds, [&](std::string_view mrid, const T& tc) {
-        if (!tc.neutral_u || !tc.transformer_end) return;
-        compare_neutral_u(ds, out, mrid, *tc.neutral_u, strip_ref(*tc.transformer_end), class_name_of<T>());
-    });
-}
-
-}  // namespace
-
-Violations check_tap_changer_neutral_u_value_range(const CimDataset& ds) {
-    Violations out;
-    compare_neutral_u_of_class<RatioTapChanger>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerAsymmetrical>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerLinear>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerSymmetrical>(ds, out);
-    compare_neutral_u_of_class<PhaseTapChangerTabular>(ds, out);
     return out;
 }
 

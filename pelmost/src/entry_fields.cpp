@@ -17,10 +17,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,10 +116,7 @@ morvane::RdfBlock render(const CimEntry& entry) {
 }
 
 std::atomic<bool>& keep_all() {
-    static std::atomic<bool> keep = [] {
-        const char* value = std::getenv("VELKAR_KEEP_BLOCKS");
-        return value != nullptr && std::string_view(value) == "1";
-    }();
+    static std::atomic<bool> keep = false;
     return keep;
 }
 

@@ -23,8 +23,6 @@ void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept {
 
 }  // namespace
 
-std::uint32_t process_generation() noexcept { return runtime::process_generation(); }
-
 void PoisonMutex::take_waiting(std::uint32_t generation_now) {
     const std::uint32_t mine = generation_now << 1;
     for (;;) {

@@ -1,9 +1,14 @@
 // The module velkar: creation, the per-module state and the registration of its classes and
-// its function. PyInit_velkar is the only exported symbol.
+// its function. PyInit_velkar is the only exported symbol. Compiled twice: into the module users
+// import, and with VELKAR_TEST_HOOKS into the test module, which adds the hooks of
+// test_hooks.hpp.
 
 #include "module_state.hpp"
 #include "py_ref.hpp"
 #include "host.hpp"
+#if defined(VELKAR_TEST_HOOKS)
+#include "test_hooks.hpp"
+#endif
 
 namespace velkar {
 namespace {
@@ -39,9 +44,13 @@ int module_exec(PyObject* module) {
     if (add_type(module, violation_type_spec(), &state->violation_type) < 0) return -1;
     PyObject* name = PyModule_GetNameObject(module);
     if (name == nullptr) return -1;
-    // validate_files, and _call_counts, a read-only hook for tests (host.hpp).
     int status = add_function(module, name, validate_files_def());
-    if (status == 0) status = add_function(module, name, call_counts_def());
+#if defined(VELKAR_TEST_HOOKS)
+    // The test build of the module (never installed) adds the hooks its tests read.
+    for (PyMethodDef& def : test_hook_defs()) {
+        if (status == 0) status = add_function(module, name, def);
+    }
+#endif
     Py_DECREF(name);
     return status;
 }

@@ -100,9 +100,10 @@ bool release_block_if_rendered(CimEntry& entry);
 // changing nothing, otherwise.
 bool join_rendered(CimEntry& target, const CimEntry& incoming);
 
-// Whether the reader keeps every block, those its elements render as well: off unless the
-// environment sets VELKAR_KEEP_BLOCKS=1 when the process starts. Nothing observable depends on
-// it; it is there to compare and measure the two ways.
+// Whether the reader keeps every block, those its elements render as well: off unless a test
+// turns it on (the C++ tests, and the Python tests through the test module's
+// _keep_every_block). Nothing observable depends on it; it is there to compare and measure the
+// two ways.
 bool keeping_every_block();
 void keep_every_block(bool keep);
 

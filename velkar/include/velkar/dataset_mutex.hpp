@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/process_hooks.hpp"
+
 namespace velkar {
 
 inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
@@ -16,11 +18,6 @@ inline constexpr std::string_view kReentrantLockText =
     "dataset is already in use by this thread (re-entrant call from inside one of its own methods)";
 inline constexpr std::string_view kForkedLockText =
     "dataset was in use by another thread when the process forked; it cannot be used in this process";
-
-// The generation of this process: 1 in the process that loaded the code, one more in each
-// child made by fork(). A mutex records the generation it was taken in, so that a child can
-// tell a mutex held by a thread that did not survive the fork from one held by a live thread.
-std::uint32_t process_generation() noexcept;
 
 // Marks the current work as one that leaves the data unchanged whatever happens: no exception
 // from it poisons the mutex (see PoisonMutex::with_lock).
@@ -68,7 +65,7 @@ public:
     // Whether a thread that did not survive fork() held the mutex when this process was made.
     bool abandoned_by_fork() const noexcept {
         const std::uint32_t word = word_.load(std::memory_order_acquire);
-        return word != 0 && (word >> 1) != process_generation();
+        return word != 0 && (word >> 1) != runtime::process_generation();
     }
 
 private:
@@ -89,7 +86,7 @@ private:
 
 template <class Ordinary, class Wait, class F>
 decltype(auto) PoisonMutex::with_lock(Wait&& wait, F&& f) {
-    const std::uint32_t generation = process_generation();
+    const std::uint32_t generation = runtime::process_generation();
     if (abandoned_by_fork()) throw LockUnusable(std::string(kForkedLockText));
     if (owner_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
         throw LockUnusable(std::string(kReentrantLockText));

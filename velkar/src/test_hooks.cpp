@@ -1,0 +1,33 @@
+// The test module's hooks (test_hooks.hpp): compiled into the test build of the module alone.
+
+#include "test_hooks.hpp"
+
+#include "host.hpp"
+#include "pelmost/entry_fields.hpp"
+#include "py_ref.hpp"
+
+namespace velkar {
+namespace {
+
+PyObject* keep_every_block(PyObject*, PyObject* flag) {
+    return guard_call([flag]() -> PyObject* {
+        const int keep = PyObject_IsTrue(flag);
+        if (keep < 0) return nullptr;
+        pelmost::keep_every_block(keep != 0);
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef hooks[] = {
+    call_counts_def(),
+    {"_keep_every_block", &keep_every_block, METH_O,
+     "_keep_every_block(flag, /)\n--\n\n"
+     "For tests: whether the reader keeps every block from now on, those its elements render as\n"
+     "well (off when the module loads)."},
+};
+
+}  // namespace
+
+std::span<PyMethodDef> test_hook_defs() { return hooks; }
+
+}  // namespace velkar

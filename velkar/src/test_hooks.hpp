@@ -1,0 +1,19 @@
+#pragma once
+
+// The test module's hooks: the test build of the module (velkar/testing/velkar.abi3.so, built
+// with the tests and never installed) registers them beside the module's own names; the module
+// users import has none of them.
+//   _call_counts()            (running, stopped) calls of this interpreter (host.hpp)
+//   _keep_every_block(flag)   whether the reader keeps every block, those its elements render
+//                             as well (pelmost::keep_every_block); nothing observable may change
+
+#include <span>
+
+#include "python.hpp"
+
+namespace velkar {
+
+// The hooks' definitions, which the test module adds as it adds validate_files.
+std::span<PyMethodDef> test_hook_defs();
+
+}  // namespace velkar
