@@ -302,8 +302,11 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
     RdfBlock block;
     block.class_name = std::string(updated.type_name());
     block.id = updated.id;
-    keep_level(updated, previous, previous_block, updated.class_id(), updated.to_json_value(), previous.to_json_value(),
-               block);
+    nlohmann::json now = updated.to_json_value();
+    const JsonRelease release_now(now);
+    nlohmann::json before = previous.to_json_value();
+    const JsonRelease release_before(before);
+    keep_level(updated, previous, previous_block, updated.class_id(), now, before, block);
     // Properties the class does not hold never reach the dict; they stay as they were read.
     for (const auto& [key, value] : previous_block.fields) {
         const AttrSlot* slot = attr_slot(key);

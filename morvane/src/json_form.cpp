@@ -287,13 +287,36 @@ std::string describe_json(const nlohmann::json& value) {
     }
 }
 
+void release_json(nlohmann::json& value) noexcept {
+    if (value.is_array()) {
+        auto& items = value.get_ref<json::array_t&>();
+        while (!items.empty()) {
+            release_json(items.back());
+            items.pop_back();
+        }
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<json::object_t&>();
+        while (!members.empty()) {
+            const auto first = members.begin();
+            release_json(first->second);
+            members.erase(first);
+        }
+    }
+}
+
 nlohmann::json CimElement::to_json_value() const {
     json obj = json::object();
-    serialize(*this, class_id_, obj);
+    try {
+        serialize(*this, class_id_, obj);
+    } catch (...) {
+        release_json(obj);  // out of memory part-way: what was built goes without allocating
+        throw;
+    }
     return obj;
 }
 
 ElementResult element_from_json(const ClassInfo& cls, nlohmann::json value) {
+    const JsonRelease release(value);
     if (value.is_array() && cls.parent == kNoClass) return read_positional(cls, value);
     if (!value.is_object()) return JsonError::invalid_type(value, "struct " + std::string(cls.name));
     std::unique_ptr<CimElement> e = cls.make();

@@ -214,21 +214,47 @@ void CimDataset::compact_index() {
     slots_.clear();
 }
 
+void CimDataset::prepare_strikes(std::string_view class_name) {
+    if (auto it = lists_.find(class_name); it != lists_.end()) (void)slots_of(class_name, it->second);
+    for (const std::string& stray : stray_) {
+        if (auto it = lists_.find(stray); it != lists_.end()) (void)slots_of(stray, it->second);
+    }
+}
+
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
+    // Everything that allocates comes first: the block, the new class's list with room for one
+    // more item, the slot indexes that striking and listing read, and the node of a new object.
+    // What follows allocates nothing, so a failure changes nothing.
     const std::string_view new_class = element->type_name();
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
     auto existing = shard.find(key);
-    if (existing != shard.end() && existing->second.element && existing->second.element->type_name() != new_class) {
-        strike(existing->second.element->type_name(), &*existing);
-    }
+    const bool moves = existing != shard.end() && existing->second.element &&
+                       existing->second.element->type_name() != new_class;
     morvane::RdfBlock block = element->to_block();
-    if (existing != shard.end()) {
-        // A replaced object still comes from the documents it was read from.
-        existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
-    } else {
-        existing = shard.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)}).first;
+    const bool had_list = lists_.find(new_class) != lists_.end();
+    try {
+        ClassList& list = list_of(new_class);
+        // Grown as push_back would grow it (the index is rebuilt only when the storage moves).
+        if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, list.size() * 2));
+        (void)slots_of(new_class, list);
+        if (moves) prepare_strikes(existing->second.element->type_name());
+        if (existing == shard.end()) {
+            existing = shard.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)}).first;
+            list_once(new_class, &*existing);
+            return;
+        }
+    } catch (...) {
+        // A list made for the object goes again, with its index (found without allocating).
+        if (!had_list) {
+            if (auto it = lists_.find(new_class); it != lists_.end()) lists_.erase(it);
+            if (auto it = slots_.find(new_class); it != slots_.end()) slots_.erase(it);
+        }
+        throw;
     }
+    if (moves) strike(existing->second.element->type_name(), &*existing);
+    // A replaced object still comes from the documents it was read from.
+    existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
     list_once(new_class, &*existing);
 }
 
@@ -275,6 +301,11 @@ struct CimDataset::ShardOutcome {
     std::vector<Refining> refining;
     std::vector<CimEntry*> pending;
     std::vector<EntryMap::node_type> leftovers;  // the incoming copies of objects met again, when kept
+    // merge_or_nothing only, what puts the shard back: the new objects moved in, the objects met
+    // again with their entries before, and the moved nodes of new objects copied (rehomed).
+    std::vector<StoredObject*> moved;
+    EntriesBefore replaced;
+    std::vector<EntryMap::node_type> rehomed;
 };
 
 // A merge whose objects are nearly all met again (a steady-state or topology file over the
@@ -578,15 +609,262 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     }
 }
 
+void CimDataset::merge_or_nothing(CimDataset& other) {
+    if (&other == this) return;
+    // Outside the current call, as merge.
+    const std::size_t width = runtime::call_budget();
+    const runtime::CallScope whole(nullptr);
+    const runtime::ArenaScope in_this(&arena());
+    compact_index();
+    other.compact_index();
+    // Everything taken here (the arenas to keep, the lists as they were) is taken before the first
+    // change. Locals go in reverse order: the incoming arenas outlive what the outcomes hold.
+    const Arenas incoming = other.arenas_;
+    arenas_.reserve(arenas_.size() + incoming.size());
+    const auto adopt_incoming = [&]() noexcept {
+        for (const std::shared_ptr<runtime::Arena>& arena : incoming) adopt_arena(arena);  // room reserved
+    };
+    const auto leave_other_empty = [&]() noexcept {
+        // Its tables' buckets may live in its arenas: they go now, while the arenas are held here.
+        for (EntryMap& shard : other.entries_) {
+            EntryMap none;
+            shard.swap(none);
+        }
+        other.lists_.clear();
+        other.slots_.clear();
+        other.stray_.clear();
+        other.arenas_.clear();
+    };
+    const std::size_t incoming_count = other.size();
+    const std::size_t threads = incoming_count >= kParallelMergeFrom ? width : 1;
+    ClassLists lists_before = lists_;
+    if (empty()) {
+        // The entries are taken whole, and other's lists copied (not taken): both go back whole.
+        ClassLists incoming_lists = other.lists_;
+        try {
+            take_whole(std::move(other), std::move(incoming_lists), other.stray_.empty(), nullptr, threads);
+        } catch (...) {
+            if (!empty()) {  // the entries were taken: they go back
+                for (std::size_t s = 0; s < kEntryShards; ++s) {
+                    other.entries_[s] = std::move(entries_[s]);
+                    entries_[s].clear();
+                }
+            }
+            lists_ = std::move(lists_before);
+            slots_.clear();
+            throw;
+        }
+        if (incoming_count > 0) adopt_incoming();
+        leave_other_empty();
+        return;
+    }
+    std::vector<ShardOutcome> outcomes(kEntryShards);
+    EntriesBefore refined_before;
+    try {
+        // Each shard gets room for every incoming object of its shard: moving one in never
+        // rehashes (the standard reserve also shrinks a larger table: skipped then).
+        runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
+            EntryMap& shard = entries_[s];
+            const std::size_t needed = shard.size() + other.entries_[s].size();
+            if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(needed)) {
+                shard.reserve(needed);
+            }
+        });
+        runtime::parallel_for(kEntryShards, threads,
+                              [&](std::size_t s) { merge_shard_undoable(other, s, outcomes[s]); });
+        std::size_t added = 0;
+        std::size_t met = 0;
+        bool refined = false;
+        for (const ShardOutcome& out : outcomes) {
+            added += out.added.size();
+            met += out.met;
+            refined = refined || !out.refining.empty();
+        }
+        const bool rehomed = !refined && added > 0 && added * kCopyNewUpTo <= met;
+        if (rehomed) rehome_added_undoable(outcomes, threads);
+        // New objects without an element are never copied: they keep the incoming memory too.
+        const bool keep = refined || (added > 0 && !rehomed) ||
+                          std::any_of(outcomes.begin(), outcomes.end(),
+                                      [](const ShardOutcome& out) { return out.moved.size() > out.added.size(); });
+        auto relisted = relist_refined_undoable(outcomes, refined_before);
+        append_new(outcomes, std::move(relisted), threads);
+        compact_index();
+        if (keep) adopt_incoming();
+    } catch (...) {
+        undo_merge(other, outcomes, refined_before);
+        lists_ = std::move(lists_before);
+        slots_.clear();
+        throw;
+    }
+    leave_other_empty();
+}
+
+void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOutcome& out) {
+    const morvane::BlockRegistry constructors = morvane::registry();
+    EntryMap& from = other.entries_[s];
+    EntryMap& into = entries_[s];
+    // Each object is prepared (everything that allocates, the notes that put it back included)
+    // before the one change that takes it in, which allocates nothing.
+    out.added.reserve(from.size());
+    out.moved.reserve(from.size());
+    runtime::StopCounter stop;
+    while (!from.empty()) {
+        stop.tick();
+        const auto first = from.begin();
+        const auto found = into.find(std::string_view(first->first));
+        if (found == into.end()) {
+            const morvane::CimElement* element = first->second.element.get();
+            EntryMap::node_type node = from.extract(first);
+            StoredObject* const object = &*into.insert(std::move(node)).position;  // room reserved
+            out.moved.push_back(object);                                           // room reserved
+            if (element != nullptr) out.added.emplace_back(element->class_id(), object);
+            continue;
+        }
+        StoredObject* const object = &*found;
+        CimEntry& target = object->second;
+        const CimEntry& incoming = first->second;
+        if (refines(target.element.get(), incoming.element.get())) {
+            out.refining.push_back({object, EntryMap::node_type{}});
+            out.refining.back().node = from.extract(first);
+            continue;
+        }
+        // The joined entry, made from copies of both sides as merge_shards joins them in place.
+        CimEntry joined{target.block, target.element ? morvane::copy_record(*target.element) : nullptr,
+                        target.source_profiles | incoming.source_profiles, target.field_order};
+        if (!join_rendered(joined, incoming)) {
+            own_block(joined).merge_from(copy_fields(incoming));
+            auto ctor = constructors.find(std::string_view(joined.block.class_name));
+            if (ctor != constructors.end()) joined.element = ctor->second(joined.block);
+            release_block_if_rendered(joined);
+        }
+        out.leftovers.emplace_back();  // an empty node until it is taken: put back as nothing
+        out.replaced.emplace_back(object, CimEntry{});
+        // From here on nothing allocates.
+        out.leftovers.back() = from.extract(first);
+        out.replaced.back().second = std::move(target);
+        target = std::move(joined);
+        ++out.met;
+    }
+}
+
+std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refined_undoable(
+    std::vector<ShardOutcome>& outcomes, EntriesBefore& before) {
+    // As relist_refined, with the joined entry made from copies and the entry before kept.
+    std::vector<Refining*> refining;
+    for (ShardOutcome& out : outcomes) {
+        for (Refining& r : out.refining) refining.push_back(&r);
+    }
+    std::vector<std::pair<morvane::ClassId, StoredObject*>> relisted;
+    if (refining.empty()) return relisted;
+    std::sort(refining.begin(), refining.end(),
+              [](const Refining* a, const Refining* b) { return a->into->first < b->into->first; });
+    const morvane::BlockRegistry constructors = morvane::registry();
+    before.reserve(refining.size());
+    relisted.reserve(refining.size());
+    for (Refining* r : refining) {
+        StoredObject* const object = r->into;
+        CimEntry& target = object->second;
+        const CimEntry& incoming = r->node.mapped();
+        const std::string_view new_class = incoming.element->type_name();
+        morvane::RdfBlock block = copy_fields(target);
+        block.merge_from(copy_fields(incoming));
+        block.class_name = std::string(new_class);
+        auto ctor = constructors.find(new_class);
+        std::unique_ptr<morvane::CimElement> element =
+            ctor != constructors.end() ? ctor->second(block) : morvane::copy_record(*incoming.element);
+        CimEntry joined{std::move(block), std::move(element), target.source_profiles | incoming.source_profiles,
+                        nullptr};
+        release_block_if_rendered(joined);
+        const std::string_view final_class = joined.element->type_name();
+        ClassList& final_list = list_of(final_class);
+        const bool listed = slots_of(final_class, final_list).where.contains(object);
+        // Striking builds its index first: what can fail comes before the list changes, and
+        // lists are put back whole by the caller anyway.
+        prepare_strikes(target.element->type_name());
+        strike(target.element->type_name(), object);
+        before.emplace_back(object, std::move(target));  // room reserved
+
+        target = std::move(joined);
+        if (!listed) relisted.emplace_back(target.element->class_id(), object);
+    }
+    return relisted;
+}
+
+void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t width) {
+    runtime::parallel_for(kEntryShards, width, [&](std::size_t s) {
+        EntryMap& into = entries_[s];
+        ShardOutcome& out = outcomes[s];
+        out.rehomed.reserve(out.added.size());
+        for (auto& [class_id, object] : out.added) {
+            const CimEntry& moved = object->second;
+            CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
+                          moved.source_profiles, moved.field_order};
+            morvane::Text key(object->first);
+            EntryMap::node_type node = into.extract(object->first);
+            StoredObject* made = nullptr;
+            try {
+                made = &*into.emplace(std::move(key), std::move(copy)).first;
+            } catch (...) {
+                into.insert(std::move(node));  // back where it was: the table keeps its room
+                throw;
+            }
+            out.rehomed.push_back(std::move(node));  // room reserved
+            object = made;
+        }
+    });
+}
+
+void CimDataset::undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcomes,
+                            EntriesBefore& refined_before) noexcept {
+    // Every step moves what is there (nodes, entries) and allocates nothing: the tables keep the
+    // room they had, and other's never shrank.
+    for (std::size_t s = 0; s < kEntryShards; ++s) {
+        EntryMap& into = entries_[s];
+        ShardOutcome& out = outcomes[s];
+        for (EntryMap::node_type& node : out.rehomed) {
+            if (node.empty()) continue;
+            into.erase(node.key());  // the copy
+            into.insert(std::move(node));
+        }
+    }
+    for (auto it = refined_before.rbegin(); it != refined_before.rend(); ++it)
+        it->first->second = std::move(it->second);
+    for (std::size_t s = 0; s < kEntryShards; ++s) {
+        EntryMap& into = entries_[s];
+        EntryMap& from = other.entries_[s];
+        ShardOutcome& out = outcomes[s];
+        for (auto it = out.replaced.rbegin(); it != out.replaced.rend(); ++it)
+            it->first->second = std::move(it->second);
+        for (EntryMap::node_type& node : out.leftovers) {
+            if (!node.empty()) from.insert(std::move(node));
+        }
+        for (Refining& r : out.refining) {
+            if (!r.node.empty()) from.insert(std::move(r.node));
+        }
+        for (StoredObject* object : out.moved) from.insert(into.extract(object->first));
+    }
+}
+
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
     auto it = shard.find(key);
     if (it == shard.end()) return std::nullopt;
     const StoredObject* object = &*it;
+    // The slot indexes are built first: striking then allocates nothing, so a failure (out of
+    // memory) leaves the object listed and stored as it was.
+    if (object->second.element) {
+        prepare_strikes(object->second.element->type_name());
+    } else {
+        prepare_strikes({});
+    }
     if (object->second.element) strike(object->second.element->type_name(), object);
     // Lists that may name objects of other classes give it up too: no list names a freed object.
-    for (std::size_t i = 0; i < stray_.size(); ++i) strike(stray_[i], object);
+    for (std::size_t i = 0; i < stray_.size(); ++i) {
+        // Its own class's list gave it up above (every occurrence).
+        if (object->second.element && stray_[i] == object->second.element->type_name()) continue;
+        strike(stray_[i], object);
+    }
     auto node = shard.extract(it);
     return std::move(node.mapped());
 }

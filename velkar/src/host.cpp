@@ -57,6 +57,12 @@ public:
         return ending_for_this_thread();
     }
 
+    // Whether the exit hook ran, whichever thread asks.
+    bool ending() {
+        const std::lock_guard lock(mutex_);
+        return exiting_;
+    }
+
     void add(runtime::Call* call) {
         const std::lock_guard lock(mutex_);
         calls_.push_back(call);
@@ -186,20 +192,30 @@ PyMethodDef call_counts_method = {
     "a query or a write, from the moment the call is made until it returns) and the calls whose work\n"
     "has ended at a stop point (Ctrl-C, the interpreter's end) rather than by completing."};
 
+// The identifier of the interpreter the process starts with.
+constexpr std::int64_t kMainInterpreter = 0;
+
 [[noreturn]] void park_forever() noexcept {
     for (;;) pause();
 }
 
-// Whether the calling thread is its interpreter's main thread (read once from threading).
+// Whether the calling thread may be the one that runs the interpreter's signal handlers: only the
+// main thread of the main interpreter does. The module never imports threading for this (the
+// thread that first imports it becomes the "main thread" of that interpreter, and a subinterpreter
+// whose "main thread" is one of the host's threads cannot end): it reads the main thread from
+// threading when the host imported it, and otherwise answers yes, which only costs the call a
+// look at the signals now and then (they run on the main thread alone whoever asks).
 bool on_main_thread(Host& host) {
+    if (host.interpreter() != kMainInterpreter) return false;
     if (host.main_thread == 0) {
-        PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
+        PyRef name = PyRef::steal(PyUnicode_FromString("threading"));
+        PyRef threading = name ? PyRef::steal(PyImport_GetModule(name.get())) : PyRef();
         PyRef thread = threading ? PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : PyRef();
         PyRef ident = thread ? PyRef::steal(PyObject_GetAttrString(thread.get(), "ident")) : PyRef();
         const unsigned long main = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
         if (main == 0 || PyErr_Occurred()) {
             PyErr_Clear();
-            return false;
+            return true;
         }
         host.main_thread = main;
     }
@@ -214,6 +230,13 @@ void raise_interpreter_ending() {
 }  // namespace
 
 PyMethodDef& call_counts_def() { return call_counts_method; }
+
+void refuse_waiting_once_ending() {
+    if (current_host()->ending()) {
+        PyErr_SetString(PyExc_RuntimeError, kInUseAtExitText);
+        throw PyErrorSet{};
+    }
+}
 
 int attach_host() {
     if (!runtime::on_fork_child(&reset_hosts_in_child)) {

@@ -14,7 +14,8 @@
 // its threads works without the lock or is taking it back, and from then on a thread of it that
 // would take the lock back is parked for good instead; a daemon thread that starts a call after
 // the hook gets RuntimeError. The thread that runs the hook (the one finalising) goes on as
-// usual: a call from a later atexit handler works.
+// usual: a call from a later atexit handler works, except on a dataset that another thread
+// holds, which raises RuntimeError instead of waiting for a thread that may be parked for good.
 //
 // Ctrl-C. Signal handlers run only on the main thread, with the lock. A long call made there
 // runs its work right on that thread, and the work's stop points take the lock back about every
@@ -46,6 +47,16 @@ int attach_host();
 // sees a call running while it runs itself knows that the call gave the interpreter lock up;
 // a stopped count that grew tells a call cut short from one that completed anyway.
 PyMethodDef& call_counts_def();
+
+// The error of a call that would wait for a dataset another thread holds once the interpreter
+// is ending.
+inline constexpr const char* kInUseAtExitText =
+    "the interpreter is shutting down and another thread holds this dataset";
+
+// Raises RuntimeError (PyErrorSet) when the current interpreter is ending, for a caller about to
+// wait for a dataset that another thread holds. Once the exit hook ran, that thread is parked
+// for good (or soon will be) with the dataset held: waiting for it would never end.
+void refuse_waiting_once_ending();
 
 // Gives up the interpreter lock for the lifetime of the object. Nothing that touches a Python
 // object may run meanwhile; the destructor takes the lock back, also during unwinding. Once the

@@ -110,18 +110,26 @@ nlohmann::json integer_from_python(PyObject* value) {
     return nlohmann::json(static_cast<std::uint64_t>(big));
 }
 
+// Every JSON value made here is released by morvane::release_json when a conversion fails (its
+// own destructor would allocate, and fail again when memory ran out); a value handed on is moved
+// out first, leaving null behind.
 nlohmann::json array_from_iterable(PyObject* value, int depth) {
     nlohmann::json out = nlohmann::json::array();
+    const morvane::JsonRelease release(out);
     PyRef iterator = PyRef::checked(PyObject_GetIter(value));
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
-        out.push_back(from_python(item.get(), depth + 1));
+        nlohmann::json converted = from_python(item.get(), depth + 1);
+        const morvane::JsonRelease release_item(converted);
+        out.push_back(std::move(converted));
     }
     if (PyErr_Occurred()) throw PyErrorSet{};
-    return out;
+    nlohmann::json done = std::move(out);
+    return done;
 }
 
 nlohmann::json object_from_items(PyObject* items, int depth) {
     nlohmann::json out = nlohmann::json::object();
+    const morvane::JsonRelease release(out);
     PyRef iterator = PyRef::checked(PyObject_GetIter(items));
     while (PyRef pair = PyRef::steal(PyIter_Next(iterator.get()))) {
         if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2) {
@@ -134,15 +142,19 @@ nlohmann::json object_from_items(PyObject* items, int depth) {
             conversion_error("dict keys must be str, not " + type_name_of(key));
         }
         std::string name = text_from_python(key);
+        nlohmann::json converted;
+        const morvane::JsonRelease release_item(converted);
         try {
-            out[name] = from_python(item, depth + 1);
+            converted = from_python(item, depth + 1);
         } catch (const PyErrorSet&) {
             add_note_to_current("in the value of key \"" + name + "\"");
             throw;
         }
+        out[name] = std::move(converted);
     }
     if (PyErr_Occurred()) throw PyErrorSet{};
-    return out;
+    nlohmann::json done = std::move(out);
+    return done;
 }
 
 // isinstance(value, collections.abc.<name>)
@@ -200,6 +212,7 @@ void raise_element_error(const morvane::JsonError& error, std::string_view type_
 
 PyRef entry_to_python(const morvane::CimElement& element) {
     nlohmann::json value = element.to_json_value();
+    const morvane::JsonRelease release(value);
     if (value.is_object()) value["_type"] = std::string(element.type_name());
     return json_to_python(value);
 }

@@ -107,9 +107,9 @@ PyObject* merge(PyObject* self, PyTypeObject* defining_class, PyObject* const* a
         DatasetState& mine = state_of(self);
         DatasetState& theirs = state_of(other);
         merge_states<PyErrorSet>(mine.mutex, mine.inner, theirs.mutex, theirs.inner, wait_without_gil,
-                                 [](pelmost::CimDataset& into, pelmost::CimDataset&& taken) {
+                                 [](pelmost::CimDataset& into, pelmost::CimDataset& taken) {
                                      GilRelease release;
-                                     into.merge(std::move(taken));
+                                     into.merge_or_nothing(taken);
                                  });
         return none();
     });
@@ -152,6 +152,7 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             return;
         }
         nlohmann::json json = python_to_json(value);
+        const morvane::JsonRelease release_json(json);  // null once handed to the class's reader
         const auto type_it = json.is_object() ? json.find("_type") : json.end();
         if (!json.is_object() || type_it == json.end() || !type_it->is_string()) {
             raise(PyExc_ValueError, "element dict missing \"_type\" key");
@@ -168,12 +169,18 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, *old->element, *old_fields);
             }
+            // Everything that can fail (running out of memory) comes before the change, or changes
+            // nothing itself: a failure leaves the dataset as it was, never poisoned.
             inner.dataset.set(mrid, std::move(*element));
             pelmost::CimEntry& entry = *inner.dataset.find(mrid);
             if (kept) entry.block = std::move(*kept);
-            // Most often the element renders all of it: only the rest is kept, as after decoding.
-            pelmost::release_block_if_rendered(entry);
             inner.store.reset();
+            // Most often the element renders all of it: only the rest is kept, as after decoding.
+            // Without the memory for that, the entry keeps its whole block, which reads alike.
+            try {
+                pelmost::release_block_if_rendered(entry);
+            } catch (const std::bad_alloc&) {
+            }
         });
     });
 }

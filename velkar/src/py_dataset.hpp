@@ -34,8 +34,10 @@ struct DatasetObject {
 inline DatasetState& state_of(PyObject* self) { return *reinterpret_cast<DatasetObject*>(self)->state; }
 
 // How a caller waits for a mutex that another thread holds: without the interpreter lock, so
-// that a holder who gave the interpreter lock up can take it back and finish.
+// that a holder who gave the interpreter lock up can take it back and finish. Once the
+// interpreter is ending it does not wait: RuntimeError.
 inline constexpr auto wait_without_gil = [](auto&& take) {
+    refuse_waiting_once_ending();
     GilRelease release(GilRelease::Kind::wait);
     take();
 };

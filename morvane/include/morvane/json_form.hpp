@@ -37,6 +37,25 @@ std::string describe_json(const nlohmann::json& value);
 
 using ElementResult = Expected<std::unique_ptr<CimElement>, JsonError>;
 
+// Empties value from the leaves up, so that destroying it allocates nothing. A JSON value's own
+// destructor allocates when it holds a non-empty array or object, and a failure to allocate
+// there (in a destructor, which must not throw) ends the process; code that may run out of
+// memory while it holds a value releases it this way on every path. Recursive, as deep as the
+// value nests (the values of the module are at most a few hundred levels deep).
+void release_json(nlohmann::json& value) noexcept;
+
+// Releases a JSON value (release_json) when the scope ends, on every path.
+class JsonRelease {
+public:
+    explicit JsonRelease(nlohmann::json& value) noexcept : value_(value) {}
+    ~JsonRelease() { release_json(value_); }
+    JsonRelease(const JsonRelease&) = delete;
+    JsonRelease& operator=(const JsonRelease&) = delete;
+
+private:
+    nlohmann::json& value_;
+};
+
 // Reads a record of class cls from its JSON form: an object, or for a root class also an
 // array read by position. The value is consumed on every path.
 ElementResult element_from_json(const ClassInfo& cls, nlohmann::json value);

@@ -304,9 +304,9 @@ public:
     // Room for n objects without growing the mRID table again (never shrinks it).
     void reserve(std::size_t n);
     // Inserts or replaces the entry under mrid, keeping the class lists in step; the stored
-    // block is rendered from the element. O(1) on average whatever the size of the classes
-    // involved: a moved object leaves struck slots in its old list, compacted once they
-    // outnumber the listed items.
+    // block is rendered from the element. Changes nothing when it fails (out of memory). O(1) on average whatever the
+    // size of the classes involved: a moved object leaves struck slots in its old list, compacted once they outnumber
+    // the listed items.
     void set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element);
     // Folds other's objects into this dataset (other is consumed), visiting them in ascending
     // mRID order. An object both hold keeps the fields of both; its class becomes the incoming
@@ -316,7 +316,14 @@ public:
     // not heard (a dataset merged half-way would be neither as it was nor merged). Several
     // datasets merged into a new one go through DatasetBuilder (pelmost/dataset_builder.hpp).
     void merge(CimDataset&& other);
-    // Takes the entry out and strikes it from its class list; nothing when absent.
+    // The same merge, all or nothing: on success other is left empty (as a new dataset) and this
+    // dataset holds both; when it fails part-way (running out of memory), both datasets are put
+    // back as they were before the exception passes on. The incoming copies of objects met again
+    // are joined from copies rather than taken apart, so that they can go back. Used where both
+    // datasets stay in view after a failure (the Python merge).
+    void merge_or_nothing(CimDataset& other);
+    // Takes the entry out and strikes it from its class list; nothing when absent. Changes
+    // nothing when it fails (out of memory).
     std::optional<CimEntry> remove(std::string_view mrid);
     // Removes the struck slots from every list, keeping the order of the other items, and frees
     // the position index that edits build.
@@ -391,6 +398,18 @@ private:
     using PendingElements = std::array<std::vector<CimEntry*>, kEntryShards>;
     struct Refining;
     struct ShardOutcome;
+    // merge_or_nothing's steps: the pass over one shard, keeping what puts it back; the refined
+    // objects' moves between classes, keeping their entries as they were; copying the new objects
+    // into this dataset's memory, keeping the moved ones; and putting everything back.
+    void merge_shard_undoable(CimDataset& other, std::size_t shard, ShardOutcome& out);
+    using EntriesBefore = std::vector<std::pair<StoredObject*, CimEntry>>;
+    std::vector<std::pair<morvane::ClassId, StoredObject*>> relist_refined_undoable(std::vector<ShardOutcome>& outcomes,
+                                                                                    EntriesBefore& before);
+    void rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t width);
+    void undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcomes, EntriesBefore& refined_before) noexcept;
+    // Builds the slot index of the lists of class_name and of every list that may name objects
+    // of other classes, so that striking an object from them allocates nothing.
+    void prepare_strikes(std::string_view class_name);
     // merge on up to `width` threads. With pending, an object met again that keeps its block
     // whole keeps its element as it was and is noted in pending instead (build_pending builds
     // it anew from its combined fields, once however many datasets describe it), and own, when

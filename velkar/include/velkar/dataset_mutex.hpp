@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
+#include <new>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -30,9 +32,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether an exception that is not the caller's ordinary error poisons the mutex: running out of
+// memory does not (every change behind the mutex fails before it changes anything, or puts
+// everything back), nor does a second mutex taken inside (a merge) that was unusable, since
+// nothing ran behind it.
+inline bool poisons(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const LockUnusable&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 // A mutex with a poisoned mark. Work that ends by an unexpected exception (anything but the
-// caller's ordinary error type) sets the mark; from then on every attempt to take the mutex
-// fails, and the data behind it is left exactly as the failed work left it.
+// caller's ordinary error type or std::bad_alloc) sets the mark; from then on every attempt to
+// take the mutex fails, and the data behind it is left exactly as the failed work left it.
+// Running out of memory never sets it: every change made behind the mutex either fails before
+// it changes anything or puts everything back (see CimDataset::set, remove, merge_or_nothing).
 //
 // The lock word is a futex holding 0 when free, otherwise the process generation of the holder
 // (shifted left by one) and a bit telling that others wait. After fork() a mutex that a thread
@@ -46,10 +66,10 @@ public:
 
     // Takes the mutex and runs f. `wait` is called with a callable that blocks until the mutex
     // is taken, only when the mutex is held by another thread; the Python layer uses it to give
-    // up the interpreter lock while blocking. Exceptions of type Ordinary leave the mark clear;
-    // any other exception sets it, unless Ordinary is NothingChanges (work that changes nothing
-    // cannot leave the data half-changed). Either way the mutex is released and the exception
-    // passes on.
+    // up the interpreter lock while blocking. Exceptions of type Ordinary, std::bad_alloc and
+    // LockUnusable (from a second mutex taken inside) leave the mark clear; any other exception sets it, unless
+    // Ordinary is NothingChanges (work that changes nothing cannot leave the data half-changed). Either way the mutex
+    // is released and the exception passes on.
     template <class Ordinary, class Wait, class F>
     decltype(auto) with_lock(Wait&& wait, F&& f);
 
@@ -111,7 +131,7 @@ decltype(auto) PoisonMutex::with_lock(Wait&& wait, F&& f) {
         } catch (const Ordinary&) {
             throw;
         } catch (...) {
-            poisoned_.store(true, std::memory_order_release);
+            if (poisons(std::current_exception())) poisoned_.store(true, std::memory_order_release);
             throw;
         }
     }
