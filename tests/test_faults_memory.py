@@ -9,14 +9,14 @@ import textwrap
 
 import pytest
 
-from conftest import EXAMPLE_FILES, REAL_DATA
+from conftest import EXAMPLE_FILES, REAL_DATA, child_env
 
-from test_runtime_faults import ENDLESS_QUERY, SANITIZED, TESTS
+from test_runtime_faults import ENDLESS_QUERY, SANITIZED
 
 
 def run_child(code: str, *args: str, timeout: float = 300) -> subprocess.CompletedProcess:
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
+    # The test build of the module: some children wait for a call to begin (_call_counts).
+    env = child_env(hooks=True)
     # One malloc arena, large blocks mapped and unmapped on their own: memory freed before a trial
     # goes back to the system, so the limit bites in the call rather than in reused free space.
     env.update(MALLOC_ARENA_MAX="1", MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
