@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <set>
@@ -129,8 +131,16 @@ TEST(Executor, ATaskNoWorkerHasBegunRunsOnTheThreadThatWaits) {
     EXPECT_FALSE(dropped_ran);
 }
 
+// The threads of this process now (the kernel's list of them).
+std::size_t threads_now() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
 TEST(Executor, ManyCallersShareTheSameWorkers) {
-    const std::size_t before = runtime::available_workers();
+    const std::size_t workers = runtime::available_workers();
+    const std::size_t before = threads_now();
     std::vector<std::thread> callers;
     std::atomic<std::size_t> total{0};
     for (int c = 0; c < 32; ++c) {
@@ -142,8 +152,13 @@ TEST(Executor, ManyCallersShareTheSameWorkers) {
     }
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(total.load(), 32u * 65u);
-    EXPECT_EQ(runtime::started_workers(), before);
-    EXPECT_LE(runtime::started_workers(), runtime::hardware_threads());
+    // No worker was started meanwhile: once the callers' threads are gone (a joined thread may
+    // stay listed for a moment), as many threads as before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threads_now() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(threads_now(), before);
+    EXPECT_EQ(runtime::available_workers(), workers);
+    EXPECT_LE(workers, runtime::hardware_threads());
 }
 
 TEST(Executor, ReleaseLaterFreesOffTheCallersThread) {
