@@ -17,44 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "busy_workers.hpp"
+
 namespace {
 
-// Holds `count` workers inside a part until released, so that a test can fill the executor.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
-    void wait_for_waiters(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ >= n; });
-    }
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
+using runtime_testing::Gate;
+using runtime_testing::occupy_every_worker;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t waiting_ = 0;
-    bool open_ = false;
-};
-
-// Occupies every worker with a task that waits at the gate; the tasks end when it opens.
-std::vector<runtime::Task> occupy_every_worker(Gate& gate) {
-    const std::size_t workers = runtime::available_workers();
-    std::vector<runtime::Task> tasks;
-    for (std::size_t i = 0; i < workers; ++i) tasks.emplace_back([&gate] { gate.wait(); });
-    gate.wait_for_waiters(workers);
-    return tasks;
-}
 
 TEST(Executor, EveryIndexRunsOnceOnAtMostWidthThreads) {
     for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {

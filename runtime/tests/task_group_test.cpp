@@ -11,43 +11,12 @@
 #include <vector>
 
 #include "runtime/call.hpp"
+#include "busy_workers.hpp"
 #include "runtime/executor.hpp"
 
 namespace {
 
-// Holds every worker inside a task until opened, so that a test can find the executor full.
-class BusyWorkers {
-public:
-    BusyWorkers() {
-        const std::size_t workers = runtime::available_workers();
-        for (std::size_t i = 0; i < workers; ++i) {
-            tasks_.emplace_back([this] {
-                std::unique_lock lock(mutex_);
-                ++waiting_;
-                changed_.notify_all();
-                changed_.wait(lock, [&] { return open_; });
-            });
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ == workers; });
-    }
-    ~BusyWorkers() { open(); }
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-        tasks_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t waiting_ = 0;
-    bool open_ = false;
-    std::vector<runtime::Task> tasks_;
-};
+using runtime_testing::BusyWorkers;
 
 // Every task runs once, those the tasks spawn included, whether workers are free or every one is
 // busy (then the waiting thread runs them all).
