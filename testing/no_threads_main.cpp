@@ -2,7 +2,8 @@
 // the TSan pass runs (ctest label "threads"), so a test here that starts a thread would be left
 // out of it unseen: every thread start of the process passes through pthread_create below, and a
 // test during which one happened fails, saying where its file belongs. The executor's workers,
-// which any parallel library call may start once per process, are the runtime's and not counted.
+// which any parallel library call may start once per process, are the runtime's and not counted:
+// main starts them before the first test.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -41,9 +42,7 @@ extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, v
     __attribute__((weak));
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-    // The executor's workers are the runtime's own (its threaded tests cover them); a thread
-    // started any other way is the test's.
-    if (!runtime::detail::starting_worker()) started_threads.fetch_add(1);
+    started_threads.fetch_add(1);
     static const CreateThread next = __interceptor_pthread_create != nullptr
                                          ? &__interceptor_pthread_create
                                          : reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -52,6 +51,10 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The executor's workers are the runtime's own (its threaded tests cover them): started here,
+    // so that a test's call that uses them starts none. They start again only in a child made by
+    // fork(), whose count is its own.
+    (void)runtime::available_workers();
     testing::UnitTest::GetInstance()->listeners().Append(new NoThreadStarted);
     return RUN_ALL_TESTS();
 }

@@ -193,29 +193,27 @@ def test_many_files_decode_on_a_bounded_pool_in_order(tmp_path):
 
 
 @pytest.mark.skipif("LD_PRELOAD" in os.environ, reason="sanitizers reserve more address space than the limit leaves")
-def test_no_room_for_decode_threads_is_an_error_not_an_abort(tmp_path):
+def test_no_room_for_threads_leaves_the_work_to_the_calling_thread(tmp_path):
     import subprocess
     import sys
     import textwrap
 
     good = tmp_path / "good.xml"
-    # Large enough that several copies are decoded on threads.
-    good.write_text(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.description", "x" * (1 << 20)))))
+    # Large enough that several copies are decoded on threads when there are any.
+    good.write_text(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.description", "x" * (600 << 10)))))
+    paths = [str(good)] * 4
+    expected = [len(velkar.PyCimDataset.decode_files(paths)), len(velkar.validate_files(paths))]
     code = textwrap.dedent(f"""
         import resource, velkar
-        paths = [{str(good)!r}] * 4
+        paths = {paths!r}
         size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
         # Less room than one thread stack above what the interpreter uses now.
-        resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), size + (4 << 20)))
-        for call in (velkar.PyCimDataset.decode_files, velkar.validate_files):
-            try:
-                call(paths)
-                print("decoded")
-            except RuntimeError as e:
-                print(e)
-        print(len(velkar.PyCimDataset.decode_files(paths[:1])))
+        resource.setrlimit(resource.RLIMIT_AS, (size + (7 << 20), size + (7 << 20)))
+        print(len(velkar.PyCimDataset.decode_files(paths)))
+        print(len(velkar.validate_files(paths)))
+        print(len([name for name in __import__("os").listdir("/proc/self/task")]))
     """)
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
                            env=dict(os.environ, MALLOC_ARENA_MAX="1"))
     assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines() == ["failed to spawn thread", "failed to spawn thread", "1"]
+    assert child.stdout.splitlines() == [str(n) for n in expected] + ["1"]

@@ -24,7 +24,6 @@ namespace dravelin {
 namespace {
 
 constexpr const char* kWorkerFailed = "validation thread panicked";
-constexpr const char* kSpawnFailed = "failed to spawn thread";
 // A file's simple checks run as one part per this many objects (at most one per worker).
 constexpr std::size_t kObjectsPerSimplePart = 20000;
 
@@ -160,7 +159,6 @@ private:
 }  // namespace
 
 void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
-    if (std::min(count, workers) > 1 && runtime::available_workers() == 0) throw ValidationError(kSpawnFailed);
     const std::function<void(std::size_t)> checked = [&](std::size_t i) {
         try {
             part(i);

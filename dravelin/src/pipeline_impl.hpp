@@ -42,8 +42,7 @@ std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
 // that the loops a part starts of its own get workers as soon as any part ends). A part that ends by an exception other
 // than std::bad_alloc, runtime::Stopped or ValidationError ends the call with ValidationError("validation thread
 // panicked"); the first failure ends the handing out of parts and is thrown once every part
-// begun has ended. When the parts need workers (more than one part and one thread) and the
-// executor has none, ValidationError("failed to spawn thread") before any part begins.
+// begun has ended. When the executor has no worker, the calling thread runs every part.
 void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
 
 // The built-in checks, cut into independent parts (each file's header findings, simple checks

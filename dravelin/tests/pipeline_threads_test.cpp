@@ -171,10 +171,10 @@ TEST(PipelineThreads, ACallFinishesWhenEveryWorkerIsBusy) {
     EXPECT_EQ(alone, free_workers);
 }
 
-// When the parts of a call need workers and the system refuses every one, the call fails with
-// the spawn text before any part begins; a call of one thread needs none. Runs in a new process
-// of this program, whose executor has started no thread, since the limit cannot be lifted again.
-TEST(PipelineThreads, RefusedWorkersEndTheCall) {
+// When the parts of a call would use workers and the system refuses every one, the calling
+// thread runs them all, with the findings it has with workers. Runs in a new process of this
+// program, whose executor has started no thread, since the limit cannot be lifted again.
+TEST(PipelineThreads, RefusedWorkersLeaveThePartsToTheCaller) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #else
@@ -194,36 +194,21 @@ TEST(PipelineThreads, RefusedWorkersEndTheCall) {
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
         int code = 0;
-        auto refused = [&](const std::function<void()>& run) {
-            try {
-                run();
-                return 2;
-            } catch (const ValidationError& e) {
-                return std::string_view(e.what()) == "failed to spawn thread" ? 0 : 3;
-            } catch (...) {
-                return 4;
-            }
-        };
-        code = refused([&] { detail::run_on_workers(5, 8, part); });
-        if (code == 0 && begun.load() != 0) code = 5;
-        if (code == 0) code = refused([] { detail::validate_files(equipment_files(5), phase_one_only(), 8); });
         try {
-            if (code == 0) {
-                detail::run_on_workers(5, 1, part);
-                if (begun.load() != 5) code = 6;
-            }
+            detail::run_on_workers(5, 8, part);
+            if (begun.load() != 5) code = 2;
             const Violations expected = testing::validate_files_in_turn(equipment_files(5), phase_one_only());
-            if (code == 0 &&
-                (expected.empty() || detail::validate_files(equipment_files(5), phase_one_only(), 1) != expected)) {
-                code = 7;
-            }
+            if (code == 0 && expected.empty()) code = 3;
+            if (code == 0 && detail::validate_files(equipment_files(5), phase_one_only(), 8) != expected) code = 4;
+            if (code == 0 && detail::validate_files(equipment_files(5), phase_one_only(), 1) != expected) code = 5;
+            if (code == 0 && runtime::available_workers() != 0) code = 6;
         } catch (...) {
-            code = 8;
+            code = 7;
         }
         ::_exit(code);
     }
     // This program again, running this test alone, told by its environment that it is the new run.
-    std::string filter = "--gtest_filter=PipelineThreads.RefusedWorkersEndTheCall";
+    std::string filter = "--gtest_filter=PipelineThreads.RefusedWorkersLeaveThePartsToTheCaller";
     char name[] = "dravelin_tests";
     char* const arguments[] = {name, filter.data(), nullptr};
     ::setenv(kFreshRun, "1", 1);

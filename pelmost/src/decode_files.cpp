@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -18,13 +17,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "call_wait.hpp"
 #include "format_text.hpp"
 #include "morvane/os_error.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/error_texts.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task_group.hpp"
 
 namespace pelmost {
 namespace {
@@ -53,8 +52,6 @@ constexpr std::size_t kReadChunk = 65536;
 }  // namespace
 
 DecodePanic::DecodePanic() : std::runtime_error(std::string(error_texts::kDecodeThreadPanicked)) {}
-
-ThreadSpawnError::ThreadSpawnError() : std::runtime_error(std::string(error_texts::kThreadSpawnFailed)) {}
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -284,11 +281,10 @@ private:
 // take(i, outcome) on the calling thread in path order, as soon as it and every earlier one are there; take returns
 // false to stop: no further file is started. The calling thread works on the jobs as well while it waits. The jobs that
 // may start are claimed by helpers, tasks on the executor that each take one job and are called in as jobs become
-// ready, never more at once than the threads allow: no helper waits for a job, and the calling thread waits only for
-// jobs begun. A job never lets an exception escape: what it caught is rethrown on the calling thread (once every helper
-// begun has ended), so an allocation failure stays an allocation failure and a stop request ends the call with
-// runtime::Stopped. When the executor has no worker and refuse_without_workers is set, ThreadSpawnError is thrown
-// before any file is read.
+// ready, never more at once than the threads allow (a runtime::TaskGroup): no helper waits for a job, and the calling
+// thread waits only for jobs begun. A job never lets an exception escape: what it caught is rethrown on the calling
+// thread (once every helper begun has ended), so an allocation failure stays an allocation failure and a stop request
+// ends the call with runtime::Stopped. When the executor has no worker, the calling thread does every job.
 class SetDecoder {
 public:
     SetDecoder(const std::vector<std::string>& paths, std::size_t threads)
@@ -302,7 +298,7 @@ public:
     }
 
     template <class Take>
-    void run(Take&& take, bool refuse_without_workers);
+    void run(Take&& take);
 
     // What run left when it ended early (files decoded and not taken, files part decoded),
     // taken out to be freed elsewhere; empty when nothing is left.
@@ -376,17 +372,19 @@ private:
     const std::size_t threads_;
     std::vector<File> files_;
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::size_t> sizes_;
     std::size_t ahead_bytes_ = 0;  // 0: no limit
     std::size_t next_read_ = 0;
     std::size_t next_take_ = 0;
     std::size_t first_open_ = 0;  // every file before it is done
     bool stop_ = false;
-    // The helpers queued or at work, and how many may be at once (the calling thread aside).
-    std::vector<runtime::Task> helpers_;
+    // How many helpers are queued or at work, and how many may be at once (the calling thread
+    // aside).
     std::size_t helping_ = 0;
     std::size_t most_helpers_ = 0;
+    // The helpers; the calling thread waits here for the changes they make (notify()). Last, so
+    // that it ends (and waits for the helpers begun) before what they work on.
+    runtime::TaskGroup helpers_;
 };
 
 bool SetDecoder::may_start(std::size_t index) const {
@@ -514,7 +512,7 @@ void SetDecoder::planned(std::size_t index, std::unique_ptr<PartedDecode> parted
         file.parted = std::move(parted);
         call_helpers();
     }
-    changed_.notify_all();
+    helpers_.notify();
 }
 
 void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8,
@@ -584,7 +582,7 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
             file.groups_left = PartedDecode::kStoreGroups;
             call_helpers();
             lock.unlock();
-            changed_.notify_all();
+            helpers_.notify();
             return;
         }
         ++file.next_assemble;
@@ -663,7 +661,7 @@ void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome
         pages = std::move(file.pages);
         handle.swap(file.handle);
     }
-    changed_.notify_all();
+    helpers_.notify();
     // A stopped call does not wait for a file decoded in vain to be taken apart.
     if (parted && runtime::stop_requested()) runtime::release_later(std::move(parted));
 }
@@ -703,10 +701,9 @@ void SetDecoder::call_helpers() {
     if (stop_ || helping_ >= most_helpers_) return;
     const std::size_t wanted = ready_jobs(most_helpers_ - helping_);
     if (wanted == 0) return;
-    std::erase_if(helpers_, [](const runtime::Task& helper) { return helper.done(); });
     for (std::size_t i = 0; i < wanted; ++i) {
         try {
-            helpers_.emplace_back([this] { help(); });
+            if (!helpers_.spawn([this] { help(); })) return;
         } catch (const std::bad_alloc&) {
             return;  // no room for another: the helpers there and the calling thread do the work
         }
@@ -732,19 +729,17 @@ void SetDecoder::help() noexcept {
 }
 
 void SetDecoder::end_helpers() noexcept {
-    std::vector<runtime::Task> helpers;
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
-        helpers.swap(helpers_);
     }
-    helpers.clear();  // those not begun are dropped, those begun waited for
+    helpers_.stop();  // those not begun are dropped, those begun waited for
 }
 
 template <class Take>
-void SetDecoder::run(Take&& take, bool refuse_without_workers) {
+void SetDecoder::run(Take&& take) {
+    // Without workers (the system refuses threads) this thread does every job.
     const std::size_t workers = threads_ > 1 ? runtime::available_workers() : 0;
-    if (threads_ > 1 && workers == 0 && refuse_without_workers) throw ThreadSpawnError();
     // Every helper begun has ended on every way out of this function, unwinding included.
     struct EndHelpers {
         SetDecoder& owner;
@@ -755,7 +750,6 @@ void SetDecoder::run(Take&& take, bool refuse_without_workers) {
         most_helpers_ = std::min(threads_ - 1, workers);
         call_helpers();
     }
-    CallWait wait;
     for (std::size_t index = 0; index < files_.size(); ++index) {
         File& file = files_[index];
         std::unique_lock lock(mutex_);
@@ -768,7 +762,7 @@ void SetDecoder::run(Take&& take, bool refuse_without_workers) {
                 lock.lock();
                 continue;
             }
-            wait.wait(changed_, lock);
+            helpers_.wait_until(lock, [&] { return file.ready || ready_jobs(1) != 0; });
         }
         std::optional<DecodeResult> outcome = std::move(file.outcome);
         std::exception_ptr failure = file.outcome_failure;
@@ -795,13 +789,10 @@ DecodeResult decode_file(const std::string& path, std::size_t threads) {
     threads = thread_budget(threads);
     if (threads <= 1 || file_size(path) < kSplitFromBytes) return decode_file_whole(path);
     std::optional<DecodeResult> result;
-    SetDecoder({path}, threads)
-        .run(
-            [&](std::size_t, DecodeResult one) {
-                result.emplace(std::move(one));
-                return true;
-            },
-            false);
+    SetDecoder({path}, threads).run([&](std::size_t, DecodeResult one) {
+        result.emplace(std::move(one));
+        return true;
+    });
     return std::move(*result);
 }
 
@@ -868,33 +859,31 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     std::optional<CimDataset> cut_short;
     const runtime::WhenStopped release_if_stopped(
         [&] { release_leftovers(std::make_pair(std::move(builder), std::move(cut_short)), decoder); });
-    decoder.run(
-        [&](std::size_t index, DecodeResult one) {
-            if (!one) {
-                failure.emplace(std::move(one).error());
-                return false;
-            }
-            objects += one->size();
-            bytes_taken += sizes[index];
-            try {
-                // A call asked to stop (Ctrl-C) skips the merges left.
-                runtime::stop_point();
-                builder.merge(std::move(*one));
-            } catch (...) {
-                if (runtime::stop_requested()) cut_short.emplace(std::move(*one));
-                throw;
-            }
-            // Once the first file is in, room for as many objects per byte in all the files as
-            // it holds (at most one per 200 bytes): the table grows once rather than at
-            // every file.
-            if (index == 0 && bytes_taken > 0) {
-                const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
-                                        static_cast<double>(bytes_taken);
-                builder.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
-            }
-            return true;
-        },
-        true);
+    decoder.run([&](std::size_t index, DecodeResult one) {
+        if (!one) {
+            failure.emplace(std::move(one).error());
+            return false;
+        }
+        objects += one->size();
+        bytes_taken += sizes[index];
+        try {
+            // A call asked to stop (Ctrl-C) skips the merges left.
+            runtime::stop_point();
+            builder.merge(std::move(*one));
+        } catch (...) {
+            if (runtime::stop_requested()) cut_short.emplace(std::move(*one));
+            throw;
+        }
+        // Once the first file is in, room for as many objects per byte in all the files as
+        // it holds (at most one per 200 bytes): the table grows once rather than at
+        // every file.
+        if (index == 0 && bytes_taken > 0) {
+            const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
+                                    static_cast<double>(bytes_taken);
+            builder.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
+        }
+        return true;
+    });
     if (failure) {
         release_leftovers(std::move(builder), decoder);
         return std::move(*failure);
@@ -919,16 +908,14 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
     out.reserve(paths.size());
     std::optional<DecodeError> failure;
     SetDecoder decoder(paths, threads);
-    decoder.run(
-        [&](std::size_t, DecodeResult one) {
-            if (!one) {
-                failure.emplace(std::move(one).error());
-                return false;
-            }
-            out.push_back(std::move(*one));
-            return true;
-        },
-        true);
+    decoder.run([&](std::size_t, DecodeResult one) {
+        if (!one) {
+            failure.emplace(std::move(one).error());
+            return false;
+        }
+        out.push_back(std::move(*one));
+        return true;
+    });
     if (failure) {
         release_leftovers(std::move(out), decoder);
         return std::move(*failure);

@@ -1,7 +1,6 @@
 #include "pelmost/rdf_reader.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -15,7 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "call_wait.hpp"
 #include "format_text.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/seeded_hash.hpp"
@@ -26,6 +24,7 @@
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task_group.hpp"
 
 namespace pelmost {
 namespace {
@@ -864,10 +863,10 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
     if (parts != nullptr) *parts = count;
 
     std::mutex mutex;
-    std::condition_variable decoded;
     std::vector<char> done(count, 0);
     std::size_t next = 0;  // the next part to claim
     std::exception_ptr failure;
+    runtime::TaskGroup helpers;
     auto decode_one = [&](std::size_t i) noexcept {
         std::exception_ptr caught;
         try {
@@ -880,24 +879,21 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
             done[i] = 1;
             if (caught && !failure) failure = caught;
         }
-        decoded.notify_all();
+        helpers.notify();
     };
     // Helpers on the executor decode parts while any is left; on every way out the parts not yet
     // claimed are taken away and the helpers begun are waited for (the others never begin).
-    struct Helpers {
-        std::mutex& mutex;
-        std::size_t& next;
-        std::size_t count;
-        std::vector<runtime::Task> tasks;
-        void finish() {
-            {
-                std::lock_guard lock(mutex);
-                next = count;
-            }
-            tasks.clear();
+    const auto end_helpers = [&]() noexcept {
+        {
+            std::lock_guard lock(mutex);
+            next = count;
         }
-        ~Helpers() { finish(); }
-    } helpers{mutex, next, count, {}};
+        helpers.stop();
+    };
+    struct EndHelpers {
+        const decltype(end_helpers)& end;
+        ~EndHelpers() { end(); }
+    } end_on_exit{end_helpers};
     auto help = [&] {
         while (true) {
             std::size_t i = 0;
@@ -910,27 +906,22 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
         }
     };
     const std::size_t helping = std::min(threads, count);
-    helpers.tasks.reserve(helping);
-    for (std::size_t t = 1; t < helping; ++t) helpers.tasks.emplace_back(help);
+    for (std::size_t t = 1; t < helping; ++t) helpers.spawn(help);
     // This thread registers the parts in order as they come, decoding parts itself meanwhile.
-    CallWait wait;
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock lock(mutex);
-        while (done[i] == 0) {
-            if (next < count) {
-                const std::size_t mine = next++;
-                lock.unlock();
-                decode_one(mine);
-                lock.lock();
-                continue;
-            }
-            wait.wait(decoded, lock);
+        while (done[i] == 0 && next < count) {
+            const std::size_t mine = next++;
+            lock.unlock();
+            decode_one(mine);
+            lock.lock();
         }
+        helpers.wait_until(lock, [&] { return done[i] != 0; });
         if (failure) break;
         lock.unlock();
         decode.assemble_part(i);
     }
-    helpers.finish();
+    end_helpers();
     if (failure) std::rethrow_exception(failure);
     DecodeResult result = decode.finish();
     if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();

@@ -314,17 +314,17 @@ TEST_F(DecodeFiles, ThousandsOfFilesInLittleAddressSpace) {
 #endif
 }
 
-// When the system refuses every worker thread (no room for a stack), decoding several files
-// ends with "failed to spawn thread" rather than an abort; one file needs no worker. Runs in a
-// fresh process, whose executor has started no thread yet, since the limit cannot be lifted
-// again.
-TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
+// When the system refuses every worker thread (no room for a stack), the calling thread decodes
+// every file itself, with the results it has with workers. Runs in a fresh process, whose
+// executor has started no thread yet, since the limit cannot be lifted again.
+TEST_F(DecodeFiles, RefusedThreadsLeaveTheWorkToTheCaller) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
 #else
     if (const char* folder = std::getenv(kFreshRunFolder)) {
         const std::string a = (fs::path(folder) / "a.xml").string();
-        const std::vector<std::string> paths(4, (fs::path(folder) / "big.xml").string());
+        std::vector<std::string> paths(4, (fs::path(folder) / "big.xml").string());
+        paths[1] = a;
         std::size_t vm_kb = 0;
         {
             std::ifstream status("/proc/self/status");
@@ -337,21 +337,17 @@ TEST_F(DecodeFiles, RefusedThreadsAreAnError) {
         const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
-        for (int call = 0; call < 2; ++call) {
-            try {
-                if (call == 0) {
-                    (void)pelmost::decode_files(paths);
-                } else {
-                    (void)pelmost::decode_files_parallel_separate(paths);
-                }
-                code = 2;
-            } catch (const pelmost::ThreadSpawnError& e) {
-                if (std::string_view(e.what()) != "failed to spawn thread") code = 3;
-            } catch (...) {
-                code = 4;
-            }
+        try {
+            pelmost::DecodeResult merged = pelmost::decode_files(paths);
+            if (!merged || merged->size() != 2) code = 2;
+            pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(paths);
+            if (code == 0 && (!separate || separate->size() != 4)) code = 3;
+            if (code == 0 && ((*separate)[0].size() != 0 || (*separate)[1].size() != 2)) code = 4;
+            // And no worker was started meanwhile (the limit is still there).
+            if (code == 0 && runtime::available_workers() != 0) code = 5;
+        } catch (...) {
+            code = 6;
         }
-        if (code == 0 && !pelmost::decode_files({a})) code = 5;
         ::_exit(code);
     }
     write("a.xml", kFileA);

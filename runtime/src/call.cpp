@@ -7,8 +7,6 @@ namespace {
 
 thread_local Call* current = nullptr;
 
-// The poll runs about this often on the call's own thread.
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // The clock is read once every this many stop points.
 constexpr std::uint32_t kStopPointsPerClockRead = 32;
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 
+#include "cpu_limits.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/process_hooks.hpp"
 
@@ -19,14 +20,13 @@ namespace runtime {
 namespace {
 
 // A waiting caller wakes this often to run its call's poll.
-constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+constexpr auto kWaitSlice = kPollInterval;
 
 struct Pool {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::shared_ptr<detail::Work>> queue;
-    std::size_t workers = 0;              // running in this process
-    std::atomic<std::size_t> started{0};  // threads ever started in this process
+    std::size_t workers = 0;  // running in this process
 };
 
 void reset_in_child() noexcept;
@@ -50,7 +50,6 @@ void reset_in_child() noexcept {
     new (&p.ready) std::condition_variable;
     new (&p.queue) std::deque<std::shared_ptr<detail::Work>>;
     p.workers = 0;
-    p.started.store(0, std::memory_order_relaxed);
 }
 
 void worker_main() noexcept {
@@ -68,8 +67,6 @@ void worker_main() noexcept {
     }
 }
 
-thread_local bool starting = false;
-
 // Starts the workers when none runs (again after a refusal, so that a process that once had no
 // room for threads gets them when it has). Called with the pool's mutex held.
 void start_workers(Pool& p) {
@@ -77,18 +74,13 @@ void start_workers(Pool& p) {
     const std::size_t wanted = hardware_threads();
     for (std::size_t i = 0; i < wanted; ++i) {
         try {
-            starting = true;
             std::thread(&worker_main).detach();
-            starting = false;
         } catch (const std::system_error&) {
-            starting = false;
             break;  // the system refuses more threads: the ones started do the work
         } catch (const std::bad_alloc&) {
-            starting = false;
             break;
         }
         ++p.workers;
-        p.started.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -195,7 +187,7 @@ void prepare_thread() noexcept {
 }
 
 std::size_t hardware_threads() noexcept {
-    static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+    static const std::size_t count = detail::usable_cpus();
     return count;
 }
 
@@ -206,11 +198,7 @@ std::size_t available_workers() noexcept {
     return p.workers;
 }
 
-std::size_t started_workers() noexcept { return pool().started.load(std::memory_order_relaxed); }
-
 namespace detail {
-
-bool starting_worker() noexcept { return starting; }
 
 bool submit(const std::shared_ptr<Work>& work, std::size_t copies) {
     if (copies == 0) return true;

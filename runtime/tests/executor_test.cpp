@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <set>
@@ -15,44 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "busy_workers.hpp"
+
 namespace {
 
-// Holds `count` workers inside a part until released, so that a test can fill the executor.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
-    void wait_for_waiters(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ >= n; });
-    }
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
+using runtime_testing::Gate;
+using runtime_testing::occupy_every_worker;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t waiting_ = 0;
-    bool open_ = false;
-};
-
-// Occupies every worker with a task that waits at the gate; the tasks end when it opens.
-std::vector<runtime::Task> occupy_every_worker(Gate& gate) {
-    const std::size_t workers = runtime::available_workers();
-    std::vector<runtime::Task> tasks;
-    for (std::size_t i = 0; i < workers; ++i) tasks.emplace_back([&gate] { gate.wait(); });
-    gate.wait_for_waiters(workers);
-    return tasks;
-}
 
 TEST(Executor, EveryIndexRunsOnceOnAtMostWidthThreads) {
     for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
@@ -129,8 +100,16 @@ TEST(Executor, ATaskNoWorkerHasBegunRunsOnTheThreadThatWaits) {
     EXPECT_FALSE(dropped_ran);
 }
 
+// The threads of this process now (the kernel's list of them).
+std::size_t threads_now() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
 TEST(Executor, ManyCallersShareTheSameWorkers) {
-    const std::size_t before = runtime::available_workers();
+    const std::size_t workers = runtime::available_workers();
+    const std::size_t before = threads_now();
     std::vector<std::thread> callers;
     std::atomic<std::size_t> total{0};
     for (int c = 0; c < 32; ++c) {
@@ -142,8 +121,13 @@ TEST(Executor, ManyCallersShareTheSameWorkers) {
     }
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(total.load(), 32u * 65u);
-    EXPECT_EQ(runtime::started_workers(), before);
-    EXPECT_LE(runtime::started_workers(), runtime::hardware_threads());
+    // No worker was started meanwhile: once the callers' threads are gone (a joined thread may
+    // stay listed for a moment), as many threads as before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threads_now() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(threads_now(), before);
+    EXPECT_EQ(runtime::available_workers(), workers);
+    EXPECT_LE(workers, runtime::hardware_threads());
 }
 
 TEST(Executor, ReleaseLaterFreesOffTheCallersThread) {

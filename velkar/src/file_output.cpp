@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -18,7 +17,8 @@
 #include <vector>
 
 #include "morvane/os_error.hpp"
-#include "runtime/executor.hpp"
+#include "runtime/call.hpp"
+#include "runtime/task_group.hpp"
 
 namespace velkar {
 namespace {
@@ -243,16 +243,14 @@ public:
     Finisher() = default;
     Finisher(const Finisher&) = delete;
     Finisher& operator=(const Finisher&) = delete;
-    ~Finisher() {
-        for (auto& entry : entries_) entry->flushing = runtime::Task();  // dropped or waited for
-    }
+    ~Finisher() { flushing_.stop(); }  // flushes not begun are dropped, those begun waited for
 
     void hand_over(StartedFile file) {
         auto entry = std::make_unique<Entry>();
         entry->file = std::move(file);
         Entry& e = *entry;
         entries_.push_back(std::move(entry));
-        e.flushing = runtime::Task([this, &e] {
+        flushing_.spawn([this, &e] {
             if (failed()) return;  // abandoned: a file before it failed
             e.failure = e.file.flush();
             if (e.failure) failed_.store(true, std::memory_order_release);
@@ -264,12 +262,11 @@ public:
     // Waits until every file handed over is flushed or abandoned; the first failure in the order
     // the files were handed over, if any.
     std::optional<WriteFailure> wait() {
-        std::optional<WriteFailure> first;
+        flushing_.wait();
         for (auto& entry : entries_) {
-            entry->flushing.wait();
-            if (!first && entry->failure) first = entry->failure;
+            if (entry->failure) return entry->failure;
         }
-        return first;
+        return std::nullopt;
     }
 
     // The files handed over, in order (read after wait, when it found no failure).
@@ -283,10 +280,10 @@ private:
     struct Entry {
         StartedFile file;
         std::optional<WriteFailure> failure;
-        runtime::Task flushing;
     };
     std::vector<std::unique_ptr<Entry>> entries_;
     std::atomic<bool> failed_{false};
+    runtime::TaskGroup flushing_;
 };
 
 // A document written to its temporary file on the executor as its parts come, so that the file
@@ -297,7 +294,7 @@ public:
     explicit StreamedFile(std::string path) : path_(std::move(path)) {}
     StreamedFile(const StreamedFile&) = delete;
     StreamedFile& operator=(const StreamedFile&) = delete;
-    ~StreamedFile() { writing_ = runtime::Task(); }
+    ~StreamedFile() { writing_.stop(); }
 
     // Hands over the next part (from any thread, one call at a time).
     void push(std::string&& part) {
@@ -310,7 +307,7 @@ public:
         }
         if (start) {
             writing_.wait();  // the task before has left its loop: only its end is waited for
-            writing_ = runtime::Task([this] { drain(); });
+            writing_.spawn([this] { drain(); });
         }
     }
     // No more parts; without keep, the file is abandoned.
@@ -361,7 +358,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> queue_;
     bool draining_ = false;
-    runtime::Task writing_;
+    runtime::TaskGroup writing_;  // the one task writing the parts, if any
 };
 
 // Renames the flushed files over their paths, in order. A failure here comes after every file
@@ -435,6 +432,11 @@ std::optional<WriteFailure> write_documents(
         finisher.hand_over(std::move(previous->file()));
     }
     if (auto failure = finisher.wait()) return failure;
+    // The last moment a stop is heard: a Ctrl-C up to here (the flushes above heard it too, and
+    // went on) ends the call with every old file as it was. From the first rename on nothing
+    // polls, so that a call that replaced its files returns normally.
+    if (runtime::Call* call = runtime::current_call()) call->poll_now();
+    if (runtime::stop_requested()) throw runtime::Stopped();
     return replace_in_order(finisher.flushed());
 }
 

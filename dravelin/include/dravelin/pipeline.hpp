@@ -15,8 +15,8 @@
 
 namespace dravelin {
 
-// The failure that ends a validation call: a part that failed ("validation thread panicked") or
-// parts that needed workers the system refused to start ("failed to spawn thread").
+// The failure that ends a validation call: a part that failed ("validation thread panicked").
+// Workers the system refuses to start are no failure: the calling thread does their parts.
 class ValidationError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

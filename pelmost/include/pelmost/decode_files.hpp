@@ -20,13 +20,6 @@ public:
     DecodePanic();
 };
 
-// Raised when a set needs the executor's workers and the system refused every one of them. Its
-// text is "failed to spawn thread".
-class ThreadSpawnError : public std::runtime_error {
-public:
-    ThreadSpawnError();
-};
-
 using TextResult = morvane::Expected<std::string, DecodeError>;
 using DatasetsResult = morvane::Expected<std::vector<CimDataset>, DecodeError>;
 
@@ -62,8 +55,8 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
 // One dataset per path, in path order, decoded the same way when there are two or more. The
 // error of the first failing file in path order is returned. An exception of a part on another
 // thread (such as an allocation failure) is rethrown on the calling thread once every part begun
-// has ended. When the executor has no worker for a set that needs them (decode_files as well),
-// ThreadSpawnError.
+// has ended. When the executor has no worker (the system refuses threads), the calling thread
+// decodes every file (decode_files as well), with the same results.
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads = 0);
 
 }  // namespace pelmost

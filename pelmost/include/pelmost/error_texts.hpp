@@ -63,6 +63,5 @@ inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid U
 // A FIFO, socket or device: reading one may block for ever or never end.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 inline constexpr std::string_view kDecodeThreadPanicked = "decode thread panicked";
-inline constexpr std::string_view kThreadSpawnFailed = "failed to spawn thread";
 
 }  // namespace pelmost::error_texts

@@ -27,6 +27,10 @@ public:
     const char* what() const noexcept override { return "stopped"; }
 };
 
+// How often a call's own thread runs its poll while its work goes on or while it waits for parts
+// on other threads (every wait of the runtime wakes this often for it).
+inline constexpr std::chrono::milliseconds kPollInterval{20};
+
 class Call {
 public:
     // budget: the threads the call may use at once, its own included (0: one per core).

@@ -1,6 +1,6 @@
 #pragma once
 
-// The process's one executor: a fixed set of worker threads (one per core), started on first
+// The process's one executor: a fixed set of worker threads (one per usable CPU), started on first
 // use and kept for the life of the process. Every parallel job of the libraries runs on it;
 // nothing else starts threads. Each worker makes its exception storage and thread-local data
 // as it starts, so that running out of memory later is an ordinary std::bad_alloc there.
@@ -25,7 +25,9 @@
 
 namespace runtime {
 
-// The number of cores (at least 1): the executor's size and the default budget of a call.
+// The CPUs the process may use at once (at least 1): those of its affinity mask, no more than
+// its cgroup's CPU quota where one is set (read once). The executor's size and the default
+// budget of a call.
 std::size_t hardware_threads() noexcept;
 
 // The workers running now (starting them when none is): at most hardware_threads(); 0 when the
@@ -35,9 +37,6 @@ std::size_t available_workers() noexcept;
 // Makes the calling thread's exception storage and thread-local data now (the workers do this
 // as they start): a thread that first throws when memory has run out would end the process.
 void prepare_thread() noexcept;
-
-// The number of threads the executor has started in this process (for tests).
-std::size_t started_workers() noexcept;
 
 namespace detail {
 
@@ -51,10 +50,6 @@ public:
 
 // Queues `copies` entries of work for the workers; false when no worker exists (nothing queued).
 bool submit(const std::shared_ptr<Work>& work, std::size_t copies = 1);
-
-// Whether the calling thread is starting one of the executor's workers (for the test guard that
-// tells the executor's threads from threads a test starts itself).
-bool starting_worker() noexcept;
 
 void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std::size_t), void* context);
 
