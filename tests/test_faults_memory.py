@@ -2,7 +2,6 @@
 thread, and the ends of interpreters: each case runs in a child, since the faults it guards
 against end or hang the process."""
 
-import os
 import subprocess
 import sys
 import textwrap
