@@ -375,7 +375,8 @@ void leave_arena(Arena* arena) noexcept {
     ThreadArena& t = here;
     if (arena == nullptr || t.id != arena->id_) return;
     t.id = 0;
-    if (t.cursor.next != nullptr && t.cursor.room() >= Arena::kWorthParking) arena->park(&t.cursor);
+    // Parked even when its chunk is nearly full: it carries the size of the thread's next chunk.
+    if (t.cursor.next != nullptr) arena->park(&t.cursor);
 }
 
 }  // namespace detail

@@ -133,7 +133,7 @@ TEST(Arena, ASmallArenaTakesAFewPagesAndItsBlocksServeTheNextArenas) {
         const ArenaScope scope(&small);
         first = static_cast<const char*>(runtime::arena_allocate(100, 8));
         EXPECT_TRUE(in_arena(first));
-        EXPECT_LE(runtime::ArenaProbe::chunk_bytes(small), kFirstBlock);
+        EXPECT_EQ(runtime::ArenaProbe::chunks(small), 1u);
     }
     EXPECT_TRUE(in_arena(first));  // the pool keeps the block's addresses (not its pages)
     std::vector<std::unique_ptr<Arena>> many;
@@ -142,7 +142,7 @@ TEST(Arena, ASmallArenaTakesAFewPagesAndItsBlocksServeTheNextArenas) {
         many.push_back(std::make_unique<Arena>());
         const ArenaScope scope(many.back().get());
         starts.push_back(static_cast<const char*>(runtime::arena_allocate(100, 8)));
-        EXPECT_EQ(runtime::ArenaProbe::chunk_bytes(*many.back()), kFirstBlock);
+        EXPECT_EQ(runtime::ArenaProbe::chunks(*many.back()), 1u);
     }
     EXPECT_NE(std::find(starts.begin(), starts.end(), first), starts.end());
     std::sort(starts.begin(), starts.end());
@@ -162,15 +162,16 @@ TEST(Arena, AThreadThatComesBackToAnArenaGoesOnWhereItLeftOff) {
             runtime::arena_allocate(48, 8);
         }
     }
-    // 200 pieces of 48 bytes each: the first two chunks (4 and 8 KiB), as on one turn.
-    for (auto& arena : arenas) EXPECT_EQ(runtime::ArenaProbe::chunk_bytes(*arena), 3 * kFirstBlock);
+    // 200 pieces of 48 bytes each: the first two chunks (4 and 8 KiB, or a spare larger block),
+    // as on one turn.
+    for (auto& arena : arenas) EXPECT_LE(runtime::ArenaProbe::chunks(*arena), 2u);
     // The same for the executor's parts: each worker leaves its place with the arena.
     Arena shared;
     const ArenaScope scope(&shared);
     for (int round = 0; round < 50; ++round) {
         runtime::parallel_for(8, 8, [](std::size_t) { runtime::arena_allocate(48, 8); });
     }
-    EXPECT_LE(runtime::ArenaProbe::chunk_bytes(shared), 9 * kFirstBlock);
+    EXPECT_LE(runtime::ArenaProbe::chunks(shared), 9u);
 }
 
 TEST(Arena, StringsHeldInAnArenaCompareWithStdStrings) {

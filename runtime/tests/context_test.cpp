@@ -30,9 +30,7 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-Seen seen_here() {
-    return {runtime::current_call(), runtime::current_arena(), current_file.get(), other_kind.get()};
-}
+Seen seen_here() { return {runtime::current_call(), runtime::current_arena(), current_file.get(), other_kind.get()}; }
 
 TEST(Context, EveryPartOfALoopOrTaskSeesItsSubmittersContextOnWhicheverThreadItRuns) {
     runtime::Call call;

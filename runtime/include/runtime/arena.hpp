@@ -67,9 +67,8 @@ private:
         char* base;
         std::size_t size;
     };
-    // Parked places in chunks: at most this many, and only with this much room left.
+    // Parked places in chunks: at most this many (the ones with the most room).
     static constexpr std::size_t kParked = 4;
-    static constexpr std::size_t kWorthParking = 256;
     struct Parked;
 
     // A chunk of at least size bytes; size is set to what it holds.
