@@ -43,7 +43,8 @@ std::size_t RuleIntHash::operator()(std::int64_t v) const {
 
 namespace {
 
-thread_local const FileScope* current_scope = nullptr;
+// The current file, a value of the call's context.
+const runtime::ContextValue<FileScope> current_file;
 
 // Class name -> the profiles the schema places it in. Built once and never destroyed, so a
 // worker still running at interpreter exit never reads a destroyed table.
@@ -58,11 +59,10 @@ const std::unordered_map<std::string_view, std::span<const std::string_view>>& c
 
 }  // namespace
 
-ScopedFile::ScopedFile(const FileScope& scope) { current_scope = &scope; }
-ScopedFile::~ScopedFile() { current_scope = nullptr; }
+ScopedFile::ScopedFile(const FileScope& scope) : scope_(current_file, &scope) {}
 
 const FileScope* file_scope_of(const CimDataset& ds) {
-    const FileScope* scope = current_scope;
+    const FileScope* scope = current_file.get();
     return scope != nullptr && scope->merged == &ds ? scope : nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "src/pipeline_impl.hpp"
 #include "tests/fixture.hpp"
 
@@ -347,7 +348,7 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
         rules::for_each_entry(merged,
                               [&](std::string_view mrid, const pelmost::CimEntry&) { visited.emplace_back(mrid); });
         EXPECT_EQ(visited, std::vector<std::string>{"ei"});
-        // A walk in parts takes the file's list here, though its parts run on other threads.
+        // A walk in parts takes the file's list, and its parts on other threads are in the scope.
         std::vector<std::vector<std::string>> in_parts(4);
         rules::for_each_exact_in_parts<morvane::EquivalentInjection>(
             merged, 4, [&](std::size_t part, std::string_view mrid, const morvane::EquivalentInjection&) {
@@ -363,6 +364,45 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
     // Outside the scope every list is the dataset's own.
     EXPECT_EQ(rules::objects_of_class(merged, "EquivalentInjection").size(), 2u);
     EXPECT_TRUE(rules::call_declares(merged, "EQBD"));
+}
+
+TEST(Pipeline, AFileScopeHoldsOnEveryThreadOfALoopAndAnInnerOneRestoresTheOuter) {
+    std::vector<pelmost::CimDataset> files(2);
+    add(files[0], make_object("EquivalentInjection", "ei_eq"));
+    add(files[0], make_object("EquivalentInjection", "ei_both"));
+    add(files[1], make_object("EquivalentInjection", "ei_both"));
+    std::vector<pelmost::ClassLists> lists;
+    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &lists);
+    const std::vector<std::string> eq = {"EQ"}, ssh = {"SSH"}, call = {"EQ", "SSH"};
+    const rules::FileScope first{&merged, &lists[0], eq, call};
+    const rules::FileScope second{&merged, &lists[1], ssh, call};
+    // What a rule sees of the file: the size of its injection list and whether the call has a
+    // profile.
+    auto seen = [&] {
+        return std::pair(rules::objects_of_class(merged, "EquivalentInjection").size(),
+                         rules::call_declares(merged, "SSH"));
+    };
+    auto same_on_every_thread = [&](std::pair<std::size_t, bool> expected) {
+        std::vector<std::pair<std::size_t, bool>> answers(2000);
+        runtime::parallel_for(answers.size(), 0, [&](std::size_t i) { answers[i] = seen(); });
+        for (std::size_t i = 0; i < answers.size(); ++i) ASSERT_EQ(answers[i], expected) << "index " << i;
+    };
+    const auto outside = seen();
+    EXPECT_EQ(outside, std::pair(std::size_t{2}, true));
+    {
+        const rules::ScopedFile current(second);
+        EXPECT_EQ(seen(), std::pair(std::size_t{1}, true));
+        same_on_every_thread({1, true});
+        {
+            const rules::ScopedFile inner(first);
+            same_on_every_thread({2, true});
+        }
+        // The inner scope gave the outer one back, on this thread and in the parts begun here.
+        EXPECT_EQ(seen(), std::pair(std::size_t{1}, true));
+        same_on_every_thread({1, true});
+    }
+    EXPECT_EQ(seen(), outside);
+    same_on_every_thread(outside);
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+
+#include "runtime/process_hooks.hpp"
+#include "thread_context.hpp"
 
 // Under AddressSanitizer the chunks are scanned for pointers as heap blocks are (heap blocks that
 // only a dataset's objects point to are not leaks), and freed pieces are poisoned: a piece used
@@ -27,9 +34,6 @@ namespace {
 // per granule tells arena memory from heap memory.
 constexpr unsigned kGranuleBits = 18;  // 256 KiB
 constexpr std::size_t kGranule = std::size_t{1} << kGranuleBits;
-// A thread's chunks of one arena start at a granule and double up to kLargestChunk: a small
-// dataset maps little, a large one makes few system calls.
-constexpr std::size_t kChunk = kGranule;
 constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
 // Larger pieces (big tables and lists) go to the heap, which maps them apart and unmaps them
 // when they are freed: an arena keeps only pieces that fill its chunks densely.
@@ -82,51 +86,24 @@ void unmark(const char* base, std::size_t size) noexcept {
 
 std::atomic<std::uint64_t> next_arena_id{1};
 
-// An arena's first bytes on a thread come from the heap: a small dataset (a file of a few
-// objects, of which a process may hold thousands) then maps no chunk at all.
-constexpr std::size_t kHeapFirst = std::size_t{64} << 10;
-
-// The calling thread's current arena and where it allocates next in that arena's chunk.
-struct ThreadArena {
-    Arena* current = nullptr;
-    std::uint64_t id = 0;  // the arena the cursor belongs to (ids are never reused)
-    char* next = nullptr;
-    char* end = nullptr;
-    std::size_t from_heap = 0;        // bytes of that arena this thread took from the heap
-    std::size_t next_chunk = kChunk;  // the size of this thread's next chunk of that arena
-};
+// A thread's first chunk of an arena is small, and each next one twice the size, up to
+// kLargestChunk: a dataset of a few objects takes a few pages, a large one makes few system calls.
+constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
+// Chunks up to a granule are blocks of the shared pool below; larger ones are mapped alone.
+constexpr std::size_t kLargestPooled = kGranule;
+constexpr std::size_t kBlockClasses = 7;  // 4 KiB to 256 KiB
+// The pool maps regions of this size at first, twice the size each time, up to kLargestRegion.
+constexpr std::size_t kFirstRegion = kGranule;
+constexpr std::size_t kLargestRegion = std::size_t{32} << 20;
 
 void* heap_allocate(std::size_t bytes, std::size_t alignment) {
     if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
     return ::operator new(bytes);
 }
 
-thread_local ThreadArena here;
-
-}  // namespace
-
-Arena::Arena() : id_(next_arena_id.fetch_add(1, std::memory_order_relaxed)) {}
-
-Arena::~Arena() {
-    for (const Chunk& chunk : chunks_) {
-        unmark(chunk.base, chunk.size);
-#ifdef RUNTIME_ARENA_ASAN
-        __lsan_unregister_root_region(chunk.base, chunk.size);
-        ASAN_UNPOISON_MEMORY_REGION(chunk.base, chunk.size);  // whatever is mapped here next starts clean
-#endif
-        ::munmap(chunk.base, chunk.size);
-    }
-}
-
-std::size_t Arena::mapped_bytes() const {
-    const std::lock_guard lock(mutex_);
-    std::size_t total = 0;
-    for (const Chunk& chunk : chunks_) total += chunk.size;
-    return total;
-}
-
-char* Arena::new_chunk(std::size_t at_least) {
-    const std::size_t size = (at_least + kGranule - 1) & ~(kGranule - 1);
+// Maps size bytes (a multiple of the granule) at a granule-aligned address, marked as arena
+// memory. Throws std::bad_alloc.
+char* map_marked(std::size_t size) {
     // Mapped with a granule to spare, then trimmed to a granule-aligned run.
     void* mapped = ::mmap(nullptr, size + kGranule, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -141,12 +118,203 @@ char* Arena::new_chunk(std::size_t at_least) {
     }
     try {
         mark(base, size);
-        const std::lock_guard lock(mutex_);
-        chunks_.push_back({base, size});
     } catch (...) {
         unmark(base, size);
         ::munmap(base, size);
         throw;
+    }
+    return base;
+}
+
+// The blocks that small chunks are: carved from a few large regions that stay mapped for the
+// process's life, so that thousands of small datasets add no mapping each. A dropped arena's
+// blocks are handed back to the system (MADV_DONTNEED: the pages go, the mapping stays) and kept
+// for the next arenas.
+class BlockPool {
+public:
+    // A block of kFirstChunk << block_class at least (block_class is set to the one taken: a
+    // spare larger block serves before a new region is mapped). Throws std::bad_alloc.
+    char* take(std::size_t& block_class) {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t c = block_class; c < kBlockClasses; ++c) {
+            std::vector<char*>& spare = free_[c];
+            if (spare.empty()) continue;
+            char* block = spare.back();
+            spare.pop_back();
+            block_class = c;
+            return block;
+        }
+        const std::size_t size = kFirstChunk << block_class;
+        if (static_cast<std::size_t>(end_ - next_) < size) {
+            std::size_t region = std::max(next_region_, size);
+            char* base = nullptr;
+            try {
+                base = map_marked(region);
+            } catch (const std::bad_alloc&) {
+                // Short of address space: a region of one granule, if that fits.
+                if (region == kGranule) throw;
+                region = kGranule;
+                base = map_marked(region);
+            }
+            next_region_ = std::min(next_region_ * 2, kLargestRegion);
+            // The old region's rest, in blocks as large as fit (all sizes are multiples of the smallest).
+            try {
+                for (std::size_t c = kBlockClasses; c-- > 0;) {
+                    while (static_cast<std::size_t>(end_ - next_) >= (kFirstChunk << c)) {
+                        free_[c].push_back(next_);
+                        next_ += kFirstChunk << c;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                // No room to list the rest: it stays unused.
+            }
+            next_ = base;
+            end_ = base + region;
+        }
+        char* block = next_;
+        next_ += size;
+        return block;
+    }
+
+    // Takes a block back once its arena is gone. Never throws.
+    void give(char* block, std::size_t block_class) noexcept {
+        ::madvise(block, kFirstChunk << block_class, MADV_DONTNEED);
+        const std::lock_guard lock(mutex_);
+        try {
+            free_[block_class].push_back(block);
+        } catch (const std::bad_alloc&) {
+            // No room to list it: it stays unused (its pages were handed back all the same).
+        }
+    }
+
+    // In a child made by fork(), the lock may have been held by a thread that is not there.
+    void reset_lock() noexcept { new (&mutex_) std::mutex; }
+
+private:
+    std::mutex mutex_;
+    char* next_ = nullptr;  // the untaken rest of the newest region
+    char* end_ = nullptr;
+    std::size_t next_region_ = kFirstRegion;
+    std::vector<char*> free_[kBlockClasses];
+};
+
+void reset_pool_in_child() noexcept;
+
+BlockPool& block_pool() {
+    // Never destroyed: an arena may be dropped at the process's end.
+    static BlockPool* const instance = [] {
+        auto* made = new BlockPool;
+        on_fork_child(&reset_pool_in_child);
+        return made;
+    }();
+    return *instance;
+}
+
+void reset_pool_in_child() noexcept { block_pool().reset_lock(); }
+
+// The class of the smallest block that holds at_least bytes (at_least <= kLargestPooled).
+std::size_t block_class_for(std::size_t at_least) {
+    std::size_t c = 0;
+    while ((kFirstChunk << c) < at_least) ++c;
+    return c;
+}
+
+// What a small dataset holds beside its arena (its header, lists made by the standard allocator,
+// pieces too large for a chunk) is on the heap, between the pieces of others: once thousands of
+// them are dropped, the C library's heap is mostly free space it does not hand back by itself.
+// So once small arenas of this many bytes in all are gone, the heap's free pages are handed back.
+constexpr std::size_t kPooledBytesPerTrim = std::size_t{32} << 20;
+
+std::atomic<std::size_t> pooled_since_trim{0};
+
+void heap_released_now_and_then(std::size_t pooled) noexcept {
+#if defined(__GLIBC__)
+    if (pooled_since_trim.fetch_add(pooled, std::memory_order_relaxed) + pooled < kPooledBytesPerTrim) return;
+    pooled_since_trim.store(0, std::memory_order_relaxed);
+    ::malloc_trim(0);
+#else
+    static_cast<void>(pooled);
+#endif
+}
+
+// Where the calling thread allocates next in an arena, and the size of its next chunk there.
+struct Cursor {
+    char* next = nullptr;
+    char* end = nullptr;
+    std::size_t next_chunk = kFirstChunk;
+    std::size_t room() const { return static_cast<std::size_t>(end - next); }
+};
+
+struct ThreadArena {
+    std::uint64_t id = 0;  // the arena the cursor belongs to (ids are never reused)
+    Cursor cursor;
+};
+
+thread_local ThreadArena here;
+
+}  // namespace
+
+struct Arena::Parked {
+    Cursor cursors[kParked];
+    std::size_t count = 0;
+};
+
+Arena::Arena() : parked_(new Parked), id_(next_arena_id.fetch_add(1, std::memory_order_relaxed)) {}
+
+Arena::~Arena() {
+    std::size_t pooled = 0;
+    for (const Chunk& chunk : chunks_) {
+#ifdef RUNTIME_ARENA_ASAN
+        __lsan_unregister_root_region(chunk.base, chunk.size);
+#endif
+        if (chunk.size <= kLargestPooled) {
+#ifdef RUNTIME_ARENA_ASAN
+            ASAN_POISON_MEMORY_REGION(chunk.base, chunk.size);  // a piece read after its arena went is reported
+#endif
+            block_pool().give(chunk.base, block_class_for(chunk.size));
+            pooled += chunk.size;
+            continue;
+        }
+        unmark(chunk.base, chunk.size);
+#ifdef RUNTIME_ARENA_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(chunk.base, chunk.size);  // whatever is mapped here next starts clean
+#endif
+        ::munmap(chunk.base, chunk.size);
+    }
+    if (pooled != 0) heap_released_now_and_then(pooled);
+}
+
+std::size_t Arena::chunk_bytes() const {
+    const std::lock_guard lock(mutex_);
+    std::size_t total = 0;
+    for (const Chunk& chunk : chunks_) total += chunk.size;
+    return total;
+}
+
+char* Arena::new_chunk(std::size_t& size) {
+    char* base = nullptr;
+    if (size <= kLargestPooled) {
+        std::size_t block_class = block_class_for(size);
+        base = block_pool().take(block_class);
+        size = kFirstChunk << block_class;
+        try {
+            const std::lock_guard lock(mutex_);
+            chunks_.push_back({base, size});
+        } catch (...) {
+            block_pool().give(base, block_class);
+            throw;
+        }
+    } else {
+        size = (size + kGranule - 1) & ~(kGranule - 1);
+        base = map_marked(size);
+        try {
+            const std::lock_guard lock(mutex_);
+            chunks_.push_back({base, size});
+        } catch (...) {
+            unmark(base, size);
+            ::munmap(base, size);
+            throw;
+        }
     }
 #ifdef RUNTIME_ARENA_ASAN
     ASAN_UNPOISON_MEMORY_REGION(base, size);  // the address may have been a poisoned chunk before
@@ -155,34 +323,69 @@ char* Arena::new_chunk(std::size_t at_least) {
     return base;
 }
 
+void Arena::park(void* raw) noexcept {
+    const Cursor& cursor = *static_cast<const Cursor*>(raw);
+    const std::lock_guard lock(mutex_);
+    Parked& parked = *parked_;
+    if (parked.count < kParked) {
+        parked.cursors[parked.count++] = cursor;
+        return;
+    }
+    // Full: the cursor with the least room left gives way.
+    Cursor* least = std::min_element(parked.cursors, parked.cursors + kParked,
+                                     [](const Cursor& a, const Cursor& b) { return a.room() < b.room(); });
+    if (least->room() < cursor.room()) *least = cursor;
+}
+
 void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
     const std::size_t n = (bytes + 7) & ~std::size_t{7};
     ThreadArena& t = here;
-    if (t.id != id_) t = ThreadArena{t.current, id_, nullptr, nullptr, 0, kChunk};
+    if (t.id != id_) {
+        // Start where a thread that left this arena stopped, with the most room, else afresh.
+        t.id = id_;
+        t.cursor = Cursor{};
+        const std::lock_guard lock(mutex_);
+        Parked& parked = *parked_;
+        if (parked.count != 0) {
+            Cursor* most = std::max_element(parked.cursors, parked.cursors + parked.count,
+                                            [](const Cursor& a, const Cursor& b) { return a.room() < b.room(); });
+            t.cursor = *most;
+            *most = parked.cursors[--parked.count];
+        }
+    }
+    Cursor& c = t.cursor;
     char* p = alignment > 8
-                  ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.next) + 15) & ~std::uintptr_t{15})
-                  : t.next;
-    if (p != nullptr && p <= t.end && static_cast<std::size_t>(t.end - p) >= n) {
-        t.next = p + n;
+                  ? reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(c.next) + 15) & ~std::uintptr_t{15})
+                  : c.next;
+    if (p != nullptr && p <= c.end && static_cast<std::size_t>(c.end - p) >= n) {
+        c.next = p + n;
         return p;
     }
-    if (t.from_heap < kHeapFirst) {
-        t.from_heap += n;
-        return heap_allocate(bytes, alignment);
-    }
-    const std::size_t size = std::max(n, t.next_chunk);
+    std::size_t size = std::max(n, c.next_chunk);
     char* chunk = new_chunk(size);
-    t.next_chunk = std::min(t.next_chunk * 2, kLargestChunk);
-    t.next = chunk + n;
-    t.end = chunk + size;
+    c.next_chunk = std::min(c.next_chunk * 2, kLargestChunk);
+    c.next = chunk + n;
+    c.end = chunk + size;
     return chunk;
 }
 
-Arena* current_arena() noexcept { return here.current; }
+namespace detail {
 
-ArenaScope::ArenaScope(Arena* arena) noexcept : previous_(here.current) { here.current = arena; }
+void leave_arena(Arena* arena) noexcept {
+    ThreadArena& t = here;
+    if (arena == nullptr || t.id != arena->id_) return;
+    t.id = 0;
+    // Parked even when its chunk is nearly full: it carries the size of the thread's next chunk.
+    if (t.cursor.next != nullptr) arena->park(&t.cursor);
+}
 
-ArenaScope::~ArenaScope() { here.current = previous_; }
+}  // namespace detail
+
+Arena* current_arena() noexcept { return detail::thread_context.arena; }
+
+ArenaScope::ArenaScope(Arena* arena) noexcept : previous_(detail::exchange_arena(arena)) {}
+
+ArenaScope::~ArenaScope() { detail::exchange_arena(previous_); }
 
 bool in_arena(const void* p) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(p);
@@ -194,7 +397,7 @@ bool in_arena(const void* p) noexcept {
 }
 
 void* arena_allocate(std::size_t bytes, std::size_t alignment) {
-    Arena* arena = here.current;
+    Arena* arena = detail::thread_context.arena;
     if (arena != nullptr && bytes <= kLargestPiece && alignment <= 16) return arena->allocate(bytes, alignment);
     return heap_allocate(bytes, alignment);
 }

@@ -1,11 +1,11 @@
 #include "runtime/call.hpp"
 
+#include "runtime/context.hpp"
 #include "runtime/executor.hpp"
+#include "thread_context.hpp"
 
 namespace runtime {
 namespace {
-
-thread_local Call* current = nullptr;
 
 // The clock is read once every this many stop points.
 constexpr std::uint32_t kStopPointsPerClockRead = 32;
@@ -31,35 +31,43 @@ void Call::poll_if_due() {
     const auto now = std::chrono::steady_clock::now();
     if (now < next_poll_) return;
     next_poll_ = now + kPollInterval;
-    poll_(poll_context_);
+    run_poll();
 }
 
 void Call::poll_now() {
     if (poll_ == nullptr || std::this_thread::get_id() != origin_) return;
     next_poll_ = std::chrono::steady_clock::now() + kPollInterval;
+    run_poll();
+}
+
+void Call::run_poll() {
+    // The poll is the host's code, not the call's: it runs with no call, no arena and no extras
+    // current, so that what it allocates never lands in the arena the work is building, and a
+    // call it makes (a signal handler that decodes) is a call of its own.
+    const OutsideContext outside;
     poll_(poll_context_);
 }
 
-Call* current_call() noexcept { return current; }
+Call* current_call() noexcept { return detail::thread_context.call; }
 
-CallScope::CallScope(Call* call) noexcept : previous_(current) { current = call; }
+CallScope::CallScope(Call* call) noexcept : previous_(detail::exchange_call(call)) {}
 
-CallScope::~CallScope() { current = previous_; }
+CallScope::~CallScope() { detail::exchange_call(previous_); }
 
 void stop_point() {
-    Call* call = current;
+    Call* call = detail::thread_context.call;
     if (call == nullptr) return;
     call->poll_if_due();
     if (call->stop_requested()) throw Stopped();
 }
 
 bool stop_requested() noexcept {
-    const Call* call = current;
+    const Call* call = detail::thread_context.call;
     return call != nullptr && call->stop_requested();
 }
 
 std::size_t call_budget() noexcept {
-    const Call* call = current;
+    const Call* call = detail::thread_context.call;
     return call != nullptr ? call->budget() : hardware_threads();
 }
 

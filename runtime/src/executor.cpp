@@ -13,7 +13,7 @@
 
 
 #include "cpu_limits.hpp"
-#include "runtime/arena.hpp"
+#include "runtime/context.hpp"
 #include "runtime/process_hooks.hpp"
 
 namespace runtime {
@@ -87,8 +87,8 @@ void start_workers(Pool& p) {
 // A loop shared by the caller and the workers that take one of its queue entries.
 class ForJob final : public detail::Work {
 public:
-    ForJob(std::size_t count, void (*body)(void*, std::size_t), void* context, Call* call, Arena* arena)
-        : count_(count), body_(body), context_(context), call_(call), arena_(arena) {}
+    ForJob(std::size_t count, void (*body)(void*, std::size_t), void* context, const Context& submitter)
+        : count_(count), body_(body), context_(context), submitter_(submitter), call_(submitter.call) {}
 
     // Runs indexes until none is left or a part failed.
     void drain() noexcept {
@@ -111,8 +111,7 @@ public:
         // no helper is counted, so a helper that finds an index finds the caller still waiting.
         active_.fetch_add(1);
         if (next_.load() < count_) {
-            const CallScope scope(call_);
-            const ArenaScope arena_scope(arena_);
+            const ContextScope scope(submitter_);
             drain();
         }
         const std::lock_guard lock(mutex_);
@@ -152,8 +151,8 @@ private:
     const std::size_t count_;
     void (*const body_)(void*, std::size_t);
     void* const context_;
+    const Context submitter_;  // installed around the parts a helper runs
     Call* const call_;
-    Arena* const arena_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> active_{0};
     std::atomic<bool> failed_{false};
@@ -229,7 +228,7 @@ void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std:
         }
         return;
     }
-    const auto job = std::make_shared<ForJob>(count, body, context, call, current_arena());
+    const auto job = std::make_shared<ForJob>(count, body, context, current_context());
     try {
         submit(job, helpers);
     } catch (const std::bad_alloc&) {
@@ -244,7 +243,8 @@ void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std:
 
 class Task::State final : public detail::Work {
 public:
-    State(std::function<void()> work, Call* call, Arena* arena) : work_(std::move(work)), call_(call), arena_(arena) {}
+    State(std::function<void()> work, const Context& submitter)
+        : work_(std::move(work)), submitter_(submitter), call_(submitter.call) {}
 
     bool claim() noexcept {
         int expected = kQueued;
@@ -258,8 +258,7 @@ public:
     }
     void execute() noexcept {
         {
-            const CallScope scope(call_);
-            const ArenaScope arena_scope(arena_);
+            const ContextScope scope(submitter_);
             try {
                 work_();
             } catch (...) {
@@ -304,16 +303,15 @@ private:
     static constexpr int kDropped = 3;
 
     std::function<void()> work_;
+    const Context submitter_;  // installed around the work, on whichever thread runs it
     Call* const call_;
-    Arena* const arena_;
     std::atomic<int> phase_{kQueued};
     std::mutex mutex_;
     std::condition_variable ended_;
     std::exception_ptr error_;
 };
 
-Task::Task(std::function<void()> work)
-    : state_(std::make_shared<State>(std::move(work), current_call(), current_arena())) {
+Task::Task(std::function<void()> work) : state_(std::make_shared<State>(std::move(work), current_context())) {
     try {
         detail::submit(state_);
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/executor.hpp"
+#include "arena_probe.hpp"
 
 namespace {
 
@@ -18,9 +19,11 @@ using runtime::ArenaAllocator;
 using runtime::ArenaScope;
 using runtime::in_arena;
 
-// Enough small pieces that a thread's first bytes, which come from the heap, are long spent.
+// Enough small pieces to fill several chunks.
 constexpr std::size_t kPieces = 20000;
 constexpr std::size_t kPieceBytes = 40;
+// A thread's first chunk of an arena.
+constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
 
 std::vector<char*> allocate_pieces(std::size_t count, std::size_t bytes) {
     ArenaAllocator<char> alloc;
@@ -53,11 +56,11 @@ TEST(Arena, PiecesGoWhereTheThreadsCurrentArenaSaysAndAnyOfThemIsFreedAlike) {
         EXPECT_FALSE(in_arena(large));
         alloc.deallocate(large, std::size_t{1} << 20);
     }
-    // The first few dozen kilobytes came from the heap, the rest from chunks of the arena.
-    const auto in_chunks = std::count_if(mixed.begin(), mixed.end(), [](char* p) { return in_arena(p); });
-    EXPECT_GT(in_chunks, static_cast<std::ptrdiff_t>(kPieces * 9 / 10));
-    EXPECT_LT(in_chunks, static_cast<std::ptrdiff_t>(kPieces));
-    EXPECT_GE(arena->mapped_bytes(), (kPieces - static_cast<std::size_t>(kPieces - in_chunks)) * kPieceBytes);
+    // Every small piece came from the arena's chunks, which hold them densely.
+    EXPECT_TRUE(std::all_of(mixed.begin(), mixed.end(), [](char* p) { return in_arena(p); }));
+    const std::size_t chunks = runtime::ArenaProbe::chunk_bytes(*arena);
+    EXPECT_GE(chunks, kPieces * kPieceBytes);
+    EXPECT_LE(chunks, 2 * kPieces * kPieceBytes + (std::size_t{2} << 20));
     for (std::size_t i = 0; i < mixed.size(); ++i) {
         ASSERT_EQ(mixed[i][0], static_cast<char>(i & 0x7F)) << i;  // no two pieces overlap
         ASSERT_EQ(mixed[i][kPieceBytes - 1], static_cast<char>(i & 0x7F)) << i;
@@ -65,9 +68,11 @@ TEST(Arena, PiecesGoWhereTheThreadsCurrentArenaSaysAndAnyOfThemIsFreedAlike) {
     // Freeing tells the two apart: the heap's go back to the heap, the arena's stay until it goes.
     free_pieces(heap, kPieceBytes);
     free_pieces(mixed, kPieceBytes);
-    const char* one_of_its = *std::find_if(mixed.begin(), mixed.end(), [](char* p) { return in_arena(p); });
+    // Once it goes, its first chunks (blocks of the shared pool) stay arena memory for the next
+    // arenas, and its last one, larger than any block, is unmapped.
     arena.reset();
-    EXPECT_FALSE(in_arena(one_of_its));  // its chunks are unmapped
+    EXPECT_TRUE(in_arena(mixed.front()));
+    EXPECT_FALSE(in_arena(mixed.back()));
 }
 
 TEST(Arena, ScopesNestAndRestoreTheArenaBefore) {
@@ -103,8 +108,8 @@ TEST(Arena, ThreadsAllocateInOneArenaAtOnceAndArenasKeepApart) {
     for (const auto& mine : pieces) all.insert(all.end(), mine.begin(), mine.end());
     std::sort(all.begin(), all.end());
     for (std::size_t i = 1; i < all.size(); ++i) ASSERT_GE(all[i] - all[i - 1], 40) << "pieces overlap";
-    EXPECT_GT(shared.mapped_bytes(), 0u);
-    EXPECT_GT(other.mapped_bytes(), 0u);
+    EXPECT_GE(runtime::ArenaProbe::chunk_bytes(shared), 4 * kPieces * kPieceBytes);
+    EXPECT_GE(runtime::ArenaProbe::chunk_bytes(other), 4 * kPieces * kPieceBytes);
     for (const auto& mine : pieces) free_pieces(mine, kPieceBytes);
 }
 
@@ -118,6 +123,55 @@ TEST(Arena, TheExecutorsPartsAllocateWhereTheirCallerDoes) {
     runtime::Task task([&] { in_task = runtime::current_arena(); });
     task.wait();
     EXPECT_EQ(in_task, &arena);
+}
+
+TEST(Arena, ASmallArenaTakesAFewPagesAndItsBlocksServeTheNextArenas) {
+    // A dataset of a few objects: one small block, and the same addresses again once it is gone.
+    const char* first = nullptr;
+    {
+        Arena small;
+        const ArenaScope scope(&small);
+        first = static_cast<const char*>(runtime::arena_allocate(100, 8));
+        EXPECT_TRUE(in_arena(first));
+        EXPECT_EQ(runtime::ArenaProbe::chunks(small), 1u);
+    }
+    EXPECT_TRUE(in_arena(first));  // the pool keeps the block's addresses (not its pages)
+    std::vector<std::unique_ptr<Arena>> many;
+    std::vector<const char*> starts;
+    for (int i = 0; i < 64; ++i) {
+        many.push_back(std::make_unique<Arena>());
+        const ArenaScope scope(many.back().get());
+        starts.push_back(static_cast<const char*>(runtime::arena_allocate(100, 8)));
+        EXPECT_EQ(runtime::ArenaProbe::chunks(*many.back()), 1u);
+    }
+    EXPECT_NE(std::find(starts.begin(), starts.end(), first), starts.end());
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        ASSERT_GE(starts[i] - starts[i - 1], static_cast<std::ptrdiff_t>(kFirstBlock));
+}
+
+TEST(Arena, AThreadThatComesBackToAnArenaGoesOnWhereItLeftOff) {
+    // Edits that take turns between datasets fill each one's chunk instead of starting a new one
+    // at every turn.
+    constexpr int kArenas = 12;
+    std::vector<std::unique_ptr<Arena>> arenas;
+    for (int i = 0; i < kArenas; ++i) arenas.push_back(std::make_unique<Arena>());
+    for (int turn = 0; turn < 200; ++turn) {
+        for (auto& arena : arenas) {
+            const ArenaScope scope(arena.get());
+            runtime::arena_allocate(48, 8);
+        }
+    }
+    // 200 pieces of 48 bytes each: the first two chunks (4 and 8 KiB, or a spare larger block),
+    // as on one turn.
+    for (auto& arena : arenas) EXPECT_LE(runtime::ArenaProbe::chunks(*arena), 2u);
+    // The same for the executor's parts: each worker leaves its place with the arena.
+    Arena shared;
+    const ArenaScope scope(&shared);
+    for (int round = 0; round < 50; ++round) {
+        runtime::parallel_for(8, 8, [](std::size_t) { runtime::arena_allocate(48, 8); });
+    }
+    EXPECT_LE(runtime::ArenaProbe::chunks(shared), 9u);
 }
 
 TEST(Arena, StringsHeldInAnArenaCompareWithStdStrings) {

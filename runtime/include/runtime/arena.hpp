@@ -7,8 +7,10 @@
 // so dropping the owner hands its memory straight back to the system, however the pieces were
 // interleaved while it grew.
 //
-// The thread's current arena (ArenaScope) decides where the allocations of ArenaAllocator go:
-// into the current arena when there is one, onto the ordinary heap otherwise. Deallocation
+// The thread's current arena (ArenaScope, a member of the thread's context: context.hpp) decides
+// where the allocations of ArenaAllocator go: into the current arena when there is one, onto the
+// ordinary heap otherwise. Only the code that builds or changes a dataset sets it; code the call
+// does not own (the poll, callbacks into the host) runs with none. Deallocation
 // tells the two apart by address, so a container may hold pieces of both (a dataset edited
 // after it was read), and freeing a piece of an arena costs nothing. Only types that use
 // ArenaAllocator (the data model's texts, records, tables and lists) are affected; everything
@@ -17,12 +19,20 @@
 // Lifetime rule: an arena must outlive every object allocated in it. Whoever owns the objects
 // owns their arena too (shared, when objects of one arena end up with several owners).
 //
-// The executor hands the submitting thread's current arena on to the parts it runs (as it
-// hands on the current call), so work split over the workers allocates where its caller does.
+// The executor hands the submitting thread's context, arena included, on to the parts it runs,
+// so work split over the workers allocates where its caller does.
+//
+// A thread's first chunk of an arena is 16 KiB and each next one twice the size. Chunks up to
+// 256 KiB are blocks of a pool shared by all arenas (a few large mappings kept for the process's
+// life): a dropped arena hands their pages back to the system and their addresses to the next
+// arenas, so thousands of small datasets add no mapping each. Larger chunks are mapped alone
+// and unmapped with their arena. A thread that leaves an arena (its scope ends) leaves its place
+// in the chunk with the arena, for the next thread or scope that allocates there.
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -31,6 +41,13 @@
 
 namespace runtime {
 
+class Arena;
+
+namespace detail {
+// The calling thread leaves arena (it stops being its current one): its place there is parked.
+void leave_arena(Arena* arena) noexcept;
+}  // namespace detail
+
 class Arena {
 public:
     Arena();
@@ -38,22 +55,31 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
-    // Bytes mapped for this arena (for tests and figures).
-    std::size_t mapped_bytes() const;
-
-    // bytes, aligned to 8 (or to 16, alignment 16), from this arena on the calling thread (its
-    // first few dozen kilobytes there from the heap). Throws std::bad_alloc.
+    // bytes, aligned to 8 (or to 16, alignment 16), from this arena on the calling thread.
+    // Throws std::bad_alloc.
     void* allocate(std::size_t bytes, std::size_t alignment = 8);
 
 private:
+    friend struct ArenaProbe;  // the tests' view of the chunks (runtime/tests/arena_probe.hpp)
+    friend void detail::leave_arena(Arena* arena) noexcept;
+
     struct Chunk {
         char* base;
         std::size_t size;
     };
-    char* new_chunk(std::size_t at_least);
+    // Parked places in chunks: at most this many (the ones with the most room).
+    static constexpr std::size_t kParked = 4;
+    struct Parked;
+
+    // A chunk of at least size bytes; size is set to what it holds.
+    char* new_chunk(std::size_t& size);
+    // Keeps a thread's place in a chunk of this arena (a Cursor) for the next that allocates here.
+    void park(void* cursor) noexcept;
+    std::size_t chunk_bytes() const;
 
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;
+    std::unique_ptr<Parked> parked_;
     const std::uint64_t id_;
 };
 
@@ -61,6 +87,7 @@ private:
 Arena* current_arena() noexcept;
 
 // Makes arena the thread's current one for a scope (null: none), and restores the one before.
+// The arena must outlive the scope.
 class ArenaScope {
 public:
     explicit ArenaScope(Arena* arena) noexcept;

@@ -45,7 +45,8 @@ public:
 
     // Something the call's own thread runs about every 20 ms while the work goes on or waits for
     // parts on other threads (velkar runs the interpreter's signal handlers there; a handler that
-    // raises asks the call to stop). Only the thread that made the call runs it.
+    // raises asks the call to stop). Only the thread that made the call runs it, and always with
+    // an empty context (context.hpp): it is the host's code, not the call's.
     using Poll = void (*)(void* context);
     void set_poll(Poll poll, void* context) noexcept;
     // Runs the poll when one is due and this is the call's own thread.
@@ -54,6 +55,8 @@ public:
     void poll_now();
 
 private:
+    void run_poll();
+
     std::atomic<bool> stop_{false};
     std::size_t budget_;
     Poll poll_ = nullptr;
@@ -67,7 +70,8 @@ private:
 // budget is one thread per core).
 Call* current_call() noexcept;
 
-// Installs a call as the thread's current one for a scope, and restores the one before.
+// Installs a call as the thread's current one for a scope (the call of the thread's context,
+// context.hpp), and restores the one before.
 class CallScope {
 public:
     explicit CallScope(Call* call) noexcept;

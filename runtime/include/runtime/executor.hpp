@@ -11,8 +11,11 @@
 //   workers cannot deadlock, even when every worker is busy.
 // - Task: one piece of work queued for a worker; whoever waits for it first runs it when no
 //   worker has taken it yet (again, no waiting on work that has not started).
-// Both run their parts under the submitting thread's current call (call.hpp): a stop request of
-// that call ends them, and no other.
+// Both take the submitting thread's context (context.hpp: its call, arena and extras) when the
+// work is submitted, and install it around each part they run, restoring what the running
+// thread had before: a part sees what its submitter saw on whichever thread it runs, a stop
+// request of that call ends them and no other, and nothing of a part's context stays behind on
+// a worker. Work freed by release_later runs with no context at all.
 
 #include <cstddef>
 #include <exception>

@@ -36,6 +36,7 @@
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/text_order.hpp"
 #include "runtime/call.hpp"
+#include "runtime/context.hpp"
 #include "runtime/executor.hpp"
 
 namespace dravelin::rules {
@@ -214,17 +215,21 @@ struct FileScope {
     std::span<const std::string> call_profiles;  // the profile codes any file of the call declares
 };
 
-// Makes scope the current file of this thread while it lives (scopes do not nest).
+// Makes scope the current file while it lives, and restores the one before. The file is a value
+// of the call's context (runtime/context.hpp): the executor hands it on to every part of the
+// work begun under it, so a rule answers the same on whichever thread an index runs.
 class ScopedFile {
 public:
     explicit ScopedFile(const FileScope& scope);
-    ~ScopedFile();
     ScopedFile(const ScopedFile&) = delete;
     ScopedFile& operator=(const ScopedFile&) = delete;
+
+private:
+    runtime::ContextValue<FileScope>::Scope scope_;
 };
 
-// The current file of this thread when its rules are given ds; null otherwise (a dataset
-// validated on its own, a rule called directly).
+// The current file when its rules are given ds; null otherwise (a dataset validated on its own,
+// a rule called directly).
 const FileScope* file_scope_of(const CimDataset& ds);
 
 // True when a file of the call declares the profile code; always true outside a file scope (a
@@ -318,8 +323,7 @@ inline constexpr std::size_t kRuleParts = 4;
 // for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
 // `parts` threads (the calling one and the executor's workers): f(part, mrid as listed, const T&), each range in
 // list order, so that a rule over a large class gathers what it needs per part and joins the
-// parts in turn. The list is taken on the calling thread, in its file scope; f runs on other
-// threads too, outside any file scope (look-ups by mRID alone, no objects_of_class).
+// parts in turn. Every part runs in the caller's file scope, on whichever thread it runs.
 template <class T, class F>
 void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
     const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, class_name_of<T>()).slots();

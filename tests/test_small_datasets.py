@@ -1,0 +1,65 @@
+"""Many small datasets at once: a process holds a hundred thousand of them without a mapping
+each, and dropping thousands gives their memory back."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+SANITIZED = "LD_PRELOAD" in os.environ
+
+CHILD = """
+import gc, sys, time, velkar
+texts = [open(p, encoding="utf-8").read() for p in sys.argv[1:]]
+
+def resident_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+
+def mappings():
+    with open("/proc/self/maps") as f:
+        return sum(1 for _ in f)
+
+def settled():
+    gc.collect()
+    time.sleep(0.5)  # a dropped dataset may be freed on a worker
+
+expected = [sorted(velkar.PyCimDataset.decode_str(t).mrids()) for t in texts]
+maps_before, before = mappings(), resident_mb()
+held = [velkar.PyCimDataset.decode_str(texts[i % len(texts)]) for i in range(100_000)]
+maps_held = mappings()
+# Every one is whole, and they add a few hundred mappings, not one each (the default limit of a
+# process is 65,530).
+for i in range(0, len(held), 997):
+    assert sorted(held[i].mrids()) == expected[i % len(texts)], i
+assert maps_held - maps_before < 2000, (maps_before, maps_held)
+del held
+settled()
+# Twenty thousand dropped give their memory back, over and over.
+for round in range(3):
+    held = [velkar.PyCimDataset.decode_str(texts[i % len(texts)]) for i in range(20_000)]
+    holding = resident_mb()
+    del held
+    settled()
+    after = resident_mb()
+    assert holding - before > 100, (before, holding)
+    assert after - before < 64, (round, before, holding, after)
+    assert mappings() - maps_before < 2000
+print("ok")
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator keeps freed memory in quarantine")
+def test_a_hundred_thousand_small_datasets_are_held_at_once_and_dropped_ones_give_their_memory_back():
+    files = sorted(str(p) for p in EXAMPLES.glob("TinyGrid_*.xml"))
+    assert len(files) == 4
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), *files], capture_output=True,
+                          text=True, timeout=600, env=dict(os.environ))
+    assert done.returncode == 0, done.stdout + done.stderr[-3000:]
+    assert done.stdout.strip() == "ok", done.stdout
