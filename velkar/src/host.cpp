@@ -179,20 +179,6 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 
 PyMethodDef exit_hook_def = {"_velkar_exit", &exit_hook, METH_NOARGS, nullptr};
 
-PyObject* call_counts(PyObject*, PyObject*) {
-    return guard_call([]() -> PyObject* {
-        const auto [running, stopped] = current_host()->call_counts();
-        return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(running), static_cast<Py_ssize_t>(stopped));
-    });
-}
-
-PyMethodDef call_counts_method = {
-    "_call_counts", &call_counts, METH_NOARGS,
-    "_call_counts()\n--\n\n"
-    "For tests: (running, stopped), the calls of this interpreter running now (decoding, validation,\n"
-    "a query or a write, from the moment the call is made until it returns) and the calls whose work\n"
-    "has ended at a stop point (Ctrl-C, the interpreter's end) rather than by completing."};
-
 // The identifier of the interpreter the process starts with.
 constexpr std::int64_t kMainInterpreter = 0;
 
@@ -230,7 +216,7 @@ void raise_interpreter_ending() {
 
 }  // namespace
 
-PyMethodDef& call_counts_def() { return call_counts_method; }
+std::pair<std::size_t, std::size_t> call_counts() { return current_host()->call_counts(); }
 
 void refuse_waiting_once_ending() {
     if (current_host()->ending()) {

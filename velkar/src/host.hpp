@@ -23,6 +23,7 @@
 // work ends at the next stop point, and the handler's exception is the call's result. Other
 // calls, on other threads, go on.
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -41,12 +42,12 @@ class Host;
 // executed). -1 with an exception set on failure.
 int attach_host();
 
-// The module function _call_counts(), a read-only hook for tests: (running, stopped), the
-// calls of the current interpreter running now (from the StoppableCall's making to its end)
-// and those whose work ended with runtime::Stopped rather than by completing. A thread that
-// sees a call running while it runs itself knows that the call gave the interpreter lock up;
-// a stopped count that grew tells a call cut short from one that completed anyway.
-PyMethodDef& call_counts_def();
+// The calls of the current interpreter (the test module's _call_counts()): (running, stopped),
+// those running now (from the StoppableCall's making to its end) and those whose work ended
+// with runtime::Stopped rather than by completing. A thread that sees a call running while it
+// runs itself knows that the call gave the interpreter lock up; a stopped count that grew tells
+// a call cut short from one that completed anyway.
+std::pair<std::size_t, std::size_t> call_counts();
 
 // The error of a call that would wait for a dataset another thread holds once the interpreter
 // is ending.

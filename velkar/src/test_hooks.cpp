@@ -18,8 +18,19 @@ PyObject* keep_every_block(PyObject*, PyObject* flag) {
     });
 }
 
+PyObject* call_counts(PyObject*, PyObject*) {
+    return guard_call([]() -> PyObject* {
+        const auto [running, stopped] = velkar::call_counts();
+        return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(running), static_cast<Py_ssize_t>(stopped));
+    });
+}
+
 PyMethodDef hooks[] = {
-    call_counts_def(),
+    {"_call_counts", &call_counts, METH_NOARGS,
+     "_call_counts()\n--\n\n"
+     "For tests: (running, stopped), the calls of this interpreter running now (decoding, validation,\n"
+     "a query or a write, from the moment the call is made until it returns) and the calls whose work\n"
+     "has ended at a stop point (Ctrl-C, the interpreter's end) rather than by completing."},
     {"_keep_every_block", &keep_every_block, METH_O,
      "_keep_every_block(flag, /)\n--\n\n"
      "For tests: whether the reader keeps every block from now on, those its elements render as\n"
