@@ -34,6 +34,19 @@ def child_env(hooks: bool = False) -> dict:
     return env
 
 
+def generated_set(tmp_path_factory, times: int) -> list:
+    """The files of `times` times SmallGrid (bench/make_model.py), made once per test module in
+    a temporary folder; skips without the public models."""
+    if not (REAL_DATA / "SmallGrid").is_dir():
+        pytest.skip("SmallGrid not available")
+    import subprocess
+
+    folder = tmp_path_factory.mktemp(f"times{times}")
+    maker = REPO / "bench" / "make_model.py"
+    subprocess.run([sys.executable, str(maker), str(times), str(folder)], check=True, capture_output=True)
+    return sorted(str(p) for p in folder.glob("*.xml"))
+
+
 EXAMPLE_FILES = [str(EXAMPLES / f"TinyGrid_{p}.xml") for p in ("EQ", "SSH", "TP", "SV")]
 
 HEADER = (

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import REAL_DATA
+from conftest import REAL_DATA, generated_set
 
 TESTS = Path(__file__).resolve().parent
 SANITIZED = "LD_PRELOAD" in os.environ
@@ -19,12 +19,7 @@ SANITIZED = "LD_PRELOAD" in os.environ
 @pytest.fixture(scope="module")
 def large_set(tmp_path_factory):
     """Five times SmallGrid: more objects than a dataset freed in place may hold."""
-    if not (REAL_DATA / "SmallGrid").is_dir():
-        pytest.skip("SmallGrid not available")
-    folder = tmp_path_factory.mktemp("five")
-    maker = TESTS.parent / "bench" / "make_model.py"
-    subprocess.run([sys.executable, str(maker), "5", str(folder)], check=True, capture_output=True)
-    return sorted(str(p) for p in folder.glob("*.xml"))
+    return generated_set(tmp_path_factory, 5)
 
 
 def run_child(code: str, args, timeout: float = 180) -> subprocess.CompletedProcess:

@@ -10,7 +10,14 @@ import pytest
 
 from conftest import EXAMPLE_FILES, REAL_DATA, child_env
 
-from test_runtime_faults import ENDLESS_QUERY, SANITIZED
+from test_runtime_faults import SANITIZED
+
+# A query that runs until it is stopped even on the hundred triples of one TinyGrid file: a cross
+# product of five patterns (10^10 rows), each row tested by a filter that never holds.
+ENDLESS_QUERY = (
+    'ASK { ?a ?p ?o . ?b ?q ?o2 . ?c ?r ?o3 . ?d ?s ?o4 . ?e ?t ?o5 . '
+    'FILTER(STR(?o5) = CONCAT(STR(?o), STR(?o2), STR(?o3), STR(?o4), "#")) }'
+)
 
 
 def run_child(code: str, *args: str, timeout: float = 300) -> subprocess.CompletedProcess:

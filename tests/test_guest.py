@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import EXAMPLE_FILES, REAL_DATA
+from conftest import EXAMPLE_FILES, generated_set
 
 TESTS = Path(__file__).resolve().parent
 SANITIZED = "LD_PRELOAD" in os.environ
@@ -39,12 +39,7 @@ def assert_clean(done: subprocess.CompletedProcess, expected_out: str):
 @pytest.fixture(scope="module")
 def large_set(tmp_path_factory):
     """Ten times SmallGrid (about 80 MB): large enough that every call works on the executor."""
-    if not (REAL_DATA / "SmallGrid").is_dir():
-        pytest.skip("SmallGrid not available")
-    folder = tmp_path_factory.mktemp("ten")
-    maker = TESTS.parent / "bench" / "make_model.py"
-    subprocess.run([sys.executable, str(maker), "10", str(folder)], check=True, capture_output=True)
-    return sorted(str(p) for p in folder.glob("*.xml"))
+    return generated_set(tmp_path_factory, 10)
 
 
 # --- the interpreter's end ---------------------------------------------------------------------

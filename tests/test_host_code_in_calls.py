@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import REAL_DATA
+from conftest import generated_set
 
 TESTS = Path(__file__).resolve().parent
 TINY_EQ = TESTS.parent / "examples" / "TinyGrid_EQ.xml"
@@ -97,12 +97,7 @@ print("ok", during)
 @pytest.fixture(scope="module")
 def large_set(tmp_path_factory):
     """Ten times SmallGrid: long enough for a few hundred handler runs inside one call."""
-    if not (REAL_DATA / "SmallGrid").is_dir():
-        pytest.skip("SmallGrid not available")
-    folder = tmp_path_factory.mktemp("ten")
-    maker = TESTS.parent / "bench" / "make_model.py"
-    subprocess.run([sys.executable, str(maker), "10", str(folder)], check=True, capture_output=True)
-    return sorted(str(p) for p in folder.glob("*.xml"))
+    return generated_set(tmp_path_factory, 10)
 
 
 @pytest.mark.parametrize("kind", ["decode", "validate", "query"])

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import velkar
-from conftest import EXAMPLE_FILES, REAL_DATA, child_env, document, obj
+from conftest import EXAMPLE_FILES, REAL_DATA, child_env, document, generated_set, obj
 
 TESTS = Path(__file__).resolve().parent
 SANITIZED = "LD_PRELOAD" in os.environ
@@ -316,12 +316,7 @@ def large_set(tmp_path_factory):
     """A file set thirty times the size of SmallGrid: a call on it works for seconds, so that
     Ctrl-C, sent as soon as the call is seen running, reaches it at one of its first stop points
     (about 20 ms apart), long before it could complete."""
-    if not (REAL_DATA / "SmallGrid").is_dir():
-        pytest.skip("SmallGrid not available")
-    folder = tmp_path_factory.mktemp("large")
-    maker = Path(__file__).resolve().parents[1] / "bench" / "make_model.py"
-    subprocess.run([sys.executable, str(maker), "30", str(folder)], check=True, capture_output=True)
-    return sorted(str(p) for p in folder.glob("*.xml"))
+    return generated_set(tmp_path_factory, 30)
 
 
 @pytest.mark.parametrize("kind", ["query", "decode", "validate", "store"])

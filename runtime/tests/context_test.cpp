@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,8 +48,17 @@ TEST(Context, EveryPartOfALoopOrTaskSeesItsSubmittersContextOnWhicheverThreadItR
     std::vector<Seen> parts(4000);
     std::mutex mutex;
     std::set<std::thread::id> threads;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
     runtime::parallel_for(parts.size(), 0, [&](std::size_t i) {
         parts[i] = seen_here();
+        if (std::this_thread::get_id() != caller) elsewhere = true;
+        // The first part waits (a few seconds at most) until a worker has run a part, so that the
+        // loop runs on more than one thread however fast the caller alone would be.
+        if (i == 0 && runtime::available_workers() > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!elsewhere && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
         // A nested loop hands the same context on again.
         if (i % 500 == 0) {
             runtime::parallel_for(8, 0, [&](std::size_t) {
