@@ -17,6 +17,7 @@
 #include "pelmost/dataset_builder.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task_group.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -72,11 +73,12 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
 
 namespace {
 
-// Parts handed out one per task of the executor. A helper runs one part and then queues itself
-// again, behind what was queued meanwhile: the loops that running parts start of their own (a
-// rule that walks a large class in parts) get workers as soon as any part ends, rather than once
-// every part has begun, as they would behind helpers that run part after part. The calling
-// thread runs parts as well, and at the end waits only for the parts begun on other threads.
+// Parts handed out one per task of a group on the executor. A helper runs one part and then
+// spawns itself again, behind what was queued meanwhile: the loops that running parts start of
+// their own (a rule that walks a large class in parts) get workers as soon as any part ends,
+// rather than once every part has begun, as they would behind helpers that run part after part.
+// The calling thread runs parts as well, and at the end stops the group: the helpers not begun
+// are dropped, and only those begun on other threads are waited for.
 class PartQueue {
 public:
     PartQueue(std::size_t count, std::size_t width, const std::function<void(std::size_t)>& part)
@@ -90,7 +92,7 @@ public:
             call_helpers();
         }
         for (std::size_t i = 0; claim(i);) run_part(i);
-        end_helpers();
+        helpers_.stop();
         if (failure_) std::rethrow_exception(failure_);
     }
 
@@ -119,41 +121,30 @@ private:
         --helping_;
         if (claimed) call_helpers();
     }
-    // Under the lock: queues helpers for the parts left, as many as may run at once.
+    // Under the lock: spawns helpers for the parts left, as many as may run at once. A stopped
+    // group spawns none: the call is past its parts.
     void call_helpers() {
-        if (ended_ || failed_) return;
+        if (failed_) return;
         const std::size_t left = count_ - next_;
-        std::erase_if(helpers_, [](const runtime::Task& helper) { return helper.done(); });
         while (helping_ < most_helpers_ && helping_ < left) {
             try {
-                helpers_.emplace_back([this] { help(); });
+                if (!helpers_.spawn([this] { help(); })) return;
             } catch (const std::bad_alloc&) {
                 return;  // no room for another: the helpers there and the calling thread run the parts
             }
             ++helping_;
         }
     }
-    // Lets no further helper begin and waits for those begun.
-    void end_helpers() noexcept {
-        std::vector<runtime::Task> helpers;
-        {
-            const std::lock_guard lock(mutex_);
-            ended_ = true;
-            helpers.swap(helpers_);
-        }
-        helpers.clear();
-    }
 
     const std::size_t count_;
     const std::size_t most_helpers_;
     const std::function<void(std::size_t)>& part_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // next_, helping_, failed_ and failure_; held while spawning, never while a part runs
     std::size_t next_ = 0;
     std::size_t helping_ = 0;  // helpers queued or running
     bool failed_ = false;
-    bool ended_ = false;
     std::exception_ptr failure_;
-    std::vector<runtime::Task> helpers_;
+    runtime::TaskGroup helpers_;  // last: its end waits for the helpers begun, which use the rest
 };
 
 }  // namespace

@@ -38,11 +38,13 @@ FileOwn read_header(const pelmost::CimDataset& dataset);
 std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
 
 // Runs part(0) .. part(count - 1), each once, in increasing order of start, on the calling
-// thread and up to workers - 1 of the executor's workers, one part per task of the executor (so
-// that the loops a part starts of its own get workers as soon as any part ends). A part that ends by an exception other
-// than std::bad_alloc, runtime::Stopped or ValidationError ends the call with ValidationError("validation thread
-// panicked"); the first failure ends the handing out of parts and is thrown once every part
-// begun has ended. When the executor has no worker, the calling thread runs every part.
+// thread and up to workers - 1 of the executor's workers, one part per task of a
+// runtime::TaskGroup (so that the loops a part starts of its own get workers as soon as any part
+// ends). A part that ends by an exception other than std::bad_alloc, runtime::Stopped or
+// ValidationError ends the call with ValidationError("validation thread panicked"); a stop
+// request of the call lets no further part begin and ends it with runtime::Stopped. The first
+// failure ends the handing out of parts and is thrown once every part begun has ended. When the
+// executor has no worker (or every worker is busy), the calling thread runs every part.
 void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
 
 // The built-in checks, cut into independent parts (each file's header findings, simple checks

@@ -1,7 +1,7 @@
 // The pipeline on the executor: the findings of the files in turn on any number of threads,
 // never more parts at once than the call's threads, every part begun ended before a failure is
-// thrown, the two failures with their exact texts, and a call that finishes when every worker is
-// busy.
+// thrown, the two failures with their exact texts, a stop request that lets no further part
+// begin, and a call that finishes when every worker is busy.
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +146,31 @@ TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
         FAIL() << "no failure";
     } catch (const ValidationError& e) {
         EXPECT_STREQ(e.what(), "own text");
+    }
+}
+
+TEST(PipelineThreads, AStopRequestOfTheCallLetsNoFurtherPartBegin) {
+    // A part asks its call to stop: the parts begun meanwhile end, the parts not begun never
+    // begin (a thread that was just past its check may still begin one), and the call throws
+    // runtime::Stopped once every part begun has ended.
+    constexpr std::size_t kParts = 256;
+    constexpr std::size_t kStopper = 5;
+    for (std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(workers);
+        runtime::Call call(workers);
+        const runtime::CallScope scope(&call);
+        std::atomic<std::size_t> begun = 0, ended = 0;
+        EXPECT_THROW(detail::run_on_workers(kParts, workers,
+                                            [&](std::size_t i) {
+                                                ++begun;
+                                                if (i == kStopper) call.request_stop();
+                                                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                                                ++ended;
+                                            }),
+                     runtime::Stopped);
+        EXPECT_EQ(begun.load(), ended.load());
+        EXPECT_GE(begun.load(), kStopper + 1);
+        EXPECT_LE(begun.load(), kStopper + 1 + 2 * workers);
     }
 }
 
