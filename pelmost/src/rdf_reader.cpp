@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -615,13 +616,17 @@ namespace {
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
     Decoder decoder(text, require_rdf_root);
-    const runtime::ArenaScope in_dataset(&decoder.arena());
-    DecodeResult result = decoder.run();
-    if (result) {
-        record_source_profiles(result.value());
-        return result;
+    // The decoded dataset holds the arena from run() on: the scope ends before the result, so
+    // that a failure after run() (a stop in record_source_profiles) that drops the dataset never
+    // leaves the thread's current arena pointing at a freed one.
+    std::optional<DecodeResult> result;
+    {
+        const runtime::ArenaScope in_dataset(&decoder.arena());
+        result.emplace(decoder.run());
+        if (*result) record_source_profiles(result->value());
     }
-    DecodeError error = std::move(result).error();
+    if (*result) return std::move(*result);
+    DecodeError error = std::move(*result).error();
     error.locate(text);
     return error;
 }
