@@ -104,8 +104,10 @@ def test_daemon_threads_starting_calls_while_the_interpreter_ends_get_an_error_o
             try:
                 while True:
                     call()
-            except RuntimeError as e:  # a call begun after the interpreter's exit hook
-                assert str(e) == "the interpreter is shutting down", e
+            except RuntimeError as e:  # a call begun after the interpreter's exit hook, or one that
+                # would wait for the dataset another of these threads holds, parked
+                assert str(e) in ("the interpreter is shutting down",
+                                  "the interpreter is shutting down and another thread holds this dataset"), e
 
         ds = velkar.PyCimDataset.decode_files(files)
         for call in (lambda: velkar.PyCimDataset.decode_files(files), lambda: velkar.validate_files(files),
