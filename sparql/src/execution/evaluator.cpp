@@ -96,6 +96,7 @@ void Evaluator::check_size(std::size_t n) const {
 
 Rows Evaluator::collect(const Op& op, const Row& seed, TermId graph, Charge& charge) {
     Rows out;
+    const auto release = runtime::release_if_stopped(out);
     stream(op, seed, graph, [&](Row& r) {
         charge.add(1);
         out.push_back(std::move(r));
@@ -300,6 +301,7 @@ Evaluator::ExistsJoin& Evaluator::exists_join(const Expr& e, const Op& pattern, 
 bool Evaluator::build_exists_rows(ExistsJoin& j, TermId graph) {
     const std::size_t cap = 32 * j.calls;
     Rows rows;
+    const ReleaseWhenDone release(rows);
     const bool complete = stream(j.core, empty_row(), graph, [&](Row& r) {
         for (const Expr* c : j.local) {
             auto b = eval_condition(*c, r, graph);

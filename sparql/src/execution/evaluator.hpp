@@ -14,6 +14,7 @@
 #include "algebra/algebra.hpp"
 #include "functions/function_context.hpp"
 #include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sparql/error.hpp"
 #include "sparql/store.hpp"
 
@@ -189,6 +190,44 @@ private:
     std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
     static constexpr std::uint32_t kStopSteps = 256;
     std::uint32_t steps_ = 0;
+};
+
+// Frees a large gathered container (rows, groups, sort keys, hash indexes) on a worker of the
+// executor instead of here: millions of small blocks take hundreds of milliseconds to free, a
+// stretch that no stop point breaks. `held` is left empty.
+template <class T>
+void release_gathered(T& held) {
+    constexpr std::size_t kReleaseLaterFrom = 4096;
+    if (held.size() >= kReleaseLaterFrom) {
+        runtime::release_later(std::make_shared<T>(std::move(held)));
+    }
+}
+template <class T>
+void release_gathered(std::optional<T>& held) {
+    if (held) {
+        release_gathered(*held);
+    }
+}
+
+// release_gathered(held) when the scope ends, however it ends: for a local container that the
+// scope does not return. (One it returns is handed on only when a stop unwinds the scope:
+// runtime::release_if_stopped.)
+template <class T>
+class ReleaseWhenDone {
+public:
+    explicit ReleaseWhenDone(T& held) noexcept : held_(held) {}
+    ~ReleaseWhenDone() {
+        try {
+            release_gathered(held_);
+        } catch (...) {
+            // No room for the hand-over: freed where it is.
+        }
+    }
+    ReleaseWhenDone(const ReleaseWhenDone&) = delete;
+    ReleaseWhenDone& operator=(const ReleaseWhenDone&) = delete;
+
+private:
+    T& held_;
 };
 
 // Rows a and b agree on every slot bound in both.

@@ -9,6 +9,7 @@
 
 #include "execution/evaluator.hpp"
 #include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 
 namespace sparql {
 
@@ -63,6 +64,7 @@ inline std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash
     const Rows& rows, const std::vector<std::size_t>& keys) {
     runtime::StopCounter stop;
     std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash> index;
+    const auto release = runtime::release_if_stopped(index);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         stop.tick();
         index[key_of(rows[i], keys)].push_back(i);
