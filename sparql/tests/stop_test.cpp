@@ -86,6 +86,55 @@ TEST(QueryStop, EveryLongOperationEndsStoppedWhenItsCallIsStopped) {
     }
 }
 
+// Queries that gather many rows (hash joins, groups, sort keys, DISTINCT): each answers the same
+// before and after a stopped run of itself, and right after one stopped beforehand. Their rows,
+// groups and indexes are thousands of entries, so that they are freed on a worker and grouped in
+// shards: the answers are checked against counts known from how the store was made.
+TEST(QueryStop, GatheringQueriesAnswerTheSameAfterAStoppedRun) {
+    Store store;
+    {
+        BulkLoader loader(store);
+        for (int i = 0; i < 60000; ++i) {
+            const Term a = ex("a" + std::to_string(i));
+            loader.add(a, ex("r"), Term::literal("v" + std::to_string(i % 15000)));
+            loader.add(a, ex("t"), ex("T" + std::to_string(i % 7)));
+        }
+        loader.commit();
+    }
+    ExecuteOptions options;
+    options.max_result_bytes = std::size_t{512} << 20;
+    struct Case {
+        const char* what;
+        std::string query;
+        std::size_t rows;
+        std::string first;  // text the first row holds
+    };
+    const Case cases[] = {
+        {"GROUP BY", "SELECT ?x (COUNT(?a) AS ?n) WHERE { ?a ex:r ?x } GROUP BY ?x HAVING (COUNT(?a) = 4)", 15000, "4"},
+        {"GROUP BY, ORDER BY", "SELECT ?t (COUNT(?x) AS ?n) WHERE { ?a ex:r ?x ; ex:t ?t } GROUP BY ?t ORDER BY ?t", 7,
+         "T0"},
+        {"hash join", "SELECT (COUNT(*) AS ?n) WHERE { { ?a ex:r ?x } { SELECT ?a ?t WHERE { ?a ex:t ?t } } }", 1,
+         "60000"},
+        {"OPTIONAL over groups",
+         "SELECT (COUNT(*) AS ?n) WHERE { ?a ex:r ?x OPTIONAL { SELECT ?a ?t WHERE { ?a ex:t ?t } } }", 1, "60000"},
+        {"ORDER BY", "SELECT ?x ?a WHERE { ?a ex:r ?x } ORDER BY ?x ?a LIMIT 3", 3, "a0"},
+        {"DISTINCT", "SELECT DISTINCT ?x WHERE { ?a ex:r ?x }", 15000, "v"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> before = testing::select(store, c.query, true, options);
+        ASSERT_EQ(before.size(), c.rows) << c.what;
+        EXPECT_NE(before[0].find(c.first), std::string::npos) << c.what << ": " << before[0];
+        stopped_while_running([&] { testing::select(store, c.query, true, options); });
+        runtime::Call stopped;
+        stopped.request_stop();
+        {
+            const runtime::CallScope scope(&stopped);
+            EXPECT_THROW(testing::select(store, c.query, true, options), runtime::Stopped) << c.what;
+        }
+        EXPECT_EQ(testing::select(store, c.query, true, options), before) << c.what;
+    }
+}
+
 // A call asked to stop before the work starts: a query ends at its first stop point, and a commit
 // leaves the store and the pending quads as they were.
 TEST(QueryStop, ACallStoppedBeforehandStopsAtTheFirstStopPoint) {

@@ -155,8 +155,7 @@ struct Evaluator::ExistsJoin {
     std::vector<Equality> equalities;
     Rows rows;  // the core's solutions that pass the local filters
     // Row indexes by the values of the slots an outer solution binds (bit i: slots[i]).
-    std::unordered_map<std::uint64_t, std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash>>
-        indexes;
+    std::unordered_map<std::uint64_t, RowIndex> indexes;
 };
 
 Evaluator::~Evaluator() = default;
@@ -383,11 +382,11 @@ bool Evaluator::exists(const Expr& e, const Op& pattern, const Row& row, TermId 
     if (it == j.indexes.end()) {
         it = j.indexes.emplace(mask, index_rows(j.rows, keys)).first;
     }
-    auto hit = it->second.find(key);
-    if (hit == it->second.end()) {
+    const std::vector<std::size_t>* hit = it->second.find(key);
+    if (hit == nullptr) {
         return false;
     }
-    return std::any_of(hit->second.begin(), hit->second.end(), [&](std::size_t i) { return passes(j.rows[i]); });
+    return std::any_of(hit->begin(), hit->end(), [&](std::size_t i) { return passes(j.rows[i]); });
 }
 
 }  // namespace sparql

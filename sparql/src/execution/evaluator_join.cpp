@@ -54,11 +54,11 @@ bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
     const ReleaseWhenDone release_index(index);
     for (const Row& a : left) {
         tick();
-        auto it = index.find(key_of(a, keys));
-        if (it == index.end()) {
+        const std::vector<std::size_t>* matches = index.find(key_of(a, keys));
+        if (matches == nullptr) {
             continue;
         }
-        for (std::size_t j : it->second) {
+        for (std::size_t j : *matches) {
             tick();
             if (compatible(a, right[j])) {
                 Row m = merge(a, right[j]);
@@ -128,8 +128,7 @@ bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink
         tick();
         const std::vector<std::size_t>* candidates = &all;
         if (!keys.empty()) {
-            auto it = index.find(key_of(a, keys));
-            candidates = it == index.end() ? nullptr : &it->second;
+            candidates = index.find(key_of(a, keys));
         }
         bool any = false;
         if (candidates != nullptr) {

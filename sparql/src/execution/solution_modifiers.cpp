@@ -151,7 +151,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
 
 Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
     // Groups in order of first appearance.
-    std::unordered_map<std::vector<TermId>, std::size_t, KeyHash> group_index;
+    KeyMap<std::size_t> group_index;
     std::vector<std::vector<TermId>> keys;
     std::vector<std::vector<std::size_t>> members;
     const ReleaseWhenDone release_index(group_index);
@@ -168,12 +168,13 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
             auto v = eval_term(*expr, rows[i], kDefaultGraph);
             key.push_back(v ? intern(*v) : kNoTerm);
         }
-        auto [it, inserted] = group_index.try_emplace(key, keys.size());
+        const auto [at, inserted] = group_index.try_emplace(key, keys.size());
+        const std::size_t g = *at;
         if (inserted) {
             keys.push_back(std::move(key));
             members.emplace_back();
         }
-        members[it->second].push_back(i);
+        members[g].push_back(i);
     }
     // Without GROUP BY there is one group, even over no solutions.
     if (plan.group_keys.empty() && keys.empty()) {
