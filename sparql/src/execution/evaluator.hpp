@@ -1,10 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -192,18 +193,51 @@ private:
     std::uint32_t steps_ = 0;
 };
 
-// Frees a large gathered container (rows, groups, sort keys, hash indexes) on a worker of the
-// executor instead of here: millions of small blocks take hundreds of milliseconds to free, a
-// stretch that no stop point breaks. `held` is left empty.
+// Frees up to n of `held`'s entries: from the back of a sequence, from the front of a set or map.
 template <class T>
-void release_gathered(T& held) {
-    constexpr std::size_t kReleaseLaterFrom = 4096;
-    if (held.size() >= kReleaseLaterFrom) {
-        runtime::release_later(std::make_shared<T>(std::move(held)));
+void drop_slice(T& held, std::size_t n) {
+    if constexpr (requires { held.pop_back(); }) {
+        held.erase(held.end() - static_cast<std::ptrdiff_t>(std::min(n, held.size())), held.end());
+    } else if constexpr (requires { held.drop_slice(n); }) {
+        held.drop_slice(n);
+    } else {
+        for (; n > 0 && !held.empty(); --n) {
+            held.erase(held.begin());
+        }
+    }
+}
+
+// Frees a large gathered container (rows, groups, sort keys, hash indexes) a slice at a time,
+// with a stop point between slices: millions of small blocks take hundreds of milliseconds to
+// free, longer than a stop request may wait. Once the call is asked to stop, what is left is
+// handed to a worker of the executor to free and this returns (the next stop point throws).
+// Freed here, not on a worker, while the call runs on: a worker freeing blocks of this thread's
+// heap contends with its allocations and slows the query down. `held` is left empty.
+template <class T>
+void release_gathered(T& held) noexcept {
+    constexpr std::size_t kSlicesFrom = 4096;  // smaller ones are freed in well under a millisecond
+    constexpr std::size_t kSlice = 1024;
+    if (held.size() < kSlicesFrom) {
+        return;
+    }
+    try {
+        while (!held.empty() && !runtime::stop_requested()) {
+            drop_slice(held, kSlice);
+            runtime::stop_point();
+        }
+    } catch (const runtime::Stopped&) {
+        // Asked to stop meanwhile: the rest is handed on below.
+    }
+    if (!held.empty()) {
+        try {
+            runtime::release_later(std::make_shared<T>(std::move(held)));
+        } catch (...) {
+            // No room for the hand-over: freed where it is.
+        }
     }
 }
 template <class T>
-void release_gathered(std::optional<T>& held) {
+void release_gathered(std::optional<T>& held) noexcept {
     if (held) {
         release_gathered(*held);
     }
@@ -216,13 +250,7 @@ template <class T>
 class ReleaseWhenDone {
 public:
     explicit ReleaseWhenDone(T& held) noexcept : held_(held) {}
-    ~ReleaseWhenDone() {
-        try {
-            release_gathered(held_);
-        } catch (...) {
-            // No room for the hand-over: freed where it is.
-        }
-    }
+    ~ReleaseWhenDone() { release_gathered(held_); }
     ReleaseWhenDone(const ReleaseWhenDone&) = delete;
     ReleaseWhenDone& operator=(const ReleaseWhenDone&) = delete;
 

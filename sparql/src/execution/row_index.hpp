@@ -66,6 +66,14 @@ template <class Value>
 class KeyMap {
 public:
     KeyMap() : shards_(kShards) {}
+    // The map moved from is left empty, and usable.
+    KeyMap(KeyMap&& other)
+        : shards_(std::exchange(other.shards_, std::vector<Shard>(kShards))), size_(std::exchange(other.size_, 0)) {}
+    KeyMap& operator=(KeyMap&& other) {
+        shards_ = std::exchange(other.shards_, std::vector<Shard>(kShards));
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
 
     // The value stored under `key`, `value` stored first when there was none; and whether it was.
     std::pair<Value*, bool> try_emplace(const std::vector<TermId>& key, Value value) {
@@ -80,6 +88,20 @@ public:
         return at == shard.end() ? nullptr : &at->second;
     }
     std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Frees up to n entries (release_gathered frees a large map a slice at a time).
+    void drop_slice(std::size_t n) {
+        for (Shard& shard : shards_) {
+            for (; n > 0 && !shard.empty(); --n) {
+                shard.erase(shard.begin());
+                --size_;
+            }
+            if (n == 0) {
+                return;
+            }
+            Shard().swap(shard);  // its buckets too
+        }
+    }
 
 private:
     using Shard = std::unordered_map<std::vector<TermId>, Value, KeyHash>;
