@@ -65,24 +65,31 @@ inline std::vector<TermId> key_of(const Row& r, const std::vector<std::size_t>& 
 template <class Value>
 class KeyMap {
 public:
-    KeyMap() : shards_(kShards) {}
-    // The map moved from is left empty, and usable.
-    KeyMap(KeyMap&& other)
-        : shards_(std::exchange(other.shards_, std::vector<Shard>(kShards))), size_(std::exchange(other.size_, 0)) {}
-    KeyMap& operator=(KeyMap&& other) {
-        shards_ = std::exchange(other.shards_, std::vector<Shard>(kShards));
+    KeyMap() = default;
+    // The map moved from is left empty.
+    KeyMap(KeyMap&& other) noexcept : shards_(std::exchange(other.shards_, {})), size_(std::exchange(other.size_, 0)) {}
+    KeyMap& operator=(KeyMap&& other) noexcept {
+        shards_ = std::exchange(other.shards_, {});
         size_ = std::exchange(other.size_, 0);
         return *this;
     }
 
     // The value stored under `key`, `value` stored first when there was none; and whether it was.
-    std::pair<Value*, bool> try_emplace(const std::vector<TermId>& key, Value value) {
-        auto [at, inserted] = shards_[shard_of(key)].try_emplace(key, std::move(value));
+    template <class Key = std::vector<TermId>>
+    std::pair<Value*, bool> try_emplace(Key&& key, Value value) {
+        if (shards_.empty()) {
+            shards_.resize(kShards);  // on the first key: many maps stay empty or small
+        }
+        Shard& shard = shards_[shard_of(key)];
+        auto [at, inserted] = shard.try_emplace(std::forward<Key>(key), std::move(value));
         size_ += inserted ? 1 : 0;
         return {&at->second, inserted};
     }
     // The value stored under `key`, or nullptr.
     const Value* find(const std::vector<TermId>& key) const {
+        if (shards_.empty()) {
+            return nullptr;
+        }
         const Shard& shard = shards_[shard_of(key)];
         const auto at = shard.find(key);
         return at == shard.end() ? nullptr : &at->second;
@@ -117,6 +124,8 @@ private:
 };
 
 using RowIndex = KeyMap<std::vector<std::size_t>>;
+// A set of keys (the values are unused).
+using KeySet = KeyMap<char>;
 
 // Index of `rows` by the values of `keys`.
 inline RowIndex index_rows(const Rows& rows, const std::vector<std::size_t>& keys) {

@@ -22,9 +22,10 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
     }
     Charge charge(*this);
     // What a query gathers (rows, groups, sort keys) can be millions of small allocations, which
-    // take longer to free than the stop request may wait: a stopped query hands each such
-    // container to a worker to free and ends at once.
-    std::set<Row> seen;
+    // take longer to free than the stop request may wait: each such container is freed in slices
+    // between stop points, and what a stopped query leaves is handed to a worker to free
+    // (release_gathered). DISTINCT's set is a hash set in shards, which grows a shard at a time.
+    KeySet seen;
     const ReleaseWhenDone release_seen(seen);
     std::uint64_t skipped = 0;
     std::uint64_t emitted = 0;
@@ -39,7 +40,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         }
         // REDUCED permits but does not require removing duplicates; they are kept.
         if (q.distinct) {
-            if (!seen.insert(r).second) {
+            if (!seen.try_emplace(r, 0).second) {
                 return true;
             }
             charge.add(1);
@@ -205,11 +206,11 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
         if (!agg.distinct) {
             return integer_term(static_cast<std::int64_t>(members.size()));
         }
-        std::set<Row> distinct;
+        KeySet distinct;
         const ReleaseWhenDone release(distinct);
         for (std::size_t i : members) {
             tick();
-            distinct.insert(rows[i]);
+            distinct.try_emplace(rows[i], 0);
         }
         return integer_term(static_cast<std::int64_t>(distinct.size()));
     }
