@@ -206,11 +206,11 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
         if (!agg.distinct) {
             return integer_term(static_cast<std::int64_t>(members.size()));
         }
-        KeySet distinct;
+        std::set<Row> distinct;
         const ReleaseWhenDone release(distinct);
         for (std::size_t i : members) {
             tick();
-            distinct.try_emplace(rows[i], 0);
+            distinct.insert(rows[i]);
         }
         return integer_term(static_cast<std::int64_t>(distinct.size()));
     }
