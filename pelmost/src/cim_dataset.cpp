@@ -36,6 +36,18 @@ constexpr std::size_t kParallelMergeFrom = 1 << 14;
 // Below this many entries register_in_order stores them on the calling thread alone.
 constexpr std::size_t kParallelRegisterFrom = 1 << 12;
 
+// Takes apart what a stopped merge's passes left of the incoming copies (its shards' outcomes)
+// on a worker of the executor, so that the call ends without waiting for it; the memory of the
+// copies goes with them, whichever of them and the merged dataset goes last.
+template <class Arenas, class Outcomes>
+void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
+    struct Leftovers {
+        Arenas arenas;
+        Outcomes outcomes;
+    };
+    runtime::release_later(std::make_shared<Leftovers>(Leftovers{arenas, std::move(outcomes)}));
+}
+
 }  // namespace
 
 const CimEntry* CimDataset::find(std::string_view mrid) const {
@@ -362,6 +374,9 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
 std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other, bool defer, bool keep_leftovers,
                                                                std::size_t width) {
     std::vector<ShardOutcome> outcomes(kEntryShards);
+    // A pass stopped half-way (Ctrl-C in a validation) ends the call without taking apart here
+    // what the passes took apart so far.
+    const runtime::WhenStopped release_if_stopped([&] { release_outcomes(other.arenas_, outcomes); });
     const morvane::BlockRegistry constructors = morvane::registry();
     // Shard s of other meets shard s of this dataset only, so the shards are merged on several
     // threads: new objects move in (their nodes, so they keep their addresses), and objects met
@@ -573,6 +588,7 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     reserve_on(size() + incoming_count, threads);
     // own names the incoming copies until it is brought up to date below: they stay until then.
     std::vector<ShardOutcome> outcomes = merge_shards(other, pending != nullptr, own != nullptr, threads);
+    const runtime::WhenStopped release_if_stopped([&] { release_outcomes(incoming, outcomes); });
     std::size_t added = 0;
     std::size_t met = 0;
     bool refined = false;

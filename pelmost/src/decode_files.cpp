@@ -908,6 +908,8 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
     out.reserve(paths.size());
     std::optional<DecodeError> failure;
     SetDecoder decoder(paths, threads);
+    // A stopped call frees what it decoded off its thread: the files taken and those not taken.
+    const runtime::WhenStopped release_if_stopped([&] { release_leftovers(std::move(out), decoder); });
     decoder.run([&](std::size_t, DecodeResult one) {
         if (!one) {
             failure.emplace(std::move(one).error());

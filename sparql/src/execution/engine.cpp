@@ -6,6 +6,7 @@
 #include "algebra/algebra.hpp"
 #include "execution/evaluator.hpp"
 #include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sparql/error.hpp"
 
 namespace sparql {
@@ -35,6 +36,8 @@ struct Prepared {
     // Every solution. Out of memory is std::bad_alloc, as anywhere else.
     Rows solutions() {
         Rows rows;
+        // Many rows take long to free: a stopped query hands them to a worker and ends at once.
+        const auto release = runtime::release_if_stopped(rows);
         Evaluator::Charge charge(*evaluator);
         evaluator->run(*plan, evaluator->empty_row(), kDefaultGraph, [&](Row& r) {
             charge.add(1);

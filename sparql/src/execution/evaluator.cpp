@@ -96,6 +96,7 @@ void Evaluator::check_size(std::size_t n) const {
 
 Rows Evaluator::collect(const Op& op, const Row& seed, TermId graph, Charge& charge) {
     Rows out;
+    const auto release = runtime::release_if_stopped(out);
     stream(op, seed, graph, [&](Row& r) {
         charge.add(1);
         out.push_back(std::move(r));
@@ -154,8 +155,7 @@ struct Evaluator::ExistsJoin {
     std::vector<Equality> equalities;
     Rows rows;  // the core's solutions that pass the local filters
     // Row indexes by the values of the slots an outer solution binds (bit i: slots[i]).
-    std::unordered_map<std::uint64_t, std::unordered_map<std::vector<TermId>, std::vector<std::size_t>, KeyHash>>
-        indexes;
+    std::unordered_map<std::uint64_t, RowIndex> indexes;
 };
 
 Evaluator::~Evaluator() = default;
@@ -300,6 +300,7 @@ Evaluator::ExistsJoin& Evaluator::exists_join(const Expr& e, const Op& pattern, 
 bool Evaluator::build_exists_rows(ExistsJoin& j, TermId graph) {
     const std::size_t cap = 32 * j.calls;
     Rows rows;
+    const ReleaseWhenDone release(rows);
     const bool complete = stream(j.core, empty_row(), graph, [&](Row& r) {
         for (const Expr* c : j.local) {
             auto b = eval_condition(*c, r, graph);
@@ -381,11 +382,11 @@ bool Evaluator::exists(const Expr& e, const Op& pattern, const Row& row, TermId 
     if (it == j.indexes.end()) {
         it = j.indexes.emplace(mask, index_rows(j.rows, keys)).first;
     }
-    auto hit = it->second.find(key);
-    if (hit == it->second.end()) {
+    const std::vector<std::size_t>* hit = it->second.find(key);
+    if (hit == nullptr) {
         return false;
     }
-    return std::any_of(hit->second.begin(), hit->second.end(), [&](std::size_t i) { return passes(j.rows[i]); });
+    return std::any_of(hit->begin(), hit->end(), [&](std::size_t i) { return passes(j.rows[i]); });
 }
 
 }  // namespace sparql

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "algebra/algebra.hpp"
 #include "functions/function_context.hpp"
 #include "runtime/call.hpp"
+#include "runtime/executor.hpp"
 #include "sparql/error.hpp"
 #include "sparql/store.hpp"
 
@@ -189,6 +191,71 @@ private:
     std::map<std::pair<const Expr*, TermId>, std::unique_ptr<ExistsJoin>> exists_joins_;
     static constexpr std::uint32_t kStopSteps = 256;
     std::uint32_t steps_ = 0;
+};
+
+// Frees up to n of `held`'s entries: from the back of a sequence, from the front of a set or map.
+template <class T>
+void drop_slice(T& held, std::size_t n) {
+    if constexpr (requires { held.pop_back(); }) {
+        held.erase(held.end() - static_cast<std::ptrdiff_t>(std::min(n, held.size())), held.end());
+    } else if constexpr (requires { held.drop_slice(n); }) {
+        held.drop_slice(n);
+    } else {
+        for (; n > 0 && !held.empty(); --n) {
+            held.erase(held.begin());
+        }
+    }
+}
+
+// Frees a large gathered container (rows, groups, sort keys, hash indexes) a slice at a time,
+// with a stop point between slices: millions of small blocks take hundreds of milliseconds to
+// free, longer than a stop request may wait. Once the call is asked to stop, what is left is
+// handed to a worker of the executor to free and this returns (the next stop point throws).
+// Freed here, not on a worker, while the call runs on: a worker freeing blocks of this thread's
+// heap contends with its allocations and slows the query down. `held` is left empty.
+template <class T>
+void release_gathered(T& held) noexcept {
+    constexpr std::size_t kSlicesFrom = 4096;  // smaller ones are freed in well under a millisecond
+    constexpr std::size_t kSlice = 1024;
+    if (held.size() < kSlicesFrom) {
+        return;
+    }
+    try {
+        while (!held.empty() && !runtime::stop_requested()) {
+            drop_slice(held, kSlice);
+            runtime::stop_point();
+        }
+    } catch (const runtime::Stopped&) {
+        // Asked to stop meanwhile: the rest is handed on below.
+    }
+    if (!held.empty()) {
+        try {
+            runtime::release_later(std::make_shared<T>(std::move(held)));
+        } catch (...) {
+            // No room for the hand-over: freed where it is.
+        }
+    }
+}
+template <class T>
+void release_gathered(std::optional<T>& held) noexcept {
+    if (held) {
+        release_gathered(*held);
+    }
+}
+
+// release_gathered(held) when the scope ends, however it ends: for a local container that the
+// scope does not return. (One it returns is handed on only when a stop unwinds the scope:
+// runtime::release_if_stopped.)
+template <class T>
+class ReleaseWhenDone {
+public:
+    explicit ReleaseWhenDone(T& held) noexcept : held_(held) {}
+    ~ReleaseWhenDone() { release_gathered(held_); }
+    ReleaseWhenDone(const ReleaseWhenDone&) = delete;
+    ReleaseWhenDone& operator=(const ReleaseWhenDone&) = delete;
+
+private:
+    T& held_;
 };
 
 // Rows a and b agree on every slot bound in both.

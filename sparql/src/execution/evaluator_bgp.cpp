@@ -46,6 +46,7 @@ bool Evaluator::stream_bgp(const std::vector<BgpTriple>& triples, const std::vec
     const BgpTriple& t = triples[order[depth]];
     if (t.path != nullptr) {
         Rows next;
+        const ReleaseWhenDone release(next);
         match_path(t, row, graph, next);
         Charge charge(*this);
         charge.add(next.size());

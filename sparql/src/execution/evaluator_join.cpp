@@ -24,11 +24,14 @@ bool Evaluator::stream_join(const Op& op, const Row& seed, TermId graph, Sink si
         });
     }
     Charge charge(*this);
-    const Rows left = collect(*op.children[0], seed, graph, charge);
+    Rows left = collect(*op.children[0], seed, graph, charge);
+    const ReleaseWhenDone release_left(left);
     if (left.empty()) {
         return true;
     }
-    return join(left, collect(right, seed, graph, charge), sink);
+    Rows gathered = collect(right, seed, graph, charge);
+    const ReleaseWhenDone release_right(gathered);
+    return join(left, gathered, sink);
 }
 
 bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
@@ -47,14 +50,15 @@ bool Evaluator::join(const Rows& left, const Rows& right, Sink sink) {
         }
         return true;
     }
-    const auto index = index_rows(right, keys);
+    auto index = index_rows(right, keys);
+    const ReleaseWhenDone release_index(index);
     for (const Row& a : left) {
         tick();
-        auto it = index.find(key_of(a, keys));
-        if (it == index.end()) {
+        const std::vector<std::size_t>* matches = index.find(key_of(a, keys));
+        if (matches == nullptr) {
             continue;
         }
-        for (std::size_t j : it->second) {
+        for (std::size_t j : *matches) {
             tick();
             if (compatible(a, right[j])) {
                 Row m = merge(a, right[j]);
@@ -107,12 +111,15 @@ bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink
     }
     Charge charge(*this);
     Rows left = collect(*op.children[0], seed, graph, charge);
+    const ReleaseWhenDone release_left(left);
     if (left.empty()) {
         return true;
     }
-    const Rows right = collect(right_op, seed, graph, charge);
+    Rows right = collect(right_op, seed, graph, charge);
+    const ReleaseWhenDone release_right(right);
     const auto keys = common_keys(left, right, width_);
-    const auto index = index_rows(right, keys);
+    auto index = index_rows(right, keys);
+    const ReleaseWhenDone release_index(index);
     std::vector<std::size_t> all(right.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         all[i] = i;
@@ -121,8 +128,7 @@ bool Evaluator::left_join(const Op& op, const Row& seed, TermId graph, Sink sink
         tick();
         const std::vector<std::size_t>* candidates = &all;
         if (!keys.empty()) {
-            auto it = index.find(key_of(a, keys));
-            candidates = it == index.end() ? nullptr : &it->second;
+            candidates = index.find(key_of(a, keys));
         }
         bool any = false;
         if (candidates != nullptr) {
@@ -152,6 +158,7 @@ bool Evaluator::stream_minus(const Op& op, const Row& seed, TermId graph, Sink s
     // The right side is evaluated once, when the left side has a first solution.
     Charge charge(*this);
     std::optional<Rows> right;
+    const ReleaseWhenDone release_right(right);
     return stream(*op.children[0], seed, graph, [&](Row& a) {
         if (!right) {
             right = collect(*op.children[1], seed, graph, charge);

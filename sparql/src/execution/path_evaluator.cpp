@@ -114,6 +114,7 @@ void Evaluator::path_targets(const Path& path, bool inverted, TermId node, TermI
 void Evaluator::path_closure(const Path& path, bool inverted, TermId node, TermId graph, bool include_start,
                              std::vector<TermId>& out) {
     std::unordered_set<TermId> seen;
+    const ReleaseWhenDone release(seen);
     std::vector<TermId> frontier;
     if (include_start) {
         seen.insert(node);

@@ -21,7 +21,12 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         keep[static_cast<std::size_t>(slot)] = true;
     }
     Charge charge(*this);
-    std::set<Row> seen;
+    // What a query gathers (rows, groups, sort keys) can be millions of small allocations, which
+    // take longer to free than the stop request may wait: each such container is freed in slices
+    // between stop points, and what a stopped query leaves is handed to a worker to free
+    // (release_gathered). DISTINCT's set is a hash set in shards, which grows a shard at a time.
+    KeySet seen;
+    const ReleaseWhenDone release_seen(seen);
     std::uint64_t skipped = 0;
     std::uint64_t emitted = 0;
     bool sink_stopped = false;
@@ -35,7 +40,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
         }
         // REDUCED permits but does not require removing duplicates; they are kept.
         if (q.distinct) {
-            if (!seen.insert(r).second) {
+            if (!seen.try_emplace(r, 0).second) {
                 return true;
             }
             charge.add(1);
@@ -74,6 +79,7 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
                                 return a.expr->name == "COUNT" && a.expr->star && !a.expr->distinct;
                             });
     Rows rows;
+    const ReleaseWhenDone release_rows(rows);
     if (count_only) {
         std::int64_t n = 0;
         stream(*plan.where, seed, graph, [&](Row&) {
@@ -90,10 +96,13 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
     }
     if (plan.grouped) {
         if (!count_only) {
-            rows = group(plan, rows);
+            Rows groups = group(plan, rows);
+            release_gathered(rows);
+            rows = std::move(groups);
         }
         if (!q.having.empty()) {
             Rows kept;
+            const ReleaseWhenDone release_kept(kept);
             for (Row& r : rows) {
                 tick();
                 bool pass = true;
@@ -108,17 +117,21 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
                     kept.push_back(std::move(r));
                 }
             }
+            release_gathered(rows);
             rows = std::move(kept);
         }
     }
     if (plan.values) {
-        const Rows table_rows = collect(*plan.values, empty_row(), kDefaultGraph, charge);
+        Rows table_rows = collect(*plan.values, empty_row(), kDefaultGraph, charge);
+        const ReleaseWhenDone release_table(table_rows);
         Rows joined;
+        const ReleaseWhenDone release_joined(joined);
         join(rows, table_rows, [&](Row& r) {
             charge.add(1);
             joined.push_back(std::move(r));
             return true;
         });
+        release_gathered(rows);
         rows = std::move(joined);
     }
     for (Row& r : rows) {
@@ -139,9 +152,12 @@ bool Evaluator::run(const QueryPlan& plan, const Row& seed, TermId graph, Sink s
 
 Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
     // Groups in order of first appearance.
-    std::unordered_map<std::vector<TermId>, std::size_t, KeyHash> group_index;
+    KeyMap<std::size_t> group_index;
     std::vector<std::vector<TermId>> keys;
     std::vector<std::vector<std::size_t>> members;
+    const ReleaseWhenDone release_index(group_index);
+    const ReleaseWhenDone release_keys(keys);
+    const ReleaseWhenDone release_members(members);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         tick();
         std::vector<TermId> key;
@@ -153,12 +169,13 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
             auto v = eval_term(*expr, rows[i], kDefaultGraph);
             key.push_back(v ? intern(*v) : kNoTerm);
         }
-        auto [it, inserted] = group_index.try_emplace(key, keys.size());
+        const auto [at, inserted] = group_index.try_emplace(key, keys.size());
+        const std::size_t g = *at;
         if (inserted) {
             keys.push_back(std::move(key));
             members.emplace_back();
         }
-        members[it->second].push_back(i);
+        members[g].push_back(i);
     }
     // Without GROUP BY there is one group, even over no solutions.
     if (plan.group_keys.empty() && keys.empty()) {
@@ -166,6 +183,7 @@ Rows Evaluator::group(const QueryPlan& plan, const Rows& rows) {
         members.emplace_back();
     }
     Rows out;
+    const auto release_out = runtime::release_if_stopped(out);
     for (std::size_t g = 0; g < keys.size(); ++g) {
         tick();
         Row r = empty_row();
@@ -189,6 +207,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
             return integer_term(static_cast<std::int64_t>(members.size()));
         }
         std::set<Row> distinct;
+        const ReleaseWhenDone release(distinct);
         for (std::size_t i : members) {
             tick();
             distinct.insert(rows[i]);
@@ -199,6 +218,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
     if (name == "COUNT" && agg.args[0]->kind == ExprKind::Var) {
         const int slot = agg.args[0]->slot;
         std::set<TermId> distinct;
+        const ReleaseWhenDone release(distinct);
         std::int64_t n = 0;
         for (std::size_t i : members) {
             tick();
@@ -213,6 +233,8 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
     std::vector<std::optional<Value>> values;
     values.reserve(members.size());
     std::set<TermId> seen;
+    const ReleaseWhenDone release_values(values);
+    const ReleaseWhenDone release_seen(seen);
     for (std::size_t i : members) {
         tick();
         auto v = eval_expr(*agg.args[0], rows[i], kDefaultGraph);
@@ -310,6 +332,7 @@ std::optional<Value> Evaluator::aggregate(const Expr& agg, const Rows& rows, con
 void Evaluator::order(const QueryPlan& plan, Rows& rows) {
     const auto& keys = plan.query->order_by;
     std::vector<std::vector<std::optional<Value>>> values(rows.size());
+    const ReleaseWhenDone release_values(values);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         tick();
         for (const OrderKey& k : keys) {
@@ -335,6 +358,7 @@ void Evaluator::order(const QueryPlan& plan, Rows& rows) {
         return false;
     });
     Rows sorted;
+    const ReleaseWhenDone release_sorted(sorted);
     sorted.reserve(rows.size());
     for (std::size_t i : index) {
         sorted.push_back(std::move(rows[i]));

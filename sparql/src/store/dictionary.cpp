@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/call.hpp"
 #include "sparql/error.hpp"
 
 namespace sparql {
@@ -383,7 +384,12 @@ std::vector<TermId> Dictionary::take_all_from(const Dictionary& other) {
     constexpr std::size_t kSlotAhead = 24;
     constexpr std::size_t kEntryAhead = 12;
     constexpr std::size_t kTextAhead = 4;
+    // A stop point every few thousand terms: the call's poll (Ctrl-C) runs only every few dozen
+    // stop points, so a part of a store absorbed between two of them alone would delay it.
+    // A stop leaves the terms taken so far here, each whole.
+    runtime::StopCounter stop;
     for (std::size_t id = 1; id <= n; ++id) {
+        stop.tick();
         const std::size_t mask = table_.size() - 1;
         if (id + kSlotAhead <= n) {
             __builtin_prefetch(&table_[hashes[id + kSlotAhead] & mask]);
