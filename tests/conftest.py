@@ -34,6 +34,31 @@ def child_env(hooks: bool = False) -> dict:
     return env
 
 
+def run_python(code: str, *args: str, timeout: float = 180, env=None, env_extra=None):
+    """Runs `code` (dedented) in a child interpreter with `args` as its argv, in `env` (by default
+    child_env()) updated by `env_extra`; a child that does not end within `timeout` fails the test."""
+    import subprocess
+    import textwrap
+
+    env = dict(child_env() if env is None else env)
+    env.update(env_extra or {})
+    try:
+        return subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True, text=True,
+            timeout=timeout,
+        )
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"child did not end within {timeout} s: {e.stdout!r} {e.stderr!r}")
+
+
+def assert_clean(done, expected_out: str):
+    """The child exited 0, printed exactly `expected_out`, and reported no fault on stderr."""
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr[-3000:]}"
+    assert done.stdout == expected_out, done.stdout + done.stderr[-3000:]
+    for mark in ("Sanitizer", "Fatal", "terminate", "Traceback", "Exception ignored"):
+        assert mark not in done.stderr, done.stderr[-3000:]
+
+
 def generated_set(tmp_path_factory, times: int) -> list:
     """The files of `times` times SmallGrid (bench/make_model.py), made once per test module in
     a temporary folder; skips without the public models."""

@@ -3,16 +3,11 @@ end and fork() wait for that freeing, and the program sees nothing of it (the da
 the next calls and the memory they may use are as if the drop had freed everything at once)."""
 
 import os
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import pytest
 
-from conftest import REAL_DATA, generated_set
+from conftest import REAL_DATA, assert_clean, generated_set, run_python
 
-TESTS = Path(__file__).resolve().parent
 SANITIZED = "LD_PRELOAD" in os.environ
 
 
@@ -22,23 +17,8 @@ def large_set(tmp_path_factory):
     return generated_set(tmp_path_factory, 5)
 
 
-def run_child(code: str, args, timeout: float = 180) -> subprocess.CompletedProcess:
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
-    try:
-        return subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True, text=True,
-            timeout=timeout,
-        )
-    except subprocess.TimeoutExpired as e:
-        pytest.fail(f"child did not finish within {timeout} s: {e.stdout!r} {e.stderr!r}")
-
-
-def assert_clean(done: subprocess.CompletedProcess, expected_out: str):
-    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr[-3000:]}"
-    assert done.stdout == expected_out, done.stdout + done.stderr[-3000:]
-    for mark in ("Sanitizer", "Fatal", "terminate", "Traceback", "Exception ignored"):
-        assert mark not in done.stderr, done.stderr[-3000:]
+def run_child(code: str, args, timeout: float = 180):
+    return run_python(code, *args, timeout=timeout)
 
 
 # How the program ends right after dropping one or more large datasets. Each child also checks

@@ -3,12 +3,10 @@ thread, and the ends of interpreters: each case runs in a child, since the fault
 against end or hang the process."""
 
 import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from conftest import EXAMPLE_FILES, REAL_DATA, child_env
+from conftest import EXAMPLE_FILES, REAL_DATA, child_env, run_python
 
 from test_runtime_faults import SANITIZED
 
@@ -26,13 +24,7 @@ def run_child(code: str, *args: str, timeout: float = 300) -> subprocess.Complet
     # One malloc arena, large blocks mapped and unmapped on their own: memory freed before a trial
     # goes back to the system, so the limit bites in the call rather than in reused free space.
     env.update(MALLOC_ARENA_MAX="1", MALLOC_MMAP_THRESHOLD_="131072", MALLOC_TRIM_THRESHOLD_="131072")
-    try:
-        done = subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True, text=True,
-            timeout=timeout,
-        )
-    except subprocess.TimeoutExpired as e:
-        pytest.fail(f"child hung (no end within {timeout} s): {e.stdout!r} {e.stderr!r}")
+    done = run_python(code, *args, timeout=timeout, env=env)
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr[-3000:]}"
     for mark in ("terminate called", "Fatal Python error", "poisoned lock"):
         assert mark not in done.stderr, done.stderr[-3000:]

@@ -3,37 +3,16 @@ interpreter, and each check is about what happens, never about how long it takes
 timeout only turns a hang into a failure)."""
 
 import os
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import pytest
 
-from conftest import EXAMPLE_FILES, generated_set
+from conftest import EXAMPLE_FILES, assert_clean, generated_set, run_python
 
-TESTS = Path(__file__).resolve().parent
 SANITIZED = "LD_PRELOAD" in os.environ
 
 
-def run_child(code: str, *args: str, timeout: float = 180, env_extra=None) -> subprocess.CompletedProcess:
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
-    env.update(env_extra or {})
-    try:
-        return subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True, text=True,
-            timeout=timeout,
-        )
-    except subprocess.TimeoutExpired as e:
-        pytest.fail(f"child hung (no end within {timeout} s): {e.stdout!r} {e.stderr!r}")
-
-
-def assert_clean(done: subprocess.CompletedProcess, expected_out: str):
-    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr[-3000:]}"
-    assert done.stdout == expected_out, done.stdout + done.stderr[-3000:]
-    for mark in ("Sanitizer", "Fatal", "terminate", "Traceback", "Exception ignored"):
-        assert mark not in done.stderr, done.stderr[-3000:]
+def run_child(code: str, *args: str, timeout: float = 180, env_extra=None):
+    return run_python(code, *args, timeout=timeout, env_extra=env_extra)
 
 
 @pytest.fixture(scope="module")

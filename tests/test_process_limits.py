@@ -5,27 +5,16 @@ import json
 import os
 import shutil
 import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import pytest
 
 import velkar
-from conftest import REAL_DATA
-
-TESTS = Path(__file__).resolve().parent
+from conftest import REAL_DATA, run_python
 
 
-def run_child(code: str, *args: str, env_extra=None, timeout: float = 180) -> subprocess.CompletedProcess:
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
-    env.update(env_extra or {})
-    try:
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True,
-                              text=True, timeout=timeout)
-    except subprocess.TimeoutExpired as e:
-        pytest.fail(f"child did not finish within {timeout} s: {e.stdout!r} {e.stderr!r}")
+
+def run_child(code: str, *args: str, env_extra=None, timeout: float = 180):
+    done = run_python(code, *args, timeout=timeout, env_extra=env_extra)
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
     return done
 
