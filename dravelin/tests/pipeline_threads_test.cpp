@@ -28,6 +28,7 @@
 #include "src/pipeline_impl.hpp"
 #include "tests/files_in_turn.hpp"
 #include "tests/fixture.hpp"
+#include "velkar_testing/child_exit.hpp"
 
 namespace dravelin {
 namespace {
@@ -244,10 +245,7 @@ TEST(PipelineThreads, RefusedWorkersLeaveThePartsToTheCaller) {
     }
     ::unsetenv(kFreshRun);
     ASSERT_GE(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    velkar_testing::expect_clean_exit(child);
 #endif
 }
 

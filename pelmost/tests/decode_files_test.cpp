@@ -21,6 +21,7 @@
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "same_decode.hpp"
+#include "velkar_testing/child_exit.hpp"
 
 namespace {
 
@@ -307,10 +308,7 @@ TEST_F(DecodeFiles, ThousandsOfFilesInLittleAddressSpace) {
         }
         ::_exit(code);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    velkar_testing::expect_clean_exit(child);
 #endif
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "busy_workers.hpp"
+#include "velkar_testing/child_exit.hpp"
 
 namespace {
 
@@ -217,10 +218,7 @@ TEST(Executor, AForkChildWorksWithoutTheParentsWorkers) {
         const bool ok = sum.load() == 4950 && ran == 1 && runtime::available_workers() > 0;
         ::_exit(ok ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    velkar_testing::expect_clean_exit(child);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -254,10 +252,7 @@ TEST(Executor, OutOfMemoryOnWorkersIsBadAllocInTheCaller) {
         }
         ::_exit(code);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    velkar_testing::expect_clean_exit(child);
 }
 #endif
 
