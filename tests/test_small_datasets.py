@@ -1,5 +1,5 @@
 """Many small datasets at once: a process holds a hundred thousand of them without a mapping
-each, and dropping thousands gives their memory back."""
+each, dropping thousands gives their memory back, and a set of small files holds one arena."""
 
 import os
 import subprocess
@@ -8,6 +8,7 @@ import textwrap
 from pathlib import Path
 
 import pytest
+import velkar
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 SANITIZED = "LD_PRELOAD" in os.environ
@@ -51,6 +52,17 @@ for round in range(3):
     assert holding - before > 100, (before, holding)
     assert after - before < 64, (round, before, holding, after)
     assert mappings() - maps_before < 2000
+# Whole sets of the four files: each holds one arena (the later files' new objects copied into
+# the first's), about 32 KB a set where an arena per file took 53.
+whole = sorted(velkar.PyCimDataset.decode_files(sys.argv[1:]).mrids())
+before = resident_mb()
+held = [velkar.PyCimDataset.decode_files(sys.argv[1:]) for _ in range(10_000)]
+per_set_kb = (resident_mb() - before) * 1024 / len(held)
+assert per_set_kb < 44, per_set_kb
+assert all(sorted(held[i].mrids()) == whole for i in range(0, len(held), 997))
+del held
+settled()
+assert resident_mb() - before < 64, (before, resident_mb())
 print("ok")
 """
 
@@ -63,3 +75,21 @@ def test_a_hundred_thousand_small_datasets_are_held_at_once_and_dropped_ones_giv
                           text=True, timeout=600, env=dict(os.environ))
     assert done.returncode == 0, done.stdout + done.stderr[-3000:]
     assert done.stdout.strip() == "ok", done.stdout
+
+
+def test_a_set_of_small_files_reads_and_writes_as_the_files_merged_one_after_another():
+    # decode_files copies the later small files' new objects into the set's memory; a.merge(b)
+    # keeps every file's memory: the objects, their fields in order and the written documents
+    # are the same either way, whichever order the files come in.
+    files = sorted(str(p) for p in EXAMPLES.glob("TinyGrid_*.xml"))
+    for order in (files, files[::-1]):
+        whole = velkar.PyCimDataset.decode_files(order)
+        stepwise = velkar.PyCimDataset.decode_file(order[0])
+        for path in order[1:]:
+            stepwise.merge(velkar.PyCimDataset.decode_file(path))
+        assert sorted(whole.mrids()) == sorted(stepwise.mrids())  # a table's order is the process's own
+        assert whole.by_type() == stepwise.by_type()
+        for mrid in whole.mrids():
+            assert list(whole[mrid].items()) == list(stepwise[mrid].items()), mrid
+        for profile in ("EQ", "SSH", "TP", "SV"):
+            assert whole.to_xml_for_profile(profile) == stepwise.to_xml_for_profile(profile), profile

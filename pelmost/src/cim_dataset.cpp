@@ -326,6 +326,24 @@ struct CimDataset::ShardOutcome {
 // back with them, not kept for the life of the merged dataset.
 constexpr std::size_t kCopyNewUpTo = 8;
 
+// A merge from a dataset whose memory is this small (a file of a few hundred objects; the
+// small files of one set) copies every new object, however many of its objects are new: a
+// dataset keeps one arena rather than one per file, and each file's memory goes with its
+// joined copies. The count bounds the copies of a small dataset's objects on the heap.
+namespace {
+
+constexpr std::size_t kCopyFromBytesUpTo = std::size_t{256} << 10;
+constexpr std::size_t kCopyFromObjectsUpTo = 4096;
+
+bool small_memory(const CimDataset::Arenas& arenas, std::size_t objects) {
+    if (arenas.empty() || objects > kCopyFromObjectsUpTo) return false;
+    std::size_t bytes = 0;
+    for (const std::shared_ptr<runtime::Arena>& arena : arenas) bytes += arena->chunk_bytes();
+    return bytes <= kCopyFromBytesUpTo;
+}
+
+}  // namespace
+
 void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
                             std::size_t width) {
     compact_index();
@@ -556,6 +574,10 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     // in other's, which this dataset then keeps as well; when none moves in (every object was met
     // again and joined), other's memory holds only the copies and goes with them. A merge that
     // ends early keeps it.
+    const bool small_incoming = small_memory(other.arenas_, other.size());
+    // A dataset that holds nothing and has no memory yet takes a small incoming dataset's as its
+    // own: the objects it takes whole are there, and what later merges copy joins them.
+    if (small_incoming && arenas_.empty() && empty()) arenas_ = other.arenas_;
     const runtime::ArenaScope in_this(&arena());
     const Arenas incoming = other.arenas_;
     arenas_.reserve(arenas_.size() + incoming.size());
@@ -585,7 +607,8 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
         return;
     }
     if (own != nullptr) *own = std::move(incoming_lists);
-    reserve_on(size() + incoming_count, threads);
+    const std::size_t size_before = size();
+    reserve_on(size_before + incoming_count, threads);
     // own names the incoming copies until it is brought up to date below: they stay until then.
     std::vector<ShardOutcome> outcomes = merge_shards(other, pending != nullptr, own != nullptr, threads);
     const runtime::WhenStopped release_if_stopped([&] { release_outcomes(incoming, outcomes); });
@@ -597,9 +620,11 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
         met += out.met;
         refined = refined || !out.refining.empty();
     }
-    const bool rehomed = !refined && added > 0 && added * kCopyNewUpTo <= met;
+    // New objects without an element are never copied: they keep the incoming memory too.
+    const bool bare = size() - size_before > added;
+    const bool rehomed = !refined && !bare && added > 0 && (added * kCopyNewUpTo <= met || small_incoming);
     if (rehomed) rehome_added(outcomes, own != nullptr, threads);
-    keep_incoming.keep = refined || (added > 0 && !rehomed);
+    keep_incoming.keep = refined || bare || (added > 0 && !rehomed);
     append_new(outcomes, relist_refined(outcomes), threads);
     compact_index();
     if (own != nullptr) {

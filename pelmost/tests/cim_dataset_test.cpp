@@ -979,3 +979,62 @@ TEST(CimDataset, ObjectsLiveInTheirDatasetsMemoryWhichOutlivesEveryHolder) {
     target = std::move(base);  // the objects target held go before their memory does
     EXPECT_EQ(target.size(), static_cast<std::size_t>(2 * kCount) + 10);
 }
+
+// The small files of one set merged (most of their objects new, the rest joined): the result
+// holds one arena, the first file's, every later file's new objects copied into it and each
+// file's memory gone with it; the objects, their fields in order and the class lists are those
+// of merges that keep every file's memory (merge_or_nothing). An incoming object that refines
+// its stored class moves in with its memory, which the result then keeps.
+TEST(CimDataset, MergedSmallDatasetsHoldOnlyTheirOwnMemory) {
+    const std::vector<std::string> files = {
+        "<cim:ACLineSegment rdf:ID=\"l1\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name>"
+        "<cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>" +
+            terminals(0, 40, false),
+        "<cim:ACLineSegment rdf:about=\"#l1\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x></cim:ACLineSegment>" +
+            terminals(0, 20, true) + terminals(100, 30, false),
+        terminals(20, 40, true) + "<cim:BaseVoltage rdf:ID=\"bv\"/>",
+        terminals(100, 10, true) + terminals(200, 5, false),
+    };
+    const std::string refining = "<cim:Equipment rdf:ID=\"e\"/>";
+    const std::string refined =
+        "<cim:ACLineSegment rdf:about=\"#e\"><cim:ACLineSegment.r>3</cim:ACLineSegment.r>"
+        "</cim:ACLineSegment>";
+    struct Case {
+        const char* how;
+        std::vector<std::string> texts;
+        std::size_t arenas;
+    };
+    const std::vector<Case> cases = {
+        {"merge", files, 1},
+        {"builder", files, 1},
+        {"merge_all, own lists", files, 1},
+        {"merge, refined", {refining + files[0], refined + files[1]}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const auto parts = [&] {
+            std::vector<pelmost::CimDataset> decoded;
+            for (const std::string& text : c.texts) decoded.push_back(decode(text));
+            return decoded;
+        };
+        pelmost::CimDataset expected;
+        for (pelmost::CimDataset& part : parts()) expected.merge_or_nothing(part);
+        ASSERT_GT(expected.arenas().size(), 2u);  // every file's memory kept there
+        pelmost::CimDataset merged;
+        const std::string how = c.how;
+        if (how == "builder") {
+            merged = built(parts());
+        } else if (how == "merge_all, own lists") {
+            std::vector<pelmost::ClassLists> own;
+            merged = pelmost::merge_all(parts(), &own);
+            ASSERT_EQ(own.size(), c.texts.size());
+        } else {
+            for (pelmost::CimDataset& part : parts()) merged.merge(std::move(part));
+        }
+        // The incoming datasets are gone: what the result holds lives in the arenas it keeps.
+        EXPECT_EQ(merged.arenas().size(), c.arenas);
+        ASSERT_NO_FATAL_FAILURE(pelmost_test::expect_same_dataset(merged, expected));
+        EXPECT_EQ(lists_of(merged), lists_of(expected));
+        EXPECT_EQ(held_in_arenas(merged), merged.size());
+    }
+}

@@ -58,6 +58,8 @@ public:
     // bytes, aligned to 8 (or to 16, alignment 16), from this arena on the calling thread.
     // Throws std::bad_alloc.
     void* allocate(std::size_t bytes, std::size_t alignment = 8);
+    // Bytes of the chunks it holds (blocks of the pool and chunks mapped alone).
+    std::size_t chunk_bytes() const;
 
 private:
     friend struct ArenaProbe;  // the tests' view of the chunks (runtime/tests/arena_probe.hpp)
@@ -75,7 +77,6 @@ private:
     char* new_chunk(std::size_t& size);
     // Keeps a thread's place in a chunk of this arena (a Cursor) for the next that allocates here.
     void park(void* cursor) noexcept;
-    std::size_t chunk_bytes() const;
 
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;
