@@ -320,6 +320,30 @@ struct CimDataset::ShardOutcome {
     std::vector<EntryMap::node_type> rehomed;
 };
 
+namespace {
+
+// What the passes over every shard found: the new objects, the objects met again, and whether
+// any object was refined to a subclass.
+struct MergeTally {
+    std::size_t added = 0;
+    std::size_t met = 0;
+    bool refined = false;
+};
+
+// (A template: the outcome type is the dataset's own.)
+template <class Outcomes>
+MergeTally tally(const Outcomes& outcomes) {
+    MergeTally t;
+    for (const auto& out : outcomes) {
+        t.added += out.added.size();
+        t.met += out.met;
+        t.refined = t.refined || !out.refining.empty();
+    }
+    return t;
+}
+
+}  // namespace
+
 // A merge whose objects are nearly all met again (a steady-state or topology file over the
 // equipment) copies its few new ones, at most one for this many joined, into this dataset's
 // memory instead of moving them: the incoming memory then holds only joined copies and is given
@@ -612,14 +636,7 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     // own names the incoming copies until it is brought up to date below: they stay until then.
     std::vector<ShardOutcome> outcomes = merge_shards(other, pending != nullptr, own != nullptr, threads);
     const runtime::WhenStopped release_if_stopped([&] { release_outcomes(incoming, outcomes); });
-    std::size_t added = 0;
-    std::size_t met = 0;
-    bool refined = false;
-    for (const ShardOutcome& out : outcomes) {
-        added += out.added.size();
-        met += out.met;
-        refined = refined || !out.refining.empty();
-    }
+    const auto [added, met, refined] = tally(outcomes);
     // New objects without an element are never copied: they keep the incoming memory too.
     const bool bare = size() - size_before > added;
     const bool rehomed = !refined && !bare && added > 0 && (added * kCopyNewUpTo <= met || small_incoming);
@@ -713,14 +730,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         });
         runtime::parallel_for(kEntryShards, threads,
                               [&](std::size_t s) { merge_shard_undoable(other, s, outcomes[s]); });
-        std::size_t added = 0;
-        std::size_t met = 0;
-        bool refined = false;
-        for (const ShardOutcome& out : outcomes) {
-            added += out.added.size();
-            met += out.met;
-            refined = refined || !out.refining.empty();
-        }
+        const auto [added, met, refined] = tally(outcomes);
         const bool rehomed = !refined && added > 0 && added * kCopyNewUpTo <= met;
         if (rehomed) rehome_added_undoable(outcomes, threads);
         // New objects without an element are never copied: they keep the incoming memory too.

@@ -200,15 +200,8 @@ private:
 
 void reset_pool_in_child() noexcept;
 
-BlockPool& block_pool() {
-    // Never destroyed: an arena may be dropped at the process's end.
-    static BlockPool* const instance = [] {
-        auto* made = new BlockPool;
-        on_fork_child(&reset_pool_in_child);
-        return made;
-    }();
-    return *instance;
-}
+// Never destroyed: an arena may be dropped at the process's end.
+BlockPool& block_pool() { return process_wide<BlockPool>(&reset_pool_in_child); }
 
 void reset_pool_in_child() noexcept { block_pool().reset_lock(); }
 

@@ -31,15 +31,8 @@ struct Pool {
 
 void reset_in_child() noexcept;
 
-Pool& pool() {
-    // Never destroyed: workers wait on it until the process ends.
-    static Pool* const instance = [] {
-        auto* made = new Pool;
-        on_fork_child(&reset_in_child);
-        return made;
-    }();
-    return *instance;
-}
+// Never destroyed: workers wait on it until the process ends.
+Pool& pool() { return process_wide<Pool>(&reset_in_child); }
 
 // In a child made by fork() no worker exists. What was queued is left behind unrun (and its
 // memory with it): a part of a job waits for no worker, a task is run by whoever waits for it,

@@ -15,4 +15,17 @@ bool on_fork_child(void (*handler)() noexcept) noexcept;
 // 1 in the process that loaded the code, one more in each child made by fork().
 unsigned process_generation() noexcept;
 
+// The one T of the process, made on first use with reset_in_child registered to run in every
+// child made by fork(), and never destroyed: threads and late destructors may use it until the
+// process ends.
+template <class T>
+T& process_wide(void (*reset_in_child)() noexcept) {
+    static T* const instance = [reset_in_child] {
+        auto* made = new T;
+        on_fork_child(reset_in_child);
+        return made;
+    }();
+    return *instance;
+}
+
 }  // namespace runtime
