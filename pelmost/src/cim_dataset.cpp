@@ -904,11 +904,7 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     const StoredObject* object = &*it;
     // The slot indexes are built first: striking then allocates nothing, so a failure (out of
     // memory) leaves the object listed and stored as it was.
-    if (object->second.element) {
-        prepare_strikes(object->second.element->type_name());
-    } else {
-        prepare_strikes({});
-    }
+    prepare_strikes(object->second.element ? object->second.element->type_name() : std::string_view{});
     if (object->second.element) strike(object->second.element->type_name(), object);
     // Lists that may name objects of other classes give it up too: no list names a freed object.
     for (std::size_t i = 0; i < stray_.size(); ++i) {

@@ -81,7 +81,7 @@ void start_workers(Pool& p) {
 class ForJob final : public detail::Work {
 public:
     ForJob(std::size_t count, void (*body)(void*, std::size_t), void* context, const Context& submitter)
-        : count_(count), body_(body), context_(context), submitter_(submitter), call_(submitter.call) {}
+        : count_(count), body_(body), context_(context), submitter_(submitter) {}
 
     // Runs indexes until none is left or a part failed.
     void drain() noexcept {
@@ -90,7 +90,7 @@ public:
             const std::size_t i = next_.fetch_add(1);
             if (i >= count_) return;
             try {
-                if (call_ != nullptr && call_->stop_requested()) throw Stopped();
+                if (submitter_.call != nullptr && submitter_.call->stop_requested()) throw Stopped();
                 body_(context_, i);
             } catch (...) {
                 fail(std::current_exception());
@@ -118,9 +118,9 @@ public:
                 std::unique_lock lock(mutex_);
                 if (idle_.wait_for(lock, kWaitSlice, [&] { return active_.load() == 0; })) return;
             }
-            if (call_ != nullptr) {
+            if (submitter_.call != nullptr) {
                 try {
-                    call_->poll_now();
+                    submitter_.call->poll_now();
                 } catch (...) {
                     fail(std::current_exception());
                 }
@@ -145,7 +145,6 @@ private:
     void (*const body_)(void*, std::size_t);
     void* const context_;
     const Context submitter_;  // installed around the parts a helper runs
-    Call* const call_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> active_{0};
     std::atomic<bool> failed_{false};
@@ -236,8 +235,7 @@ void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std:
 
 class Task::State final : public detail::Work {
 public:
-    State(std::function<void()> work, const Context& submitter)
-        : work_(std::move(work)), submitter_(submitter), call_(submitter.call) {}
+    State(std::function<void()> work, const Context& submitter) : work_(std::move(work)), submitter_(submitter) {}
 
     bool claim() noexcept {
         int expected = kQueued;
@@ -276,11 +274,11 @@ public:
                 std::unique_lock lock(mutex_);
                 if (ended_.wait_for(lock, kWaitSlice, [&] { return phase_.load() == kDone; })) return;
             }
-            if (call_ != nullptr) {
+            if (submitter_.call != nullptr) {
                 try {
-                    call_->poll_now();
+                    submitter_.call->poll_now();
                 } catch (...) {
-                    call_->request_stop();
+                    submitter_.call->request_stop();
                 }
             }
         }
@@ -297,7 +295,6 @@ private:
 
     std::function<void()> work_;
     const Context submitter_;  // installed around the work, on whichever thread runs it
-    Call* const call_;
     std::atomic<int> phase_{kQueued};
     std::mutex mutex_;
     std::condition_variable ended_;

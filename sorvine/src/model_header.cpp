@@ -126,17 +126,25 @@ std::optional<std::string_view> profile_uri(std::string_view profile) {
     return std::nullopt;
 }
 
+namespace {
+
+// The identifier of the profile's document headed by the header mrid. A header that declares
+// several profiles heads several documents: the document of its first profile keeps its
+// identifier, each other one takes an identifier of its own, so that reading the documents
+// together gives one header per document.
+std::string document_id(std::string_view mrid, const morvane::RdfBlock& block, std::string_view profile) {
+    const std::optional<std::string_view> first = first_known_profile(block);
+    if (!first || *first == profile) return std::string(mrid);
+    return derived_header_urn(mrid, profile);
+}
+
+}  // namespace
+
 std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile) {
     const std::optional<std::string_view> uri = profile_uri(profile);
     if (!uri) return std::nullopt;
     for (const auto& [mrid, block] : candidates) {
-        if (!declares_profile(*block, *uri)) continue;
-        // A header that declares several profiles heads several documents: the document of its
-        // first profile keeps its identifier, each other one takes an identifier of its own, so
-        // that reading the documents together gives one header per document.
-        const std::optional<std::string_view> first = first_known_profile(*block);
-        if (!first || *first == profile) return std::string(mrid);
-        return derived_header_urn(mrid, profile);
+        if (declares_profile(*block, *uri)) return document_id(mrid, *block, profile);
     }
     return std::nullopt;
 }
@@ -178,8 +186,7 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view uri) {
     for (const auto& [mrid, block] : candidates) {
         if (declares_profile(*block, uri)) {
-            const std::optional<std::string_view> first = first_known_profile(*block);
-            const std::string id = !first || *first == profile ? std::string(mrid) : derived_header_urn(mrid, profile);
+            const std::string id = document_id(mrid, *block, profile);
             // The headers of the documents written in place of several models (two SSH models of
             // one set, written as one SSH document) are the dataset's own: what this header
             // depends on is named as the written documents name it.

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/context.hpp"
 #include "runtime/process_hooks.hpp"
 
 namespace velkar {
@@ -259,9 +258,8 @@ GilRelease::~GilRelease() {
 
 bool GilRelease::run_signal_handlers() {
     if (host_->ending_for_calling_thread()) return true;
-    // The handlers are the program's code: whatever they allocate or call runs outside the
-    // context of the work going on (no arena of a dataset being built, no call of ours).
-    const runtime::OutsideContext outside;
+    // Run from the call's poll, which runs under an empty context (runtime::Call): what the
+    // handlers allocate or call never lands in the work's arena or call.
     PyEval_RestoreThread(state_);
     const bool clear = PyErr_CheckSignals() == 0;
     state_ = PyEval_SaveThread();

@@ -22,7 +22,7 @@
 // The executor hands the submitting thread's context, arena included, on to the parts it runs,
 // so work split over the workers allocates where its caller does.
 //
-// A thread's first chunk of an arena is 16 KiB and each next one twice the size. Chunks up to
+// A thread's first chunk of an arena is 4 KiB and each next one twice the size. Chunks up to
 // 256 KiB are blocks of a pool shared by all arenas (a few large mappings kept for the process's
 // life): a dropped arena hands their pages back to the system and their addresses to the next
 // arenas, so thousands of small datasets add no mapping each. Larger chunks are mapped alone
