@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,17 +48,21 @@ TEST(Context, EveryPartOfALoopOrTaskSeesItsSubmittersContextOnWhicheverThreadItR
 
     std::vector<Seen> parts(4000);
     std::mutex mutex;
+    std::condition_variable another_thread;
     std::set<std::thread::id> threads;
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> elsewhere{false};
+    const bool workers = runtime::available_workers() > 0 && runtime::call_budget() > 1;
     runtime::parallel_for(parts.size(), 0, [&](std::size_t i) {
         parts[i] = seen_here();
-        if (std::this_thread::get_id() != caller) elsewhere = true;
-        // The first part waits (a few seconds at most) until a worker has run a part, so that the
-        // loop runs on more than one thread however fast the caller alone would be.
-        if (i == 0 && runtime::available_workers() > 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!elsewhere && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        {
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            another_thread.notify_all();
+            // Whichever thread runs the first part holds it until a second thread has run a part,
+            // so that the loop surely runs on more than one thread, whatever the schedule. The
+            // other threads go on with the later parts meanwhile (the caller takes part too).
+            if (i == 0 && workers) {
+                another_thread.wait_for(lock, std::chrono::seconds(60), [&] { return threads.size() > 1; });
+            }
         }
         // A nested loop hands the same context on again.
         if (i % 500 == 0) {
@@ -65,11 +70,9 @@ TEST(Context, EveryPartOfALoopOrTaskSeesItsSubmittersContextOnWhicheverThreadItR
                 if (!(seen_here() == expected)) parts[i].file = nullptr;
             });
         }
-        const std::lock_guard lock(mutex);
-        threads.insert(std::this_thread::get_id());
     });
     for (std::size_t i = 0; i < parts.size(); ++i) ASSERT_EQ(parts[i], expected) << "index " << i;
-    if (runtime::available_workers() > 0) {
+    if (workers) {
         EXPECT_GT(threads.size(), 1u);
     }
 
