@@ -61,6 +61,53 @@ CimEntry* CimDataset::find(std::string_view mrid) {
     return object == nullptr ? nullptr : &object->second;
 }
 
+void CimDataset::contains_each(std::span<const std::string_view> keys, std::span<bool> found) const {
+    if (lookup_ == nullptr) {
+        for (std::size_t i = 0; i < keys.size(); ++i) found[i] = lookup(hashed(keys[i])) != nullptr;
+        return;
+    }
+    // In batches, each in four passes: hash every key and fetch its first slot; probe to the
+    // slot of the key's hash and fetch that object; fetch its text; compare texts.
+    constexpr std::size_t kBatch = 32;
+    std::array<std::size_t, kBatch> hashes;
+    std::array<const LookupSlot*, kBatch> first;
+    std::array<StoredObject*, kBatch> candidates;
+    for (std::size_t begin = 0; begin < keys.size(); begin += kBatch) {
+        const std::size_t n = std::min(kBatch, keys.size() - begin);
+        for (std::size_t i = 0; i < n; ++i) {
+            hashes[i] = MridHash{}(keys[begin + i]);
+            const LookupShard& index = (*lookup_)[entry_shard_of(hashes[i])];
+            first[i] = &index.slots[hashes[i] & index.mask];
+            __builtin_prefetch(first[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const LookupShard& index = (*lookup_)[entry_shard_of(hashes[i])];
+            StoredObject* candidate = nullptr;
+            for (std::size_t at = static_cast<std::size_t>(first[i] - index.slots.data());;
+                 at = (at + 1) & index.mask) {
+                const LookupSlot& slot = index.slots[at];
+                if (slot.object == nullptr) break;
+                if (slot.hash == hashes[i]) {
+                    candidate = slot.object;
+                    __builtin_prefetch(candidate);
+                    break;
+                }
+            }
+            candidates[i] = candidate;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (candidates[i] != nullptr) __builtin_prefetch(candidates[i]->first.data());
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view key = keys[begin + i];
+            StoredObject* candidate = candidates[i];
+            // A candidate of the same hash and another text (hardly ever) leaves the probe to lookup.
+            found[begin + i] = candidate != nullptr && (std::string_view(candidate->first) == key ||
+                                                        lookup(HashedMrid{key, hashes[i]}) != nullptr);
+        }
+    }
+}
+
 void CimDataset::index_lookups(std::size_t width) {
     auto index = std::make_unique<LookupShards>();
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -801,6 +802,22 @@ TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
         for (const std::string& absent : {std::string("_1-y"), std::string(""), all[0] + "0", all[5].substr(1)}) {
             EXPECT_FALSE(ds.contains(absent)) << absent;
             EXPECT_EQ(ds.find_element(absent), nullptr) << absent;
+        }
+    }
+    // Many at once, found and absent texts mixed, in runs that end inside a batch or on its edge;
+    // with the index and without.
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 1000; ++i) texts.push_back(i % 3 == 1 ? all[i] + "?" : all[i]);
+    std::vector<std::string_view> keys(texts.begin(), texts.end());
+    for (const bool indexed : {true, false}) {
+        if (!indexed) ds.set(all[0], terminal(all[0]));  // drops the index
+        ASSERT_EQ(ds.lookups_indexed(), indexed);
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{33}, keys.size()}) {
+            std::unique_ptr<bool[]> found = std::make_unique<bool[]>(n + 1);
+            found[n] = true;
+            ds.contains_each(std::span<const std::string_view>(keys.data(), n), std::span<bool>(found.get(), n));
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(found[i], i % 3 != 1) << keys[i] << " of " << n;
+            EXPECT_TRUE(found[n]) << "written past the end";
         }
     }
 

@@ -256,6 +256,10 @@ public:
     const CimEntry* find(std::string_view mrid) const;
     CimEntry* find(std::string_view mrid);
     bool contains(std::string_view mrid) const { return find(mrid) != nullptr; }
+    // contains for each of many mRIDs at once: found[i] (found sized as keys) tells whether
+    // keys[i] names a stored object. With the flat index the look-ups overlap, each one's slot
+    // and object fetched while the others are compared, rather than one after another.
+    void contains_each(std::span<const std::string_view> keys, std::span<bool> found) const;
     // The stored object under mrid (whose key text lives as long as it is stored), or null.
     const StoredObject* find_object(std::string_view mrid) const { return lookup(hashed(mrid)); }
     // The element stored under mrid, or null.
