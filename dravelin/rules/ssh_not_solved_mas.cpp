@@ -295,7 +295,9 @@ constexpr double kInterchangeRoundingSlack = 1e-9;
 // The injections at a node are those of the file validated (each side of a boundary models its
 // own). Where that file holds the tie flows of two areas at one node (two neighbours' models read
 // or written as one), the injections there stand for either side's neighbour and no sum is known;
-// so is it when an injection's p or a tie flow's positiveFlowIn is not given.
+// so is it when an injection's p or a tie flow's positiveFlowIn is not given. An area none of whose
+// tie flows reaches an injection at a boundary point (no boundary point in the call, or tie flows
+// only on line ends at inner nodes) has no sum at all and is not judged.
 Violations check_net_interchange(const CimDataset& ds) {
     Violations out;
     // The tie flows and their terminals live in the equipment files: without one in the call the
@@ -340,6 +342,9 @@ Violations check_net_interchange(const CimDataset& ds) {
         double sum = 0.0;
         double magnitude = std::fabs(net);
         bool known = true;
+        // Whether a tie flow of the area reaches an injection: with none, nothing is summed and
+        // the area is not judged.
+        bool resolved = false;
         auto add = [&](const EquivalentInjection& injection, double orientation) {
             if (!injection.p) known = false;  // an unknown power makes the sum unknown
             const double term = orientation * injection.p.value_or(0.0);
@@ -357,6 +362,7 @@ Violations check_net_interchange(const CimDataset& ds) {
                 const auto* own = follow<EquivalentInjection>(ds, terminal->conducting_equipment);
                 const auto* at_node = lookup(injections_at_node, node);
                 if (own == nullptr && at_node == nullptr) continue;
+                resolved = true;
                 if (!flow.positive_flow_in) {
                     known = false;
                     continue;
@@ -376,7 +382,7 @@ Violations check_net_interchange(const CimDataset& ds) {
                 }
             }
         }
-        if (!known) return;
+        if (!known || !resolved) return;
         const double given = area.p_tolerance.value_or(-1.0);
         const double tolerance = given >= 0.0 && std::isfinite(given) ? given : kDefaultInterchangeTolerance;
         if (std::fabs(net - sum) <= tolerance + kInterchangeRoundingSlack * magnitude) return;

@@ -248,7 +248,13 @@ std::vector<Check> crossprofile_parts(const Config& config) {
         // The walks over every object of both modules share one mRID ordering.
         auto order = std::make_shared<SharedEntryOrder>();
         add_all(common::parts(order));
-        if (config.solved) add_all(common_solved_mas::parts(order));
+        // A broken reference is a fault whatever the state of the model: a call without a solved
+        // state runs the dangling-reference rule of the solved rule set on its own.
+        if (config.solved) {
+            add_all(common_solved_mas::parts(order));
+        } else {
+            add_all(common_solved_mas::dangling_reference_parts(order));
+        }
     }
     if (config.quality) add_all(quality::parts());
     parts.emplace_back(prof10::validate);

@@ -1,0 +1,123 @@
+"""Rules on the public sets and on small changes of them made here: a file that joins the boundary
+and a model's equipment, an area whose tie flows reach no equivalent, broken references without a
+solved state, equipment that no steady-state file describes, regions per modelling authority."""
+
+import collections
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+import velkar
+from conftest import real_model_files
+
+
+def findings(paths, **kw):
+    return velkar.validate_files([str(p) for p in paths], common=True, quality=True, **kw)
+
+
+def of_rule(vs, rule):
+    return sorted((v.object_id, v.message) for v in vs if v.rule_id == rule)
+
+
+def copy_set(files, folder: Path):
+    folder.mkdir(parents=True, exist_ok=True)
+    out = []
+    for f in files:
+        out.append(folder / Path(f).name)
+        shutil.copyfile(f, out[-1])
+    return out
+
+
+def named(files, part):
+    (path,) = [f for f in files if part in Path(f).name]
+    return path
+
+
+def rewrite(path: Path, pattern: bytes, replace, count: int = 0):
+    """Applies re.sub to the file's bytes; returns how many places changed."""
+    text, n = re.subn(pattern, replace, path.read_bytes(), count=count)
+    path.write_bytes(text)
+    return n
+
+
+@pytest.fixture(scope="module")
+def microgrid():
+    return real_model_files("MicroGrid")
+
+
+@pytest.fixture(scope="module")
+def smallgrid():
+    return real_model_files("SmallGrid")
+
+
+# ---------------------------------------------------------------------------------------------
+# An interchange area none of whose tie flows reaches an equivalent at a boundary point has no sum
+# to compare: it is not judged. One whose tie flows do reach them is judged as before.
+
+INTERCHANGE = "sshn301:ControlArea-netInterchangeCalculation"
+
+
+def test_an_area_with_no_tie_flow_to_add_is_not_judged(smallgrid, tmp_path):
+    area = "_1f9ecd81-e069-4040-bd64-f34b0fac3a60"
+    # The whole set: the equivalents at the boundary take 210, the area states +210 (an import).
+    assert [o for o, _ in of_rule(findings(smallgrid, solved=False), INTERCHANGE)] == [area]
+    # Without the boundary file no tie flow reaches a boundary point.
+    without_boundary = [f for f in smallgrid if "EQ_BD" not in f]
+    assert of_rule(findings(without_boundary, solved=False), INTERCHANGE) == []
+    # With it, but the tie flows moved onto the inner ends of their lines (the terminals of the
+    # lines' other ends, at nodes of the model): nothing to add either.
+    files = copy_set(smallgrid, tmp_path / "inner")
+    eq = named(files, "_EQ_0")
+    text = eq.read_text(encoding="utf-8")
+    flows = re.findall(r'<cim:TieFlow.Terminal rdf:resource="#?([^"]+)"', text)
+    assert len(flows) == 3
+    ends = {}
+    for terminal in flows:
+        block = re.search(r'<cim:Terminal rdf:ID="#?' + re.escape(terminal) + r'">(.*?)</cim:Terminal>', text, re.S)
+        equipment = re.search(r'Terminal.ConductingEquipment rdf:resource="#?([^"]+)"', block.group(1)).group(1)
+        (other,) = [m for m in re.finditer(r'<cim:Terminal rdf:ID="#?([^"]+)">(.*?)</cim:Terminal>', text, re.S)
+                    if equipment in m.group(2) and m.group(1) != terminal]
+        ends[terminal] = other.group(1)
+    for terminal, other in ends.items():
+        text = text.replace(f'<cim:TieFlow.Terminal rdf:resource="#{terminal}"', f'<cim:TieFlow.Terminal rdf:resource="#{other}"')
+    eq.write_text(text, encoding="utf-8")
+    assert of_rule(findings(files, solved=False), INTERCHANGE) == []
+    # One tie flow left at the boundary: the area is judged on what it reaches.
+    first, other = next(iter(ends.items()))
+    text = text.replace(f'<cim:TieFlow.Terminal rdf:resource="#{other}"', f'<cim:TieFlow.Terminal rdf:resource="#{first}"', 1)
+    eq.write_text(text, encoding="utf-8")
+    assert [o for o, _ in of_rule(findings(files, solved=False), INTERCHANGE)] == [area]
+
+
+# ---------------------------------------------------------------------------------------------
+# A reference to an id no file holds is reported whether the call is checked as solved or not.
+
+DANGLING = "sm600:All-DanglingReferences"
+
+
+def test_dangling_references_are_reported_without_a_solved_state(microgrid, tmp_path):
+    be = [f for f in microgrid if "_BE_EQ_" in f or "_BE_SSH_" in f or "EQ_BD" in f]
+    files = copy_set(be, tmp_path / "be")
+    eq = named(files, "_BE_EQ_")
+    before = {solved: of_rule(findings(files, solved=solved), DANGLING) for solved in (True, False)}
+    # Both answer the same on the untouched files (the headers' dependency on an older boundary).
+    assert before[True] == before[False]
+    assert rewrite(eq, rb'(Terminal\.ConnectivityNode) rdf:resource="#([^"]*)"', rb'\1 rdf:resource="#_ghost"', 1) == 1
+    terminal = re.search(rb'<cim:Terminal rdf:ID="#?([^"]+)">(?:(?!</cim:Terminal>).)*?rdf:resource="#_ghost"',
+                         eq.read_bytes(), re.S).group(1).decode()
+    for solved in (True, False, None):
+        got = of_rule(findings(files, solved=solved), DANGLING)
+        assert sorted(set(got) - set(before[True])) == [(terminal, "Dangling reference to '_ghost'.")], solved
+    # Without the common rules, no dangling-reference rule runs.
+    plain = velkar.validate_files([str(f) for f in files], solved=False)
+    assert of_rule(plain, DANGLING) == []
+
+
+def test_the_official_sets_before_a_load_flow_report_their_headers_dependencies(microgrid):
+    # Every model of MicroGrid depends on a boundary model that the set does not hold (an older
+    # version than its boundary file): reported in both modes.
+    for solved in (True, False):
+        got = of_rule(findings(microgrid, solved=solved), DANGLING)
+        assert [m for _, m in got] == ["Dangling reference to 'urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66'."] * 2
