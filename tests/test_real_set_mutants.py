@@ -121,3 +121,84 @@ def test_the_official_sets_before_a_load_flow_report_their_headers_dependencies(
     for solved in (True, False):
         got = of_rule(findings(microgrid, solved=solved), DANGLING)
         assert [m for _, m in got] == ["Dangling reference to 'urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66'."] * 2
+
+
+# ---------------------------------------------------------------------------------------------
+# A file that joins MicroGrid's BE equipment and the boundary set under one header declaring both
+# profiles (and, as such files do, both modelling authorities).
+
+HEADER = re.compile(r"<md:FullModel.*?</md:FullModel>", re.S)
+VALUE_TYPE = "eqbd:Terminal.ConductingEquipment-valueType"
+EQ_VALUE_TYPE = "eq:Terminal.ConductingEquipment-valueType"
+REGIONS = "eq600:GeographicalRegion-EQ__4"
+
+
+def joined_file(microgrid, path: Path, authorities=True, extra=""):
+    """BE's EQ file with the boundary file's objects and header lines (its profile and, when
+    `authorities`, its modelling authority) added; `extra` objects appended."""
+    be = Path(named(microgrid, "_BE_EQ_")).read_text(encoding="utf-8-sig")
+    boundary = Path(named(microgrid, "EQ_BD")).read_text(encoding="utf-8-sig")
+    boundary_header = HEADER.search(boundary)
+    body = boundary[boundary_header.end():boundary.rindex("</rdf:RDF>")]
+    wanted = "profile|modelingAuthoritySet" if authorities else "profile"
+    lines = "".join(re.findall(r"\s*<md:Model\.(?:" + wanted + r")>[^<]*</md:Model\.\w+>", boundary_header.group(0)))
+    header = HEADER.search(be).group(0)
+    text = be.replace(header, header.replace("</md:FullModel>", lines + "\n  </md:FullModel>"))
+    text = text.replace("</rdf:RDF>", body + extra + "</rdf:RDF>")
+    path.write_text(text, encoding="utf-8")
+    return path
+
+
+def terminal(mrid, equipment):
+    return (f'  <cim:Terminal rdf:ID="{mrid}">\n'
+            f'    <cim:IdentifiedObject.mRID>{mrid[1:]}</cim:IdentifiedObject.mRID>\n'
+            f'    <cim:Terminal.ConductingEquipment rdf:resource="#{equipment}"/>\n'
+            "  </cim:Terminal>\n")
+
+
+def test_a_file_that_joins_the_boundary_and_equipment_is_judged_as_both(microgrid, tmp_path):
+    be = Path(named(microgrid, "_BE_EQ_")).read_text(encoding="utf-8-sig")
+    line = re.search(r'<cim:ACLineSegment rdf:ID="#?([^"]+)"', be).group(1)
+    boundary_line = re.search(r'<cim:Line rdf:ID="#?([^"]+)"',
+                              Path(named(microgrid, "EQ_BD")).read_text(encoding="utf-8-sig")).group(1)
+    joined = joined_file(microgrid, tmp_path / "joined.xml")
+    for solved in (True, False):
+        found = findings([joined], solved=solved)
+        # Before: every terminal of BE's lines and machines (77) was refused by the boundary check.
+        assert of_rule(found, VALUE_TYPE) == [], solved
+        assert of_rule(found, EQ_VALUE_TYPE) == [], solved
+    # A terminal on an object that neither profile allows is still refused by both; one on a line
+    # segment, allowed by the equipment profile, by neither.
+    bad = joined_file(microgrid, tmp_path / "bad.xml",
+                      extra=terminal("_t-on-line", line) + terminal("_t-on-boundary-line", boundary_line))
+    found = findings([bad], solved=False)
+    assert [o for o, _ in of_rule(found, VALUE_TYPE)] == ["_t-on-boundary-line"]
+    assert [o for o, _ in of_rule(found, EQ_VALUE_TYPE)] == ["_t-on-boundary-line"]
+    # The boundary file alone, a single profile: a terminal on a line segment is refused as today.
+    boundary = tmp_path / "boundary.xml"
+    text = Path(named(microgrid, "EQ_BD")).read_text(encoding="utf-8-sig")
+    segment = '  <cim:ACLineSegment rdf:ID="_seg"><cim:IdentifiedObject.mRID>seg</cim:IdentifiedObject.mRID></cim:ACLineSegment>\n'
+    boundary.write_text(text.replace("</rdf:RDF>", segment + terminal("_t-on-segment", "_seg") + "</rdf:RDF>"),
+                        encoding="utf-8")
+    assert [o for o, _ in of_rule(findings([boundary], solved=False), VALUE_TYPE)] == ["_t-on-segment"]
+
+
+def test_regions_are_counted_per_modelling_authority(microgrid, tmp_path):
+    region = ('  <cim:GeographicalRegion rdf:ID="_third-region">\n'
+              "    <cim:IdentifiedObject.mRID>third-region</cim:IdentifiedObject.mRID>\n"
+              "    <cim:IdentifiedObject.name>third</cim:IdentifiedObject.name>\n"
+              "  </cim:GeographicalRegion>\n")
+    cases = [
+        # Two authorities named, one region of each: no alarm.
+        (dict(authorities=True), []),
+        # The header names only BE's authority and the file holds two regions.
+        (dict(authorities=False), ["Muliple GeographicalRegion-s are present."]),
+        # Two authorities, three regions.
+        (dict(authorities=True, extra=region), ["Muliple GeographicalRegion-s are present."]),
+    ]
+    for i, (kw, expected) in enumerate(cases):
+        path = joined_file(microgrid, tmp_path / f"case{i}.xml", **kw)
+        for solved in (True, False):
+            assert [m for _, m in of_rule(findings([path], solved=solved), REGIONS)] == expected, (kw, solved)
+    # Each official file holds one region: no alarm on the sets.
+    assert of_rule(findings(microgrid, solved=False), REGIONS) == []

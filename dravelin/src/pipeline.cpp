@@ -18,6 +18,7 @@
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task_group.hpp"
+#include "simple/engine.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -349,7 +350,10 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     run_on_workers(simple_parts.size(), workers, [&](std::size_t t) {
         SimplePart& p = simple_parts[t];
         runtime::stop_point();
-        p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
+        const std::vector<std::string>& codes = files[p.file].codes;
+        p.findings = simple_profile_part(codes[p.code], datasets[p.file], p.part, p.parts);
+        // A file that joins profiles (a TSO's equipment and the boundary set) is judged as all of them.
+        simple::drop_values_declared_profiles_accept(codes[p.code], codes, datasets[p.file], p.findings);
         merging.check_done(p.file);
     });
     merging.finish();

@@ -259,6 +259,12 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
 // entries of the file's own objects are visited.
 void for_each_entry(const CimDataset& ds, const std::function<void(std::string_view, const CimEntry&)>& f);
 
+// The number of distinct modelling authority sets that the headers (FullModel, DifferenceModel)
+// name: within a file scope those of the file's own headers, otherwise those of every header of
+// ds. A header may list several (a file that joins models); an empty text names none. At least 1:
+// a file without a header, or whose headers name none, counts as one authority's.
+std::size_t header_authorities(const CimDataset& ds);
+
 // The entry stored under an mRID; null when it has none (the object is skipped).
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);
 
