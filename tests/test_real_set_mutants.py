@@ -35,9 +35,9 @@ def named(files, part):
     return path
 
 
-def rewrite(path: Path, pattern: bytes, replace, count: int = 0):
+def rewrite(path: Path, pattern: bytes, replace, count: int = 0, flags=0):
     """Applies re.sub to the file's bytes; returns how many places changed."""
-    text, n = re.subn(pattern, replace, path.read_bytes(), count=count)
+    text, n = re.subn(pattern, replace, path.read_bytes(), count=count, flags=flags)
     path.write_bytes(text)
     return n
 
@@ -202,3 +202,48 @@ def test_regions_are_counted_per_modelling_authority(microgrid, tmp_path):
             assert [m for _, m in of_rule(findings([path], solved=solved), REGIONS)] == expected, (kw, solved)
     # Each official file holds one region: no alarm on the sets.
     assert of_rule(findings(microgrid, solved=False), REGIONS) == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Equipment that the equipment files hold and whose in-service flag no steady-state file states.
+
+IN_SERVICE = "sshn456:Equipment.inService-eqshhCardinality"
+MACHINE = "_550ebe0d-f2b2-48c1-991f-cebea43a21aa"
+IN_SERVICE_MESSAGE = ("Missing required property (attribute). The equipment is instantiated in EQ instance but "
+                      "Equipment.inService is not instantiated in SSH.")
+
+
+def without_ssh_element(files, mrid):
+    ssh = named(files, "_BE_SSH_")
+    n = rewrite(ssh, rb'\s*<cim:(\w+) rdf:about="#' + re.escape(mrid.encode()) + rb'">.*?</cim:\1>', b"", 1, re.S)
+    assert n == 1
+
+
+def test_equipment_with_no_steady_state_data_is_reported_once(microgrid, tmp_path):
+    files = copy_set(microgrid, tmp_path / "set")
+    without_ssh_element(files, MACHINE)
+    # Not solved: the machine is reported once, whatever the order of the files.
+    for order in (files, files[::-1]):
+        found = findings(order, solved=False)
+        assert of_rule(found, IN_SERVICE) == [(MACHINE, IN_SERVICE_MESSAGE)]
+        (v,) = [v for v in found if v.rule_id == IN_SERVICE]
+        assert (v.class_, v.property) == ("SynchronousMachine", "Equipment.inService")
+    # The pair of BE's EQ and SSH sees it too; the rule of a not-solved model does not run on a
+    # solved one.
+    be = [f for f in files if "_BE_EQ_" in f.name or "_BE_SSH_" in f.name]
+    assert of_rule(findings(be, solved=False), IN_SERVICE) == [(MACHINE, IN_SERVICE_MESSAGE)]
+    assert of_rule(findings(files, solved=True), IN_SERVICE) == []
+    # EQ files validated alone, with no steady-state file in the call: no such finding.
+    eqs = [f for f in files if "_EQ_" in f.name]
+    assert of_rule(findings(eqs, solved=False), IN_SERVICE) == []
+    # The official sets state every flag.
+    for name in ("MicroGrid", "SmallGrid"):
+        assert of_rule(findings(real_model_files(name), solved=False), IN_SERVICE) == []
+    # A flag left out of a steady-state element is reported as before, also of that file alone.
+    files = copy_set(microgrid, tmp_path / "flag")
+    ssh = named(files, "_BE_SSH_")
+    pattern = (rb'(<cim:SynchronousMachine rdf:about="#' + MACHINE.encode() +
+               rb'">(?:(?!</cim:SynchronousMachine>).)*?)\s*<cim:Equipment\.inService>[^<]*</cim:Equipment\.inService>')
+    assert rewrite(ssh, pattern, rb"\1", 1, re.S) == 1
+    assert of_rule(findings(files, solved=False), IN_SERVICE) == [(MACHINE, IN_SERVICE_MESSAGE)]
+    assert of_rule(findings([ssh], solved=False), IN_SERVICE) == [(MACHINE, IN_SERVICE_MESSAGE)]

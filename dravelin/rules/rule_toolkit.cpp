@@ -74,6 +74,12 @@ bool call_declares(const CimDataset& ds, std::string_view code) {
     return std::find(scope->call_profiles.begin(), scope->call_profiles.end(), code) != scope->call_profiles.end();
 }
 
+bool first_to_declare(const CimDataset& ds, std::string_view code) {
+    const FileScope* scope = file_scope_of(ds);
+    if (scope == nullptr) return true;
+    return std::find(scope->first_of.begin(), scope->first_of.end(), code) != scope->first_of.end();
+}
+
 bool described_in(const CimEntry& entry, std::string_view code) {
     return entry.source_profiles == 0 || (entry.source_profiles & pelmost::profile_bit_of(code)) != 0;
 }

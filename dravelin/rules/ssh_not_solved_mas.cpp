@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "complex/check_row.hpp"
 #include "dravelin/modules.hpp"
 #include "dravelin/rules/other_rules.hpp"
 #include "dravelin/rules/rule_toolkit.hpp"
@@ -473,6 +474,35 @@ Violations check_machine_q_limits(const CimDataset& ds) {
 }
 
 }  // namespace
+
+Violations check_in_service_stated(const CimDataset& ds) {
+    // The in-service flag of a piece of equipment lives in the steady-state documents, the
+    // equipment itself in the equipment documents: each steady-state file alone sees neither the
+    // equipment that no steady-state document describes nor the flag another one states. The call
+    // answers once, on the merged set: the set's rows walk, per class, the objects of the call
+    // that an EQ or SSH document described (each once), and read the flag from all files.
+    if (!first_to_declare(ds, "SSH")) return {};
+    constexpr std::string_view kModule = "validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl";
+    pelmost::ClassLists described;
+    std::unordered_set<const pelmost::StoredObject*> seen;
+    for (const complex::ModuleTable& table : complex::all_modules()) {
+        if (table.entry != kModule) continue;
+        for (const complex::CheckRow& row : table.rows) {
+            if (described.contains(row.target)) continue;
+            pelmost::ClassList& list = described[std::string(row.target)];
+            for (pelmost::StoredObject* object : ds.of_class(row.target).slots()) {
+                if (object == nullptr || !seen.insert(object).second) continue;
+                if (described_in(object->second, "EQ") || described_in(object->second, "SSH")) list.push_back(object);
+            }
+        }
+    }
+    static const std::string kClassProfiles[] = {"EQ", "SSH"};
+    const FileScope* outer = file_scope_of(ds);
+    const FileScope call{&ds, &described, kClassProfiles,
+                         outer != nullptr ? outer->call_profiles : std::span<const std::string>()};
+    const ScopedFile scope(call);
+    return validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds);
+}
 
 Violations validate(const CimDataset& ds) {
     Violations out;

@@ -124,7 +124,8 @@ std::vector<Check> complex_module_parts(std::string_view code, const Config& con
     } else if (code == "SSH") {
         if (config.not_solved) add(validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl);
         add(validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl);
-        if (config.not_solved) add(validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl);
+        // The in-service flags are judged for the whole call, by its first SSH file.
+        if (config.not_solved) add(rules::ssh_not_solved_mas::check_in_service_stated);
         add(validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl);
     } else if (code == "SV") {
         add(validate_p61970_301_statevariables_ap_con_complex_shacl);

@@ -241,7 +241,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
             return;
         }
         const FileOwn& file = *task.file;
-        const rules::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
+        const rules::FileScope scope{&merged, &file.own, file.codes, file.call_codes, file.first_of};
         const rules::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
@@ -380,7 +380,15 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
     runtime::release_later(std::make_shared<std::vector<pelmost::CimDataset>>(std::move(left->datasets)));
 
     const std::vector<std::string> call_codes = call_profiles(files);
-    for (FileOwn& file : files) file.call_codes = call_codes;
+    std::vector<std::string> declared;
+    for (FileOwn& file : files) {
+        file.call_codes = call_codes;
+        for (const std::string& code : file.codes) {
+            if (std::find(declared.begin(), declared.end(), code) != declared.end()) continue;
+            declared.push_back(code);
+            file.first_of.push_back(code);
+        }
+    }
     for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(left->own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
