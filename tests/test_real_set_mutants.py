@@ -247,3 +247,35 @@ def test_equipment_with_no_steady_state_data_is_reported_once(microgrid, tmp_pat
     assert rewrite(ssh, pattern, rb"\1", 1, re.S) == 1
     assert of_rule(findings(files, solved=False), IN_SERVICE) == [(MACHINE, IN_SERVICE_MESSAGE)]
     assert of_rule(findings([ssh], solved=False), IN_SERVICE) == [(MACHINE, IN_SERVICE_MESSAGE)]
+
+
+# ---------------------------------------------------------------------------------------------
+# A written document that joins the models of its profile heads them with a header of its own.
+
+FULL_MODEL = re.compile(r'<md:FullModel rdf:about="([^"]+)">(.*?)</md:FullModel>', re.S)
+
+
+def test_a_written_document_that_joins_models_has_a_header_of_its_own(microgrid, tmp_path):
+    ds = velkar.PyCimDataset.decode_files(microgrid)
+    ds.write_xml_files(str(tmp_path), ["EQ", "SSH", "TP"])
+    originals = {FULL_MODEL.search(Path(f).read_text(encoding="utf-8-sig")).group(1) for f in microgrid}
+    eq_id, eq_body = FULL_MODEL.search((tmp_path / "EQ.xml").read_text(encoding="utf-8")).groups()
+    # BE's and NL's equipment in one document: neither model's identifier, both authorities.
+    assert eq_id.startswith("urn:uuid:") and eq_id not in originals
+    assert sorted(re.findall(r"<md:Model.modelingAuthoritySet>([^<]*)<", eq_body)) == [
+        "http://elia.be/CGMES", "http://tennet.nl/CGMES"]
+    assert re.findall(r"<md:Model.profile>([^<]*)<", eq_body) == ["http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0"]
+    # What both headers agree on is kept.
+    for field in ("created", "scenarioTime", "version"):
+        assert re.search(rf"<md:Model.{field}>[^<]+<", eq_body), field
+    # The same set written again gives the same identifier.
+    again = tmp_path / "again"
+    again.mkdir()
+    ds.write_xml_files(str(again), ["EQ"])
+    assert FULL_MODEL.search((again / "EQ.xml").read_text(encoding="utf-8")).group(1) == eq_id
+    # The TP document holds one model: its header is the original's.
+    tp_id, _ = FULL_MODEL.search((tmp_path / "TP.xml").read_text(encoding="utf-8")).groups()
+    assert tp_id == "urn:uuid:0ab8469f-4776-43fe-b1cb-2ceaf35c34f3"
+    # Read back, the joined EQ document is no region alarm: one region of each authority.
+    found = findings([tmp_path / "EQ.xml"], solved=False)
+    assert of_rule(found, REGIONS) == []
