@@ -133,8 +133,8 @@ TEST(SimpleEngine, RepeatsOfOneValueAreOneValue) {
 
     // Without the blocks the repeats are forgotten, as every at-most-one finding is.
     ds.drop_blocks();
-    EXPECT_TRUE(select(validate_p61970_600_2_statevariables_ap_con_simple_shacl(ds), "sv:SvVoltage.v-cardinality")
-                    .empty());
+    EXPECT_TRUE(
+        select(validate_p61970_600_2_statevariables_ap_con_simple_shacl(ds), "sv:SvVoltage.v-cardinality").empty());
 }
 
 TEST(SimpleEngine, DateTimesThatExist) {
@@ -179,7 +179,9 @@ TEST(SimpleEngine, DateTimesThatExist) {
         {"0000-02-29T00:00:00", true},
         {"2021-01-02t03:04:05", false},
         {"2021-01-02T03:04:05\xC2\xA0x", false},
-        {"\xEF\xBC\x92" "021-01-02T03:04:05", false},  // a full-width digit is no digit
+        {"\xEF\xBC\x92"
+         "021-01-02T03:04:05",
+         false},  // a full-width digit is no digit
     };
     const std::size_t row = row_index(SimpleModule::Header, "FullModel", "fh:Model.created-datatype");
     for (const auto& [text, good] : cases) {
