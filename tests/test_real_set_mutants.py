@@ -200,6 +200,14 @@ def test_regions_are_counted_per_modelling_authority(microgrid, tmp_path):
         path = joined_file(microgrid, tmp_path / f"case{i}.xml", **kw)
         for solved in (True, False):
             assert [m for _, m in of_rule(findings([path], solved=solved), REGIONS)] == expected, (kw, solved)
+    # A header that names two authorities is no cardinality fault of its modelling authority set;
+    # two different creation times in one header still are.
+    joined = joined_file(microgrid, tmp_path / "authorities.xml")
+    assert of_rule(findings([joined], solved=False), "fh:Model.modelingAuthoritySet-cardinality") == []
+    text = joined.read_text(encoding="utf-8")
+    joined.write_text(text.replace("</md:Model.created>", "</md:Model.created>\n    <md:Model.created>2021-02-10T00:00:00Z"
+                                   "</md:Model.created>", 1), encoding="utf-8")
+    assert len(of_rule(findings([joined], solved=False), "fh:Model.created-cardinality")) == 1
     # Each official file holds one region: no alarm on the sets.
     assert of_rule(findings(microgrid, solved=False), REGIONS) == []
 
