@@ -79,11 +79,15 @@ again = calls["decode"]() if kind != "validate" else calls["validate"]()
 del again
 gc.collect()
 time.sleep(0.2)
+def as_made(key):
+    # The template as assigned under key: the key is its identifier, and the m_rid it was read
+    # with (the identifier's own) follows it.
+    return {**template, "id": key, "m_rid": key}
 for i in range(1, fired + 1):
     made = keep[f"made_in_handler_{i}"]
-    assert made == template, (i, made)
+    assert made == as_made(f"made_in_handler_{i}"), (i, made)
 typed = keep.get_type(type_name)
-assert sum(1 for element in typed if element == template) == fired + 1, typed
+assert sum(1 for element in typed if element in (template, as_made(element["id"]))) == fired + 1, typed
 entries = keep.entries()
 assert len(entries) == len(keep)
 for small in decoded:

@@ -102,9 +102,9 @@ def test_every_class_round_trips_through_its_dict(every_class):
         ds[mrid] = before
         assert ds[mrid] == before, name
         ds[f"copy_{name}"] = before
-        assert ds[f"copy_{name}"] == before, name
-    # The copies kept the identifier of the element they were read from.
-    assert ds["copy_Terminal"]["id"] == "id_Terminal"
+        # A copy under a new key is an object of its own: the key is its identifier.
+        assert ds[f"copy_{name}"] == {**before, "id": f"copy_{name}"}, name
+        assert ds[mrid] == before, name
     assert ds.count_type("Terminal") == 2
 
 
@@ -140,7 +140,7 @@ BAD_DICTS = [
     ("unknown class", {"_type": "Nope"}, ValueError, 'unknown CIM type "Nope"'),
     ("wrong case", {"_type": "terminal"}, ValueError, 'unknown CIM type "terminal"'),
     ("missing required text", {"_type": "BaseVoltage", "id": "x"}, RuntimeError, "missing field `description`"),
-    ("empty object", {"_type": "BaseVoltage"}, RuntimeError, "missing field `id`"),
+    ("empty object (the key gives the id)", {"_type": "BaseVoltage"}, RuntimeError, "missing field `description`"),
     ("int too large", {"_type": "BaseVoltage", "x": 2**64}, RuntimeError, "JSON number out of range"),
     ("int too small", {"_type": "BaseVoltage", "x": [-(2**63) - 1]}, RuntimeError, "JSON number out of range"),
     ("bytes", {"_type": "BaseVoltage", "x": b"1"}, RuntimeError, None),
@@ -209,12 +209,60 @@ def test_sequences_sets_and_mappings_convert(small_doc):
     assert got["dependent_on"] == ["a", "b"] and got["supersedes"] == [] and got["profile"] == ["p"]
 
 
-def test_assigning_under_a_new_key_keeps_the_element_identifier(small_doc):
+def base_voltage(**fields):
+    return {"_type": "BaseVoltage", "description": "", "energy_ident_code_eic": "", "name": "", "short_name": "",
+            "nominal_voltage": 20, **fields}
+
+
+# (case, dict assigned under "_k1", the id and m_rid it then reads back with). The key is the
+# object's identity; an m_rid that was the replaced id's own (equal to it, or to it without the
+# leading "_" of an exported rdf:ID) follows the key in the same form, any other stays.
+IDENTITY_CASES = [
+    ("m_rid is the id without its _", base_voltage(id="_a1", m_rid="a1"), "_k1", "k1"),
+    ("m_rid is the id itself", base_voltage(id="_a1", m_rid="_a1"), "_k1", "_k1"),
+    ("id without _", base_voltage(id="a1", m_rid="a1"), "_k1", "_k1"),
+    ("m_rid of its own", base_voltage(id="_a1", m_rid="0447c6f1"), "_k1", "0447c6f1"),
+    ("m_rid empty", base_voltage(id="_a1", m_rid=""), "_k1", ""),
+    ("no id", base_voltage(m_rid="a1"), "_k1", "a1"),
+    ("id already the key", base_voltage(id="_k1", m_rid="other"), "_k1", "other"),
+    ("id not a str", base_voltage(id=7, m_rid="7"), "_k1", "7"),
+]
+
+
+@pytest.mark.parametrize("case", IDENTITY_CASES, ids=[c[0] for c in IDENTITY_CASES])
+def test_the_key_is_the_identity_of_an_assigned_element(small_doc, case):
+    _, value, want_id, want_m_rid = case
     ds = velkar.PyCimDataset.decode_str(small_doc)
-    ds["other"] = ds["line"]
-    assert ds["other"]["id"] == "line"
-    assert ds.by_type()["ACLineSegment"] == ["line", "other"]
-    assert len(ds) == 5
+    ds["_k1"] = dict(value)
+    got = ds["_k1"]
+    assert got["id"] == want_id
+    assert got["m_rid"] == want_m_rid
+    # Everything else is as given.
+    rest = {k: v for k, v in value.items() if k not in ("id", "m_rid")}
+    assert {k: got[k] for k in rest} == {**rest, "nominal_voltage": 20.0}
+
+
+def test_a_copied_dict_assigned_under_a_new_key_is_a_new_object(small_doc):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    ds["_a1"] = base_voltage(id="_a1", m_rid="a1", name="original")
+    original = ds["_a1"]
+    ds["_copy1"] = {**original, "name": "copy"}
+    copy = ds["_copy1"]
+    assert (copy["id"], copy["m_rid"], copy["name"]) == ("_copy1", "copy1", "copy")
+    # Assigning the copy back under the id it reports changes the copy, not the original.
+    copy["nominal_voltage"] = 30
+    ds[copy["id"]] = copy
+    assert ds["_a1"] == original
+    assert ds["_copy1"]["nominal_voltage"] == 30.0
+    assert ds.by_type()["BaseVoltage"] == ["bv", "_a1", "_copy1"]
+    # Written and read back, each is the object it says it is.
+    back = velkar.PyCimDataset.decode_str(ds.to_xml_for_profile("EQ"))
+    for key in ("_a1", "_copy1"):
+        assert back[key]["id"] == key
+        assert back[key] == ds[key]
+    # A dict whose id names another object overwrites only the key it is assigned under.
+    ds["bv"] = copy
+    assert ds["bv"]["id"] == "bv" and ds["_copy1"] == copy
 
 
 def test_changing_the_class_moves_the_mrid(small_doc):
@@ -363,9 +411,10 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
 
     model = {"_type": "FullModel", "id": name, "created": name, "description": "", "modeling_authority_set": "",
              "scenario_time": "", "dependent_on": refs, "supersedes": [], "profile": refs}
-    ds["m"] = model
-    got = ds["m"]
-    assert got["dependent_on"] == refs and got["profile"] == refs and got["id"] == name
+    # Its key is its identifier, whatever text it is.
+    ds["m" + name] = model
+    got = ds["m" + name]
+    assert got["dependent_on"] == refs and got["profile"] == refs and got["id"] == "m" + name
 
 
 @settings(max_examples=100, deadline=None)

@@ -1,7 +1,10 @@
 #include "pelmost/cim_dataset.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "morvane/profile_meta.hpp"
@@ -54,6 +57,25 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 const CimEntry* CimDataset::find(std::string_view mrid) const {
     const StoredObject* object = lookup(hashed(mrid));
     return object == nullptr ? nullptr : &object->second;
+}
+
+EntryShards& EntryTable::made() {
+    EntryShards* table = table_.load(std::memory_order_acquire);
+    if (table != nullptr) return *table;
+    auto fresh = std::make_unique<EntryShards>();
+    // Threads filling different shards of a new dataset may get here together: one table wins.
+    if (table_.compare_exchange_strong(table, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return *fresh.release();
+    }
+    return *table;
+}
+
+const EntryMap& EntryTable::empty_shard() noexcept {
+    // Never written and never taken apart (a dataset may be read while the process ends); an
+    // empty table allocates nothing.
+    alignas(EntryMap) static unsigned char storage[sizeof(EntryMap)];
+    static const EntryMap* const empty = ::new (static_cast<void*>(storage)) EntryMap();
+    return *empty;
 }
 
 CimEntry* CimDataset::find(std::string_view mrid) {
@@ -200,6 +222,7 @@ void CimDataset::reserve(std::size_t n) { reserve_on(n, runtime::call_budget());
 void CimDataset::reserve_on(std::size_t n, std::size_t width) {
     // Each shard gets its share of n with some room, since the shares are only even on average.
     const std::size_t share = n / kEntryShards + n / (kEntryShards * 16) + 1;
+    entries_.made();
     // A large table grows on several threads, a shard each.
     runtime::parallel_for(kEntryShards, n >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
         EntryMap& shard = entries_[s];
@@ -482,6 +505,9 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
 
 std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other, bool defer, bool keep_leftovers,
                                                                std::size_t width) {
+    // Made here, once, rather than by the first of the threads below.
+    entries_.made();
+    other.entries_.made();
     std::vector<ShardOutcome> outcomes(kEntryShards);
     // A pass stopped half-way (Ctrl-C in a validation) ends the call without taking apart here
     // what the passes took apart so far.
@@ -773,12 +799,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         try {
             take_whole(std::move(other), std::move(incoming_lists), other.stray_.empty(), nullptr, threads);
         } catch (...) {
-            if (!empty()) {  // the entries were taken: they go back
-                for (std::size_t s = 0; s < kEntryShards; ++s) {
-                    other.entries_[s] = std::move(entries_[s]);
-                    entries_[s].clear();
-                }
-            }
+            if (!empty()) other.entries_ = std::move(entries_);  // the entries were taken: they go back
             lists_ = std::move(lists_before);
             slots_.clear();
             throw;
@@ -787,6 +808,8 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         leave_other_empty();
         return;
     }
+    // Both tables exist before any shard is touched: putting things back never has to make one.
+    other.entries_.made();
     std::vector<ShardOutcome> outcomes(kEntryShards);
     EntriesBefore refined_before;
     try {
@@ -794,7 +817,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         // rehashes (the standard reserve also shrinks a larger table: skipped then).
         runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
             EntryMap& shard = entries_[s];
-            const std::size_t needed = shard.size() + other.entries_[s].size();
+            const std::size_t needed = shard.size() + std::as_const(other.entries_)[s].size();
             if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(needed)) {
                 shard.reserve(needed);
             }
@@ -969,6 +992,7 @@ void CimDataset::undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcom
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     drop_lookups();
+    if (entries_.get() == nullptr) return std::nullopt;
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
     auto it = shard.find(key);
@@ -989,6 +1013,7 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
 }
 
 void CimDataset::add_source_profiles(ProfileBits bits) {
+    if (entries_.get() == nullptr) return;
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
         for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
     });
@@ -1143,6 +1168,7 @@ void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, 
 }
 
 bool CimDataset::list_again(std::string_view class_name, std::string_view mrid) {
+    if (entries_.get() == nullptr) return false;
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
     auto existing = shard.find(key);

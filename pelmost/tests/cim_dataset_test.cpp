@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morvane/classes/ac_line_segment.hpp"
@@ -121,6 +122,53 @@ TEST(CimDataset, SetKeepsTheIndexInStep) {
     EXPECT_EQ(ds.find("key")->block.id, "own-id");
     EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"key"}));
     EXPECT_TRUE(ds.find("key")->block.repeated_fields.empty());
+}
+
+// A dataset keeps its entry table off the stack (a function holding datasets or decode results
+// takes only a few hundred bytes of its caller's stack a dataset) and makes it on the first write:
+// an empty or moved-from dataset reads, looks up, removes and merges as empty, and takes entries.
+TEST(CimDataset, EmptyAndMovedFromDatasetsReadAsEmptyAndTakeEntriesAgain) {
+    static_assert(sizeof(pelmost::CimDataset) <= 512, "a dataset's tables belong on the heap");
+    const auto expect_empty = [](pelmost::CimDataset& ds) {
+        EXPECT_EQ(ds.size(), 0u);
+        EXPECT_TRUE(ds.begin() == ds.end());
+        EXPECT_TRUE(std::as_const(ds).begin() == std::as_const(ds).end());
+        EXPECT_EQ(ds.find("a"), nullptr);
+        EXPECT_EQ(std::as_const(ds).find("a"), nullptr);
+        EXPECT_EQ(ds.find_object("a"), nullptr);
+        EXPECT_EQ(ds.entry_shard(0).size(), 0u);
+        EXPECT_FALSE(ds.remove("a"));
+        EXPECT_FALSE(ds.list_again("BaseVoltage", "a"));
+        ds.add_source_profiles(1);
+        ds.drop_blocks();
+        EXPECT_EQ(ds.size(), 0u);
+    };
+    pelmost::CimDataset empty;
+    expect_empty(empty);
+
+    pelmost::CimDataset full = decode("<cim:BaseVoltage rdf:ID=\"a\"/><cim:BaseVoltage rdf:ID=\"b\"/>");
+    pelmost::CimDataset moved = std::move(full);
+    expect_empty(full);  // NOLINT(bugprone-use-after-move): a moved-from dataset is an empty one
+    EXPECT_EQ(moved.size(), 2u);
+    full.set("c", base_voltage("c", 1));
+    EXPECT_EQ(list(full, "BaseVoltage"), (std::vector<std::string>{"c"}));
+
+    // Merges from and into datasets without a table, both merges.
+    moved.merge(pelmost::CimDataset{});
+    EXPECT_EQ(moved.size(), 2u);
+    pelmost::CimDataset none;
+    moved.merge_or_nothing(none);
+    EXPECT_EQ(moved.size(), 2u);
+    pelmost::CimDataset into;
+    into.merge_or_nothing(moved);
+    EXPECT_EQ(list(into, "BaseVoltage"), (std::vector<std::string>{"a", "b"}));
+    expect_empty(moved);
+    pelmost::CimDataset again;
+    again.merge(std::move(into));
+    EXPECT_EQ(list(again, "BaseVoltage"), (std::vector<std::string>{"a", "b"}));
+    into.merge(std::move(full));  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(list(into, "BaseVoltage"), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(into.find("c")->element->mrid(), "c");
 }
 
 TEST(CimDataset, SetOnARepeatedDecodedIdentifierKeepsBothCopies) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "args.hpp"
@@ -134,6 +136,33 @@ PyObject* drop_sparql_store(PyObject* self, PyTypeObject*, PyObject* const* args
     });
 }
 
+// The mRID that an identifier stands for in exported files: the identifier without the "_" that
+// an XML name needs before a leading digit.
+std::string_view mrid_form(std::string_view id) { return id.starts_with('_') ? id.substr(1) : id; }
+
+// The key an element is assigned under is its identity: the dict's "id" becomes the key, and an
+// "m_rid" that was the replaced identifier's own (equal to it or to its mRID form) follows the
+// key in the same form. A dict copied from one object and assigned under a new key is then a new
+// object, not a second holder of the first one's identity. An "m_rid" that says something else
+// ("" included) is the caller's and stays as given.
+void take_key_as_identity(nlohmann::json& object, const std::string& key) {
+    const auto id = object.find("id");
+    if (id != object.end() && id->is_string()) {
+        const std::string& old_id = id->get_ref<const std::string&>();
+        if (old_id == key) return;
+        const auto m_rid = object.find("m_rid");
+        if (m_rid != object.end() && m_rid->is_string() && !m_rid->get_ref<const std::string&>().empty()) {
+            const std::string& old_m_rid = m_rid->get_ref<const std::string&>();
+            if (old_m_rid == old_id) {
+                *m_rid = key;
+            } else if (old_m_rid == mrid_form(old_id)) {
+                *m_rid = std::string(mrid_form(key));
+            }
+        }
+    }
+    object["id"] = key;
+}
+
 // Item assignment (value set) and deletion (value null).
 int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     return guard_status([&] {
@@ -160,6 +189,7 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         const std::string type_name = type_it->get<std::string>();
         const morvane::ClassInfo* cls = morvane::find_class(type_name);
         if (cls == nullptr) raise(PyExc_ValueError, "unknown CIM type \"" + type_name + "\"");
+        take_key_as_identity(json, mrid);
         morvane::ElementResult element = morvane::element_from_json(*cls, std::move(json));
         if (!element) raise_element_error(element.error(), type_name);
         lock(self, [&](Inner& inner) {

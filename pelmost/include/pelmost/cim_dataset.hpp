@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,49 @@ static_assert(sizeof(std::size_t) == 8, "shards are chosen by the top bits of a 
 inline constexpr std::size_t entry_shard_of(std::size_t hash) { return hash >> (64 - kEntryShardBits); }
 using EntryShards = std::array<EntryMap, kEntryShards>;
 
+// A dataset's entry shards, held on the heap. Held inline, their tables would make every dataset
+// (and every result that carries one) 3.6 KB, taken from the stack by each function that keeps
+// one on the way down from a caller; on the heap a dataset is a few hundred bytes. No table is
+// made until a shard is written: an empty or moved-from dataset reads as empty shards. Making it
+// is safe on several threads at once (shards filled in parallel).
+class EntryTable {
+public:
+    EntryTable() noexcept = default;
+    EntryTable(EntryTable&& other) noexcept : table_(other.table_.exchange(nullptr, std::memory_order_relaxed)) {}
+    EntryTable& operator=(EntryTable&& other) noexcept {
+        if (this != &other) {
+            delete table_.exchange(other.table_.exchange(nullptr, std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
+        }
+        return *this;
+    }
+    EntryTable(const EntryTable&) = delete;
+    EntryTable& operator=(const EntryTable&) = delete;
+    ~EntryTable() { delete table_.load(std::memory_order_relaxed); }
+
+    // The shards, null while none was made.
+    const EntryShards* get() const noexcept { return table_.load(std::memory_order_acquire); }
+    EntryShards* get() noexcept { return table_.load(std::memory_order_acquire); }
+    // The shards, made (empty) when there were none. Throws std::bad_alloc.
+    EntryShards& made();
+    // A shard to read: an empty one while no table was made.
+    const EntryMap& operator[](std::size_t shard) const noexcept {
+        const EntryShards* table = get();
+        return table == nullptr ? empty_shard() : (*table)[shard];
+    }
+    // A shard to write: the table is made first when there is none.
+    EntryMap& operator[](std::size_t shard) { return made()[shard]; }
+    // The shards that exist (none while no table was made), to walk without making any.
+    EntryMap* begin() noexcept { return get() == nullptr ? nullptr : get()->data(); }
+    EntryMap* end() noexcept { return get() == nullptr ? nullptr : get()->data() + kEntryShards; }
+    const EntryMap* begin() const noexcept { return get() == nullptr ? nullptr : get()->data(); }
+    const EntryMap* end() const noexcept { return get() == nullptr ? nullptr : get()->data() + kEntryShards; }
+
+private:
+    static const EntryMap& empty_shard() noexcept;
+    std::atomic<EntryShards*> table_{nullptr};
+};
+
 // One stored object: its mRID and its entry. It stays at one address while the object is
 // stored (replacing its entry or merging into it keeps it there), so class lists name objects
 // by address and reach them without looking their mRID up.
@@ -121,7 +165,9 @@ public:
 
     EntryIterator() = default;
     // At the first pair of shard `shard` or a later one; the end when shard is kEntryShards.
-    EntryIterator(Shards* shards, std::size_t shard) : shards_(shards), shard_(shard) {
+    // No shards (a dataset that never stored an entry) give the end.
+    EntryIterator(Shards* shards, std::size_t shard)
+        : shards_(shards), shard_(shards == nullptr ? kEntryShards : shard) {
         if (shard_ < kEntryShards) {
             inner_ = (*shards_)[shard_].begin();
             settle();
@@ -285,11 +331,11 @@ public:
     // Iteration over (mRID, entry) pairs in hash order (shard after shard).
     using const_iterator = EntryIterator<true>;
     using iterator = EntryIterator<false>;
-    const_iterator begin() const { return {&entries_, 0}; }
-    const_iterator end() const { return {&entries_, kEntryShards}; }
+    const_iterator begin() const { return {entries_.get(), 0}; }
+    const_iterator end() const { return {entries_.get(), kEntryShards}; }
     // The same with the entries open to change (the mRIDs and lists stay as they are).
-    iterator begin() { return {&entries_, 0}; }
-    iterator end() { return {&entries_, kEntryShards}; }
+    iterator begin() { return {entries_.get(), 0}; }
+    iterator end() { return {entries_.get(), kEntryShards}; }
     // The entries of one shard (shard < kEntryShards), in hash order: the shards hold every
     // entry once between them, for code that walks the entries on several threads.
     const EntryMap& entry_shard(std::size_t shard) const { return entries_[shard]; }
@@ -481,7 +527,7 @@ private:
 
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;
-    EntryShards entries_;
+    EntryTable entries_;
     ClassLists lists_;
     SlotIndex slots_;
     // The classes whose lists may name objects of another class (or without an element): remove
