@@ -51,22 +51,6 @@ TEST(NameHelpers, LocalNameAndStripFragment) {
     EXPECT_EQ(pelmost::strip_fragment("ends#"), "");
 }
 
-TEST(NameHelpers, AttributeLookupTakesTheFirstWellFormedFirstOccurrence) {
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:about="#a" rdf:ID="b")"), "a");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID="b" rdf:about="#a")"), "b");
-    EXPECT_EQ(pelmost::extract_about(R"( x:ID="b")"), "");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID='single')"), "single");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID = "spaced" )"), "spaced");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID rdf:about="#later")"), "later");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID=bare rdf:about="#q")"), "q");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID rdf:ID="dup")"), "");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID="a&amp;b")"), "a&amp;b");
-    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="#x")"), std::optional<std::string_view>("x"));
-    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="x#")"), std::optional<std::string_view>(""));
-    EXPECT_EQ(pelmost::find_resource(R"( r:resource="#x")"), std::nullopt);
-    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="#x)"), std::nullopt);
-}
-
 TEST(Reader, IdentifiersReferencesAndLiterals) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage> 400 </cim:BaseVoltage.nominalVoltage>"
@@ -74,8 +58,6 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
         "<cim:ACLineSegment rdf:about=\"#_l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>"
         "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n"
         "<cim:ACLineSegment rdf:about=\"urn:uuid:7\"/>\n"
-        "<cim:ACLineSegment rdf:about=\"dropped#\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>\n"
-        "<cim:ACLineSegment r:about=\"#other\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>\n"
         "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n"
         "<rdf:Description rdf:about=\"#d\"/>\n"
         "<cim:ACLineSegment rdf:ID=\"amp&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
@@ -89,7 +71,7 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
     ASSERT_NE(ds.find("urn:uuid:7"), nullptr);
     EXPECT_TRUE(pelmost::copy_fields(*ds.find("urn:uuid:7")).fields.empty());
     EXPECT_EQ(pelmost::copy_fields(*ds.find("urn:uuid:7")).class_name, "ACLineSegment");
-    EXPECT_EQ(*field(ds, "amp&amp;id", "Equipment.EquipmentContainer"), FieldValue::resource("c&amp;1"));
+    EXPECT_EQ(*field(ds, "amp&id", "Equipment.EquipmentContainer"), FieldValue::resource("c&1"));
     EXPECT_EQ(ds.of_class("ACLineSegment").size(), 3u);
     EXPECT_EQ(ds.of_class("NoSuchClass").size(), 0u);
 }
@@ -126,16 +108,12 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
         "<cim:BaseVoltage rdf:ID=\"a\">"
         "<cim:IdentifiedObject.name>before<!-- c -->after</cim:IdentifiedObject.name>"
         "<cim:IdentifiedObject.description><![CDATA[cdata]]></cim:IdentifiedObject.description>"
-        "<cim:IdentifiedObject.shortName>\n <x>nested</x>late</cim:IdentifiedObject.shortName>"
-        "<cim:IdentifiedObject.mRID><x>nested</x>late</cim:IdentifiedObject.mRID>"
         "<cim:BaseVoltage.nominalVoltage rdf:resource=\"#r\">ignored text</cim:BaseVoltage.nominalVoltage>"
         "</cim:BaseVoltage>\n"
         "stray &bogus; text between objects\n"
         "<cim:BaseVoltage rdf:ID=\"b\" extra=\"&bogus;\"/>\n");
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("beforeafter"));
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.description"), FieldValue::literal("cdata"));
-    EXPECT_EQ(field(ds, "a", "IdentifiedObject.shortName"), std::nullopt);
-    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.mRID"), FieldValue::literal("late"));
     EXPECT_EQ(*field(ds, "a", "BaseVoltage.nominalVoltage"), FieldValue::resource("r"));
     EXPECT_NE(ds.find("b"), nullptr);
 }
@@ -143,7 +121,7 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
 // A property's value is its character data as any XML reader gives it: CDATA sections taken as
 // they stand, comments and processing instructions left out without splitting the value, line
 // ends normalised (but not a carriage return given by reference), trimmed at both ends of the
-// whole. The first element inside the property ends the value.
+// whole. (A property holds text or a node element, never both: see NodesTheReaderRefuses.)
 TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     struct Case {
         const char* name;
@@ -168,11 +146,6 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
         {"blank CDATA", "<![CDATA[ \r\n ]]>", std::nullopt},
         {"empty CDATA", "<![CDATA[]]>", std::nullopt},
         {"comment only", "<!-- c -->", std::nullopt},
-        {"an element ends the value", "a<!-- c -->b<x>c</x>d", "ab"},
-        {"CDATA before an element", "<![CDATA[c]]><x/>late", "c"},
-        {"white space before an element", "\r\n <x/>late", std::nullopt},
-        {"text after an element", "<x/>la<!-- c -->te<![CDATA[r]]>", "later"},
-        {"later text is not read", "a<x/>&bogus;", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +231,7 @@ TEST(Reader, ModelTextNeedsAnRdfRoot) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", missing},
         {"\n\n  ", missing},
-        {"just some notes\nabout a grid\n", missing},
+        {"just some notes\nabout a grid\n", "ill-formed document: text is not allowed before the root element"},
         {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", missing},
         {"<?xml version=\"1.0\"?>\n<html><body/></html>",
          "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found"},
@@ -271,9 +244,11 @@ TEST(Reader, ModelTextNeedsAnRdfRoot) {
         EXPECT_EQ(result.error().message(), message) << text;
         ASSERT_TRUE(result.error().position());
     }
-    // The wrong root is placed at its tag, the missing one at the end of the text.
+    // The wrong root is placed at its tag, the missing one at the end of the text, text at its
+    // first character other than white space.
     EXPECT_EQ(pelmost::decode_model_text("<?xml version=\"1.0\"?>\n<html/>").error().location(), "line 2, column 1");
-    EXPECT_EQ(pelmost::decode_model_text("a\nbc").error().location(), "line 2, column 3");
+    EXPECT_EQ(pelmost::decode_model_text("\n\n  ").error().location(), "line 3, column 3");
+    EXPECT_EQ(pelmost::decode_model_text("\n a\nbc").error().location(), "line 2, column 2");
 
     // Any prefix names the root (no namespace processing); a self-closing root is an empty model.
     for (const char* text : {"<rdf:RDF></rdf:RDF>", "<r:RDF/>", "<RDF>\n</RDF>"}) {
@@ -438,6 +413,7 @@ TEST(Reader, IllFormedMarkupIsAnErrorAtItsPlace) {
 // names that differ only in their prefix (there is no namespace processing), and both identifier
 // attributes on one object (the first counts).
 TEST(Reader, TagsThatXmlAllowsStillDecode) {
+    // Attributes the reader does not use are not decoded: an unknown entity in one is no error.
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"a&amp;b\" note='x > y &bogus;'/>\n"
         "<cim:BaseVoltage rdf:about = '#c' rdf:ID=\"d\" x:ID=\"e\" ID=\"f\"\n\t/>\n"
@@ -445,10 +421,10 @@ TEST(Reader, TagsThatXmlAllowsStillDecode) {
         "</cim:ACLineSegment >\n"
         "<cim:BaseVoltage rdf:ID=\"g\"" +
         many_namespaces(40) + "/>\n");
-    EXPECT_NE(ds.find("a&amp;b"), nullptr);
+    EXPECT_NE(ds.find("a&b"), nullptr);
     EXPECT_NE(ds.find("c"), nullptr);
     EXPECT_EQ(ds.find("d"), nullptr);
-    EXPECT_EQ(*field(ds, "l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("a&amp;b"));
+    EXPECT_EQ(*field(ds, "l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("a&b"));
     EXPECT_NE(ds.find("g"), nullptr);
     // After the root: white space, comments and processing instructions.
     EXPECT_TRUE(pelmost::decode_model_text("<rdf:RDF/>\n<!-- end -->\n<?pi x?>\n"));
