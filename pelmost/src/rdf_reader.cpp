@@ -441,8 +441,7 @@ public:
     // root_attributes (a copy: its xml:base counts), as the decoder of the whole text is when it
     // gets there; without, it starts at the beginning of the text.
     Decoder(std::string_view text, bool require_rdf_root, std::size_t begin, std::size_t end,
-            std::string_view open_root, std::string_view root_attributes, bool root_escaped,
-            std::vector<CimEntry>& out)
+            std::string_view open_root, std::string_view root_attributes, bool root_escaped, std::vector<CimEntry>& out)
         : text_(text),
           require_rdf_root_(require_rdf_root),
           seen_root_(!open_root.empty()),
@@ -474,6 +473,7 @@ private:
     void open_root(const XmlEvent& event);
     void open_node(const XmlEvent& event, bool empty, bool nested);
     void close_node();
+    void refuse_unnamed(const NodeState& node);
     void open_property(const XmlEvent& event, bool empty);
     // The class of a node named by its element and its rdf:type values: the one known class, or
     // the most specific of several in one line of descent; nullptr for none known.
@@ -647,7 +647,8 @@ std::string_view Decoder::key_of(std::string_view ref, std::string& storage) {
 bool Decoder::push_base(const XmlEvent& event, std::string_view raw) {
     std::string_view value;
     if (!attribute_value(event, raw, base_storage_, value)) return false;
-    std::string base = bases_.empty() || has_scheme(value) ? std::string(value) : resolve_reference(bases_.back(), value);
+    std::string base = bases_.empty() || has_scheme(value) ? std::string(value)
+                                                           : resolve_reference(bases_.back(), value);
     bases_.push_back(std::move(base));
     return true;
 }
@@ -765,6 +766,13 @@ void Decoder::open_node(const XmlEvent& event, bool empty, bool nested) {
             node.naming = NodeName::Blank;
         }
     }
+    // Without a name of its own, a property's node, or an object whose element names a known
+    // class, is refused at once, before anything inside it.
+    if (node.naming != NodeName::Named &&
+        (nested || (node.named_type && constructors_.contains(std::string_view(block.class_name))))) {
+        refuse_unnamed(node);
+        return;
+    }
     if (empty) {
         if (sets_base) bases_.pop_back();
         close_node();
@@ -819,11 +827,7 @@ void Decoder::close_node() {
     const morvane::BlockRegistry::value_type* cls = node_class(node);
     if (failure_) return;
     if (node.naming != NodeName::Named && (cls != nullptr || node.nested)) {
-        // An object, or the value of a property, must have a name of its own to be kept.
-        const std::string_view problem = node.naming == NodeName::Blank   ? error_texts::kBlankNode
-                                         : node.naming == NodeName::Empty ? error_texts::kEmptyIdentifier
-                                                                          : error_texts::kNoIdentifier;
-        fail(error_texts::kRdfNotReadPrefix, format_text(problem, {node.name}), node.offset);
+        refuse_unnamed(node);
         return;
     }
     if (node.nested) add_reference(nodes_[nodes_.size() - 2], frames_.back(), node.block.id);
@@ -838,6 +842,14 @@ void Decoder::close_node() {
     }
     // The index of wide blocks belonged to the node that ended; its owner's is made anew.
     if (!nodes_.empty()) wide_.clear();
+}
+
+void Decoder::refuse_unnamed(const NodeState& node) {
+    // An object, or the value of a property, must have a name of its own to be kept.
+    const std::string_view problem = node.naming == NodeName::Blank   ? error_texts::kBlankNode
+                                     : node.naming == NodeName::Empty ? error_texts::kEmptyIdentifier
+                                                                      : error_texts::kNoIdentifier;
+    fail(error_texts::kRdfNotReadPrefix, format_text(problem, {node.name}), node.offset);
 }
 
 void Decoder::add_reference(NodeState& owner, const Frame& prop, std::string_view value) {
@@ -885,8 +897,7 @@ void Decoder::open_property(const XmlEvent& event, bool empty) {
             return;
         }
         if (blank && !has_resource) {
-            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kBlankReference, {event.name}),
-                 event.offset);
+            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kBlankReference, {event.name}), event.offset);
             return;
         }
         if (attributes) {
@@ -1240,8 +1251,7 @@ void PartedDecode::decode_part(std::size_t i) {
     }
     const runtime::ArenaScope in_parts(s.parts_arena.get());
     Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
-                    s.root_attributes, s.root_escaped,
-                    s.objects[i].entries);
+                    s.root_attributes, s.root_escaped, s.objects[i].entries);
     // The first part opens the root itself (its name a view into the text there); the others
     // start with the root's name as it is held apart.
     const std::string_view open_root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;

@@ -131,7 +131,9 @@ XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
-    : input_(input), pos_(std::min(start, input.size())), root_seen_(!open_root.empty()),
+    : input_(input),
+      pos_(std::min(start, input.size())),
+      root_seen_(!open_root.empty()),
       markup_seen_(!open_root.empty()) {
     if (pos_ == 0 && input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
     if (!open_root.empty()) open_.push_back(open_root);

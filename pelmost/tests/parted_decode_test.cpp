@@ -139,10 +139,10 @@ std::vector<Case> cases() {
              three + kTail,
          Path::FallBack},
         {"text after the root", kHead + three + kTail + "trailing words\n", Path::FallBack},
-        {"a second XML declaration in a middle part",
-         kHead + three + "<?xml version=\"1.0\"?>\n" + three + kTail, Path::FallBack},
-        {"text before the root", "<?xml version=\"1.0\"?>\nnotes\n" + kHead.substr(kHead.find('\n') + 1) + three + kTail,
-         Path::Any},
+        {"a second XML declaration in a middle part", kHead + three + "<?xml version=\"1.0\"?>\n" + three + kTail,
+         Path::FallBack},
+        {"text before the root",
+         "<?xml version=\"1.0\"?>\nnotes\n" + kHead.substr(kHead.find('\n') + 1) + three + kTail, Path::Any},
         {"one mRID described in several parts, also by a subclass",
          kHead + bv("x", "one") + line("y", "x") + bv("x", "two") +
              "<cim:ConductingEquipment rdf:ID=\"y\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"

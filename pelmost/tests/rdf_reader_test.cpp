@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "morvane/classes/base_voltage.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "same_decode.hpp"
 
 namespace {
 
@@ -556,6 +558,262 @@ TEST(Reader, UnknownPropertiesAreHeldByTheirObject) {
         EXPECT_EQ(field(ds, "_l", "IdentifiedObject.name")->text(), "L");
     }
     EXPECT_EQ(morvane::schema_name_count(), names_before);
+}
+
+// Every object of a dataset with its fields in byte order (a graph gives them in any order).
+std::map<std::string, std::vector<std::string>> objects_of(const pelmost::CimDataset& ds) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [mrid, entry] : ds) out.emplace(std::string(mrid), pelmost_test::sorted_field_lines(entry));
+    return out;
+}
+
+// One graph in the forms RDF/XML has for it: each decodes to the objects of the exporters' form.
+TEST(Reader, EveryRdfXmlFormOfAGraphGivesItsObjects) {
+    const std::string exporter =
+        "<cim:BaseVoltage rdf:ID=\"_bv1\"><cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>"
+        "<cim:IdentifiedObject.name>B&amp;V</cim:IdentifiedObject.name></cim:BaseVoltage>\n"
+        "<cim:Line rdf:ID=\"_ln\"><cim:IdentifiedObject.name>L</cim:IdentifiedObject.name></cim:Line>\n"
+        "<cim:ACLineSegment rdf:about=\"#_l1\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+        "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+        "</cim:ACLineSegment>\n";
+    const auto expected = objects_of(decode_ok(exporter));
+    ASSERT_EQ(expected.size(), 3u);
+    const std::string bv =
+        "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>"
+        "<cim:IdentifiedObject.name>B&amp;V</cim:IdentifiedObject.name>";
+    const std::string ln = "<cim:IdentifiedObject.name>L</cim:IdentifiedObject.name>";
+    const std::string type = "<rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"descriptions typed by rdf:type elements, absolute IRIs",
+         "<rdf:Description rdf:about=\"http://example.org/m#_bv1\">" + type + "BaseVoltage\"/>" + bv +
+             "</rdf:Description>\n<rdf:Description rdf:about=\"#_ln\">" + ln + type +
+             "Line\"/></rdf:Description>\n<rdf:Description rdf:ID=\"_l1\">" + type +
+             "ACLineSegment\"/><cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://example.org/m#_bv1\"/>"
+             "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</rdf:Description>\n"},
+        {"rdf:type as an attribute, properties as attributes",
+         "<rdf:Description rdf:ID=\"_bv1\" rdf:type=\"http://iec.ch/TC57/CIM100#BaseVoltage\" "
+         "cim:BaseVoltage.nominalVoltage=\" 400 \" cim:IdentifiedObject.name=\"B&amp;V\"/>\n"
+         "<cim:Line rdf:ID=\"_ln\" cim:IdentifiedObject.name=\"L\" cim:IdentifiedObject.description=\"\"/>\n"
+         "<cim:ACLineSegment rdf:ID=\"_l1\" cim:ACLineSegment.r=\"0.5\">"
+         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+         "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/></cim:ACLineSegment>\n"},
+        {"nodes nested in properties, two deep",
+         "<cim:Line rdf:ID=\"_ln\">" + ln +
+             "</cim:Line>\n<cim:ACLineSegment rdf:ID=\"_l1\"><cim:ConductingEquipment.BaseVoltage>\n"
+             "  <cim:BaseVoltage rdf:about=\"#_bv1\">" +
+             bv +
+             "</cim:BaseVoltage>\n</cim:ConductingEquipment.BaseVoltage>"
+             "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</cim:ACLineSegment>\n"},
+        {"a description whose line is nested in its property",
+         "<cim:BaseVoltage rdf:ID=\"_bv1\">" + bv + "</cim:BaseVoltage><rdf:Description rdf:about=\"#_l1\">" + type +
+             "ACLineSegment\"/><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+             "<cim:Equipment.EquipmentContainer><cim:Line rdf:ID=\"_ln\">" +
+             ln +
+             "</cim:Line></cim:Equipment.EquipmentContainer><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</rdf:Description>\n"},
+        {"references in attribute values",
+         "<cim:BaseVoltage rdf:ID=\"&#95;bv1\">" + bv + "</cim:BaseVoltage>\n<cim:Line rdf:about=\"&#x23;_ln\">" + ln +
+             "</cim:Line>\n<cim:ACLineSegment rdf:ID=\"_l&#49;\"><cim:ConductingEquipment.BaseVoltage "
+             "rdf:resource=\"#&#x5F;bv1\"/><cim:Equipment.EquipmentContainer rdf:resource='&#35;_ln'/>"
+             "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n"},
+        {"several types in one line of descent, and one the schema does not know",
+         "<cim:BaseVoltage rdf:ID=\"_bv1\">" + bv + "</cim:BaseVoltage>\n<cim:Line rdf:ID=\"_ln\">" + ln +
+             "</cim:Line>\n<cim:Equipment rdf:ID=\"_l1\" rdf:type=\"http://iec.ch/TC57/CIM100#Conductor\">" + type +
+             "ACLineSegment\"/>" + type +
+             "NoSuchClass\"/><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+             "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</cim:Equipment>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(objects_of(decode_ok(c.body)), expected);
+    }
+    // The document's base named by xml:base: rdf:ID and "base#id" give the same key.
+    pelmost::DecodeResult based = pelmost::decode_str(
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xml:base=\"http://example.org/m\">\n" +
+        exporter.substr(0, exporter.find("<cim:ACLineSegment")) +
+        "<cim:ACLineSegment rdf:about=\"http://example.org/m#_l1\"><cim:ConductingEquipment.BaseVoltage "
+        "rdf:resource=\"http://example.org/m#_bv1\"/><cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/>"
+        "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n</rdf:RDF>");
+    ASSERT_TRUE(based) << based.error().message();
+    EXPECT_EQ(objects_of(*based), expected);
+    // The class is the most specific one: its element, its class list.
+    const pelmost::CimDataset typed = decode_ok(cases.back().body);
+    EXPECT_NE(typed.find("_l1")->element->as<morvane::ACLineSegment>(), nullptr);
+    EXPECT_EQ(mrids(typed.of_class("ACLineSegment")), std::vector<std::string>{"_l1"});
+}
+
+// A relative reference without '#' is resolved against the xml:base in force (the root's, an
+// element's own, nested ones against the outer); without a base it stays as written.
+TEST(Reader, XmlBaseResolvesRelativeIdentifiers) {
+    pelmost::DecodeResult result = pelmost::decode_str(
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xml:base=\"http://example.org/dir/model#frag\">\n"
+        "<cim:BaseVoltage rdf:about=\"sub/a\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"../b?q\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"/c\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"urn:uuid:d\"/>\n"
+        "<cim:BaseVoltage rdf:ID=\"e\"/>\n"
+        "<cim:BaseVoltage xml:base=\"http://other.org/x/\" rdf:about=\"f\"/>\n"
+        "<cim:ACLineSegment rdf:ID=\"l\" xml:base=\"../other/\"><cim:ConductingEquipment.BaseVoltage "
+        "rdf:resource=\"g\"/><cim:Equipment.EquipmentContainer xml:base=\"http://third.org/\" rdf:resource=\"./h\"/>"
+        "</cim:ACLineSegment>\n"
+        "<cim:BaseVoltage rdf:about=\"\"/>\n"
+        "</rdf:RDF>");
+    ASSERT_TRUE(result) << result.error().message();
+    for (const char* key : {"http://example.org/dir/sub/a", "http://example.org/b?q", "http://example.org/c",
+                            "urn:uuid:d", "e", "http://other.org/x/f", "l", "http://example.org/dir/model"}) {
+        EXPECT_NE(result->find(key), nullptr) << key;
+    }
+    EXPECT_EQ(field(*result, "l", "ConductingEquipment.BaseVoltage")->text(), "http://example.org/other/g");
+    EXPECT_EQ(field(*result, "l", "Equipment.EquipmentContainer")->text(), "http://third.org/h");
+    const pelmost::CimDataset plain = decode_ok("<cim:BaseVoltage rdf:about=\"sub/a\"/>\n");
+    EXPECT_NE(plain.find("sub/a"), nullptr);
+}
+
+// What has no place in a dataset is refused at its place, never dropped: an object or a
+// property's node without identifier, blank nodes, rdf:parseType, text beside a node, classes of
+// one object that are not in one line of descent, bad references in the attributes the reader uses.
+// (The body starts on line 2.)
+TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
+    const std::string not_read = "RDF/XML not read: ";
+    const std::string ill = "ill-formed RDF/XML: ";
+    const std::string needs = ": an object needs `rdf:ID` or `rdf:about`";
+    const std::vector<PlacedError> cases = {
+        {"an object without identifier", "<cim:BaseVoltage>\n</cim:BaseVoltage>",
+         not_read + "object `<cim:BaseVoltage>` has no identifier" + needs, 2, 1},
+        {"a self-closing one", "<cim:BaseVoltage cim:BaseVoltage.nominalVoltage=\"1\"/>",
+         not_read + "object `<cim:BaseVoltage>` has no identifier" + needs, 2, 1},
+        {"an identifier with the RDF namespace under another prefix", "<cim:Line r:about=\"#x\"/>",
+         not_read + "object `<cim:Line>` has no identifier" + needs, 2, 1},
+        {"a description typed later",
+         "<rdf:Description>\n  <rdf:type rdf:resource=\"http://x#Line\"/>\n</rdf:Description>",
+         not_read + "object `<rdf:Description>` has no identifier" + needs, 2, 1},
+        {"an identifier that ends in '#'", "<cim:Line rdf:about=\"http://x/m#\"/>",
+         not_read + "object `<cim:Line>` has an empty identifier", 2, 1},
+        {"a blank node", "<cim:Line rdf:nodeID=\"b1\"/>",
+         not_read + "object `<cim:Line>` is a blank node (`rdf:nodeID`)" + needs, 2, 1},
+        {"a reference to a blank node",
+         "<cim:ACLineSegment rdf:ID=\"l\"> <cim:Equipment.EquipmentContainer rdf:nodeID=\"b\"/></cim:ACLineSegment>",
+         not_read + "property `<cim:Equipment.EquipmentContainer>` refers to a blank node (`rdf:nodeID`)" + needs, 2,
+         32},
+        {"a nested node of an unknown class without identifier",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:Equipment.EquipmentContainer>\n  <cim:Other/>\n"
+         "</cim:Equipment.EquipmentContainer></cim:ACLineSegment>",
+         not_read + "object `<cim:Other>` has no identifier" + needs, 3, 3},
+        {"parseType Resource",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:parseType=\"Resource\"/></cim:ACLineSegment>",
+         not_read + "`rdf:parseType=\"Resource\"` of property `<cim:X.y>`", 2, 31},
+        {"parseType Literal",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:parseType='Literal'><b>x</b></cim:X.y></cim:ACLineSegment>",
+         not_read + "`rdf:parseType=\"Literal\"` of property `<cim:X.y>`", 2, 31},
+        {"parseType Collection",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:parseType=\"Collection\"><cim:Line rdf:ID=\"a\"/></cim:X.y></cim:ACLineSegment>",
+         not_read + "`rdf:parseType=\"Collection\"` of property `<cim:X.y>`", 2, 31},
+        {"property attributes on a property",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\" cim:Z.w=\"1\"/></cim:ACLineSegment>",
+         not_read + "property attributes on property `<cim:X.y>` (they describe an object without identifier)", 2, 31},
+        {"a class as text", "<cim:ACLineSegment rdf:ID=\"l\"><rdf:type>Line</rdf:type></cim:ACLineSegment>",
+         not_read + "`<rdf:type>` holds text: a class is named by `rdf:resource`", 2, 31},
+        {"text before a node",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y>text<cim:Line rdf:ID=\"a\"/></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds both text and a node element", 2, 44},
+        {"text after a node",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y><cim:Line rdf:ID=\"a\"/> late</cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds both text and a node element", 2, 63},
+        {"CDATA after a node",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y><cim:Line rdf:ID=\"a\"/><![CDATA[x]]></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds both text and a node element", 2, 62},
+        {"two nodes",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y><cim:Line rdf:ID=\"a\"/><cim:Line rdf:ID=\"b\"/></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds more than one node element", 2, 62},
+        {"a node beside rdf:resource",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\"><cim:Line rdf:ID=\"b\"/></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds a node element besides `rdf:resource`", 2, 58},
+        {"classes not in one line of descent",
+         "<cim:Line rdf:ID=\"x\" rdf:type=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>",
+         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 1},
+        {"an unknown entity in an identifier", "<cim:Line rdf:ID=\"a&bogus;\"/>",
+         "at 2..7: unrecognized entity `bogus`", 2, 20},
+        {"an unterminated reference in a reference",
+         "<cim:Line rdf:ID=\"a\"><cim:X.y rdf:resource=\"#x&amp\"/></cim:Line>",
+         "Error while escaping character at range 2..6: Cannot find ';' after '&'", 2, 47},
+        {"a bad character reference in a property attribute", "<cim:Line rdf:ID=\"a\" cim:X.y=\"&#0;\"/>",
+         "invalid character reference: 0x0 character is not permitted in XML", 2, 31},
+        {"a bad reference in xml:base", "<cim:Line rdf:ID=\"a\" xml:base=\"&nope;\"/>",
+         "at 1..5: unrecognized entity `nope`", 2, 32},
+    };
+    for (const PlacedError& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "<rdf:RDF>\n" + c.body + "\n</rdf:RDF>\n";
+        pelmost::DecodeResult result = pelmost::decode_str(text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        ASSERT_TRUE(result.error().position());
+        EXPECT_EQ(result.error().position()->line, c.line);
+        EXPECT_EQ(result.error().position()->column, c.column);
+    }
+    // Still skipped as unknown classes are: nodes of no known class at the top, with or without
+    // identifier, and what they hold besides objects.
+    const pelmost::CimDataset skipped = decode_ok(
+        "<cim:Other><cim:X.y>1</cim:X.y></cim:Other>\n<rdf:Description rdf:about=\"#d\"/>\n"
+        "<rdf:Description rdf:nodeID=\"b\"><cim:X.y><cim:Line rdf:ID=\"kept\"/></cim:X.y></rdf:Description>\n");
+    EXPECT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped.find("kept"), nullptr);
+}
+
+// Outside the root only white space, comments and processing instructions may stand, and an XML
+// declaration only first (after white space at most): anything else is an error at its byte.
+TEST(Reader, MarkupOutsideTheRootIsAnErrorAtItsByte) {
+    const std::string decl = "<?xml version=\"1.0\"?>";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> message;  // nothing: decodes
+        std::size_t line = 0, column = 0;
+    };
+    const std::string before = "ill-formed document: text is not allowed before the root element";
+    const std::string after = "ill-formed document: text is not allowed after the root element";
+    const std::vector<Case> cases = {
+        {"white space around everything", " \n" + decl + "\n <!-- c --> <?pi?>\n<rdf:RDF/>\n \t\n<!-- e -->\n", {}},
+        {"a byte-order mark before the declaration", "\xEF\xBB\xBF" + decl + "<rdf:RDF/>", {}},
+        {"text before the declaration", " x" + decl + "<rdf:RDF/>", before, 1, 2},
+        {"text between the declaration and the root", decl + "\n  notes\n<rdf:RDF/>", before, 2, 3},
+        {"CDATA before the root", decl + "<![CDATA[x]]><rdf:RDF/>", before, 1, 22},
+        {"text after the root", decl + "<rdf:RDF></rdf:RDF>\n\n  trailing", after, 3, 3},
+        {"a reference after the root", "<rdf:RDF/>&amp;", after, 1, 11},
+        {"CDATA after the root", "<rdf:RDF/> <![CDATA[ ]]>", after, 1, 12},
+        {"a second declaration", decl + "\n" + decl + "<rdf:RDF/>",
+         "ill-formed document: only one XML declaration is allowed, but a second one was found", 2, 1},
+        {"a declaration inside the root", decl + "<rdf:RDF>\n  " + decl + "</rdf:RDF>",
+         "ill-formed document: only one XML declaration is allowed, but a second one was found", 2, 3},
+        {"a declaration after a comment", "<!-- c -->" + decl + "<rdf:RDF/>",
+         "ill-formed document: the XML declaration must be at the start of the document", 1, 11},
+        {"a declaration after the root", "<rdf:RDF/>\n" + decl,
+         "ill-formed document: the XML declaration must be at the start of the document", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool model : {false, true}) {
+            pelmost::DecodeResult result = model ? pelmost::decode_model_text(c.text) : pelmost::decode_str(c.text);
+            if (!c.message) {
+                EXPECT_TRUE(result) << result.error().message();
+                continue;
+            }
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), *c.message);
+            ASSERT_TRUE(result.error().position());
+            EXPECT_EQ(result.error().position()->line, c.line);
+            EXPECT_EQ(result.error().position()->column, c.column);
+        }
+    }
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ inline constexpr std::string_view kSecondRoot = "only one root element is allowe
 inline constexpr std::string_view kTextBeforeRoot = "text is not allowed before the root element";
 inline constexpr std::string_view kTextAfterRoot = "text is not allowed after the root element";
 inline constexpr std::string_view kLateDeclaration = "the XML declaration must be at the start of the document";
-inline constexpr std::string_view kSecondDeclaration = "only one XML declaration is allowed, but a second one was found";
+inline constexpr std::string_view kSecondDeclaration =
+    "only one XML declaration is allowed, but a second one was found";
 
 // Attributes of a start tag (the attribute's name, then the element's). Each attribute is a name,
 // "=" and a value in quotes, and a tag names an attribute once.
