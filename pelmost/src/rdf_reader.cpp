@@ -830,7 +830,11 @@ void Decoder::close_node() {
         refuse_unnamed(node);
         return;
     }
-    if (node.nested) add_reference(nodes_[nodes_.size() - 2], frames_.back(), node.block.id);
+    if (node.nested) {
+        // The index of wide blocks is this node's: its owner's is made anew when needed.
+        wide_.clear();
+        add_reference(nodes_[nodes_.size() - 2], frames_.back(), node.block.id);
+    }
     if (cls != nullptr) {
         morvane::RdfBlock block = std::move(node.block);
         if (!node.types.empty()) block.class_name = cls->first;

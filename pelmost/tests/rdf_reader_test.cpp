@@ -530,6 +530,25 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(*pelmost::copy_fields(*small).fields.find("ACLineSegment.r"), FieldValue::literal_list({"1", "3"}));
     EXPECT_TRUE(pelmost::copy_fields(*small).repeated_fields.contains("ACLineSegment.r"));
+
+    // A wide object nested in a wide one: each keeps its own fields, before and after the nesting.
+    std::string nested = "<cim:ACLineSegment rdf:ID=\"outer\">";
+    for (int i = 0; i < 40; ++i) nested += "<cim:X.o" + std::to_string(i) + ">o</cim:X.o" + std::to_string(i) + ">";
+    nested += "<cim:X.inner><cim:Line rdf:ID=\"inner\">";
+    for (int i = 0; i < 40; ++i) nested += "<cim:X.n" + std::to_string(i) + ">n</cim:X.n" + std::to_string(i) + ">";
+    nested +=
+        "<cim:X.n3>again</cim:X.n3></cim:Line></cim:X.inner><cim:X.o3>again</cim:X.o3><cim:X.after>a</cim:X.after>"
+        "</cim:ACLineSegment>";
+    const pelmost::CimDataset both = decode_ok(nested);
+    const morvane::RdfBlock outer = pelmost::copy_fields(*both.find("outer"));
+    const morvane::RdfBlock inner = pelmost::copy_fields(*both.find("inner"));
+    EXPECT_EQ(outer.fields.size(), 42u);
+    EXPECT_EQ(inner.fields.size(), 40u);
+    EXPECT_EQ(*outer.fields.find("X.o3"), FieldValue::literal_list({"o", "again"}));
+    EXPECT_EQ(*outer.fields.find("X.inner"), FieldValue::resource("inner"));
+    EXPECT_EQ(*outer.fields.find("X.after"), FieldValue::literal("a"));
+    EXPECT_EQ(*inner.fields.find("X.n3"), FieldValue::literal_list({"n", "again"}));
+    EXPECT_EQ(outer.repeated_fields.size(), 1u);
 }
 
 // Properties the schema does not know are kept by the object that carries them, not in any
