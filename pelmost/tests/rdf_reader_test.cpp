@@ -534,7 +534,8 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     // A wide object nested in a wide one: each keeps its own fields, before and after the nesting.
     std::string nested = "<cim:ACLineSegment rdf:ID=\"outer\">";
     for (int i = 0; i < 40; ++i) nested += "<cim:X.o" + std::to_string(i) + ">o</cim:X.o" + std::to_string(i) + ">";
-    nested += "<cim:X.inner><cim:Line rdf:ID=\"inner\">";
+    // The property that holds the inner object has a key the inner one uses too.
+    nested += "<cim:X.n39><cim:Line rdf:ID=\"inner\">";
     for (int i = 0; i < 40; ++i) nested += "<cim:X.n" + std::to_string(i) + ">n</cim:X.n" + std::to_string(i) + ">";
     nested +=
         "<cim:X.n3>again</cim:X.n3></cim:Line></cim:X.inner><cim:X.o3>again</cim:X.o3><cim:X.after>a</cim:X.after>"
@@ -545,7 +546,8 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     EXPECT_EQ(outer.fields.size(), 42u);
     EXPECT_EQ(inner.fields.size(), 40u);
     EXPECT_EQ(*outer.fields.find("X.o3"), FieldValue::literal_list({"o", "again"}));
-    EXPECT_EQ(*outer.fields.find("X.inner"), FieldValue::resource("inner"));
+    EXPECT_EQ(*outer.fields.find("X.n39"), FieldValue::resource("inner"));
+    EXPECT_EQ(*outer.fields.find("X.o39"), FieldValue::literal("o"));
     EXPECT_EQ(*outer.fields.find("X.after"), FieldValue::literal("a"));
     EXPECT_EQ(*inner.fields.find("X.n3"), FieldValue::literal_list({"n", "again"}));
     EXPECT_EQ(outer.repeated_fields.size(), 1u);
