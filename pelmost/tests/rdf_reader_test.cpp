@@ -538,7 +538,7 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     nested += "<cim:X.n39><cim:Line rdf:ID=\"inner\">";
     for (int i = 0; i < 40; ++i) nested += "<cim:X.n" + std::to_string(i) + ">n</cim:X.n" + std::to_string(i) + ">";
     nested +=
-        "<cim:X.n3>again</cim:X.n3></cim:Line></cim:X.inner><cim:X.o3>again</cim:X.o3><cim:X.after>a</cim:X.after>"
+        "<cim:X.n3>again</cim:X.n3></cim:Line></cim:X.n39><cim:X.o3>again</cim:X.o3><cim:X.after>a</cim:X.after>"
         "</cim:ACLineSegment>";
     const pelmost::CimDataset both = decode_ok(nested);
     const morvane::RdfBlock outer = pelmost::copy_fields(*both.find("outer"));
