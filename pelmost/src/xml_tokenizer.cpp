@@ -60,28 +60,18 @@ std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t 
 std::size_t find_quote_or_lt(const char* data, std::size_t n, std::size_t from, char quote, bool& escaped) {
     std::size_t i = from;
 #if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi8(quote);
+    // Every byte the scan stops at is up to 0x27 (the quotes, '&', the controls) or '<'; the few
+    // others up to 0x27 that values hold ('#', a space) are passed over one by one.
+    const __m128i low = _mm_set1_epi8(0x27);
     const __m128i lts = _mm_set1_epi8('<');
-    const __m128i amps = _mm_set1_epi8('&');
-    // Bytes up to 0x1F (tab, CR, LF among them) are candidates; a value rarely holds one.
-    const __m128i controls = _mm_set1_epi8(0x1F);
     while (i + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quotes), _mm_cmpeq_epi8(chunk, lts))));
-        unsigned special = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, amps), _mm_cmpeq_epi8(_mm_min_epu8(chunk, controls), chunk))));
-        if (mask != 0) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
-            special &= (1u << at) - 1;
-            for (; special != 0; special &= special - 1) {
-                const char c = data[i + static_cast<std::size_t>(__builtin_ctz(special))];
-                if (c == '&' || c == '\t' || c == '\r' || c == '\n') escaped = true;
-            }
-            return i + at;
-        }
-        for (; special != 0; special &= special - 1) {
-            const char c = data[i + static_cast<std::size_t>(__builtin_ctz(special))];
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, low), chunk), _mm_cmpeq_epi8(chunk, lts))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            const char c = data[at];
+            if (c == quote || c == '<') return at;
             if (c == '&' || c == '\t' || c == '\r' || c == '\n') escaped = true;
         }
         i += 16;
@@ -235,18 +225,16 @@ bool XmlTokenizer::next(XmlEvent& event) {
     }
     const std::size_t lt = pos_;
     if (lt + 1 >= n) return fail_at_end(syntax(error_texts::kUnclosedTag), lt);
-    bool ok = false;
     switch (input_[lt + 1]) {
-        case '!': ok = read_bang(event, lt); break;
-        case '?': ok = read_question(event, lt); break;
-        case '/': ok = read_end(event, lt); break;
-        default: ok = read_start(event, lt); break;
+        case '!': return read_bang(event, lt);
+        case '?': return read_question(event, lt);
+        case '/': return read_end(event, lt);
+        default: return read_start(event, lt);
     }
-    markup_seen_ = true;
-    return ok;
 }
 
 bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
+    markup_seen_ = true;
     const std::size_t n = input_.size();
     const std::size_t bang = lt + 1;  // index of '!'
     if (bang + 1 >= n) return fail_at_end(syntax(error_texts::kInvalidBangMarkup), lt);
@@ -338,12 +326,14 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
             if (gt - q < 2) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
             const std::string_view content = input_.substr(q + 1, gt - q - 2);
             const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
-            if (decl && markup_seen_) {
+            // Only white space may come before the declaration: no markup, and no root.
+            if (decl && (markup_seen_ || root_seen_ || !open_.empty())) {
                 return fail(ill_formed(std::string(decl_seen_ ? error_texts::kSecondDeclaration
                                                               : error_texts::kLateDeclaration)),
                             lt);
             }
             if (decl) decl_seen_ = true;
+            markup_seen_ = true;
             event.kind = decl ? XmlEventKind::Decl : XmlEventKind::PI;
             event.offset = lt;
             event.text = content;

@@ -17,13 +17,13 @@ enum class XmlEventKind : std::uint8_t { Start, Empty, End, Text, CData, Comment
 // One markup event. Every view points into the input buffer.
 struct XmlEvent {
     XmlEventKind kind = XmlEventKind::Eof;
+    // Start and Empty: some attribute value holds a reference, a tab or a line end, so a value
+    // must be decoded before it is used; otherwise each reads as written.
+    bool attributes_escaped = false;
     std::string_view name;        // qualified name of Start, Empty and End
     std::string_view attributes;  // Start and Empty: the tag text after the name, unparsed
     std::string_view text;        // Text: raw content, untrimmed, references unresolved
     std::size_t offset = 0;       // byte offset of the event in the input
-    // Start and Empty: some attribute value holds a reference, a tab or a line end, so a value
-    // must be decoded (decode_attribute_value) before it is used; otherwise each reads as written.
-    bool attributes_escaped = false;
 };
 
 // A pull tokenizer over a whole document held in memory. It is iterative (open tags live on
