@@ -166,14 +166,16 @@ def test_malformed_text_raises_runtime_error(text):
     assert str(err.value)
 
 
-def test_unknown_classes_and_objects_without_identifier_are_skipped():
+def test_unknown_classes_are_skipped_and_objects_without_identifier_refused():
     doc = document(
         obj("NoSuchThing", "x"),
-        "  <cim:Terminal>\n  </cim:Terminal>\n",
+        "  <cim:NoSuchThing>\n  </cim:NoSuchThing>\n",
         obj("Terminal", "t"),
     )
     ds = velkar.PyCimDataset.decode_str(doc)
     assert ds.mrids() == ["t"]
+    with pytest.raises(RuntimeError, match="object `<cim:Terminal>` has no identifier"):
+        velkar.PyCimDataset.decode_str(document("  <cim:Terminal>\n  </cim:Terminal>\n", obj("Terminal", "t")))
 
 
 @pytest.mark.parametrize("written,value", [
@@ -206,17 +208,13 @@ PIECES = st.lists(st.tuples(st.sampled_from(["text", "reference", "cdata", "comm
 
 
 @settings(max_examples=300, deadline=None)
-@given(pieces=PIECES, after_element=st.booleans())
-def test_property_text_is_what_an_xml_parser_reads_trimmed(pieces, after_element):
+@given(pieces=PIECES)
+def test_property_text_is_what_an_xml_parser_reads_trimmed(pieces):
+    # (A property holding an element besides its text is refused: see test_rdf_forms.py.)
     content = "".join(written_piece(kind, text) for kind, text in pieces)
-    if after_element:
-        content += "<cim:x/>ignored"
     doc = document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", content)))
     name = ElementTree.fromstring(doc.encode()).find(".//{http://iec.ch/TC57/CIM100#}IdentifiedObject.name")
     expected = (name.text or "").strip()
-    # Where no character data comes before a nested element, the text after it is the value.
-    if after_element and not any(kind == "cdata" or (kind in ("text", "reference") and text) for kind, text in pieces):
-        expected = "ignored"
     assert velkar.PyCimDataset.decode_str(doc)["bv"]["name"] == expected
 
 

@@ -22,7 +22,7 @@ def cut_short(open_name):
 # (file content, the reader's text, line and column of the note)
 NOT_MODELS = [
     ("", NO_ROOT, 1, 1),
-    ("Substation A\nfeeds 2 lines\n", NO_ROOT, 3, 1),
+    ("Substation A\nfeeds 2 lines\n", "ill-formed document: text is not allowed before the root element", 1, 1),
     ('<?xml version="1.0"?>\n<html><body/></html>\n',
      "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found", 2, 1),
     # Cut after a complete object: the objects that followed are missing.

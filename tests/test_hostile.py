@@ -65,12 +65,13 @@ BOMB_DTD = (
 def test_entity_bomb_is_never_expanded():
     """Entities are not declared by a DTD here: a reference to one is an error, text without one
     is kept as written, and nothing grows."""
-    used = BOMB_DTD + document(obj("Terminal", "t", lit("IdentifiedObject.name", "&lol9;")))
+    # (The XML declaration, when there is one, comes before the DTD.)
+    used = BOMB_DTD + document(obj("Terminal", "t", lit("IdentifiedObject.name", "&lol9;"))).split("\n", 1)[1]
     with pytest.raises(RuntimeError) as err:
         velkar.PyCimDataset.decode_str(used)
     assert "unrecognized entity `lol9`" in str(err.value)
 
-    unused = BOMB_DTD + document(obj("Terminal", "t", lit("IdentifiedObject.name", "lol")))
+    unused = BOMB_DTD + document(obj("Terminal", "t", lit("IdentifiedObject.name", "lol"))).split("\n", 1)[1]
     assert velkar.PyCimDataset.decode_str(unused).get("t")["name"] == "lol"
 
     # Predefined entities stay predefined; their text is never re-read as markup.
@@ -84,12 +85,14 @@ def test_million_deep_nesting_is_read_without_recursion():
         import velkar
         from conftest import HEADER, FOOTER
         depth = 1_000_000
-        inside = HEADER + '<cim:Terminal rdf:ID="t">' + '<cim:a>' * depth + 'x' + '</cim:a>' * depth \\
+        # Nodes nested in properties, half a million of each, alternately.
+        nested = '<cim:a.p><cim:a rdf:about="#n">' * (depth // 2)
+        inside = HEADER + '<cim:Terminal rdf:ID="t">' + nested + 'x' + '</cim:a></cim:a.p>' * (depth // 2) \\
             + '<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>' + FOOTER
         ds = velkar.PyCimDataset.decode_str(inside)
         print(ds.mrids(), ds.get("t")["name"])
         try:
-            velkar.PyCimDataset.decode_str(HEADER + '<cim:a>' * depth + FOOTER)
+            velkar.PyCimDataset.decode_str(HEADER + '<cim:a rdf:about="#n">' + nested + FOOTER)
         except RuntimeError as e:
             print("error:", e)
         try:

@@ -316,13 +316,8 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
     ("", None, None, 'cannot write object "", its identifier: it is empty'),
     ("a#b", None, None, 'cannot write object "a#b", its identifier: it holds "#", which an identifier or '
                         "reference cannot carry so that it reads back unchanged"),
-    ("a\tb", None, None, 'cannot write object "a\\u{9}b", its identifier: it holds the control character U+0009, '
-                         "which an identifier or reference cannot carry so that it reads back unchanged"),
     ("a&#38;b", None, None, 'cannot write object "a&#38;b", its identifier: it holds "#", which an identifier or '
                             "reference cannot carry so that it reads back unchanged"),
-    ("a&b", None, None, 'cannot write object "a&b", its identifier: it holds an "&" that starts no character or '
-                        "entity reference, which an identifier or reference cannot carry so that it reads back "
-                        "unchanged"),
     ("line", "base_voltage", "x#y", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
                                     'it holds "#", which an identifier or reference cannot carry so that it reads '
                                     "back unchanged"),

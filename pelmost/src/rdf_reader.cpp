@@ -1,6 +1,7 @@
 #include "pelmost/rdf_reader.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 
 #include "format_text.hpp"
 #include "morvane/registry.hpp"
+#include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
 #include "pelmost/entry_fields.hpp"
@@ -34,7 +36,6 @@ using morvane::FieldValue;
 
 constexpr std::string_view kRdfId = "rdf:ID";
 constexpr std::string_view kRdfAbout = "rdf:about";
-constexpr std::string_view kRdfResource = "rdf:resource";
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
 constexpr std::size_t kBlockFieldsReserved = 4;
 constexpr std::size_t kTextBytesPerObjectEstimate = 400;
@@ -231,6 +232,28 @@ void append_normalised_line_ends(std::string& out, std::string_view raw) {
     out.append(raw);
 }
 
+// Resolves the reference that starts at raw[start] == '&' into out and sets next just past its
+// ';'. Returns the error message when it is no reference XML defines.
+std::optional<std::string> append_reference(std::string_view raw, std::size_t start, std::string& out,
+                                            std::size_t& next) {
+    const std::size_t end = next_amp_or_semi(raw, start + 1);
+    if (end == std::string_view::npos || raw[end] != ';') {
+        return format_text(error_texts::kUnterminatedEntity, {std::to_string(start), std::to_string(raw.size())});
+    }
+    const std::string_view pattern = raw.substr(start + 1, end - start - 1);
+    if (pattern.starts_with('#')) {
+        std::uint32_t code = 0;
+        if (auto error = parse_char_ref(pattern.substr(1), code)) return error;
+        append_utf8(out, code);
+    } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
+        out.append(value);
+    } else {
+        return format_text(error_texts::kUnrecognizedEntity, {std::to_string(start + 1), std::to_string(end), pattern});
+    }
+    next = end + 1;
+    return std::nullopt;
+}
+
 // Appends raw property text to out as XML reads it: line ends normalised (outside references)
 // and references resolved. Returns the error message on failure; at (when given) then holds the
 // byte offset in raw of the '&' that starts the bad reference.
@@ -243,28 +266,167 @@ std::optional<std::string> append_property_text(std::string_view raw, std::strin
         while (start != std::string_view::npos && raw[start] != '&') start = next_amp_or_semi(raw, start + 1);
         if (start == std::string_view::npos) break;
         if (at != nullptr) *at = start;
-        const std::size_t end = next_amp_or_semi(raw, start + 1);
-        if (end == std::string_view::npos || raw[end] != ';') {
-            return format_text(error_texts::kUnterminatedEntity, {std::to_string(start), std::to_string(raw.size())});
-        }
         append_normalised_line_ends(out, raw.substr(last_end, start - last_end));
-        const std::string_view pattern = raw.substr(start + 1, end - start - 1);
-        if (pattern.starts_with('#')) {
-            std::uint32_t code = 0;
-            if (auto error = parse_char_ref(pattern.substr(1), code)) return error;
-            append_utf8(out, code);
-        } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
-            out.append(value);
-        } else {
-            return format_text(error_texts::kUnrecognizedEntity,
-                               {std::to_string(start + 1), std::to_string(end), pattern});
-        }
-        last_end = end + 1;
-        search = end + 1;
+        if (auto error = append_reference(raw, start, out, last_end)) return error;
+        search = last_end;
     }
     append_normalised_line_ends(out, raw.substr(last_end));
     return std::nullopt;
 }
+
+// An attribute value as XML reads it into out: each tab, line feed and carriage return (a
+// carriage return and line feed together count once) becomes a space, then references are
+// resolved (a character reference gives its character as it stands). Returns the error message
+// on failure; at then holds the byte offset in raw of the '&' that starts the bad reference.
+std::optional<std::string> append_attribute_value(std::string_view raw, std::string& out, std::size_t& at) {
+    for (std::size_t i = 0; i < raw.size();) {
+        const char c = raw[i];
+        if (c == '&') {
+            at = i;
+            if (auto error = append_reference(raw, i, out, i)) return error;
+            continue;
+        }
+        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// Whether an IRI reference starts with a scheme ("urn:", "http:"): it is absolute.
+bool has_scheme(std::string_view ref) {
+    if (ref.empty() || !std::isalpha(static_cast<unsigned char>(ref[0]))) return false;
+    for (std::size_t i = 1; i < ref.size(); ++i) {
+        const auto c = static_cast<unsigned char>(ref[i]);
+        if (c == ':') return true;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+// A path with its "." and ".." segments taken out, as IRIs are resolved.
+std::string remove_dot_segments(std::string_view in) {
+    std::string out;
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./")) {
+            in.remove_prefix(2);
+        } else if (in.starts_with("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.starts_with("/../") || in == "/..") {
+            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+            const std::size_t slash = out.rfind('/');
+            out.resize(slash == std::string::npos ? 0 : slash);
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            const std::size_t next = in.find('/', 1);
+            const std::size_t take = next == std::string_view::npos ? in.size() : next;
+            out.append(in.substr(0, take));
+            in.remove_prefix(take);
+        }
+    }
+    return out;
+}
+
+// A relative reference without a scheme or fragment, resolved against the absolute base.
+std::string resolve_reference(std::string_view base, std::string_view ref) {
+    base = base.substr(0, std::min(base.find('#'), base.size()));
+    const std::size_t colon = has_scheme(base) ? base.find(':') : std::string_view::npos;
+    const std::string_view scheme = colon == std::string_view::npos ? std::string_view() : base.substr(0, colon + 1);
+    std::string_view rest = base.substr(scheme.size());
+    std::string_view authority;
+    if (rest.starts_with("//")) {
+        const std::size_t end = std::min(rest.find_first_of("/?", 2), rest.size());
+        authority = rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+    const std::size_t query_at = std::min(rest.find('?'), rest.size());
+    const std::string_view base_path = rest.substr(0, query_at);
+    const std::string_view base_query = rest.substr(query_at);
+    std::string out(scheme);
+    if (ref.starts_with("//")) return out.append(ref);
+    out.append(authority);
+    const std::size_t ref_query_at = std::min(ref.find('?'), ref.size());
+    const std::string_view ref_path = ref.substr(0, ref_query_at);
+    const std::string_view ref_query = ref.substr(ref_query_at);
+    if (ref_path.empty()) return out.append(base_path).append(ref_query.empty() ? base_query : ref_query);
+    if (ref_path.starts_with('/')) return out.append(remove_dot_segments(ref_path)).append(ref_query);
+    std::string merged;
+    if (!authority.empty() && base_path.empty()) {
+        merged = "/";
+    } else {
+        const std::size_t slash = base_path.rfind('/');
+        if (slash != std::string_view::npos) merged.assign(base_path.substr(0, slash + 1));
+    }
+    merged.append(ref_path);
+    return out.append(remove_dot_segments(merged)).append(ref_query);
+}
+
+// What an attribute is to the reader, by its qualified name as written (the RDF names with the
+// prefix "rdf", as the files write them).
+enum class AttributeRole : std::uint8_t {
+    Ignored,  // namespace declarations, xml:lang, unprefixed names and other RDF names
+    Id,
+    About,
+    NodeId,
+    Resource,
+    Type,
+    ParseType,
+    Base,
+    Property,  // a property given as an attribute: prefixed, outside the RDF and XML names
+};
+
+AttributeRole attribute_role(std::string_view name) {
+    if (name.starts_with("rdf:")) {
+        const std::string_view rest = name.substr(4);
+        if (rest == "ID") return AttributeRole::Id;
+        if (rest == "about") return AttributeRole::About;
+        if (rest == "resource") return AttributeRole::Resource;
+        if (rest == "nodeID") return AttributeRole::NodeId;
+        if (rest == "type") return AttributeRole::Type;
+        if (rest == "parseType") return AttributeRole::ParseType;
+        return AttributeRole::Ignored;
+    }
+    if (name.starts_with("xml")) return name == "xml:base" ? AttributeRole::Base : AttributeRole::Ignored;
+    return name.find(':') == std::string_view::npos ? AttributeRole::Ignored : AttributeRole::Property;
+}
+
+constexpr std::string_view kRdfDescription = "rdf:Description";
+constexpr std::string_view kRdfType = "rdf:type";
+
+// The kinds of open element.
+enum class FrameKind : std::uint8_t { Root, Node, Property };
+
+struct Frame {
+    FrameKind kind = FrameKind::Root;
+    bool sets_base = false;  // the element gave an xml:base, popped at its end
+    // Property frames.
+    bool is_type = false;         // rdf:type: its value names a class of its node
+    bool resource_given = false;  // rdf:resource gave the value: the content is not read
+    bool node_seen = false;       // a node element was the value
+    bool text_seen = false;       // text was the value
+    std::string_view name;        // qualified name, a view into the text
+    std::string_view key;         // the property key
+    std::size_t offset = 0;
+};
+
+// How a node element names its object.
+enum class NodeName : std::uint8_t { Missing, Named, Empty, Blank };
+
+// A node element being read.
+struct NodeState {
+    morvane::RdfBlock block;
+    std::vector<std::string> types;  // class names from rdf:type, beside the element's own name
+    bool named_type = false;         // the element's name is its class (not rdf:Description)
+    bool nested = false;             // the value of a property
+    NodeName naming = NodeName::Missing;
+    std::string_view name;  // qualified name, a view into the text
+    std::size_t offset = 0;
+};
 
 // The decoder's working state for one text.
 class Decoder {
@@ -275,17 +437,25 @@ public:
     }
     // A decoder of the bytes [begin, end) of text that hands every object it reads, in
     // document order, to out instead of registering it. With open_root (a view into text of
-    // the root's name) it starts between two children of that root, as the decoder of the
-    // whole text is when it gets there; without, it starts at the beginning of the text.
+    // the root's name) it starts between two children of that root, whose start tag held
+    // root_attributes (a copy: its xml:base counts), as the decoder of the whole text is when it
+    // gets there; without, it starts at the beginning of the text.
     Decoder(std::string_view text, bool require_rdf_root, std::size_t begin, std::size_t end,
-            std::string_view open_root, std::vector<CimEntry>& out)
+            std::string_view open_root, std::string_view root_attributes, bool root_escaped, std::vector<CimEntry>& out)
         : text_(text),
           require_rdf_root_(require_rdf_root),
           seen_root_(!open_root.empty()),
           tokenizer_(text.substr(0, end), begin, open_root),
           constructors_(morvane::registry()),
-          depth_(open_root.empty() ? 0 : 1),
-          out_(&out) {}
+          out_(&out) {
+        if (!open_root.empty()) {
+            XmlEvent root;
+            root.kind = XmlEventKind::Start;
+            root.attributes = root_attributes;
+            root.attributes_escaped = root_escaped;
+            this->open_root(root);
+        }
+    }
 
     DecodeResult run();
     // The arena of the dataset a whole decode fills.
@@ -297,17 +467,31 @@ public:
     bool run_part(std::string_view root, bool last);
 
 private:
-    void start_element(const XmlEvent& event);
-    void empty_element(const XmlEvent& event);
+    // One event; failure_ is set when it cannot be read.
+    void handle(const XmlEvent& event);
+    void element(const XmlEvent& event, bool empty);
+    void open_root(const XmlEvent& event);
+    void open_node(const XmlEvent& event, bool empty, bool nested);
+    void close_node();
+    void refuse_unnamed(const NodeState& node);
+    void open_property(const XmlEvent& event, bool empty);
+    // The class of a node named by its element and its rdf:type values: the one known class, or
+    // the most specific of several in one line of descent; nullptr for none known.
+    const morvane::BlockRegistry::value_type* node_class(const NodeState& node);
+    // A reference (or a class, for rdf:type) as the value of the property prop of owner.
+    void add_reference(NodeState& owner, const Frame& prop, std::string_view value);
     // Text is mostly white space between elements: only property text goes further.
-    std::optional<DecodeError> text(const XmlEvent& event) {
-        if (!awaits_value()) return std::nullopt;
-        return property_text(event);
+    void text(const XmlEvent& event) {
+        if (has_pending_) {
+            property_text(event);
+        } else if (!frames_.empty() && frames_.back().node_seen) {
+            after_node_text(event.text, event.offset);
+        }
     }
-    std::optional<DecodeError> property_text(const XmlEvent& event);
+    void property_text(const XmlEvent& event);
+    // Text in a property element after its node element: only white space.
+    void after_node_text(std::string_view raw, std::size_t offset);
     void cdata(const XmlEvent& event);
-    // Whether text or CDATA at this point is part of the value of the open property element.
-    bool awaits_value() const { return depth_ == 3 && current_ && has_pending_; }
     // Starts collecting a value made of several pieces in scratch_ (see text()).
     void start_run();
     // Stores the value collected in scratch_: markup other than CDATA, comments and processing
@@ -320,25 +504,48 @@ private:
     std::optional<DecodeError> check_root(const XmlEvent& event);
     // End of input: every element must have been closed, and a required root must have come.
     DecodeResult finish();
+    // The value of an attribute of event as XML reads it: raw itself, or its decoding in storage.
+    // False (failure_ set) for a bad reference.
+    bool attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage, std::string_view& out);
+    // The key an IRI reference names: the text after its last '#', or the whole reference; a
+    // relative one without '#' is first resolved against the xml:base in force.
+    std::string_view key_of(std::string_view ref, std::string& storage);
+    // Takes the xml:base of an element (raw value) into force; false (failure_ set) on a bad value.
+    bool push_base(const XmlEvent& event, std::string_view raw);
+    void fail(std::string_view prefix, std::string message, std::size_t offset);
 
     std::string_view text_;
     bool require_rdf_root_;
     bool seen_root_ = false;
     XmlTokenizer tokenizer_;
     morvane::BlockRegistry constructors_;
-    std::size_t depth_ = 0;
-    std::optional<morvane::RdfBlock> current_;
-    std::string pending_key_;
+    std::vector<Frame> frames_;
+    std::vector<NodeState> nodes_;
+    std::vector<std::string> bases_;
     bool has_pending_ = false;
     // The pending property's value is being collected in scratch_ piece by piece.
     bool collecting_ = false;
     std::string scratch_;
+    // Decoded attribute values: an identifier, a reference, a property value, a base.
+    std::string id_storage_, key_storage_, value_storage_, base_storage_;
+    std::optional<DecodeError> failure_;
     CimDataset dataset_;
     std::string_view last_type_;
     pelmost::ClassList* last_list_ = nullptr;
     WideBlockIndex wide_;
     std::vector<CimEntry>* out_ = nullptr;
 };
+
+void Decoder::handle(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Start: element(event, false); break;
+        case XmlEventKind::Empty: element(event, true); break;
+        case XmlEventKind::End: end_element(); break;
+        case XmlEventKind::Text: text(event); break;
+        case XmlEventKind::CData: cdata(event); break;
+        default: break;  // comments, declarations, PIs and DOCTYPE are ignored
+    }
+}
 
 DecodeResult Decoder::run() {
     XmlEvent event;
@@ -347,49 +554,35 @@ DecodeResult Decoder::run() {
     while (true) {
         if (!tokenizer_.next(event)) return tokenizer_.error();
         stop.tick();
-        if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
+        if (frames_.empty() && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
             if (auto error = check_root(event)) return std::move(*error);
         }
-        switch (event.kind) {
-            case XmlEventKind::Start: start_element(event); break;
-            case XmlEventKind::Empty: empty_element(event); break;
-            case XmlEventKind::End: end_element(); break;
-            case XmlEventKind::Text:
-                if (auto error = text(event)) return std::move(*error);
-                break;
-            case XmlEventKind::CData: cdata(event); break;
-            case XmlEventKind::Eof: return finish();
-            default: break;  // comments, declarations, PIs and DOCTYPE are ignored
-        }
+        if (event.kind == XmlEventKind::Eof) return finish();
+        handle(event);
+        if (failure_) return std::move(*failure_);
     }
 }
 
 bool Decoder::run_part(std::string_view root, bool last) {
+    if (failure_) return false;
     XmlEvent event;
     runtime::StopCounter stop;
     while (true) {
         if (!tokenizer_.next(event)) return false;
         stop.tick();
-        if (depth_ == 0 && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
+        if (frames_.empty() && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
             if (check_root(event)) return false;
         }
-        switch (event.kind) {
-            case XmlEventKind::Start: start_element(event); break;
-            case XmlEventKind::Empty: empty_element(event); break;
-            case XmlEventKind::End: end_element(); break;
-            case XmlEventKind::Text:
-                if (text(event)) return false;
-                break;
-            case XmlEventKind::CData: cdata(event); break;
-            // A document type declaration may come with anything: such texts are read whole.
-            case XmlEventKind::DocType: return false;
-            case XmlEventKind::Eof:
-                if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
-                return seen_root_ && depth_ == 1 && !current_ && tokenizer_.open_depth() == 1 &&
-                       tokenizer_.innermost_open().data() == root.data() &&
-                       tokenizer_.innermost_open().size() == root.size();
-            default: break;
+        // A document type declaration may come with anything: such texts are read whole.
+        if (event.kind == XmlEventKind::DocType) return false;
+        if (event.kind == XmlEventKind::Eof) {
+            if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
+            return seen_root_ && frames_.size() == 1 && nodes_.empty() && tokenizer_.open_depth() == 1 &&
+                   tokenizer_.innermost_open().data() == root.data() &&
+                   tokenizer_.innermost_open().size() == root.size();
         }
+        handle(event);
+        if (failure_) return false;
     }
 }
 
@@ -420,50 +613,319 @@ DecodeResult Decoder::finish() {
     return std::move(dataset_);
 }
 
-void Decoder::start_element(const XmlEvent& event) {
-    if (collecting_) end_run();
-    if (depth_ == 1) {
-        current_.emplace();
-        wide_.clear();
-        current_->class_name = local_name(event.name);
-        current_->id = extract_about(event.attributes);
-        current_->fields.reserve(kBlockFieldsReserved);
-        depth_ = 2;
-        return;
-    }
-    if (depth_ == 2 && current_) {
-        const std::string_view key = local_name(event.name);
-        if (auto resource = find_resource(event.attributes)) {
-            wide_.add(*current_, key, *resource, true);
-        } else {
-            pending_key_.assign(key);
-            has_pending_ = true;
-        }
-        depth_ = 3;
-        return;
-    }
-    ++depth_;
+void Decoder::fail(std::string_view prefix, std::string message, std::size_t offset) {
+    if (failure_) return;
+    std::string full(prefix);
+    full += message;
+    failure_.emplace(std::move(full), offset);
 }
 
-void Decoder::empty_element(const XmlEvent& event) {
+bool Decoder::attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage,
+                              std::string_view& out) {
+    if (!event.attributes_escaped) {
+        out = raw;
+        return true;
+    }
+    storage.clear();
+    std::size_t at = 0;
+    if (auto message = append_attribute_value(raw, storage, at)) {
+        // A value outside the text is the root's of a part, whose error the whole decode reports.
+        const bool in_text = raw.data() >= text_.data() && raw.data() <= text_.data() + text_.size();
+        fail({}, std::move(*message), in_text ? static_cast<std::size_t>(raw.data() - text_.data()) + at : 0);
+        return false;
+    }
+    out = storage;
+    return true;
+}
+
+std::string_view Decoder::key_of(std::string_view ref, std::string& storage) {
+    if (bases_.empty() || ref.find('#') != std::string_view::npos || has_scheme(ref)) return strip_fragment(ref);
+    storage = resolve_reference(bases_.back(), ref);
+    return storage;
+}
+
+bool Decoder::push_base(const XmlEvent& event, std::string_view raw) {
+    std::string_view value;
+    if (!attribute_value(event, raw, base_storage_, value)) return false;
+    std::string base = bases_.empty() || has_scheme(value) ? std::string(value)
+                                                           : resolve_reference(bases_.back(), value);
+    bases_.push_back(std::move(base));
+    return true;
+}
+
+void Decoder::element(const XmlEvent& event, bool empty) {
     if (collecting_) end_run();
-    if (depth_ == 1) {
-        const std::string_view mrid = extract_about(event.attributes);
-        if (mrid.empty()) return;
-        const std::string_view name = local_name(event.name);
-        auto ctor = constructors_.find(name);
-        if (ctor == constructors_.end()) return;
-        morvane::RdfBlock block;
-        block.class_name = name;
-        block.id = mrid;
-        register_block(ctor->second, std::move(block));
+    if (frames_.empty()) {
+        if (!empty) open_root(event);
         return;
     }
-    if (depth_ == 2 && current_) {
-        if (auto resource = find_resource(event.attributes)) {
-            wide_.add(*current_, local_name(event.name), *resource, true);
+    Frame& top = frames_.back();
+    if (top.kind == FrameKind::Node) {
+        open_property(event, empty);
+        return;
+    }
+    if (top.kind == FrameKind::Property) {
+        // A property's value is one node element, alone.
+        std::string_view problem;
+        if (top.resource_given) {
+            problem = error_texts::kNodeBesideResource;
+        } else if (top.node_seen) {
+            problem = error_texts::kSecondNode;
+        } else if (top.text_seen) {
+            problem = error_texts::kTextAndNode;
+        }
+        if (!problem.empty()) {
+            fail(error_texts::kIllFormedRdfPrefix, format_text(problem, {top.name}), event.offset);
+            return;
+        }
+        top.node_seen = true;
+        has_pending_ = false;
+        open_node(event, empty, true);
+        return;
+    }
+    open_node(event, empty, false);
+}
+
+void Decoder::open_root(const XmlEvent& event) {
+    Frame& root = frames_.emplace_back();
+    if (event.attributes.find("xml:base") == std::string_view::npos) return;
+    std::string_view base;
+    bool found = false;
+    for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed || key != "xml:base") return true;
+        base = value;
+        found = true;
+        return false;
+    });
+    if (found && push_base(event, base)) root.sets_base = true;
+}
+
+void Decoder::open_node(const XmlEvent& event, bool empty, bool nested) {
+    wide_.clear();
+    NodeState& node = nodes_.emplace_back();
+    node.name = event.name;
+    node.offset = event.offset;
+    node.nested = nested;
+    morvane::RdfBlock& block = node.block;
+    if (event.name != kRdfDescription) {
+        block.class_name = local_name(event.name);
+        node.named_type = true;
+    }
+    block.fields.reserve(kBlockFieldsReserved);
+    bool sets_base = false;
+    if (!event.attributes.empty()) {
+        std::string_view identifier;
+        AttributeRole identified_by = AttributeRole::Ignored;
+        std::string_view base;
+        bool has_base = false;
+        bool blank = false;
+        // The first of rdf:ID and rdf:about names the object; property attributes are added in
+        // their order; the identifier and the types are read once xml:base is known.
+        for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+            if (!well_formed) return true;
+            switch (attribute_role(key)) {
+                case AttributeRole::Id:
+                case AttributeRole::About:
+                    if (identified_by == AttributeRole::Ignored) {
+                        identified_by = attribute_role(key);
+                        identifier = value;
+                    }
+                    return true;
+                case AttributeRole::NodeId: blank = true; return true;
+                case AttributeRole::Base:
+                    base = value;
+                    has_base = true;
+                    return true;
+                case AttributeRole::Type: {
+                    std::string_view type;
+                    if (!attribute_value(event, value, value_storage_, type)) return false;
+                    node.types.emplace_back(strip_fragment(type));
+                    return true;
+                }
+                case AttributeRole::Property: {
+                    std::string_view decoded;
+                    if (!attribute_value(event, value, value_storage_, decoded)) return false;
+                    decoded = morvane::trim_white_space(decoded);
+                    if (!decoded.empty()) wide_.add(block, local_name(key), decoded, false);
+                    return true;
+                }
+                default: return true;
+            }
+        });
+        if (failure_) return;
+        if (has_base) {
+            if (!push_base(event, base)) return;
+            sets_base = true;
+        }
+        if (identified_by != AttributeRole::Ignored) {
+            std::string_view value;
+            if (!attribute_value(event, identifier, id_storage_, value)) return;
+            block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
+            node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
+        } else if (blank) {
+            node.naming = NodeName::Blank;
         }
     }
+    // Without a name of its own, a property's node, or an object whose element names a known
+    // class, is refused at once, before anything inside it.
+    if (node.naming != NodeName::Named &&
+        (nested || (node.named_type && constructors_.contains(std::string_view(block.class_name))))) {
+        refuse_unnamed(node);
+        return;
+    }
+    if (empty) {
+        if (sets_base) bases_.pop_back();
+        close_node();
+        return;
+    }
+    Frame& frame = frames_.emplace_back();
+    frame.kind = FrameKind::Node;
+    frame.sets_base = sets_base;
+}
+
+const morvane::BlockRegistry::value_type* Decoder::node_class(const NodeState& node) {
+    if (node.types.empty()) {
+        if (!node.named_type) return nullptr;
+        auto it = constructors_.find(std::string_view(node.block.class_name));
+        return it == constructors_.end() ? nullptr : &*it;
+    }
+    std::vector<const morvane::BlockRegistry::value_type*> known;
+    const auto consider = [&](std::string_view name) {
+        auto it = constructors_.find(name);
+        if (it == constructors_.end()) return;
+        for (const auto* k : known) {
+            if (k->first == it->first) return;
+        }
+        known.push_back(&*it);
+    };
+    if (node.named_type) consider(node.block.class_name);
+    for (const std::string& type : node.types) consider(type);
+    if (known.size() <= 1) return known.empty() ? nullptr : known.front();
+    const auto id_of = [](std::string_view name) { return morvane::find_class(name)->id; };
+    for (const auto* candidate : known) {
+        const bool most_specific = std::all_of(known.begin(), known.end(), [&](const auto* other) {
+            return morvane::is_same_or_subclass(id_of(candidate->first), id_of(other->first));
+        });
+        if (most_specific) return candidate;
+    }
+    // Name two classes of which neither is a kind of the other.
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        for (std::size_t j = i + 1; j < known.size(); ++j) {
+            const morvane::ClassId a = id_of(known[i]->first), b = id_of(known[j]->first);
+            if (morvane::is_same_or_subclass(a, b) || morvane::is_same_or_subclass(b, a)) continue;
+            fail(error_texts::kIllFormedRdfPrefix,
+                 format_text(error_texts::kUnrelatedClasses, {node.block.id, known[i]->first, known[j]->first}),
+                 node.offset);
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void Decoder::close_node() {
+    NodeState& node = nodes_.back();
+    const morvane::BlockRegistry::value_type* cls = node_class(node);
+    if (failure_) return;
+    if (node.naming != NodeName::Named && (cls != nullptr || node.nested)) {
+        refuse_unnamed(node);
+        return;
+    }
+    if (node.nested) {
+        // The index of wide blocks is this node's: its owner's is made anew when needed.
+        wide_.clear();
+        add_reference(nodes_[nodes_.size() - 2], frames_.back(), node.block.id);
+    }
+    if (cls != nullptr) {
+        morvane::RdfBlock block = std::move(node.block);
+        if (!node.types.empty()) block.class_name = cls->first;
+        block.fields.shrink_to_fit();
+        nodes_.pop_back();
+        register_block(cls->second, std::move(block));
+    } else {
+        nodes_.pop_back();
+    }
+    // The index of wide blocks belonged to the node that ended; its owner's is made anew.
+    if (!nodes_.empty()) wide_.clear();
+}
+
+void Decoder::refuse_unnamed(const NodeState& node) {
+    // An object, or the value of a property, must have a name of its own to be kept.
+    const std::string_view problem = node.naming == NodeName::Blank   ? error_texts::kBlankNode
+                                     : node.naming == NodeName::Empty ? error_texts::kEmptyIdentifier
+                                                                      : error_texts::kNoIdentifier;
+    fail(error_texts::kRdfNotReadPrefix, format_text(problem, {node.name}), node.offset);
+}
+
+void Decoder::add_reference(NodeState& owner, const Frame& prop, std::string_view value) {
+    if (prop.is_type) {
+        owner.types.emplace_back(strip_fragment(value));
+        return;
+    }
+    wide_.add(owner.block, prop.key, value, true);
+}
+
+void Decoder::open_property(const XmlEvent& event, bool empty) {
+    Frame frame;
+    frame.kind = FrameKind::Property;
+    frame.name = event.name;
+    frame.key = local_name(event.name);
+    frame.is_type = event.name == kRdfType;
+    frame.offset = event.offset;
+    NodeState& owner = nodes_.back();
+    if (!event.attributes.empty()) {
+        std::string_view resource, base, parse_type;
+        bool has_resource = false, has_base = false, blank = false, has_parse_type = false, attributes = false;
+        for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+            if (!well_formed) return true;
+            switch (attribute_role(key)) {
+                case AttributeRole::Resource:
+                    if (!has_resource) resource = value;
+                    has_resource = true;
+                    return true;
+                case AttributeRole::NodeId: blank = true; return true;
+                case AttributeRole::ParseType:
+                    parse_type = value;
+                    has_parse_type = true;
+                    return true;
+                case AttributeRole::Base:
+                    base = value;
+                    has_base = true;
+                    return true;
+                case AttributeRole::Property: attributes = true; return true;
+                default: return true;  // rdf:ID (a name for the statement), rdf:datatype, xml:lang
+            }
+        });
+        if (has_parse_type) {
+            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kParseType, {parse_type, event.name}),
+                 event.offset);
+            return;
+        }
+        if (blank && !has_resource) {
+            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kBlankReference, {event.name}), event.offset);
+            return;
+        }
+        if (attributes) {
+            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kPropertyAttributesOnProperty, {event.name}),
+                 event.offset);
+            return;
+        }
+        if (has_base) {
+            if (!push_base(event, base)) return;
+            frame.sets_base = true;
+        }
+        if (has_resource) {
+            std::string_view value;
+            if (!attribute_value(event, resource, value_storage_, value)) return;
+            add_reference(owner, frame, key_of(value, key_storage_));
+            frame.resource_given = true;
+        }
+    }
+    if (empty) {
+        if (frame.sets_base) bases_.pop_back();
+        return;
+    }
+    has_pending_ = !frame.resource_given;
+    frames_.push_back(frame);
 }
 
 // A property's value is the character data of its element up to the first element inside it:
@@ -471,13 +933,13 @@ void Decoder::empty_element(const XmlEvent& event) {
 // comments and processing instructions between them left out, line ends normalised, trimmed at
 // both ends of the whole. Text right before the end tag is the value by itself and is read in
 // place; anything else is collected in scratch_ until an element event ends it.
-std::optional<DecodeError> Decoder::property_text(const XmlEvent& event) {
+void Decoder::property_text(const XmlEvent& event) {
     const std::string_view raw = event.text;
     if (!collecting_ && !tokenizer_.next_is_bang_or_question()) {
         has_pending_ = false;
         if (!holds_amp_or_cr(raw, text_.data() + text_.size())) {
             store_value(morvane::trim_white_space(raw));
-            return std::nullopt;
+            return;
         }
         scratch_.clear();
     } else if (!collecting_) {
@@ -485,14 +947,26 @@ std::optional<DecodeError> Decoder::property_text(const XmlEvent& event) {
     }
     std::size_t at = 0;
     if (auto message = append_property_text(raw, scratch_, &at)) {
-        return DecodeError(std::move(*message), event.offset + at);
+        fail({}, std::move(*message), event.offset + at);
+        return;
     }
     if (!collecting_) store_value(morvane::trim_white_space(scratch_));
-    return std::nullopt;
+}
+
+void Decoder::after_node_text(std::string_view raw, std::size_t offset) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (is_xml_space(raw[i])) continue;
+        fail(error_texts::kIllFormedRdfPrefix, format_text(error_texts::kTextAndNode, {frames_.back().name}),
+             offset + i);
+        return;
+    }
 }
 
 void Decoder::cdata(const XmlEvent& event) {
-    if (!awaits_value()) return;
+    if (!has_pending_) {
+        if (!frames_.empty() && frames_.back().node_seen) after_node_text(event.text, event.offset);
+        return;
+    }
     if (!collecting_) start_run();
     append_normalised_line_ends(scratch_, event.text);
 }
@@ -509,30 +983,27 @@ void Decoder::end_run() {
 }
 
 void Decoder::store_value(std::string_view value) {
-    if (!value.empty()) wide_.add(*current_, pending_key_, value, false);
+    if (value.empty()) return;
+    Frame& prop = frames_.back();
+    if (prop.is_type) {
+        fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kTypeAsText, {prop.name}), prop.offset);
+        return;
+    }
+    prop.text_seen = true;
+    wide_.add(nodes_.back().block, prop.key, value, false);
 }
 
 void Decoder::end_element() {
     if (collecting_) end_run();
-    if (depth_ == 2) {
-        has_pending_ = false;
-        depth_ = 1;
-        if (!current_) return;
-        morvane::RdfBlock block = std::move(*current_);
-        current_.reset();
-        if (block.id.empty()) return;
-        auto ctor = constructors_.find(std::string_view(block.class_name));
-        if (ctor == constructors_.end()) return;
-        block.fields.shrink_to_fit();
-        register_block(ctor->second, std::move(block));
-        return;
+    if (frames_.empty()) return;
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.sets_base) bases_.pop_back();
+    switch (frame.kind) {
+        case FrameKind::Node: close_node(); break;
+        case FrameKind::Property: has_pending_ = false; break;
+        case FrameKind::Root: break;
     }
-    if (depth_ == 3) {
-        has_pending_ = false;
-        depth_ = 2;
-        return;
-    }
-    if (depth_ > 0) --depth_;
 }
 
 void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block) {
@@ -561,39 +1032,6 @@ std::string_view local_name(std::string_view qualified) {
 std::string_view strip_fragment(std::string_view text) {
     const std::size_t hash = text.rfind('#');
     return hash == std::string_view::npos ? text : text.substr(hash + 1);
-}
-
-std::string_view extract_about(std::string_view attributes) {
-    // Only the first occurrence of a name counts: a repetition is skipped, even when the
-    // first one was malformed.
-    bool seen_id = false;
-    bool seen_about = false;
-    std::string_view found;
-    bool done = false;
-    for_each_attribute(attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-        bool* seen = key == kRdfId ? &seen_id : key == kRdfAbout ? &seen_about : nullptr;
-        if (seen == nullptr) return true;
-        if (*seen) return true;
-        *seen = true;
-        if (!well_formed) return true;
-        found = strip_fragment(value);
-        done = true;
-        return false;
-    });
-    return done ? found : std::string_view();
-}
-
-std::optional<std::string_view> find_resource(std::string_view attributes) {
-    std::optional<std::string_view> found;
-    bool seen = false;
-    for_each_attribute(attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-        if (key != kRdfResource || seen) return true;
-        seen = true;
-        if (!well_formed) return true;
-        found = strip_fragment(value);
-        return false;
-    });
-    return found;
 }
 
 void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
@@ -632,10 +1070,24 @@ DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
 }
 
 // Where the object that starts the part after from may begin: the '<' of a start tag that
-// follows the close of another tag (only white space between) and names its object with
-// rdf:ID or rdf:about. A guess, checked when the parts are decoded; npos when none starts
-// before limit.
+// follows an end tag or a self-closing tag (only white space between; a node nested in a property
+// follows the property's start tag) and names its object with rdf:ID or rdf:about. A guess,
+// checked when the parts are decoded; npos when none starts before limit.
 constexpr std::size_t kLongestTagLookedAt = 4096;
+// How far back the end tag before a candidate is looked for.
+constexpr std::size_t kEndTagLookedBack = 200;
+
+// Whether the markup that ends at text[gt] == '>' is no start tag: an end tag, a self-closing
+// tag, a comment, a processing instruction or a CDATA section.
+bool closes_element(std::string_view text, std::size_t gt) {
+    if (gt > 0 && (text[gt - 1] == '/' || text[gt - 1] == '?')) return true;
+    if (gt > 1 && ((text[gt - 1] == '-' && text[gt - 2] == '-') || (text[gt - 1] == ']' && text[gt - 2] == ']'))) {
+        return true;
+    }
+    const std::size_t from = gt > kEndTagLookedBack ? gt - kEndTagLookedBack : 0;
+    const std::size_t lt = text.substr(from, gt - from).rfind('<');
+    return lt != std::string_view::npos && from + lt + 1 < gt && text[from + lt + 1] == '/';
+}
 
 std::size_t next_object_start(std::string_view text, std::size_t from, std::size_t limit) {
     std::size_t p = from;
@@ -647,7 +1099,7 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
         if (c == '/' || c == '!' || c == '?' || is_xml_space(c)) continue;
         std::size_t before = lt;
         while (before > 0 && is_xml_space(text[before - 1])) --before;
-        if (before == 0 || text[before - 1] != '>') continue;
+        if (before == 0 || text[before - 1] != '>' || !closes_element(text, before - 1)) continue;
         const std::string_view tag = text.substr(lt, kLongestTagLookedAt);
         const std::size_t gt = tag.find('>');
         if (gt == std::string_view::npos) continue;
@@ -670,6 +1122,9 @@ struct PartedDecode::State {
     // The root's name, held apart from the text (whose bytes a caller may drop part by part),
     // and where its start tag names it in the text.
     std::string root_name;
+    // The root start tag's attributes (its xml:base counts in every part), held apart too.
+    std::string root_attributes;
+    bool root_escaped = false;
     std::string_view root;
     std::size_t root_at = 0;
     std::vector<std::size_t> bounds;     // part i is [bounds[i], bounds[i + 1])
@@ -709,6 +1164,8 @@ struct PartedDecode::State {
         if (require_rdf_root && local_name(event.name) != "RDF") return false;
         root_name.assign(event.name);
         root = root_name;
+        root_attributes.assign(event.attributes);
+        root_escaped = event.attributes_escaped;
         root_at = static_cast<std::size_t>(event.name.data() - text.data());
         content_at = tokenizer.position();
         return true;
@@ -798,7 +1255,7 @@ void PartedDecode::decode_part(std::size_t i) {
     }
     const runtime::ArenaScope in_parts(s.parts_arena.get());
     Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
-                    s.objects[i].entries);
+                    s.root_attributes, s.root_escaped, s.objects[i].entries);
     // The first part opens the root itself (its name a view into the text there); the others
     // start with the root's name as it is held apart.
     const std::string_view open_root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;

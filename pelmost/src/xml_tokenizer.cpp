@@ -56,22 +56,31 @@ std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t 
 }
 
 // Index of the first quote or '<' in data[from, n), or npos: the end of a quoted value, or a
-// '<' inside it.
-std::size_t find_quote_or_lt(const char* data, std::size_t n, std::size_t from, char quote) {
+// '<' inside it. escaped is set when a '&', tab, carriage return or line feed comes before it.
+std::size_t find_quote_or_lt(const char* data, std::size_t n, std::size_t from, char quote, bool& escaped) {
     std::size_t i = from;
 #if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi8(quote);
+    // Every byte the scan stops at is up to 0x27 (the quotes, '&', the controls) or '<'; the few
+    // others up to 0x27 that values hold ('#', a space) are passed over one by one.
+    const __m128i low = _mm_set1_epi8(0x27);
     const __m128i lts = _mm_set1_epi8('<');
     while (i + 16 <= n) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quotes), _mm_cmpeq_epi8(chunk, lts))));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, low), chunk), _mm_cmpeq_epi8(chunk, lts))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            const char c = data[at];
+            if (c == quote || c == '<') return at;
+            if (c == '&' || c == '\t' || c == '\r' || c == '\n') escaped = true;
+        }
         i += 16;
     }
 #endif
     for (; i < n; ++i) {
-        if (data[i] == quote || data[i] == '<') return i;
+        const char c = data[i];
+        if (c == quote || c == '<') return i;
+        if (c == '&' || c == '\t' || c == '\r' || c == '\n') escaped = true;
     }
     return std::string_view::npos;
 }
@@ -112,7 +121,10 @@ XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
-    : input_(input), pos_(std::min(start, input.size())), root_seen_(!open_root.empty()) {
+    : input_(input),
+      pos_(std::min(start, input.size())),
+      root_seen_(!open_root.empty()),
+      markup_seen_(!open_root.empty()) {
     if (pos_ == 0 && input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
     if (!open_root.empty()) open_.push_back(open_root);
     stop_at_nul();
@@ -148,6 +160,7 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
     std::size_t i = from;
     values_ = 0;
     lt_in_value_ = false;
+    escaped_in_value_ = false;
     while (i < n) {
 #if defined(__SSE2__)
         if (i + 16 <= n) {
@@ -166,7 +179,7 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
         const char c = data[i];
         if (c == '>') return i;
         if (c == '"' || c == '\'') {
-            std::size_t close = find_quote_or_lt(data, n, i + 1, c);
+            std::size_t close = find_quote_or_lt(data, n, i + 1, c, escaped_in_value_);
             if (close != std::string_view::npos && data[close] == '<') {
                 lt_in_value_ = true;
                 close = find_char(input_, c, close + 1, n);
@@ -206,6 +219,7 @@ bool XmlTokenizer::next(XmlEvent& event) {
         event.kind = XmlEventKind::Text;
         event.offset = pos_;
         event.text = input_.substr(pos_, lt - pos_);
+        if (open_.empty() && !check_outside_text(event.text, pos_)) return false;
         pos_ = lt;
         return true;
     }
@@ -220,6 +234,7 @@ bool XmlTokenizer::next(XmlEvent& event) {
 }
 
 bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
+    markup_seen_ = true;
     const std::size_t n = input_.size();
     const std::size_t bang = lt + 1;  // index of '!'
     if (bang + 1 >= n) return fail_at_end(syntax(error_texts::kInvalidBangMarkup), lt);
@@ -253,6 +268,11 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                 constexpr std::string_view kOpen = "![CDATA[", kClose = "]]";  // around the text, inside '<' '>'
                 if (!starts_with_ignoring_case(content, kOpen)) {
                     return fail(syntax(error_texts::kUnclosedCdata), lt);
+                }
+                if (open_.empty()) {
+                    return fail(ill_formed(std::string(root_seen_ ? error_texts::kTextAfterRoot
+                                                                  : error_texts::kTextBeforeRoot)),
+                                lt);
                 }
                 event.kind = XmlEventKind::CData;
                 event.text = content.substr(kOpen.size(), content.size() - kOpen.size() - kClose.size());
@@ -306,6 +326,14 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
             if (gt - q < 2) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
             const std::string_view content = input_.substr(q + 1, gt - q - 2);
             const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
+            // Only white space may come before the declaration: no markup, and no root.
+            if (decl && (markup_seen_ || root_seen_ || !open_.empty())) {
+                return fail(ill_formed(std::string(decl_seen_ ? error_texts::kSecondDeclaration
+                                                              : error_texts::kLateDeclaration)),
+                            lt);
+            }
+            if (decl) decl_seen_ = true;
+            markup_seen_ = true;
             event.kind = decl ? XmlEventKind::Decl : XmlEventKind::PI;
             event.offset = lt;
             event.text = content;
@@ -350,6 +378,7 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     event.offset = lt;
     event.name = content.substr(0, name_len);
     event.attributes = content.substr(name_len);
+    event.attributes_escaped = escaped_in_value_;
     if (open_.empty()) {
         if (root_seen_) return fail(ill_formed(format_text(error_texts::kSecondRoot, {event.name})), lt);
         root_seen_ = true;
@@ -357,6 +386,15 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     if (!event.attributes.empty() && !check_attributes(event.name, event.attributes, start + name_len)) return false;
     if (!empty) open_.push_back(event.name);
     pos_ = gt + 1;
+    return true;
+}
+
+bool XmlTokenizer::check_outside_text(std::string_view text, std::size_t at) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_xml_space(text[i])) continue;
+        return fail(ill_formed(std::string(root_seen_ ? error_texts::kTextAfterRoot : error_texts::kTextBeforeRoot)),
+                    at + i);
+    }
     return true;
 }
 

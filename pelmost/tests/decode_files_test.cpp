@@ -109,7 +109,7 @@ TEST_F(DecodeFiles, ReadErrorsCarryTheSystemText) {
         "ill-formed document: root element not found: `<rdf:RDF>` not found before end of input";
     const std::vector<std::pair<std::string, std::string>> not_models = {
         {"", no_root},
-        {"Substation A: 2 lines\n", no_root},
+        {"Substation A: 2 lines\n", "ill-formed document: text is not allowed before the root element"},
         {"<html/>", "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found"},
     };
     for (const auto& [content, message] : not_models) {

@@ -86,7 +86,7 @@ std::vector<Case> cases() {
              bv("d2", "y") + kTail,
          Path::FallBack},
         {"what looks like an object inside CDATA",
-         kHead + bv("e1", "x") + "<![CDATA[> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + kTail,
+         kHead + bv("e1", "x") + "<![CDATA[</x> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + kTail,
          Path::FallBack},
         {"'>' inside attribute values",
          kHead + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
@@ -101,25 +101,62 @@ std::vector<Case> cases() {
              "</cim:ACLineSegment.r></cim:ACLineSegment>\n" +
              bv("g3", "z") + kTail,
          Path::FallBack},
+        // A node nested in a property follows the property's start tag: no cut is made before it.
         {"an object nested in a property",
          kHead +
              "<cim:ACLineSegment rdf:ID=\"h1\"><cim:Equipment.EquipmentContainer>\n"
              "<cim:Line rdf:about=\"#h2\"/></cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
              bv("h3", "z") + kTail,
+         Path::Split},
+        {"nodes nested two deep, typed by rdf:type, with property attributes",
+         kHead +
+             "<rdf:Description rdf:about=\"#t1\" cim:IdentifiedObject.name=\"T&amp;1\">\n"
+             "  <rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#Terminal\"/>\n"
+             "  <cim:Terminal.ConductingEquipment>\n"
+             "    <cim:ACLineSegment rdf:about=\"#t2\">\n"
+             "      <cim:Equipment.EquipmentContainer>\n"
+             "        <rdf:Description rdf:about=\"#t3\" rdf:type=\"http://iec.ch/TC57/CIM100#Line\"/>\n"
+             "      </cim:Equipment.EquipmentContainer>\n"
+             "    </cim:ACLineSegment>\n"
+             "  </cim:Terminal.ConductingEquipment>\n"
+             "</rdf:Description>\n" +
+             bv("t4", "x") + line("t5", "t4") + kTail,
+         Path::Split},
+        // The root's xml:base resolves a relative rdf:about in every part.
+        {"relative identifiers under the root's base",
+         kHead + bv("r1", "x") + "<cim:BaseVoltage rdf:about=\"sub/r2\"/>\n" + bv("r3", "y") +
+             "<cim:BaseVoltage rdf:about=\"../r4\"/>\n" + kTail,
+         Path::Split},
+        {"an object without an identifier in a middle part",
+         kHead + three +
+             "<cim:BaseVoltage><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:BaseVoltage>\n" +
+             three + kTail,
          Path::FallBack},
+        {"text beside a nested node in a middle part",
+         kHead + three +
+             "<cim:ACLineSegment rdf:ID=\"n1\"><cim:Equipment.EquipmentContainer>x<cim:Line rdf:about=\"#n2\"/>"
+             "</cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
+             three + kTail,
+         Path::FallBack},
+        {"text after the root", kHead + three + kTail + "trailing words\n", Path::FallBack},
+        {"a second XML declaration in a middle part", kHead + three + "<?xml version=\"1.0\"?>\n" + three + kTail,
+         Path::FallBack},
+        {"text before the root",
+         "<?xml version=\"1.0\"?>\nnotes\n" + kHead.substr(kHead.find('\n') + 1) + three + kTail, Path::Any},
         {"one mRID described in several parts, also by a subclass",
          kHead + bv("x", "one") + line("y", "x") + bv("x", "two") +
              "<cim:ConductingEquipment rdf:ID=\"y\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
              "</cim:ConductingEquipment>\n<cim:ACLineSegment rdf:ID=\"y\"/>\n" +
              kTail,
          Path::Split},
-        {"unknown classes, objects without an identifier and text between objects",
-         kHead + "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n" +
-             "<cim:BaseVoltage><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:BaseVoltage>\n" +
+        {"unknown classes, with and without an identifier, and text between objects",
+         kHead + bv("k0", "w") + "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n" +
+             "<cim:NoSuchClass><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:NoSuchClass>\n" +
              "stray text &bogus;\n" + bv("k1", "a &amp; b") + kTail,
          Path::Split},
         {"objects after the root is closed",
-         kHead + bv("m1", "x") + kTail + "<rdf:RDF>" + bv("m2", "y") + "</rdf:RDF>\n", Path::FallBack},
+         kHead + bv("m0", "w") + bv("m1", "x") + kTail + "<rdf:RDF>" + bv("m2", "y") + bv("m3", "z") + "</rdf:RDF>\n",
+         Path::FallBack},
         {"an empty root", kHead + kTail, Path::Any},
         {"a self-closing root", "<?xml version=\"1.0\"?>\n<rdf:RDF/>\n", Path::Any},
         {"white space only", "  \n\t\n", Path::Any},

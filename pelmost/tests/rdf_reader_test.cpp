@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "morvane/classes/base_voltage.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "same_decode.hpp"
 
 namespace {
 
@@ -51,22 +53,6 @@ TEST(NameHelpers, LocalNameAndStripFragment) {
     EXPECT_EQ(pelmost::strip_fragment("ends#"), "");
 }
 
-TEST(NameHelpers, AttributeLookupTakesTheFirstWellFormedFirstOccurrence) {
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:about="#a" rdf:ID="b")"), "a");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID="b" rdf:about="#a")"), "b");
-    EXPECT_EQ(pelmost::extract_about(R"( x:ID="b")"), "");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID='single')"), "single");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID = "spaced" )"), "spaced");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID rdf:about="#later")"), "later");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID=bare rdf:about="#q")"), "q");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID rdf:ID="dup")"), "");
-    EXPECT_EQ(pelmost::extract_about(R"( rdf:ID="a&amp;b")"), "a&amp;b");
-    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="#x")"), std::optional<std::string_view>("x"));
-    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="x#")"), std::optional<std::string_view>(""));
-    EXPECT_EQ(pelmost::find_resource(R"( r:resource="#x")"), std::nullopt);
-    EXPECT_EQ(pelmost::find_resource(R"( rdf:resource="#x)"), std::nullopt);
-}
-
 TEST(Reader, IdentifiersReferencesAndLiterals) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage> 400 </cim:BaseVoltage.nominalVoltage>"
@@ -74,8 +60,6 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
         "<cim:ACLineSegment rdf:about=\"#_l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>"
         "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n"
         "<cim:ACLineSegment rdf:about=\"urn:uuid:7\"/>\n"
-        "<cim:ACLineSegment rdf:about=\"dropped#\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>\n"
-        "<cim:ACLineSegment r:about=\"#other\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>\n"
         "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n"
         "<rdf:Description rdf:about=\"#d\"/>\n"
         "<cim:ACLineSegment rdf:ID=\"amp&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
@@ -89,7 +73,7 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
     ASSERT_NE(ds.find("urn:uuid:7"), nullptr);
     EXPECT_TRUE(pelmost::copy_fields(*ds.find("urn:uuid:7")).fields.empty());
     EXPECT_EQ(pelmost::copy_fields(*ds.find("urn:uuid:7")).class_name, "ACLineSegment");
-    EXPECT_EQ(*field(ds, "amp&amp;id", "Equipment.EquipmentContainer"), FieldValue::resource("c&amp;1"));
+    EXPECT_EQ(*field(ds, "amp&id", "Equipment.EquipmentContainer"), FieldValue::resource("c&1"));
     EXPECT_EQ(ds.of_class("ACLineSegment").size(), 3u);
     EXPECT_EQ(ds.of_class("NoSuchClass").size(), 0u);
 }
@@ -126,16 +110,12 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
         "<cim:BaseVoltage rdf:ID=\"a\">"
         "<cim:IdentifiedObject.name>before<!-- c -->after</cim:IdentifiedObject.name>"
         "<cim:IdentifiedObject.description><![CDATA[cdata]]></cim:IdentifiedObject.description>"
-        "<cim:IdentifiedObject.shortName>\n <x>nested</x>late</cim:IdentifiedObject.shortName>"
-        "<cim:IdentifiedObject.mRID><x>nested</x>late</cim:IdentifiedObject.mRID>"
         "<cim:BaseVoltage.nominalVoltage rdf:resource=\"#r\">ignored text</cim:BaseVoltage.nominalVoltage>"
         "</cim:BaseVoltage>\n"
         "stray &bogus; text between objects\n"
         "<cim:BaseVoltage rdf:ID=\"b\" extra=\"&bogus;\"/>\n");
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("beforeafter"));
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.description"), FieldValue::literal("cdata"));
-    EXPECT_EQ(field(ds, "a", "IdentifiedObject.shortName"), std::nullopt);
-    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.mRID"), FieldValue::literal("late"));
     EXPECT_EQ(*field(ds, "a", "BaseVoltage.nominalVoltage"), FieldValue::resource("r"));
     EXPECT_NE(ds.find("b"), nullptr);
 }
@@ -143,7 +123,7 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
 // A property's value is its character data as any XML reader gives it: CDATA sections taken as
 // they stand, comments and processing instructions left out without splitting the value, line
 // ends normalised (but not a carriage return given by reference), trimmed at both ends of the
-// whole. The first element inside the property ends the value.
+// whole. (A property holds text or a node element, never both: see NodesTheReaderRefuses.)
 TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     struct Case {
         const char* name;
@@ -168,11 +148,6 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
         {"blank CDATA", "<![CDATA[ \r\n ]]>", std::nullopt},
         {"empty CDATA", "<![CDATA[]]>", std::nullopt},
         {"comment only", "<!-- c -->", std::nullopt},
-        {"an element ends the value", "a<!-- c -->b<x>c</x>d", "ab"},
-        {"CDATA before an element", "<![CDATA[c]]><x/>late", "c"},
-        {"white space before an element", "\r\n <x/>late", std::nullopt},
-        {"text after an element", "<x/>la<!-- c -->te<![CDATA[r]]>", "later"},
-        {"later text is not read", "a<x/>&bogus;", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +233,7 @@ TEST(Reader, ModelTextNeedsAnRdfRoot) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", missing},
         {"\n\n  ", missing},
-        {"just some notes\nabout a grid\n", missing},
+        {"just some notes\nabout a grid\n", "ill-formed document: text is not allowed before the root element"},
         {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", missing},
         {"<?xml version=\"1.0\"?>\n<html><body/></html>",
          "ill-formed document: expected root element `<rdf:RDF>`, but `<html>` was found"},
@@ -271,9 +246,11 @@ TEST(Reader, ModelTextNeedsAnRdfRoot) {
         EXPECT_EQ(result.error().message(), message) << text;
         ASSERT_TRUE(result.error().position());
     }
-    // The wrong root is placed at its tag, the missing one at the end of the text.
+    // The wrong root is placed at its tag, the missing one at the end of the text, text at its
+    // first character other than white space.
     EXPECT_EQ(pelmost::decode_model_text("<?xml version=\"1.0\"?>\n<html/>").error().location(), "line 2, column 1");
-    EXPECT_EQ(pelmost::decode_model_text("a\nbc").error().location(), "line 2, column 3");
+    EXPECT_EQ(pelmost::decode_model_text("\n\n  ").error().location(), "line 3, column 3");
+    EXPECT_EQ(pelmost::decode_model_text("\n a\nbc").error().location(), "line 2, column 2");
 
     // Any prefix names the root (no namespace processing); a self-closing root is an empty model.
     for (const char* text : {"<rdf:RDF></rdf:RDF>", "<r:RDF/>", "<RDF>\n</RDF>"}) {
@@ -438,6 +415,7 @@ TEST(Reader, IllFormedMarkupIsAnErrorAtItsPlace) {
 // names that differ only in their prefix (there is no namespace processing), and both identifier
 // attributes on one object (the first counts).
 TEST(Reader, TagsThatXmlAllowsStillDecode) {
+    // Attributes the reader does not use are not decoded: an unknown entity in one is no error.
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"a&amp;b\" note='x > y &bogus;'/>\n"
         "<cim:BaseVoltage rdf:about = '#c' rdf:ID=\"d\" x:ID=\"e\" ID=\"f\"\n\t/>\n"
@@ -445,10 +423,10 @@ TEST(Reader, TagsThatXmlAllowsStillDecode) {
         "</cim:ACLineSegment >\n"
         "<cim:BaseVoltage rdf:ID=\"g\"" +
         many_namespaces(40) + "/>\n");
-    EXPECT_NE(ds.find("a&amp;b"), nullptr);
+    EXPECT_NE(ds.find("a&b"), nullptr);
     EXPECT_NE(ds.find("c"), nullptr);
     EXPECT_EQ(ds.find("d"), nullptr);
-    EXPECT_EQ(*field(ds, "l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("a&amp;b"));
+    EXPECT_EQ(*field(ds, "l", "ConductingEquipment.BaseVoltage"), FieldValue::resource("a&b"));
     EXPECT_NE(ds.find("g"), nullptr);
     // After the root: white space, comments and processing instructions.
     EXPECT_TRUE(pelmost::decode_model_text("<rdf:RDF/>\n<!-- end -->\n<?pi x?>\n"));
@@ -552,6 +530,27 @@ TEST(Reader, WideObjectsKeepTheRepeatRule) {
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(*pelmost::copy_fields(*small).fields.find("ACLineSegment.r"), FieldValue::literal_list({"1", "3"}));
     EXPECT_TRUE(pelmost::copy_fields(*small).repeated_fields.contains("ACLineSegment.r"));
+
+    // A wide object nested in a wide one: each keeps its own fields, before and after the nesting.
+    std::string nested = "<cim:ACLineSegment rdf:ID=\"outer\">";
+    for (int i = 0; i < 40; ++i) nested += "<cim:X.o" + std::to_string(i) + ">o</cim:X.o" + std::to_string(i) + ">";
+    // The property that holds the inner object has a key the inner one uses too.
+    nested += "<cim:X.n39><cim:Line rdf:ID=\"inner\">";
+    for (int i = 0; i < 40; ++i) nested += "<cim:X.n" + std::to_string(i) + ">n</cim:X.n" + std::to_string(i) + ">";
+    nested +=
+        "<cim:X.n3>again</cim:X.n3></cim:Line></cim:X.n39><cim:X.o3>again</cim:X.o3><cim:X.after>a</cim:X.after>"
+        "</cim:ACLineSegment>";
+    const pelmost::CimDataset both = decode_ok(nested);
+    const morvane::RdfBlock outer = pelmost::copy_fields(*both.find("outer"));
+    const morvane::RdfBlock inner = pelmost::copy_fields(*both.find("inner"));
+    EXPECT_EQ(outer.fields.size(), 42u);
+    EXPECT_EQ(inner.fields.size(), 40u);
+    EXPECT_EQ(*outer.fields.find("X.o3"), FieldValue::literal_list({"o", "again"}));
+    EXPECT_EQ(*outer.fields.find("X.n39"), FieldValue::resource("inner"));
+    EXPECT_EQ(*outer.fields.find("X.o39"), FieldValue::literal("o"));
+    EXPECT_EQ(*outer.fields.find("X.after"), FieldValue::literal("a"));
+    EXPECT_EQ(*inner.fields.find("X.n3"), FieldValue::literal_list({"n", "again"}));
+    EXPECT_EQ(outer.repeated_fields.size(), 1u);
 }
 
 // Properties the schema does not know are kept by the object that carries them, not in any
@@ -580,6 +579,262 @@ TEST(Reader, UnknownPropertiesAreHeldByTheirObject) {
         EXPECT_EQ(field(ds, "_l", "IdentifiedObject.name")->text(), "L");
     }
     EXPECT_EQ(morvane::schema_name_count(), names_before);
+}
+
+// Every object of a dataset with its fields in byte order (a graph gives them in any order).
+std::map<std::string, std::vector<std::string>> objects_of(const pelmost::CimDataset& ds) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [mrid, entry] : ds) out.emplace(std::string(mrid), pelmost_test::sorted_field_lines(entry));
+    return out;
+}
+
+// One graph in the forms RDF/XML has for it: each decodes to the objects of the exporters' form.
+TEST(Reader, EveryRdfXmlFormOfAGraphGivesItsObjects) {
+    const std::string exporter =
+        "<cim:BaseVoltage rdf:ID=\"_bv1\"><cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>"
+        "<cim:IdentifiedObject.name>B&amp;V</cim:IdentifiedObject.name></cim:BaseVoltage>\n"
+        "<cim:Line rdf:ID=\"_ln\"><cim:IdentifiedObject.name>L</cim:IdentifiedObject.name></cim:Line>\n"
+        "<cim:ACLineSegment rdf:about=\"#_l1\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+        "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+        "</cim:ACLineSegment>\n";
+    const auto expected = objects_of(decode_ok(exporter));
+    ASSERT_EQ(expected.size(), 3u);
+    const std::string bv =
+        "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>"
+        "<cim:IdentifiedObject.name>B&amp;V</cim:IdentifiedObject.name>";
+    const std::string ln = "<cim:IdentifiedObject.name>L</cim:IdentifiedObject.name>";
+    const std::string type = "<rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"descriptions typed by rdf:type elements, absolute IRIs",
+         "<rdf:Description rdf:about=\"http://example.org/m#_bv1\">" + type + "BaseVoltage\"/>" + bv +
+             "</rdf:Description>\n<rdf:Description rdf:about=\"#_ln\">" + ln + type +
+             "Line\"/></rdf:Description>\n<rdf:Description rdf:ID=\"_l1\">" + type +
+             "ACLineSegment\"/><cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://example.org/m#_bv1\"/>"
+             "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</rdf:Description>\n"},
+        {"rdf:type as an attribute, properties as attributes",
+         "<rdf:Description rdf:ID=\"_bv1\" rdf:type=\"http://iec.ch/TC57/CIM100#BaseVoltage\" "
+         "cim:BaseVoltage.nominalVoltage=\" 400 \" cim:IdentifiedObject.name=\"B&amp;V\"/>\n"
+         "<cim:Line rdf:ID=\"_ln\" cim:IdentifiedObject.name=\"L\" cim:IdentifiedObject.description=\"\"/>\n"
+         "<cim:ACLineSegment rdf:ID=\"_l1\" cim:ACLineSegment.r=\"0.5\">"
+         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+         "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/></cim:ACLineSegment>\n"},
+        {"nodes nested in properties, two deep",
+         "<cim:Line rdf:ID=\"_ln\">" + ln +
+             "</cim:Line>\n<cim:ACLineSegment rdf:ID=\"_l1\"><cim:ConductingEquipment.BaseVoltage>\n"
+             "  <cim:BaseVoltage rdf:about=\"#_bv1\">" +
+             bv +
+             "</cim:BaseVoltage>\n</cim:ConductingEquipment.BaseVoltage>"
+             "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</cim:ACLineSegment>\n"},
+        {"a description whose line is nested in its property",
+         "<cim:BaseVoltage rdf:ID=\"_bv1\">" + bv + "</cim:BaseVoltage><rdf:Description rdf:about=\"#_l1\">" + type +
+             "ACLineSegment\"/><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+             "<cim:Equipment.EquipmentContainer><cim:Line rdf:ID=\"_ln\">" +
+             ln +
+             "</cim:Line></cim:Equipment.EquipmentContainer><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</rdf:Description>\n"},
+        {"references in attribute values",
+         "<cim:BaseVoltage rdf:ID=\"&#95;bv1\">" + bv + "</cim:BaseVoltage>\n<cim:Line rdf:about=\"&#x23;_ln\">" + ln +
+             "</cim:Line>\n<cim:ACLineSegment rdf:ID=\"_l&#49;\"><cim:ConductingEquipment.BaseVoltage "
+             "rdf:resource=\"#&#x5F;bv1\"/><cim:Equipment.EquipmentContainer rdf:resource='&#35;_ln'/>"
+             "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n"},
+        {"several types in one line of descent, and one the schema does not know",
+         "<cim:BaseVoltage rdf:ID=\"_bv1\">" + bv + "</cim:BaseVoltage>\n<cim:Line rdf:ID=\"_ln\">" + ln +
+             "</cim:Line>\n<cim:Equipment rdf:ID=\"_l1\" rdf:type=\"http://iec.ch/TC57/CIM100#Conductor\">" + type +
+             "ACLineSegment\"/>" + type +
+             "NoSuchClass\"/><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv1\"/>"
+             "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/><cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>"
+             "</cim:Equipment>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(objects_of(decode_ok(c.body)), expected);
+    }
+    // The document's base named by xml:base: rdf:ID and "base#id" give the same key.
+    pelmost::DecodeResult based = pelmost::decode_str(
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xml:base=\"http://example.org/m\">\n" +
+        exporter.substr(0, exporter.find("<cim:ACLineSegment")) +
+        "<cim:ACLineSegment rdf:about=\"http://example.org/m#_l1\"><cim:ConductingEquipment.BaseVoltage "
+        "rdf:resource=\"http://example.org/m#_bv1\"/><cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/>"
+        "<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n</rdf:RDF>");
+    ASSERT_TRUE(based) << based.error().message();
+    EXPECT_EQ(objects_of(*based), expected);
+    // The class is the most specific one: its element, its class list.
+    const pelmost::CimDataset typed = decode_ok(cases.back().body);
+    EXPECT_NE(typed.find("_l1")->element->as<morvane::ACLineSegment>(), nullptr);
+    EXPECT_EQ(mrids(typed.of_class("ACLineSegment")), std::vector<std::string>{"_l1"});
+}
+
+// A relative reference without '#' is resolved against the xml:base in force (the root's, an
+// element's own, nested ones against the outer); without a base it stays as written.
+TEST(Reader, XmlBaseResolvesRelativeIdentifiers) {
+    pelmost::DecodeResult result = pelmost::decode_str(
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xml:base=\"http://example.org/dir/model#frag\">\n"
+        "<cim:BaseVoltage rdf:about=\"sub/a\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"../b?q\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"/c\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"urn:uuid:d\"/>\n"
+        "<cim:BaseVoltage rdf:ID=\"e\"/>\n"
+        "<cim:BaseVoltage xml:base=\"http://other.org/x/\" rdf:about=\"f\"/>\n"
+        "<cim:ACLineSegment rdf:ID=\"l\" xml:base=\"../other/\"><cim:ConductingEquipment.BaseVoltage "
+        "rdf:resource=\"g\"/><cim:Equipment.EquipmentContainer xml:base=\"http://third.org/\" rdf:resource=\"./h\"/>"
+        "</cim:ACLineSegment>\n"
+        "<cim:BaseVoltage rdf:about=\"\"/>\n"
+        "</rdf:RDF>");
+    ASSERT_TRUE(result) << result.error().message();
+    for (const char* key : {"http://example.org/dir/sub/a", "http://example.org/b?q", "http://example.org/c",
+                            "urn:uuid:d", "e", "http://other.org/x/f", "l", "http://example.org/dir/model"}) {
+        EXPECT_NE(result->find(key), nullptr) << key;
+    }
+    EXPECT_EQ(field(*result, "l", "ConductingEquipment.BaseVoltage")->text(), "http://example.org/other/g");
+    EXPECT_EQ(field(*result, "l", "Equipment.EquipmentContainer")->text(), "http://third.org/h");
+    const pelmost::CimDataset plain = decode_ok("<cim:BaseVoltage rdf:about=\"sub/a\"/>\n");
+    EXPECT_NE(plain.find("sub/a"), nullptr);
+}
+
+// What has no place in a dataset is refused at its place, never dropped: an object or a
+// property's node without identifier, blank nodes, rdf:parseType, text beside a node, classes of
+// one object that are not in one line of descent, bad references in the attributes the reader uses.
+// (The body starts on line 2.)
+TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
+    const std::string not_read = "RDF/XML not read: ";
+    const std::string ill = "ill-formed RDF/XML: ";
+    const std::string needs = ": an object needs `rdf:ID` or `rdf:about`";
+    const std::vector<PlacedError> cases = {
+        {"an object without identifier", "<cim:BaseVoltage>\n</cim:BaseVoltage>",
+         not_read + "object `<cim:BaseVoltage>` has no identifier" + needs, 2, 1},
+        {"a self-closing one", "<cim:BaseVoltage cim:BaseVoltage.nominalVoltage=\"1\"/>",
+         not_read + "object `<cim:BaseVoltage>` has no identifier" + needs, 2, 1},
+        {"an identifier with the RDF namespace under another prefix", "<cim:Line r:about=\"#x\"/>",
+         not_read + "object `<cim:Line>` has no identifier" + needs, 2, 1},
+        {"a description typed later",
+         "<rdf:Description>\n  <rdf:type rdf:resource=\"http://x#Line\"/>\n</rdf:Description>",
+         not_read + "object `<rdf:Description>` has no identifier" + needs, 2, 1},
+        {"an identifier that ends in '#'", "<cim:Line rdf:about=\"http://x/m#\"/>",
+         not_read + "object `<cim:Line>` has an empty identifier", 2, 1},
+        {"a blank node", "<cim:Line rdf:nodeID=\"b1\"/>",
+         not_read + "object `<cim:Line>` is a blank node (`rdf:nodeID`)" + needs, 2, 1},
+        {"a reference to a blank node",
+         "<cim:ACLineSegment rdf:ID=\"l\"> <cim:Equipment.EquipmentContainer rdf:nodeID=\"b\"/></cim:ACLineSegment>",
+         not_read + "property `<cim:Equipment.EquipmentContainer>` refers to a blank node (`rdf:nodeID`)" + needs, 2,
+         32},
+        {"a nested node of an unknown class without identifier",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:Equipment.EquipmentContainer>\n  <cim:Other/>\n"
+         "</cim:Equipment.EquipmentContainer></cim:ACLineSegment>",
+         not_read + "object `<cim:Other>` has no identifier" + needs, 3, 3},
+        {"parseType Resource",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:parseType=\"Resource\"/></cim:ACLineSegment>",
+         not_read + "`rdf:parseType=\"Resource\"` of property `<cim:X.y>`", 2, 31},
+        {"parseType Literal",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:parseType='Literal'><b>x</b></cim:X.y></cim:ACLineSegment>",
+         not_read + "`rdf:parseType=\"Literal\"` of property `<cim:X.y>`", 2, 31},
+        {"parseType Collection",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:parseType=\"Collection\"><cim:Line rdf:ID=\"a\"/></cim:X.y></cim:ACLineSegment>",
+         not_read + "`rdf:parseType=\"Collection\"` of property `<cim:X.y>`", 2, 31},
+        {"property attributes on a property",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\" cim:Z.w=\"1\"/></cim:ACLineSegment>",
+         not_read + "property attributes on property `<cim:X.y>` (they describe an object without identifier)", 2, 31},
+        {"a class as text", "<cim:ACLineSegment rdf:ID=\"l\"><rdf:type>Line</rdf:type></cim:ACLineSegment>",
+         not_read + "`<rdf:type>` holds text: a class is named by `rdf:resource`", 2, 31},
+        {"text before a node",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y>text<cim:Line rdf:ID=\"a\"/></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds both text and a node element", 2, 44},
+        {"text after a node",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y><cim:Line rdf:ID=\"a\"/> late</cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds both text and a node element", 2, 63},
+        {"CDATA after a node",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y><cim:Line rdf:ID=\"a\"/><![CDATA[x]]></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds both text and a node element", 2, 62},
+        {"two nodes",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y><cim:Line rdf:ID=\"a\"/><cim:Line rdf:ID=\"b\"/></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds more than one node element", 2, 62},
+        {"a node beside rdf:resource",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\"><cim:Line rdf:ID=\"b\"/></cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds a node element besides `rdf:resource`", 2, 58},
+        {"classes not in one line of descent",
+         "<cim:Line rdf:ID=\"x\" rdf:type=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>",
+         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 1},
+        {"an unknown entity in an identifier", "<cim:Line rdf:ID=\"a&bogus;\"/>",
+         "at 2..7: unrecognized entity `bogus`", 2, 20},
+        {"an unterminated reference in a reference",
+         "<cim:Line rdf:ID=\"a\"><cim:X.y rdf:resource=\"#x&amp\"/></cim:Line>",
+         "Error while escaping character at range 2..6: Cannot find ';' after '&'", 2, 47},
+        {"a bad character reference in a property attribute", "<cim:Line rdf:ID=\"a\" cim:X.y=\"&#0;\"/>",
+         "invalid character reference: 0x0 character is not permitted in XML", 2, 31},
+        {"a bad reference in xml:base", "<cim:Line rdf:ID=\"a\" xml:base=\"&nope;\"/>",
+         "at 1..5: unrecognized entity `nope`", 2, 32},
+    };
+    for (const PlacedError& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "<rdf:RDF>\n" + c.body + "\n</rdf:RDF>\n";
+        pelmost::DecodeResult result = pelmost::decode_str(text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        ASSERT_TRUE(result.error().position());
+        EXPECT_EQ(result.error().position()->line, c.line);
+        EXPECT_EQ(result.error().position()->column, c.column);
+    }
+    // Still skipped as unknown classes are: nodes of no known class at the top, with or without
+    // identifier, and what they hold besides objects.
+    const pelmost::CimDataset skipped = decode_ok(
+        "<cim:Other><cim:X.y>1</cim:X.y></cim:Other>\n<rdf:Description rdf:about=\"#d\"/>\n"
+        "<rdf:Description rdf:nodeID=\"b\"><cim:X.y><cim:Line rdf:ID=\"kept\"/></cim:X.y></rdf:Description>\n");
+    EXPECT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped.find("kept"), nullptr);
+}
+
+// Outside the root only white space, comments and processing instructions may stand, and an XML
+// declaration only first (after white space at most): anything else is an error at its byte.
+TEST(Reader, MarkupOutsideTheRootIsAnErrorAtItsByte) {
+    const std::string decl = "<?xml version=\"1.0\"?>";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> message;  // nothing: decodes
+        std::size_t line = 0, column = 0;
+    };
+    const std::string before = "ill-formed document: text is not allowed before the root element";
+    const std::string after = "ill-formed document: text is not allowed after the root element";
+    const std::vector<Case> cases = {
+        {"white space around everything", " \n" + decl + "\n <!-- c --> <?pi?>\n<rdf:RDF/>\n \t\n<!-- e -->\n", {}},
+        {"a byte-order mark before the declaration", "\xEF\xBB\xBF" + decl + "<rdf:RDF/>", {}},
+        {"text before the declaration", " x" + decl + "<rdf:RDF/>", before, 1, 2},
+        {"text between the declaration and the root", decl + "\n  notes\n<rdf:RDF/>", before, 2, 3},
+        {"CDATA before the root", decl + "<![CDATA[x]]><rdf:RDF/>", before, 1, 22},
+        {"text after the root", decl + "<rdf:RDF></rdf:RDF>\n\n  trailing", after, 3, 3},
+        {"a reference after the root", "<rdf:RDF/>&amp;", after, 1, 11},
+        {"CDATA after the root", "<rdf:RDF/> <![CDATA[ ]]>", after, 1, 12},
+        {"a second declaration", decl + "\n" + decl + "<rdf:RDF/>",
+         "ill-formed document: only one XML declaration is allowed, but a second one was found", 2, 1},
+        {"a declaration inside the root", decl + "<rdf:RDF>\n  " + decl + "</rdf:RDF>",
+         "ill-formed document: only one XML declaration is allowed, but a second one was found", 2, 3},
+        {"a declaration after a comment", "<!-- c -->" + decl + "<rdf:RDF/>",
+         "ill-formed document: the XML declaration must be at the start of the document", 1, 11},
+        {"a declaration after the root", "<rdf:RDF/>\n" + decl,
+         "ill-formed document: the XML declaration must be at the start of the document", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool model : {false, true}) {
+            pelmost::DecodeResult result = model ? pelmost::decode_model_text(c.text) : pelmost::decode_str(c.text);
+            if (!c.message) {
+                EXPECT_TRUE(result) << result.error().message();
+                continue;
+            }
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), *c.message);
+            ASSERT_TRUE(result.error().position());
+            EXPECT_EQ(result.error().position()->line, c.line);
+            EXPECT_EQ(result.error().position()->column, c.column);
+        }
+    }
 }
 
 }  // namespace

@@ -12,43 +12,9 @@ bool xml_char(std::uint32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Length of the reference that starts at value[at] == '&' ("&amp;", "&#38;", "&#x26;"),
-// or 0 when the '&' starts none of the references kept as they are: one of the five predefined
-// entities, or a character reference to a character that XML allows.
-std::size_t reference_length(std::string_view value, std::size_t at) {
-    const std::size_t semi = value.find(';', at + 1);
-    if (semi == std::string_view::npos) return 0;
-    const std::string_view body = value.substr(at + 1, semi - at - 1);
-    if (body == "amp" || body == "lt" || body == "gt" || body == "quot" || body == "apos") return semi - at + 1;
-    if (body.size() < 2 || body[0] != '#') return 0;
-    std::string_view digits = body.substr(1);
-    bool hex = false;
-    if (digits[0] == 'x') {
-        hex = true;
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.size() > 8) return 0;
-    std::uint32_t code = 0;
-    for (char c : digits) {
-        std::uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return 0;
-        }
-        code = code * (hex ? 16u : 10u) + digit;
-        if (code > 0x10FFFF) return 0;
-    }
-    return xml_char(code) ? semi - at + 1 : 0;
-}
-
 bool needs_attr_escape(std::string_view value) {
     for (char c : value) {
-        if (c == '&' || c == '<' || c == '"') return true;
+        if (c == '&' || c == '<' || c == '"' || c == '\t' || c == '\n' || c == '\r') return true;
     }
     return false;
 }
@@ -60,22 +26,16 @@ void append_escaped_attr(std::string& out, std::string_view value) {
         out.append(value);
         return;
     }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '&') {
-            const std::size_t keep = reference_length(value, i);
-            if (keep != 0) {
-                out.append(value.substr(i, keep));
-                i += keep - 1;
-            } else {
-                out.append("&amp;");
-            }
-        } else if (c == '<') {
-            out.append("&lt;");
-        } else if (c == '"') {
-            out.append("&quot;");
-        } else {
-            out.push_back(c);
+    for (const char c : value) {
+        switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '"': out.append("&quot;"); break;
+            // An XML reader turns these into spaces when they stand in an attribute value as they are.
+            case '\t': out.append("&#9;"); break;
+            case '\n': out.append("&#10;"); break;
+            case '\r': out.append("&#13;"); break;
+            default: out.push_back(c);
         }
     }
 }
@@ -169,25 +129,10 @@ std::optional<std::string> character_problem(std::string_view value, bool attrib
     for (std::size_t i = 0; i < value.size();) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (c >= 0x20 && c < 0x80) {
-            if (attribute) {
-                if (c == '#' || c == '<' || c == '"') {
-                    return "it holds \"" + std::string(1, static_cast<char>(c)) +
-                           "\", which an identifier or reference cannot carry so that it reads back unchanged";
-                }
-                if (c == '&') {
-                    const std::size_t reference = reference_length(value, i);
-                    if (reference == 0) {
-                        return std::string(
-                            "it holds an \"&\" that starts no character or entity reference, which "
-                            "an identifier or reference cannot carry so that it reads back unchanged");
-                    }
-                    // An entity reference is written as it stands; the "#" of a character
-                    // reference is refused below (the reader keeps what follows the last "#").
-                    if (value[i + 1] != '#') {
-                        i += reference;
-                        continue;
-                    }
-                }
+            if (attribute && c == '#') {
+                return std::string(
+                    "it holds \"#\", which an identifier or reference cannot carry so that it reads back "
+                    "unchanged");
             }
             ++i;
             continue;
@@ -196,10 +141,6 @@ std::optional<std::string> character_problem(std::string_view value, bool attrib
         const std::size_t length = decode_utf8(value, i, code);
         if (length == 0) return std::string("it holds bytes that are not UTF-8");
         if (!xml_char(code)) return "it holds " + code_point_name(code) + ", a character XML 1.0 cannot carry";
-        if (attribute && code < 0x20) {
-            return "it holds the control character " + code_point_name(code) +
-                   ", which an identifier or reference cannot carry so that it reads back unchanged";
-        }
         i += length;
     }
     return std::nullopt;

@@ -18,23 +18,11 @@ TEST(Escape, AttributeValues) {
         {"a & b", "a &amp; b"},
         {"a&b", "a&amp;b"},
         {"&", "&amp;"},
-        // Values read from attributes are kept as written: references stay as they are.
-        {"x&amp;y", "x&amp;y"},
-        {"&lt;&gt;&quot;&apos;", "&lt;&gt;&quot;&apos;"},
-        {"&#38;&#x26;", "&#38;&#x26;"},
-        {"&bogus;", "&amp;bogus;"},
-        {"&#;", "&amp;#;"},
-        {"&#xZ;", "&amp;#xZ;"},
-        {"&amp", "&amp;amp"},
-        // Only references to characters XML allows are kept; the "&" of any other is escaped.
-        {"&#0;", "&amp;#0;"},
-        {"&#xD800;", "&amp;#xD800;"},
-        {"&#99999999;", "&amp;#99999999;"},
-        {"&#x110000;", "&amp;#x110000;"},
-        {"&#xFFFE;", "&amp;#xFFFE;"},
-        {"&#31;", "&amp;#31;"},
-        {"&#9;&#xA;&#13;&#x10FFFF;&#xE000;", "&#9;&#xA;&#13;&#x10FFFF;&#xE000;"},
-        {"&#0000000065;", "&amp;#0000000065;"},
+        // The reader decodes attribute values: a text that looks like a reference is escaped too.
+        {"x&amp;y", "x&amp;amp;y"},
+        {"&#38;", "&amp;#38;"},
+        // Tab, line feed and carriage return by reference, which an XML reader keeps as they are.
+        {"a\tb\nc\r\nd", "a&#9;b&#10;c&#13;&#10;d"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sorvine::escape_attr(in), out) << in;
 }
@@ -72,22 +60,22 @@ TEST(Escape, WhatADocumentCannotCarry) {
         {"", "it is empty, which reads back as no value", "it is empty"},
         // White space at either end is XML text like any other.
         {" a", std::nullopt, std::nullopt},
-        {"a\n", std::nullopt, "it holds the control character U+000A" + unchanged},
-        {"\r\ta\r", std::nullopt, "it holds the control character U+000D" + unchanged},
+        {"a\n", std::nullopt, std::nullopt},
+        {"\r\ta\r", std::nullopt, std::nullopt},
         {"a\xE2\x80\x83", std::nullopt, std::nullopt},
         {" ", std::nullopt, std::nullopt},
-        {"a b\tc", std::nullopt, "it holds the control character U+0009" + unchanged},
+        {"a b\tc", std::nullopt, std::nullopt},
         {std::string("a\0b", 3), "it holds U+0000" + cannot, "it holds U+0000" + cannot},
         {"a\x01", "it holds U+0001" + cannot, "it holds U+0001" + cannot},
-        {"tab\tcr\rlf\nend", std::nullopt, "it holds the control character U+0009" + unchanged},
+        {"tab\tcr\rlf\nend", std::nullopt, std::nullopt},
         {"\xEF\xBF\xBE", "it holds U+FFFE" + cannot, "it holds U+FFFE" + cannot},
         {"\xED\xA0\x80", "it holds U+D800" + cannot, "it holds U+D800" + cannot},
         {"\xC3", "it holds bytes that are not UTF-8", "it holds bytes that are not UTF-8"},
         {"a#b", std::nullopt, "it holds \"#\"" + unchanged},
         {"a&#38;b", std::nullopt, "it holds \"#\"" + unchanged},
-        {"a<b", std::nullopt, "it holds \"<\"" + unchanged},
-        {"a\"b", std::nullopt, "it holds \"\"\"" + unchanged},
-        {"a&b", std::nullopt, "it holds an \"&\" that starts no character or entity reference" + unchanged},
+        {"a<b", std::nullopt, std::nullopt},
+        {"a\"b", std::nullopt, std::nullopt},
+        {"a&b", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sorvine::text_problem(c.value), c.as_text) << c.value;

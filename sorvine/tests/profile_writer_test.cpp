@@ -10,6 +10,7 @@
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/profile_meta.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "test_support.hpp"
@@ -421,7 +422,8 @@ TEST(ProfileWriter, IdentifierForms) {
         {"http://x.org/a", "rdf:about=\"http://x.org/a\"", "\"http://x.org/a\""},
         {"-x:y", "rdf:about=\"#-x:y\"", "\"#-x:y\""},
         {"a b", "rdf:about=\"#a b\"", "\"#a b\""},
-        {"a&amp;b", "rdf:about=\"#a&amp;b\"", "\"#a&amp;b\""},
+        {"a&b", "rdf:about=\"#a&amp;b\"", "\"#a&amp;b\""},
+        {"a\"<\tb", "rdf:about=\"#a&quot;&lt;&#9;b\"", "\"#a&quot;&lt;&#9;b\""},
         {"\xC3\xA9", "rdf:about=\"#\xC3\xA9\"", "\"#\xC3\xA9\""},
     };
     for (const Case& c : cases) {
@@ -429,10 +431,10 @@ TEST(ProfileWriter, IdentifierForms) {
         const pelmost::CimDataset ds = decode(
             "<cim:ACLineSegment rdf:ID=\"line\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
             "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"" +
-            c.mrid +
+            sorvine::escape_attr(c.mrid) +
             "\"/></cim:ACLineSegment>"
             "<cim:BaseVoltage rdf:about=\"" +
-            c.mrid +
+            sorvine::escape_attr(c.mrid) +
             "\"><cim:BaseVoltage.nominalVoltage>110"
             "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>");
         ASSERT_NE(ds.find(c.mrid), nullptr);

@@ -149,13 +149,13 @@ TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
         "<cim:ACLineSegment rdf:ID=\"a&amp;b&lt;c&quot;d\"><cim:IdentifiedObject.name>x &amp; &lt;y&gt; &#13;z"
         "</cim:IdentifiedObject.name><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#a&amp;b&lt;c&quot;d\"/></cim:ACLineSegment>");
-    const pelmost::CimEntry* original = ds.find("a&amp;b&lt;c&quot;d");
+    const pelmost::CimEntry* original = ds.find("a&b<c\"d");
     ASSERT_NE(original, nullptr);
     sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(ds, "EQ");
     ASSERT_TRUE(text);
     pelmost::DecodeResult reread = pelmost::decode_str(*text);
     ASSERT_TRUE(reread) << reread.error().message();
-    const pelmost::CimEntry* back = reread->find("a&amp;b&lt;c&quot;d");
+    const pelmost::CimEntry* back = reread->find("a&b<c\"d");
     ASSERT_NE(back, nullptr) << *text;
     EXPECT_EQ(pelmost::copy_fields(*back).fields, pelmost::copy_fields(*original).fields) << *text;
 }

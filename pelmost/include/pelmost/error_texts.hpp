@@ -30,6 +30,14 @@ inline constexpr std::string_view kWrongRoot = "expected root element `<rdf:RDF>
 // A document holds one root element: whatever follows its end is no part of the document.
 inline constexpr std::string_view kSecondRoot = "only one root element is allowed, but a second one `<{}>` was found";
 
+// Outside the root element only white space, comments and processing instructions may stand, and
+// an XML declaration only at the very start (white space before it is let through).
+inline constexpr std::string_view kTextBeforeRoot = "text is not allowed before the root element";
+inline constexpr std::string_view kTextAfterRoot = "text is not allowed after the root element";
+inline constexpr std::string_view kLateDeclaration = "the XML declaration must be at the start of the document";
+inline constexpr std::string_view kSecondDeclaration =
+    "only one XML declaration is allowed, but a second one was found";
+
 // Attributes of a start tag (the attribute's name, then the element's). Each attribute is a name,
 // "=" and a value in quotes, and a tag names an attribute once.
 inline constexpr std::string_view kDuplicateAttribute = "attribute `{}` appears more than once in `<{}>`";
@@ -57,6 +65,27 @@ inline constexpr std::string_view kCharRefInvalidDigit = "invalid digit found in
 inline constexpr std::string_view kCharRefTooLarge = "number too large to fit in target type";
 inline constexpr std::string_view kCharRefInvalidCodepoint = "`{}` is not a valid codepoint";
 inline constexpr std::string_view kCharRefNotPermitted = "0x{} character is not permitted in XML";
+
+// RDF/XML that has no place in a dataset: forms RDF/XML forbids, and forms whose objects would
+// have no identifier (an element's qualified name, or an object's identifier and two classes).
+inline constexpr std::string_view kIllFormedRdfPrefix = "ill-formed RDF/XML: ";
+inline constexpr std::string_view kRdfNotReadPrefix = "RDF/XML not read: ";
+inline constexpr std::string_view kTextAndNode = "property `<{}>` holds both text and a node element";
+inline constexpr std::string_view kSecondNode = "property `<{}>` holds more than one node element";
+inline constexpr std::string_view kNodeBesideResource = "property `<{}>` holds a node element besides `rdf:resource`";
+inline constexpr std::string_view kUnrelatedClasses =
+    "object `{}` is of the classes `{}` and `{}`, and neither is a kind of the other";
+inline constexpr std::string_view kNoIdentifier =
+    "object `<{}>` has no identifier: an object needs `rdf:ID` or `rdf:about`";
+inline constexpr std::string_view kEmptyIdentifier = "object `<{}>` has an empty identifier";
+inline constexpr std::string_view kBlankNode =
+    "object `<{}>` is a blank node (`rdf:nodeID`): an object needs `rdf:ID` or `rdf:about`";
+inline constexpr std::string_view kBlankReference =
+    "property `<{}>` refers to a blank node (`rdf:nodeID`): an object needs `rdf:ID` or `rdf:about`";
+inline constexpr std::string_view kParseType = "`rdf:parseType=\"{}\"` of property `<{}>`";
+inline constexpr std::string_view kPropertyAttributesOnProperty =
+    "property attributes on property `<{}>` (they describe an object without identifier)";
+inline constexpr std::string_view kTypeAsText = "`<{}>` holds text: a class is named by `rdf:resource`";
 
 // File decoding.
 inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";

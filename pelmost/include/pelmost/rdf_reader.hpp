@@ -18,14 +18,21 @@ namespace pelmost {
 
 using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 
-// Decodes one CGMES RDF/XML text: every child of the root element is an object, every child
-// of an object one of its properties. A property's text is its character data up to the first
-// element inside it, as XML reads it (CDATA sections included, comments and PIs left out, line
-// ends normalised), trimmed at both ends. Objects without an identifier or of unknown classes,
-// deeper nesting, comments, PIs, CDATA elsewhere and DOCTYPE are skipped silently. Fails on malformed
-// markup, on a bad reference in property text, and on a text that ends with elements still
-// open (a document cut short). A failure carries its offset, line and column. A decode ends
-// with runtime::Stopped when the current call is asked to stop (runtime/call.hpp).
+// Decodes one CGMES RDF/XML text into the objects of the graph it holds, whatever form of RDF/XML
+// writes it: typed node elements (the exporters' form, read fastest) or rdf:Description with
+// rdf:type, node elements nested as the values of property elements, properties given as
+// attributes, references in attribute values, xml:base. An object is named by rdf:ID (its value)
+// or rdf:about (the text after the last '#', or the whole IRI, resolved against xml:base when it
+// is relative and holds no '#'); its class is the known class among its types, or the most
+// specific of several in one line of descent. A property's text is its character data, as XML
+// reads it (CDATA sections included, comments and PIs left out, line ends normalised), trimmed at
+// both ends. Objects of unknown classes, comments, PIs and DOCTYPE are skipped. Fails on malformed
+// markup, on a bad reference in property text or in an attribute the reader uses, on a text that
+// ends with elements still open (a document cut short), and on RDF/XML that cannot become
+// objects: an object (or a property's node) without identifier or with unrelated classes, a
+// blank node, rdf:parseType, text beside a nested node. A failure carries its offset, line and
+// column. A decode ends with runtime::Stopped when the current call is asked to stop
+// (runtime/call.hpp).
 DecodeResult decode_str(std::string_view text);
 // The same for the content of a model file, which must moreover hold a root element named
 // RDF (any prefix): an empty file, plain text or another XML document is refused.
@@ -109,10 +116,6 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
 std::string_view local_name(std::string_view qualified);
 // The text after the last '#', or the whole text.
 std::string_view strip_fragment(std::string_view text);
-// The mRID named by the first well-formed "rdf:ID" or "rdf:about" attribute; empty when none.
-std::string_view extract_about(std::string_view attributes);
-// The stripped value of the first well-formed "rdf:resource" attribute.
-std::optional<std::string_view> find_resource(std::string_view attributes);
 // Adds a Literal (resource false) or Resource (resource true) under key by the repeat rule:
 // a second value of the same form makes a list and marks the key as repeated; a value of the
 // other form replaces what was there, unmarked.

@@ -17,6 +17,9 @@ enum class XmlEventKind : std::uint8_t { Start, Empty, End, Text, CData, Comment
 // One markup event. Every view points into the input buffer.
 struct XmlEvent {
     XmlEventKind kind = XmlEventKind::Eof;
+    // Start and Empty: some attribute value holds a reference, a tab or a line end, so a value
+    // must be decoded before it is used; otherwise each reads as written.
+    bool attributes_escaped = false;
     std::string_view name;        // qualified name of Start, Empty and End
     std::string_view attributes;  // Start and Empty: the tag text after the name, unparsed
     std::string_view text;        // Text: raw content, untrimmed, references unresolved
@@ -30,21 +33,23 @@ struct XmlEvent {
 //
 // Start tags are checked as XML has them: every attribute is a name, "=" and a quoted value
 // holding no '<', and no name comes twice in one tag (names compared as written: there is no
-// namespace processing). A second element at the top level after the root, and a NUL byte
-// anywhere, are errors. Each error is reported at its own byte, the first one in the text first.
+// namespace processing). A second element at the top level after the root, text other than white
+// space (or CDATA) outside the root, an XML declaration after anything but white space, and a NUL
+// byte anywhere, are errors. Each error is reported at its own byte, the first one in the text first.
 //
-// Let through on purpose, as the reader is meant to read: attribute values raw (references
-// unresolved, so a '&' or an unknown entity in one is no error and is kept as written); comments
+// Let through on purpose, as the reader is meant to read: attribute values raw (the reader decodes
+// the ones it uses, so an unknown entity in an attribute it never reads is no error); comments
 // unexamined ("--" inside); names compared as written, so two prefixes bound to one namespace do
 // not make a repeat. Let through because nothing is lost and a check would cost every tag or
 // every byte: attributes without white space between them, element names that XML would refuse,
-// other control characters (only NUL is looked for), and text or markup outside the root.
+// other control characters (only NUL is looked for), and comments and PIs outside the root.
 class XmlTokenizer {
 public:
     explicit XmlTokenizer(std::string_view input);
     // Resumes inside a document: reading starts at byte start of input (offsets stay offsets
-    // into input) with one element open, open_root (a view into input; empty for none). This
-    // is the state a tokenizer from the start is in between two children of the root.
+    // into input) with one element open, open_root (a view into input; empty for none, which
+    // starts as at the beginning of a document). This is the state a tokenizer from the start is
+    // in between two children of the root.
     XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root);
 
     // Fills event with the next event and returns true, or returns false after an error
@@ -76,6 +81,8 @@ private:
     bool read_question(XmlEvent& event, std::size_t lt);
     bool read_end(XmlEvent& event, std::size_t lt);
     bool read_start(XmlEvent& event, std::size_t lt);
+    // Text outside the root: only white space is allowed there.
+    bool check_outside_text(std::string_view text, std::size_t at);
     // Index of the '>' that closes a tag whose content starts at from (quotes respected),
     // or npos. Notes where the tag's first quoted values are and whether any value holds a
     // '<', so that check_attributes need not look for them again.
@@ -87,6 +94,9 @@ private:
     std::vector<std::string_view> open_;
     // An element was opened at the top level: the root.
     bool root_seen_ = false;
+    // Something other than white space came: an XML declaration is no longer allowed.
+    bool markup_seen_ = false;
+    bool decl_seen_ = false;
     // The offset of the first NUL byte, where input_ now ends; npos when there is none.
     std::size_t nul_at_ = std::string_view::npos;
     // The quoted stretches find_tag_end met in the last tag: the offsets of the first ones'
@@ -96,6 +106,8 @@ private:
     std::size_t value_close_[kNotedValues] = {};
     std::size_t values_ = 0;
     bool lt_in_value_ = false;
+    // A value of the last tag holds '&', a tab, a carriage return or a line feed.
+    bool escaped_in_value_ = false;
     // The attribute names of the tag being checked (from its second attribute); a set once a
     // tag has many.
     std::vector<std::string_view> names_;

@@ -6,10 +6,9 @@
 
 namespace sorvine {
 
-// Attribute values (rdf:ID, rdf:about, rdf:resource). The reader keeps attribute values as
-// written, so a value may already hold references: "&" that starts one of the five predefined
-// entity references or a character reference to a character XML allows is kept, any other "&"
-// becomes "&amp;"; then "<" becomes "&lt;" and a double quote "&quot;". Nothing else is replaced.
+// Attribute values (rdf:ID, rdf:about, rdf:resource). The reader decodes attribute values as XML
+// does, so every "&" becomes "&amp;", "<" "&lt;", a double quote "&quot;", and a tab, line feed or
+// carriage return a character reference (an XML reader turns them into spaces as they stand).
 void append_escaped_attr(std::string& out, std::string_view value);
 std::string escape_attr(std::string_view value);
 
@@ -25,10 +24,8 @@ std::string escape_text(std::string_view value);
 // either end is written as it stands: XML carries it, although this module's reader trims it.
 std::optional<std::string> text_problem(std::string_view value);
 // Why a text cannot be written as an identifier or a reference in an attribute so that the
-// reader, which keeps attribute values as written, gives it back unchanged: besides what
-// text_problem refuses, white-space controls (an XML reader normalises them), "#" (the reader
-// keeps what follows the last one), "<", a double quote and an "&" that starts no reference
-// kept by escape_attr. An empty text is refused when empty_allowed is false.
+// reader gives it back unchanged: besides what text_problem refuses, "#" (the reader keeps what
+// follows the last one). An empty text is refused when empty_allowed is false.
 std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed);
 // The text between double quotes, with double quotes, backslashes and control characters
 // written as backslash escapes: safe to show in an error message.
