@@ -607,11 +607,6 @@ void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view 
     }
 }
 
-std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at) {
-    out.clear();
-    return append_property_text(raw, out, at);
-}
-
 namespace {
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,11 +17,21 @@
 
 namespace {
 
+// Whether this test binary's reader keeps every block: read by the definition below, which
+// replaces the library's (always false) in this binary.
+std::atomic<bool> keep_every_block = false;
+
+}  // namespace
+
+bool pelmost::keeping_every_block() noexcept { return keep_every_block.load(std::memory_order_relaxed); }
+
+namespace {
+
 // Keeps every block while it lives (the reference decode), restoring the setting after.
 class KeepingEveryBlock {
 public:
-    KeepingEveryBlock() : before_(pelmost::keeping_every_block()) { pelmost::keep_every_block(true); }
-    ~KeepingEveryBlock() { pelmost::keep_every_block(before_); }
+    KeepingEveryBlock() : before_(keep_every_block.exchange(true)) {}
+    ~KeepingEveryBlock() { keep_every_block.store(before_); }
     KeepingEveryBlock(const KeepingEveryBlock&) = delete;
     KeepingEveryBlock& operator=(const KeepingEveryBlock&) = delete;
 

@@ -100,11 +100,11 @@ bool release_block_if_rendered(CimEntry& entry);
 // changing nothing, otherwise.
 bool join_rendered(CimEntry& target, const CimEntry& incoming);
 
-// Whether the reader keeps every block, those its elements render as well: off unless a test
-// turns it on (the C++ tests, and the Python tests through the test module's
-// _keep_every_block). Nothing observable depends on it; it is there to compare and measure the
-// two ways.
-bool keeping_every_block();
-void keep_every_block(bool keep);
+// Whether the reader and the merges keep every block, those its elements render as well. The
+// library always answers false (src/keep_blocks.cpp, a file of its own). A test build that
+// compares the two ways links a definition of its own, which the linker then takes instead of
+// the library's (the C++ tests in entry_fields_test.cpp, the test module in test_hooks.cpp):
+// the module users import has no such switch. Nothing observable may depend on it.
+bool keeping_every_block() noexcept;
 
 }  // namespace pelmost

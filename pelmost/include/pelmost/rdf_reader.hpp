@@ -118,11 +118,4 @@ std::optional<std::string_view> find_resource(std::string_view attributes);
 // other form replaces what was there, unmarked.
 void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource);
 
-// Reads property text into out as XML reads it: line ends normalised (a carriage return and line
-// feed, or a carriage return alone, become a line feed) and the predefined entities and
-// character references resolved (a reference to a carriage return gives a carriage return).
-// Returns the error message on failure; at (when given) then holds the byte offset in raw of the
-// '&' that starts the bad reference.
-std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at = nullptr);
-
 }  // namespace pelmost
