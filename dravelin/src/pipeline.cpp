@@ -149,7 +149,7 @@ private:
 
 }  // namespace
 
-void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
+void run_on_threads(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
     const std::function<void(std::size_t)> checked = [&](std::size_t i) {
         try {
             part(i);
@@ -193,48 +193,50 @@ namespace {
 // (orderings, maps built once for several parts) is freed with the merged dataset, not while the caller waits.
 Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
                      std::size_t workers, std::vector<Check>& spent) {
-    struct Task {
+    // One part to run, and the slot its findings go to.
+    struct PlacedCheck {
         std::size_t slot;
         const FileOwn* file;  // null for a part of phase 2
         Check check;
     };
     std::vector<Violations> slots;  // in report order
-    std::vector<Task> tasks;
-    std::vector<Task> file_tasks;
+    std::vector<PlacedCheck> tasks;
+    std::vector<PlacedCheck> file_tasks;
     for (FileOwn& file : files) {
         slots.push_back(std::move(file.header));
         for (std::size_t i = 0; i < file.codes.size(); ++i) {
             ProfileParts parts = profile_in_set_parts(file.codes[i], config);
             const bool admitted = profile_admitted(config, file.codes[i]);
             for (Check& check : parts.before_simple) {
-                file_tasks.push_back(Task{slots.size(), &file, std::move(check)});
+                file_tasks.push_back(PlacedCheck{slots.size(), &file, std::move(check)});
                 slots.emplace_back();
             }
             if (admitted) slots.push_back(std::move(file.simple[i]));
             for (Check& check : parts.after_simple) {
-                file_tasks.push_back(Task{slots.size(), &file, std::move(check)});
+                file_tasks.push_back(PlacedCheck{slots.size(), &file, std::move(check)});
                 slots.emplace_back();
             }
         }
     }
     // Phase 2's parts read the whole dataset and are mostly the longest: they come first.
     for (Check& check : crossprofile_parts(config)) {
-        tasks.push_back(Task{slots.size(), nullptr, std::move(check)});
+        tasks.push_back(PlacedCheck{slots.size(), nullptr, std::move(check)});
         slots.emplace_back();
     }
     // Then the files' parts, the largest file's first.
     std::stable_sort(file_tasks.begin(), file_tasks.end(),
-                     [](const Task& a, const Task& b) { return a.file->objects > b.file->objects; });
-    for (Task& task : file_tasks) tasks.push_back(std::move(task));
+                     [](const PlacedCheck& a, const PlacedCheck& b) { return a.file->objects > b.file->objects; });
+    for (PlacedCheck& task : file_tasks) tasks.push_back(std::move(task));
     // The parts known to be costly are started first, the costliest first, so that no core is
     // left with a long part begun late while the others have run out of work.
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [](const Task& a, const Task& b) { return weight_of(a.check) > weight_of(b.check); });
+    std::stable_sort(tasks.begin(), tasks.end(), [](const PlacedCheck& a, const PlacedCheck& b) {
+        return weight_of(a.check) > weight_of(b.check);
+    });
 
     auto run = [&](std::size_t t) {
         // A call asked to stop (Ctrl-C) skips the parts left.
         runtime::stop_point();
-        const Task& task = tasks[t];
+        const PlacedCheck& task = tasks[t];
         if (task.file == nullptr) {
             slots[task.slot] = task.check(merged);
             return;
@@ -244,14 +246,14 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         const rules::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
-    run_on_workers(tasks.size(), workers, run);
+    run_on_threads(tasks.size(), workers, run);
     Violations findings;
     for (Violations& slot : slots) {
         append_findings(findings, std::move(slot));
         Violations().swap(slot);
     }
     spent.reserve(tasks.size());
-    for (Task& task : tasks) spent.push_back(std::move(task.check));
+    for (PlacedCheck& task : tasks) spent.push_back(std::move(task.check));
     return findings;
 }
 
@@ -323,7 +325,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     std::vector<pelmost::CimDataset>& datasets = left.datasets;
     std::vector<FileOwn>& files = left.files;
     files.resize(datasets.size());
-    run_on_workers(datasets.size(), workers, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
+    run_on_threads(datasets.size(), workers, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
     struct SimplePart {
         std::size_t file;
         std::size_t code;
@@ -346,7 +348,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     // Each file keeps its class lists, naming the merged objects.
     left.own.resize(files.size());
     MergeInTurn merging(left, std::move(unfinished), objects);
-    run_on_workers(simple_parts.size(), workers, [&](std::size_t t) {
+    run_on_threads(simple_parts.size(), workers, [&](std::size_t t) {
         SimplePart& p = simple_parts[t];
         runtime::stop_point();
         p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);

@@ -45,7 +45,7 @@ std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
 // request of the call lets no further part begin and ends it with runtime::Stopped. The first
 // failure ends the handing out of parts and is thrown once every part begun has ended. When the
 // executor has no worker (or every worker is busy), the calling thread runs every part.
-void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
+void run_on_threads(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
 
 // The built-in checks, cut into independent parts (each file's header findings, simple checks
 // and the modules of each declared profile, and each module of phase 2) on the workers; the

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -182,20 +183,26 @@ KeyOrdered<Container> in_key_order(Container&& container) {
     return KeyOrdered<Container>(std::forward<Container>(container));
 }
 
-// The dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
+// One dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
 // that read them: the first to ask sorts, on the current call's budget of threads (the others
-// wait for it). All are given one dataset.
+// wait for it). It serves the dataset of that first call alone: a later call with another
+// dataset is a fault of the caller and throws std::logic_error.
 class SharedEntryOrder {
 public:
     using Order = KeyOrdered<const pelmost::CimDataset&>;
     const Order& of(const CimDataset& ds) {
-        std::call_once(once_, [&] { order_.emplace(ds, runtime::call_budget()); });
+        std::call_once(once_, [&] {
+            order_.emplace(ds, runtime::call_budget());
+            sorted_ = &ds;
+        });
+        if (sorted_ != &ds) throw std::logic_error("SharedEntryOrder: asked for a second dataset");
         return *order_;
     }
 
 private:
     std::once_flag once_;
     std::optional<Order> order_;
+    const CimDataset* sorted_ = nullptr;
 };
 
 
