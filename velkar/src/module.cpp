@@ -92,8 +92,8 @@ constexpr const char* kModuleDoc =
     "exception's __notes__.";
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "velkar",      kModuleDoc,   sizeof(ModuleState), nullptr, module_slots,
-    &module_traverse,      &module_clear, &module_free,
+    PyModuleDef_HEAD_INIT, "velkar",         kModuleDoc,    sizeof(ModuleState), nullptr,
+    module_slots,          &module_traverse, &module_clear, &module_free,
 };
 
 }  // namespace
