@@ -57,8 +57,8 @@ FileOwn read_header(const pelmost::CimDataset& dataset) {
     return file;
 }
 
-std::size_t simple_parts_of(std::size_t objects, std::size_t workers) {
-    return std::clamp<std::size_t>(objects / kObjectsPerSimplePart, 1, std::max<std::size_t>(1, workers));
+std::size_t simple_parts_of(std::size_t objects, std::size_t threads) {
+    return std::clamp<std::size_t>(objects / kObjectsPerSimplePart, 1, runtime::threads_or_budget(threads));
 }
 
 std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
@@ -81,8 +81,8 @@ namespace {
 // are dropped, and only those begun on other threads are waited for.
 class PartQueue {
 public:
-    PartQueue(std::size_t count, std::size_t width, const std::function<void(std::size_t)>& part)
-        : count_(count), most_helpers_(std::min(count, std::max<std::size_t>(width, 1)) - 1), part_(part) {}
+    PartQueue(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part)
+        : count_(count), most_helpers_(std::min(count, runtime::threads_or_budget(threads)) - 1), part_(part) {}
 
     // Runs every part; the first failure ends the handing out and is thrown once every part
     // begun has ended.
@@ -149,7 +149,7 @@ private:
 
 }  // namespace
 
-void run_on_threads(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
+void run_on_threads(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part) {
     const std::function<void(std::size_t)> checked = [&](std::size_t i) {
         try {
             part(i);
@@ -163,7 +163,7 @@ void run_on_threads(std::size_t count, std::size_t workers, const std::function<
             throw ValidationError(kWorkerFailed);
         }
     };
-    PartQueue(count, workers, checked).run();
+    PartQueue(count, threads, checked).run();
 }
 
 void drop_repeats(Violations& findings) {
@@ -192,7 +192,7 @@ namespace {
 // order above whatever order the tasks finish in. The parts are handed back in `spent` once run: what they share
 // (orderings, maps built once for several parts) is freed with the merged dataset, not while the caller waits.
 Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
-                     std::size_t workers, std::vector<Check>& spent) {
+                     std::size_t threads, std::vector<Check>& spent) {
     // One part to run, and the slot its findings go to.
     struct PlacedCheck {
         std::size_t slot;
@@ -246,7 +246,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         const rules::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
-    run_on_threads(tasks.size(), workers, run);
+    run_on_threads(tasks.size(), threads, run);
     Violations findings;
     for (Violations& slot : slots) {
         append_findings(findings, std::move(slot));
@@ -321,11 +321,11 @@ private:
 // of phase 1 reads it, phase 2 checks it), each once its own checks are done and the files
 // before it are in, in the files' order (which the merged lists follow), so the files' parts are
 // handed out in that order too.
-void check_files_and_merge(Leftovers& left, const Config& config, std::size_t workers) {
+void check_files_and_merge(Leftovers& left, const Config& config, std::size_t threads) {
     std::vector<pelmost::CimDataset>& datasets = left.datasets;
     std::vector<FileOwn>& files = left.files;
     files.resize(datasets.size());
-    run_on_threads(datasets.size(), workers, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
+    run_on_threads(datasets.size(), threads, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
     struct SimplePart {
         std::size_t file;
         std::size_t code;
@@ -338,7 +338,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     std::size_t objects = 0;
     for (std::size_t f = 0; f < files.size(); ++f) {
         objects += files[f].objects;
-        const std::size_t parts = simple_parts_of(files[f].objects, workers);
+        const std::size_t parts = simple_parts_of(files[f].objects, threads);
         for (std::size_t c = 0; c < files[f].codes.size(); ++c) {
             if (!profile_admitted(config, files[f].codes[c])) continue;
             for (std::size_t part = 0; part < parts; ++part) simple_parts.push_back({f, c, part, parts, {}});
@@ -348,7 +348,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     // Each file keeps its class lists, naming the merged objects.
     left.own.resize(files.size());
     MergeInTurn merging(left, std::move(unfinished), objects);
-    run_on_threads(simple_parts.size(), workers, [&](std::size_t t) {
+    run_on_threads(simple_parts.size(), threads, [&](std::size_t t) {
         SimplePart& p = simple_parts[t];
         runtime::stop_point();
         p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
@@ -363,15 +363,15 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
 
 }  // namespace
 
-Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t workers) {
-    if (workers == 0) workers = runtime::call_budget();
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t threads) {
+    threads = runtime::threads_or_budget(threads);
     auto left = std::make_shared<Leftovers>();
     left->datasets = std::move(input);
-    left->builder = pelmost::DatasetBuilder(workers);
+    left->builder = pelmost::DatasetBuilder(threads);
     // A call that fails (stopped or not) frees what it built off its thread.
     const auto release_if_unwinding = runtime::release_if_unwinding(left);
 
-    check_files_and_merge(*left, config, workers);
+    check_files_and_merge(*left, config, threads);
     std::vector<FileOwn>& files = left->files;
     const pelmost::CimDataset& merged = left->merged;
     // What the merges left of the files' datasets (their emptied tables) goes with the leftovers.
@@ -383,7 +383,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
     // phase 2 on the merged dataset, in parts (every rule only reads it).
-    Violations findings = run_parts(merged, files, config, workers, left->spent);
+    Violations findings = run_parts(merged, files, config, threads, left->spent);
     // The merged dataset, the files' class lists and what the parts built for one another are
     // freed while the findings go back to the caller.
     runtime::release_later(std::move(left));

@@ -126,9 +126,9 @@ public:
     // What iterating the container yields: const for a const container and for a set's keys.
     using Item = std::remove_reference_t<decltype(*std::declval<std::remove_reference_t<Container>&>().begin())>;
 
-    // With threads > 1 a large container's items are sorted on that many threads.
-    explicit KeyOrdered(Container&& container, std::size_t threads = 1)
-        : container_(std::forward<Container>(container)) {
+    // A large container's items are sorted on up to `threads` threads (0: the current call's
+    // budget).
+    explicit KeyOrdered(Container&& container, std::size_t threads) : container_(std::forward<Container>(container)) {
         items_.reserve(container_.size());
         for (Item& item : container_) items_.push_back(&item);
         if constexpr (std::is_convertible_v<decltype(key(*items_[0])), std::string_view>) {
@@ -180,7 +180,7 @@ private:
 
 template <class Container>
 KeyOrdered<Container> in_key_order(Container&& container) {
-    return KeyOrdered<Container>(std::forward<Container>(container));
+    return KeyOrdered<Container>(std::forward<Container>(container), 1);
 }
 
 // One dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
@@ -192,7 +192,7 @@ public:
     using Order = KeyOrdered<const pelmost::CimDataset&>;
     const Order& of(const CimDataset& ds) {
         std::call_once(once_, [&] {
-            order_.emplace(ds, runtime::call_budget());
+            order_.emplace(ds, 0);
             sorted_ = &ds;
         });
         if (sorted_ != &ds) throw std::logic_error("SharedEntryOrder: asked for a second dataset");
