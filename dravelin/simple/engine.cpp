@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "dravelin/helpers.hpp"
 #include "dravelin/rules/rule_toolkit.hpp"
 #include "dravelin/schema_fields.hpp"
 #include "morvane/class_count.hpp"
+#include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "simple/date_time.hpp"
 
 namespace dravelin::simple {
 
@@ -165,7 +166,7 @@ bool in_list(std::string_view value, Steps allowed) {
 
 bool passes_lexical(LexicalRule rule, std::string_view text) {
     switch (rule) {
-        case LexicalRule::DateTime: return is_xsd_datetime(text);
+        case LexicalRule::DateTime: return is_xsd_date_time_value(text);
         case LexicalRule::MonthDay: {
             std::string_view t = morvane::trim_white_space(text);
             return t.size() >= 7 && t.substr(0, 2) == "--";
@@ -175,6 +176,24 @@ bool passes_lexical(LexicalRule rule, std::string_view text) {
         case LexicalRule::None: return true;
     }
     return true;
+}
+
+// True when the document gave the object the property more than once with different values. A
+// statement given again as it was is the same statement: an identical repeat is one value.
+bool holds_distinct_values(const CimEntry& entry, std::string_view key) {
+    if (!pelmost::field_repeated(entry, key)) return false;
+    const morvane::FieldValue* value = entry.block.fields.find(key);
+    morvane::FieldMap rendered;
+    if (value == nullptr && entry.element && !pelmost::block_kept(entry)) {
+        // A list the element renders as it was read is not kept beside it: read it back.
+        morvane::render_field(*entry.element, morvane::Name(key), rendered);
+        value = rendered.find(key);
+    }
+    // A repeated key whose values are gone is reported as repeated, as it always was.
+    if (value == nullptr) return true;
+    if (!value->is_list()) return false;
+    const std::vector<std::string>& items = value->items();
+    return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return item != items.front(); });
 }
 
 // --- findings -----------------------------------------------------------------------------
@@ -246,7 +265,7 @@ void test_references(const CheckRow& row, const ResolvedRow& r, const CimDataset
 void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view mrid,
                  const CimEntry& entry, Violations& out) {
     if (row.kind == CheckKind::MaxCountAttribute || row.kind == CheckKind::MaxCountAssociation) {
-        if (pelmost::field_repeated(entry, row.property)) report(row, mrid, out);
+        if (holds_distinct_values(entry, row.property)) report(row, mrid, out);
         return;
     }
     const CimElement* e = entry.element.get();
@@ -254,6 +273,9 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
     switch (row.kind) {
         case CheckKind::RequiredAttribute:
         case CheckKind::RequiredAssociation:
+            // Exactly one value: none, or two different ones, fails.
+            if (!has_value(*e, *r.field) || holds_distinct_values(entry, row.property)) report(row, mrid, out);
+            return;
         case CheckKind::MinCountAttribute:
         case CheckKind::MinCountAssociation:
             if (!has_value(*e, *r.field)) report(row, mrid, out);
