@@ -17,7 +17,8 @@ CLASSES = ["PyCimDataset", "PyCimDatasetIter", "PyViolation"]
 
 def test_module_names():
     assert velkar.__name__ == "velkar"
-    assert velkar.__doc__ == ""
+    assert velkar.__doc__.startswith("Read, edit, query, write and validate CGMES 3.0 network models (RDF/XML).\n\n")
+    assert "__notes__" in velkar.__doc__
     for name in CLASSES + ["validate_files"]:
         assert hasattr(velkar, name)
     assert not hasattr(velkar, "CimDataset")
@@ -64,14 +65,18 @@ def test_instances_have_no_dict_or_weakrefs(tiny):
 
 
 def test_class_docstrings():
-    assert velkar.PyCimDatasetIter.__doc__ == "An iterator over the MRIDs in a CimDataset."
-    assert velkar.PyViolation.__doc__ == "A single SHACL or custom validation finding."
+    assert velkar.PyCimDatasetIter.__doc__ == "An iterator over the keys of a PyCimDataset."
+    assert velkar.PyViolation.__doc__ == (
+        "One finding of validate_files: the rule an object breaks, with its id, message and severity.")
     doc = velkar.PyCimDataset.__doc__
     paragraphs = doc.split("\n\n")
-    assert paragraphs[0] == "A parsed CGMES dataset, keyed by MRID."
+    assert paragraphs[0] == "The objects of one or more decoded CGMES files, keyed by identifier."
     lines = paragraphs[1].split("\n")
-    assert len(lines) == 4
-    assert lines[0] == "Obtain via `CimDataset.decode_file`, `decode_files`, or `decode_str`."
+    assert lines[0] == "Made by `PyCimDataset.decode_file`, `decode_files` or `decode_str`."
+    # Written for the Python user: no C++ names.
+    for text in [velkar.__doc__, doc, velkar.PyCimDataset.drop_blocks.__doc__]:
+        for internal in ("::", "RdfBlock", "CimElement", "CimDataset."):
+            assert internal not in text.replace("PyCimDataset.", ""), internal
 
 
 SIGNATURES = [

@@ -157,7 +157,8 @@ void for_each_entry(const CimDataset& ds, const std::function<void(std::string_v
     }
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
-    pelmost::sort_by_text(own, [](const pelmost::StoredObject* object) { return std::string_view(object->first); });
+    pelmost::sort_by_text(
+        own, [](const pelmost::StoredObject* object) { return std::string_view(object->first); }, 1);
     runtime::StopCounter stop;
     for (const pelmost::StoredObject* object : own) {
         stop.tick();

@@ -19,54 +19,6 @@ bool profile_admitted(const Config& config, std::string_view code) {
            std::find(config.profiles.begin(), config.profiles.end(), code) != config.profiles.end();
 }
 
-Violations validate_eq(const CimDataset& ds) {
-    Violations out = validate_p61970_301_equipment_ap_con_complex_shacl(ds);
-    append_findings(out, validate_p61970_452_equipment_ap_con_complex_shacl(ds));
-    append_findings(out,
-                    check_p61970_600_1_equipment_ap_con_complex_shacl_terminal_terminal_connectivity_node_required(ds));
-    append_findings(out, validate_p61970_600_2_equipment_ap_con_complex_shacl(ds));
-    append_findings(out, validate_p61970_600_2_equipment_ap_con_simple_shacl(ds));
-    return out;
-}
-
-Violations validate_sc(const CimDataset& ds) {
-    Violations out = validate_p61970_301_shortcircuit_ap_con_complex_shacl(ds);
-    append_findings(out, validate_p61970_600_2_shortcircuit_ap_con_simple_shacl(ds));
-    return out;
-}
-
-Violations validate_ssh(const CimDataset& ds, const Config& config) {
-    Violations out;
-    if (config.not_solved)
-        append_findings(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
-    append_findings(out, validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl(ds));
-    if (config.not_solved)
-        append_findings(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds));
-    append_findings(out, validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl(ds));
-    append_findings(out, validate_p61970_600_2_steadystatehypothesis_ap_con_simple_shacl(ds));
-    return out;
-}
-
-Violations validate_eqbd(const CimDataset& ds) {
-    Violations out = validate_p61970_301_equipmentboundary_ap_con_complex_shacl(ds);
-    append_findings(out, validate_p61970_600_2_equipmentboundary_ap_con_simple_shacl(ds));
-    return out;
-}
-
-Violations validate_op_local(const CimDataset& ds) {
-    Violations out =
-        check_p61970_301_operation_ap_con_complex_shacl_accumulator_limit_accumulator_limit_value_min_excl(ds);
-    append_findings(out, validate_p61970_452_operation_ap_con_complex_shacl(ds));
-    append_findings(out, validate_p61970_600_2_operation_ap_con_simple_shacl(ds));
-    return out;
-}
-
-Violations validate_tp_local(const CimDataset& ds) {
-    Violations out = validate_p61970_456_topology_ap_con_complex_shacl(ds);
-    append_findings(out, validate_p61970_600_2_topology_ap_con_simple_shacl(ds));
-    return out;
-}
-
 namespace {
 
 // Runs the parts in turn and joins their findings in the same order.

@@ -58,8 +58,8 @@ FileOwn read_header(const pelmost::CimDataset& dataset) {
     return file;
 }
 
-std::size_t simple_parts_of(std::size_t objects, std::size_t workers) {
-    return std::clamp<std::size_t>(objects / kObjectsPerSimplePart, 1, std::max<std::size_t>(1, workers));
+std::size_t simple_parts_of(std::size_t objects, std::size_t threads) {
+    return std::clamp<std::size_t>(objects / kObjectsPerSimplePart, 1, runtime::threads_or_budget(threads));
 }
 
 std::vector<std::string> call_profiles(const std::vector<FileOwn>& files) {
@@ -82,8 +82,8 @@ namespace {
 // are dropped, and only those begun on other threads are waited for.
 class PartQueue {
 public:
-    PartQueue(std::size_t count, std::size_t width, const std::function<void(std::size_t)>& part)
-        : count_(count), most_helpers_(std::min(count, std::max<std::size_t>(width, 1)) - 1), part_(part) {}
+    PartQueue(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part)
+        : count_(count), most_helpers_(std::min(count, runtime::threads_or_budget(threads)) - 1), part_(part) {}
 
     // Runs every part; the first failure ends the handing out and is thrown once every part
     // begun has ended.
@@ -150,7 +150,7 @@ private:
 
 }  // namespace
 
-void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part) {
+void run_on_threads(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part) {
     const std::function<void(std::size_t)> checked = [&](std::size_t i) {
         try {
             part(i);
@@ -164,7 +164,7 @@ void run_on_workers(std::size_t count, std::size_t workers, const std::function<
             throw ValidationError(kWorkerFailed);
         }
     };
-    PartQueue(count, workers, checked).run();
+    PartQueue(count, threads, checked).run();
 }
 
 void drop_repeats(Violations& findings) {
@@ -193,49 +193,51 @@ namespace {
 // order above whatever order the tasks finish in. The parts are handed back in `spent` once run: what they share
 // (orderings, maps built once for several parts) is freed with the merged dataset, not while the caller waits.
 Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
-                     std::size_t workers, std::vector<Check>& spent) {
-    struct Task {
+                     std::size_t threads, std::vector<Check>& spent) {
+    // One part to run, and the slot its findings go to.
+    struct PlacedCheck {
         std::size_t slot;
         const FileOwn* file;  // null for a part of phase 2
         Check check;
     };
     std::vector<Violations> slots;  // in report order
-    std::vector<Task> tasks;
-    std::vector<Task> file_tasks;
+    std::vector<PlacedCheck> tasks;
+    std::vector<PlacedCheck> file_tasks;
     for (FileOwn& file : files) {
         slots.push_back(std::move(file.header));
         for (std::size_t i = 0; i < file.codes.size(); ++i) {
             ProfileParts parts = profile_in_set_parts(file.codes[i], config);
             const bool admitted = profile_admitted(config, file.codes[i]);
             for (Check& check : parts.before_simple) {
-                file_tasks.push_back(Task{slots.size(), &file, std::move(check)});
+                file_tasks.push_back(PlacedCheck{slots.size(), &file, std::move(check)});
                 slots.emplace_back();
             }
             if (admitted) slots.push_back(std::move(file.simple[i]));
             for (Check& check : parts.after_simple) {
-                file_tasks.push_back(Task{slots.size(), &file, std::move(check)});
+                file_tasks.push_back(PlacedCheck{slots.size(), &file, std::move(check)});
                 slots.emplace_back();
             }
         }
     }
     // Phase 2's parts read the whole dataset and are mostly the longest: they come first.
     for (Check& check : crossprofile_parts(config)) {
-        tasks.push_back(Task{slots.size(), nullptr, std::move(check)});
+        tasks.push_back(PlacedCheck{slots.size(), nullptr, std::move(check)});
         slots.emplace_back();
     }
     // Then the files' parts, the largest file's first.
     std::stable_sort(file_tasks.begin(), file_tasks.end(),
-                     [](const Task& a, const Task& b) { return a.file->objects > b.file->objects; });
-    for (Task& task : file_tasks) tasks.push_back(std::move(task));
+                     [](const PlacedCheck& a, const PlacedCheck& b) { return a.file->objects > b.file->objects; });
+    for (PlacedCheck& task : file_tasks) tasks.push_back(std::move(task));
     // The parts known to be costly are started first, the costliest first, so that no core is
     // left with a long part begun late while the others have run out of work.
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [](const Task& a, const Task& b) { return weight_of(a.check) > weight_of(b.check); });
+    std::stable_sort(tasks.begin(), tasks.end(), [](const PlacedCheck& a, const PlacedCheck& b) {
+        return weight_of(a.check) > weight_of(b.check);
+    });
 
     auto run = [&](std::size_t t) {
         // A call asked to stop (Ctrl-C) skips the parts left.
         runtime::stop_point();
-        const Task& task = tasks[t];
+        const PlacedCheck& task = tasks[t];
         if (task.file == nullptr) {
             slots[task.slot] = task.check(merged);
             return;
@@ -245,14 +247,14 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         const rules::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
-    run_on_workers(tasks.size(), workers, run);
+    run_on_threads(tasks.size(), threads, run);
     Violations findings;
     for (Violations& slot : slots) {
         append_findings(findings, std::move(slot));
         Violations().swap(slot);
     }
     spent.reserve(tasks.size());
-    for (Task& task : tasks) spent.push_back(std::move(task.check));
+    for (PlacedCheck& task : tasks) spent.push_back(std::move(task.check));
     return findings;
 }
 
@@ -320,11 +322,11 @@ private:
 // of phase 1 reads it, phase 2 checks it), each once its own checks are done and the files
 // before it are in, in the files' order (which the merged lists follow), so the files' parts are
 // handed out in that order too.
-void check_files_and_merge(Leftovers& left, const Config& config, std::size_t workers) {
+void check_files_and_merge(Leftovers& left, const Config& config, std::size_t threads) {
     std::vector<pelmost::CimDataset>& datasets = left.datasets;
     std::vector<FileOwn>& files = left.files;
     files.resize(datasets.size());
-    run_on_workers(datasets.size(), workers, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
+    run_on_threads(datasets.size(), threads, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
     struct SimplePart {
         std::size_t file;
         std::size_t code;
@@ -337,7 +339,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     std::size_t objects = 0;
     for (std::size_t f = 0; f < files.size(); ++f) {
         objects += files[f].objects;
-        const std::size_t parts = simple_parts_of(files[f].objects, workers);
+        const std::size_t parts = simple_parts_of(files[f].objects, threads);
         for (std::size_t c = 0; c < files[f].codes.size(); ++c) {
             if (!profile_admitted(config, files[f].codes[c])) continue;
             for (std::size_t part = 0; part < parts; ++part) simple_parts.push_back({f, c, part, parts, {}});
@@ -347,7 +349,7 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     // Each file keeps its class lists, naming the merged objects.
     left.own.resize(files.size());
     MergeInTurn merging(left, std::move(unfinished), objects);
-    run_on_workers(simple_parts.size(), workers, [&](std::size_t t) {
+    run_on_threads(simple_parts.size(), threads, [&](std::size_t t) {
         SimplePart& p = simple_parts[t];
         runtime::stop_point();
         const std::vector<std::string>& codes = files[p.file].codes;
@@ -361,22 +363,22 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     left.merged = std::move(left.builder).finish();
     // The rules only read the merged dataset from here on, looking objects up by mRID a great
     // deal (every reference of every object, at least): a flat index serves those look-ups.
-    left.merged.index_lookups(workers);
+    left.merged.index_lookups(threads);
     // Joined per file and code in part order, as the parts are listed.
     for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
 }
 
 }  // namespace
 
-Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t workers) {
-    if (workers == 0) workers = runtime::call_budget();
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t threads) {
+    threads = runtime::threads_or_budget(threads);
     auto left = std::make_shared<Leftovers>();
     left->datasets = std::move(input);
-    left->builder = pelmost::DatasetBuilder(workers);
+    left->builder = pelmost::DatasetBuilder(threads);
     // A call that fails (stopped or not) frees what it built off its thread.
     const auto release_if_unwinding = runtime::release_if_unwinding(left);
 
-    check_files_and_merge(*left, config, workers);
+    check_files_and_merge(*left, config, threads);
     std::vector<FileOwn>& files = left->files;
     const pelmost::CimDataset& merged = left->merged;
     // What the merges left of the files' datasets (their emptied tables) goes with the leftovers.
@@ -396,7 +398,7 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
     // phase 2 on the merged dataset, in parts (every rule only reads it).
-    Violations findings = run_parts(merged, files, config, workers, left->spent);
+    Violations findings = run_parts(merged, files, config, threads, left->spent);
     // The merged dataset, the files' class lists and what the parts built for one another are
     // freed while the findings go back to the caller.
     runtime::release_later(std::move(left));

@@ -36,23 +36,23 @@ std::vector<std::string> call_profiles(const std::vector<FileOwn>& files);
 // in, and takes the class lists over).
 FileOwn read_header(const pelmost::CimDataset& dataset);
 // How many parts the simple checks of a file with this many objects run as.
-std::size_t simple_parts_of(std::size_t objects, std::size_t workers);
+std::size_t simple_parts_of(std::size_t objects, std::size_t threads);
 
 // Runs part(0) .. part(count - 1), each once, in increasing order of start, on the calling
-// thread and up to workers - 1 of the executor's workers, one part per task of a
+// thread and up to threads - 1 of the executor's workers (threads 0: the current call's budget), one part per task of a
 // runtime::TaskGroup (so that the loops a part starts of its own get workers as soon as any part
 // ends). A part that ends by an exception other than std::bad_alloc, runtime::Stopped or
 // ValidationError ends the call with ValidationError("validation thread panicked"); a stop
 // request of the call lets no further part begin and ends it with runtime::Stopped. The first
 // failure ends the handing out of parts and is thrown once every part begun has ended. When the
 // executor has no worker (or every worker is busy), the calling thread runs every part.
-void run_on_workers(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& part);
+void run_on_threads(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part);
 
 // The built-in checks, cut into independent parts (each file's header findings, simple checks
 // and the modules of each declared profile, and each module of phase 2) on the workers; the
-// findings are joined in report order: file by file, then phase 2. workers: the threads of the
-// call (0: the current call's budget).
-Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, std::size_t workers);
+// findings are joined in report order: file by file, then phase 2. threads: the threads the
+// call may use at once, the calling one included (0: the current call's budget).
+Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, std::size_t threads);
 
 // Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
 // their order.

@@ -94,7 +94,7 @@ TEST(PipelineThreads, EachPartRunsOnceWithinItsBound) {
     for (std::size_t workers : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
         std::vector<std::atomic<int>> runs(64);
         Concurrency concurrency;
-        detail::run_on_workers(runs.size(), workers, [&](std::size_t i) {
+        detail::run_on_threads(runs.size(), workers, [&](std::size_t i) {
             concurrency.enter();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             ++runs[i];
@@ -105,7 +105,7 @@ TEST(PipelineThreads, EachPartRunsOnceWithinItsBound) {
     }
     // No part: nothing runs.
     bool ran = false;
-    detail::run_on_workers(0, 4, [&](std::size_t) { ran = true; });
+    detail::run_on_threads(0, 4, [&](std::size_t) { ran = true; });
     EXPECT_FALSE(ran);
 }
 
@@ -115,7 +115,7 @@ TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
     // begun has ended when the call throws.
     std::atomic<int> begun = 0, finished = 0, failed = 0;
     try {
-        detail::run_on_workers(5, 8, [&](std::size_t n) {
+        detail::run_on_threads(5, 8, [&](std::size_t n) {
             ++begun;
             if (n == 1 || n == 2) ++failed;
             if (n == 1) throw std::runtime_error("boom");
@@ -130,18 +130,18 @@ TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
     EXPECT_GE(failed.load(), 1);
     EXPECT_EQ(begun.load(), finished.load() + failed.load());
 
-    EXPECT_THROW(detail::run_on_workers(8, 4,
+    EXPECT_THROW(detail::run_on_threads(8, 4,
                                         [](std::size_t i) {
                                             if (i == 3) throw std::bad_alloc();
                                         }),
                  std::bad_alloc);
-    EXPECT_THROW(detail::run_on_workers(8, 4,
+    EXPECT_THROW(detail::run_on_threads(8, 4,
                                         [](std::size_t i) {
                                             if (i == 3) throw runtime::Stopped();
                                         }),
                  runtime::Stopped);
     try {
-        detail::run_on_workers(8, 4, [](std::size_t i) {
+        detail::run_on_threads(8, 4, [](std::size_t i) {
             if (i == 3) throw ValidationError("own text");
         });
         FAIL() << "no failure";
@@ -161,7 +161,7 @@ TEST(PipelineThreads, AStopRequestOfTheCallLetsNoFurtherPartBegin) {
         runtime::Call call(workers);
         const runtime::CallScope scope(&call);
         std::atomic<std::size_t> begun = 0, ended = 0;
-        EXPECT_THROW(detail::run_on_workers(kParts, workers,
+        EXPECT_THROW(detail::run_on_threads(kParts, workers,
                                             [&](std::size_t i) {
                                                 ++begun;
                                                 if (i == kStopper) call.request_stop();
@@ -221,7 +221,7 @@ TEST(PipelineThreads, RefusedWorkersLeaveThePartsToTheCaller) {
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
         int code = 0;
         try {
-            detail::run_on_workers(5, 8, part);
+            detail::run_on_threads(5, 8, part);
             if (begun.load() != 5) code = 2;
             const Violations expected = testing::validate_files_in_turn(equipment_files(5), phase_one_only());
             if (code == 0 && expected.empty()) code = 3;

@@ -130,9 +130,9 @@ void CimDataset::contains_each(std::span<const std::string_view> keys, std::span
     }
 }
 
-void CimDataset::index_lookups(std::size_t width) {
+void CimDataset::index_lookups(std::size_t threads) {
     auto index = std::make_unique<LookupShards>();
-    runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
         EntryMap& shard = entries_[s];
         LookupShard& into = (*index)[s];
         // At most four slots in five taken, so that a probe ends soon.
@@ -219,12 +219,12 @@ std::vector<const StoredObject*> CimDataset::in_mrid_order() const {
 
 void CimDataset::reserve(std::size_t n) { reserve_on(n, runtime::call_budget()); }
 
-void CimDataset::reserve_on(std::size_t n, std::size_t width) {
+void CimDataset::reserve_on(std::size_t n, std::size_t threads) {
     // Each shard gets its share of n with some room, since the shares are only even on average.
     const std::size_t share = n / kEntryShards + n / (kEntryShards * 16) + 1;
     entries_.made();
     // A large table grows on several threads, a shard each.
-    runtime::parallel_for(kEntryShards, n >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, n >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
         EntryMap& shard = entries_[s];
         // The standard reserve also shrinks a table made larger before: that rehash is skipped.
         if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(share)) {
@@ -368,14 +368,14 @@ void CimDataset::merge(CimDataset&& other) {
     merge_into(std::move(other), nullptr, nullptr, budget);
 }
 
-void CimDataset::build_pending(PendingElements& pending, std::size_t width) {
+void CimDataset::build_pending(PendingElements& pending, std::size_t threads) {
     std::size_t count = 0;
     for (const std::vector<CimEntry*>& shard : pending) count += shard.size();
     if (count == 0) return;
     const morvane::BlockRegistry constructors = morvane::registry();
     // Each shard's objects in address order, each once, on the thread that takes the shard. A
     // failure while building an element (running out of memory) is passed on as merge would.
-    runtime::parallel_for(kEntryShards, count >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, count >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
         std::vector<CimEntry*>& entries = pending[s];
         std::sort(entries.begin(), entries.end());
         entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
@@ -459,7 +459,7 @@ bool small_memory(const CimDataset::Arenas& arenas, std::size_t objects) {
 }  // namespace
 
 void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
-                            std::size_t width) {
+                            std::size_t threads) {
     compact_index();
     // Nothing to combine: take the entries whole (their nodes, so own's items stay valid).
     entries_ = std::move(other.entries_);
@@ -481,9 +481,10 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
         std::sort(sorting.begin(), sorting.end(), [](const ClassList* a, const ClassList* b) {
             return a->size() > b->size();  // the largest first
         });
-        runtime::parallel_for(sorting.size(), width, [&](std::size_t i) {
+        runtime::parallel_for(sorting.size(), threads, [&](std::size_t i) {
             ClassList& list = *sorting[i];
-            sort_by_text(list, [](const StoredObject* object) { return std::string_view(object->first); });
+            sort_by_text(
+                list, [](const StoredObject* object) { return std::string_view(object->first); }, 1);
             list.erase(std::unique(list.begin(), list.end()), list.end());
         });
     } else {
@@ -493,7 +494,7 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
             if (object.second.element) listed.emplace_back(object.first, &object);
         }
         sort_by_text(
-            listed, [](const auto& item) { return item.first; }, width);
+            listed, [](const auto& item) { return item.first; }, threads);
         runtime::StopCounter stop;
         for (const auto& [mrid, object] : listed) {
             stop.tick();
@@ -504,7 +505,7 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
 }
 
 std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other, bool defer, bool keep_leftovers,
-                                                               std::size_t width) {
+                                                               std::size_t threads) {
     // Made here, once, rather than by the first of the threads below.
     entries_.made();
     other.entries_.made();
@@ -516,7 +517,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
     // Shard s of other meets shard s of this dataset only, so the shards are merged on several
     // threads: new objects move in (their nodes, so they keep their addresses), and objects met
     // again join their fields to the stored ones, each stored object on the thread of its shard.
-    runtime::parallel_for(kEntryShards, width, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
         EntryMap& from = other.entries_[s];
         EntryMap& into = entries_[s];
         ShardOutcome& out = outcomes[s];
@@ -564,8 +565,8 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
     return outcomes;
 }
 
-void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_leftovers, std::size_t width) {
-    runtime::parallel_for(kEntryShards, width, [&](std::size_t s) {
+void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_leftovers, std::size_t threads) {
+    runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
         EntryMap& into = entries_[s];
         runtime::StopCounter stop;
         for (auto& [class_id, object] : outcomes[s].added) {
@@ -623,7 +624,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
 }
 
 void CimDataset::append_new(std::vector<ShardOutcome>& outcomes,
-                            std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t width) {
+                            std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t threads) {
     // The new objects (and the refined ones) appended to their classes' lists, each class's in
     // mRID order: grouped by class here, each class sorted on a thread of the executor.
     const std::size_t class_count = morvane::all_classes().size();
@@ -648,19 +649,19 @@ void CimDataset::append_new(std::vector<ShardOutcome>& outcomes,
     std::sort(appending.begin(), appending.end(), [&](const auto& a, const auto& b) {
         return per_class[a.first] > per_class[b.first];  // the largest first
     });
-    runtime::parallel_for(appending.size(), width, [&](std::size_t i) {
+    runtime::parallel_for(appending.size(), threads, [&](std::size_t i) {
         std::vector<StoredObject*>& objects = grouped[appending[i].first];
         // The largest classes come first and sort on several threads of their own.
         sort_by_text(
             objects, [](const StoredObject* object) { return std::string_view(object->first); },
-            objects.size() >= (std::size_t{1} << 17) ? width : 1);
+            objects.size() >= (std::size_t{1} << 17) ? threads : 1);
         ClassList& list = *appending[i].second;
         list.insert(list.end(), objects.begin(), objects.end());
         std::vector<StoredObject*>().swap(objects);
     });
 }
 
-void CimDataset::point_at_stored(ClassLists& own, std::size_t width) {
+void CimDataset::point_at_stored(ClassLists& own, std::size_t threads) {
     // An item's mRID finds the stored object (the incoming copies are freed only after this),
     // in spans on the executor.
     struct Span {
@@ -673,7 +674,7 @@ void CimDataset::point_at_stored(ClassLists& own, std::size_t width) {
         for (std::size_t at = 0; at < list.size(); at += kSpan)
             spans.push_back({&list, at, std::min(list.size(), at + kSpan)});
     }
-    runtime::parallel_for(spans.size(), width, [&](std::size_t k) {
+    runtime::parallel_for(spans.size(), threads, [&](std::size_t k) {
         const Span& span = spans[k];
         for (std::size_t i = span.begin; i < span.end; ++i) {
             StoredObject*& item = (*span.list)[i];
@@ -686,7 +687,7 @@ void CimDataset::point_at_stored(ClassLists& own, std::size_t width) {
     });
 }
 
-void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width) {
+void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t threads) {
     drop_lookups();
     other.drop_lookups();
     // What the merge makes lives in this dataset's memory. The incoming objects that move in stay
@@ -718,7 +719,7 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     other.slots_.clear();
     other.stray_.clear();
     const std::size_t incoming_count = other.size();
-    const std::size_t threads = incoming_count >= kParallelMergeFrom ? width : 1;
+    if (incoming_count < kParallelMergeFrom) threads = 1;
     // The incoming objects are visited, and new ones listed, in ascending mRID order, so that
     // the lists grow the same way on every run.
     if (empty()) {
@@ -767,7 +768,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
     other.drop_lookups();
     if (&other == this) return;
     // Outside the current call, as merge.
-    const std::size_t width = runtime::call_budget();
+    std::size_t threads = runtime::call_budget();
     const runtime::CallScope whole(nullptr);
     const runtime::ArenaScope in_this(&arena());
     compact_index();
@@ -791,7 +792,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         other.arenas_.clear();
     };
     const std::size_t incoming_count = other.size();
-    const std::size_t threads = incoming_count >= kParallelMergeFrom ? width : 1;
+    if (incoming_count < kParallelMergeFrom) threads = 1;
     ClassLists lists_before = lists_;
     if (empty()) {
         // The entries are taken whole, and other's lists copied (not taken): both go back whole.
@@ -935,8 +936,8 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
     return relisted;
 }
 
-void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t width) {
-    runtime::parallel_for(kEntryShards, width, [&](std::size_t s) {
+void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t threads) {
+    runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
         EntryMap& into = entries_[s];
         ShardOutcome& out = outcomes[s];
         out.rehomed.reserve(out.added.size());

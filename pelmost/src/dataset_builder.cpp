@@ -8,18 +8,18 @@
 
 namespace pelmost {
 
-DatasetBuilder::DatasetBuilder(std::size_t budget) : budget_(budget == 0 ? runtime::call_budget() : budget) {}
+DatasetBuilder::DatasetBuilder(std::size_t threads) : threads_(runtime::threads_or_budget(threads)) {}
 
 void DatasetBuilder::merge(CimDataset&& other, ClassLists* own) {
-    dataset_.merge_into(std::move(other), &pending_, own, budget_);
+    dataset_.merge_into(std::move(other), &pending_, own, threads_);
 }
 
-void DatasetBuilder::reserve(std::size_t n) { dataset_.reserve_on(n, budget_); }
+void DatasetBuilder::reserve(std::size_t n) { dataset_.reserve_on(n, threads_); }
 
 CimDataset DatasetBuilder::finish() && {
     runtime::stop_point();
     const runtime::ArenaScope in_dataset(&dataset_.arena());
-    CimDataset::build_pending(pending_, budget_);
+    CimDataset::build_pending(pending_, threads_);
     return std::move(dataset_);
 }
 

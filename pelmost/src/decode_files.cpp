@@ -288,7 +288,7 @@ private:
 class SetDecoder {
 public:
     SetDecoder(const std::vector<std::string>& paths, std::size_t threads)
-        : paths_(paths), threads_(std::max<std::size_t>(1, threads)), files_(paths.size()) {}
+        : paths_(paths), threads_(runtime::threads_or_budget(threads)), files_(paths.size()) {}
     // Files after the one the caller waits for start only while they hold at most ahead_bytes
     // in all (sizes: of every file, in path order), so that what is decoded ahead of a caller
     // that takes the files slower than they decode stays bounded.
@@ -775,18 +775,16 @@ void SetDecoder::run(Take&& take) {
     }
 }
 
-std::size_t thread_budget(std::size_t threads) { return threads == 0 ? runtime::call_budget() : threads; }
-
 }  // namespace
 
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads) {
-    threads = thread_budget(threads);
+    threads = runtime::threads_or_budget(threads);
     if (threads <= 1 || text.size() < kSplitFromBytes) return decode_str(text);
     return decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
 }
 
 DecodeResult decode_file(const std::string& path, std::size_t threads) {
-    threads = thread_budget(threads);
+    threads = runtime::threads_or_budget(threads);
     if (threads <= 1 || file_size(path) < kSplitFromBytes) return decode_file_whole(path);
     std::optional<DecodeResult> result;
     SetDecoder({path}, threads).run([&](std::size_t, DecodeResult one) {
@@ -822,7 +820,7 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
 }  // namespace
 
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads) {
-    threads = thread_budget(threads);
+    threads = runtime::threads_or_budget(threads);
     if (paths.size() <= 1 || threads <= 1 || total_size(paths) < kParallelFromBytes) {
         // Small inputs: one file after another on this thread, stopping at the first error.
         CimDataset result;
@@ -893,7 +891,7 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
 }
 
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads) {
-    threads = thread_budget(threads);
+    threads = runtime::threads_or_budget(threads);
     if (paths.empty()) return std::vector<CimDataset>{};
     if (paths.size() == 1 || threads <= 1) {
         std::vector<CimDataset> out;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,11 +114,6 @@ morvane::RdfBlock render(const CimEntry& entry) {
     return block;
 }
 
-std::atomic<bool>& keep_all() {
-    static std::atomic<bool> keep = false;
-    return keep;
-}
-
 // What stands for a block beside its element: the order its fields were read in, and the part
 // of it the element does not render as it is (class name and id left empty).
 struct Standing {
@@ -129,7 +123,7 @@ struct Standing {
 
 // How block can stand beside element without being kept whole, or nullopt when it must be kept.
 std::optional<Standing> standing_for(const morvane::RdfBlock& block, const morvane::CimElement& element) {
-    if (keep_all().load(std::memory_order_relaxed)) return std::nullopt;
+    if (keeping_every_block()) return std::nullopt;
     if (block.class_name != element.type_name() || block.id != element.id) return std::nullopt;
     Standing standing;
     if (!morvane::renders_block(element, block)) {
@@ -220,7 +214,7 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
     const auto stands_alone = [](const CimEntry& entry) {
         return entry.element && !block_kept(entry) && entry.block.fields.empty() && entry.block.repeated_fields.empty();
     };
-    if (keep_all().load(std::memory_order_relaxed) || !stands_alone(target) || !stands_alone(incoming) ||
+    if (keeping_every_block() || !stands_alone(target) || !stands_alone(incoming) ||
         target.element->class_id() != incoming.element->class_id()) {
         return false;
     }
@@ -250,9 +244,5 @@ bool release_block_if_rendered(CimEntry& entry) {
     entry.field_order = std::move(standing->order);
     return true;
 }
-
-bool keeping_every_block() { return keep_all().load(std::memory_order_relaxed); }
-
-void keep_every_block(bool keep) { keep_all().store(keep, std::memory_order_relaxed); }
 
 }  // namespace pelmost

@@ -1045,11 +1045,6 @@ void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view 
     }
 }
 
-std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at) {
-    out.clear();
-    return append_property_text(raw, out, at);
-}
-
 namespace {
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
@@ -1320,6 +1315,7 @@ DecodeResult PartedDecode::finish() {
 
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
                                   std::size_t threads, std::size_t* parts, bool* decoded_whole_again) {
+    threads = runtime::threads_or_budget(threads);
     PartedDecode decode(text, require_rdf_root, part_bytes);
     const std::size_t count = decode.parts();
     if (parts != nullptr) *parts = count;
@@ -1381,7 +1377,7 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
         helpers.wait_until(lock, [&] { return done[i] != 0; });
         if (failure) break;
         lock.unlock();
-        decode.assemble_part(i);
+        decode.assemble_part(i, 1);
     }
     end_helpers();
     if (failure) std::rethrow_exception(failure);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,11 +18,21 @@
 
 namespace {
 
+// Whether this test binary's reader keeps every block: read by the definition below, which
+// replaces the library's (always false) in this binary.
+std::atomic<bool> keep_every_block = false;
+
+}  // namespace
+
+bool pelmost::keeping_every_block() noexcept { return keep_every_block.load(std::memory_order_relaxed); }
+
+namespace {
+
 // Keeps every block while it lives (the reference decode), restoring the setting after.
 class KeepingEveryBlock {
 public:
-    KeepingEveryBlock() : before_(pelmost::keeping_every_block()) { pelmost::keep_every_block(true); }
-    ~KeepingEveryBlock() { pelmost::keep_every_block(before_); }
+    KeepingEveryBlock() : before_(keep_every_block.exchange(true)) {}
+    ~KeepingEveryBlock() { keep_every_block.store(before_); }
     KeepingEveryBlock(const KeepingEveryBlock&) = delete;
     KeepingEveryBlock& operator=(const KeepingEveryBlock&) = delete;
 
@@ -265,6 +277,35 @@ TEST(EntryFields, ReusedRenderingsReadTheKeptFieldsInTheirOrder) {
             EXPECT_EQ(keys, expected_keys);
         }
     }
+}
+
+// A loop over an entry's keys may loop over another entry's keys from its callback (the same
+// callback type, so the same loop code): each loop goes over its own entry's keys, as alone.
+TEST(EntryFields, KeyLoopsNest) {
+    const pelmost::CimDataset ds = decode(line(kName + kX + kContainer) +
+                                          "<cim:Terminal rdf:ID=\"t\"><cim:ACDCTerminal.sequenceNumber>1"
+                                          "</cim:ACDCTerminal.sequenceNumber><cim:IdentifiedObject.name>T"
+                                          "</cim:IdentifiedObject.name></cim:Terminal>");
+    const pelmost::CimEntry& outer = *ds.find("l");
+    const pelmost::CimEntry& inner = *ds.find("t");
+    ASSERT_FALSE(pelmost::block_kept(outer));
+    ASSERT_FALSE(pelmost::block_kept(inner));
+    using Visit = std::function<void(const morvane::Name&)>;
+    const auto keys_of = [](const pelmost::CimEntry& entry) {
+        std::vector<std::string> keys;
+        pelmost::for_each_field_key(entry, Visit([&](const morvane::Name& key) { keys.push_back(key.str()); }));
+        return keys;
+    };
+    const std::vector<std::string> outer_alone = keys_of(outer);
+    const std::vector<std::string> inner_alone = keys_of(inner);
+    ASSERT_EQ(outer_alone.size(), 3u);
+    ASSERT_EQ(inner_alone.size(), 2u);
+    std::vector<std::string> outer_nested;
+    pelmost::for_each_field_key(outer, Visit([&](const morvane::Name& key) {
+                                    outer_nested.push_back(key.str());
+                                    EXPECT_EQ(keys_of(inner), inner_alone);
+                                }));
+    EXPECT_EQ(outer_nested, outer_alone);
 }
 
 // Objects met again, in one text and across merged texts (plain and deferred), join the same

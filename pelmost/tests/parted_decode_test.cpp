@@ -243,7 +243,7 @@ pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool mod
         decode.decode_part(i);
         std::fill_n(region.data() + begin, part.size(), '\0');
     }
-    for (std::size_t i = 0; i < decode.parts(); ++i) decode.assemble_part(i);
+    for (std::size_t i = 0; i < decode.parts(); ++i) decode.assemble_part(i, 1);
     if (decode.needs_whole_text()) region = text;
     pelmost::DecodeResult result = decode.finish();
     if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();

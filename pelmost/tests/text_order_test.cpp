@@ -35,7 +35,8 @@ TEST(TextOrder, SlicesOnThreadsGiveTheStableByteOrder) {
         }
         // One thread: the same keys in the same order (equal keys in any order).
         std::vector<std::pair<std::string, std::size_t>> serial = items;
-        pelmost::sort_by_text(serial, [](const auto& item) { return std::string_view(item.first); });
+        pelmost::sort_by_text(
+            serial, [](const auto& item) { return std::string_view(item.first); }, 1);
         ASSERT_EQ(serial.size(), expected.size());
         for (std::size_t i = 0; i < serial.size(); ++i) ASSERT_EQ(serial[i].first, expected[i].first);
     }

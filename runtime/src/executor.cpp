@@ -208,11 +208,10 @@ bool submit(const std::shared_ptr<Work>& work, std::size_t copies) {
     return true;
 }
 
-void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std::size_t), void* context) {
+void parallel_for(std::size_t count, std::size_t threads, void (*body)(void*, std::size_t), void* context) {
     if (count == 0) return;
     Call* call = current_call();
-    if (width == 0) width = call_budget();
-    const std::size_t helpers = std::min(width, count) - 1;
+    const std::size_t helpers = std::min(threads_or_budget(threads), count) - 1;
     if (helpers == 0) {
         for (std::size_t i = 0; i < count; ++i) {
             if (call != nullptr && call->stop_requested()) throw Stopped();

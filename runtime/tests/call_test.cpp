@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "runtime/executor.hpp"
 
@@ -88,6 +89,16 @@ TEST(Call, OutsideACallNothingStopsAndTheBudgetIsEveryCore) {
     runtime::Task task([&] { seen = runtime::current_call(); });
     task.wait();
     EXPECT_EQ(seen, &narrow);
+}
+
+// A step's `threads` of 0 is the current call's budget; any other count is taken as given.
+TEST(Call, ThreadsZeroIsTheCallsBudget) {
+    EXPECT_EQ(runtime::threads_or_budget(0), runtime::hardware_threads());
+    runtime::Call narrow(3);
+    const runtime::CallScope scope(&narrow);
+    for (const auto& [given, used] : {std::pair<std::size_t, std::size_t>{0, 3}, {1, 1}, {5, 5}}) {
+        EXPECT_EQ(runtime::threads_or_budget(given), used) << given;
+    }
 }
 
 }  // namespace

@@ -78,13 +78,6 @@ void append_escaped_text(std::string& out, std::string_view value) {
     out.append(value.substr(run));
 }
 
-std::string escape_text(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    append_escaped_text(out, value);
-    return out;
-}
-
 namespace {
 
 std::string code_point_name(std::uint32_t code) {

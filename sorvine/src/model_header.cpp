@@ -384,10 +384,6 @@ std::string header_urn(std::string_view profile, const pelmost::CimDataset& data
     return header_urn(profile, dataset.sorted_mrids());
 }
 
-void append_joined_mrids(std::string& out, std::span<const std::string_view> mrids) {
-    for (std::string_view mrid : mrids) out.append(1, '\0').append(mrid);
-}
-
 std::string header_urn(std::string_view profile, const SortedMrids& mrids) {
     Sha1 sha;
     sha.update(

@@ -49,7 +49,7 @@ constexpr std::size_t kPiecesPerThread = 4;
 std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDataset& dataset, std::size_t threads,
                                                         std::size_t parallel_from) {
     // The entries gathered shard by shard, the shards on several threads.
-    threads = std::max<std::size_t>(threads, 1);
+    threads = runtime::threads_or_budget(threads);
     std::vector<std::size_t> shard_begin(pelmost::kEntryShards + 1, 0);
     for (std::size_t shard = 0; shard < pelmost::kEntryShards; ++shard) {
         shard_begin[shard + 1] = shard_begin[shard] + dataset.entry_shard(shard).size();

@@ -357,12 +357,6 @@ private:
 
 }  // namespace
 
-void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
-                          std::string_view profile, const pelmost::CimDataset& dataset) {
-    CarriedGroups groups = carried_groups(block, profile);
-    write_carried_groups(out, mrid, groups, dataset);
-}
-
 WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile) {
     return DatasetWriter(dataset, false).to_xml_for_profile(profile);
 }

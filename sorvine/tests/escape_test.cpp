@@ -4,12 +4,19 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvane/text.hpp"
 #include "sorvine/escape.hpp"
 
 namespace {
+
+std::string escape_text(std::string_view value) {
+    std::string out;
+    sorvine::append_escaped_text(out, value);
+    return out;
+}
 
 TEST(Escape, AttributeValues) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -40,7 +47,7 @@ TEST(Escape, ElementText) {
          "c&#1;d&#31;"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(sorvine::escape_text(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(escape_text(in), out) << in;
 }
 
 TEST(Escape, WhatADocumentCannotCarry) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/model_header.hpp"
@@ -19,6 +21,13 @@ std::string hex(const std::array<std::uint8_t, 20>& digest) {
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 0xF]);
     }
+    return out;
+}
+
+// The text the writer hashes for mrids (DatasetWriter::joined_mrids): each after a zero byte.
+std::string joined_mrids(const std::vector<std::string_view>& mrids) {
+    std::string out;
+    for (std::string_view mrid : mrids) out.append(1, '\0').append(mrid);
     return out;
 }
 
@@ -67,8 +76,7 @@ TEST(HeaderUrn, JoinedMridsNameTheHeaderAsTheirList) {
         {}, {"a"}, {"ab"}, {"a", "b"}, {"_1", "_2", "urn:uuid:x"}, {"", "a"}};
     std::vector<std::string> urns;
     for (const auto& list : lists) {
-        std::string joined;
-        sorvine::append_joined_mrids(joined, list);
+        const std::string joined = joined_mrids(list);
         const std::string urn = sorvine::header_urn("TP", list);
         EXPECT_EQ(sorvine::header_urn("TP", sorvine::SortedMrids::joined_text(joined)), urn) << joined;
         urns.push_back(urn);

@@ -74,6 +74,7 @@ public:
         calls_.erase(std::remove(calls_.begin(), calls_.end(), call), calls_.end());
     }
 
+#if defined(VELKAR_TEST_HOOKS)
     void count_stopped() noexcept {
         const std::lock_guard lock(mutex_);
         ++stopped_;
@@ -84,6 +85,7 @@ public:
         const std::lock_guard lock(mutex_);
         return {calls_.size(), stopped_};
     }
+#endif
 
     // The exit hook's work: stops the running calls and waits for the threads working without
     // the lock to park or return to Python. False when it ran before.
@@ -121,7 +123,9 @@ private:
     long working_ = 0;
     long reacquiring_ = 0;
     std::vector<runtime::Call*> calls_;
+#if defined(VELKAR_TEST_HOOKS)
     std::size_t stopped_ = 0;
+#endif
 };
 
 namespace {
@@ -133,10 +137,9 @@ struct Hosts {
     std::vector<Host*> all;
 };
 
-Hosts& hosts() {
-    static Hosts* const instance = new Hosts;
-    return *instance;
-}
+void reset_hosts_in_child() noexcept;
+
+Hosts& hosts() { return runtime::process_wide<Hosts>(&reset_hosts_in_child); }
 
 void reset_hosts_in_child() noexcept {
     Hosts& h = hosts();
@@ -215,7 +218,9 @@ void raise_interpreter_ending() {
 
 }  // namespace
 
+#if defined(VELKAR_TEST_HOOKS)
 std::pair<std::size_t, std::size_t> call_counts() { return current_host()->call_counts(); }
+#endif
 
 void refuse_waiting_once_ending() {
     if (current_host()->ending()) {
@@ -225,6 +230,8 @@ void refuse_waiting_once_ending() {
 }
 
 int attach_host() {
+    // The registry's fork handler is registered as the registry is made; asked again here (which
+    // registers nothing twice) because only this call can tell the host that it failed.
     if (!runtime::on_fork_child(&reset_hosts_in_child)) {
         PyErr_SetString(PyExc_ImportError, "cannot register the fork handler");
         return -1;
@@ -273,7 +280,11 @@ StoppableCall::StoppableCall() : host_(current_host()) {
 
 StoppableCall::~StoppableCall() { host_->remove(&call_); }
 
+#if defined(VELKAR_TEST_HOOKS)
 void StoppableCall::note_stopped() noexcept { host_->count_stopped(); }
+#else
+void StoppableCall::note_stopped() noexcept {}
+#endif
 
 void StoppableCall::watch_signals(GilRelease& release) {
     release_ = &release;

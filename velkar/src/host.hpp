@@ -42,12 +42,14 @@ class Host;
 // executed). -1 with an exception set on failure.
 int attach_host();
 
+#if defined(VELKAR_TEST_HOOKS)
 // The calls of the current interpreter (the test module's _call_counts()): (running, stopped),
 // those running now (from the StoppableCall's making to its end) and those whose work ended
 // with runtime::Stopped rather than by completing. A thread that sees a call running while it
 // runs itself knows that the call gave the interpreter lock up; a stopped count that grew tells
-// a call cut short from one that completed anyway.
+// a call cut short from one that completed anyway. Only the test module counts them.
 std::pair<std::size_t, std::size_t> call_counts();
+#endif
 
 // The error of a call that would wait for a dataset another thread holds once the interpreter
 // is ending.
@@ -97,7 +99,8 @@ public:
     void watch_signals(GilRelease& release);
     // Whether a signal handler raised: its exception is set, and the call was asked to stop.
     bool interrupted() const { return interrupted_; }
-    // Counts the call's work as ended at a stop point (runtime::Stopped) for _call_counts().
+    // Counts the call's work as ended at a stop point (runtime::Stopped) for _call_counts() (in the
+    // test module; nothing in the module users import).
     void note_stopped() noexcept;
 
 private:

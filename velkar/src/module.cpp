@@ -80,9 +80,20 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+constexpr const char* kModuleDoc =
+    "Read, edit, query, write and validate CGMES 3.0 network models (RDF/XML).\n\n"
+    "PyCimDataset.decode_file(path), decode_files(paths) and decode_str(content) read models into\n"
+    "a dataset keyed by each object's rdf:ID or rdf:about text (\"_0447c6f1-...\"); ds[key] is\n"
+    "the object as a dict (\"_type\", \"id\", one snake_case key per attribute) and ds[key] = d\n"
+    "writes one back. ds.query(sparql) answers SPARQL 1.1 with values as strings,\n"
+    "ds.write_xml_files(dir, profiles) writes one document per profile, and\n"
+    "validate_files(paths, ...) returns the findings (PyViolation) of the CGMES constraints.\n\n"
+    "A file that does not decode raises RuntimeError; its file, line and column are in the\n"
+    "exception's __notes__.";
+
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "velkar",      "",           sizeof(ModuleState), nullptr, module_slots,
-    &module_traverse,      &module_clear, &module_free,
+    PyModuleDef_HEAD_INIT, "velkar",         kModuleDoc,    sizeof(ModuleState), nullptr,
+    module_slots,          &module_traverse, &module_clear, &module_free,
 };
 
 }  // namespace

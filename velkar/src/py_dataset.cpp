@@ -427,13 +427,13 @@ PyMethodDef dataset_methods[] = {
      "Do not pass the same object as both self and other."},
     {"drop_blocks", as_cfunction(&drop_blocks), kMethod,
      "drop_blocks($self)\n--\n\n"
-     "Release all RdfBlock memory after the final merge.\n\n"
-     "This deliberately does *not* invalidate an already-built SPARQL store.\n"
-     "Materialisation reads `entry.block` when it is populated and falls back\n"
-     "to the lossy `CimElement::to_block()` once blocks are gone, so a store\n"
-     "built before this call is strictly better than one built after. Order\n"
-     "therefore matters: `query()` then `drop_blocks()` gives lossless\n"
-     "triples, the reverse gives rebuilt ones."},
+     "Release what is kept of the fields as the files wrote them, after the final merge.\n\n"
+     "Afterwards every object reads, writes and queries as its dict shows it: a\n"
+     "property its class lacks is gone, and a value written otherwise than it\n"
+     "reads back (`1.50` for 1.5) is written as the dict gives it. A SPARQL\n"
+     "store built before the call is kept and still holds the fields as read:\n"
+     "`query()` then `drop_blocks()` keeps exact triples, the reverse gives\n"
+     "rebuilt ones."},
     {"drop_sparql_store", as_cfunction(&drop_sparql_store), kMethod,
      "drop_sparql_store($self)\n--\n\n"
      "Release the cached SPARQL store built by `query()`.\n\n"
@@ -494,11 +494,12 @@ PyMethodDef dataset_methods[] = {
 };
 
 constexpr const char* kDatasetDoc =
-    "A parsed CGMES dataset, keyed by MRID.\n\n"
-    "Obtain via `CimDataset.decode_file`, `decode_files`, or `decode_str`.\n"
-    "Each element is returned as a plain Python `dict` with a `\"_type\"` key\n"
-    "and one entry per CIM attribute, with snake_case field names and values\n"
-    "matching the JSON serialization of the typed records.";
+    "The objects of one or more decoded CGMES files, keyed by identifier.\n\n"
+    "Made by `PyCimDataset.decode_file`, `decode_files` or `decode_str`.\n"
+    "A key is the object's rdf:ID or rdf:about text without \"#\" (\"_0447c6f1-...\"),\n"
+    "not its `m_rid`. `ds[key]` is the object as a plain `dict`: `\"_type\"`, `\"id\"`\n"
+    "and one snake_case key per attribute; `ds[key] = d` replaces the object with\n"
+    "what `d` holds (keys the class lacks are dropped).";
 
 PyType_Slot dataset_slots[] = {
     {Py_tp_doc, const_cast<char*>(kDatasetDoc)},

@@ -40,7 +40,7 @@ PyObject* iter_next(PyObject* self) {
 }
 
 PyType_Slot iter_slots[] = {
-    {Py_tp_doc, const_cast<char*>("An iterator over the MRIDs in a CimDataset.")},
+    {Py_tp_doc, const_cast<char*>("An iterator over the keys of a PyCimDataset.")},
     {Py_tp_new, reinterpret_cast<void*>(&refuse_construction)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&iter_dealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(&iter_self)},

@@ -62,7 +62,8 @@ PyGetSetDef violation_getset[] = {
 };
 
 PyType_Slot violation_slots[] = {
-    {Py_tp_doc, const_cast<char*>("A single SHACL or custom validation finding.")},
+    {Py_tp_doc,
+     const_cast<char*>("One finding of validate_files: the rule an object breaks, with its id, message and severity.")},
     {Py_tp_new, reinterpret_cast<void*>(&refuse_construction)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&violation_dealloc)},
     {Py_tp_getset, violation_getset},

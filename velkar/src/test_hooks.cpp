@@ -2,6 +2,8 @@
 
 #include "test_hooks.hpp"
 
+#include <atomic>
+
 #include "host.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "py_ref.hpp"
@@ -9,11 +11,14 @@
 namespace velkar {
 namespace {
 
+// What _keep_every_block last set (off when the module loads).
+std::atomic<bool> keep_every_block_set = false;
+
 PyObject* keep_every_block(PyObject*, PyObject* flag) {
     return guard_call([flag]() -> PyObject* {
         const int keep = PyObject_IsTrue(flag);
         if (keep < 0) return nullptr;
-        pelmost::keep_every_block(keep != 0);
+        keep_every_block_set.store(keep != 0, std::memory_order_relaxed);
         Py_RETURN_NONE;
     });
 }
@@ -42,3 +47,7 @@ PyMethodDef hooks[] = {
 std::span<PyMethodDef> test_hook_defs() { return hooks; }
 
 }  // namespace velkar
+
+// The test module's reader keeps every block while _keep_every_block(True) holds: this definition
+// replaces the library's, which always answers false (pelmost/entry_fields.hpp).
+bool pelmost::keeping_every_block() noexcept { return velkar::keep_every_block_set.load(std::memory_order_relaxed); }

@@ -5,7 +5,8 @@
 // users import has none of them.
 //   _call_counts()            (running, stopped) calls of this interpreter (host.hpp)
 //   _keep_every_block(flag)   whether the reader keeps every block, those its elements render
-//                             as well (pelmost::keep_every_block); nothing observable may change
+//                             as well (this module's pelmost::keeping_every_block, in place of
+//                             the library's); nothing observable may change
 
 #include <span>
 

@@ -46,7 +46,7 @@ TEST(PoisonMutex, AFaultPoisonsForEveryLaterUse) {
         }
         EXPECT_FALSE(ran);
     }
-    EXPECT_THROW(mutex.check_usable(kNoWait), LockUnusable);
+    EXPECT_THROW(mutex.with_lock<LockUnusable>(kNoWait, [] {}), LockUnusable);
 }
 
 TEST(PoisonMutex, ReentrantUseFailsInsteadOfWaitingForItself) {

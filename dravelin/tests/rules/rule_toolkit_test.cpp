@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,21 @@ TEST(RuleToolkit, KeyOrderDoesNotDependOnHashing) {
         EXPECT_EQ(seen.size(), 7u);
         EXPECT_EQ(seen.front(), "");
     }
+}
+
+// The shared order sorts the entries of the dataset it is first given, once, and refuses to stand
+// for another dataset (which it would answer with the first one's entries).
+TEST(RuleToolkit, SharedEntryOrderServesTheDatasetItSorted) {
+    CimDataset ds;
+    add<morvane::Terminal>(ds, "t2");
+    add<morvane::Terminal>(ds, "t1");
+    CimDataset other;
+    add<morvane::Terminal>(other, "x");
+    SharedEntryOrder order;
+    const SharedEntryOrder::Order& first = order.of(ds);
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(&order.of(ds), &first);
+    EXPECT_THROW(order.of(other), std::logic_error);
 }
 
 }  // namespace

@@ -344,10 +344,10 @@ public:
     // The stored objects in ascending mRID byte order.
     std::vector<const StoredObject*> in_mrid_order() const;
 
-    // Builds a flat index of the mRIDs (on up to `width` threads) that look-ups by mRID read
+    // Builds a flat index of the mRIDs (on up to `threads` threads) that look-ups by mRID read
     // instead of the table, until the table next changes: for a dataset that is read a great
     // deal and changed no more, as a validation's merged set. About 20 bytes an object.
-    void index_lookups(std::size_t width);
+    void index_lookups(std::size_t threads);
     bool lookups_indexed() const { return lookup_ != nullptr; }
 
     // --- memory ---
@@ -470,35 +470,35 @@ private:
     using EntriesBefore = std::vector<std::pair<StoredObject*, CimEntry>>;
     std::vector<std::pair<morvane::ClassId, StoredObject*>> relist_refined_undoable(std::vector<ShardOutcome>& outcomes,
                                                                                     EntriesBefore& before);
-    void rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t width);
+    void rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t threads);
     void undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcomes, EntriesBefore& refined_before) noexcept;
     // Builds the slot index of the lists of class_name and of every list that may name objects
     // of other classes, so that striking an object from them allocates nothing.
     void prepare_strikes(std::string_view class_name);
-    // merge on up to `width` threads. With pending, an object met again that keeps its block
+    // merge on up to `threads` threads. With pending, an object met again that keeps its block
     // whole keeps its element as it was and is noted in pending instead (build_pending builds
     // it anew from its combined fields, once however many datasets describe it), and own, when
     // given, receives other's class lists as they were, naming the objects of this dataset.
     // Ends with runtime::Stopped, half-merged, when the current call is asked to stop.
-    void merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width);
+    void merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t threads);
     // The steps of merge_into: taking other's entries whole into this empty dataset; merging
     // each shard of other into the same shard here (the incoming copies of objects met again
     // freed as they go unless keep_leftovers, which leaves them in the outcomes); moving the refined objects to their
     // new classes; appending the new objects to their lists; pointing own's items at the stored objects.
     void take_whole(CimDataset&& other, ClassLists&& incoming_lists, bool lists_exact, ClassLists* own,
-                    std::size_t width);
-    std::vector<ShardOutcome> merge_shards(CimDataset& other, bool defer, bool keep_leftovers, std::size_t width);
+                    std::size_t threads);
+    std::vector<ShardOutcome> merge_shards(CimDataset& other, bool defer, bool keep_leftovers, std::size_t threads);
     // Copies the new objects merge_shards moved in into this dataset's memory (their nodes anew);
     // with keep_leftovers the moved nodes go to the outcomes' leftovers.
-    void rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_leftovers, std::size_t width);
+    void rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_leftovers, std::size_t threads);
     std::vector<std::pair<morvane::ClassId, StoredObject*>> relist_refined(std::vector<ShardOutcome>& outcomes);
     void append_new(std::vector<ShardOutcome>& outcomes,
-                    std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t width);
-    void point_at_stored(ClassLists& own, std::size_t width);
-    // Builds the elements a deferred merge left for later, on up to `width` threads.
-    static void build_pending(PendingElements& pending, std::size_t width);
-    // reserve on up to `width` threads.
-    void reserve_on(std::size_t n, std::size_t width);
+                    std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t threads);
+    void point_at_stored(ClassLists& own, std::size_t threads);
+    // Builds the elements a deferred merge left for later, on up to `threads` threads.
+    static void build_pending(PendingElements& pending, std::size_t threads);
+    // reserve on up to `threads` threads.
+    void reserve_on(std::size_t n, std::size_t threads);
     // The shard of the entry table that holds mrid, and mrid with its hash for looking it up.
     EntryMap& shard_of(HashedMrid key) { return entries_[entry_shard_of(key.hash)]; }
     const EntryMap& shard_of(HashedMrid key) const { return entries_[entry_shard_of(key.hash)]; }

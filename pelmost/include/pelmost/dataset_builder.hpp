@@ -14,9 +14,9 @@ namespace pelmost {
 // calling thread and the executor's workers, and returns with its work done.
 class DatasetBuilder {
 public:
-    // budget: the threads each step may use at once, the calling one included (0: the current
-    // call's budget).
-    explicit DatasetBuilder(std::size_t budget = 0);
+    // threads: the threads each step may use at once, the calling one included (0: the current
+    // call's budget, taken when the builder is made).
+    explicit DatasetBuilder(std::size_t threads = 0);
     DatasetBuilder(DatasetBuilder&&) noexcept = default;
     DatasetBuilder& operator=(DatasetBuilder&&) noexcept = default;
     DatasetBuilder(const DatasetBuilder&) = delete;
@@ -40,7 +40,7 @@ public:
     CimDataset finish() &&;
 
 private:
-    std::size_t budget_;
+    std::size_t threads_;
     CimDataset dataset_;
     CimDataset::PendingElements pending_;
 };

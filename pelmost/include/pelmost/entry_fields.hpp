@@ -60,18 +60,23 @@ using KeyFilter = bool (*)(const morvane::Name& key, void* context);
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block, KeyFilter wanted, void* context);
 
 // Calls f with the key of each of the entry's fields (a key may come twice), without rendering
-// their values: for code that only asks which keys an object holds.
+// their values: for code that only asks which keys an object holds. f may call it again.
 template <class F>
 void for_each_field_key(const CimEntry& entry, F&& f) {
     if (block_kept(entry) || !entry.element) {
         for (const auto& field : entry.block.fields) f(field.first);
         return;
     }
-    thread_local std::vector<const morvane::Name*> keys;
+    // The thread's key buffer is taken for the loop and given back after it, so that a call made
+    // from f finds none and uses a buffer of its own instead of overwriting this one.
+    thread_local std::vector<const morvane::Name*> spare;
+    std::vector<const morvane::Name*> keys;
+    keys.swap(spare);
     keys.clear();
     morvane::rendered_keys(*entry.element, keys);
     for (const morvane::Name* key : keys) f(*key);
     for (const auto& field : entry.block.fields) f(field.first);
+    keys.swap(spare);
 }
 
 // The entry's fields moved out (rendered when the block was not kept); the entry's block is
@@ -100,11 +105,11 @@ bool release_block_if_rendered(CimEntry& entry);
 // changing nothing, otherwise.
 bool join_rendered(CimEntry& target, const CimEntry& incoming);
 
-// Whether the reader keeps every block, those its elements render as well: off unless a test
-// turns it on (the C++ tests, and the Python tests through the test module's
-// _keep_every_block). Nothing observable depends on it; it is there to compare and measure the
-// two ways.
-bool keeping_every_block();
-void keep_every_block(bool keep);
+// Whether the reader and the merges keep every block, those its elements render as well. The
+// library always answers false (src/keep_blocks.cpp, a file of its own). A test build that
+// compares the two ways links a definition of its own, which the linker then takes instead of
+// the library's (the C++ tests in entry_fields_test.cpp, the test module in test_hooks.cpp):
+// the module users import has no such switch. Nothing observable may depend on it.
+bool keeping_every_block() noexcept;
 
 }  // namespace pelmost

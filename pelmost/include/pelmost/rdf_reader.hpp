@@ -78,8 +78,9 @@ public:
     void decode_part(std::size_t i);
     // Registers the objects of part i, once decode_part(i) has returned; parts in order 0, 1,
     // ..., one at a time (any thread, with the calls ordered by the caller). The objects are
-    // stored on up to `threads` threads (the calling one included), with the same result.
-    void assemble_part(std::size_t i, std::size_t threads = 1);
+    // stored on up to `threads` threads (the calling one included; 0: the current call's
+    // budget), with the same result.
+    void assemble_part(std::size_t i, std::size_t threads);
     // assemble_part in steps, for a caller that shares them out among its own threads:
     // start_assembly(i) registers the objects of part i at once (a part of few objects) or
     // not at all (a failed part) and returns false, or returns true, and then store_group(i, g)
@@ -106,8 +107,8 @@ private:
 };
 
 // decode_str / decode_model_text through PartedDecode on up to `threads` threads (the calling
-// one and the executor's workers). parts, when given, receives the number of parts; decoded_whole_again
-// whether the whole text was decoded again at the end.
+// one and the executor's workers; 0: the current call's budget). parts, when given, receives the number of parts;
+// decoded_whole_again whether the whole text was decoded again at the end.
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
                                   std::size_t threads, std::size_t* parts = nullptr,
                                   bool* decoded_whole_again = nullptr);
@@ -120,12 +121,5 @@ std::string_view strip_fragment(std::string_view text);
 // a second value of the same form makes a list and marks the key as repeated; a value of the
 // other form replaces what was there, unmarked.
 void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource);
-
-// Reads property text into out as XML reads it: line ends normalised (a carriage return and line
-// feed, or a carriage return alone, become a line feed) and the predefined entities and
-// character references resolved (a reference to a carriage return gives a carriage return).
-// Returns the error message on failure; at (when given) then holds the byte offset in raw of the
-// '&' that starts the bad reference.
-std::optional<std::string> unescape_text(std::string_view raw, std::string& out, std::size_t* at = nullptr);
 
 }  // namespace pelmost

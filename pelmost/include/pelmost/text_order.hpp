@@ -27,13 +27,14 @@ inline std::uint64_t text_word(std::string_view text, std::size_t from) {
 // Sorts items in ascending byte order of the text key(item) (a string_view). The first sixteen
 // bytes of each key are copied beside the item, so most comparisons touch neither the items
 // nor the texts: sorting the entries of a large dataset would otherwise wait on a cache miss
-// for every comparison. With threads > 1 a large vector is sorted in slices on up to that many
-// threads (the calling one and the executor's workers) and the slices merged; items of equal keys
-// then keep their order. Without, equal keys are in an unspecified (but repeatable) order. The
+// for every comparison. A large vector is sorted in slices on up to `threads` threads (the
+// calling one and the executor's workers; 0: the current call's budget) and the slices merged;
+// with more than one slice items of equal keys keep their order, otherwise equal keys are in an
+// unspecified (but repeatable) order. The
 // sort reaches a stop point every few thousand comparisons: a stopped call ends it with
 // runtime::Stopped, items as they were.
 template <class Items, class Key>
-void sort_by_text(Items& items, Key key, std::size_t threads = 1) {
+void sort_by_text(Items& items, Key key, std::size_t threads) {
     struct Slot {
         std::uint64_t head;
         std::uint64_t next;
@@ -41,7 +42,8 @@ void sort_by_text(Items& items, Key key, std::size_t threads = 1) {
     };
     // Below this many items one thread sorts faster than several start.
     constexpr std::size_t kSliceFrom = std::size_t{1} << 16;
-    const std::size_t slices = items.size() < 2 * kSliceFrom ? 1 : std::min(threads, items.size() / kSliceFrom);
+    const std::size_t slices =
+        items.size() < 2 * kSliceFrom ? 1 : std::min(runtime::threads_or_budget(threads), items.size() / kSliceFrom);
     std::vector<Slot> slots(items.size());
     const auto fill = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -93,6 +93,11 @@ bool stop_requested() noexcept;
 // The threads the current call may use at once (its budget, or one per core outside a call).
 std::size_t call_budget() noexcept;
 
+// How a step is told how many threads it may use: a `threads` argument (std::size_t) is the
+// most threads the step uses at once, the calling one included, and 0 stands for the current
+// call's budget. This is the count a step with `threads` given works with.
+inline std::size_t threads_or_budget(std::size_t threads) noexcept { return threads == 0 ? call_budget() : threads; }
+
 // stop_point() once every 4096 steps, for walks over every object of a class: a long loop stops
 // within milliseconds at the cost of one increment per step.
 class StopCounter {

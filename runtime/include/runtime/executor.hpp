@@ -54,19 +54,19 @@ public:
 // Queues `copies` entries of work for the workers; false when no worker exists (nothing queued).
 bool submit(const std::shared_ptr<Work>& work, std::size_t copies = 1);
 
-void parallel_for(std::size_t count, std::size_t width, void (*body)(void*, std::size_t), void* context);
+void parallel_for(std::size_t count, std::size_t threads, void (*body)(void*, std::size_t), void* context);
 
 }  // namespace detail
 
-// Calls work(i) once for every i in [0, count), on the calling thread and up to width - 1
-// workers (width 0: the current call's budget). Indexes are handed out in increasing order;
-// which thread runs which is unspecified, so work(i) must touch only what belongs to i. The
-// first exception of a part (Stopped when the call is asked to stop) ends the handing out and is
-// rethrown here once every part begun has ended.
+// Calls work(i) once for every i in [0, count), on the calling thread and up to threads - 1
+// workers (threads 0: the current call's budget, runtime::threads_or_budget). Indexes are handed out in increasing
+// order; which thread runs which is unspecified, so work(i) must touch only what belongs to i. The first exception of a
+// part (Stopped when the call is asked to stop) ends the handing out and is rethrown here once every part begun has
+// ended.
 template <class F>
-void parallel_for(std::size_t count, std::size_t width, F&& work) {
+void parallel_for(std::size_t count, std::size_t threads, F&& work) {
     auto body = [](void* context, std::size_t i) { (*static_cast<std::remove_reference_t<F>*>(context))(i); };
-    detail::parallel_for(count, width, body, const_cast<void*>(static_cast<const void*>(std::addressof(work))));
+    detail::parallel_for(count, threads, body, const_cast<void*>(static_cast<const void*>(std::addressof(work))));
 }
 
 // One piece of work for a worker, or for the first thread that waits for it.

@@ -17,7 +17,6 @@ std::string escape_attr(std::string_view value);
 // tab and line feed are written as character references, because an XML reader would turn a
 // raw carriage return into a line feed and refuses raw control characters.
 void append_escaped_text(std::string& out, std::string_view value);
-std::string escape_text(std::string_view value);
 
 // Why a text cannot be written as element text (a character XML 1.0 cannot carry, bytes that are
 // not UTF-8, an empty text, which reads back as no value), or nothing when it can. White space at

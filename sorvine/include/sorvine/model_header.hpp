@@ -32,7 +32,7 @@ struct HeaderCandidates : std::vector<std::pair<std::string_view, const morvane:
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset);
 
 // The dataset's mRIDs in ascending byte order, that a synthesised header is named from: as a
-// list, or (quicker to hash) as one text holding each of them after a zero byte (joined_mrids).
+// list, or (quicker to hash) as one text holding each of them after a zero byte (DatasetWriter::joined_mrids).
 // An empty text stands for the list.
 struct SortedMrids {
     SortedMrids(std::span<const std::string_view> list) : list(list) {}  // NOLINT(google-explicit-constructor)
@@ -46,8 +46,6 @@ struct SortedMrids {
     std::span<const std::string_view> list;
     std::string_view joined;
 };
-// The text SortedMrids::joined holds for mrids, appended to out.
-void append_joined_mrids(std::string& out, std::span<const std::string_view> mrids);
 
 // The profile URI of a PROFILE_URIS short name.
 std::optional<std::string_view> profile_uri(std::string_view profile);

@@ -124,9 +124,5 @@ std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& 
 // Whether a field of an object of the profile is written: with any_origin, when the attribute
 // lists the profile anywhere; otherwise when it is the attribute's primary profile.
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin);
-// Appends, for an object whose class is not of the profile, one describing element per owner
-// class holding the fields that belong to the profile alone.
-void write_carried_fields(std::string& out, std::string_view mrid, const morvane::RdfBlock& block,
-                          std::string_view profile, const pelmost::CimDataset& dataset);
 
 }  // namespace sorvine

@@ -52,8 +52,6 @@ public:
     Term term(TermId id) const;
     TermKind kind(TermId id) const { return static_cast<TermKind>(entries_[id].tag & kKindMask); }
     std::size_t size() const { return entries_.size() - 1; }
-    // Bytes held: texts, entries and the hash table.
-    std::size_t memory_bytes() const;
     // Gives back spare capacity of the growing vectors, once no more terms come.
     void shrink_to_fit();
 
@@ -110,7 +108,6 @@ private:
     char* free_ = nullptr;                         // unused tail of the current block
     std::size_t free_size_ = 0;
     std::size_t next_block_;  // size of the next ordinary block
-    std::size_t arena_bytes_ = 0;
 };
 
 }  // namespace sparql

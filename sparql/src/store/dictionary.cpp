@@ -157,13 +157,11 @@ const char* Dictionary::keep(std::string_view text) {
     }
     if (text.size() > kLargestBlock / 4) {
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-        arena_bytes_ += text.size();
         std::memcpy(blocks_.back().get(), text.data(), text.size());
         return blocks_.back().get();
     }
     if (text.size() > free_size_) {
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(next_block_));
-        arena_bytes_ += next_block_;
         free_ = blocks_.back().get();
         free_size_ = next_block_;
         next_block_ = std::min(next_block_ * 2, kLargestBlock);
@@ -439,12 +437,6 @@ Term Dictionary::term(TermId id) const {
             return Term::literal(std::move(value));
     }
     return Term();
-}
-
-std::size_t Dictionary::memory_bytes() const {
-    return arena_bytes_ + entries_.capacity() * sizeof(Entry) + table_.capacity() * sizeof(std::uint64_t) +
-           extras_.capacity() * sizeof(std::string_view) + extra_table_.capacity() * sizeof(std::uint32_t) +
-           blocks_.capacity() * sizeof(blocks_[0]);
 }
 
 void Dictionary::shrink_to_fit() { entries_.shrink_to_fit(); }

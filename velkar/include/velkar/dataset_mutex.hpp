@@ -73,13 +73,6 @@ public:
     template <class Ordinary, class Wait, class F>
     decltype(auto) with_lock(Wait&& wait, F&& f);
 
-    // Whether the mutex could be taken now (not poisoned, not held by this thread). Waits like
-    // with_lock but runs nothing.
-    template <class Wait>
-    void check_usable(Wait&& wait) {
-        with_lock<LockUnusable>(std::forward<Wait>(wait), [] {});
-    }
-
     bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
     // Whether a thread that did not survive fork() held the mutex when this process was made.

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -125,9 +126,9 @@ public:
     // What iterating the container yields: const for a const container and for a set's keys.
     using Item = std::remove_reference_t<decltype(*std::declval<std::remove_reference_t<Container>&>().begin())>;
 
-    // With threads > 1 a large container's items are sorted on that many threads.
-    explicit KeyOrdered(Container&& container, std::size_t threads = 1)
-        : container_(std::forward<Container>(container)) {
+    // A large container's items are sorted on up to `threads` threads (0: the current call's
+    // budget).
+    explicit KeyOrdered(Container&& container, std::size_t threads) : container_(std::forward<Container>(container)) {
         items_.reserve(container_.size());
         for (Item& item : container_) items_.push_back(&item);
         if constexpr (std::is_convertible_v<decltype(key(*items_[0])), std::string_view>) {
@@ -179,23 +180,29 @@ private:
 
 template <class Container>
 KeyOrdered<Container> in_key_order(Container&& container) {
-    return KeyOrdered<Container>(std::forward<Container>(container));
+    return KeyOrdered<Container>(std::forward<Container>(container), 1);
 }
 
-// The dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
+// One dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
 // that read them: the first to ask sorts, on the current call's budget of threads (the others
-// wait for it). All are given one dataset.
+// wait for it). It serves the dataset of that first call alone: a later call with another
+// dataset is a fault of the caller and throws std::logic_error.
 class SharedEntryOrder {
 public:
     using Order = KeyOrdered<const pelmost::CimDataset&>;
     const Order& of(const CimDataset& ds) {
-        std::call_once(once_, [&] { order_.emplace(ds, runtime::call_budget()); });
+        std::call_once(once_, [&] {
+            order_.emplace(ds, 0);
+            sorted_ = &ds;
+        });
+        if (sorted_ != &ds) throw std::logic_error("SharedEntryOrder: asked for a second dataset");
         return *order_;
     }
 
 private:
     std::once_flag once_;
     std::optional<Order> order_;
+    const CimDataset* sorted_ = nullptr;
 };
 
 
