@@ -3,6 +3,7 @@ answers as the original does at the boundary (the points no model reaches, the n
 the control areas) and its headers depend on documents that it holds."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -74,12 +75,18 @@ def test_written_headers_depend_on_written_documents(name, tmp_path):
         for d in deps:
             assert d in allowed, (about, d)
     if name == "MicroGrid":
-        # The two SSH models are written as one, under the NL model's identifier: the TP depends
-        # on that document alone; the boundary set's identifier stays where it was.
+        # The two SSH models are written as one document with a header of its own: the TP depends
+        # on that document alone. No written document claims the identifier of a model joined into
+        # it; the joined EQ document depends on the boundary model, as both EQ models did, and
+        # the SSH and GL documents on it.
+        ids = {Path(p).stem: HEADER.search(Path(p).read_text(encoding="utf-8")).group(1) for p in written}
         tp = "urn:uuid:0ab8469f-4776-43fe-b1cb-2ceaf35c34f3"
-        assert held[tp] == ["urn:uuid:1e239780-b5f9-4ed1-ad73-041bc406bcfc"]
-        assert "urn:uuid:3a2a0416-c6a8-49a9-9f23-b8ec7cb29bae" not in held
-        assert held["urn:uuid:4f4a3f29-6892-49ea-bfc1-92051973c799"] == ["urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66"]
+        assert held[tp] == [ids["SSH"]]
+        for joined in ("urn:uuid:3a2a0416-c6a8-49a9-9f23-b8ec7cb29bae", "urn:uuid:1e239780-b5f9-4ed1-ad73-041bc406bcfc",
+                       "urn:uuid:9e7050a8-960b-4e1a-8e34-7f56bc2b2a7b", "urn:uuid:4f4a3f29-6892-49ea-bfc1-92051973c799"):
+            assert joined not in held
+        assert held[ids["EQ"]] == ["urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66"]
+        assert held[ids["SSH"]] == held[ids["GL"]] == [ids["EQ"]]
     # The write leaves no reference to a model dangling that the original resolves. (A header that
     # heads several documents is written once per document, each with its dependencies: the same
     # dangling model may be named more often.)

@@ -130,11 +130,12 @@ def non_header_entries(ds):
 
 # Differences that writing one document per profile cannot avoid, each with its reason:
 # MicroGrid's two equipment files (two modelling authorities) become one EQ document, so the
-# per-file count of substations and of geographical regions changes; SmallGrid's equipment file
+# per-file count of substations changes (its header names both authorities, so its two regions,
+# one of each, are no alarm); SmallGrid's equipment file
 # carries a steady-state value (RegulatingControl.targetDeadband) that the writer puts in the
 # SSH document, where it belongs, so the finding about its misplacement goes away.
 KNOWN = {
-    "MicroGrid": ({("eq600:GeographicalRegion-EQ__4", ""): 1}, {("eq600:Substation-count", "global"): 1}),
+    "MicroGrid": ({}, {("eq600:Substation-count", "global"): 1}),
     # SmallGrid's EQ file carries the target deadband of a control its SSH file lacks; the
     # per-file rules read the whole set, so neither the original nor the written set reports it.
     "SmallGrid": ({}, {}),

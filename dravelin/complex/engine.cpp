@@ -406,7 +406,10 @@ private:
 void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
     const pelmost::ClassRange targets = rules::objects_of_class(ds, row.target);
     if (row.test == Test::Listings) {
-        if (static_cast<std::int64_t>(targets.size()) > row.int_bound) add_finding(out, row, {});
+        // The bound holds per modelling authority: a file that joins the models of several
+        // authorities (the boundary's and a TSO's) may list as many times as many objects.
+        const auto authorities = static_cast<std::int64_t>(rules::header_authorities(ds));
+        if (static_cast<std::int64_t>(targets.size()) > row.int_bound * authorities) add_finding(out, row, {});
         return;
     }
     if (targets.empty()) return;

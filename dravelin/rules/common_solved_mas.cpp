@@ -690,6 +690,31 @@ Violations check_regulating_control_same_island(const CimDataset& ds) {
     return regulating_control_same_island(ds, derived);
 }
 
+namespace {
+
+// The walk over every object's references, cut into parts of consecutive entries.
+std::vector<Check> dangling_reference_parts(const std::shared_ptr<Derived>& derived) {
+    std::vector<Check> parts;
+    for (std::size_t part = 0; part < kDanglingParts; ++part) {
+        parts.emplace_back(weighted(
+            [derived, part](const CimDataset& ds) {
+                const SharedEntryOrder::Order& entries = derived->entries(ds);
+                const auto [begin, end] = part_range(entries.size(), part, kDanglingParts);
+                Violations out;
+                check_dangling_references(ds, entries, begin, end, out);
+                return out;
+            },
+            kDanglingPartWeight));
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::vector<Check> dangling_reference_parts(std::shared_ptr<SharedEntryOrder> order) {
+    return dangling_reference_parts(std::make_shared<Derived>(std::move(order)));
+}
+
 std::vector<Check> parts() { return parts(std::make_shared<SharedEntryOrder>()); }
 
 std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
@@ -712,18 +737,7 @@ std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
     };
     std::vector<Check> parts;
     parts.emplace_back(weighted(with(check_angle_reference), 7));
-    // The walk over every object's references, cut into parts of consecutive entries.
-    for (std::size_t part = 0; part < kDanglingParts; ++part) {
-        parts.emplace_back(weighted(
-            [derived, part](const CimDataset& ds) {
-                const SharedEntryOrder::Order& entries = derived->entries(ds);
-                const auto [begin, end] = part_range(entries.size(), part, kDanglingParts);
-                Violations out;
-                check_dangling_references(ds, entries, begin, end, out);
-                return out;
-            },
-            kDanglingPartWeight));
-    }
+    for (Check& part : dangling_reference_parts(derived)) parts.push_back(std::move(part));
     parts.emplace_back(alone(check_tap_step_positions));
     parts.emplace_back(weighted(alone(check_shunt_sections), 7));
     parts.emplace_back(weighted(with(check_voltage_instances), 4));

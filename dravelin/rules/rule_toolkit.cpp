@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "morvane/classes/model.hpp"
 #include "morvane/classes/power_transformer_end.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/seeded_hash.hpp"
+#include "morvane/text.hpp"
 
 namespace dravelin::rules {
 
@@ -72,6 +74,12 @@ bool call_declares(const CimDataset& ds, std::string_view code) {
     return std::find(scope->call_profiles.begin(), scope->call_profiles.end(), code) != scope->call_profiles.end();
 }
 
+bool first_to_declare(const CimDataset& ds, std::string_view code) {
+    const FileScope* scope = file_scope_of(ds);
+    if (scope == nullptr) return true;
+    return std::find(scope->first_of.begin(), scope->first_of.end(), code) != scope->first_of.end();
+}
+
 bool described_in(const CimEntry& entry, std::string_view code) {
     return entry.source_profiles == 0 || (entry.source_profiles & pelmost::profile_bit_of(code)) != 0;
 }
@@ -96,6 +104,34 @@ pelmost::ClassRange objects_of_class(const CimDataset& ds, std::string_view clas
     const auto it = scope->own->find(class_name);
     if (it == scope->own->end()) return {};
     return pelmost::ClassRange(it->second);
+}
+
+std::size_t header_authorities(const CimDataset& ds) {
+    const FileScope* scope = file_scope_of(ds);
+    std::vector<std::string_view> named;
+    auto add = [&](std::string_view text) {
+        text = morvane::trim_white_space(text);
+        if (!text.empty() && std::find(named.begin(), named.end(), text) == named.end()) named.push_back(text);
+    };
+    for (std::string_view class_name : {std::string_view("FullModel"), std::string_view("DifferenceModel")}) {
+        pelmost::ClassRange headers = ds.of_class(class_name);
+        if (scope != nullptr && scope->own != nullptr) {
+            const auto it = scope->own->find(class_name);
+            headers = it == scope->own->end() ? pelmost::ClassRange() : pelmost::ClassRange(it->second);
+        }
+        for (const auto& [mrid, entry] : headers) {
+            if (!entry.element) continue;
+            // A repeated authority is kept, all its values, in the fields the element does not
+            // render (the element holds the last); a single one is the element's.
+            const morvane::FieldValue* listed = entry.block.fields.find("Model.modelingAuthoritySet");
+            if (listed != nullptr && listed->kind() == morvane::FieldValue::Kind::LiteralList) {
+                for (const std::string& text : listed->items()) add(text);
+            } else if (const auto* model = as_subclass_of<morvane::Model>(*entry.element)) {
+                add(model->modeling_authority_set);
+            }
+        }
+    }
+    return std::max<std::size_t>(named.size(), 1);
 }
 
 pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class_name) {

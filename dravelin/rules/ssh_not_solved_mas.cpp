@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "complex/check_row.hpp"
 #include "dravelin/modules.hpp"
 #include "dravelin/rules/other_rules.hpp"
 #include "dravelin/rules/rule_toolkit.hpp"
@@ -295,7 +296,9 @@ constexpr double kInterchangeRoundingSlack = 1e-9;
 // The injections at a node are those of the file validated (each side of a boundary models its
 // own). Where that file holds the tie flows of two areas at one node (two neighbours' models read
 // or written as one), the injections there stand for either side's neighbour and no sum is known;
-// so is it when an injection's p or a tie flow's positiveFlowIn is not given.
+// so is it when an injection's p or a tie flow's positiveFlowIn is not given. An area none of whose
+// tie flows reaches an injection at a boundary point (no boundary point in the call, or tie flows
+// only on line ends at inner nodes) has no sum at all and is not judged.
 Violations check_net_interchange(const CimDataset& ds) {
     Violations out;
     // The tie flows and their terminals live in the equipment files: without one in the call the
@@ -340,6 +343,9 @@ Violations check_net_interchange(const CimDataset& ds) {
         double sum = 0.0;
         double magnitude = std::fabs(net);
         bool known = true;
+        // Whether a tie flow of the area reaches an injection: with none, nothing is summed and
+        // the area is not judged.
+        bool resolved = false;
         auto add = [&](const EquivalentInjection& injection, double orientation) {
             if (!injection.p) known = false;  // an unknown power makes the sum unknown
             const double term = orientation * injection.p.value_or(0.0);
@@ -357,6 +363,7 @@ Violations check_net_interchange(const CimDataset& ds) {
                 const auto* own = follow<EquivalentInjection>(ds, terminal->conducting_equipment);
                 const auto* at_node = lookup(injections_at_node, node);
                 if (own == nullptr && at_node == nullptr) continue;
+                resolved = true;
                 if (!flow.positive_flow_in) {
                     known = false;
                     continue;
@@ -376,7 +383,7 @@ Violations check_net_interchange(const CimDataset& ds) {
                 }
             }
         }
-        if (!known) return;
+        if (!known || !resolved) return;
         const double given = area.p_tolerance.value_or(-1.0);
         const double tolerance = given >= 0.0 && std::isfinite(given) ? given : kDefaultInterchangeTolerance;
         if (std::fabs(net - sum) <= tolerance + kInterchangeRoundingSlack * magnitude) return;
@@ -467,6 +474,35 @@ Violations check_machine_q_limits(const CimDataset& ds) {
 }
 
 }  // namespace
+
+Violations check_in_service_stated(const CimDataset& ds) {
+    // The in-service flag of a piece of equipment lives in the steady-state documents, the
+    // equipment itself in the equipment documents: each steady-state file alone sees neither the
+    // equipment that no steady-state document describes nor the flag another one states. The call
+    // answers once, on the merged set: the set's rows walk, per class, the objects of the call
+    // that an EQ or SSH document described (each once), and read the flag from all files.
+    if (!first_to_declare(ds, "SSH")) return {};
+    constexpr std::string_view kModule = "validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl";
+    pelmost::ClassLists described;
+    std::unordered_set<const pelmost::StoredObject*> seen;
+    for (const complex::ModuleTable& table : complex::all_modules()) {
+        if (table.entry != kModule) continue;
+        for (const complex::CheckRow& row : table.rows) {
+            if (described.contains(row.target)) continue;
+            pelmost::ClassList& list = described[std::string(row.target)];
+            for (pelmost::StoredObject* object : ds.of_class(row.target).slots()) {
+                if (object == nullptr || !seen.insert(object).second) continue;
+                if (described_in(object->second, "EQ") || described_in(object->second, "SSH")) list.push_back(object);
+            }
+        }
+    }
+    static const std::string kClassProfiles[] = {"EQ", "SSH"};
+    const FileScope* outer = file_scope_of(ds);
+    const FileScope call{&ds, &described, kClassProfiles,
+                         outer != nullptr ? outer->call_profiles : std::span<const std::string>()};
+    const ScopedFile scope(call);
+    return validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl(ds);
+}
 
 Violations validate(const CimDataset& ds) {
     Violations out;

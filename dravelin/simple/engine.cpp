@@ -5,16 +5,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "dravelin/helpers.hpp"
 #include "dravelin/rules/rule_toolkit.hpp"
 #include "dravelin/schema_fields.hpp"
 #include "morvane/class_count.hpp"
+#include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/text.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "simple/date_time.hpp"
 
 namespace dravelin::simple {
 
@@ -165,7 +167,7 @@ bool in_list(std::string_view value, Steps allowed) {
 
 bool passes_lexical(LexicalRule rule, std::string_view text) {
     switch (rule) {
-        case LexicalRule::DateTime: return is_xsd_datetime(text);
+        case LexicalRule::DateTime: return is_xsd_date_time_value(text);
         case LexicalRule::MonthDay: {
             std::string_view t = morvane::trim_white_space(text);
             return t.size() >= 7 && t.substr(0, 2) == "--";
@@ -175,6 +177,32 @@ bool passes_lexical(LexicalRule rule, std::string_view text) {
         case LexicalRule::None: return true;
     }
     return true;
+}
+
+// True when the document gave the object the property more than once with different values. A
+// statement given again as it was is the same statement: an identical repeat is one value.
+bool holds_distinct_values(const CimEntry& entry, std::string_view key) {
+    if (!pelmost::field_repeated(entry, key)) return false;
+    const morvane::FieldValue* value = entry.block.fields.find(key);
+    morvane::FieldMap rendered;
+    if (value == nullptr && entry.element && !pelmost::block_kept(entry)) {
+        // A list the element renders as it was read is not kept beside it: read it back.
+        morvane::render_field(*entry.element, morvane::Name(key), rendered);
+        value = rendered.find(key);
+    }
+    // A repeated key whose values are gone is reported as repeated, as it always was.
+    if (value == nullptr) return true;
+    if (!value->is_list()) return false;
+    const std::vector<std::string>& items = value->items();
+    return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return item != items.front(); });
+}
+
+// True for the one required value that a header may hold several of: the modelling authority
+// set, of which a header that joins the models of several authorities (a TSO's equipment and the
+// boundary set in one file, or one written document) names each.
+bool one_per_model(const CheckRow& row) {
+    return row.property == "Model.modelingAuthoritySet" &&
+           (row.target_class == "FullModel" || row.target_class == "DifferenceModel");
 }
 
 // --- findings -----------------------------------------------------------------------------
@@ -246,7 +274,7 @@ void test_references(const CheckRow& row, const ResolvedRow& r, const CimDataset
 void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view mrid,
                  const CimEntry& entry, Violations& out) {
     if (row.kind == CheckKind::MaxCountAttribute || row.kind == CheckKind::MaxCountAssociation) {
-        if (pelmost::field_repeated(entry, row.property)) report(row, mrid, out);
+        if (holds_distinct_values(entry, row.property)) report(row, mrid, out);
         return;
     }
     const CimElement* e = entry.element.get();
@@ -254,6 +282,11 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
     switch (row.kind) {
         case CheckKind::RequiredAttribute:
         case CheckKind::RequiredAssociation:
+            // Exactly one value: none, or two different ones, fails.
+            if (!has_value(*e, *r.field) || (holds_distinct_values(entry, row.property) && !one_per_model(row))) {
+                report(row, mrid, out);
+            }
+            return;
         case CheckKind::MinCountAttribute:
         case CheckKind::MinCountAssociation:
             if (!has_value(*e, *r.field)) report(row, mrid, out);
@@ -447,6 +480,87 @@ Violations run_check(SimpleModule module, std::size_t index, const CimDataset& d
 bool check_resolves(SimpleModule module, std::size_t index) {
     const ResolvedModule& rm = resolved(module);
     return index < rm.rows.size() && rm.rows[index].ok;
+}
+
+namespace {
+
+bool is_value_type(CheckKind kind) { return kind == CheckKind::ValueTypeClasses || kind == CheckKind::ValueTypeClass; }
+
+// The module of a profile code; null for a code without one.
+const ModuleTable* table_of_profile(std::string_view code) {
+    for (const ModuleTable& table : kModuleTables) {
+        if (table.profile == code) return &table;
+    }
+    return nullptr;
+}
+
+std::size_t index_of(const ModuleTable& table) { return static_cast<std::size_t>(&table - kModuleTables); }
+
+}  // namespace
+
+void drop_values_declared_profiles_accept(std::string_view code, std::span<const std::string> declared,
+                                          const CimDataset& dataset, Violations& findings) {
+    if (declared.size() < 2 || findings.empty()) return;
+    const ModuleTable* own = table_of_profile(code);
+    if (own == nullptr) return;
+    // The value-type rows of the other declared profiles, by target class and property.
+    std::unordered_map<std::string, std::vector<const ResolvedRow*>> accepting;
+    for (const std::string& other : declared) {
+        const ModuleTable* table = other == code ? nullptr : table_of_profile(other);
+        if (table == nullptr) continue;
+        const ResolvedModule& rm = resolved(static_cast<SimpleModule>(index_of(*table)));
+        for (std::size_t i = 0; i < table->rows.size(); ++i) {
+            const CheckRow& row = table->rows[i];
+            if (!is_value_type(row.kind) || !rm.rows[i].ok) continue;
+            accepting[std::string(row.target_class) + '\n' + std::string(row.property)].push_back(&rm.rows[i]);
+        }
+    }
+    if (accepting.empty()) return;
+    // The module's own value-type rows, by rule identifier.
+    const ResolvedModule& mine = resolved(static_cast<SimpleModule>(index_of(*own)));
+    std::unordered_map<std::string_view, std::size_t> rows;
+    for (std::size_t i = 0; i < own->rows.size(); ++i) {
+        if (is_value_type(own->rows[i].kind) && mine.rows[i].ok) rows.emplace(own->rows[i].rule_id, i);
+    }
+    // An object's findings of one row come one per failing reference, in the order of its
+    // references: the n-th of them is the n-th reference that the row refuses.
+    std::unordered_map<std::string, std::size_t> seen;
+    std::size_t kept = 0;
+    for (std::size_t f = 0; f < findings.size(); ++f) {
+        Violation& v = findings[f];
+        bool drop = false;
+        const auto row_at = rows.find(v.rule_id);
+        const CheckRow* row = row_at == rows.end() ? nullptr : &own->rows[row_at->second];
+        const auto others = row == nullptr || v.class_ != row->target_class || v.property != row->property
+                                ? accepting.end()
+                                : accepting.find(std::string(row->target_class) + '\n' + std::string(row->property));
+        const CimEntry* entry = others == accepting.end() ? nullptr : dataset.find(v.object_id);
+        if (entry != nullptr && entry->element) {
+            const ResolvedRow& r = mine.rows[row_at->second];
+            const CimElement& e = *entry->element;
+            std::vector<std::string_view> refs;
+            if (r.field->kind == FieldKind::RefList) {
+                for (const morvane::Text& ref : list_of(e, *r.field)) refs.emplace_back(ref);
+            } else if (const std::optional<morvane::Text>& ref = single_ref(e, *r.field)) {
+                refs.emplace_back(*ref);
+            }
+            std::size_t& nth = seen[v.object_id + '\n' + v.rule_id];
+            std::size_t failing = 0;
+            for (std::string_view ref : refs) {
+                if (!reference_fails(*row, r, dataset, ref)) continue;
+                if (failing++ != nth) continue;
+                const ClassId id = resolve_reference(dataset, ref)->class_id();
+                for (const ResolvedRow* other : others->second)
+                    drop = drop || (id < kMaxClasses && other->allowed.test(id));
+                break;
+            }
+            ++nth;
+        }
+        if (drop) continue;
+        if (kept != f) findings[kept] = std::move(findings[f]);
+        ++kept;
+    }
+    findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
 }
 
 }  // namespace dravelin::simple

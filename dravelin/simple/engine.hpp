@@ -5,6 +5,8 @@
 // the target class and reports each object that breaks the row's constraint.
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "dravelin/violation.hpp"
@@ -29,6 +31,13 @@ Violations run_check(SimpleModule module, std::size_t index, const pelmost::CimD
 // True when the row's target class, property, path steps and expected classes were all found
 // in the compiled schema with fitting field kinds. A row that does not resolve finds nothing.
 bool check_resolves(SimpleModule module, std::size_t index);
+
+// A file that declares several profiles is judged as their union: of the findings of the value-type
+// checks of the module of `code` on the file's dataset, drops those whose reference names an
+// object of a class that a value-type check of another declared profile's module, on the same
+// class and property, accepts. A file that declares one profile keeps every finding.
+void drop_values_declared_profiles_accept(std::string_view code, std::span<const std::string> declared,
+                                          const pelmost::CimDataset& dataset, Violations& findings);
 
 // The message and description texts of a kind, as findings carry them.
 std::string_view kind_message(CheckKind kind);

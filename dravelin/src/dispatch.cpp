@@ -124,7 +124,8 @@ std::vector<Check> complex_module_parts(std::string_view code, const Config& con
     } else if (code == "SSH") {
         if (config.not_solved) add(validate_p61970_301_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl);
         add(validate_p61970_301_steadystatehypothesis_ap_con_complex_shacl);
-        if (config.not_solved) add(validate_p61970_456_steadystatehypothesis_ap_con_complex_notsolvedmas_shacl);
+        // The in-service flags are judged for the whole call, by its first SSH file.
+        if (config.not_solved) add(rules::ssh_not_solved_mas::check_in_service_stated);
         add(validate_p61970_456_steadystatehypothesis_ap_con_complex_shacl);
     } else if (code == "SV") {
         add(validate_p61970_301_statevariables_ap_con_complex_shacl);
@@ -248,7 +249,13 @@ std::vector<Check> crossprofile_parts(const Config& config) {
         // The walks over every object of both modules share one mRID ordering.
         auto order = std::make_shared<SharedEntryOrder>();
         add_all(common::parts(order));
-        if (config.solved) add_all(common_solved_mas::parts(order));
+        // A broken reference is a fault whatever the state of the model: a call without a solved
+        // state runs the dangling-reference rule of the solved rule set on its own.
+        if (config.solved) {
+            add_all(common_solved_mas::parts(order));
+        } else {
+            add_all(common_solved_mas::dangling_reference_parts(order));
+        }
     }
     if (config.quality) add_all(quality::parts());
     parts.emplace_back(prof10::validate);

@@ -18,6 +18,7 @@
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task_group.hpp"
+#include "simple/engine.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -240,7 +241,7 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
             return;
         }
         const FileOwn& file = *task.file;
-        const rules::FileScope scope{&merged, &file.own, file.codes, file.call_codes};
+        const rules::FileScope scope{&merged, &file.own, file.codes, file.call_codes, file.first_of};
         const rules::ScopedFile current(scope);
         slots[task.slot] = task.check(merged);
     };
@@ -349,7 +350,10 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     run_on_workers(simple_parts.size(), workers, [&](std::size_t t) {
         SimplePart& p = simple_parts[t];
         runtime::stop_point();
-        p.findings = simple_profile_part(files[p.file].codes[p.code], datasets[p.file], p.part, p.parts);
+        const std::vector<std::string>& codes = files[p.file].codes;
+        p.findings = simple_profile_part(codes[p.code], datasets[p.file], p.part, p.parts);
+        // A file that joins profiles (a TSO's equipment and the boundary set) is judged as all of them.
+        simple::drop_values_declared_profiles_accept(codes[p.code], codes, datasets[p.file], p.findings);
         merging.check_done(p.file);
     });
     merging.finish();
@@ -376,7 +380,15 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
     runtime::release_later(std::make_shared<std::vector<pelmost::CimDataset>>(std::move(left->datasets)));
 
     const std::vector<std::string> call_codes = call_profiles(files);
-    for (FileOwn& file : files) file.call_codes = call_codes;
+    std::vector<std::string> declared;
+    for (FileOwn& file : files) {
+        file.call_codes = call_codes;
+        for (const std::string& code : file.codes) {
+            if (std::find(declared.begin(), declared.end(), code) != declared.end()) continue;
+            declared.push_back(code);
+            file.first_of.push_back(code);
+        }
+    }
     for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(left->own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and

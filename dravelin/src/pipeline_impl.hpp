@@ -24,6 +24,7 @@ struct FileOwn {
     Violations header;
     std::vector<Violations> simple;           // one list per code
     std::span<const std::string> call_codes;  // the codes declared by any file of the call (set by the caller)
+    std::vector<std::string> first_of;        // the codes no file before it declares (set by the caller)
     std::size_t objects = 0;  // the number of objects the file holds (to start the largest file's work first)
 };
 

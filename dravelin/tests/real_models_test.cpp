@@ -20,6 +20,7 @@
 #include "tests/files_in_turn.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/decode_files.hpp"
+#include "pelmost/rdf_reader.hpp"
 
 namespace dravelin {
 namespace {
@@ -113,7 +114,17 @@ TEST_P(PipelineRealModels, ModulePartsJoinedAreTheModule) {
     // joined in order, give what the module gives.
     std::vector<std::string> files = model_files(GetParam());
     if (files.empty()) GTEST_SKIP() << "model set not available";
-    const pelmost::CimDataset merged = pelmost::merge_all(decode(files));
+    std::vector<pelmost::CimDataset> datasets = decode(files);
+    // Regions past one per authority of the set's headers, for the region count to report.
+    std::string regions =
+        "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+    for (int i = 0; i < 4; ++i) regions += "<cim:GeographicalRegion rdf:ID=\"_extra" + std::to_string(i) + "\"/>";
+    regions += "</rdf:RDF>";
+    auto extra = pelmost::decode_str(regions);
+    ASSERT_TRUE(extra.has_value());
+    datasets.push_back(std::move(extra.value()));
+    const pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets));
     struct Module {
         const char* name;
         Violations (*validate)(const CimDataset&);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dravelin/simple/drivers.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "simple/engine.hpp"
 #include "tests/fixture.hpp"
@@ -84,6 +85,110 @@ TEST(SimpleEngine, RepeatedPropertyFromADocument) {
     Violations vs = validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
     EXPECT_EQ(select(vs, "ido:IdentifiedObject.description-cardinality").size(), 1u);
     EXPECT_EQ(select(vs, "dl:Diagram.DiagramStyle-cardinality").size(), 1u);
+}
+
+TEST(SimpleEngine, RepeatsOfOneValueAreOneValue) {
+    // Given twice as it was, a property holds one value: no at-most-one finding, and a single
+    // reference reads as its target. Given with two values, a required property fails too.
+    auto ds = decode(
+        "<cim:Diagram rdf:ID=\"same\">\n"
+        "  <cim:IdentifiedObject.description>a</cim:IdentifiedObject.description>\n"
+        "  <cim:IdentifiedObject.description>a</cim:IdentifiedObject.description>\n"
+        "  <cim:Diagram.DiagramStyle rdf:resource=\"#s1\"/>\n"
+        "  <cim:Diagram.DiagramStyle rdf:resource=\"#s1\"/>\n"
+        "</cim:Diagram>\n"
+        "<cim:Diagram rdf:ID=\"other\">\n"
+        "  <cim:IdentifiedObject.description>a</cim:IdentifiedObject.description>\n"
+        "  <cim:IdentifiedObject.description>a</cim:IdentifiedObject.description>\n"
+        "  <cim:IdentifiedObject.description>A</cim:IdentifiedObject.description>\n"
+        "</cim:Diagram>\n"
+        "<cim:SvVoltage rdf:ID=\"v_same\">\n"
+        "  <cim:SvVoltage.v>1.5</cim:SvVoltage.v>\n"
+        "  <cim:SvVoltage.v>1.5</cim:SvVoltage.v>\n"
+        "  <cim:SvVoltage.angle>0</cim:SvVoltage.angle>\n"
+        "  <cim:SvVoltage.TopologicalNode rdf:resource=\"#n\"/>\n"
+        "  <cim:SvVoltage.TopologicalNode rdf:resource=\"#n\"/>\n"
+        "</cim:SvVoltage>\n"
+        "<cim:SvVoltage rdf:ID=\"v_two\">\n"
+        "  <cim:SvVoltage.v>413.4605</cim:SvVoltage.v>\n"
+        "  <cim:SvVoltage.v>1.0</cim:SvVoltage.v>\n"
+        "  <cim:SvVoltage.angle>0</cim:SvVoltage.angle>\n"
+        "  <cim:SvVoltage.angle>0.0</cim:SvVoltage.angle>\n"
+        "  <cim:SvVoltage.TopologicalNode rdf:resource=\"#n\"/>\n"
+        "  <cim:SvVoltage.TopologicalNode rdf:resource=\"#m\"/>\n"
+        "</cim:SvVoltage>\n");
+    Violations dl = validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
+    EXPECT_EQ(select(dl, "ido:IdentifiedObject.description-cardinality"), (std::vector<std::string>{"other"}));
+    EXPECT_TRUE(select(dl, "dl:Diagram.DiagramStyle-cardinality").empty());
+    Violations sv = validate_p61970_600_2_statevariables_ap_con_simple_shacl(ds);
+    EXPECT_EQ(select(sv, "sv:SvVoltage.v-cardinality"), (std::vector<std::string>{"v_two"}));
+    EXPECT_EQ(select(sv, "sv:SvVoltage.angle-cardinality"), (std::vector<std::string>{"v_two"}));
+    EXPECT_EQ(select(sv, "sv:SvVoltage.TopologicalNode-cardinality"), (std::vector<std::string>{"v_two"}));
+    // The block keeps both statements, the record the one target.
+    const pelmost::CimEntry* same = ds.find("v_same");
+    ASSERT_NE(same, nullptr);
+    const morvane::RdfBlock fields = pelmost::copy_fields(*same);
+    EXPECT_EQ(fields.fields.find("SvVoltage.TopologicalNode")->items(), (std::vector<std::string>{"n", "n"}));
+    EXPECT_EQ(same->element->to_json_value().at("topological_node"), "n");
+
+    // Without the blocks the repeats are forgotten, as every at-most-one finding is.
+    ds.drop_blocks();
+    EXPECT_TRUE(
+        select(validate_p61970_600_2_statevariables_ap_con_simple_shacl(ds), "sv:SvVoltage.v-cardinality").empty());
+}
+
+TEST(SimpleEngine, DateTimesThatExist) {
+    // The date-time rule of every dateTime row: the XML Schema grammar and the calendar.
+    const std::pair<const char*, bool> cases[] = {
+        {"2021-01-02T03:04:05Z", true},
+        {"2021-01-02T03:04:05", true},
+        {" \n2021-01-02T03:04:05.123456+01:00\t", true},
+        {"2020-02-29T00:00:00Z", true},
+        {"2000-02-29T00:00:00Z", true},
+        {"1900-02-29T00:00:00Z", false},
+        {"2021-02-29T00:00:00Z", false},
+        {"2021-04-30T23:59:59-14:00", true},
+        {"2021-04-31T12:00:00Z", false},
+        {"2021-12-31T24:00:00Z", true},
+        {"2021-12-31T24:00:00.000", true},
+        {"2021-12-31T24:00:00.5", false},
+        {"2021-12-31T24:00:01", false},
+        {"2021-12-31T25:00:00", false},
+        {"2021-12-31T23:60:00", false},
+        {"2021-12-31T23:59:60", false},
+        {"2021-00-10T10:00:00", false},
+        {"2021-13-10T10:00:00", false},
+        {"2021-01-00T10:00:00", false},
+        {"2021-13-45T99:00:00Z", false},
+        {"2021-01-02T03:04:05+14:00", true},
+        {"2021-01-02T03:04:05+14:01", false},
+        {"2021-01-02T03:04:05+15:00", false},
+        {"2021-01-02T03:04:05+01:60", false},
+        {"2021-01-02T03:04:05+0100", false},
+        {"2021-01-02T03:04:05z", false},
+        {"2021-01-02T03:04:05Z ", true},
+        {"2021-01-02T03:04:05ZZ", false},
+        {"2021-01-02T03:04:05.", false},
+        {"2021-01-02T03:04:05,5", false},
+        {"2021-01-02T3:04:05", false},
+        {"2021-1-02T03:04:05", false},
+        {"21-01-02T03:04:05", false},
+        {"12021-01-02T03:04:05Z", true},
+        {"02021-01-02T03:04:05Z", false},
+        {"-0044-03-15T12:00:00", true},
+        {"0000-02-29T00:00:00", true},
+        {"2021-01-02t03:04:05", false},
+        {"2021-01-02T03:04:05\xC2\xA0x", false},
+        {"\xEF\xBC\x92"
+         "021-01-02T03:04:05",
+         false},  // a full-width digit is no digit
+    };
+    const std::size_t row = row_index(SimpleModule::Header, "FullModel", "fh:Model.created-datatype");
+    for (const auto& [text, good] : cases) {
+        pelmost::CimDataset ds;
+        add(ds, make_object("FullModel", "h").set("Model.created", text));
+        EXPECT_EQ(run_check(SimpleModule::Header, row, ds).size(), good ? 0u : 1u) << "'" << text << "'";
+    }
 }
 
 TEST(SimpleEngine, ValueTypeReferences) {
@@ -181,7 +286,7 @@ TEST(SimpleEngine, LexicalRules) {
         {SimpleModule::Header, "FullModel", "fh:Model.created-datatype", "Model.created", "2021-01-02", 1},
         {SimpleModule::Header, "FullModel", "fh:Model.created-datatype", "Model.created", "2021-01-02T03:04", 1},
         {SimpleModule::Header, "FullModel", "fh:Model.created-datatype", "Model.created", "2021-01-02 03:04:05", 1},
-        {SimpleModule::Header, "FullModel", "fh:Model.created-datatype", "Model.created", "2021-13-45T99:99:99", 0},
+        {SimpleModule::Header, "FullModel", "fh:Model.created-datatype", "Model.created", "2021-13-45T99:99:99", 1},
         {SimpleModule::Header, "FullModel", "fh:Model.created-datatype", "Model.created", "  ", 1},
         {SimpleModule::Header, "FullModel", "fh:Model.modelingAuthoritySet-datatype", "Model.modelingAuthoritySet",
          " \t", 1},

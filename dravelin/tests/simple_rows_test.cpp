@@ -103,7 +103,8 @@ std::string_view wrong_class(const CheckRow& row) {
 // A text that breaks (good false) or passes (good true) the lexical rule.
 std::string lexical_text(LexicalRule rule, bool good) {
     switch (rule) {
-        case LexicalRule::DateTime: return good ? "2021-03-04T05:06:07Z" : "2021-03-04 05:06:07";
+        // The shape of a date-time, on a day 2021 does not have: every date-time row tests the calendar.
+        case LexicalRule::DateTime: return good ? "2021-03-04T05:06:07Z" : "2021-02-29T05:06:07Z";
         case LexicalRule::MonthDay: return good ? "--03-04" : "03-04xx";
         case LexicalRule::NonBlankText:
         case LexicalRule::NonBlankItems: return good ? "x" : " \t ";

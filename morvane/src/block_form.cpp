@@ -50,6 +50,19 @@ std::optional<std::string_view> scalar_text(const FieldValue& v) {
     return std::nullopt;
 }
 
+// The one target a single-valued reference or enumeration names: a Resource's text, or the
+// text of a ResourceList whose items are all that one text (the same statement given again is
+// the same statement). A list naming two different targets names none.
+std::optional<std::string_view> single_resource(const FieldValue& v) {
+    if (v.kind() == FieldValue::Kind::Resource) return v.text();
+    if (v.kind() != FieldValue::Kind::ResourceList || v.items().empty()) return std::nullopt;
+    const std::vector<std::string>& items = v.items();
+    for (const std::string& item : items) {
+        if (item != items.front()) return std::nullopt;
+    }
+    return items.front();
+}
+
 void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
     using Kind = FieldValue::Kind;
     switch (f.kind) {
@@ -67,11 +80,13 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
             }
             return;
         case FieldKind::Boolean:
-            if (const auto t = scalar_text(v)) field_ref<std::optional<bool>>(e, f) = parse_boolean(*t);
+            if (const auto t = scalar_text(v)) {
+                if (auto b = parse_boolean(*t)) field_ref<std::optional<bool>>(e, f) = *b;
+            }
             return;
         case FieldKind::Enum:
         case FieldKind::Ref:
-            if (v.kind() == Kind::Resource) field_ref<std::optional<morvane::Text>>(e, f) = v.text();
+            if (const auto t = single_resource(v)) field_ref<std::optional<morvane::Text>>(e, f) = *t;
             return;
         case FieldKind::RefList: {
             auto& list = field_ref<morvane::TextList>(e, f);

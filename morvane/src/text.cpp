@@ -143,9 +143,11 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-bool parse_boolean(std::string_view text) {
+std::optional<bool> parse_boolean(std::string_view text) {
     const std::string_view s = trim_white_space(text);
-    return s == "true" || s == "1";
+    if (s == "true" || s == "1") return true;
+    if (s == "false" || s == "0") return false;
+    return std::nullopt;
 }
 
 void append_float(std::string& out, double value) {

@@ -178,7 +178,7 @@ TEST(ClassRecords, ReadingFromBlocksIsLenient) {
     EXPECT_EQ(line->gch, 2.0);
     EXPECT_FALSE(line->equipment_container.has_value());
     EXPECT_FALSE(line->base_voltage.has_value());
-    EXPECT_EQ(line->in_service, false);
+    EXPECT_FALSE(line->in_service.has_value());
     EXPECT_EQ(line->aggregate, true);
     EXPECT_FALSE(line->normally_in_service.has_value());
     RdfBlock back = t->to_block();
@@ -194,6 +194,16 @@ TEST(ClassRecords, ReadingFromBlocksIsLenient) {
                                        {"ShuntCompensator.normalSections", FieldValue::literal("+42")}});
     EXPECT_FALSE(i->as<ShuntCompensator>()->maximum_sections.has_value());
     EXPECT_EQ(i->to_block().fields.find("ShuntCompensator.normalSections")->text(), "42");
+
+    // A single reference or enumeration given twice with one target is that target; with two
+    // targets it is none.
+    auto terminal = make("Terminal", {{"Terminal.ConnectivityNode", FieldValue::resource_list(V{"cn", "cn"})},
+                                      {"ACDCTerminal.BusNameMarker", FieldValue::resource_list(V{"m", "m", "k"})},
+                                      {"Terminal.phases", FieldValue::resource_list(V{"PhaseCode.A", "PhaseCode.A"})}});
+    const auto* tr = terminal->as<Terminal>();
+    EXPECT_EQ(tr->connectivity_node, std::optional<std::string>("cn"));
+    EXPECT_FALSE(tr->bus_name_marker.has_value());
+    EXPECT_EQ(tr->phases, std::optional<std::string>("PhaseCode.A"));
 
     // A reference list from one Resource holds one item and is written back as a list.
     auto island = make("TopologicalIsland", {{"TopologicalIsland.TopologicalNodes", FieldValue::resource("n1")}});

@@ -58,12 +58,12 @@ TEST(Families, DcNetwork) {
          {{"DCTopologicalIsland.DCTopologicalNodes", FieldValue::literal("T1")}},
          identified({{"dc_topological_nodes", json::array()}}, "_b"),
          {}},
-        {"a repeated DC node stays absent",
+        {"a DC node given as two targets and a flag that is no boolean stay absent",
          "DCTerminal",
          {{"DCBaseTerminal.DCTopologicalNode", FieldValue::resource_list(Items{"a", "b"})},
           {"ACDCTerminal.connected", FieldValue::literal("True")}},
-         identified({{"connected", false}}, "_b"),
-         {{"ACDCTerminal.connected", FieldValue::literal("false")}}},
+         identified({}, "_b"),
+         {}},
     };
     for (const auto& c : block_cases) run(c);
 }

@@ -74,8 +74,8 @@ TEST(Families, MachineLoadAndHvdcDynamics) {
          "ProprietaryParameterDynamics",
          {{"IdentifiedObject.name", FieldValue::literal("n")},
           {"ProprietaryParameterDynamics.booleanParameterValue", FieldValue::literal("TRUE")}},
-         json{{"boolean_parameter_value", false}, {"id", "_b"}},
-         {{"ProprietaryParameterDynamics.booleanParameterValue", FieldValue::literal("false")}}},
+         json{{"id", "_b"}},
+         {}},
     };
     for (const auto& c : block_cases) run(c);
 }

@@ -36,10 +36,8 @@ TEST(Families, ExcitationSystemsAcAnsAvr) {
           {"ExcAC1A.hvlvgates", FieldValue::literal("no")},
           {"IdentifiedObject.name", FieldValue::literal("AVR")},
           {"ExcAC2A.kb", FieldValue::literal("1")}},
-         with(identified({{"ka", 400.0}, {"hvlvgates", false}}, "_b"), {{"name", "AVR"}}),
-         {{"ExcAC1A.ka", FieldValue::literal("400")},
-          {"ExcAC1A.hvlvgates", FieldValue::literal("false")},
-          {"IdentifiedObject.name", FieldValue::literal("AVR")}}},
+         with(identified({{"ka", 400.0}}, "_b"), {{"name", "AVR"}}),
+         {{"ExcAC1A.ka", FieldValue::literal("400")}, {"IdentifiedObject.name", FieldValue::literal("AVR")}}},
     };
     for (const auto& c : block_cases) run(c);
 }
@@ -110,11 +108,11 @@ TEST(Families, ExcitationSystemsStAndOthers) {
     for (const auto& c : json_cases) run(c);
 
     const BlockCase block_cases[] = {
-        {"switch flag of ExcSCRX",
+        {"switch flag of ExcSCRX written in capitals is no boolean",
          "ExcSCRX",
          {{"ExcSCRX.cswitch", FieldValue::literal("TRUE")}},
-         identified({{"cswitch", false}}, "_b"),
-         {{"ExcSCRX.cswitch", FieldValue::literal("false")}}},
+         identified({}, "_b"),
+         {}},
         {"flag given as a resource stays absent",
          "ExcST2A",
          {{"ExcST2A.uelin", FieldValue::resource("true")}},

@@ -92,10 +92,27 @@ TEST(ParseInteger, AcceptsSignedDigitsWithinRange) {
     }
 }
 
-TEST(ParseBoolean, TheSchemaFormsOfTrue) {
-    const std::pair<const char*, bool> cases[] = {
-        {"true", true},  {"1", true},     {" 1\n", true}, {"\ttrue ", true}, {"false", false}, {"0", false},
-        {"TRUE", false}, {"True", false}, {"01", false},  {"", false},       {"yes", false},
+TEST(ParseBoolean, TheSchemaFormsOnly) {
+    const std::pair<const char*, std::optional<bool>> cases[] = {
+        {"true", true},
+        {"1", true},
+        {" 1\n", true},
+        {"\ttrue ", true},
+        {"false", false},
+        {"0", false},
+        {"\n false\t", false},
+        {"\xC2\xA0"
+         "0",
+         false},
+        {"TRUE", std::nullopt},
+        {"True", std::nullopt},
+        {"FALSE", std::nullopt},
+        {"01", std::nullopt},
+        {"", std::nullopt},
+        {"yes", std::nullopt},
+        {"t", std::nullopt},
+        {"1.0", std::nullopt},
+        {"true false", std::nullopt},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);

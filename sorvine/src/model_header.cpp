@@ -128,6 +128,28 @@ std::optional<std::string_view> profile_uri(std::string_view profile) {
 
 namespace {
 
+// The headers of candidates that declare the profile, in mRID order: the models whose content of
+// that profile the profile's document holds.
+std::vector<const HeaderCandidates::value_type*> declaring(const HeaderCandidates& candidates, std::string_view uri) {
+    std::vector<const HeaderCandidates::value_type*> out;
+    for (const auto& candidate : candidates) {
+        if (declares_profile(*candidate.second, uri)) out.push_back(&candidate);
+    }
+    return out;
+}
+
+// The identifier of a document that joins the content of several models of its profile: a
+// name-based identifier of the profile and the joined headers' mRIDs (in mRID order), as a
+// synthesised header is named from the profile and the dataset's mRIDs. It names none of the
+// joined models, and the same models joined again give the same identifier.
+std::string joined_document_id(std::string_view profile,
+                               const std::vector<const HeaderCandidates::value_type*>& joined) {
+    std::vector<std::string_view> mrids;
+    mrids.reserve(joined.size());
+    for (const auto* header : joined) mrids.push_back(header->first);
+    return header_urn(profile, SortedMrids(mrids));
+}
+
 // The identifier of the profile's document headed by the header mrid. A header that declares
 // several profiles heads several documents: the document of its first profile keeps its
 // identifier, each other one takes an identifier of its own, so that reading the documents
@@ -143,11 +165,30 @@ std::string document_id(std::string_view mrid, const morvane::RdfBlock& block, s
 std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile) {
     const std::optional<std::string_view> uri = profile_uri(profile);
     if (!uri) return std::nullopt;
-    for (const auto& [mrid, block] : candidates) {
-        if (declares_profile(*block, *uri)) return document_id(mrid, *block, profile);
-    }
-    return std::nullopt;
+    const auto joined = declaring(candidates, *uri);
+    if (joined.empty()) return std::nullopt;
+    if (joined.size() > 1) return joined_document_id(profile, joined);
+    return document_id(joined.front()->first, *joined.front()->second, profile);
 }
+
+namespace {
+
+// Where a dependency of a header of candidates leads once written: to the document of the
+// depended-on header's first profile (the one that header heads, or the one it was joined into)
+// when candidates hold that header; as it is otherwise (a boundary set's model, say).
+std::string written_dependency(const HeaderCandidates& candidates, std::string_view dependency) {
+    const std::string_view key = dependency.substr(std::min(dependency.find_first_not_of('#'), dependency.size()));
+    const auto header = std::lower_bound(candidates.begin(), candidates.end(), key,
+                                         [](const auto& candidate, std::string_view k) { return candidate.first < k; });
+    if (header != candidates.end() && header->first == key) {
+        if (const std::optional<std::string_view> first = first_known_profile(*header->second)) {
+            if (std::optional<std::string> id = profile_document_id(candidates, *first)) return std::move(*id);
+        }
+    }
+    return std::string(dependency);
+}
+
+}  // namespace
 
 std::optional<FieldValue> written_dependencies(const HeaderCandidates& candidates, const morvane::RdfBlock& block,
                                                std::string_view own_id) {
@@ -156,19 +197,7 @@ std::optional<FieldValue> written_dependencies(const HeaderCandidates& candidate
     std::vector<std::string> written;
     bool changed = false;
     value->for_each_text([&](std::string_view dependency) {
-        // A dependency on a header of the dataset leads to the document its first profile is
-        // written in: the one that header heads, or the one it was merged into. A dependency on a
-        // model the dataset never held (a boundary set's, say) stays as it is.
-        std::string target(dependency);
-        const std::string_view key = dependency.substr(std::min(dependency.find_first_not_of('#'), dependency.size()));
-        const auto header =
-            std::lower_bound(candidates.begin(), candidates.end(), key,
-                             [](const auto& candidate, std::string_view k) { return candidate.first < k; });
-        if (header != candidates.end() && header->first == key) {
-            if (const std::optional<std::string_view> first = first_known_profile(*header->second)) {
-                if (std::optional<std::string> id = profile_document_id(candidates, *first)) target = std::move(*id);
-            }
-        }
+        std::string target = written_dependency(candidates, dependency);
         // A document depends on no document twice, and never on itself.
         if (target == own_id || std::find(written.begin(), written.end(), target) != written.end()) {
             changed = true;
@@ -182,8 +211,86 @@ std::optional<FieldValue> written_dependencies(const HeaderCandidates& candidate
     return FieldValue::resource_list(std::move(written));
 }
 
+namespace {
+
+// Appends each text of value not yet in texts.
+void add_texts(std::vector<std::string>& texts, const FieldValue& value) {
+    value.for_each_text([&](std::string_view text) {
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
+    });
+}
+
+FieldValue literals(std::vector<std::string> texts) {
+    if (texts.size() == 1) return FieldValue::literal(std::move(texts.front()));
+    return FieldValue::literal_list(std::move(texts));
+}
+
+// The header of a document that joins several models of its profile: the joined identifier, the
+// profile alone, every modelling authority set the joined headers name, what they depend on as
+// the written documents name it (each once, the document itself left out), and every other field
+// that all of them hold with one value; the fields in ascending key order.
+void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
+                         const std::vector<const HeaderCandidates::value_type*>& joined, std::string_view profile,
+                         std::string_view uri) {
+    constexpr std::string_view kAuthorityKey = "Model.modelingAuthoritySet";
+    const std::string id = joined_document_id(profile, joined);
+    std::vector<std::string> keys;
+    std::vector<std::string> authorities;
+    std::vector<std::string> dependencies;
+    for (const auto* header : joined) {
+        for (const auto& [key, value] : header->second->fields) {
+            if (std::find(keys.begin(), keys.end(), std::string_view(key)) == keys.end()) keys.emplace_back(key);
+            if (key == kAuthorityKey && !value.is_resource()) add_texts(authorities, value);
+            if (key == kDependentOnKey && value.is_resource()) {
+                value.for_each_text([&](std::string_view dependency) {
+                    std::string target = written_dependency(candidates, dependency);
+                    if (target != id &&
+                        std::find(dependencies.begin(), dependencies.end(), target) == dependencies.end())
+                        dependencies.push_back(std::move(target));
+                });
+            }
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::string_view prefix = prefix_for_type(kHeaderClass);
+    out.append("  <").append(prefix).append(":FullModel rdf:about=\"");
+    append_escaped_attr(out, id);
+    out.append("\">");
+    for (const std::string& key : keys) {
+        if (key == kProfileKey) {
+            write_field(out, key, FieldValue::literal(std::string(uri)), kHeaderClass, kHeaderResourcePrefix, dataset);
+        } else if (key == kAuthorityKey) {
+            if (!authorities.empty()) {
+                write_field(out, key, literals(authorities), kHeaderClass, kHeaderResourcePrefix, dataset);
+            }
+        } else if (key == kDependentOnKey) {
+            if (!dependencies.empty()) {
+                write_field(out, key, FieldValue::resource_list(dependencies), kHeaderClass, kHeaderResourcePrefix,
+                            dataset);
+            }
+        } else {
+            const FieldValue* agreed = joined.front()->second->fields.find(key);
+            for (const auto* header : joined) {
+                const FieldValue* value = header->second->fields.find(key);
+                if (agreed == nullptr || value == nullptr || !(*value == *agreed)) agreed = nullptr;
+            }
+            if (agreed != nullptr) write_field(out, key, *agreed, kHeaderClass, kHeaderResourcePrefix, dataset);
+        }
+    }
+    out.append("\n  </").append(prefix).append(":FullModel>\n");
+}
+
+}  // namespace
+
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view uri) {
+    // A document that holds the content of several models of its profile (the two TSOs' EQ of
+    // one set, written as one EQ document) reuses none of their headers: each names one model.
+    const auto joined = declaring(candidates, uri);
+    if (joined.size() > 1) {
+        write_joined_header(out, dataset, candidates, joined, profile, uri);
+        return;
+    }
     for (const auto& [mrid, block] : candidates) {
         if (declares_profile(*block, uri)) {
             const std::string id = document_id(mrid, *block, profile);

@@ -77,7 +77,23 @@ TEST(HeaderUrn, JoinedMridsNameTheHeaderAsTheirList) {
     EXPECT_EQ(std::unique(urns.begin(), urns.end()), urns.end());
 }
 
-TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
+// The identifier of the document that joins the models with these header mRIDs (in mRID order).
+std::string joined_id(std::string_view profile, std::vector<std::string_view> mrids) {
+    return sorvine::header_urn(profile, sorvine::SortedMrids(mrids));
+}
+
+// Replaces each "{name}" of text by its value.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string mark = "{" + name + "}";
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+            text.replace(at, mark.size(), value);
+        }
+    }
+    return text;
+}
+
+TEST(ModelHeader, ReusesTheOneDeclaringFullModelAndJoinsSeveral) {
     const pelmost::CimDataset ds =
         decode("<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
                "</md:Model.profile>"
@@ -92,11 +108,14 @@ TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
                "</md:Model.profile></md:FullModel>");
     std::string out;
     sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", kEqUri);
-    // The reused header declares the one profile whose content the document holds.
-    EXPECT_EQ(out,
-              "  <md:FullModel rdf:about=\"urn:a\">\n"
-              "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
-              "  </md:FullModel>\n");
+    // Two headers declare the profile exactly (urn:a and urn:b): the document holds both models'
+    // content and heads it with a header of its own, the profile alone, what either depends on and
+    // no value that only one of them holds.
+    EXPECT_EQ(out, "  <md:FullModel rdf:about=\"" + joined_id("EQ", {"urn:a", "urn:b"}) +
+                       "\">\n"
+                       "    <md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>\n"
+                       "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+                       "  </md:FullModel>\n");
 
     pelmost::CimDataset only_b = decode(
         "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
@@ -104,12 +123,50 @@ TEST(ModelHeader, ReusesTheSmallestDeclaringFullModel) {
         "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>");
     out.clear();
     sorvine::write_model_header(out, only_b, sorvine::header_candidates(only_b), only_b.sorted_mrids(), "EQ", kEqUri);
+    // One model: its header as it is, the one profile whose content the document holds.
     EXPECT_EQ(out,
               "  <md:FullModel rdf:about=\"urn:b\">\n"
               "    <md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/>\n"
               "    <cim:Model.extra>x</cim:Model.extra>\n"
               "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
               "  </md:FullModel>\n");
+}
+
+// A document that joins several models: every modelling authority set of their headers (a header
+// may list several), each once; the values all of them hold alike; nothing they disagree on.
+TEST(ModelHeader, AJoinedHeaderNamesEveryAuthorityAndTheValuesTheHeadersAgreeOn) {
+    const std::string eq(kEqUri);
+    const pelmost::CimDataset ds =
+        decode("<md:FullModel rdf:about=\"urn:nl\"><md:Model.profile>" + eq +
+               "</md:Model.profile>"
+               "<md:Model.modelingAuthoritySet>http://nl</md:Model.modelingAuthoritySet>"
+               "<md:Model.created>2021-02-09T19:28:14Z</md:Model.created><md:Model.version>5</md:Model.version>"
+               "<md:Model.scenarioTime>2021-02-09T19:30:00Z</md:Model.scenarioTime>"
+               "<md:Model.DependentOn rdf:resource=\"urn:boundary\"/></md:FullModel>"
+               "<md:FullModel rdf:about=\"urn:be\"><md:Model.profile>" +
+               eq +
+               "</md:Model.profile>"
+               "<md:Model.modelingAuthoritySet>http://be</md:Model.modelingAuthoritySet>"
+               "<md:Model.modelingAuthoritySet>http://nl</md:Model.modelingAuthoritySet>"
+               "<md:Model.created>2021-02-09T19:28:14Z</md:Model.created><md:Model.version>6</md:Model.version>"
+               "<md:Model.scenarioTime>2021-02-09T19:30:00Z</md:Model.scenarioTime>"
+               "<md:Model.DependentOn rdf:resource=\"urn:boundary\"/><md:Model.DependentOn rdf:resource=\"urn:other\"/>"
+               "</md:FullModel>");
+    std::string out;
+    sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", kEqUri);
+    EXPECT_EQ(out, "  <md:FullModel rdf:about=\"" + joined_id("EQ", {"urn:be", "urn:nl"}) +
+                       "\">\n"
+                       "    <md:Model.DependentOn rdf:resource=\"urn:boundary\"/>\n"
+                       "    <md:Model.DependentOn rdf:resource=\"urn:other\"/>\n"
+                       "    <md:Model.created>2021-02-09T19:28:14Z</md:Model.created>\n"
+                       "    <md:Model.modelingAuthoritySet>http://be</md:Model.modelingAuthoritySet>\n"
+                       "    <md:Model.modelingAuthoritySet>http://nl</md:Model.modelingAuthoritySet>\n"
+                       "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
+                       "    <md:Model.scenarioTime>2021-02-09T19:30:00Z</md:Model.scenarioTime>\n"
+                       "  </md:FullModel>\n");
+    // The identifier is the one that documents depending on either model are given.
+    EXPECT_EQ(sorvine::profile_document_id(sorvine::header_candidates(ds), "EQ"),
+              std::optional<std::string>(joined_id("EQ", {"urn:be", "urn:nl"})));
 }
 
 TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
@@ -141,8 +198,9 @@ TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
 }
 
 // Two SSH models written as one SSH document: a header that depended on either depends on that
-// document, once; a dependency on a model the dataset never held stays; a dependency on a header
-// that heads two documents leads to the document of its first profile.
+// document (named by the joined identifier), once; a dependency on a model the dataset never held
+// stays; a dependency on a header that heads two documents leads to the document of its first
+// profile.
 TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
     const std::string tp_uri = "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0";
     auto header = [](std::string_view id, std::vector<std::string> profiles, std::vector<std::string> deps) {
@@ -167,7 +225,7 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
              header("urn:tp", {tp_uri}, {"urn:ssh-b", "urn:ssh-a", "urn:elsewhere"}),
          "TP",
          "  <md:FullModel rdf:about=\"urn:tp\">\n"
-         "    <md:Model.DependentOn rdf:resource=\"urn:ssh-a\"/>\n"
+         "    <md:Model.DependentOn rdf:resource=\"{ssh}\"/>\n"
          "    <md:Model.DependentOn rdf:resource=\"urn:elsewhere\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/Topology-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
@@ -175,13 +233,14 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
          header("urn:ssh-b", {ssh}, {"urn:eq-b"}) + header("urn:ssh-a", {ssh}, {"urn:eq-b"}) +
              header("urn:eq-a", {eq}, {"urn:boundary"}) + header("urn:eq-b", {eq}, {"urn:boundary", "urn:eq-a"}),
          "SSH",
-         "  <md:FullModel rdf:about=\"urn:ssh-a\">\n"
-         "    <md:Model.DependentOn rdf:resource=\"urn:eq-a\"/>\n"
+         "  <md:FullModel rdf:about=\"{ssh}\">\n"
+         "    <md:Model.DependentOn rdf:resource=\"{eq}\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
-        {"a dependency on a model merged into the document itself is dropped",
+        {"a dependency on a model merged into the document itself is dropped, the others kept",
          header("urn:eq-b", {eq}, {"urn:boundary", "urn:eq-a"}) + header("urn:eq-a", {eq}, {"urn:eq-b"}), "EQ",
-         "  <md:FullModel rdf:about=\"urn:eq-a\">\n"
+         "  <md:FullModel rdf:about=\"{eq}\">\n"
+         "    <md:Model.DependentOn rdf:resource=\"urn:boundary\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
         {"a header of two profiles is depended on through its first",
@@ -204,7 +263,9 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
         ASSERT_TRUE(uri) << c.label;
         std::string out;
         sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), c.profile, *uri);
-        EXPECT_EQ(out, c.expected) << c.label;
+        EXPECT_EQ(out, filled(c.expected, {{"ssh", joined_id("SSH", {"urn:ssh-a", "urn:ssh-b"})},
+                                           {"eq", joined_id("EQ", {"urn:eq-a", "urn:eq-b"})}}))
+            << c.label;
     }
 }
 

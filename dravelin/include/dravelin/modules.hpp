@@ -128,6 +128,9 @@ Violations validate(const CimDataset& ds);
 // validate's rules as independent parts, in its order (sharing `order` as common::parts does).
 std::vector<Check> parts();
 std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order);
+// The dangling-reference rule alone, as the parts that parts() runs in its place: the rule set of a
+// call without a solved state runs them after the common rules.
+std::vector<Check> dangling_reference_parts(std::shared_ptr<SharedEntryOrder> order);
 }  // namespace common_solved_mas
 namespace quality {
 Violations validate(const CimDataset& ds);

@@ -195,7 +195,10 @@ TEST(RealModelsOwnRules, NotSolved) {
         Violations vs = validate_model_set(set, false);
         std::map<std::string, int> counts = own_rule_counts(vs);
         for (const auto& [rule, count] : counts) std::cout << set << " not solved " << rule << " " << count << "\n";
+        // The solved-model rules stay out, but for the dangling references, which the common
+        // rules bring whatever the state of the model.
         for (const auto& [rule, count] : counts) {
+            if (rule == "sm600:All-DanglingReferences") continue;
             EXPECT_FALSE(rule.starts_with("sm") || rule.starts_with("svs")) << rule;
         }
     }

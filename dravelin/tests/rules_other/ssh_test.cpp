@@ -497,6 +497,7 @@ struct InterchangeCase {
     std::string flow_in = "true";            // TieFlow.positiveFlowIn of every tie flow; empty: not given
     bool on_injections = false;              // the tie flows name the equivalents' own terminals
     bool neighbour_area = false;             // the other side's area and its tie flows in the same data
+    bool boundary_points = true;             // the boundary points at cn1 and cn2 in the data
     std::string p1 = "60", p2 = "40";        // EquivalentInjection.p; empty: not given
     std::vector<std::string> messages = {};  // the findings' "netInterchange= ..." endings
 };
@@ -506,8 +507,10 @@ pelmost::CimDataset interchange_case(const InterchangeCase& c) {
     Fields area = {{"ControlArea.type", "ControlAreaTypeKind.Interchange"}, {"ControlArea.netInterchange", c.net}};
     if (!c.tolerance.empty()) area.emplace_back("ControlArea.pTolerance", c.tolerance);
     put(ds, "ControlArea", "ca", area);
-    put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
-    put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "#cn2"}});
+    if (c.boundary_points) {
+        put(ds, "BoundaryPoint", "bp1", {{"BoundaryPoint.ConnectivityNode", "cn1"}});
+        put(ds, "BoundaryPoint", "bp2", {{"BoundaryPoint.ConnectivityNode", "#cn2"}});
+    }
     for (std::string i : {"1", "2"}) {
         put(ds, "ACLineSegment", "line" + i);
         const std::string& p = i == "1" ? c.p1 : c.p2;
@@ -579,6 +582,12 @@ TEST(SshNotSolvedRules, NetInterchange) {
         {.label = "no orientation given", .net = "999", .flow_in = ""},
         {.label = "an equivalent's power not given", .net = "999", .p2 = ""},
         {.label = "no net interchange to compare", .net = "0"},
+        // No tie flow reaches an equivalent at a boundary point: nothing to add, not judged.
+        {.label = "no boundary point: no tie flow resolves", .net = "100", .boundary_points = false},
+        {.label = "the same with tie flows on the equivalents' own terminals",
+         .net = "100",
+         .on_injections = true,
+         .boundary_points = false},
     };
     constexpr std::string_view kRule = "sshn301:ControlArea-netInterchangeCalculation";
     for (const InterchangeCase& c : cases) {

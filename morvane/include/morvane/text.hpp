@@ -15,9 +15,9 @@ std::string_view trim_white_space(std::string_view text);
 std::optional<double> parse_float(std::string_view text);
 // Optional sign and ASCII digits within the signed 64-bit range. Applied to the trimmed text.
 std::optional<std::int64_t> parse_integer(std::string_view text);
-// A boolean: the trimmed text "true" or "1" (the XML Schema forms of true) is true; anything
-// else, "false" and "0" included, is false.
-bool parse_boolean(std::string_view text);
+// A boolean as XML Schema writes it: the trimmed text "true" or "1" is true, "false" or "0" is
+// false; any other text ("True", "TRUE", "yes", "") is no boolean.
+std::optional<bool> parse_boolean(std::string_view text);
 
 // The shortest digits that read back as the same double, in plain positional notation:
 // 1, 0.1, 0.0000001, "-0", "NaN", "inf", "-inf".

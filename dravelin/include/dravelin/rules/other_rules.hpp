@@ -56,6 +56,10 @@ Violations check_switch_same_topological_node(const pelmost::CimDataset& ds);
 namespace ssh_not_solved_mas {
 // Steps 6 (firing angle, true) and 7 (extinction angle, false) of the not-solved SSH rules.
 Violations check_cs_converter_target_angle_applicability(const pelmost::CimDataset& ds, bool firing_angle);
+// Every object of the in-service set's classes that an equipment or steady-state document of the
+// call describes and whose Equipment.inService no file states, once per call (for the call's first
+// steady-state file).
+Violations check_in_service_stated(const pelmost::CimDataset& ds);
 }  // namespace ssh_not_solved_mas
 
 namespace dynamics {

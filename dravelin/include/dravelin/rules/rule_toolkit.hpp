@@ -213,6 +213,9 @@ struct FileScope {
     const pelmost::ClassLists* own = nullptr;    // the file's class lists, as decoded
     std::span<const std::string> profiles;       // the profile codes the file declares
     std::span<const std::string> call_profiles;  // the profile codes any file of the call declares
+    // The profile codes of which this file is the first of the call to declare them: a rule that
+    // judges the whole call, run for each file of a profile, answers for the first one only.
+    std::span<const std::string> first_of = {};
 };
 
 // Makes scope the current file while it lives, and restores the one before. The file is a value
@@ -231,6 +234,10 @@ private:
 // The current file when its rules are given ds; null otherwise (a dataset validated on its own,
 // a rule called directly).
 const FileScope* file_scope_of(const CimDataset& ds);
+
+// True when the current file is the call's first to declare the profile code; always true
+// outside a file scope.
+bool first_to_declare(const CimDataset& ds, std::string_view code);
 
 // True when a file of the call declares the profile code; always true outside a file scope (a
 // dataset given to a rule directly is taken to hold whatever it holds).
@@ -258,6 +265,12 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
 // Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
 // entries of the file's own objects are visited.
 void for_each_entry(const CimDataset& ds, const std::function<void(std::string_view, const CimEntry&)>& f);
+
+// The number of distinct modelling authority sets that the headers (FullModel, DifferenceModel)
+// name: within a file scope those of the file's own headers, otherwise those of every header of
+// ds. A header may list several (a file that joins models); an empty text names none. At least 1:
+// a file without a header, or whose headers name none, counts as one authority's.
+std::size_t header_authorities(const CimDataset& ds);
 
 // The entry stored under an mRID; null when it has none (the object is skipped).
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);
