@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -262,10 +263,8 @@ bool enumeration_class_member(std::string_view key) {
     return info != nullptr && info->parent == morvane::kNoClass && info->own_fields.empty();
 }
 
-void check_reference(const CimDataset& ds, Violations& out, std::string_view owner, std::string_view class_name,
-                     std::string_view property, std::string_view value) {
-    std::string_view key = strip_ref(value);
-    if (key.empty() || ds.contains(key) || enumeration_class_member(key)) return;
+void report_dangling(Violations& out, std::string_view owner, std::string_view class_name, std::string_view property,
+                     std::string_view key) {
     out.push_back(make_violation(std::string(owner),
                                  RuleTexts{.rule_id = "sm600:All-DanglingReferences",
                                            .class_ = class_name,
@@ -275,16 +274,52 @@ void check_reference(const CimDataset& ds, Violations& out, std::string_view own
                                  format_message("Dangling reference to '{}'.", key)));
 }
 
+// One reference of the walk, waiting for its look-up.
+struct PendingReference {
+    std::string_view owner;
+    std::string_view class_name;
+    std::string_view property;
+};
+
+// The references of this many objects are looked up together, so that the look-ups overlap.
+constexpr std::size_t kDanglingBatchObjects = 64;
+
 // Group 2: every reference an object's class holds, across its chain of classes, must name an
 // object of the dataset, whatever its text looks like: "_a1" as the reader keeps it, "#_a1", a
 // "urn:uuid:" model identifier of a header. Enumeration values are not references; the schema's
 // field kind tells them apart, never the text (and the values of the two reference fields whose
 // values are members of an enumeration class are told apart by that class). An object of a model
-// left out of the call is not in the dataset, so a reference to it is reported. Each reference
-// costs one look-up by view; a reference that names an object allocates nothing.
+// left out of the call is not in the dataset, so a reference to it is reported. The references
+// of a run of objects are looked up at once (CimDataset::contains_each) and reported in the order
+// of the walk; a reference that names an object allocates nothing.
 // This part covers the entries at positions [begin, end) of the mRID order.
 void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Order& entries, std::size_t begin,
                                std::size_t end, Violations& out) {
+    std::vector<std::string_view> keys;
+    std::vector<PendingReference> references;
+    std::unique_ptr<bool[]> found;
+    std::size_t found_room = 0;
+    auto add = [&](std::string_view owner, std::string_view class_name, std::string_view property,
+                   std::string_view value) {
+        const std::string_view key = strip_ref(value);
+        if (key.empty()) return;
+        keys.push_back(key);
+        references.push_back(PendingReference{owner, class_name, property});
+    };
+    auto settle = [&] {
+        if (found_room < keys.size()) {
+            found_room = std::max(keys.size(), 2 * found_room);
+            found = std::make_unique<bool[]>(found_room);
+        }
+        ds.contains_each(keys, std::span<bool>(found.get(), keys.size()));
+        for (std::size_t r = 0; r < keys.size(); ++r) {
+            if (found[r] || enumeration_class_member(keys[r])) continue;
+            const PendingReference& ref = references[r];
+            report_dangling(out, ref.owner, ref.class_name, ref.property, keys[r]);
+        }
+        keys.clear();
+        references.clear();
+    };
     for (std::size_t i = begin; i < end; ++i) {
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
@@ -295,16 +330,18 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
             for (const morvane::FieldInfo& field : info.own_fields) {
                 if (field.kind == morvane::FieldKind::Ref) {
                     const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, field);
-                    if (value) check_reference(ds, out, key, class_name, field.key, *value);
+                    if (value) add(key, class_name, field.key, *value);
                 } else if (field.kind == morvane::FieldKind::RefList) {
                     for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, field)) {
-                        check_reference(ds, out, key, class_name, field.key, value);
+                        add(key, class_name, field.key, value);
                     }
                 }
             }
             id = info.parent;
         }
+        if ((i - begin + 1) % kDanglingBatchObjects == 0) settle();
     }
+    settle();
 }
 
 // Whether equipment regulates: its controlEnabled holds and its control, when the reference names

@@ -359,6 +359,9 @@ void check_files_and_merge(Leftovers& left, const Config& config, std::size_t wo
     merging.finish();
     // The objects that several files describe get their elements built once, here.
     left.merged = std::move(left.builder).finish();
+    // The rules only read the merged dataset from here on, looking objects up by mRID a great
+    // deal (every reference of every object, at least): a flat index serves those look-ups.
+    left.merged.index_lookups(workers);
     // Joined per file and code in part order, as the parts are listed.
     for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
 }

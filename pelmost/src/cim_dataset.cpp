@@ -1,6 +1,7 @@
 #include "pelmost/cim_dataset.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "morvane/profile_meta.hpp"
@@ -51,21 +52,86 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 }  // namespace
 
 const CimEntry* CimDataset::find(std::string_view mrid) const {
-    const HashedMrid key = hashed(mrid);
-    const EntryMap& shard = shard_of(key);
-    auto it = shard.find(key);
-    return it == shard.end() ? nullptr : &it->second;
+    const StoredObject* object = lookup(hashed(mrid));
+    return object == nullptr ? nullptr : &object->second;
 }
 
 CimEntry* CimDataset::find(std::string_view mrid) {
-    const HashedMrid key = hashed(mrid);
-    EntryMap& shard = shard_of(key);
-    auto it = shard.find(key);
-    return it == shard.end() ? nullptr : &it->second;
+    StoredObject* object = lookup(hashed(mrid));
+    return object == nullptr ? nullptr : &object->second;
+}
+
+void CimDataset::contains_each(std::span<const std::string_view> keys, std::span<bool> found) const {
+    if (lookup_ == nullptr) {
+        for (std::size_t i = 0; i < keys.size(); ++i) found[i] = lookup(hashed(keys[i])) != nullptr;
+        return;
+    }
+    // In batches, each in four passes: hash every key and fetch its first slot; probe to the
+    // slot of the key's hash and fetch that object; fetch its text; compare texts.
+    constexpr std::size_t kBatch = 32;
+    std::array<std::size_t, kBatch> hashes;
+    std::array<const LookupSlot*, kBatch> first;
+    std::array<StoredObject*, kBatch> candidates;
+    for (std::size_t begin = 0; begin < keys.size(); begin += kBatch) {
+        const std::size_t n = std::min(kBatch, keys.size() - begin);
+        for (std::size_t i = 0; i < n; ++i) {
+            hashes[i] = MridHash{}(keys[begin + i]);
+            const LookupShard& index = (*lookup_)[entry_shard_of(hashes[i])];
+            first[i] = &index.slots[hashes[i] & index.mask];
+            __builtin_prefetch(first[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const LookupShard& index = (*lookup_)[entry_shard_of(hashes[i])];
+            StoredObject* candidate = nullptr;
+            for (std::size_t at = static_cast<std::size_t>(first[i] - index.slots.data());;
+                 at = (at + 1) & index.mask) {
+                const LookupSlot& slot = index.slots[at];
+                if (slot.object == nullptr) break;
+                if (slot.hash == hashes[i]) {
+                    candidate = slot.object;
+                    __builtin_prefetch(candidate);
+                    break;
+                }
+            }
+            candidates[i] = candidate;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (candidates[i] != nullptr) __builtin_prefetch(candidates[i]->first.data());
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view key = keys[begin + i];
+            StoredObject* candidate = candidates[i];
+            // A candidate of the same hash and another text (hardly ever) leaves the probe to lookup.
+            found[begin + i] = candidate != nullptr && (std::string_view(candidate->first) == key ||
+                                                        lookup(HashedMrid{key, hashes[i]}) != nullptr);
+        }
+    }
+}
+
+void CimDataset::index_lookups(std::size_t width) {
+    auto index = std::make_unique<LookupShards>();
+    runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? width : 1, [&](std::size_t s) {
+        EntryMap& shard = entries_[s];
+        LookupShard& into = (*index)[s];
+        // At most four slots in five taken, so that a probe ends soon.
+        const std::size_t count = std::bit_ceil(shard.size() + shard.size() / 4 + 1);
+        into.slots.assign(count, LookupSlot{});
+        into.mask = count - 1;
+        for (StoredObject& object : shard) {
+            const std::size_t hash = MridHash{}(std::string_view(object.first));
+            std::size_t i = hash & into.mask;
+            while (into.slots[i].object != nullptr) i = (i + 1) & into.mask;
+            into.slots[i] = LookupSlot{hash, &object};
+        }
+    });
+    lookup_ = std::move(index);
 }
 
 CimDataset& CimDataset::operator=(CimDataset&& other) noexcept {
     if (this == &other) return *this;
+    // The table's nodes may be moved one by one: neither index holds.
+    drop_lookups();
+    other.drop_lookups();
     entries_ = std::move(other.entries_);
     lists_ = std::move(other.lists_);
     slots_ = std::move(other.slots_);
@@ -234,6 +300,7 @@ void CimDataset::prepare_strikes(std::string_view class_name) {
 }
 
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
+    drop_lookups();
     // Everything that allocates comes first: the block, the new class's list with room for one
     // more item, the slot indexes that striking and listing read, and the node of a new object.
     // What follows allocates nothing, so a failure changes nothing.
@@ -594,6 +661,8 @@ void CimDataset::point_at_stored(ClassLists& own, std::size_t width) {
 }
 
 void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t width) {
+    drop_lookups();
+    other.drop_lookups();
     // What the merge makes lives in this dataset's memory. The incoming objects that move in stay
     // in other's, which this dataset then keeps as well; when none moves in (every object was met
     // again and joined), other's memory holds only the copies and goes with them. A merge that
@@ -668,6 +737,8 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
 }
 
 void CimDataset::merge_or_nothing(CimDataset& other) {
+    drop_lookups();
+    other.drop_lookups();
     if (&other == this) return;
     // Outside the current call, as merge.
     const std::size_t width = runtime::call_budget();
@@ -897,6 +968,7 @@ void CimDataset::undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcom
 }
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
+    drop_lookups();
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
     auto it = shard.find(key);
@@ -941,6 +1013,7 @@ void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
 }
 
 void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
+    drop_lookups();
     const std::unique_ptr<morvane::CimElement>& element = entry.element;
     EntryMap& shard = shard_of(hashed(element->id));
     auto [existing, inserted] = shard.try_emplace(element->id);
@@ -1007,6 +1080,7 @@ void RegisterBatch::prepare() {
 }
 
 void CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
+    drop_lookups();
     constexpr std::size_t kShardsPerChunk = 4;
     runtime::parallel_for(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
                           [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
@@ -1016,7 +1090,9 @@ void CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
 void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard) {
     // Registering an object not stored yet stores it exactly so, whatever comes before or after
     // it in another shard, so the shards go their own ways; an object already stored is left
-    // for list_stored, as is every object's place in its list.
+    // for list_stored, as is every object's place in its list. Of the threads sharing the shards,
+    // the one with the first drops the flat index (nothing looks up meanwhile).
+    if (first_shard == 0) drop_lookups();
     for (std::size_t s = first_shard; s < end_shard && s < kEntryShards; ++s) {
         EntryMap& shard = entries_[s];
         for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
@@ -1029,6 +1105,7 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
 }
 
 void CimDataset::list_stored(RegisterBatch& batch) {
+    drop_lookups();
     std::string_view last_type;
     ClassList* last_list = nullptr;
     for (std::size_t j = 0; j < batch.nodes.size(); ++j) {
@@ -1050,6 +1127,7 @@ void CimDataset::list_stored(RegisterBatch& batch) {
 }
 
 void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {
+    drop_lookups();
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
     auto existing = shard.find(key);

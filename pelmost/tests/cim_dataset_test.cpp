@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -775,6 +777,101 @@ TEST(CimDataset, EveryObjectIsFoundIteratedAndRemovedWhateverItsShard) {
     for (const std::string& mrid : kept) ds.remove(mrid);
     EXPECT_TRUE(ds.empty());
     EXPECT_EQ(ds.begin(), ds.end());
+}
+
+// The flat index answers every look-up as the table does (found, the same stored object; absent
+// texts, some sharing a found one's hash shard, not found), on one thread and on several, and
+// each change of the table drops it, so that a look-up after the change sees the change.
+TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
+    pelmost::CimDataset ds;
+    std::vector<std::string> all;
+    for (int i = 0; i < 20000; ++i) {
+        all.push_back("_" + std::to_string(i * 7919) + "-x");
+        ds.set(all.back(), terminal(all.back()));
+    }
+    std::vector<const pelmost::StoredObject*> before;
+    for (const std::string& mrid : all) before.push_back(ds.find_object(mrid));
+    for (const std::size_t width : {std::size_t{1}, std::size_t{4}}) {
+        ds.index_lookups(width);
+        ASSERT_TRUE(ds.lookups_indexed());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            ASSERT_EQ(ds.find_object(all[i]), before[i]) << all[i];
+            ASSERT_EQ(ds.find(all[i]), &before[i]->second) << all[i];
+            ASSERT_TRUE(ds.contains(all[i]));
+        }
+        for (const std::string& absent : {std::string("_1-y"), std::string(""), all[0] + "0", all[5].substr(1)}) {
+            EXPECT_FALSE(ds.contains(absent)) << absent;
+            EXPECT_EQ(ds.find_element(absent), nullptr) << absent;
+        }
+    }
+    // Many at once, found and absent texts mixed, in runs that end inside a batch or on its edge;
+    // with the index and without.
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 1000; ++i) texts.push_back(i % 3 == 1 ? all[i] + "?" : all[i]);
+    std::vector<std::string_view> keys(texts.begin(), texts.end());
+    for (const bool indexed : {true, false}) {
+        if (!indexed) ds.set(all[0], terminal(all[0]));  // drops the index
+        ASSERT_EQ(ds.lookups_indexed(), indexed);
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{33}, keys.size()}) {
+            std::unique_ptr<bool[]> found = std::make_unique<bool[]>(n + 1);
+            found[n] = true;
+            ds.contains_each(std::span<const std::string_view>(keys.data(), n), std::span<bool>(found.get(), n));
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(found[i], i % 3 != 1) << keys[i] << " of " << n;
+            EXPECT_TRUE(found[n]) << "written past the end";
+        }
+    }
+
+    // Each change drops the index; the look-up after it sees the change.
+    struct Change {
+        const char* what;
+        std::function<void(pelmost::CimDataset&)> apply;
+        std::string mrid;
+        bool found;
+    };
+    const std::vector<Change> changes = {
+        {"set a new object", [](pelmost::CimDataset& d) { d.set("new", terminal("new")); }, "new", true},
+        {"remove", [&](pelmost::CimDataset& d) { d.remove(all[3]); }, all[3], false},
+        {"merge",
+         [](pelmost::CimDataset& d) {
+             pelmost::CimDataset other;
+             other.set("merged", terminal("merged"));
+             d.merge(std::move(other));
+         },
+         "merged", true},
+        {"merge all or nothing",
+         [](pelmost::CimDataset& d) {
+             pelmost::CimDataset other;
+             other.set("joined", terminal("joined"));
+             d.merge_or_nothing(other);
+         },
+         "joined", true},
+        {"register",
+         [](pelmost::CimDataset& d) {
+             std::unique_ptr<morvane::CimElement> element = terminal("registered");
+             morvane::RdfBlock block = element->to_block();
+             d.register_entry(std::move(block), std::move(element));
+         },
+         "registered", true},
+        {"add listed",
+         [](pelmost::CimDataset& d) {
+             d.add_listed("Terminal", "listed", pelmost::CimEntry{{}, terminal("listed")});
+         },
+         "listed", true},
+    };
+    for (const Change& change : changes) {
+        ds.index_lookups(2);
+        change.apply(ds);
+        EXPECT_FALSE(ds.lookups_indexed()) << change.what;
+        EXPECT_EQ(ds.contains(change.mrid), change.found) << change.what;
+        ds.index_lookups(2);
+        EXPECT_EQ(ds.contains(change.mrid), change.found) << change.what << ", indexed again";
+    }
+    // A dataset moved into another keeps no index: its table's nodes may have been moved.
+    ds.index_lookups(2);
+    pelmost::CimDataset moved;
+    moved = std::move(ds);
+    EXPECT_FALSE(moved.lookups_indexed());
+    EXPECT_TRUE(moved.contains(all[0]));
 }
 
 // The objects of a file that refine a stored object's class join that class's list among the
