@@ -291,7 +291,12 @@ watcher.start()
 try:
     for name, call in calls.items():
         current = name
-        call()
+        # The watcher may be woken too late to see a short call (the call then takes the lock
+        # back before it): the call is made again until the watcher has seen it running (for a
+        # minute at most; then the assertion below tells).
+        deadline = time.monotonic() + 60
+        while name not in seen and time.monotonic() < deadline:
+            call()
 finally:
     done = True
     watcher.join()
@@ -307,8 +312,8 @@ def test_other_threads_run_while_a_long_call_works():
     module, so in a child) from the moment it is made until it returns, both with the lock held,
     so a thread that sees it running ran while the call had the lock given up. With a switch
     interval so long that the interpreter never preempts, the watcher, waiting for the lock, gets
-    it only when the call gives it up, and from then on the call cannot end before the watcher
-    gives it back."""
+    it only when a call gives it up; on a busy machine the system may wake it only after a short
+    call has taken the lock back, so each call is made until the watcher has seen it."""
     real_model_files("SmallGrid")  # skips without the real models
     child = subprocess.run([sys.executable, "-c", LONG_CALLS_CHILD], env=child_env(hooks=True),
                            capture_output=True, text=True, timeout=600)

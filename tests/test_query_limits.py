@@ -42,7 +42,7 @@ def test_out_of_memory_while_the_store_is_built_is_a_memory_error():
     for margin in range(2, 36, 2):
         code = textwrap.dedent(OOM_CHILD).replace("MARGIN_MB", str(margin))
         child = subprocess.run([sys.executable, "-c", code, *files], env=env, capture_output=True, text=True,
-                               timeout=120)
+                               timeout=600)  # a guard against a hang, generous for a busy machine
         # Never an abort (exit 134 after "terminate called"): the call ends with MemoryError.
         assert child.returncode == 0, f"margin {margin} MB: exit {child.returncode}: {child.stderr[-2000:]}"
         assert "terminate called" not in child.stderr

@@ -27,9 +27,14 @@ def mappings():
     with open("/proc/self/maps") as f:
         return sum(1 for _ in f)
 
-def settled():
+# The resident size once it is below limit_mb: a dropped dataset may be freed on a worker, a
+# while after the drop (a minute at most: then the caller's assertion tells).
+def settled_below(limit_mb):
     gc.collect()
-    time.sleep(0.5)  # a dropped dataset may be freed on a worker
+    deadline = time.monotonic() + 60
+    while resident_mb() >= limit_mb and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return resident_mb()
 
 expected = [sorted(velkar.PyCimDataset.decode_str(t).mrids()) for t in texts]
 maps_before, before = mappings(), resident_mb()
@@ -41,14 +46,13 @@ for i in range(0, len(held), 997):
     assert sorted(held[i].mrids()) == expected[i % len(texts)], i
 assert maps_held - maps_before < 2000, (maps_before, maps_held)
 del held
-settled()
+settled_below(before + 64)
 # Twenty thousand dropped give their memory back, over and over.
 for round in range(3):
     held = [velkar.PyCimDataset.decode_str(texts[i % len(texts)]) for i in range(20_000)]
     holding = resident_mb()
     del held
-    settled()
-    after = resident_mb()
+    after = settled_below(before + 64)
     assert holding - before > 100, (before, holding)
     assert after - before < 64, (round, before, holding, after)
     assert mappings() - maps_before < 2000
@@ -61,8 +65,8 @@ per_set_kb = (resident_mb() - before) * 1024 / len(held)
 assert per_set_kb < 44, per_set_kb
 assert all(sorted(held[i].mrids()) == whole for i in range(0, len(held), 997))
 del held
-settled()
-assert resident_mb() - before < 64, (before, resident_mb())
+after = settled_below(before + 64)
+assert after - before < 64, (before, after)
 print("ok")
 """
 

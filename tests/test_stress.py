@@ -42,9 +42,9 @@ def terminal(mrid, name):
 
 def test_sixteen_threads_edit_query_merge_and_write_shared_datasets(tmp_path):
     """Each thread owns its keys and does get/set/delete/query/merge/write on one shared dataset
-    until the time is up. Keys of different threads are disjoint, so every serial order of the
-    calls ends in the same state: the untouched base objects, each thread's own last values, and
-    every merged object."""
+    until the time is up, each kind of call at least once. Keys of different threads are
+    disjoint, so every serial order of the calls ends in the same state: the untouched base
+    objects, each thread's own last values, and every merged object."""
     shared = velkar.PyCimDataset.decode_files(EXAMPLE_FILES)
     base = {m: shared.get(m) for m in shared.mrids()}
     base_terminals = shared.count_type("Terminal")
@@ -57,7 +57,9 @@ def test_sixteen_threads_edit_query_merge_and_write_shared_datasets(tmp_path):
         mine = finals[n]
         rng = (n * 7919) % 101
         step = 0
-        while time.monotonic() < deadline:
+        # Until the time is up, and at least once through every kind of call: on a busy machine a
+        # thread may get few turns before the deadline.
+        while step < 6 or time.monotonic() < deadline:
             step += 1
             key = f"s{n}_{step % 5}"
             op = (step + rng) % 6

@@ -153,25 +153,34 @@ TEST(PipelineThreads, AFailingPartEndsTheCallOnceEveryBegunPartEnded) {
 TEST(PipelineThreads, AStopRequestOfTheCallLetsNoFurtherPartBegin) {
     // A part asks its call to stop: the parts begun meanwhile end, the parts not begun never
     // begin (a thread that was just past its check may still begin one), and the call throws
-    // runtime::Stopped once every part begun has ended.
+    // runtime::Stopped once every part begun has ended. The parts after the stopper wait for the
+    // request, so that however the threads are scheduled each thread holds at most one of them
+    // when it comes: at most one part after the stopper per other thread begins. (A part before
+    // the stopper whose thread had not yet reached its check may never begin.)
     constexpr std::size_t kParts = 256;
     constexpr std::size_t kStopper = 5;
     for (std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
         SCOPED_TRACE(workers);
         runtime::Call call(workers);
         const runtime::CallScope scope(&call);
-        std::atomic<std::size_t> begun = 0, ended = 0;
+        std::vector<std::atomic<bool>> begun(kParts);
+        std::atomic<std::size_t> begun_count = 0, ended = 0;
         EXPECT_THROW(detail::run_on_threads(kParts, workers,
                                             [&](std::size_t i) {
-                                                ++begun;
+                                                begun[i] = true;
+                                                ++begun_count;
                                                 if (i == kStopper) call.request_stop();
-                                                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                                                while (i > kStopper && !call.stop_requested()) {
+                                                    std::this_thread::yield();
+                                                }
                                                 ++ended;
                                             }),
                      runtime::Stopped);
-        EXPECT_EQ(begun.load(), ended.load());
-        EXPECT_GE(begun.load(), kStopper + 1);
-        EXPECT_LE(begun.load(), kStopper + 1 + 2 * workers);
+        EXPECT_EQ(begun_count.load(), ended.load());
+        EXPECT_TRUE(begun[kStopper].load());
+        std::size_t after_stopper = 0;
+        for (std::size_t i = kStopper + 1; i < kParts; ++i) after_stopper += begun[i].load() ? 1 : 0;
+        EXPECT_LE(after_stopper, workers - 1);
     }
 }
 

@@ -63,23 +63,31 @@ TEST(WriterStop, EveryStepUnderACallAskedToStopEndsStopped) {
     EXPECT_EQ(whole->substr(whole->size() - 11), "</rdf:RDF>\n");
 }
 
-// The stop comes from another thread while the first chunk of objects is handed over: the
-// render ends with Stopped, and not every part reaches the sink.
+// The stop comes from another thread while the render is under way: the render ends with Stopped
+// at the next stop point, and no part after it reaches the sink. The head is handed over before
+// any chunk is rendered: a stop asked for then is seen by every chunk, on every thread. With one
+// thread, the chunks are rendered and handed over one after another: a stop asked for when the
+// first chunk is handed over is seen at the second chunk's first stop point.
 TEST(WriterStop, AStopFromAnotherThreadEndsARenderUnderWay) {
     const pelmost::CimDataset ds = many_base_voltages();
     const sorvine::DatasetWriter writer(ds);
-    const std::size_t all_parts = kObjects / 2048 + 2;
-    runtime::Call call;
-    std::size_t handed = 0;
-    const auto sink = [&](std::string&&) {
-        if (++handed == 2) std::thread([&] { call.request_stop(); }).join();
+    struct Case {
+        std::size_t budget;   // threads of the call (0: one per core)
+        std::size_t stop_at;  // the part whose hand-over asks for the stop
     };
-    {
-        const runtime::CallScope scope(&call);
-        EXPECT_THROW((void)writer.to_xml_parts_for_profile("EQ", true, sink), runtime::Stopped);
+    for (const Case c : {Case{0, 1}, Case{1, 2}}) {
+        SCOPED_TRACE(c.budget);
+        runtime::Call call(c.budget);
+        std::size_t handed = 0;
+        const auto sink = [&](std::string&&) {
+            if (++handed == c.stop_at) std::thread([&] { call.request_stop(); }).join();
+        };
+        {
+            const runtime::CallScope scope(&call);
+            EXPECT_THROW((void)writer.to_xml_parts_for_profile("EQ", true, sink), runtime::Stopped);
+        }
+        EXPECT_EQ(handed, c.stop_at);
     }
-    EXPECT_GE(handed, 2u);
-    EXPECT_LT(handed, all_parts);
 }
 
 }  // namespace
