@@ -293,16 +293,6 @@ std::optional<std::string> append_attribute_value(std::string_view raw, std::str
     return std::nullopt;
 }
 
-// Whether an IRI reference starts with a scheme ("urn:", "http:"): it is absolute.
-bool has_scheme(std::string_view ref) {
-    if (ref.empty() || !std::isalpha(static_cast<unsigned char>(ref[0]))) return false;
-    for (std::size_t i = 1; i < ref.size(); ++i) {
-        const auto c = static_cast<unsigned char>(ref[i]);
-        if (c == ':') return true;
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-    }
-    return false;
-}
 
 // A path with its "." and ".." segments taken out, as IRIs are resolved.
 std::string remove_dot_segments(std::string_view in) {
@@ -1027,6 +1017,16 @@ void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBl
 std::string_view local_name(std::string_view qualified) {
     const std::size_t colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+bool has_scheme(std::string_view ref) {
+    if (ref.empty() || !std::isalpha(static_cast<unsigned char>(ref[0]))) return false;
+    for (std::size_t i = 1; i < ref.size(); ++i) {
+        const auto c = static_cast<unsigned char>(ref[i]);
+        if (c == ':') return true;
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
 }
 
 std::string_view strip_fragment(std::string_view text) {

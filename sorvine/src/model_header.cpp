@@ -291,18 +291,16 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
         write_joined_header(out, dataset, candidates, joined, profile, uri);
         return;
     }
-    for (const auto& [mrid, block] : candidates) {
-        if (declares_profile(*block, uri)) {
-            const std::string id = document_id(mrid, *block, profile);
-            // The headers of the documents written in place of several models (two SSH models of
-            // one set, written as one SSH document) are the dataset's own: what this header
-            // depends on is named as the written documents name it.
-            const std::optional<FieldValue> dependencies = written_dependencies(candidates, *block, id);
-            write_reused_header(out, dataset, id, *block, uri, dependencies ? &*dependencies : nullptr);
-            return;
-        }
+    if (joined.empty()) {
+        write_synthesized_header(out, candidates, sorted_mrids, profile, uri);
+        return;
     }
-    write_synthesized_header(out, candidates, sorted_mrids, profile, uri);
+    const auto& [mrid, block] = *joined.front();
+    const std::string id = document_id(mrid, *block, profile);
+    // What this header depends on is named as the written documents name it (a model it depends
+    // on may be written joined with others into one document).
+    const std::optional<FieldValue> dependencies = written_dependencies(candidates, *block, id);
+    write_reused_header(out, dataset, id, *block, uri, dependencies ? &*dependencies : nullptr);
 }
 
 std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block) {

@@ -12,6 +12,7 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "pelmost/rdf_reader.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "sorvine/escape.hpp"
@@ -34,16 +35,7 @@ enum class ElementForm { Declaring, Describing };
 
 }  // namespace
 
-bool is_absolute_iri(std::string_view id) {
-    // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-    if (id.empty() || !std::isalpha(static_cast<unsigned char>(id[0]))) return false;
-    for (std::size_t i = 1; i < id.size(); ++i) {
-        const auto c = static_cast<unsigned char>(id[i]);
-        if (c == ':') return true;
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-    }
-    return false;
-}
+bool is_absolute_iri(std::string_view id) { return pelmost::has_scheme(id); }
 
 bool is_ncname(std::string_view id) {
     // Only the ASCII part of the name characters: any other identifier takes rdf:about, which

@@ -117,6 +117,9 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
 std::string_view local_name(std::string_view qualified);
 // The text after the last '#', or the whole text.
 std::string_view strip_fragment(std::string_view text);
+// Whether an IRI reference starts with a scheme ("urn:", "http:"): a letter, then letters,
+// digits, "+", "-" or ".", then ":". Such a reference is absolute.
+bool has_scheme(std::string_view ref);
 // Adds a Literal (resource false) or Resource (resource true) under key by the repeat rule:
 // a second value of the same form makes a list and marks the key as repeated; a value of the
 // other form replaces what was there, unmarked.
