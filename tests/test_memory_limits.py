@@ -160,8 +160,7 @@ def test_threads_that_start_when_no_memory_is_left_give_memory_error_or_leave_th
         refusing_malloc):
     done = run_child(WORKERS_REFUSED, refusing_malloc, *small_grid(),
                      env_extra={"LD_PRELOAD": refusing_malloc})
-    assert done.stdout.split("\n")[0] == "same", done.stdout + done.stderr[-3000:]
-    assert done.stdout.split("\n")[1] in ("MemoryError True", "ok True"), done.stdout + done.stderr[-3000:]
+    assert done.stdout == "same\nMemoryError True\n", done.stdout + done.stderr[-3000:]
 
 
 # --- every kind of call under a table of address-space limits --------------------------------------
