@@ -193,41 +193,35 @@ private:
     std::shared_ptr<void> held_;
 };
 
-}  // namespace
-
-namespace {
-
 // What the C library allocates for the C++ runtime's thread-local block on a thread's first use
-// of it (its exception storage): 0 when that block cannot be found.
-std::size_t cxx_runtime_tls_request() noexcept {
-    static const std::size_t bytes = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&abi::__cxa_get_globals), &info) == 0 || info.dli_fname == nullptr) {
-            return std::size_t{0};
-        }
-        struct Found {
-            const char* name;
-            std::size_t bytes;
-        } found{info.dli_fname, 0};
-        dl_iterate_phdr(
-            [](dl_phdr_info* object, std::size_t, void* data) {
-                auto* f = static_cast<Found*>(data);
-                if (object->dlpi_name == nullptr || std::strcmp(object->dlpi_name, f->name) != 0) return 0;
-                for (std::size_t i = 0; i < object->dlpi_phnum; ++i) {
-                    const ElfW(Phdr)& header = object->dlpi_phdr[i];
-                    if (header.p_type != PT_TLS) continue;
-                    // As the C library's allocation: the block alone when malloc's alignment
-                    // suffices, else with room to align it.
-                    f->bytes = header.p_align <= alignof(std::max_align_t) ? header.p_memsz
-                                                                           : header.p_memsz + header.p_align;
-                }
-                return 1;
-            },
-            &found);
-        return found.bytes;
-    }();
-    return bytes;
-}
+// of it (its exception storage): 0 when that block cannot be found. Read as the module is loaded,
+// before any thread can be inside it (a fork child then finds it made).
+const std::size_t cxx_runtime_tls_request = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&abi::__cxa_get_globals), &info) == 0 || info.dli_fname == nullptr) {
+        return std::size_t{0};
+    }
+    struct Found {
+        const char* name;
+        std::size_t bytes;
+    } found{info.dli_fname, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) {
+            auto* f = static_cast<Found*>(data);
+            if (object->dlpi_name == nullptr || std::strcmp(object->dlpi_name, f->name) != 0) return 0;
+            for (std::size_t i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& header = object->dlpi_phdr[i];
+                if (header.p_type != PT_TLS) continue;
+                // As the C library's allocation: the block alone when malloc's alignment
+                // suffices, else with room to align it.
+                f->bytes = header.p_align <= alignof(std::max_align_t) ? header.p_memsz
+                                                                       : header.p_memsz + header.p_align;
+            }
+            return 1;
+        },
+        &found);
+    return found.bytes;
+}();
 
 }  // namespace
 
@@ -239,7 +233,7 @@ std::size_t cxx_runtime_tls_request() noexcept {
 bool prepare_thread() noexcept {
     RUNTIME_THREAD_LOCAL bool prepared = false;
     if (prepared) return true;
-    void* room = std::malloc(std::max<std::size_t>(cxx_runtime_tls_request(), 1));
+    void* room = std::malloc(std::max<std::size_t>(cxx_runtime_tls_request, 1));
     if (room == nullptr) return false;
     std::free(room);
     static_cast<void>(std::uncaught_exceptions());  // the C++ runtime's block is made here
