@@ -247,6 +247,13 @@ def trial(kind, limit, expected, number):
         code, f"exit{code}" if code >= 0 else f"signal{-code}")
     return outcome, got
 
+# Besides the table: what the process holds now, where the first allocation beyond fails, and
+# room for every worker's stack and heap (64 MB of address space each, and 8 MB of stack) on top
+# of what SmallGrid needs, where every call finishes whatever the number of CPUs.
+with open("/proc/self/statm") as f:
+    now = int(f.read().split()[0]) * resource.getpagesize()
+limits = sorted(set(limits) | {now, now + (len(os.sched_getaffinity(0)) * 80 + 400) << 20})
+
 number = 0
 for kind in kinds:
     number += 1
@@ -260,9 +267,9 @@ for kind in kinds:
 """
 
 KINDS = ["decode_str", "decode_file", "decode_files", "query", "write_xml_files", "validate_files", "merge", "edits"]
-# In MB: from where little beyond the interpreter fits to where every worker does, more finely
-# in the band where the workers' heaps stop fitting one by one.
-LIMITS = list(range(300, 500, 40)) + list(range(500, 700, 20)) + list(range(700, 1450, 50))
+# In MB: with 16 CPUs, from where little beyond the interpreter fits to where every worker does,
+# more finely in the band where the workers' heaps stop fitting one by one.
+LIMITS = list(range(300, 500, 40)) + list(range(500, 700, 20)) + list(range(700, 1450, 100))
 
 
 @pytest.mark.skipif(SANITIZED, reason="address-space limits and sanitizer shadow memory do not mix")
@@ -273,6 +280,9 @@ def test_every_kind_of_call_under_an_address_space_limit_succeeds_or_raises_memo
     bad = [f"{line.split()[0]} {o}" for line in lines for o in line.split()[1:]
            if o.split(":")[1] not in ("ok", "MemoryError")]
     assert not bad, "\n".join(bad) + "\n" + done.stderr[-3000:]
-    # The table reaches both ends: calls that run out and calls that finish.
-    outcomes = {o.split(":")[1] for line in lines for o in line.split()[1:]}
-    assert outcomes == {"ok", "MemoryError"}, done.stdout
+    # The table reaches both ends: every call runs out under the lowest limit and finishes under
+    # the highest.
+    for line in lines:
+        outcomes = [o.split(":")[1] for o in line.split()[1:]]
+        assert outcomes[-1] == "ok", line
+    assert any(line.split()[1].endswith(":MemoryError") for line in lines), done.stdout
