@@ -36,6 +36,7 @@ using morvane::FieldValue;
 
 constexpr std::string_view kRdfId = "rdf:ID";
 constexpr std::string_view kRdfAbout = "rdf:about";
+constexpr std::string_view kRdfResource = "rdf:resource";
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
 constexpr std::size_t kBlockFieldsReserved = 4;
 constexpr std::size_t kTextBytesPerObjectEstimate = 400;
@@ -404,6 +405,36 @@ struct Frame {
     std::size_t offset = 0;
 };
 
+// Where the fast path for the exporters' form is: off (the general path reads, or nothing is
+// open but the root), in a flat object, or in one of its property elements.
+enum class Flat : std::uint8_t { Off, Object, Property };
+
+// The raw value of the only attribute of a tag when it is exactly name="value" (double quotes,
+// nothing else but white space around): the exporters' tags. A view with no data otherwise.
+template <std::size_t N>
+inline std::string_view sole_attribute(std::string_view attrs, const char (&name)[N]) {
+    constexpr std::size_t kName = N - 1;
+    std::size_t i = 0;
+    const std::size_t n = attrs.size();
+    while (i < n && is_xml_space(attrs[i])) ++i;
+    if (n - i < kName + 2 || std::memcmp(attrs.data() + i, name, kName) != 0) return {};
+    i += kName;
+    if (attrs[i] != '=' || attrs[i + 1] != '"') return {};
+    const std::size_t open = i + 2;
+    const void* close_at = std::memchr(attrs.data() + open, '"', n - open);
+    if (close_at == nullptr) return {};
+    const auto close = static_cast<std::size_t>(static_cast<const char*>(close_at) - attrs.data());
+    for (std::size_t j = close + 1; j < n; ++j) {
+        if (!is_xml_space(attrs[j])) return {};
+    }
+    return attrs.substr(open, close - open);
+}
+
+// Whether a qualified name has the prefix "rdf".
+inline bool has_rdf_prefix(std::string_view name) {
+    return name.size() > 4 && name[0] == 'r' && name[1] == 'd' && name[2] == 'f' && name[3] == ':';
+}
+
 // How a node element names its object.
 enum class NodeName : std::uint8_t { Missing, Named, Empty, Blank };
 
@@ -459,6 +490,17 @@ public:
 private:
     // One event; failure_ is set when it cannot be read.
     void handle(const XmlEvent& event);
+    // The fast path: an object of the exporters' form (a typed node element named by rdf:ID or
+    // rdf:about alone, whose property elements hold text or carry rdf:resource alone) is read
+    // without frames. Each returns false, having handed what it read to the general path
+    // (leave_flat), as soon as anything else comes; that path then reads the event.
+    bool open_flat(const XmlEvent& event, bool empty);
+    bool flat_object_event(const XmlEvent& event);
+    bool flat_property_event(const XmlEvent& event);
+    bool open_flat_property(const XmlEvent& event, bool empty);
+    void close_flat();
+    // The state the general path would be in at this point of a flat object.
+    void leave_flat();
     void element(const XmlEvent& event, bool empty);
     void open_root(const XmlEvent& event);
     void open_node(const XmlEvent& event, bool empty, bool nested);
@@ -524,9 +566,22 @@ private:
     pelmost::ClassList* last_list_ = nullptr;
     WideBlockIndex wide_;
     std::vector<CimEntry>* out_ = nullptr;
+    // The fast path's state: its object, and its open property element.
+    Flat flat_ = Flat::Off;
+    // The root allows the fast path: no xml:base (a reference would need resolving).
+    bool flat_allowed_ = false;
+    morvane::RdfBlock flat_block_;
+    std::string_view flat_name_, flat_property_name_, flat_key_;
+    std::size_t flat_offset_ = 0, flat_property_offset_ = 0;
+    bool flat_resource_given_ = false, flat_text_seen_ = false;
 };
 
 void Decoder::handle(const XmlEvent& event) {
+    if (flat_ == Flat::Object) {
+        if (flat_object_event(event)) return;
+    } else if (flat_ == Flat::Property) {
+        if (flat_property_event(event)) return;
+    }
     switch (event.kind) {
         case XmlEventKind::Start: element(event, false); break;
         case XmlEventKind::Empty: element(event, true); break;
@@ -567,7 +622,8 @@ bool Decoder::run_part(std::string_view root, bool last) {
         if (event.kind == XmlEventKind::DocType) return false;
         if (event.kind == XmlEventKind::Eof) {
             if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
-            return seen_root_ && frames_.size() == 1 && nodes_.empty() && tokenizer_.open_depth() == 1 &&
+            return seen_root_ && frames_.size() == 1 && nodes_.empty() && flat_ == Flat::Off &&
+                   tokenizer_.open_depth() == 1 &&
                    tokenizer_.innermost_open().data() == root.data() &&
                    tokenizer_.innermost_open().size() == root.size();
         }
@@ -650,6 +706,7 @@ void Decoder::element(const XmlEvent& event, bool empty) {
         return;
     }
     Frame& top = frames_.back();
+    if (top.kind == FrameKind::Root && flat_allowed_ && open_flat(event, empty)) return;
     if (top.kind == FrameKind::Node) {
         open_property(event, empty);
         return;
@@ -678,7 +735,9 @@ void Decoder::element(const XmlEvent& event, bool empty) {
 
 void Decoder::open_root(const XmlEvent& event) {
     Frame& root = frames_.emplace_back();
+    flat_allowed_ = true;
     if (event.attributes.find("xml:base") == std::string_view::npos) return;
+    flat_allowed_ = false;
     std::string_view base;
     bool found = false;
     for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
@@ -771,6 +830,121 @@ void Decoder::open_node(const XmlEvent& event, bool empty, bool nested) {
     Frame& frame = frames_.emplace_back();
     frame.kind = FrameKind::Node;
     frame.sets_base = sets_base;
+}
+
+bool Decoder::open_flat(const XmlEvent& event, bool empty) {
+    if (event.attributes_escaped || event.name == kRdfDescription) return false;
+    std::string_view id = sole_attribute(event.attributes, "rdf:ID");
+    if (id.data() == nullptr) id = sole_attribute(event.attributes, "rdf:about");
+    if (id.empty()) return false;
+    id = strip_fragment(id);
+    if (id.empty()) return false;
+    wide_.clear();
+    flat_block_ = morvane::RdfBlock{};
+    flat_block_.class_name = local_name(event.name);
+    flat_block_.id = id;
+    flat_name_ = event.name;
+    flat_offset_ = event.offset;
+    if (empty) {
+        close_flat();
+        return true;
+    }
+    flat_block_.fields.reserve(kBlockFieldsReserved);
+    flat_ = Flat::Object;
+    return true;
+}
+
+bool Decoder::flat_object_event(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty:
+            if (open_flat_property(event, event.kind == XmlEventKind::Empty)) return true;
+            leave_flat();
+            return false;
+        case XmlEventKind::End: close_flat(); return true;
+        default: return true;  // white space between properties, comments, PIs
+    }
+}
+
+bool Decoder::open_flat_property(const XmlEvent& event, bool empty) {
+    if (has_rdf_prefix(event.name)) return false;
+    const std::string_view key = local_name(event.name);
+    bool resource = false;
+    if (!event.attributes.empty()) {
+        if (event.attributes_escaped) return false;
+        const std::string_view value = sole_attribute(event.attributes, "rdf:resource");
+        if (value.data() == nullptr) return false;
+        wide_.add(flat_block_, key, strip_fragment(value), true);
+        resource = true;
+    }
+    if (empty) return true;
+    flat_ = Flat::Property;
+    flat_property_name_ = event.name;
+    flat_key_ = key;
+    flat_property_offset_ = event.offset;
+    flat_resource_given_ = resource;
+    flat_text_seen_ = false;
+    has_pending_ = !resource;
+    return true;
+}
+
+bool Decoder::flat_property_event(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Text: {
+            if (!has_pending_) return true;
+            const std::string_view raw = event.text;
+            if (tokenizer_.next_is_bang_or_question() || holds_amp_or_cr(raw, text_.data() + text_.size())) {
+                leave_flat();
+                return false;
+            }
+            has_pending_ = false;
+            const std::string_view value = morvane::trim_white_space(raw);
+            if (!value.empty()) {
+                flat_text_seen_ = true;
+                wide_.add(flat_block_, flat_key_, value, false);
+            }
+            return true;
+        }
+        case XmlEventKind::End:
+            has_pending_ = false;
+            flat_ = Flat::Object;
+            return true;
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty: leave_flat(); return false;
+        case XmlEventKind::CData:
+            if (!has_pending_) return true;
+            leave_flat();
+            return false;
+        default: return true;
+    }
+}
+
+void Decoder::close_flat() {
+    flat_ = Flat::Off;
+    auto it = constructors_.find(std::string_view(flat_block_.class_name));
+    if (it == constructors_.end()) return;
+    flat_block_.fields.shrink_to_fit();
+    register_block(it->second, std::move(flat_block_));
+}
+
+void Decoder::leave_flat() {
+    NodeState& node = nodes_.emplace_back();
+    node.block = std::move(flat_block_);
+    node.named_type = true;
+    node.naming = NodeName::Named;
+    node.name = flat_name_;
+    node.offset = flat_offset_;
+    frames_.emplace_back().kind = FrameKind::Node;
+    if (flat_ == Flat::Property) {
+        Frame& prop = frames_.emplace_back();
+        prop.kind = FrameKind::Property;
+        prop.name = flat_property_name_;
+        prop.key = flat_key_;
+        prop.offset = flat_property_offset_;
+        prop.resource_given = flat_resource_given_;
+        prop.text_seen = flat_text_seen_;
+    }
+    flat_ = Flat::Off;
 }
 
 const morvane::BlockRegistry::value_type* Decoder::node_class(const NodeState& node) {
@@ -1034,7 +1208,7 @@ std::string_view strip_fragment(std::string_view text) {
     return hash == std::string_view::npos ? text : text.substr(hash + 1);
 }
 
-void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
+[[gnu::flatten]] void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
     FieldValue* current = block.fields.find(key);
     if (current == nullptr) {
         block.fields.emplace_new(key, make_value(value, resource));
