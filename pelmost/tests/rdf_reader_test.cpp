@@ -171,14 +171,17 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     EXPECT_EQ(bad.error().position()->column, 1u);
 }
 
-TEST(Reader, RepeatedIdentifiersListedOncePerRegistration) {
+// One object described twice in one text is one object with the statements of both (the later
+// value of a field stated twice first), listed once; an identifier given two unrelated classes is
+// the later description, listed under both.
+TEST(Reader, RepeatedIdentifiersOfOneClassAreOneObject) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
     EXPECT_EQ(ds.size(), 2u);
     EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal("two"));
-    EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "x", "y"}));
+    EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(ds.of_class("ACLineSegment").size(), 1u);
     EXPECT_EQ(ds.find("y")->element->type_name(), "BaseVoltage");
 }
