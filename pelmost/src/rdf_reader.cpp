@@ -660,8 +660,7 @@ bool Decoder::run_part(std::string_view root, bool last) {
         if (event.kind == XmlEventKind::Eof) {
             if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
             return seen_root_ && frames_.size() == 1 && nodes_.empty() && flat_ == Flat::Off &&
-                   tokenizer_.open_depth() == 1 &&
-                   tokenizer_.innermost_open().data() == root.data() &&
+                   tokenizer_.open_depth() == 1 && tokenizer_.innermost_open().data() == root.data() &&
                    tokenizer_.innermost_open().size() == root.size();
         }
         handle(event);
@@ -742,6 +741,8 @@ void Decoder::element(const XmlEvent& event, bool empty) {
         if (!empty) open_root(event);
         return;
     }
+    // An object of the exporters' form declares no namespace.
+    if (frames_.back().kind == FrameKind::Root && flat_allowed_ && open_flat(event, empty)) return;
     if (event.attributes.empty() || event.attributes.find("xmlns") == std::string_view::npos) {
         open_element(event, empty);
         return;
@@ -763,7 +764,6 @@ void Decoder::element(const XmlEvent& event, bool empty) {
 
 void Decoder::open_element(const XmlEvent& event, bool empty) {
     Frame& top = frames_.back();
-    if (top.kind == FrameKind::Root && flat_allowed_ && open_flat(event, empty)) return;
     if (top.kind == FrameKind::Node) {
         open_property(event, empty);
         return;
@@ -794,9 +794,8 @@ void Decoder::open_root(const XmlEvent& event) {
     Frame& root = frames_.emplace_back();
     if (!event.attributes.empty()) push_declarations(event);
     // The fast path reads RDF's names by the prefix "rdf": only where that is their one prefix.
-    flat_allowed_ = prefix_is_rdf("rdf") && std::none_of(bindings_.begin(), bindings_.end(), [](const Binding& b) {
-        return b.rdf && b.prefix != "rdf";
-    });
+    flat_allowed_ = prefix_is_rdf("rdf") && std::none_of(bindings_.begin(), bindings_.end(),
+                                                         [](const Binding& b) { return b.rdf && b.prefix != "rdf"; });
     if (event.attributes.find("xml:base") == std::string_view::npos) return;
     flat_allowed_ = false;
     std::string_view base;
@@ -983,7 +982,10 @@ bool Decoder::flat_property_event(const XmlEvent& event) {
 void Decoder::close_flat() {
     flat_ = Flat::Off;
     auto it = constructors_.find(std::string_view(flat_block_.class_name));
-    if (it == constructors_.end()) return;
+    if (it == constructors_.end()) {
+        hold_unclassed(std::move(flat_block_));
+        return;
+    }
     flat_block_.fields.shrink_to_fit();
     register_block(it->second, std::move(flat_block_));
 }
@@ -1460,7 +1462,7 @@ struct PartedDecode::State {
     std::vector<std::vector<morvane::RdfBlock>> unclassed;
     // Whether one of them names an object of the parts; known once every part is registered.
     std::optional<bool> unclassed_join;
-    std::optional<DecodeResult> whole;   // the result of a text of one part
+    std::optional<DecodeResult> whole;  // the result of a text of one part
     bool failed = false;
     bool decoded_whole_again = false;
     CimDataset dataset;
@@ -1589,9 +1591,7 @@ std::string_view PartedDecode::part_text(std::size_t i) const {
 
 bool PartedDecode::decoded_whole_again() const { return state_->decoded_whole_again; }
 
-bool PartedDecode::needs_whole_text() const {
-    return parts() > 1 && (state_->failed || state_->unclassed_joins());
-}
+bool PartedDecode::needs_whole_text() const { return parts() > 1 && (state_->failed || state_->unclassed_joins()); }
 
 void PartedDecode::decode_part(std::size_t i) {
     State& s = *state_;
