@@ -1121,6 +1121,8 @@ void Decoder::open_property(const XmlEvent& event, bool empty) {
                     base = value;
                     has_base = true;
                     return true;
+                // rdf:type here types the node the property names, as property attributes describe it.
+                case AttributeRole::Type:
                 case AttributeRole::Property: attributes = true; return true;
                 default: return true;  // rdf:ID (a name for the statement), rdf:datatype, xml:lang
             }
