@@ -222,3 +222,22 @@ def test_a_datatype_other_than_the_schemas_reads_the_text_as_the_schema_types_th
     assert voltage("boolean", "true") == velkar.PyCimDataset.decode_str(
         rdf_document(STANDARD, '<cim:BaseVoltage rdf:ID="_bv"><cim:BaseVoltage.nominalVoltage>true'
                                '</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>'))["_bv"].get("nominal_voltage")
+
+
+def test_a_large_file_joins_a_description_given_far_from_its_object(tmp_path):
+    # Large enough to be decoded in parts: a part cannot see the object another part names, so
+    # such a text is decoded whole, from memory and from a file alike.
+    terminals = [f'<cim:Terminal rdf:ID="t{i}"><cim:IdentifiedObject.name>terminal {i} {"x" * 100}'
+                 '</cim:IdentifiedObject.name></cim:Terminal>\n' for i in range(24000)]
+    late = ('<rdf:Description rdf:about="#t5"><cim:ACDCTerminal.sequenceNumber>7</cim:ACDCTerminal.sequenceNumber>'
+            '</rdf:Description>\n<rdf:Description rdf:about="#nothing"><cim:IdentifiedObject.name>n'
+            '</cim:IdentifiedObject.name></rdf:Description>\n')
+    text = rdf_document(STANDARD, "".join(terminals) + late)
+    assert len(text.encode()) > 4 << 20
+    path = tmp_path / "big.xml"
+    path.write_text(text)
+    for ds in (velkar.PyCimDataset.decode_str(text), velkar.PyCimDataset.decode_file(str(path)),
+               velkar.PyCimDataset.decode_files([str(path)])):
+        assert len(ds) == 24000
+        assert ds["t5"]["sequence_number"] == 7 and ds["t5"]["name"].startswith("terminal 5 ")
+        assert sorted(ds.by_type()["Terminal"]) == sorted(f"t{i}" for i in range(24000))
