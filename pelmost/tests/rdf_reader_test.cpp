@@ -674,6 +674,63 @@ TEST(Reader, EveryRdfXmlFormOfAGraphGivesItsObjects) {
     EXPECT_EQ(mrids(typed.of_class("ACLineSegment")), std::vector<std::string>{"_l1"});
 }
 
+// The exporters' objects are read on a fast path that hands over to the general one as soon as
+// anything else comes. A root with xml:base (which sends every object down the general path; the
+// references here all hold '#', so the base changes no key) against one padded to the same length:
+// whatever is put anywhere in or between the objects, both decode alike, errors and their places
+// included.
+TEST(Reader, TheFastPathReadsAsTheGeneralOne) {
+    const std::string base = " xml:base=\"http://example.org/m\"";
+    const std::string pad = " xmlns:p=\"" + std::string(base.size() - 11, 'u') + "\"";
+    const std::string head =
+        "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+    const std::string body =
+        "\n<cim:ACLineSegment rdf:ID=\"_l\">\n  <cim:IdentifiedObject.name>L &amp; M</cim:IdentifiedObject.name>\n"
+        "  <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv\"/>\n  <cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>\n"
+        "</cim:ACLineSegment>\n<cim:BaseVoltage rdf:about=\"#_bv\"><cim:BaseVoltage.nominalVoltage>400"
+        "</cim:BaseVoltage.nominalVoltage><cim:IdentifiedObject.description/></cim:BaseVoltage>\n"
+        "<cim:Terminal rdf:ID=\"_t\"/><cim:NoSuchClass rdf:ID=\"_u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n";
+    const auto same = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        pelmost_test::expect_same_decode(pelmost::decode_str(head + base + ">" + text + "</rdf:RDF>\n"),
+                                         pelmost::decode_str(head + pad + ">" + text + "</rdf:RDF>\n"));
+    };
+    same(body);
+    const std::vector<std::string> between = {
+        "<!--c-->",
+        "<![CDATA[x]]>",
+        "<?p x?>",
+        "&amp;",
+        "&bogus;",
+        "\r\n",
+        "text",
+        "<cim:Line rdf:ID=\"_n\"/>",
+        "<cim:X.y>v</cim:X.y>",
+        "<cim:X.y rdf:resource=\"#_n\"/>",
+        "</cim:Other>",
+        "<rdf:Description rdf:about=\"#_bv\"><cim:IdentifiedObject.name>d</cim:IdentifiedObject.name></rdf:Description>"};
+    const std::vector<std::string> in_tags = {" cim:IdentifiedObject.description=\"d\"",
+                                              " rdf:resource=\"#_q\"",
+                                              " xml:lang=\"en\"",
+                                              " rdf:datatype=\"http://www.w3.org/2001/XMLSchema#string\"",
+                                              " xmlns:x=\"http://x/\"",
+                                              " rdf:ID=\"_z\"",
+                                              " a=\"&amp;\"",
+                                              " rdf:about=\"#_bv\"",
+                                              " rdf:parseType=\"Resource\""};
+    for (std::size_t at = 0; at < body.size(); ++at) {
+        if (body[at] == '<' || body[at - 1] == '>') {
+            for (const std::string& piece : between) same(body.substr(0, at) + piece + body.substr(at));
+        }
+        // Before the end of a start tag (not of an end tag).
+        if (body[at] == '>' || (body[at] == '/' && body[at + 1] == '>')) {
+            const std::size_t lt = body.rfind('<', at);
+            if (body[lt + 1] == '/' || body[at - 1] == '/') continue;
+            for (const std::string& piece : in_tags) same(body.substr(0, at) + piece + body.substr(at));
+        }
+    }
+}
+
 // The same graph in the other ways RDF/XML has of writing it: one object described by several
 // node elements (typed or not, nested or at the top), RDF's names under any prefix bound to its
 // namespace, the schema's namespace under any prefix, typed or language-tagged literals, a named
