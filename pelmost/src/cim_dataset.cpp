@@ -1014,7 +1014,23 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
 }
 
 void CimDataset::add_source_profiles(ProfileBits bits) {
-    if (entries_.get() == nullptr) return;
+    if (entries_.get() == nullptr || bits == 0) return;
+    // Through the class lists first, which name the objects in the order they were read, close
+    // to the order they lie in memory, where the table's order jumps across all of it. An entry
+    // gains the bits at most once, so when as many entries gained them as there are, every entry
+    // was listed and has them; otherwise (objects listed nowhere, or some had the bits before)
+    // the table is walked as well.
+    std::size_t gained = 0;
+    for (auto& [class_name, list] : lists_) {
+        for (StoredObject* object : list) {
+            if (object == nullptr) continue;
+            ProfileBits& held = object->second.source_profiles;
+            if ((held & bits) == bits) continue;
+            held |= bits;
+            ++gained;
+        }
+    }
+    if (gained == size()) return;
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
         for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
     });
@@ -1124,8 +1140,13 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
         for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
             const std::uint32_t j = batch.by_shard[k];
             EntryMap::node_type& node = batch.nodes[j];
-            if (shard.find(HashedMrid{node.key(), batch.hashes[j]}) != shard.end()) continue;
-            batch.stored[j] = &*shard.insert(std::move(node)).position;
+            // One look-up: an mRID stored already hands its node back untouched.
+            auto outcome = shard.insert(std::move(node));
+            if (outcome.inserted) {
+                batch.stored[j] = &*outcome.position;
+            } else {
+                node = std::move(outcome.node);
+            }
         }
     }
 }
