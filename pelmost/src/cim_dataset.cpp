@@ -37,6 +37,8 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
 
 // Below this many incoming objects a merge runs on the calling thread alone.
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
+// A class list of this many objects or more is sorted on several threads.
+constexpr std::size_t kSortOnThreadsFrom = std::size_t{1} << 17;
 // Below this many entries register_in_order stores them on the calling thread alone.
 constexpr std::size_t kParallelRegisterFrom = 1 << 12;
 
@@ -483,8 +485,12 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
         });
         runtime::parallel_for(sorting.size(), threads, [&](std::size_t i) {
             ClassList& list = *sorting[i];
+            // The largest classes (the equipment file's terminals) sort on several threads of
+            // their own, as append_new sorts them: sorted alone, the largest would be most of
+            // the merge's time.
             sort_by_text(
-                list, [](const StoredObject* object) { return std::string_view(object->first); }, 1);
+                list, [](const StoredObject* object) { return std::string_view(object->first); },
+                list.size() >= kSortOnThreadsFrom ? threads : 1);
             list.erase(std::unique(list.begin(), list.end()), list.end());
         });
     } else {
@@ -654,7 +660,7 @@ void CimDataset::append_new(std::vector<ShardOutcome>& outcomes,
         // The largest classes come first and sort on several threads of their own.
         sort_by_text(
             objects, [](const StoredObject* object) { return std::string_view(object->first); },
-            objects.size() >= (std::size_t{1} << 17) ? threads : 1);
+            objects.size() >= kSortOnThreadsFrom ? threads : 1);
         ClassList& list = *appending[i].second;
         list.insert(list.end(), objects.begin(), objects.end());
         std::vector<StoredObject*>().swap(objects);
