@@ -837,7 +837,7 @@ constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
 
 // decode_files lets the files after the one it waits for start while they hold at most this
 // share of the set's bytes, and at least this many.
-constexpr std::size_t kAheadShare = 3;
+constexpr std::size_t kAheadShare = 10;
 constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
@@ -883,11 +883,9 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     DatasetBuilder builder(threads);
     SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
     // Files decoded ahead of the merges are held whole until merged: the files after the one
-    // being waited for start while they hold a third of the set. A large file's parts are
-    // assembled one after another, so a file decoded alone keeps few of the threads busy; with a
-    // third of the set ahead the steady-state and topology files decode beside the equipment
-    // (N = 150 times SmallGrid: least of four 2.0 s rather than 2.5 with a tenth, peak 1.8 to
-    // 2.0 GB rather than 1.7; with no limit 1.9 s and 2.2 GB).
+    // being waited for start while they hold a tenth of the set. A third was faster at N = 150 (least of three
+    // at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to 2.1 GB against 1.73,
+    // and at N = 10 165 to 175 MB against 145, more than twice the input).
     decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
     // A stopped call frees what it built off its thread: the set merged so far, the file being
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.

@@ -48,7 +48,7 @@ DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads = 
 // threads (0: the current call's budget) that read the files and decode the parts of the large
 // ones, earlier files first, while the calling thread merges the files decoded so far through a
 // DatasetBuilder of the same budget (the files after the one it waits for start while they hold
-// at most a third of the set's bytes, so that few wait decoded in memory); smaller sets one
+// at most a tenth of the set's bytes, so that few wait decoded in memory); smaller sets one
 // after another on this thread. The first error in path order is returned and no further file
 // is started.
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads = 0);
