@@ -883,9 +883,9 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     DatasetBuilder builder(threads);
     SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
     // Files decoded ahead of the merges are held whole until merged: the files after the one
-    // being waited for start while they hold a tenth of the set. A third was faster at N = 150 (least of three
-    // at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to 2.1 GB against 1.73,
-    // and at N = 10 165 to 175 MB against 145, more than twice the input).
+    // being waited for start while they hold a tenth of the set. A third was faster at N = 150
+    // (least of three at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to
+    // 2.1 GB against 1.73, and at N = 10 165 to 175 MB against 145, more than twice the input).
     decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
     // A stopped call frees what it built off its thread: the set merged so far, the file being
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.
