@@ -14,6 +14,7 @@
 #include "pelmost/text_order.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/thread_state.hpp"
 
 namespace pelmost {
 namespace {
@@ -1098,15 +1099,19 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
     class_list.push_back(&*existing);
 }
 
+namespace {
+// A node is made by a table: one kept per thread, always left empty. Its own buckets are made on
+// the heap, outside any dataset's arena (as all of a thread's state is), since the table outlives
+// every dataset.
+struct NodeMaker {
+    EntryMap table;
+    NodeMaker() { table.reserve(1); }
+};
+const runtime::ThreadState<NodeMaker> node_maker;
+}  // namespace
+
 void RegisterBatch::prepare() {
-    // A node is made by a table: one kept per thread, always left empty. Its own buckets are made
-    // on the heap, outside any dataset's arena, since the table outlives every dataset.
-    thread_local EntryMap maker = [] {
-        const runtime::ArenaScope heap(nullptr);
-        EntryMap made;
-        made.reserve(1);
-        return made;
-    }();
+    EntryMap& maker = node_maker.get().table;
     nodes.clear();
     nodes.reserve(entries.size());
     hashes.clear();
