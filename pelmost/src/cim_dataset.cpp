@@ -38,6 +38,8 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
 
 // Below this many incoming objects a merge runs on the calling thread alone.
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
+// A class list of this many objects or more is sorted on several threads.
+constexpr std::size_t kSortOnThreadsFrom = std::size_t{1} << 17;
 // Below this many entries register_in_order stores them on the calling thread alone.
 constexpr std::size_t kParallelRegisterFrom = 1 << 12;
 
@@ -484,8 +486,12 @@ void CimDataset::take_whole(CimDataset&& other, ClassLists&& incoming_lists, boo
         });
         runtime::parallel_for(sorting.size(), threads, [&](std::size_t i) {
             ClassList& list = *sorting[i];
+            // The largest classes (the equipment file's terminals) sort on several threads of
+            // their own, as append_new sorts them: sorted alone, the largest would be most of
+            // the merge's time.
             sort_by_text(
-                list, [](const StoredObject* object) { return std::string_view(object->first); }, 1);
+                list, [](const StoredObject* object) { return std::string_view(object->first); },
+                list.size() >= kSortOnThreadsFrom ? threads : 1);
             list.erase(std::unique(list.begin(), list.end()), list.end());
         });
     } else {
@@ -655,7 +661,7 @@ void CimDataset::append_new(std::vector<ShardOutcome>& outcomes,
         // The largest classes come first and sort on several threads of their own.
         sort_by_text(
             objects, [](const StoredObject* object) { return std::string_view(object->first); },
-            objects.size() >= (std::size_t{1} << 17) ? threads : 1);
+            objects.size() >= kSortOnThreadsFrom ? threads : 1);
         ClassList& list = *appending[i].second;
         list.insert(list.end(), objects.begin(), objects.end());
         std::vector<StoredObject*>().swap(objects);
@@ -1015,7 +1021,23 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
 }
 
 void CimDataset::add_source_profiles(ProfileBits bits) {
-    if (entries_.get() == nullptr) return;
+    if (entries_.get() == nullptr || bits == 0) return;
+    // Through the class lists first, which name the objects in the order they were read, close
+    // to the order they lie in memory, where the table's order jumps across all of it. An entry
+    // gains the bits at most once, so when as many entries gained them as there are, every entry
+    // was listed and has them; otherwise (objects listed nowhere, or some had the bits before)
+    // the table is walked as well.
+    std::size_t gained = 0;
+    for (auto& [class_name, list] : lists_) {
+        for (StoredObject* object : list) {
+            if (object == nullptr) continue;
+            ProfileBits& held = object->second.source_profiles;
+            if ((held & bits) == bits) continue;
+            held |= bits;
+            ++gained;
+        }
+    }
+    if (gained == size()) return;
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
         for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
     });
@@ -1129,8 +1151,13 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
         for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
             const std::uint32_t j = batch.by_shard[k];
             EntryMap::node_type& node = batch.nodes[j];
-            if (shard.find(HashedMrid{node.key(), batch.hashes[j]}) != shard.end()) continue;
-            batch.stored[j] = &*shard.insert(std::move(node)).position;
+            // One look-up: an mRID stored already hands its node back untouched.
+            auto outcome = shard.insert(std::move(node));
+            if (outcome.inserted) {
+                batch.stored[j] = &*outcome.position;
+            } else {
+                node = std::move(outcome.node);
+            }
         }
     }
 }

@@ -358,8 +358,11 @@ private:
     // The file is cut into parts: they may start.
     void planned(std::size_t index, std::unique_ptr<PartedDecode> parted);
     void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8, int read_error);
-    // Stores one group of shards of the part being assembled.
+    // Stores one group of shards of the part being assembled (a job any thread may take).
     void store(std::size_t index, std::size_t part, std::size_t group);
+    // With the lock held: stores one group, and when it was the part's last, lists the part's
+    // objects; true then (the caller moves the assembly on). Returns with the lock held.
+    bool store_one(std::size_t index, std::size_t part, std::size_t group, std::unique_lock<std::mutex>& lock);
     // With the lock held (lock) by the thread that moves the file's assembly on: registers the
     // decoded parts in order, as far as they are decoded, and hands the file's outcome over once
     // every part is in. Returns with the lock released.
@@ -530,18 +533,19 @@ void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr
     assemble(index, lock);
 }
 
-void SetDecoder::store(std::size_t index, std::size_t part, std::size_t group) {
+bool SetDecoder::store_one(std::size_t index, std::size_t part, std::size_t group, std::unique_lock<std::mutex>& lock) {
     File& file = files_[index];
+    lock.unlock();
     std::exception_ptr caught;
     try {
         file.parted->store_group(part, group);
     } catch (...) {
         caught = std::current_exception();
     }
-    std::unique_lock lock(mutex_);
+    lock.lock();
     if (caught && !file.failure) file.failure = caught;
-    if (--file.groups_left > 0) return;
-    // The last group of the part: this thread lists its objects and moves the assembly on.
+    if (--file.groups_left > 0) return false;
+    // The last group of the part: this thread lists its objects.
     const bool skip = file.failure != nullptr;
     lock.unlock();
     if (!skip) {
@@ -554,7 +558,15 @@ void SetDecoder::store(std::size_t index, std::size_t part, std::size_t group) {
     lock.lock();
     if (caught && !file.failure) file.failure = caught;
     ++file.next_assemble;
-    assemble(index, lock);
+    return true;
+}
+
+void SetDecoder::store(std::size_t index, std::size_t part, std::size_t group) {
+    std::unique_lock lock(mutex_);
+    // The thread that completes the part's last group moves the assembly on.
+    if (store_one(index, part, group, lock)) {
+        assemble(index, lock);
+    }
 }
 
 void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock) {
@@ -576,16 +588,26 @@ void SetDecoder::assemble(std::size_t index, std::unique_lock<std::mutex>& lock)
         }
         lock.lock();
         if (caught && !file.failure) file.failure = caught;
-        if (in_groups) {
-            // The groups are tasks now; the thread that completes the last one goes on.
-            file.next_group = 0;
-            file.groups_left = PartedDecode::kStoreGroups;
-            call_helpers();
+        if (!in_groups) {
+            ++file.next_assemble;
+            continue;
+        }
+        // The groups are jobs now, for any thread that is free; this one works through them as
+        // well rather than waiting for threads to come free from decoding parts (each part of a
+        // large file waits for its groups, so a part's assembly must not wait on other work).
+        file.next_group = 0;
+        file.groups_left = PartedDecode::kStoreGroups;
+        call_helpers();
+        helpers_.notify();
+        bool last = false;
+        while (!last && file.next_group < PartedDecode::kStoreGroups) {
+            last = store_one(index, next, file.next_group++, lock);
+        }
+        // Groups still at work elsewhere: the thread that completes the last one goes on.
+        if (!last) {
             lock.unlock();
-            helpers_.notify();
             return;
         }
-        ++file.next_assemble;
     }
     file.assembling = false;
     if (file.next_assemble < file.parts) {
@@ -796,6 +818,19 @@ DecodeResult decode_file(const std::string& path, std::size_t threads) {
 
 namespace {
 
+// Hands a dataset a merge has consumed to a worker to be freed; frees it here when there is no
+// room to hand it on.
+void release_merged(CimDataset&& merged) noexcept {
+    std::shared_ptr<CimDataset> held;
+    try {
+        held = std::make_shared<CimDataset>(std::move(merged));
+    } catch (const std::bad_alloc&) {
+        CimDataset here = std::move(merged);
+        return;
+    }
+    runtime::release_later(std::move(held));
+}
+
 // Below this many bytes in all, starting worker threads costs more than decoding on the calling
 // thread saves (about 1 MB of files decodes in a few milliseconds).
 constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
@@ -847,10 +882,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // the files decoded after could not reuse their memory).
     DatasetBuilder builder(threads);
     SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
-    // Files decoded ahead of the merges are held whole until merged, and what the merges free
-    // of them is reused by the files decoded after: the files after the one being waited for
-    // start while they hold a tenth of the set (N = 150 times SmallGrid: about 2.5 GB at the peak
-    // rather than 2.8, in about the same time).
+    // Files decoded ahead of the merges are held whole until merged: the files after the one
+    // being waited for start while they hold a tenth of the set. A third was faster at N = 150
+    // (least of three at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to
+    // 2.1 GB against 1.73, and at N = 10 165 to 175 MB against 145, more than twice the input).
     decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
     // A stopped call frees what it built off its thread: the set merged so far, the file being
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.
@@ -880,6 +915,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
                                     static_cast<double>(bytes_taken);
             builder.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
         }
+        // What the merge left of the file (the memory of the copies it joined, unless the merged
+        // set keeps it) is given back on a worker: unmapping hundreds of megabytes would hold up
+        // the next merge, which waits on this thread.
+        release_merged(std::move(*one));
         return true;
     });
     if (failure) {

@@ -1037,6 +1037,36 @@ TEST(CimDataset, SourceProfilesAddedReachEveryEntry) {
     }
 }
 
+// The bits reach the entries that no class list names (an object without an element, merged in)
+// and leave alone those that held them already, whether the lists cover the table or not.
+TEST(CimDataset, SourceProfilesReachUnlistedEntriesAndKeepThoseHeld) {
+    struct Case {
+        const char* name;
+        bool unlisted;     // an object without an element, which the merge lists nowhere
+        bool held_before;  // one entry holds the added bits already
+    };
+    for (const Case& c : {Case{"listed", false, false}, Case{"unlisted", true, false}, Case{"held", false, true},
+                          Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        pelmost::CimDataset ds;
+        for (int i = 0; i < 50; ++i) ds.set("t" + std::to_string(i), terminal("t" + std::to_string(i)));
+        if (c.unlisted) {
+            pelmost::CimDataset other;
+            other.add_listed("Terminal", "bare", pelmost::CimEntry{});
+            ds.merge(std::move(other));
+            ASSERT_EQ(ds.count_of("Terminal"), 50u);  // listed nowhere
+        }
+        if (c.held_before) ds.find("t7")->source_profiles = 0b110;
+        ds.add_source_profiles(0b10);
+        std::size_t seen = 0;
+        for (const auto& [mrid, entry] : ds) {
+            ASSERT_EQ(entry.source_profiles, c.held_before && mrid == "t7" ? 0b110u : 0b10u) << mrid;
+            ++seen;
+        }
+        EXPECT_EQ(seen, c.unlisted ? 51u : 50u);
+    }
+}
+
 // Identifiers built to collide under h = 31 * h + c ("Aa" and "BB" hash alike, so every string
 // of n such pairs does): the seeded hash tells them apart, so the entry table keeps short
 // chains and every lookup compares with a few keys whatever the number of such identifiers.

@@ -34,7 +34,7 @@ namespace {
 // per granule tells arena memory from heap memory.
 constexpr unsigned kGranuleBits = 18;  // 256 KiB
 constexpr std::size_t kGranule = std::size_t{1} << kGranuleBits;
-constexpr std::size_t kLargestChunk = std::size_t{2} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
 // Larger pieces (big tables and lists) go to the heap, which maps them apart and unmaps them
 // when they are freed: an arena keeps only pieces that fill its chunks densely.
 constexpr std::size_t kLargestPiece = std::size_t{32} << 10;
@@ -121,6 +121,36 @@ char* map_marked(std::size_t size) {
     } catch (...) {
         unmark(base, size);
         ::munmap(base, size);
+        throw;
+    }
+    return base;
+}
+
+// The granule-aligned address in a mapping made with a granule to spare.
+char* aligned_in(char* mapping) {
+    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapping) + kGranule - 1) & ~(kGranule - 1));
+}
+
+// A chunk mapped alone: size bytes (a multiple of the granule) at a granule-aligned address in a
+// mapping of size + kGranule bytes (set in mapping), marked as arena memory. The mapping is kept
+// whole rather than trimmed to the chunk: the unused ends are never touched, so they take no
+// memory, and a chunk costs one system call rather than three, each of which would hold the
+// process's address-space lock against the page faults of every thread filling its own chunk.
+// Throws std::bad_alloc.
+char* map_alone(std::size_t size, char*& mapping) {
+    void* mapped = ::mmap(nullptr, size + kGranule, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    mapping = static_cast<char*>(mapped);
+    char* base = aligned_in(mapping);
+    if ((reinterpret_cast<std::uintptr_t>(base + size) >> kAddressBits) != 0) {
+        ::munmap(mapping, size + kGranule);
+        throw std::bad_alloc();  // beyond the table's reach (never seen with the default layout)
+    }
+    try {
+        mark(base, size);
+    } catch (...) {
+        unmark(base, size);
+        ::munmap(mapping, size + kGranule);
         throw;
     }
     return base;
@@ -257,20 +287,24 @@ Arena::Arena() : parked_(new Parked), id_(next_arena_id.fetch_add(1, std::memory
 Arena::~Arena() {
     std::size_t pooled = 0;
     for (const Chunk& chunk : chunks_) {
+        // A chunk mapped alone is held as its whole mapping (see map_alone).
+        const bool alone = chunk.size > kLargestPooled;
+        char* const base = alone ? aligned_in(chunk.base) : chunk.base;
+        const std::size_t size = alone ? chunk.size - kGranule : chunk.size;
 #ifdef RUNTIME_ARENA_ASAN
-        __lsan_unregister_root_region(chunk.base, chunk.size);
+        __lsan_unregister_root_region(base, size);
 #endif
-        if (chunk.size <= kLargestPooled) {
+        if (!alone) {
 #ifdef RUNTIME_ARENA_ASAN
-            ASAN_POISON_MEMORY_REGION(chunk.base, chunk.size);  // a piece read after its arena went is reported
+            ASAN_POISON_MEMORY_REGION(base, size);  // a piece read after its arena went is reported
 #endif
-            block_pool().give(chunk.base, block_class_for(chunk.size));
-            pooled += chunk.size;
+            block_pool().give(base, block_class_for(size));
+            pooled += size;
             continue;
         }
-        unmark(chunk.base, chunk.size);
+        unmark(base, size);
 #ifdef RUNTIME_ARENA_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(chunk.base, chunk.size);  // whatever is mapped here next starts clean
+        ASAN_UNPOISON_MEMORY_REGION(base, size);  // whatever is mapped here next starts clean
 #endif
         ::munmap(chunk.base, chunk.size);
     }
@@ -299,13 +333,14 @@ char* Arena::new_chunk(std::size_t& size) {
         }
     } else {
         size = (size + kGranule - 1) & ~(kGranule - 1);
-        base = map_marked(size);
+        char* mapping = nullptr;
+        base = map_alone(size, mapping);
         try {
             const std::lock_guard lock(mutex_);
-            chunks_.push_back({base, size});
+            chunks_.push_back({mapping, size + kGranule});
         } catch (...) {
             unmark(base, size);
-            ::munmap(base, size);
+            ::munmap(mapping, size + kGranule);
             throw;
         }
     }
@@ -344,6 +379,12 @@ void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
                                             [](const Cursor& a, const Cursor& b) { return a.room() < b.room(); });
             t.cursor = *most;
             *most = parked.cursors[--parked.count];
+        } else if (!chunks_.empty() && chunks_.back().size > kLargestPooled) {
+            // A thread new to a large arena (the parts of a large file, each decoded by whichever
+            // thread is free) starts with chunks the size of the arena's latest rather than
+            // doubling up from the smallest again: a few mappings per part instead of a dozen,
+            // each of which holds the address-space lock against every thread's page faults.
+            t.cursor.next_chunk = std::min(chunks_.back().size - kGranule, kLargestChunk);
         }
     }
     Cursor& c = t.cursor;
