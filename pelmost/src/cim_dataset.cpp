@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "block_constructors.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
@@ -375,7 +376,7 @@ void CimDataset::build_pending(PendingElements& pending, std::size_t threads) {
     std::size_t count = 0;
     for (const std::vector<CimEntry*>& shard : pending) count += shard.size();
     if (count == 0) return;
-    const morvane::BlockRegistry constructors = morvane::registry();
+    const morvane::BlockRegistry& constructors = block_constructors();
     // Each shard's objects in address order, each once, on the thread that takes the shard. A
     // failure while building an element (running out of memory) is passed on as merge would.
     runtime::parallel_for(kEntryShards, count >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
@@ -520,7 +521,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
     // A pass stopped half-way (Ctrl-C in a validation) ends the call without taking apart here
     // what the passes took apart so far.
     const runtime::WhenStopped release_if_stopped([&] { release_outcomes(other.arenas_, outcomes); });
-    const morvane::BlockRegistry constructors = morvane::registry();
+    const morvane::BlockRegistry& constructors = block_constructors();
     // Shard s of other meets shard s of this dataset only, so the shards are merged on several
     // threads: new objects move in (their nodes, so they keep their addresses), and objects met
     // again join their fields to the stored ones, each stored object on the thread of its shard.
@@ -599,7 +600,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
     }
     std::sort(refining.begin(), refining.end(),
               [](const Refining* a, const Refining* b) { return a->into->first < b->into->first; });
-    const morvane::BlockRegistry constructors = morvane::registry();
+    const morvane::BlockRegistry& constructors = block_constructors();
     std::vector<std::pair<morvane::ClassId, StoredObject*>> relisted;
     runtime::StopCounter stop;
     for (Refining* r : refining) {
@@ -853,7 +854,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
 }
 
 void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOutcome& out) {
-    const morvane::BlockRegistry constructors = morvane::registry();
+    const morvane::BlockRegistry& constructors = block_constructors();
     EntryMap& from = other.entries_[s];
     EntryMap& into = entries_[s];
     // Each object is prepared (everything that allocates, the notes that put it back included)
@@ -911,7 +912,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
     if (refining.empty()) return relisted;
     std::sort(refining.begin(), refining.end(),
               [](const Refining* a, const Refining* b) { return a->into->first < b->into->first; });
-    const morvane::BlockRegistry constructors = morvane::registry();
+    const morvane::BlockRegistry& constructors = block_constructors();
     before.reserve(refining.size());
     relisted.reserve(refining.size());
     for (Refining* r : refining) {

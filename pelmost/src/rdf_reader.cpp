@@ -1,6 +1,7 @@
 #include "pelmost/rdf_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "block_constructors.hpp"
 #include "format_text.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
@@ -454,7 +456,7 @@ struct NodeState {
 class Decoder {
 public:
     Decoder(std::string_view text, bool require_rdf_root)
-        : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(morvane::registry()) {
+        : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(block_constructors()) {
         reserve_for_text(dataset_, text.size());
     }
     // A decoder of the bytes [begin, end) of text that hands every object it reads, in
@@ -468,7 +470,7 @@ public:
           require_rdf_root_(require_rdf_root),
           seen_root_(!open_root.empty()),
           tokenizer_(text.substr(0, end), begin, open_root),
-          constructors_(morvane::registry()),
+          constructors_(block_constructors()),
           out_(&out) {
         if (!open_root.empty()) {
             XmlEvent root;
@@ -571,7 +573,7 @@ private:
     bool require_rdf_root_;
     bool seen_root_ = false;
     XmlTokenizer tokenizer_;
-    morvane::BlockRegistry constructors_;
+    const morvane::BlockRegistry& constructors_;
     std::vector<Frame> frames_;
     std::vector<NodeState> nodes_;
     std::vector<std::string> bases_;
@@ -1448,6 +1450,12 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
     return std::string_view::npos;
 }
 
+// Fewer bytes than most objects take in the exporters' files (the smallest kinds: 270 to 300).
+constexpr std::size_t kSmallObjectBytes = 256;
+// The objects of a part are estimated from the parts read before once they hold this much.
+constexpr std::size_t kRateFromBytes = std::size_t{1} << 20;
+constexpr double kRateMargin = 1.125;
+
 }  // namespace
 
 struct PartedDecode::State {
@@ -1473,6 +1481,9 @@ struct PartedDecode::State {
     // Whether one of them names an object of the parts; known once every part is registered.
     std::optional<bool> unclassed_join;
     std::optional<DecodeResult> whole;  // the result of a text of one part
+    // The bytes and objects of the parts read so far, whose rate sizes the next part's list.
+    std::atomic<std::size_t> bytes_read{0};
+    std::atomic<std::size_t> objects_read{0};
     bool failed = false;
     bool decoded_whole_again = false;
     CimDataset dataset;
@@ -1480,6 +1491,18 @@ struct PartedDecode::State {
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
     // the bytes looked at are read, window_bytes or so at a time.
     // Once every part is registered: whether a held node names an object of the text.
+    // Room for the objects of a part of `bytes`: at the rate of the parts read so far and an
+    // eighth more, or, before any, at one object per kSmallObjectBytes. The list then rarely grows
+    // (each step a new block of memory and a copy, and, for large lists, a call into the kernel
+    // that the other threads wait on); room reserved but never filled is address space, not memory.
+    std::size_t expected_objects(std::size_t bytes) const {
+        const std::size_t read = bytes_read.load(std::memory_order_relaxed);
+        const std::size_t objects = objects_read.load(std::memory_order_relaxed);
+        if (read < kRateFromBytes || objects == 0) return bytes / kSmallObjectBytes + 1;
+        const double rate = static_cast<double>(objects) / static_cast<double>(read);
+        return static_cast<std::size_t>(static_cast<double>(bytes) * rate * kRateMargin) + 1;
+    }
+
     bool unclassed_joins() {
         if (!unclassed_join) {
             unclassed_join = std::any_of(unclassed.begin(), unclassed.end(), [&](const auto& held) {
@@ -1610,6 +1633,8 @@ void PartedDecode::decode_part(std::size_t i) {
         return;
     }
     const runtime::ArenaScope in_parts(s.parts_arena.get());
+    const std::size_t bytes = s.bounds[i + 1] - s.bounds[i];
+    s.objects[i].entries.reserve(s.expected_objects(bytes));
     Decoder decoder(s.text, s.require_rdf_root, s.bounds[i], s.bounds[i + 1], i == 0 ? std::string_view() : s.root,
                     s.root_attributes, s.root_escaped, s.objects[i].entries);
     // The first part opens the root itself (its name a view into the text there); the others
@@ -1617,6 +1642,8 @@ void PartedDecode::decode_part(std::size_t i) {
     const std::string_view open_root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;
     s.accepted[i] = decoder.run_part(open_root, i + 1 == parts()) ? 1 : 0;
     s.unclassed[i] = decoder.take_unclassed();
+    s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
+    s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
     if (s.accepted[i] != 0) s.objects[i].prepare();
 }
