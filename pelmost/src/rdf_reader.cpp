@@ -1487,6 +1487,7 @@ struct PartedDecode::State {
     bool failed = false;
     bool decoded_whole_again = false;
     CimDataset dataset;
+    bool dataset_reserved = false;
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
     // the bytes looked at are read, window_bytes or so at a time.
@@ -1599,7 +1600,6 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
-    if (parts() > 1) reserve_for_text(state_->dataset, text.size());
 }
 
 PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
@@ -1611,7 +1611,6 @@ PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
-    if (parts() > 1) reserve_for_text(state_->dataset, region.size());
 }
 
 PartedDecode::~PartedDecode() = default;
@@ -1671,6 +1670,13 @@ bool PartedDecode::start_assembly(std::size_t i) {
         s.objects[i] = RegisterBatch{};
         drop_parts();
         return false;
+    }
+    if (!s.dataset_reserved) {
+        // Room in the mRID table for the objects of the whole text, at the rate of the parts read
+        // by now (the first part at least): the table is still empty, and then rarely rehashes
+        // while it is filled, whatever the size of the text's objects.
+        s.dataset_reserved = true;
+        s.dataset.reserve(s.expected_objects(s.text.size()));
     }
     if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
         // Parts that describe one object by unrelated classes: the whole text tells where.
