@@ -296,6 +296,9 @@ public:
         sizes_ = std::move(sizes);
         ahead_bytes_ = ahead_bytes;
     }
+    // The first file, when decoded in parts, reserves room in its mRID table for the objects of
+    // `bytes` of text (PartedDecode::reserve_for_bytes): for a caller that merges every file into it.
+    void reserve_first_for(std::size_t bytes) { first_reserve_bytes_ = bytes; }
 
     template <class Take>
     void run(Take&& take);
@@ -377,6 +380,7 @@ private:
     std::mutex mutex_;
     std::vector<std::size_t> sizes_;
     std::size_t ahead_bytes_ = 0;  // 0: no limit
+    std::size_t first_reserve_bytes_ = 0;
     std::size_t next_read_ = 0;
     std::size_t next_take_ = 0;
     std::size_t first_open_ = 0;  // every file before it is done
@@ -507,6 +511,7 @@ void SetDecoder::open(std::size_t index) {
 void SetDecoder::planned(std::size_t index, std::unique_ptr<PartedDecode> parted) {
     File& file = files_[index];
     const std::size_t parts = parted->parts();
+    if (index == 0 && first_reserve_bytes_ > 0) parted->reserve_for_bytes(first_reserve_bytes_);
     {
         std::lock_guard lock(mutex_);
         file.decoded.assign(parts, 0);
@@ -887,6 +892,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // (least of three at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to
     // 2.1 GB against 1.73, and at N = 10 165 to 175 MB against 145, more than twice the input).
     decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
+    // The first file's table, which the merged set takes over, has room for the whole set from
+    // the start: reserving it after the first merge rehashed that file's objects (5 % of the CPU
+    // time at N = 150).
+    decoder.reserve_first_for(all_bytes);
     // A stopped call frees what it built off its thread: the set merged so far, the file being
     // merged when the stop came (a merge stopped half-way throws) and the files not taken.
     std::optional<CimDataset> cut_short;
@@ -913,7 +922,8 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
         if (index == 0 && bytes_taken > 0) {
             const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
                                     static_cast<double>(bytes_taken);
-            builder.reserve(std::min(static_cast<std::size_t>(estimate), all_bytes / 200));
+            builder.reserve(
+                std::min(static_cast<std::size_t>(estimate), all_bytes / PartedDecode::kFewestBytesPerObject));
         }
         // What the merge left of the file (the memory of the copies it joined, unless the merged
         // set keeps it) is given back on a worker: unmapping hundreds of megabytes would hold up

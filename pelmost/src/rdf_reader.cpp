@@ -1488,6 +1488,7 @@ struct PartedDecode::State {
     bool decoded_whole_again = false;
     CimDataset dataset;
     bool dataset_reserved = false;
+    std::size_t reserve_bytes = 0;  // reserve_for_bytes
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
     // the bytes looked at are read, window_bytes or so at a time.
@@ -1676,7 +1677,12 @@ bool PartedDecode::start_assembly(std::size_t i) {
         // by now (the first part at least): the table is still empty, and then rarely rehashes
         // while it is filled, whatever the size of the text's objects.
         s.dataset_reserved = true;
-        s.dataset.reserve(s.expected_objects(s.text.size()));
+        std::size_t objects = s.expected_objects(s.text.size());
+        if (s.reserve_bytes > s.text.size()) {
+            objects = std::max(objects,
+                               std::min(s.expected_objects(s.reserve_bytes), s.reserve_bytes / kFewestBytesPerObject));
+        }
+        s.dataset.reserve(objects);
     }
     if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
         // Parts that describe one object by unrelated classes: the whole text tells where.
@@ -1695,6 +1701,8 @@ void PartedDecode::store_group(std::size_t i, std::size_t group) {
 void PartedDecode::finish_assembly(std::size_t i) {
     if (!state_->dataset.list_stored(state_->objects[i])) drop_parts();
 }
+
+void PartedDecode::reserve_for_bytes(std::size_t bytes) { state_->reserve_bytes = bytes; }
 
 DecodeResult PartedDecode::finish() {
     State& s = *state_;

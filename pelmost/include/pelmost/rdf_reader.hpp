@@ -96,6 +96,12 @@ public:
     bool start_assembly(std::size_t i);
     void store_group(std::size_t i, std::size_t group);
     void finish_assembly(std::size_t i);
+    // Before the first part is assembled: the dataset's mRID table is to have room for the
+    // objects of `bytes` of text (a set of files that will be merged into it, this one first)
+    // at the rate of this text's parts, at most one per kFewestBytesPerObject, rather than for
+    // this text's alone, so that it does not rehash when the set is merged into it.
+    static constexpr std::size_t kFewestBytesPerObject = 200;
+    void reserve_for_bytes(std::size_t bytes);
     // After every part was assembled: the dataset, or the error of the whole text.
     DecodeResult finish();
     // After every part was assembled, before finish(): whether finish() will decode the text
