@@ -231,6 +231,29 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
     }
 }
 
+// Room reserved in the table for the objects of more text than this one (a set merged into it
+// later), or of less, changes nothing the decode gives, on the parts' path and the fall-back
+// alike.
+TEST(PartedDecode, RoomForMoreTextChangesNothing) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        for (const bool model : {false, true}) {
+            const pelmost::DecodeResult whole = decode_whole(c.text, model);
+            for (const std::size_t part_bytes : {std::size_t{1}, std::size_t{60}}) {
+                for (const std::size_t bytes : {std::size_t{0}, c.text.size() / 2, c.text.size() * 1000}) {
+                    SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
+                                 ", room for " + std::to_string(bytes));
+                    pelmost::PartedDecode decode(c.text, model, part_bytes);
+                    decode.reserve_for_bytes(bytes);
+                    for (std::size_t i = 0; i < decode.parts(); ++i) decode.decode_part(i);
+                    for (std::size_t i = 0; i < decode.parts(); ++i) decode.assemble_part(i, 1);
+                    pelmost_test::expect_same_decode(whole, decode.finish());
+                }
+            }
+        }
+    }
+}
+
 // A text cut and decoded the way a large file is: its bytes are read into place only as they
 // are needed (the windows the cuts are looked for in, then each part before it is decoded), and
 // each part's bytes are wiped once it is decoded, before any part is assembled; the whole text is
