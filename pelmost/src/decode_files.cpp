@@ -923,4 +923,39 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
     return out;
 }
 
+std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& paths,
+                                                const std::function<void(std::size_t, CimDataset&&)>& take,
+                                                std::size_t threads) {
+    threads = runtime::threads_or_budget(threads);
+    if (paths.size() <= 1 || threads <= 1 || total_size(paths) < kParallelFromBytes) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            DecodeResult one = decode_file(paths[i], threads);
+            if (!one) return std::move(one).error();
+            take(i, std::move(*one));
+        }
+        return std::nullopt;
+    }
+    std::vector<std::size_t> sizes;
+    std::size_t all_bytes = 0;
+    for (const std::string& path : paths) {
+        sizes.push_back(file_size(path));
+        all_bytes += sizes.back();
+    }
+    std::optional<DecodeError> failure;
+    SetDecoder decoder(paths, threads);
+    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
+    // A stopped call frees the files not taken off its thread.
+    const runtime::WhenStopped release_if_stopped([&] { release_leftovers(0, decoder); });
+    decoder.run([&](std::size_t index, DecodeResult one) {
+        if (!one) {
+            failure.emplace(std::move(one).error());
+            return false;
+        }
+        take(index, std::move(*one));
+        return true;
+    });
+    if (failure) release_leftovers(0, decoder);
+    return failure;
+}
+
 }  // namespace pelmost
