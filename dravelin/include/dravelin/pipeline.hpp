@@ -33,11 +33,11 @@ Config combined_config(const std::vector<pelmost::CimDataset>& datasets,
 
 // The options of one validation call, from which combined_config builds its configuration.
 struct CallOptions {
-    std::optional<std::vector<std::string>> profiles;  // null: the profiles the files declare
-    std::optional<bool> solved;                        // null: solved when a file declares state variables
+    std::optional<std::vector<std::string>> profiles = std::nullopt;  // null: the profiles the files declare
+    std::optional<bool> solved = std::nullopt;  // null: solved when a file declares state variables
     bool common = false;
     bool quality = false;
-    std::vector<std::string> silence;
+    std::vector<std::string> silence = {};
 };
 // combined_config from what detect_config found in each file, in the files' order.
 Config combined_config(const std::vector<Config>& detected, CallOptions options);
