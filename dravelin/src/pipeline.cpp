@@ -360,8 +360,9 @@ void SetValidation::take(pelmost::CimDataset&& dataset) {
         throw;
     }
     // What the merge left of the file's dataset (its emptied tables, and the memory of the objects
-    // it joined into stored ones) goes now, before the next file is taken.
-    const pelmost::CimDataset emptied = std::move(dataset);
+    // it joined into stored ones, whose copies the merge took apart) goes on a worker: handing
+    // hundreds of megabytes back to the system takes a while, and the next file may be ready.
+    runtime::release_later(std::make_shared<pelmost::CimDataset>(std::move(dataset)));
 }
 
 Violations SetValidation::finish() {
