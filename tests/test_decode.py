@@ -50,16 +50,18 @@ def test_class_names_are_matched_exactly(tiny):
 
 
 def test_repeated_identifier_within_a_class():
+    # One object described twice is one object with the statements of both; a field stated in
+    # both takes the later value, as when the two descriptions come from two files.
     doc = document(
-        obj("Terminal", "t", lit("IdentifiedObject.name", "first")),
+        obj("Terminal", "t", lit("IdentifiedObject.name", "first"), lit("ACDCTerminal.sequenceNumber", "2")),
         obj("Terminal", "t", lit("IdentifiedObject.name", "second")),
     )
     ds = velkar.PyCimDataset.decode_str(doc)
     assert len(ds) == 1
-    assert ds.count_type("Terminal") == 2
+    assert ds.count_type("Terminal") == 1
     got = ds.get_type("Terminal")
-    assert [t["name"] for t in got] == ["second", "second"]
-    assert ds.by_type() == {"Terminal": ["t", "t"]}
+    assert [(t["name"], t["sequence_number"]) for t in got] == [("second", 2)]
+    assert ds.by_type() == {"Terminal": ["t"]}
 
 
 def test_deleted_last_object_leaves_an_empty_class_list(small_doc):
@@ -246,7 +248,6 @@ def test_large_texts_decode_in_parts_as_small_ones(tmp_path):
             objects.append(f"<!-- block {i} -->")
             objects.append(obj("BaseVoltage", f"bv{i}", lit("BaseVoltage.nominalVoltage", "400")))
     objects.append(obj("Terminal", "t5", lit("IdentifiedObject.name", "again")))
-    expected_terminals.append("t5")
     text = document(*objects)
     assert len(text.encode()) > 4 << 20
     path = tmp_path / "big.xml"

@@ -116,3 +116,128 @@ def test_identifiers_with_markup_characters_are_written_and_read_back_unchanged(
     back = velkar.PyCimDataset.decode_str(ds.to_xml_for_profile("EQ"))
     assert back[mrid]["nominal_voltage"] == 110.0
     assert back["line"]["base_voltage"] == mrid
+
+
+RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+CIM = "http://iec.ch/TC57/CIM100#"
+XSD = "http://www.w3.org/2001/XMLSchema#"
+NAME = "<cim:IdentifiedObject.name>B</cim:IdentifiedObject.name>"
+VOLTAGE = "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>"
+LINE = ('<cim:ACLineSegment rdf:ID="_l"><cim:ConductingEquipment.BaseVoltage rdf:resource="#_bv"/>'
+        '<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n')
+STANDARD = f'rdf:RDF xmlns:rdf="{RDF}" xmlns:cim="{CIM}"'
+
+
+def rdf_document(root, body):
+    return f'<?xml version="1.0"?>\n<{root}>\n{body}\n</{root.split()[0]}>\n'
+
+
+EXPORTER = rdf_document(STANDARD, f'<cim:BaseVoltage rdf:ID="_bv">{NAME}{VOLTAGE}</cim:BaseVoltage>\n{LINE}')
+
+# The same graph written otherwise (as rdflib reads it: the test checks that it does).
+SAME_GRAPH = {
+    "one object in two typed elements": (STANDARD,
+        f'<cim:BaseVoltage rdf:about="#_bv">{NAME}</cim:BaseVoltage>\n{LINE}'
+        f'<cim:BaseVoltage rdf:about="#_bv">{VOLTAGE}</cim:BaseVoltage>'),
+    "rdf:ID and rdf:about naming one node, a statement repeated": (STANDARD,
+        f'<cim:BaseVoltage rdf:ID="_bv">{NAME}{VOLTAGE}</cim:BaseVoltage>\n{LINE}'
+        f'<cim:BaseVoltage rdf:about="#_bv">{NAME}</cim:BaseVoltage>'),
+    "untyped descriptions before and after the typed element": (STANDARD,
+        f'<rdf:Description rdf:about="#_bv">{NAME}</rdf:Description>\n<cim:BaseVoltage rdf:ID="_bv"/>\n{LINE}'
+        f'<rdf:Description rdf:about="#_bv">{VOLTAGE}</rdf:Description>'),
+    "a nested node and a top-level one": (STANDARD,
+        '<cim:ACLineSegment rdf:ID="_l"><cim:ConductingEquipment.BaseVoltage>'
+        f'<cim:BaseVoltage rdf:about="#_bv">{NAME}</cim:BaseVoltage></cim:ConductingEquipment.BaseVoltage>'
+        '<cim:ACLineSegment.r>0.5</cim:ACLineSegment.r></cim:ACLineSegment>\n'
+        f'<rdf:Description rdf:about="#_bv">{VOLTAGE}</rdf:Description>'),
+    "RDF's namespace under another prefix": (f'r:RDF xmlns:r="{RDF}" xmlns:cim="{CIM}"',
+        f'<r:Description r:ID="_bv"><r:type r:resource="{CIM}BaseVoltage"/>{NAME}{VOLTAGE}</r:Description>\n'
+        + LINE.replace("rdf:", "r:")),
+    "RDF's namespace the default one": (f'RDF xmlns="{RDF}" xmlns:rdf="{RDF}" xmlns:cim="{CIM}"',
+        f'<Description rdf:about="#_bv"><type rdf:resource="{CIM}BaseVoltage"/>{NAME}{VOLTAGE}</Description>\n'
+        + LINE),
+    "the prefix rdf bound elsewhere": (f'r:RDF xmlns:r="{RDF}" xmlns:rdf="http://example.org/other#" xmlns:cim="{CIM}"',
+        f'<cim:BaseVoltage r:ID="_bv">{NAME}{VOLTAGE}</cim:BaseVoltage>\n' + LINE.replace("rdf:", "r:")),
+    "the schema's namespace under another prefix, the default one, declared on an element": (
+        f'rdf:RDF xmlns:rdf="{RDF}" xmlns="{CIM}"',
+        f'<c:BaseVoltage xmlns:c="{CIM}" rdf:ID="_bv"><c:IdentifiedObject.name>B</c:IdentifiedObject.name>'
+        '<BaseVoltage.nominalVoltage>400</BaseVoltage.nominalVoltage></c:BaseVoltage>\n' + LINE.replace("cim:", "")),
+    "RDF's syntax attributes without a prefix": (STANDARD,
+        f'<cim:BaseVoltage ID="_bv">{NAME}{VOLTAGE}</cim:BaseVoltage>\n' + LINE.replace('rdf:resource', 'resource')),
+    "typed literals and language tags": (STANDARD + ' xml:lang="en"',
+        f'<cim:BaseVoltage rdf:ID="_bv" xml:lang="de"><cim:IdentifiedObject.name xml:lang="fr">B'
+        f'</cim:IdentifiedObject.name><cim:BaseVoltage.nominalVoltage rdf:datatype="{XSD}float">400'
+        f'</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>\n'
+        + LINE.replace("<cim:ACLineSegment.r>", f'<cim:ACLineSegment.r rdf:datatype="{XSD}float">')),
+    "a named statement, RDF's container and value properties": (STANDARD,
+        f'<cim:BaseVoltage rdf:ID="_bv"><cim:IdentifiedObject.name rdf:ID="_st">B</cim:IdentifiedObject.name>'
+        f'<rdf:li>one</rdf:li><rdf:_2 rdf:resource="#x"/><rdf:value>v</rdf:value>{VOLTAGE}</cim:BaseVoltage>\n'
+        + LINE),
+}
+
+
+def schema_triples(text):
+    """rdflib's graph of a text, in the schema's terms: its statements with a property of the
+    schema's namespace, and the schema classes of its nodes (literals by their text)."""
+    graph = rdflib.Graph()
+    normalize, rdflib.NORMALIZE_LITERALS = rdflib.NORMALIZE_LITERALS, False  # the text as written
+    try:
+        graph.parse(data=text, format="xml", publicID="http://example.org/file")
+    finally:
+        rdflib.NORMALIZE_LITERALS = normalize
+    return {(s, p, str(o) if isinstance(o, rdflib.Literal) else o) for s, p, o in graph
+            if str(p).startswith(CIM) or (p == rdflib.RDF.type and str(o).startswith(CIM))}
+
+
+@pytest.mark.parametrize("form", SAME_GRAPH, ids=list(SAME_GRAPH))
+def test_the_same_graph_in_other_names_and_splits_decodes_to_the_same_objects(form):
+    root, body = SAME_GRAPH[form]
+    text = rdf_document(root, body)
+    assert schema_triples(text) == schema_triples(EXPORTER)
+    expected = velkar.PyCimDataset.decode_str(EXPORTER)
+    decoded = velkar.PyCimDataset.decode_str(text)
+    assert objects(decoded) == objects(expected)
+    assert decoded.by_type() == expected.by_type()
+
+
+def test_a_field_stated_twice_takes_the_later_value_as_two_files_do(tmp_path):
+    first = f'<cim:BaseVoltage rdf:ID="_bv">{NAME}{VOLTAGE}</cim:BaseVoltage>\n'
+    second = '<rdf:Description rdf:about="#_bv"><cim:IdentifiedObject.name>C</cim:IdentifiedObject.name></rdf:Description>\n'
+    one_file = velkar.PyCimDataset.decode_str(rdf_document(STANDARD, first + second))
+    (tmp_path / "a.xml").write_text(rdf_document(STANDARD, first))
+    (tmp_path / "b.xml").write_text(rdf_document(STANDARD, second.replace("rdf:Description", "cim:BaseVoltage")))
+    two_files = velkar.PyCimDataset.decode_files([str(tmp_path / "a.xml"), str(tmp_path / "b.xml")])
+    assert one_file["_bv"]["name"] == "C" and one_file["_bv"]["nominal_voltage"] == 400.0
+    assert objects(one_file) == objects(two_files)
+
+
+def test_a_datatype_other_than_the_schemas_reads_the_text_as_the_schema_types_the_field():
+    # rdflib keeps the literal's text whatever rdf:datatype says; the value is that text read as
+    # the schema's type, and one that does not read so is judged as any such text is.
+    def voltage(datatype, text):
+        body = (f'<cim:BaseVoltage rdf:ID="_bv"><cim:BaseVoltage.nominalVoltage rdf:datatype="{XSD}{datatype}">'
+                f'{text}</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>')
+        return velkar.PyCimDataset.decode_str(rdf_document(STANDARD, body))["_bv"].get("nominal_voltage")
+    assert voltage("string", " 400 ") == voltage("float", "400") == voltage("integer", "400") == 400.0
+    assert voltage("boolean", "true") == velkar.PyCimDataset.decode_str(
+        rdf_document(STANDARD, '<cim:BaseVoltage rdf:ID="_bv"><cim:BaseVoltage.nominalVoltage>true'
+                               '</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>'))["_bv"].get("nominal_voltage")
+
+
+def test_a_large_file_joins_a_description_given_far_from_its_object(tmp_path):
+    # Large enough to be decoded in parts: a part cannot see the object another part names, so
+    # such a text is decoded whole, from memory and from a file alike.
+    terminals = [f'<cim:Terminal rdf:ID="t{i}"><cim:IdentifiedObject.name>terminal {i} {"x" * 100}'
+                 '</cim:IdentifiedObject.name></cim:Terminal>\n' for i in range(24000)]
+    late = ('<rdf:Description rdf:about="#t5"><cim:ACDCTerminal.sequenceNumber>7</cim:ACDCTerminal.sequenceNumber>'
+            '</rdf:Description>\n<rdf:Description rdf:about="#nothing"><cim:IdentifiedObject.name>n'
+            '</cim:IdentifiedObject.name></rdf:Description>\n')
+    text = rdf_document(STANDARD, "".join(terminals) + late)
+    assert len(text.encode()) > 4 << 20
+    path = tmp_path / "big.xml"
+    path.write_text(text)
+    for ds in (velkar.PyCimDataset.decode_str(text), velkar.PyCimDataset.decode_file(str(path)),
+               velkar.PyCimDataset.decode_files([str(path)])):
+        assert len(ds) == 24000
+        assert ds["t5"]["sequence_number"] == 7 and ds["t5"]["name"].startswith("terminal 5 ")
+        assert sorted(ds.by_type()["Terminal"]) == sorted(f"t{i}" for i in range(24000))

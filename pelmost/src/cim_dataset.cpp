@@ -1044,8 +1044,9 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
     if (!inserted) {
         CimEntry& stored = existing->second;
         const bool refined = refines(stored.element.get(), element.get());
-        if (refined || refines(element.get(), stored.element.get())) {
-            // The text describes one object twice, once by a class and once by a subclass (as
+        const bool same = stored.element && stored.element->class_id() == element->class_id();
+        if (refined || same || refines(element.get(), stored.element.get())) {
+            // The text describes one object twice, by one class or by a class and a subclass (as
             // a file holding several profiles does): one object of the more specific class
             // with the fields of both, the later description's values first.
             const morvane::ClassId final_class = refined ? element->class_id() : stored.element->class_id();

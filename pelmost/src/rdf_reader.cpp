@@ -36,6 +36,7 @@ using morvane::FieldValue;
 
 constexpr std::string_view kRdfId = "rdf:ID";
 constexpr std::string_view kRdfAbout = "rdf:about";
+constexpr std::string_view kRdfResource = "rdf:resource";
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
 constexpr std::size_t kBlockFieldsReserved = 4;
 constexpr std::size_t kTextBytesPerObjectEstimate = 400;
@@ -356,10 +357,9 @@ std::string resolve_reference(std::string_view base, std::string_view ref) {
     return out.append(remove_dot_segments(merged)).append(ref_query);
 }
 
-// What an attribute is to the reader, by its qualified name as written (the RDF names with the
-// prefix "rdf", as the files write them).
+// What an attribute is to the reader (Decoder::attribute_role).
 enum class AttributeRole : std::uint8_t {
-    Ignored,  // namespace declarations, xml:lang, unprefixed names and other RDF names
+    Ignored,  // namespace declarations, xml:lang, other unprefixed names and other RDF names
     Id,
     About,
     NodeId,
@@ -370,23 +370,25 @@ enum class AttributeRole : std::uint8_t {
     Property,  // a property given as an attribute: prefixed, outside the RDF and XML names
 };
 
-AttributeRole attribute_role(std::string_view name) {
-    if (name.starts_with("rdf:")) {
-        const std::string_view rest = name.substr(4);
-        if (rest == "ID") return AttributeRole::Id;
-        if (rest == "about") return AttributeRole::About;
-        if (rest == "resource") return AttributeRole::Resource;
-        if (rest == "nodeID") return AttributeRole::NodeId;
-        if (rest == "type") return AttributeRole::Type;
-        if (rest == "parseType") return AttributeRole::ParseType;
-        return AttributeRole::Ignored;
-    }
-    if (name.starts_with("xml")) return name == "xml:base" ? AttributeRole::Base : AttributeRole::Ignored;
-    return name.find(':') == std::string_view::npos ? AttributeRole::Ignored : AttributeRole::Property;
+constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+
+// The role of an RDF syntax name (the local part of an attribute in RDF's namespace).
+AttributeRole rdf_attribute_role(std::string_view local) {
+    if (local == "ID") return AttributeRole::Id;
+    if (local == "about") return AttributeRole::About;
+    if (local == "resource") return AttributeRole::Resource;
+    if (local == "nodeID") return AttributeRole::NodeId;
+    if (local == "type") return AttributeRole::Type;
+    if (local == "parseType") return AttributeRole::ParseType;
+    return AttributeRole::Ignored;
+}
+
+// Whether a name starts with "xml" in any case: XML keeps those names (xmlns, xml:lang, xml:base).
+bool reserved_by_xml(std::string_view name) {
+    return name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l';
 }
 
 constexpr std::string_view kRdfDescription = "rdf:Description";
-constexpr std::string_view kRdfType = "rdf:type";
 
 // The kinds of open element.
 enum class FrameKind : std::uint8_t { Root, Node, Property };
@@ -403,6 +405,36 @@ struct Frame {
     std::string_view key;         // the property key
     std::size_t offset = 0;
 };
+
+// Where the fast path for the exporters' form is: off (the general path reads, or nothing is
+// open but the root), in a flat object, or in one of its property elements.
+enum class Flat : std::uint8_t { Off, Object, Property };
+
+// The raw value of the only attribute of a tag when it is exactly name="value" (double quotes,
+// nothing else but white space around): the exporters' tags. A view with no data otherwise.
+template <std::size_t N>
+inline std::string_view sole_attribute(std::string_view attrs, const char (&name)[N]) {
+    constexpr std::size_t kName = N - 1;
+    std::size_t i = 0;
+    const std::size_t n = attrs.size();
+    while (i < n && is_xml_space(attrs[i])) ++i;
+    if (n - i < kName + 2 || std::memcmp(attrs.data() + i, name, kName) != 0) return {};
+    i += kName;
+    if (attrs[i] != '=' || attrs[i + 1] != '"') return {};
+    const std::size_t open = i + 2;
+    const void* close_at = std::memchr(attrs.data() + open, '"', n - open);
+    if (close_at == nullptr) return {};
+    const auto close = static_cast<std::size_t>(static_cast<const char*>(close_at) - attrs.data());
+    for (std::size_t j = close + 1; j < n; ++j) {
+        if (!is_xml_space(attrs[j])) return {};
+    }
+    return attrs.substr(open, close - open);
+}
+
+// Whether a qualified name has the prefix "rdf".
+inline bool has_rdf_prefix(std::string_view name) {
+    return name.size() > 4 && name[0] == 'r' && name[1] == 'd' && name[2] == 'f' && name[3] == ':';
+}
 
 // How a node element names its object.
 enum class NodeName : std::uint8_t { Missing, Named, Empty, Blank };
@@ -455,11 +487,26 @@ public:
     // the root named root (the same view) or, for the last part (at the end of the text), as
     // finish() accepts it. The objects read are in out either way.
     bool run_part(std::string_view root, bool last);
+    // A part's named nodes of no known class, in document order (see hold_unclassed).
+    std::vector<morvane::RdfBlock> take_unclassed() { return std::move(unclassed_out_); }
 
 private:
     // One event; failure_ is set when it cannot be read.
     void handle(const XmlEvent& event);
+    // The fast path: an object of the exporters' form (a typed node element named by rdf:ID or
+    // rdf:about alone, whose property elements hold text or carry rdf:resource alone) is read
+    // without frames. Each returns false, having handed what it read to the general path
+    // (leave_flat), as soon as anything else comes; that path then reads the event.
+    bool open_flat(const XmlEvent& event, bool empty);
+    bool flat_object_event(const XmlEvent& event);
+    bool flat_property_event(const XmlEvent& event);
+    bool open_flat_property(const XmlEvent& event, bool empty);
+    void close_flat();
+    // The state the general path would be in at this point of a flat object.
+    void leave_flat();
     void element(const XmlEvent& event, bool empty);
+    // element() once the element's namespace declarations are in force.
+    void open_element(const XmlEvent& event, bool empty);
     void open_root(const XmlEvent& event);
     void open_node(const XmlEvent& event, bool empty, bool nested);
     void close_node();
@@ -503,6 +550,21 @@ private:
     // Takes the xml:base of an element (raw value) into force; false (failure_ set) on a bad value.
     bool push_base(const XmlEvent& event, std::string_view raw);
     void fail(std::string_view prefix, std::string message, std::size_t offset);
+    // The namespace declarations of an element (xmlns, xmlns:p) taken into force; false when it has none.
+    bool push_declarations(const XmlEvent& event);
+    // Whether a prefix ("" for the default namespace) names RDF's namespace where the reader is.
+    bool prefix_is_rdf(std::string_view prefix) const;
+    // The local part of a qualified name in RDF's namespace, or a view with no data. An element's
+    // name without a prefix is in the default namespace; an attribute's is in none.
+    std::string_view rdf_local(std::string_view qualified, bool element) const;
+    AttributeRole attribute_role(std::string_view name) const;
+    // A named node whose classes the schema does not know: its statements are about an object
+    // that a description of a known class may name in the same text (an rdf:Description beside a
+    // typed element, say), and join it there; alone, it is skipped. A part keeps them for
+    // PartedDecode, which reads the whole text again when one names an object of the text.
+    void hold_unclassed(morvane::RdfBlock block);
+    // Takes the statements held for block's object into it, the block's own values first.
+    void join_unclassed(morvane::RdfBlock& block);
 
     std::string_view text_;
     bool require_rdf_root_;
@@ -524,9 +586,39 @@ private:
     pelmost::ClassList* last_list_ = nullptr;
     WideBlockIndex wide_;
     std::vector<CimEntry>* out_ = nullptr;
+    // The fast path's state: its object, and its open property element.
+    Flat flat_ = Flat::Off;
+    // The root allows the fast path: no xml:base (a reference would need resolving).
+    bool flat_allowed_ = false;
+    morvane::RdfBlock flat_block_;
+    std::string_view flat_name_, flat_property_name_, flat_key_;
+    std::size_t flat_offset_ = 0, flat_property_offset_ = 0;
+    bool flat_resource_given_ = false, flat_text_seen_ = false;
+    // The namespace prefixes declared by the open elements, innermost last ("" for the default
+    // namespace), each with whether it names RDF's namespace; and, for each open element that
+    // declared some, its depth in frames_ and where its declarations start.
+    struct Binding {
+        std::string_view prefix;
+        bool rdf = false;
+    };
+    struct Scope {
+        std::size_t depth = 0;
+        std::size_t first = 0;
+    };
+    std::vector<Binding> bindings_;
+    std::vector<Scope> scopes_;
+    std::string namespace_storage_;
+    // Named nodes of no known class, by identifier, until an object of a known class takes them.
+    std::unordered_map<std::string, morvane::RdfBlock, morvane::SeededHash, std::equal_to<>> unclassed_;
+    std::vector<morvane::RdfBlock> unclassed_out_;
 };
 
 void Decoder::handle(const XmlEvent& event) {
+    if (flat_ == Flat::Object) {
+        if (flat_object_event(event)) return;
+    } else if (flat_ == Flat::Property) {
+        if (flat_property_event(event)) return;
+    }
     switch (event.kind) {
         case XmlEventKind::Start: element(event, false); break;
         case XmlEventKind::Empty: element(event, true); break;
@@ -567,8 +659,8 @@ bool Decoder::run_part(std::string_view root, bool last) {
         if (event.kind == XmlEventKind::DocType) return false;
         if (event.kind == XmlEventKind::Eof) {
             if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
-            return seen_root_ && frames_.size() == 1 && nodes_.empty() && tokenizer_.open_depth() == 1 &&
-                   tokenizer_.innermost_open().data() == root.data() &&
+            return seen_root_ && frames_.size() == 1 && nodes_.empty() && flat_ == Flat::Off &&
+                   tokenizer_.open_depth() == 1 && tokenizer_.innermost_open().data() == root.data() &&
                    tokenizer_.innermost_open().size() == root.size();
         }
         handle(event);
@@ -649,6 +741,28 @@ void Decoder::element(const XmlEvent& event, bool empty) {
         if (!empty) open_root(event);
         return;
     }
+    // An object of the exporters' form declares no namespace.
+    if (frames_.back().kind == FrameKind::Root && flat_allowed_ && open_flat(event, empty)) return;
+    if (event.attributes.empty() || event.attributes.find("xmlns") == std::string_view::npos) {
+        open_element(event, empty);
+        return;
+    }
+    // Declarations hold for the element itself and what it holds, up to its end.
+    const std::size_t first = bindings_.size();
+    const std::size_t depth = frames_.size();
+    if (!push_declarations(event)) {
+        open_element(event, empty);
+        return;
+    }
+    open_element(event, empty);
+    if (!empty && !failure_ && frames_.size() > depth) {
+        scopes_.push_back({frames_.size(), first});
+    } else {
+        bindings_.resize(first);
+    }
+}
+
+void Decoder::open_element(const XmlEvent& event, bool empty) {
     Frame& top = frames_.back();
     if (top.kind == FrameKind::Node) {
         open_property(event, empty);
@@ -678,7 +792,12 @@ void Decoder::element(const XmlEvent& event, bool empty) {
 
 void Decoder::open_root(const XmlEvent& event) {
     Frame& root = frames_.emplace_back();
+    if (!event.attributes.empty()) push_declarations(event);
+    // The fast path reads RDF's names by the prefix "rdf": only where that is their one prefix.
+    flat_allowed_ = prefix_is_rdf("rdf") && std::none_of(bindings_.begin(), bindings_.end(),
+                                                         [](const Binding& b) { return b.rdf && b.prefix != "rdf"; });
     if (event.attributes.find("xml:base") == std::string_view::npos) return;
+    flat_allowed_ = false;
     std::string_view base;
     bool found = false;
     for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
@@ -697,7 +816,7 @@ void Decoder::open_node(const XmlEvent& event, bool empty, bool nested) {
     node.offset = event.offset;
     node.nested = nested;
     morvane::RdfBlock& block = node.block;
-    if (event.name != kRdfDescription) {
+    if (rdf_local(event.name, true) != "Description") {
         block.class_name = local_name(event.name);
         node.named_type = true;
     }
@@ -773,6 +892,124 @@ void Decoder::open_node(const XmlEvent& event, bool empty, bool nested) {
     frame.sets_base = sets_base;
 }
 
+bool Decoder::open_flat(const XmlEvent& event, bool empty) {
+    if (event.attributes_escaped || event.name == kRdfDescription) return false;
+    std::string_view id = sole_attribute(event.attributes, "rdf:ID");
+    if (id.data() == nullptr) id = sole_attribute(event.attributes, "rdf:about");
+    if (id.empty()) return false;
+    id = strip_fragment(id);
+    if (id.empty()) return false;
+    wide_.clear();
+    flat_block_ = morvane::RdfBlock{};
+    flat_block_.class_name = local_name(event.name);
+    flat_block_.id = id;
+    flat_name_ = event.name;
+    flat_offset_ = event.offset;
+    if (empty) {
+        close_flat();
+        return true;
+    }
+    flat_block_.fields.reserve(kBlockFieldsReserved);
+    flat_ = Flat::Object;
+    return true;
+}
+
+bool Decoder::flat_object_event(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty:
+            if (open_flat_property(event, event.kind == XmlEventKind::Empty)) return true;
+            leave_flat();
+            return false;
+        case XmlEventKind::End: close_flat(); return true;
+        default: return true;  // white space between properties, comments, PIs
+    }
+}
+
+bool Decoder::open_flat_property(const XmlEvent& event, bool empty) {
+    if (has_rdf_prefix(event.name)) return false;
+    const std::string_view key = local_name(event.name);
+    bool resource = false;
+    if (!event.attributes.empty()) {
+        if (event.attributes_escaped) return false;
+        const std::string_view value = sole_attribute(event.attributes, "rdf:resource");
+        if (value.data() == nullptr) return false;
+        wide_.add(flat_block_, key, strip_fragment(value), true);
+        resource = true;
+    }
+    if (empty) return true;
+    flat_ = Flat::Property;
+    flat_property_name_ = event.name;
+    flat_key_ = key;
+    flat_property_offset_ = event.offset;
+    flat_resource_given_ = resource;
+    flat_text_seen_ = false;
+    has_pending_ = !resource;
+    return true;
+}
+
+bool Decoder::flat_property_event(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Text: {
+            if (!has_pending_) return true;
+            const std::string_view raw = event.text;
+            if (tokenizer_.next_is_bang_or_question() || holds_amp_or_cr(raw, text_.data() + text_.size())) {
+                leave_flat();
+                return false;
+            }
+            has_pending_ = false;
+            const std::string_view value = morvane::trim_white_space(raw);
+            if (!value.empty()) {
+                flat_text_seen_ = true;
+                wide_.add(flat_block_, flat_key_, value, false);
+            }
+            return true;
+        }
+        case XmlEventKind::End:
+            has_pending_ = false;
+            flat_ = Flat::Object;
+            return true;
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty: leave_flat(); return false;
+        case XmlEventKind::CData:
+            if (!has_pending_) return true;
+            leave_flat();
+            return false;
+        default: return true;
+    }
+}
+
+void Decoder::close_flat() {
+    flat_ = Flat::Off;
+    auto it = constructors_.find(std::string_view(flat_block_.class_name));
+    if (it == constructors_.end()) {
+        hold_unclassed(std::move(flat_block_));
+        return;
+    }
+    flat_block_.fields.shrink_to_fit();
+    register_block(it->second, std::move(flat_block_));
+}
+
+void Decoder::leave_flat() {
+    NodeState& node = nodes_.emplace_back();
+    node.block = std::move(flat_block_);
+    node.named_type = true;
+    node.naming = NodeName::Named;
+    node.name = flat_name_;
+    node.offset = flat_offset_;
+    frames_.emplace_back().kind = FrameKind::Node;
+    if (flat_ == Flat::Property) {
+        Frame& prop = frames_.emplace_back();
+        prop.kind = FrameKind::Property;
+        prop.name = flat_property_name_;
+        prop.key = flat_key_;
+        prop.offset = flat_property_offset_;
+        prop.resource_given = flat_resource_given_;
+        prop.text_seen = flat_text_seen_;
+    }
+    flat_ = Flat::Off;
+}
+
 const morvane::BlockRegistry::value_type* Decoder::node_class(const NodeState& node) {
     if (node.types.empty()) {
         if (!node.named_type) return nullptr;
@@ -832,7 +1069,10 @@ void Decoder::close_node() {
         nodes_.pop_back();
         register_block(cls->second, std::move(block));
     } else {
+        morvane::RdfBlock block = std::move(node.block);
+        const bool named = node.naming == NodeName::Named;
         nodes_.pop_back();
+        if (named) hold_unclassed(std::move(block));
     }
     // The index of wide blocks belonged to the node that ended; its owner's is made anew.
     if (!nodes_.empty()) wide_.clear();
@@ -859,7 +1099,7 @@ void Decoder::open_property(const XmlEvent& event, bool empty) {
     frame.kind = FrameKind::Property;
     frame.name = event.name;
     frame.key = local_name(event.name);
-    frame.is_type = event.name == kRdfType;
+    frame.is_type = rdf_local(event.name, true) == "type";
     frame.offset = event.offset;
     NodeState& owner = nodes_.back();
     if (!event.attributes.empty()) {
@@ -881,6 +1121,8 @@ void Decoder::open_property(const XmlEvent& event, bool empty) {
                     base = value;
                     has_base = true;
                     return true;
+                // rdf:type here types the node the property names, as property attributes describe it.
+                case AttributeRole::Type:
                 case AttributeRole::Property: attributes = true; return true;
                 default: return true;  // rdf:ID (a name for the statement), rdf:datatype, xml:lang
             }
@@ -989,6 +1231,10 @@ void Decoder::end_element() {
     const Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.sets_base) bases_.pop_back();
+    if (!scopes_.empty() && scopes_.back().depth == frames_.size() + 1) {
+        bindings_.resize(scopes_.back().first);
+        scopes_.pop_back();
+    }
     switch (frame.kind) {
         case FrameKind::Node: close_node(); break;
         case FrameKind::Property: has_pending_ = false; break;
@@ -996,7 +1242,95 @@ void Decoder::end_element() {
     }
 }
 
+bool Decoder::push_declarations(const XmlEvent& event) {
+    bool any = false;
+    for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed || !key.starts_with("xmlns")) return true;
+        std::string_view prefix;
+        if (key.size() > 5) {
+            if (key[5] != ':') return true;
+            prefix = key.substr(6);
+        }
+        // A value that does not decode names no namespace the reader knows.
+        std::string_view uri = value;
+        if (event.attributes_escaped) {
+            namespace_storage_.clear();
+            std::size_t at = 0;
+            uri = append_attribute_value(value, namespace_storage_, at) ? std::string_view() : namespace_storage_;
+        }
+        bindings_.push_back({prefix, uri == kRdfNamespace});
+        any = true;
+        return true;
+    });
+    return any;
+}
+
+bool Decoder::prefix_is_rdf(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->prefix == prefix) return it->rdf;
+    }
+    // Undeclared, "rdf" is taken for RDF's prefix, as texts that declare nothing were always read.
+    return prefix == "rdf";
+}
+
+std::string_view Decoder::rdf_local(std::string_view qualified, bool element) const {
+    const std::size_t colon = qualified.find(':');
+    if (colon == std::string_view::npos) {
+        return element && prefix_is_rdf(std::string_view()) ? qualified : std::string_view();
+    }
+    return prefix_is_rdf(qualified.substr(0, colon)) ? qualified.substr(colon + 1) : std::string_view();
+}
+
+AttributeRole Decoder::attribute_role(std::string_view name) const {
+    if (reserved_by_xml(name)) return name == "xml:base" ? AttributeRole::Base : AttributeRole::Ignored;
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) {
+        // RDF/XML still reads these syntax names without a prefix, as RDF's; other unprefixed
+        // names are in no namespace, and no schema property.
+        const AttributeRole role = rdf_attribute_role(name);
+        return role == AttributeRole::NodeId ? AttributeRole::Ignored : role;
+    }
+    if (prefix_is_rdf(name.substr(0, colon))) return rdf_attribute_role(name.substr(colon + 1));
+    return AttributeRole::Property;
+}
+
+void Decoder::hold_unclassed(morvane::RdfBlock block) {
+    if (out_ != nullptr) {
+        unclassed_out_.push_back(std::move(block));
+        return;
+    }
+    if (const CimEntry* stored = dataset_.find(block.id); stored != nullptr && stored->element) {
+        // A later description of an object already read: it joins it as one of its class does.
+        const std::string_view class_name = stored->element->type_name();
+        auto it = constructors_.find(class_name);
+        if (it == constructors_.end()) return;
+        block.class_name = class_name;
+        register_block(it->second, std::move(block));
+        return;
+    }
+    auto [held, inserted] = unclassed_.try_emplace(block.id);
+    if (inserted) {
+        held->second = std::move(block);
+        return;
+    }
+    for (const morvane::Name& key : block.repeated_fields) held->second.repeated_fields.insert(key);
+    held->second.merge_from(std::move(block));
+}
+
+void Decoder::join_unclassed(morvane::RdfBlock& block) {
+    auto held = unclassed_.find(std::string_view(block.id));
+    if (held == unclassed_.end()) return;
+    morvane::RdfBlock joined = std::move(held->second);
+    unclassed_.erase(held);
+    joined.class_name = std::move(block.class_name);
+    joined.id = std::move(block.id);
+    for (const morvane::Name& key : block.repeated_fields) joined.repeated_fields.insert(key);
+    joined.merge_from(std::move(block));
+    block = std::move(joined);
+}
+
 void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block) {
+    if (!unclassed_.empty()) join_unclassed(block);
     std::unique_ptr<morvane::CimElement> element = construct(block);
     CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
     if (out_ != nullptr) {
@@ -1034,7 +1368,7 @@ std::string_view strip_fragment(std::string_view text) {
     return hash == std::string_view::npos ? text : text.substr(hash + 1);
 }
 
-void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
+[[gnu::flatten]] void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
     FieldValue* current = block.fields.find(key);
     if (current == nullptr) {
         block.fields.emplace_new(key, make_value(value, resource));
@@ -1125,13 +1459,30 @@ struct PartedDecode::State {
     std::vector<std::size_t> bounds;     // part i is [bounds[i], bounds[i + 1])
     std::vector<RegisterBatch> objects;  // per part, what it read, until it is registered
     std::unique_ptr<char[]> accepted;    // one flag per part, each written by its decode_part
-    std::optional<DecodeResult> whole;   // the result of a text of one part
+    // Per part, its named nodes of no known class: statements that join an object the text
+    // describes elsewhere, in document order, which only a decode of the whole text can place.
+    std::vector<std::vector<morvane::RdfBlock>> unclassed;
+    // Whether one of them names an object of the parts; known once every part is registered.
+    std::optional<bool> unclassed_join;
+    std::optional<DecodeResult> whole;  // the result of a text of one part
     bool failed = false;
     bool decoded_whole_again = false;
     CimDataset dataset;
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
     // the bytes looked at are read, window_bytes or so at a time.
+    // Once every part is registered: whether a held node names an object of the text.
+    bool unclassed_joins() {
+        if (!unclassed_join) {
+            unclassed_join = std::any_of(unclassed.begin(), unclassed.end(), [&](const auto& held) {
+                return std::any_of(held.begin(), held.end(),
+                                   [&](const morvane::RdfBlock& block) { return dataset.find(block.id) != nullptr; });
+            });
+            if (*unclassed_join) dataset = CimDataset();
+        }
+        return *unclassed_join;
+    }
+
     void plan(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
         bounds = {0};
         if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes, fill, window_bytes);
@@ -1215,6 +1566,7 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
     state_->require_rdf_root = require_rdf_root;
     state_->plan(part_bytes, nullptr, 0);
     state_->objects.resize(parts());
+    state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
     if (parts() > 1) reserve_for_text(state_->dataset, text.size());
 }
@@ -1226,6 +1578,7 @@ PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::
     state_->require_rdf_root = require_rdf_root;
     state_->plan(part_bytes, &fill, std::max<std::size_t>(window_bytes, 2));
     state_->objects.resize(parts());
+    state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
     if (parts() > 1) reserve_for_text(state_->dataset, region.size());
 }
@@ -1240,7 +1593,7 @@ std::string_view PartedDecode::part_text(std::size_t i) const {
 
 bool PartedDecode::decoded_whole_again() const { return state_->decoded_whole_again; }
 
-bool PartedDecode::needs_whole_text() const { return parts() > 1 && state_->failed; }
+bool PartedDecode::needs_whole_text() const { return parts() > 1 && (state_->failed || state_->unclassed_joins()); }
 
 void PartedDecode::decode_part(std::size_t i) {
     State& s = *state_;
@@ -1255,6 +1608,7 @@ void PartedDecode::decode_part(std::size_t i) {
     // start with the root's name as it is held apart.
     const std::string_view open_root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;
     s.accepted[i] = decoder.run_part(open_root, i + 1 == parts()) ? 1 : 0;
+    s.unclassed[i] = decoder.take_unclassed();
     // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
     if (s.accepted[i] != 0) s.objects[i].prepare();
 }
@@ -1302,7 +1656,7 @@ DecodeResult PartedDecode::finish() {
         s.whole.reset();
         return result;
     }
-    if (s.failed) {
+    if (s.failed || s.unclassed_joins()) {
         s.decoded_whole_again = true;
         runtime::stop_point();
         return decode_text(s.text, s.require_rdf_root);

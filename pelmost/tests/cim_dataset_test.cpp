@@ -171,10 +171,10 @@ TEST(CimDataset, EmptyAndMovedFromDatasetsReadAsEmptyAndTakeEntriesAgain) {
     EXPECT_EQ(into.find("c")->element->mrid(), "c");
 }
 
-TEST(CimDataset, SetOnARepeatedDecodedIdentifierKeepsBothCopies) {
+TEST(CimDataset, SetOnAnIdentifierDecodedTwiceKeepsItListedOnce) {
     pelmost::CimDataset ds = decode("<cim:BaseVoltage rdf:ID=\"x\"/><cim:BaseVoltage rdf:ID=\"x\"/>");
     ds.set("x", base_voltage("x", 5));
-    EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"x", "x"}));
+    EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"x"}));
     ds.set("x", line("x"));
     EXPECT_EQ(list(ds, "BaseVoltage"), std::vector<std::string>{});
 }
@@ -287,7 +287,7 @@ TEST(CimDataset, MergeIntoEmptyMovesEntriesUnchangedAndListsOnce) {
         "<cim:FullModel rdf:about=\"h\"><cim:Model.profile>a</cim:Model.profile><cim:Model.profile>b</cim:Model.profile>"
         "</cim:FullModel><cim:FullModel rdf:about=\"h\"><cim:Model.profile>a</cim:Model.profile>"
         "<cim:Model.profile>b</cim:Model.profile></cim:FullModel>");
-    EXPECT_EQ(list(decoded, "FullModel").size(), 2u);
+    EXPECT_EQ(list(decoded, "FullModel").size(), 1u);
     pelmost::CimDataset ds;
     ds.merge(std::move(decoded));
     EXPECT_EQ(list(ds, "FullModel"), (std::vector<std::string>{"h"}));
@@ -303,8 +303,11 @@ TEST(CimDataset, RegisterEntryFilesTheElementUnderItsClass) {
     pelmost::CimDataset ds;
     morvane::RdfBlock block{"BaseVoltage", "bv1", {}, {}};
     ds.register_entry(std::move(block), base_voltage("bv1", 400));
-    ds.register_entry(morvane::RdfBlock{"BaseVoltage", "bv1", {}, {}}, base_voltage("bv1", 220));
-    EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"bv1", "bv1"}));
+    morvane::RdfBlock second{"BaseVoltage", "bv1", {}, {}};
+    second.fields.emplace_new("BaseVoltage.nominalVoltage", morvane::FieldValue::literal("220"));
+    ds.register_entry(std::move(second), base_voltage("bv1", 220));
+    // One object described twice: one entry, listed once, the later description's value first.
+    EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"bv1"}));
     ASSERT_NE(ds.find_element("bv1"), nullptr);
     EXPECT_EQ(ds.find_element("bv1")->as<morvane::BaseVoltage>()->nominal_voltage, 220);
 }
@@ -616,12 +619,12 @@ std::unique_ptr<morvane::CimElement> terminal(std::string id) {
 TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
     std::mt19937 random(20261218);
     for (int round = 0; round < 20; ++round) {
-        // A decoded start with a repeated identifier and one listed under two classes.
+        // A decoded start with an object described twice and an identifier listed under two classes.
         pelmost::CimDataset ds = decode(
             "<cim:Terminal rdf:ID=\"t0\"/><cim:Terminal rdf:ID=\"t1\"/><cim:Terminal rdf:ID=\"t0\"/>"
             "<cim:BaseVoltage rdf:ID=\"t2\"/><cim:Terminal rdf:ID=\"t2\"/><cim:BaseVoltage rdf:ID=\"b0\"/>");
         std::map<std::string, std::vector<std::string>> model = {
-            {"Terminal", {"t0", "t1", "t0", "t2"}}, {"BaseVoltage", {"t2", "b0"}}, {"ACLineSegment", {}}};
+            {"Terminal", {"t0", "t1", "t2"}}, {"BaseVoltage", {"t2", "b0"}}, {"ACLineSegment", {}}};
         std::map<std::string, std::string> class_of = {
             {"t0", "Terminal"}, {"t1", "Terminal"}, {"t2", "Terminal"}, {"b0", "BaseVoltage"}};
         for (int step = 0; step < 300; ++step) {
@@ -735,11 +738,16 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
          "BaseVoltage",
          {"BaseVoltage.nominalVoltage"},
          {{"ACLineSegment", {"e"}}, {"BaseVoltage", {"e"}}}},
-        // The same class twice: the later replaces the earlier, listed twice.
+        // The same class twice: one object with the fields of both, listed once.
         {kLinePart + kLinePart,
          "ACLineSegment",
          {"ACLineSegment.r", "IdentifiedObject.name"},
-         {{"ACLineSegment", {"e", "e"}}}},
+         {{"ACLineSegment", {"e"}}}},
+        {kLinePart + "<cim:ACLineSegment rdf:about=\"#e\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x>"
+                     "</cim:ACLineSegment>",
+         "ACLineSegment",
+         {"ACLineSegment.r", "ACLineSegment.x", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -199,7 +199,7 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     ASSERT_EQ(ok->size(), 3u);
     EXPECT_EQ((*ok)[0].size(), 1u);
     EXPECT_EQ((*ok)[1].size(), 2u);
-    EXPECT_EQ((*ok)[1].of_class("ACLineSegment").size(), 3u);  // document order, repeats kept
+    EXPECT_EQ((*ok)[1].of_class("ACLineSegment").size(), 2u);  // the object described twice is one
 
     pelmost::DatasetsResult single = pelmost::decode_files_parallel_separate({write("bad.xml", kBad)});
     ASSERT_FALSE(single);

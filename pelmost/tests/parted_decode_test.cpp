@@ -154,6 +154,23 @@ std::vector<Case> cases() {
              "<cim:NoSuchClass><cim:IdentifiedObject.name>anonymous</cim:IdentifiedObject.name></cim:NoSuchClass>\n" +
              "stray text &bogus;\n" + bv("k1", "a &amp; b") + kTail,
          Path::Split},
+        // Statements of no known class join the object of their name, which parts cannot see.
+        {"a description of no known class naming an object of another part",
+         kHead + bv("j1", "x") +
+             "<rdf:Description rdf:about=\"#j2\"><cim:IdentifiedObject.name>named"
+             "</cim:IdentifiedObject.name></rdf:Description>\n" +
+             three + bv("j2", "y") + kTail,
+         Path::FallBack},
+        {"descriptions of no known class naming nothing the text describes",
+         kHead + bv("j3", "x") +
+             "<rdf:Description rdf:about=\"#nothing\"><cim:IdentifiedObject.name>n"
+             "</cim:IdentifiedObject.name></rdf:Description>\n" +
+             three + kTail,
+         Path::Split},
+        {"RDF's namespace under another prefix (no cut is found)",
+         "<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns:cim=\"http://iec.ch/TC57/CIM100#\">"
+         "<cim:BaseVoltage r:ID=\"p\"/><cim:BaseVoltage r:about=\"#q\"/></r:RDF>",
+         Path::Any},
         {"objects after the root is closed",
          kHead + bv("m0", "w") + bv("m1", "x") + kTail + "<rdf:RDF>" + bv("m2", "y") + bv("m3", "z") + "</rdf:RDF>\n",
          Path::FallBack},

@@ -171,14 +171,17 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     EXPECT_EQ(bad.error().position()->column, 1u);
 }
 
-TEST(Reader, RepeatedIdentifiersListedOncePerRegistration) {
+// One object described twice in one text is one object with the statements of both (the later
+// value of a field stated twice first), listed once; an identifier given two unrelated classes is
+// the later description, listed under both.
+TEST(Reader, RepeatedIdentifiersOfOneClassAreOneObject) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
     EXPECT_EQ(ds.size(), 2u);
     EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal("two"));
-    EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "x", "y"}));
+    EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(ds.of_class("ACLineSegment").size(), 1u);
     EXPECT_EQ(ds.find("y")->element->type_name(), "BaseVoltage");
 }
@@ -671,6 +674,192 @@ TEST(Reader, EveryRdfXmlFormOfAGraphGivesItsObjects) {
     EXPECT_EQ(mrids(typed.of_class("ACLineSegment")), std::vector<std::string>{"_l1"});
 }
 
+// The exporters' objects are read on a fast path that hands over to the general one as soon as
+// anything else comes. A root with xml:base (which sends every object down the general path; the
+// references here all hold '#', so the base changes no key) against one padded to the same length:
+// whatever is put anywhere in or between the objects, both decode alike, errors and their places
+// included.
+TEST(Reader, TheFastPathReadsAsTheGeneralOne) {
+    const std::string base = " xml:base=\"http://example.org/m\"";
+    const std::string pad = " xmlns:p=\"" + std::string(base.size() - 11, 'u') + "\"";
+    const std::string head =
+        "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+    const std::string body =
+        "\n<cim:ACLineSegment rdf:ID=\"_l\">\n  <cim:IdentifiedObject.name>L &amp; M</cim:IdentifiedObject.name>\n"
+        "  <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv\"/>\n  <cim:ACLineSegment.r>0.5</cim:ACLineSegment.r>\n"
+        "</cim:ACLineSegment>\n<cim:BaseVoltage rdf:about=\"#_bv\"><cim:BaseVoltage.nominalVoltage>400"
+        "</cim:BaseVoltage.nominalVoltage><cim:IdentifiedObject.description/></cim:BaseVoltage>\n"
+        "<cim:Terminal rdf:ID=\"_t\"/><cim:NoSuchClass rdf:ID=\"_u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n";
+    const auto same = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        pelmost_test::expect_same_decode(pelmost::decode_str(head + base + ">" + text + "</rdf:RDF>\n"),
+                                         pelmost::decode_str(head + pad + ">" + text + "</rdf:RDF>\n"));
+    };
+    same(body);
+    const std::vector<std::string> between = {
+        "<!--c-->",
+        "<![CDATA[x]]>",
+        "<?p x?>",
+        "&amp;",
+        "&bogus;",
+        "\r\n",
+        "text",
+        "<cim:Line rdf:ID=\"_n\"/>",
+        "<cim:X.y>v</cim:X.y>",
+        "<cim:X.y rdf:resource=\"#_n\"/>",
+        "</cim:Other>",
+        "<rdf:Description rdf:about=\"#_bv\"><cim:IdentifiedObject.name>d</cim:IdentifiedObject.name></rdf:Description>"};
+    const std::vector<std::string> in_tags = {" cim:IdentifiedObject.description=\"d\"",
+                                              " rdf:resource=\"#_q\"",
+                                              " xml:lang=\"en\"",
+                                              " rdf:datatype=\"http://www.w3.org/2001/XMLSchema#string\"",
+                                              " xmlns:x=\"http://x/\"",
+                                              " rdf:ID=\"_z\"",
+                                              " a=\"&amp;\"",
+                                              " rdf:about=\"#_bv\"",
+                                              " rdf:parseType=\"Resource\""};
+    for (std::size_t at = 0; at < body.size(); ++at) {
+        if (body[at] == '<' || body[at - 1] == '>') {
+            for (const std::string& piece : between) same(body.substr(0, at) + piece + body.substr(at));
+        }
+        // Before the end of a start tag (not of an end tag).
+        if (body[at] == '>' || (body[at] == '/' && body[at + 1] == '>')) {
+            const std::size_t lt = body.rfind('<', at);
+            if (body[lt + 1] == '/' || body[at - 1] == '/') continue;
+            for (const std::string& piece : in_tags) same(body.substr(0, at) + piece + body.substr(at));
+        }
+    }
+}
+
+// The same graph in the other ways RDF/XML has of writing it: one object described by several
+// node elements (typed or not, nested or at the top), RDF's names under any prefix bound to its
+// namespace, the schema's namespace under any prefix, typed or language-tagged literals, a named
+// statement: each gives the objects of the exporters' form.
+TEST(Reader, TheGraphWhateverItsNamesAndSplits) {
+    const std::string rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+    const std::string cim = "http://iec.ch/TC57/CIM100#";
+    const auto document = [&](const std::string& root, const std::string& body) {
+        return "<?xml version=\"1.0\"?>\n<" + root + ">\n" + body + "\n</" + root.substr(0, root.find(' ')) + ">\n";
+    };
+    const std::string standard = "rdf:RDF xmlns:rdf=\"" + rdf + "\" xmlns:cim=\"" + cim + "\"";
+    const std::string name = "<cim:IdentifiedObject.name>B</cim:IdentifiedObject.name>";
+    const std::string voltage = "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>";
+    const std::string container = "<cim:Equipment.EquipmentContainer rdf:resource=\"#_ln\"/>";
+    const std::string exporter =
+        "<cim:BaseVoltage rdf:ID=\"_bv\">" + name + voltage + "</cim:BaseVoltage>\n<cim:Line rdf:ID=\"_ln\"/>\n" +
+        "<cim:ACLineSegment rdf:ID=\"_l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv\"/>" + container +
+        "</cim:ACLineSegment>";
+    const pelmost::DecodeResult reference = pelmost::decode_str(document(standard, exporter));
+    ASSERT_TRUE(reference) << reference.error().message();
+    const auto expected = objects_of(*reference);
+    ASSERT_EQ(expected.size(), 3u);
+    const std::string line_and_segment =
+        "<cim:Line rdf:ID=\"_ln\"/>\n<cim:ACLineSegment rdf:ID=\"_l\"><cim:ConductingEquipment.BaseVoltage "
+        "rdf:resource=\"#_bv\"/>" +
+        container + "</cim:ACLineSegment>";
+    struct Case {
+        const char* name;
+        std::string root;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"one object in two typed elements, rdf:about twice", standard,
+         "<cim:BaseVoltage rdf:about=\"#_bv\">" + name + "</cim:BaseVoltage>\n" + line_and_segment +
+             "\n<cim:BaseVoltage rdf:about=\"#_bv\">" + voltage + "</cim:BaseVoltage>"},
+        {"rdf:ID and rdf:about naming one node, a statement given twice", standard,
+         "<cim:BaseVoltage rdf:ID=\"_bv\">" + name + voltage + "</cim:BaseVoltage>\n" + line_and_segment +
+             "\n<cim:BaseVoltage rdf:about=\"#_bv\">" + voltage + "</cim:BaseVoltage>"},
+        {"an untyped description before the typed element", standard,
+         "<rdf:Description rdf:about=\"#_bv\">" + name + "</rdf:Description>\n<cim:BaseVoltage rdf:ID=\"_bv\">" +
+             voltage + "</cim:BaseVoltage>\n" + line_and_segment},
+        {"an untyped description after it, and one of a class the schema does not know", standard,
+         "<cim:BaseVoltage rdf:ID=\"_bv\"/>\n<rdf:Description rdf:about=\"#_bv\">" + name + "</rdf:Description>\n" +
+             line_and_segment + "\n<cim:NoSuchClass rdf:about=\"#_bv\">" + voltage + "</cim:NoSuchClass>"},
+        {"a nested node and a top-level one", standard,
+         "<cim:Line rdf:ID=\"_ln\"/>\n<cim:ACLineSegment rdf:ID=\"_l\"><cim:ConductingEquipment.BaseVoltage>"
+         "<rdf:Description rdf:about=\"#_bv\">" +
+             name + "</rdf:Description></cim:ConductingEquipment.BaseVoltage>" + container +
+             "</cim:ACLineSegment>\n<cim:BaseVoltage rdf:ID=\"_bv\">" + voltage + "</cim:BaseVoltage>"},
+        {"RDF's namespace under another prefix", "r:RDF xmlns:r=\"" + rdf + "\" xmlns:cim=\"" + cim + "\"",
+         "<r:Description r:ID=\"_bv\"><r:type r:resource=\"" + cim + "BaseVoltage\"/>" + name + voltage +
+             "</r:Description>\n<cim:Line r:about=\"#_ln\"/>\n<cim:ACLineSegment r:ID=\"_l\">"
+             "<cim:ConductingEquipment.BaseVoltage r:resource=\"#_bv\"/><cim:Equipment.EquipmentContainer "
+             "r:resource=\"#_ln\"/></cim:ACLineSegment>"},
+        {"RDF's namespace the default one, and bound on an element",
+         "RDF xmlns=\"" + rdf + "\" xmlns:cim=\"" + cim + "\"",
+         "<Description xmlns:rdf=\"" + rdf + "\" rdf:about=\"#_bv\"><type rdf:resource=\"" + cim + "BaseVoltage\"/>" +
+             name + voltage + "</Description>\n<cim:Line xmlns:q=\"" + rdf +
+             "\" q:ID=\"_ln\"/>\n<cim:ACLineSegment xmlns:rdf=\"" + rdf +
+             "\" rdf:ID=\"_l\">"
+             "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#_bv\"/>" +
+             container + "</cim:ACLineSegment>"},
+        {"the prefix rdf bound elsewhere",
+         "r:RDF xmlns:r=\"" + rdf + "\" xmlns:rdf=\"http://example.org/other#\" xmlns:cim=\"" + cim + "\"",
+         "<cim:BaseVoltage r:ID=\"_bv\">" + name + voltage +
+             "</cim:BaseVoltage>\n<cim:Line r:ID=\"_ln\"/>\n<cim:ACLineSegment r:ID=\"_l\">"
+             "<cim:ConductingEquipment.BaseVoltage r:resource=\"#_bv\"/><cim:Equipment.EquipmentContainer "
+             "r:resource=\"#_ln\"/></cim:ACLineSegment>"},
+        {"the schema's namespace under another prefix and as the default one",
+         "rdf:RDF xmlns:rdf=\"" + rdf + "\" xmlns:c=\"" + cim + "\" xmlns=\"" + cim + "\"",
+         "<c:BaseVoltage rdf:ID=\"_bv\"><c:IdentifiedObject.name>B</c:IdentifiedObject.name>"
+         "<BaseVoltage.nominalVoltage>400</BaseVoltage.nominalVoltage></c:BaseVoltage>\n<Line rdf:ID=\"_ln\"/>\n"
+         "<ACLineSegment rdf:ID=\"_l\"><ConductingEquipment.BaseVoltage rdf:resource=\"#_bv\"/>"
+         "<Equipment.EquipmentContainer rdf:resource=\"#_ln\"/></ACLineSegment>"},
+        {"RDF's syntax attributes without a prefix", standard,
+         "<cim:BaseVoltage ID=\"_bv\">" + name + voltage +
+             "</cim:BaseVoltage>\n<cim:Line about=\"#_ln\"/>\n"
+             "<cim:ACLineSegment rdf:ID=\"_l\"><cim:ConductingEquipment.BaseVoltage resource=\"#_bv\"/>" +
+             container + "</cim:ACLineSegment>"},
+        {"typed and language-tagged literals", standard + " xml:lang=\"en\"",
+         "<cim:BaseVoltage rdf:ID=\"_bv\" xml:lang=\"de\"><cim:IdentifiedObject.name xml:lang=\"fr\" "
+         "rdf:datatype=\"http://www.w3.org/2001/XMLSchema#string\">B</cim:IdentifiedObject.name>"
+         "<cim:BaseVoltage.nominalVoltage rdf:datatype=\"http://www.w3.org/2001/XMLSchema#float\">400"
+         "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>\n" +
+             line_and_segment},
+        {"a datatype that is not the schema's: the text is read as the schema has the field", standard,
+         "<cim:BaseVoltage rdf:ID=\"_bv\">" + name +
+             "<cim:BaseVoltage.nominalVoltage rdf:datatype=\"http://www.w3.org/2001/XMLSchema#string\">400"
+             "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>\n" +
+             line_and_segment},
+        {"a named statement (rdf:ID on a property element)", standard,
+         "<cim:BaseVoltage rdf:ID=\"_bv\"><cim:IdentifiedObject.name rdf:ID=\"_statement\">B"
+         "</cim:IdentifiedObject.name>" +
+             voltage + "</cim:BaseVoltage>\n" + line_and_segment},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pelmost::DecodeResult result = pelmost::decode_str(document(c.root, c.body));
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(objects_of(*result), expected);
+    }
+    // There rdf:ID is a property of that namespace, held as unknown properties are.
+    pelmost::DecodeResult elsewhere = pelmost::decode_str(
+        document("r:RDF xmlns:r=\"" + rdf + "\" xmlns:rdf=\"http://example.org/other#\" xmlns:cim=\"" + cim + "\"",
+                 "<cim:BaseVoltage rdf:ID=\"not-an-identifier\" r:about=\"#_bv\"/>"));
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_EQ(*field(*elsewhere, "_bv", "ID"), FieldValue::literal("not-an-identifier"));
+    // A field stated by two descriptions with two values takes the later one, as two files do;
+    // the statement given again is one value.
+    const pelmost::CimDataset twice = decode_ok(
+        "<cim:BaseVoltage rdf:ID=\"_bv\"><cim:IdentifiedObject.name>first</cim:IdentifiedObject.name>"
+        "<cim:ACLineSegment.x rdf:resource=\"#a\"/></cim:BaseVoltage>\n"
+        "<rdf:Description rdf:about=\"#_bv\"><cim:IdentifiedObject.name>second</cim:IdentifiedObject.name>"
+        "</rdf:Description>\n<cim:BaseVoltage rdf:about=\"#_bv\"><cim:ACLineSegment.x rdf:resource=\"#a\"/>"
+        "</cim:BaseVoltage>");
+    EXPECT_EQ(*field(twice, "_bv", "IdentifiedObject.name"), FieldValue::literal("second"));
+    EXPECT_EQ(*field(twice, "_bv", "ACLineSegment.x"), FieldValue::resource("a"));
+    EXPECT_EQ(mrids(twice.of_class("BaseVoltage")), std::vector<std::string>{"_bv"});
+    // Statements in RDF's own vocabulary that the schema has no field for are held by their
+    // node as unknown properties are, and leave the rest of it whole.
+    const pelmost::CimDataset vocabulary = decode_ok("<cim:BaseVoltage rdf:ID=\"_bv\"><rdf:li>one</rdf:li>" + name +
+                                                     "<rdf:_2 rdf:resource=\"#x\"/>" + voltage +
+                                                     "<rdf:value>v</rdf:value></cim:BaseVoltage>");
+    EXPECT_EQ(*field(vocabulary, "_bv", "li"), FieldValue::literal("one"));
+    EXPECT_EQ(*field(vocabulary, "_bv", "_2"), FieldValue::resource("x"));
+    EXPECT_EQ(*field(vocabulary, "_bv", "IdentifiedObject.name"), FieldValue::literal("B"));
+    EXPECT_EQ(*field(vocabulary, "_bv", "BaseVoltage.nominalVoltage"), FieldValue::literal("400"));
+}
+
 // A relative reference without '#' is resolved against the xml:base in force (the root's, an
 // element's own, nested ones against the outer); without a base it stays as written.
 TEST(Reader, XmlBaseResolvesRelativeIdentifiers) {
@@ -740,6 +929,9 @@ TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
          not_read + "`rdf:parseType=\"Collection\"` of property `<cim:X.y>`", 2, 31},
         {"property attributes on a property",
          "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\" cim:Z.w=\"1\"/></cim:ACLineSegment>",
+         not_read + "property attributes on property `<cim:X.y>` (they describe an object without identifier)", 2, 31},
+        {"a class for the node a property names",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\" rdf:type=\"http://x#Line\"/></cim:ACLineSegment>",
          not_read + "property attributes on property `<cim:X.y>` (they describe an object without identifier)", 2, 31},
         {"a class as text", "<cim:ACLineSegment rdf:ID=\"l\"><rdf:type>Line</rdf:type></cim:ACLineSegment>",
          not_read + "`<rdf:type>` holds text: a class is named by `rdf:resource`", 2, 31},

@@ -402,9 +402,10 @@ public:
 
     // Registration as the reader does it: appends the object to the list of the element's class
     // (without looking for a copy) and stores the entry under block.id, replacing any entry
-    // there. Only when an entry of a class or subclass of the element's is already there are the
-    // two combined instead: one entry of the more specific class holding the fields of both (the
-    // new block's values replacing the stored ones), listed under that class only. A reader
+    // there. Only when an entry of the element's class, or of a class or subclass of it, is
+    // already there are the two combined instead: one entry of the more specific class holding the
+    // fields of both (the new block's values replacing the stored ones), listed under that class
+    // only. A reader
     // calls compact_index once it has registered everything.
     void register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
     // The same, with the element's class list already looked up by class_list(). The element is

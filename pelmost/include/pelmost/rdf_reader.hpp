@@ -21,10 +21,16 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // Decodes one CGMES RDF/XML text into the objects of the graph it holds, whatever form of RDF/XML
 // writes it: typed node elements (the exporters' form, read fastest) or rdf:Description with
 // rdf:type, node elements nested as the values of property elements, properties given as
-// attributes, references in attribute values, xml:base. An object is named by rdf:ID (its value)
+// attributes, references in attribute values, xml:base. RDF's names are known by their namespace,
+// under any prefix bound to it (the default namespace included; an undeclared "rdf" is RDF's),
+// and its syntax attributes also without a prefix; classes and properties by their local names.
+// An object is named by rdf:ID (its value)
 // or rdf:about (the text after the last '#', or the whole IRI, resolved against xml:base when it
 // is relative and holds no '#'); its class is the known class among its types, or the most
-// specific of several in one line of descent. A property's text is its character data, as XML
+// specific of several in one line of descent. Node elements that name one object (of its class,
+// of a class in its line of descent, or of no known class) give one object with the statements of
+// all, the later value of a field first, as CimDataset::register_entry joins them. rdf:datatype and
+// xml:lang leave a value's text as it is. A property's text is its character data, as XML
 // reads it (CDATA sections included, comments and PIs left out, line ends normalised), trimmed at
 // both ends. Objects of unknown classes, comments, PIs and DOCTYPE are skipped. Fails on malformed
 // markup, on a bad reference in property text or in an attribute the reader uses, on a text that
