@@ -1,9 +1,7 @@
 // The equipment-boundary rule module: a boundary point that takes part in area interchange needs
 // a tie flow at its connectivity node, and one excluded from area interchange must not have one.
 
-#include <algorithm>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,24 +31,16 @@ ViewSet model_connected_nodes(const CimDataset& ds, const ViewSet& points_nodes)
     ViewSet nodes;
     if (points_nodes.empty()) return nodes;
     // In parts at once: a walk of every terminal of the call waits on memory at each.
-    const std::span<pelmost::StoredObject* const> slots = objects_of_call(ds, "Terminal").slots();
-    const std::size_t parts = std::max<std::size_t>(1, std::min(kRuleParts, slots.size()));
-    std::vector<std::vector<std::string_view>> reached(parts);
-    runtime::parallel_for(parts, parts, [&](std::size_t part) {
-        runtime::StopCounter stop;
-        const auto [begin, end] = part_range(slots.size(), part, parts);
-        for (std::size_t i = begin; i < end; ++i) {
-            const pelmost::StoredObject* object = slots[i];
-            if (object == nullptr) continue;
-            stop.tick();
-            const CimEntry& stored = object->second;
-            const auto* terminal = downcast_exact<Terminal>(&stored);
-            if (terminal == nullptr || !terminal->connectivity_node) continue;
-            if (stored.source_profiles != 0 && (stored.source_profiles & ~boundary) == 0) continue;
-            const auto point_node = points_nodes.find(strip_ref(*terminal->connectivity_node));
+    std::vector<std::vector<std::string_view>> reached(kRuleParts);
+    for_each_exact_in_slots<Terminal>(
+        objects_of_call(ds, "Terminal").slots(), kRuleParts,
+        [&](std::size_t part, const pelmost::StoredObject& object, const Terminal& terminal) {
+            if (!terminal.connectivity_node) return;
+            const pelmost::ProfileBits from = object.second.source_profiles;
+            if (from != 0 && (from & ~boundary) == 0) return;
+            const auto point_node = points_nodes.find(strip_ref(*terminal.connectivity_node));
             if (point_node != points_nodes.end()) reached[part].push_back(*point_node);
-        }
-    });
+        });
     for (const std::vector<std::string_view>& part : reached) nodes.insert(part.begin(), part.end());
     return nodes;
 }

@@ -355,13 +355,11 @@ void for_each_exact(const CimDataset& ds, F&& f) {
 // they do instead of well after.
 inline constexpr std::size_t kRuleParts = 4;
 
-// for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
-// `parts` threads (the calling one and the executor's workers): f(part, mrid as listed, const T&), each range in
-// list order, so that a rule over a large class gathers what it needs per part and joins the
-// parts in turn. Every part runs in the caller's file scope, on whichever thread it runs.
+// The listed objects `slots` (a class list's, struck slots skipped) that are exactly a T, cut into
+// `parts` consecutive ranges visited at once on up to `parts` threads: f(part, stored object,
+// const T&), each range in list order.
 template <class T, class F>
-void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
-    const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, class_name_of<T>()).slots();
+void for_each_exact_in_slots(std::span<pelmost::StoredObject* const> slots, std::size_t parts, F&& f) {
     parts = std::max<std::size_t>(1, std::min(parts, slots.size()));
     runtime::parallel_for(parts, parts, [&](std::size_t part) {
         runtime::StopCounter stop;
@@ -370,9 +368,20 @@ void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
             const pelmost::StoredObject* object = slots[i];
             if (object == nullptr) continue;
             stop.tick();
-            if (const T* obj = downcast_exact<T>(&object->second)) f(part, object->first, *obj);
+            if (const T* obj = downcast_exact<T>(&object->second)) f(part, *object, *obj);
         }
     });
+}
+
+// for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
+// `parts` threads (the calling one and the executor's workers): f(part, mrid as listed, const T&), each range in
+// list order, so that a rule over a large class gathers what it needs per part and joins the
+// parts in turn. Every part runs in the caller's file scope, on whichever thread it runs.
+template <class T, class F>
+void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
+    for_each_exact_in_slots<T>(
+        objects_of_class(ds, class_name_of<T>()).slots(), parts,
+        [&](std::size_t part, const pelmost::StoredObject& object, const T& obj) { f(part, object.first, obj); });
 }
 
 // The same over every object of T's class in the whole call (objects_of_call), for the maps a
