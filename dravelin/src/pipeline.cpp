@@ -27,8 +27,10 @@ namespace dravelin {
 namespace {
 
 constexpr const char* kWorkerFailed = "validation thread panicked";
-// A file's simple checks run as one part per this many objects (at most one per worker).
-constexpr std::size_t kObjectsPerSimplePart = 20000;
+// A file's simple checks run as one part per this many objects (at most one per worker): the
+// files of a set come one at a time, and a file of a few ten thousand objects would otherwise be
+// checked on one or two threads while the others wait.
+constexpr std::size_t kObjectsPerSimplePart = 5000;
 
 // A finding seen through its eight texts, for the repeat test.
 struct ViolationHash {

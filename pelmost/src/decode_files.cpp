@@ -804,6 +804,10 @@ constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
 // share of the set's bytes, and at least this many.
 constexpr std::size_t kAheadShare = 10;
 constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
+// decode_files_in_turn lets at least this many bytes decode ahead of the file its taker waits
+// for: a taker that checks and merges each file before the next leaves the cores idle meanwhile
+// unless the files after it decode, and a set of a few tens of megabytes is held whole for little.
+constexpr std::size_t kInTurnAheadFloorBytes = std::size_t{96} << 20;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
@@ -943,7 +947,7 @@ std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& 
     }
     std::optional<DecodeError> failure;
     SetDecoder decoder(paths, threads);
-    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
+    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes));
     // A stopped call frees the files not taken off its thread.
     const runtime::WhenStopped release_if_stopped([&] { release_leftovers(0, decoder); });
     decoder.run([&](std::size_t index, DecodeResult one) {
