@@ -9,6 +9,7 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
+#include "runtime/thread_state.hpp"
 
 namespace dravelin::rules {
 
@@ -17,11 +18,12 @@ namespace {
 // Per-thread seed state: each new container takes the next value, mixed with the process seed,
 // so two maps of one rule do not share an iteration order.
 std::uint64_t next_container_seed() {
-    thread_local std::uint64_t counter = [] {
+    RUNTIME_THREAD_LOCAL std::uint64_t counter = 0;  // seeded on the thread's first use
+    if (counter == 0) {
         const auto here = reinterpret_cast<std::uintptr_t>(&counter);
-        return morvane::hash_bytes(std::string_view(reinterpret_cast<const char*>(&here), sizeof here),
-                                   morvane::process_hash_seed());
-    }();
+        counter = morvane::hash_bytes(std::string_view(reinterpret_cast<const char*>(&here), sizeof here),
+                                      morvane::process_hash_seed());
+    }
     counter += 0x9e3779b97f4a7c15ULL;
     return morvane::hash_bytes(std::string_view(reinterpret_cast<const char*>(&counter), sizeof counter),
                                morvane::process_hash_seed());

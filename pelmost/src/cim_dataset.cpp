@@ -14,6 +14,7 @@
 #include "pelmost/text_order.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/thread_state.hpp"
 
 namespace pelmost {
 namespace {
@@ -1025,18 +1026,18 @@ void CimDataset::drop_blocks() {
     }
 }
 
-void CimDataset::register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
+bool CimDataset::register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
     // The class list is looked up before the element is handed on.
     ClassList& list = list_of(element->type_name());
-    register_entry(list, std::move(block), std::move(element));
+    return register_entry(list, std::move(block), std::move(element));
 }
 
-void CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
+bool CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
                                 std::unique_ptr<morvane::CimElement> element) {
-    register_entry(class_list, CimEntry{std::move(block), std::move(element)});
+    return register_entry(class_list, CimEntry{std::move(block), std::move(element)});
 }
 
-void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
+bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     drop_lookups();
     const std::unique_ptr<morvane::CimElement>& element = entry.element;
     EntryMap& shard = shard_of(hashed(element->id));
@@ -1063,26 +1064,29 @@ void CimDataset::register_entry(ClassList& class_list, CimEntry entry) {
                 const std::string_view new_class = morvane::class_info(final_class).name;
                 if (!slots_of(new_class, class_list).where.contains(&*existing)) class_list.push_back(&*existing);
             }
-            return;
+            return true;
         }
-    }
-    if (!inserted && existing->second.element && existing->second.element->type_name() != element->type_name()) {
-        // Replaced by an object of an unrelated class: the old class's list keeps naming it.
-        note_stray(existing->second.element->type_name());
+        // One object of two unrelated classes cannot be held: the stored one stays as it is.
+        if (stored.element) return false;
     }
     existing->second = std::move(entry);
     class_list.push_back(&*existing);
+    return true;
 }
 
+namespace {
+// A node is made by a table: one kept per thread, always left empty. Its own buckets are made on
+// the heap, outside any dataset's arena (as all of a thread's state is), since the table outlives
+// every dataset.
+struct NodeMaker {
+    EntryMap table;
+    NodeMaker() { table.reserve(1); }
+};
+const runtime::ThreadState<NodeMaker> node_maker;
+}  // namespace
+
 void RegisterBatch::prepare() {
-    // A node is made by a table: one kept per thread, always left empty. Its own buckets are made
-    // on the heap, outside any dataset's arena, since the table outlives every dataset.
-    thread_local EntryMap maker = [] {
-        const runtime::ArenaScope heap(nullptr);
-        EntryMap made;
-        made.reserve(1);
-        return made;
-    }();
+    EntryMap& maker = node_maker.get().table;
     nodes.clear();
     nodes.reserve(entries.size());
     hashes.clear();
@@ -1104,12 +1108,12 @@ void RegisterBatch::prepare() {
     stored.assign(nodes.size(), nullptr);
 }
 
-void CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
+bool CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
     drop_lookups();
     constexpr std::size_t kShardsPerChunk = 4;
     runtime::parallel_for(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
                           [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
-    list_stored(batch);
+    return list_stored(batch);
 }
 
 void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard) {
@@ -1129,8 +1133,9 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
     }
 }
 
-void CimDataset::list_stored(RegisterBatch& batch) {
+bool CimDataset::list_stored(RegisterBatch& batch) {
     drop_lookups();
+    bool all_held = true;
     std::string_view last_type;
     ClassList* last_list = nullptr;
     for (std::size_t j = 0; j < batch.nodes.size(); ++j) {
@@ -1144,11 +1149,12 @@ void CimDataset::list_stored(RegisterBatch& batch) {
         }
         if (object != nullptr) {
             last_list->push_back(object);
-        } else {
-            register_entry(*last_list, std::move(batch.nodes[j].mapped()));
+        } else if (!register_entry(*last_list, std::move(batch.nodes[j].mapped()))) {
+            all_held = false;
         }
     }
     batch = RegisterBatch{};
+    return all_held;
 }
 
 void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {

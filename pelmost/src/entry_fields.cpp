@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "morvane/registry.hpp"
+#include "runtime/thread_state.hpp"
 
 namespace pelmost {
 namespace {
@@ -34,9 +35,22 @@ struct RecentOrder {
 };
 constexpr std::size_t kRecentSlots = 64;
 
+// What a thread keeps between the calls below: the orders it met last, and the buffers each
+// function reuses (one each, so that a function may call another).
+struct FieldScratch {
+    std::array<RecentOrder, kRecentSlots> recent{};
+    FieldOrder order;
+    FieldOrder joined;
+    FieldOrder added;
+    std::vector<const morvane::Name*> rendered_keys;
+    std::vector<const morvane::Name*> filtered_keys;
+    std::vector<const morvane::Name*> spare_keys;
+};
+const runtime::ThreadState<FieldScratch> field_scratch;
+
 // The shared copy of an order of schema positions.
 std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) {
-    thread_local std::array<RecentOrder, kRecentSlots> recent{};
+    std::array<RecentOrder, kRecentSlots>& recent = field_scratch.get().recent;
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (std::uint32_t at : order) {
         hash ^= at;
@@ -51,7 +65,7 @@ std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) {
 // The order of block's fields, null when it cannot be told by schema positions (a key outside
 // the schema).
 std::shared_ptr<const FieldOrder> order_of(const morvane::RdfBlock& block) {
-    thread_local FieldOrder order;
+    FieldOrder& order = field_scratch.get().order;
     order.clear();
     for (const auto& [key, value] : block.fields) {
         const std::size_t at = key.schema_index();
@@ -80,7 +94,7 @@ void put_in_order(std::vector<Item>& items, const FieldOrder& order, Key&& key) 
 // The schema positions of the keys of an entry that keeps no block (its element's rendering),
 // in the entry's recorded order.
 void rendered_order(const CimEntry& entry, FieldOrder& out) {
-    thread_local std::vector<const morvane::Name*> keys;
+    std::vector<const morvane::Name*>& keys = field_scratch.get().rendered_keys;
     keys.clear();
     morvane::rendered_keys(*entry.element, keys);
     out.clear();
@@ -139,6 +153,10 @@ std::optional<Standing> standing_for(const morvane::RdfBlock& block, const morva
 
 }  // namespace
 
+namespace detail {
+std::vector<const morvane::Name*>& spare_field_keys() { return field_scratch.get().spare_keys; }
+}  // namespace detail
+
 EntryFields::EntryFields(const CimEntry& entry) {
     if (block_kept(entry) || !entry.element) {
         kept_ = &entry.block;
@@ -163,7 +181,7 @@ const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& b
     if (block_kept(entry) || !entry.element) return entry.block;
     // The keys of the rendering in the order render() leaves them (the rendering's keys, those
     // the entry kept put over them, then the recorded order), before any value is rendered.
-    thread_local std::vector<const morvane::Name*> keys;
+    std::vector<const morvane::Name*>& keys = field_scratch.get().filtered_keys;
     keys.clear();
     morvane::rendered_keys(*entry.element, keys);
     const std::size_t rendered = keys.size();
@@ -220,8 +238,9 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
     }
     // The joined block lists the stored keys in their order, then the incoming keys it did not
     // hold, in theirs.
-    thread_local FieldOrder joined;
-    thread_local FieldOrder added;
+    FieldScratch& scratch = field_scratch.get();
+    FieldOrder& joined = scratch.joined;
+    FieldOrder& added = scratch.added;
     rendered_order(target, joined);
     rendered_order(incoming, added);
     const std::size_t stored = joined.size();

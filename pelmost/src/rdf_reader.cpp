@@ -536,7 +536,8 @@ private:
     void end_run();
     void store_value(std::string_view value);
     void end_element();
-    void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block);
+    // Registers the object a node element read; `offset` is where the node starts.
+    void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset);
     // The first element at depth 0 must be the RDF root when one is required.
     std::optional<DecodeError> check_root(const XmlEvent& event);
     // End of input: every element must have been closed, and a required root must have come.
@@ -562,7 +563,7 @@ private:
     // that a description of a known class may name in the same text (an rdf:Description beside a
     // typed element, say), and join it there; alone, it is skipped. A part keeps them for
     // PartedDecode, which reads the whole text again when one names an object of the text.
-    void hold_unclassed(morvane::RdfBlock block);
+    void hold_unclassed(morvane::RdfBlock block, std::size_t offset);
     // Takes the statements held for block's object into it, the block's own values first.
     void join_unclassed(morvane::RdfBlock& block);
 
@@ -983,11 +984,11 @@ void Decoder::close_flat() {
     flat_ = Flat::Off;
     auto it = constructors_.find(std::string_view(flat_block_.class_name));
     if (it == constructors_.end()) {
-        hold_unclassed(std::move(flat_block_));
+        hold_unclassed(std::move(flat_block_), flat_offset_);
         return;
     }
     flat_block_.fields.shrink_to_fit();
-    register_block(it->second, std::move(flat_block_));
+    register_block(it->second, std::move(flat_block_), flat_offset_);
 }
 
 void Decoder::leave_flat() {
@@ -1062,17 +1063,18 @@ void Decoder::close_node() {
         wide_.clear();
         add_reference(nodes_[nodes_.size() - 2], frames_.back(), node.block.id);
     }
+    const std::size_t offset = node.offset;
     if (cls != nullptr) {
         morvane::RdfBlock block = std::move(node.block);
         if (!node.types.empty()) block.class_name = cls->first;
         block.fields.shrink_to_fit();
         nodes_.pop_back();
-        register_block(cls->second, std::move(block));
+        register_block(cls->second, std::move(block), offset);
     } else {
         morvane::RdfBlock block = std::move(node.block);
         const bool named = node.naming == NodeName::Named;
         nodes_.pop_back();
-        if (named) hold_unclassed(std::move(block));
+        if (named) hold_unclassed(std::move(block), offset);
     }
     // The index of wide blocks belonged to the node that ended; its owner's is made anew.
     if (!nodes_.empty()) wide_.clear();
@@ -1294,7 +1296,7 @@ AttributeRole Decoder::attribute_role(std::string_view name) const {
     return AttributeRole::Property;
 }
 
-void Decoder::hold_unclassed(morvane::RdfBlock block) {
+void Decoder::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     if (out_ != nullptr) {
         unclassed_out_.push_back(std::move(block));
         return;
@@ -1305,7 +1307,7 @@ void Decoder::hold_unclassed(morvane::RdfBlock block) {
         auto it = constructors_.find(class_name);
         if (it == constructors_.end()) return;
         block.class_name = class_name;
-        register_block(it->second, std::move(block));
+        register_block(it->second, std::move(block), offset);
         return;
     }
     auto [held, inserted] = unclassed_.try_emplace(block.id);
@@ -1329,7 +1331,7 @@ void Decoder::join_unclassed(morvane::RdfBlock& block) {
     block = std::move(joined);
 }
 
-void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block) {
+void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset) {
     if (!unclassed_.empty()) join_unclassed(block);
     std::unique_ptr<morvane::CimElement> element = construct(block);
     CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
@@ -1343,7 +1345,13 @@ void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBl
         last_list_ = &dataset_.class_list(type_name);
         last_type_ = type_name;
     }
-    dataset_.register_entry(*last_list_, std::move(entry));
+    if (!dataset_.register_entry(*last_list_, std::move(entry))) {
+        // The entry is left to us: the text says one object is of two unrelated classes.
+        const std::string_view id = entry.element->id;
+        fail(error_texts::kIllFormedRdfPrefix,
+             format_text(error_texts::kUnrelatedClasses, {id, dataset_.find(id)->element->type_name(), type_name}),
+             offset);
+    }
 }
 
 }  // namespace
@@ -1615,7 +1623,15 @@ void PartedDecode::decode_part(std::size_t i) {
 
 void PartedDecode::assemble_part(std::size_t i, std::size_t threads) {
     if (!start_assembly(i)) return;
-    state_->dataset.register_in_order(state_->objects[i], threads);
+    if (!state_->dataset.register_in_order(state_->objects[i], threads)) drop_parts();
+}
+
+void PartedDecode::drop_parts() {
+    // Nothing registered so far is kept: the whole text is decoded again at the end (a stopped
+    // call's decode ends instead: what it registered is left to whoever takes the decode apart,
+    // which a stopped call does off its thread).
+    state_->failed = true;
+    if (!runtime::stop_requested()) state_->dataset = CimDataset();
 }
 
 bool PartedDecode::start_assembly(std::size_t i) {
@@ -1625,16 +1641,13 @@ bool PartedDecode::start_assembly(std::size_t i) {
         return false;
     }
     if (s.accepted[i] == 0) {
-        // Nothing registered so far is kept: the whole text is decoded again at the end (a stopped
-        // call's decode ends instead: what it registered is left to whoever takes the decode
-        // apart, which a stopped call does off its thread).
         s.objects[i] = RegisterBatch{};
-        s.failed = true;
-        if (!runtime::stop_requested()) s.dataset = CimDataset();
+        drop_parts();
         return false;
     }
     if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
-        s.dataset.register_in_order(s.objects[i], 1);
+        // Parts that describe one object by unrelated classes: the whole text tells where.
+        if (!s.dataset.register_in_order(s.objects[i], 1)) drop_parts();
         return false;
     }
     return true;
@@ -1646,7 +1659,9 @@ void PartedDecode::store_group(std::size_t i, std::size_t group) {
     state_->dataset.store_new(state_->objects[i], group * per_group, (group + 1) * per_group);
 }
 
-void PartedDecode::finish_assembly(std::size_t i) { state_->dataset.list_stored(state_->objects[i]); }
+void PartedDecode::finish_assembly(std::size_t i) {
+    if (!state_->dataset.list_stored(state_->objects[i])) drop_parts();
+}
 
 DecodeResult PartedDecode::finish() {
     State& s = *state_;

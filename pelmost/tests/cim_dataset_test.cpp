@@ -106,6 +106,14 @@ pelmost::CimDataset decode(const std::string& body) {
     return r ? std::move(*r) : pelmost::CimDataset{};
 }
 
+// Gives the stored object `id` an element of another class, as a hand-built dataset may (a
+// reader refuses a text that does so): it stays listed under its old class too.
+void describe_again_as(pelmost::CimDataset& ds, std::string_view class_name,
+                       std::unique_ptr<morvane::CimElement> element) {
+    const std::string id(element->id);
+    ds.add_listed(class_name, id, pelmost::CimEntry{{}, std::move(element)});
+}
+
 TEST(CimDataset, SetKeepsTheIndexInStep) {
     pelmost::CimDataset ds;
     ds.set("a", base_voltage("a", 1));
@@ -182,7 +190,8 @@ TEST(CimDataset, SetOnAnIdentifierDecodedTwiceKeepsItListedOnce) {
 // An identifier given two unrelated classes is listed under both (its entry is the later one);
 // removing it strikes it from both lists, since a class list names stored objects only.
 TEST(CimDataset, RemoveStrikesTheObjectFromEveryList) {
-    pelmost::CimDataset ds = decode("<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
+    pelmost::CimDataset ds = decode("<cim:ACLineSegment rdf:ID=\"y\"/>");
+    describe_again_as(ds, "BaseVoltage", base_voltage("y", 1));
     EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"y"}));
     EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"y"}));
     EXPECT_FALSE(ds.remove("missing").has_value());
@@ -448,22 +457,31 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
     // "y" given two unrelated classes under the later one only).
     for (const bool deferred : {false, true}) {
         SCOPED_TRACE(deferred);
-        const std::vector<std::pair<std::string, std::map<std::string, std::vector<std::string>>>> cases = {
-            {"<cim:Terminal rdf:ID=\"z\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:ID=\"z\"/>"
-             "<cim:BaseVoltage rdf:ID=\"m\"/><cim:Terminal rdf:ID=\"b\"/>",
-             {{"Terminal", {"a", "b", "z"}}, {"BaseVoltage", {"m"}}}},
-            {"<cim:Terminal rdf:ID=\"z\"/><cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>"
-             "<cim:Terminal rdf:ID=\"a\"/>",
-             {{"Terminal", {"a", "z"}}, {"BaseVoltage", {"y"}}, {"ACLineSegment", {}}}},
-        };
-        for (const auto& [text, expected] : cases) {
+        const std::vector<
+            std::pair<std::function<pelmost::CimDataset()>, std::map<std::string, std::vector<std::string>>>>
+            cases = {
+                {[] {
+                     return decode(
+                         "<cim:Terminal rdf:ID=\"z\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:ID=\"z\"/>"
+                         "<cim:BaseVoltage rdf:ID=\"m\"/><cim:Terminal rdf:ID=\"b\"/>");
+                 },
+                 {{"Terminal", {"a", "b", "z"}}, {"BaseVoltage", {"m"}}}},
+                {[] {
+                     pelmost::CimDataset d = decode(
+                         "<cim:Terminal rdf:ID=\"z\"/><cim:ACLineSegment rdf:ID=\"y\"/><cim:Terminal rdf:ID=\"a\"/>");
+                     describe_again_as(d, "BaseVoltage", base_voltage("y", 1));
+                     return d;
+                 },
+                 {{"Terminal", {"a", "z"}}, {"BaseVoltage", {"y"}}, {"ACLineSegment", {}}}},
+            };
+        for (const auto& [make, expected] : cases) {
             pelmost::CimDataset empty;
             if (deferred) {
                 std::vector<pelmost::CimDataset> parts;
-                parts.push_back(decode(text));
+                parts.push_back(make());
                 empty = built(std::move(parts));
             } else {
-                empty.merge(decode(text));
+                empty.merge(make());
             }
             for (const auto& [cls, mrids] : expected) EXPECT_EQ(list(empty, cls), mrids) << cls;
         }
@@ -622,7 +640,8 @@ TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
         // A decoded start with an object described twice and an identifier listed under two classes.
         pelmost::CimDataset ds = decode(
             "<cim:Terminal rdf:ID=\"t0\"/><cim:Terminal rdf:ID=\"t1\"/><cim:Terminal rdf:ID=\"t0\"/>"
-            "<cim:BaseVoltage rdf:ID=\"t2\"/><cim:Terminal rdf:ID=\"t2\"/><cim:BaseVoltage rdf:ID=\"b0\"/>");
+            "<cim:BaseVoltage rdf:ID=\"t2\"/><cim:BaseVoltage rdf:ID=\"b0\"/>");
+        describe_again_as(ds, "Terminal", terminal("t2"));
         std::map<std::string, std::vector<std::string>> model = {
             {"Terminal", {"t0", "t1", "t2"}}, {"BaseVoltage", {"t2", "b0"}}, {"ACLineSegment", {}}};
         std::map<std::string, std::string> class_of = {
@@ -733,11 +752,6 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
          "ACLineSegment",
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.description", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}, {"Equipment", {}}, {"ConductingEquipment", {}}, {"Terminal", {"t", "u"}}}},
-        // Unrelated classes: the later description replaces the earlier, listed under both.
-        {kLinePart + kVoltagePart,
-         "BaseVoltage",
-         {"BaseVoltage.nominalVoltage"},
-         {{"ACLineSegment", {"e"}}, {"BaseVoltage", {"e"}}}},
         // The same class twice: one object with the fields of both, listed once.
         {kLinePart + kLinePart,
          "ACLineSegment",

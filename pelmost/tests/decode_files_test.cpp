@@ -495,54 +495,72 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
 }
 
 // A large file whose parts hold thousands of objects each (the pool stores them shard by shard
-// on several threads) while some mRIDs come again: by the same class, by a superclass, by a
-// subclass of what came first and by an unrelated class, close behind (in the same part) and
-// far behind (in an earlier part). Alone and in a set, it decodes as its text does whole.
+// on several threads) while some mRIDs come again: by the same class, by a superclass and by a
+// subclass of what came first, close behind (in the same part) and far behind (in an earlier
+// part). Alone and in a set, it decodes as its text does whole; with one object described again
+// by an unrelated class far behind, it fails as the whole text does, at the same place.
 TEST_F(DecodeFiles, ObjectsDescribedAgainInLargePartsDecodeAsWhole) {
-    std::string text =
-        "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
-        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
-    const auto segment = [](const std::string& id, int r) {
-        return "  <cim:ACLineSegment rdf:ID=\"" + id + "\">\n    <cim:IdentifiedObject.name>line " + id +
-               "</cim:IdentifiedObject.name>\n    <cim:ACLineSegment.r>" + std::to_string(r) +
-               "</cim:ACLineSegment.r>\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>\n"
-               "  </cim:ACLineSegment>\n";
-    };
-    for (int i = 0; i < 36000; ++i) {
-        const std::string id = "l" + std::to_string(i);
-        switch (i % 500) {
-            case 0: text += "  <cim:ConductingEquipment rdf:ID=\"c" + std::to_string(i) + "\"/>\n"; break;
-            case 1:  // a superclass of what came first, close behind
-                text += "  <cim:ConductingEquipment rdf:about=\"#l" + std::to_string(i - 2) +
-                        "\"><cim:IdentifiedObject.description>d</cim:IdentifiedObject.description>"
-                        "</cim:ConductingEquipment>\n";
-                break;
-            case 2: text += segment("c" + std::to_string(i - 2), 9); break;  // a subclass, close behind
-            case 3:
-                if (i > 15000) {  // an unrelated class, far behind
-                    text += "  <cim:BaseVoltage rdf:ID=\"l" + std::to_string(i - 15000) + "\"/>\n";
+    for (const bool unrelated : {false, true}) {
+        SCOPED_TRACE(unrelated);
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+        const auto segment = [](const std::string& id, int r) {
+            return "  <cim:ACLineSegment rdf:ID=\"" + id + "\">\n    <cim:IdentifiedObject.name>line " + id +
+                   "</cim:IdentifiedObject.name>\n    <cim:ACLineSegment.r>" + std::to_string(r) +
+                   "</cim:ACLineSegment.r>\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>\n"
+                   "  </cim:ACLineSegment>\n";
+        };
+        for (int i = 0; i < 36000; ++i) {
+            const std::string id = "l" + std::to_string(i);
+            switch (i % 500) {
+                case 0: text += "  <cim:ConductingEquipment rdf:ID=\"c" + std::to_string(i) + "\"/>\n"; break;
+                case 1:  // a superclass of what came first, close behind
+                    text += "  <cim:ConductingEquipment rdf:about=\"#l" + std::to_string(i - 2) +
+                            "\"><cim:IdentifiedObject.description>d</cim:IdentifiedObject.description>"
+                            "</cim:ConductingEquipment>\n";
                     break;
-                }
-                [[fallthrough]];
-            case 4:
-                if (i > 10000) {  // the same class, far behind
-                    text += segment("l" + std::to_string(i - 10000), 7);
-                    break;
-                }
-                [[fallthrough]];
-            default: text += segment(id, i % 13);
+                case 2: text += segment("c" + std::to_string(i - 2), 9); break;  // a subclass, close behind
+                case 3:
+                    if (unrelated && i == 20003) {  // an unrelated class, far behind: refused where it is
+                        text += "  <cim:BaseVoltage rdf:ID=\"l" + std::to_string(i - 15000) + "\"/>\n";
+                        break;
+                    }
+                    [[fallthrough]];
+                case 4:
+                    if (i > 10000) {  // the same class, far behind
+                        text += segment("l" + std::to_string(i - 10000), 7);
+                        break;
+                    }
+                    [[fallthrough]];
+                default: text += segment(id, i % 13);
+            }
         }
-    }
-    text += "</rdf:RDF>\n";
-    ASSERT_GT(text.size(), std::size_t{5} << 20);
-    const std::string path = write("again.xml", text);
-    const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
-    ASSERT_TRUE(whole);
-    for (const std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{0}}) {
-        SCOPED_TRACE(threads);
-        pelmost_test::expect_same_decode(whole, pelmost::decode_file(path, threads));
-        const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
-        pelmost_test::expect_same_decode(pelmost::decode_files(set, 1), pelmost::decode_files(set, threads));
+        text += "</rdf:RDF>\n";
+        ASSERT_GT(text.size(), std::size_t{5} << 20);
+        const std::string path = write("again.xml", text);
+        const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
+        ASSERT_EQ(static_cast<bool>(whole), !unrelated);
+        if (unrelated) {
+            EXPECT_EQ(whole.error().message(),
+                      "ill-formed RDF/XML: object `l5003` is of the classes `ACLineSegment` and "
+                      "`BaseVoltage`, and neither is a kind of the other");
+        }
+        for (const std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{0}}) {
+            SCOPED_TRACE(threads);
+            const pelmost::DecodeResult file = pelmost::decode_file(path, threads);
+            if (unrelated) {
+                // The file's error says which file besides what the text's says.
+                ASSERT_FALSE(file);
+                EXPECT_EQ(file.error().message(), whole.error().message());
+                EXPECT_EQ(file.error().offset(), whole.error().offset());
+                EXPECT_EQ(file.error().location(), "file \"" + path + "\", " + whole.error().location());
+            } else {
+                pelmost_test::expect_same_decode(whole, file);
+            }
+            const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
+            pelmost_test::expect_same_decode(pelmost::decode_files(set, 1), pelmost::decode_files(set, threads));
+        }
     }
 }
 

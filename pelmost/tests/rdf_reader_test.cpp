@@ -178,12 +178,10 @@ TEST(Reader, RepeatedIdentifiersOfOneClassAreOneObject) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
-        "<cim:ACLineSegment rdf:ID=\"y\"/><cim:BaseVoltage rdf:ID=\"y\"/>");
+        "<cim:BaseVoltage rdf:ID=\"y\"/>");
     EXPECT_EQ(ds.size(), 2u);
     EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal("two"));
     EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(ds.of_class("ACLineSegment").size(), 1u);
-    EXPECT_EQ(ds.find("y")->element->type_name(), "BaseVoltage");
 }
 
 TEST(Reader, DocumentOrderAndCutShortDocuments) {
@@ -953,6 +951,17 @@ TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
         {"classes not in one line of descent",
          "<cim:Line rdf:ID=\"x\" rdf:type=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>",
          ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 1},
+        {"one object described by unrelated classes",
+         "<cim:Line rdf:ID=\"x\"/>\n<cim:Terminal rdf:ID=\"t\"/><cim:BaseVoltage rdf:about=\"#x\"/>",
+         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 3, 27},
+        {"a nested node of an unrelated class",
+         "<cim:Line rdf:ID=\"x\"/><cim:Terminal rdf:ID=\"t\"><cim:X.y><cim:BaseVoltage rdf:about=\"#x\"/></cim:X.y>"
+         "</cim:Terminal>",
+         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 57},
+        {"an untyped description beside an unrelated class",
+         "<rdf:Description rdf:about=\"#x\"><rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>"
+         "</rdf:Description><cim:Line rdf:ID=\"x\"/>",
+         ill + "object `x` is of the classes `BaseVoltage` and `Line`, and neither is a kind of the other", 2, 115},
         {"an unknown entity in an identifier", "<cim:Line rdf:ID=\"a&bogus;\"/>",
          "at 2..7: unrecognized entity `bogus`", 2, 20},
         {"an unterminated reference in a reference",

@@ -243,7 +243,7 @@ struct ThreadArena {
     Cursor cursor;
 };
 
-thread_local ThreadArena here;
+RUNTIME_THREAD_LOCAL ThreadArena here{};
 
 }  // namespace
 

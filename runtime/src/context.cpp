@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "runtime/arena.hpp"
+#include "runtime/thread_state.hpp"
 #include "thread_context.hpp"
 
 namespace runtime {
 
 namespace detail {
 
-constinit thread_local Context thread_context{};
+RUNTIME_THREAD_LOCAL Context thread_context{};
 
 namespace {
 std::atomic<std::size_t> slots_claimed{0};

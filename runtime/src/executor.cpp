@@ -1,20 +1,28 @@
 #include "runtime/executor.hpp"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-
 #include "cpu_limits.hpp"
 #include "runtime/context.hpp"
 #include "runtime/process_hooks.hpp"
+#include "runtime/thread_state.hpp"
 
 namespace runtime {
 namespace {
@@ -45,8 +53,24 @@ void reset_in_child() noexcept {
     p.workers = 0;
 }
 
-void worker_main() noexcept {
-    prepare_thread();
+// What the workers started together tell the thread that starts them: how many could make their
+// thread's state (and wait for work) and how many could not (and have ended).
+struct Starting {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::size_t ready = 0;
+    std::size_t failed = 0;
+};
+
+void worker_main(Starting* starting) noexcept {
+    const bool ready = prepare_thread();
+    {
+        // Told under the lock: once the starter sees the count, it may leave, and starting with it.
+        const std::lock_guard lock(starting->mutex);
+        ++(ready ? starting->ready : starting->failed);
+        starting->told.notify_one();
+    }
+    if (!ready) return;  // it has taken no work: the others, or the callers, do it
     Pool& p = pool();
     std::unique_lock lock(p.mutex);
     for (;;) {
@@ -61,20 +85,26 @@ void worker_main() noexcept {
 }
 
 // Starts the workers when none runs (again after a refusal, so that a process that once had no
-// room for threads gets them when it has). Called with the pool's mutex held.
+// room for threads gets them when it has), and counts those that could make their thread's state
+// (a thread that starts when memory has run out cannot, and ends at once). Called with the pool's
+// mutex held.
 void start_workers(Pool& p) {
     if (p.workers != 0) return;
     const std::size_t wanted = hardware_threads();
-    for (std::size_t i = 0; i < wanted; ++i) {
+    Starting starting;
+    std::size_t started = 0;
+    for (; started < wanted; ++started) {
         try {
-            std::thread(&worker_main).detach();
+            std::thread(&worker_main, &starting).detach();
         } catch (const std::system_error&) {
             break;  // the system refuses more threads: the ones started do the work
         } catch (const std::bad_alloc&) {
             break;
         }
-        ++p.workers;
     }
+    std::unique_lock lock(starting.mutex);
+    starting.told.wait(lock, [&] { return starting.ready + starting.failed == started; });
+    p.workers = starting.ready;
 }
 
 // A loop shared by the caller and the workers that take one of its queue entries.
@@ -163,18 +193,56 @@ private:
     std::shared_ptr<void> held_;
 };
 
+// What the C library allocates for the C++ runtime's thread-local block on a thread's first use
+// of it (its exception storage): 0 when that block cannot be found. Read as the module is loaded,
+// before any thread can be inside it (a fork child then finds it made).
+const std::size_t cxx_runtime_tls_request = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&abi::__cxa_get_globals), &info) == 0 || info.dli_fname == nullptr) {
+        return std::size_t{0};
+    }
+    struct Found {
+        const char* name;
+        std::size_t bytes;
+    } found{info.dli_fname, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) {
+            auto* f = static_cast<Found*>(data);
+            if (object->dlpi_name == nullptr || std::strcmp(object->dlpi_name, f->name) != 0) return 0;
+            for (std::size_t i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& header = object->dlpi_phdr[i];
+                if (header.p_type != PT_TLS) continue;
+                // As the C library's allocation: the block alone when malloc's alignment
+                // suffices, else with room to align it.
+                f->bytes = header.p_align <= alignof(std::max_align_t) ? header.p_memsz
+                                                                       : header.p_memsz + header.p_align;
+            }
+            return 1;
+        },
+        &found);
+    return found.bytes;
+}();
+
 }  // namespace
 
-// The C++ runtime makes a thread's exception storage on its first throw, and the C library a
-// module's thread-local block on first use; either failing later ends the process.
-void prepare_thread() noexcept {
-    thread_local bool prepared = false;  // the first use makes this module's thread-local block
-    if (prepared) return;
+// The C library makes a module's thread-local block on a thread's first use of it (the C++
+// runtime's is used by the first throw) and ends the process when that allocation fails. So the
+// room for it is taken first: when there is none the thread is not prepared. Otherwise it is
+// handed back just before the block is made, which the allocator then serves from the same room
+// (it hands a thread back the piece of that size it freed last).
+bool prepare_thread() noexcept {
+    RUNTIME_THREAD_LOCAL bool prepared = false;
+    if (prepared) return true;
+    void* room = std::malloc(std::max<std::size_t>(cxx_runtime_tls_request, 1));
+    if (room == nullptr) return false;
+    std::free(room);
+    static_cast<void>(std::uncaught_exceptions());  // the C++ runtime's block is made here
     try {
-        throw Stopped();
+        throw Stopped();  // and whatever else the runtime makes on a thread's first throw
     } catch (const Stopped&) {
     }
     prepared = true;
+    return true;
 }
 
 std::size_t hardware_threads() noexcept {

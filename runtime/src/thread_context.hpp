@@ -4,9 +4,10 @@
 // context.hpp): read on every allocation and stop point, so without a call in between.
 
 #include "runtime/context.hpp"
+#include "runtime/thread_state.hpp"
 
 namespace runtime::detail {
 
-extern constinit thread_local Context thread_context;
+extern RUNTIME_THREAD_LOCAL Context thread_context;
 
 }  // namespace runtime::detail

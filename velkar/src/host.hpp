@@ -126,7 +126,6 @@ auto run_without_gil(F&& work) -> std::invoke_result_t<F&> {
         GilRelease release;
         stoppable.watch_signals(release);
         const runtime::CallScope scope(&stoppable.call());
-        runtime::prepare_thread();
         try {
             result.emplace(work());
         } catch (const runtime::Stopped&) {

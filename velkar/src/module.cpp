@@ -36,6 +36,7 @@ int add_function(PyObject* module, PyObject* name, PyMethodDef& def) {
 }
 
 int module_exec(PyObject* module) {
+    if (!thread_prepared()) return -1;
     auto* state = static_cast<ModuleState*>(PyModule_GetState(module));
     if (state == nullptr) return -1;
     if (attach_host() < 0) return -1;

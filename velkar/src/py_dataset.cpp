@@ -41,7 +41,8 @@ void dataset_dealloc(PyObject* self) {
     if (state != nullptr && !state->mutex.abandoned_by_fork()) {
         // The state is C++ data only (the dataset, its store, its mutex): nothing of it needs the
         // interpreter. Once the interpreter is shutting down, what is dropped is freed in place.
-        if (state->inner.dataset.size() < kFreeElsewhereFromObjects) {
+        // Handing it over may throw, which a thread that cannot prepare for it must not do.
+        if (state->inner.dataset.size() < kFreeElsewhereFromObjects || !runtime::prepare_thread()) {
             delete state;
         } else {
             try {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "python.hpp"
+#include "runtime/executor.hpp"
 
 namespace velkar {
 
@@ -73,12 +74,21 @@ std::string type_name_of(PyObject* object);
 // the error already set; any other exception becomes RuntimeError with its message.
 void set_error_from_current_exception() noexcept;
 
+// Makes the calling thread ready to throw before any C++ exception can arise on it (a host
+// thread's first call into the module): false, with MemoryError set, when memory has run out.
+inline bool thread_prepared() noexcept {
+    if (runtime::prepare_thread()) return true;
+    PyErr_NoMemory();
+    return false;
+}
+
 // Runs f, which returns a new reference, and turns every C++ exception into a Python error:
 // what Python entry points are wrapped in, so nothing ever unwinds into the interpreter. The one
 // exception is the forced unwinding that ends a thread (the interpreter ends its daemon threads
 // that way while it shuts down): it must pass on, so these frames are not noexcept.
 template <class F>
 PyObject* guard_call(F&& f) {
+    if (!thread_prepared()) return nullptr;
     try {
         return std::forward<F>(f)();
     } catch (const abi::__forced_unwind&) {
@@ -92,6 +102,7 @@ PyObject* guard_call(F&& f) {
 // The same for entry points that return 0 on success and -1 on error.
 template <class F>
 int guard_status(F&& f) {
+    if (!thread_prepared()) return -1;
     try {
         std::forward<F>(f)();
         return 0;

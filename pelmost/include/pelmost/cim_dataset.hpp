@@ -400,32 +400,35 @@ public:
     // Replaces every block by the empty default block; elements and class lists stay.
     void drop_blocks();
 
-    // Registration as the reader does it: appends the object to the list of the element's class
-    // (without looking for a copy) and stores the entry under block.id, replacing any entry
-    // there. Only when an entry of the element's class, or of a class or subclass of it, is
-    // already there are the two combined instead: one entry of the more specific class holding the
-    // fields of both (the new block's values replacing the stored ones), listed under that class
-    // only. A reader
-    // calls compact_index once it has registered everything.
-    void register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
+    // Registration as the reader does it: stores the entry under block.id and appends the object
+    // to the list of the element's class (without looking for a copy). When an entry of the
+    // element's class, or of a class or subclass of it, is already there, the two are combined
+    // instead: one entry of the more specific class holding the fields of both (the new block's
+    // values replacing the stored ones), listed under that class only. An entry of an unrelated
+    // class already there is left as it is and false is returned (one object cannot be of two
+    // unrelated classes: the reader refuses the text). A reader calls compact_index once it has
+    // registered everything.
+    bool register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
     // The same, with the element's class list already looked up by class_list(). The element is
     // never null.
-    void register_entry(ClassList& class_list, morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
+    bool register_entry(ClassList& class_list, morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
     // The same with the entry as the reader made it (its block possibly not kept, see
-    // pelmost/entry_fields.hpp); it is stored under its element's id.
-    void register_entry(ClassList& class_list, CimEntry entry);
+    // pelmost/entry_fields.hpp); it is stored under its element's id, and moved from unless false
+    // is returned.
+    bool register_entry(ClassList& class_list, CimEntry&& entry);
     // Registers a batch's entries in order, with the result of register_entry(class_list(its
     // class), entry) called on each in turn (the entries are moved from): store_new for every
     // shard (on several threads at once when the shards are shared out among them; no other
     // call on the dataset meanwhile), then list_stored. register_in_order does both, on up to
-    // `threads` threads (the calling one included).
-    void register_in_order(RegisterBatch& batch, std::size_t threads);
+    // `threads` threads (the calling one included). False when an entry met one of an unrelated
+    // class (see register_entry).
+    bool register_in_order(RegisterBatch& batch, std::size_t threads);
     // Stores the batch's objects that shards [first_shard, end_shard) do not hold yet, each
     // shard's in order (the others wait for list_stored).
     void store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard);
     // Registers the batch's objects store_new left (those stored already) and lists every
-    // object, in order; the batch's entries go.
-    void list_stored(RegisterBatch& batch);
+    // object, in order; the batch's entries go. False as register_in_order.
+    bool list_stored(RegisterBatch& batch);
     // The list of class_name, created empty when missing. The reference stays valid while the
     // dataset lives (lists are never deleted).
     ClassList& class_list(std::string_view class_name);

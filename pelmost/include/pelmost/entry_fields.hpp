@@ -59,6 +59,11 @@ const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& b
 using KeyFilter = bool (*)(const morvane::Name& key, void* context);
 const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& block, KeyFilter wanted, void* context);
 
+namespace detail {
+// The calling thread's key buffer of for_each_field_key. Throws std::bad_alloc.
+std::vector<const morvane::Name*>& spare_field_keys();
+}  // namespace detail
+
 // Calls f with the key of each of the entry's fields (a key may come twice), without rendering
 // their values: for code that only asks which keys an object holds. f may call it again.
 template <class F>
@@ -69,7 +74,7 @@ void for_each_field_key(const CimEntry& entry, F&& f) {
     }
     // The thread's key buffer is taken for the loop and given back after it, so that a call made
     // from f finds none and uses a buffer of its own instead of overwriting this one.
-    thread_local std::vector<const morvane::Name*> spare;
+    std::vector<const morvane::Name*>& spare = detail::spare_field_keys();
     std::vector<const morvane::Name*> keys;
     keys.swap(spare);
     keys.clear();

@@ -108,6 +108,8 @@ public:
 private:
     // A part of fewer objects is registered by start_assembly at once.
     static constexpr std::size_t kStoreInGroupsFrom = 2048;
+    // Throws away what the parts registered, so that finish() decodes the text as a whole.
+    void drop_parts();
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -37,9 +37,11 @@ std::size_t hardware_threads() noexcept;
 // system refuses every thread (then the callers do all the work themselves).
 std::size_t available_workers() noexcept;
 
-// Makes the calling thread's exception storage and thread-local data now (the workers do this
-// as they start): a thread that first throws when memory has run out would end the process.
-void prepare_thread() noexcept;
+// Makes the calling thread's exception storage now (the workers do this as they start, the
+// module's entry points before anything else): the C library ends the process when a thread
+// first throws and there is no memory for it. False, making nothing, when there is no room for
+// it: the thread must then not throw (an entry point raises MemoryError without C++ exceptions).
+bool prepare_thread() noexcept;
 
 namespace detail {
 
