@@ -216,15 +216,28 @@ private:
         pelmost::sort_by_text(
             held, [](const Held& h) { return h.value; }, threads);
         repeats_.assign(entries.size(), 0);
-        for (std::size_t i = 0; i < held.size();) {
-            std::size_t j = i;
-            std::size_t first = held[i].position;
-            for (; j < held.size() && held[j].value == held[i].value; ++j) first = std::min(first, held[j].position);
-            for (std::size_t k = i; k < j; ++k) {
-                if (held[k].position != first) repeats_[held[k].position] = 1;
+        // The runs of one value are marked in chunks at once, each chunk from the start of the
+        // first run that begins in it (every position is marked by one chunk only).
+        auto run_start = [&](std::size_t at) {
+            while (at > 0 && at < held.size() && held[at].value == held[at - 1].value) --at;
+            return at;
+        };
+        const std::size_t spans = std::clamp<std::size_t>(held.size() / 4096, 1, 4 * threads);
+        runtime::parallel_for(spans, threads, [&](std::size_t span) {
+            const auto [from, to] = part_range(held.size(), span, spans);
+            const std::size_t end = run_start(to);
+            for (std::size_t i = run_start(from); i < end;) {
+                std::size_t j = i;
+                std::size_t first = held[i].position;
+                for (; j < held.size() && held[j].value == held[i].value; ++j) {
+                    first = std::min(first, held[j].position);
+                }
+                for (std::size_t k = i; k < j; ++k) {
+                    if (held[k].position != first) repeats_[held[k].position] = 1;
+                }
+                i = j;
             }
-            i = j;
-        }
+        });
     }
 
     std::once_flag once_;

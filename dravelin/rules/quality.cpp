@@ -272,12 +272,18 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
     decltype(met)().swap(met);
     ViewSet voltage_levels;
     for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
+    // The nodes too are read in parts at once; a node listed twice is one object, with one level.
+    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> levels_met(kRuleParts);
+    for_each_exact_in_parts<ConnectivityNode>(
+        ds, kRuleParts, [&](std::size_t part, std::string_view mrid, const ConnectivityNode& node) {
+            if (!node.connectivity_node_container || !nodes_of_disconnectors.contains(mrid)) return;
+            std::string_view container = strip_ref(*node.connectivity_node_container);
+            if (voltage_levels.contains(container)) levels_met[part].emplace_back(mrid, container);
+        });
     ViewMap<std::string_view> node_level;
-    for_each_exact<ConnectivityNode>(ds, [&](std::string_view mrid, const ConnectivityNode& node) {
-        if (!node.connectivity_node_container || !nodes_of_disconnectors.contains(mrid)) return;
-        std::string_view container = strip_ref(*node.connectivity_node_container);
-        if (voltage_levels.contains(container)) slot(node_level, mrid) = container;
-    });
+    for (const auto& part : levels_met) {
+        for (const auto& [mrid, container] : part) slot(node_level, mrid) = container;
+    }
     for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) {
         const std::vector<std::string_view>* nodes = lookup(equipment_nodes, mrid);
         if (nodes == nullptr || nodes->size() < 2) continue;

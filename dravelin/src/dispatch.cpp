@@ -163,7 +163,8 @@ std::vector<Check> profile_parts(std::string_view code, const Config& config) {
         for (Check& part : equipment::parts()) parts.push_back(std::move(part));
         if (config.not_solved) add(equipment_not_solved_mas::validate);
     } else if (code == "EQBD") {
-        add(equipment_boundary::validate);
+        // Its walk over every terminal of the call begins with the costly parts, not after them.
+        parts.push_back(weighted(equipment_boundary::validate, 4));
         if (config.known_base_voltages) {
             parts.emplace_back([&config](const CimDataset& ds) {
                 return quality::check_base_voltage_in_eqbd_impl(ds, *config.known_base_voltages);

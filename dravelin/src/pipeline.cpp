@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -26,8 +27,10 @@ namespace dravelin {
 namespace {
 
 constexpr const char* kWorkerFailed = "validation thread panicked";
-// A file's simple checks run as one part per this many objects (at most one per worker).
-constexpr std::size_t kObjectsPerSimplePart = 20000;
+// A file's simple checks run as one part per this many objects (at most one per worker): the
+// files of a set come one at a time, and a file of a few ten thousand objects would otherwise be
+// checked on one or two threads while the others wait.
+constexpr std::size_t kObjectsPerSimplePart = 5000;
 
 // A finding seen through its eight texts, for the repeat test.
 struct ViolationHash {
@@ -262,131 +265,136 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
 // the call ends: a stopped or failed call ends without freeing it first. The parts go first, as
 // they name the dataset's texts.
 struct Leftovers {
-    std::vector<pelmost::CimDataset> datasets;
+    Config config;  // the call's, once every file is in
     pelmost::DatasetBuilder builder;
     pelmost::CimDataset merged;
-    std::vector<pelmost::ClassLists> own;
     std::vector<FileOwn> files;
+    std::optional<pelmost::CimDataset> cut_short;  // the file a stop came in the middle of
     std::vector<Check> spent;
 };
 
-// The files' datasets merged into one in file order, each once its own checks have run: the part
-// that ends a file's last check merges it, and the files after it whose checks are done, unless
-// another part is merging (which then goes on with them). No part waits for another.
-class MergeInTurn {
-public:
-    // unfinished: per file, its checks not yet run; objects: in all the files.
-    MergeInTurn(Leftovers& left, std::vector<std::size_t> unfinished, std::size_t objects)
-        : left_(left), unfinished_(std::move(unfinished)), objects_(objects) {}
-
-    // One of file f's checks has run.
-    void check_done(std::size_t f) {
-        std::unique_lock lock(mutex_);
-        --unfinished_[f];
-        advance(lock);
-    }
-    // Every check has run: merges the files left.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        advance(lock);
-    }
-
-private:
-    void advance(std::unique_lock<std::mutex>& lock) {
-        while (!merging_ && next_ < unfinished_.size() && unfinished_[next_] == 0) {
-            const std::size_t f = next_;
-            // A merge that fails leaves merging_ set: no file is merged after it.
-            merging_ = true;
-            lock.unlock();
-            left_.builder.merge(std::move(left_.datasets[f]), &left_.own[f]);
-            // Room for every object once the first file's table is taken over: one rehash in all.
-            if (f == 0) left_.builder.reserve(objects_);
-            lock.lock();
-            merging_ = false;
-            ++next_;
-        }
-    }
-
-    Leftovers& left_;
-    std::mutex mutex_;
-    std::vector<std::size_t> unfinished_;
-    const std::size_t objects_;
-    std::size_t next_ = 0;  // the next file to merge
-    bool merging_ = false;
-};
-
-// Phase 1, first step: what each file's own dataset alone decides (its class lists, its declared
-// profiles, its header and simple checks), in parts: first each file's header findings and
-// profiles, then the simple checks of each admitted profile, those of a large file cut into
-// parts of about equal work. Meanwhile the files go into the merged dataset of the call (the rest
-// of phase 1 reads it, phase 2 checks it), each once its own checks are done and the files
-// before it are in, in the files' order (which the merged lists follow), so the files' parts are
-// handed out in that order too.
-void check_files_and_merge(Leftovers& left, const Config& config, std::size_t threads) {
-    std::vector<pelmost::CimDataset>& datasets = left.datasets;
-    std::vector<FileOwn>& files = left.files;
-    files.resize(datasets.size());
-    run_on_threads(datasets.size(), threads, [&](std::size_t i) { files[i] = read_header(datasets[i]); });
+// The simple checks of one file's own dataset (each admitted profile's, those of a large file cut
+// into parts of about equal work) into file.simple, joined per code in part order.
+void check_simple(const pelmost::CimDataset& dataset, FileOwn& file, const Config& config, std::size_t threads) {
     struct SimplePart {
-        std::size_t file;
         std::size_t code;
         std::size_t part;
         std::size_t parts;
         Violations findings;
     };
-    std::vector<SimplePart> simple_parts;                  // by file, code and part
-    std::vector<std::size_t> unfinished(files.size(), 0);  // per file, its parts
-    std::size_t objects = 0;
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        objects += files[f].objects;
-        const std::size_t parts = simple_parts_of(files[f].objects, threads);
-        for (std::size_t c = 0; c < files[f].codes.size(); ++c) {
-            if (!profile_admitted(config, files[f].codes[c])) continue;
-            for (std::size_t part = 0; part < parts; ++part) simple_parts.push_back({f, c, part, parts, {}});
-            unfinished[f] += parts;
-        }
+    std::vector<SimplePart> simple_parts;  // by code and part
+    const std::size_t parts = simple_parts_of(file.objects, threads);
+    for (std::size_t c = 0; c < file.codes.size(); ++c) {
+        if (!profile_admitted(config, file.codes[c])) continue;
+        for (std::size_t part = 0; part < parts; ++part) simple_parts.push_back({c, part, parts, {}});
     }
-    // Each file keeps its class lists, naming the merged objects.
-    left.own.resize(files.size());
-    MergeInTurn merging(left, std::move(unfinished), objects);
     run_on_threads(simple_parts.size(), threads, [&](std::size_t t) {
         SimplePart& p = simple_parts[t];
         runtime::stop_point();
-        const std::vector<std::string>& codes = files[p.file].codes;
-        p.findings = simple_profile_part(codes[p.code], datasets[p.file], p.part, p.parts);
+        p.findings = simple_profile_part(file.codes[p.code], dataset, p.part, p.parts);
         // A file that joins profiles (a TSO's equipment and the boundary set) is judged as all of them.
-        simple::drop_values_declared_profiles_accept(codes[p.code], codes, datasets[p.file], p.findings);
-        merging.check_done(p.file);
+        simple::drop_values_declared_profiles_accept(file.codes[p.code], file.codes, dataset, p.findings);
     });
-    merging.finish();
+    for (SimplePart& p : simple_parts) append_findings(file.simple[p.code], std::move(p.findings));
+}
+
+}  // namespace
+
+}  // namespace detail
+
+// What the configuration of the call is while files come in: the one given, or, with options,
+// what the simple checks need of it (the profiles admitted: those given, or every profile, as
+// each file's own declared profiles are among the call's); the call's is built at finish().
+struct SetValidation::State {
+    State(Config given, std::size_t call_threads) : config(std::move(given)), threads(call_threads) {
+        left->builder = pelmost::DatasetBuilder(threads);
+    }
+    std::optional<CallOptions> options;
+    Config config;
+    std::size_t threads;
+    std::size_t expected_objects = 0;
+    std::shared_ptr<detail::Leftovers> left = std::make_shared<detail::Leftovers>();
+};
+
+namespace {
+
+Config while_files_come(const CallOptions& options) {
+    Config config;
+    if (options.profiles) config.profiles = *options.profiles;
+    return config;
+}
+
+}  // namespace
+
+SetValidation::SetValidation(Config config, std::size_t threads)
+    : state_(std::make_unique<State>(std::move(config), runtime::threads_or_budget(threads))) {}
+
+SetValidation::SetValidation(CallOptions options, std::size_t threads)
+    : state_(std::make_unique<State>(while_files_come(options), runtime::threads_or_budget(threads))) {
+    state_->options = std::move(options);
+}
+
+SetValidation::SetValidation(SetValidation&&) noexcept = default;
+
+SetValidation::~SetValidation() {
+    // A call that did not finish (stopped, failed, or a file it could not decode) frees what it
+    // built off its thread.
+    if (state_ && state_->left) runtime::release_later(std::move(state_->left));
+}
+
+void SetValidation::expect_objects(std::size_t objects) { state_->expected_objects = objects; }
+
+void SetValidation::take(pelmost::CimDataset&& dataset) {
+    State& state = *state_;
+    detail::Leftovers& left = *state.left;
+    try {
+        runtime::stop_point();
+        detail::FileOwn file = detail::read_header(dataset);
+        detail::check_simple(dataset, file, state.config, state.threads);
+        // Each file keeps its class lists, naming the merged objects.
+        left.builder.merge(std::move(dataset), &file.own);
+        // Room for every object once the first file's table is taken over: one rehash in all.
+        if (left.files.empty() && state.expected_objects > 0) left.builder.reserve(state.expected_objects);
+        left.files.push_back(std::move(file));
+    } catch (...) {
+        // A stopped call frees the file it was in the middle of off its thread, with the rest.
+        if (runtime::stop_requested()) left.cut_short.emplace(std::move(dataset));
+        throw;
+    }
+    // What the merge left of the file's dataset (its emptied tables, and the memory of the objects
+    // it joined into stored ones, whose copies the merge took apart) goes on a worker: handing
+    // hundreds of megabytes back to the system takes a while, and the next file may be ready.
+    runtime::release_later(std::make_shared<pelmost::CimDataset>(std::move(dataset)));
+}
+
+Violations SetValidation::finish() {
+    State& state = *state_;
+    detail::Leftovers& left = *state.left;
+    const std::size_t threads = state.threads;
     // The objects that several files describe get their elements built once, here.
     left.merged = std::move(left.builder).finish();
     // The rules only read the merged dataset from here on, looking objects up by mRID a great
     // deal (every reference of every object, at least): a flat index serves those look-ups.
     left.merged.index_lookups(threads);
-    // Joined per file and code in part order, as the parts are listed.
-    for (SimplePart& p : simple_parts) append_findings(files[p.file].simple[p.code], std::move(p.findings));
-}
+    std::vector<detail::FileOwn>& files = left.files;
+    if (state.options) {
+        std::vector<Config> detected;
+        detected.reserve(files.size());
+        for (const detail::FileOwn& file : files) {
+            Config one;
+            one.profiles = file.codes;
+            one.solved = std::find(file.codes.begin(), file.codes.end(), "SV") != file.codes.end();
+            detected.push_back(std::move(one));
+        }
+        left.config = combined_config(detected, std::move(*state.options));
+    } else {
+        left.config = std::move(state.config);
+    }
+    const Config& config = left.config;
 
-}  // namespace
-
-Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t threads) {
-    threads = runtime::threads_or_budget(threads);
-    auto left = std::make_shared<Leftovers>();
-    left->datasets = std::move(input);
-    left->builder = pelmost::DatasetBuilder(threads);
-    // A call that fails (stopped or not) frees what it built off its thread.
-    const auto release_if_unwinding = runtime::release_if_unwinding(left);
-
-    check_files_and_merge(*left, config, threads);
-    std::vector<FileOwn>& files = left->files;
-    const pelmost::CimDataset& merged = left->merged;
-    // What the merges left of the files' datasets (their emptied tables) goes with the leftovers.
-    runtime::release_later(std::make_shared<std::vector<pelmost::CimDataset>>(std::move(left->datasets)));
-
-    const std::vector<std::string> call_codes = call_profiles(files);
+    const std::vector<std::string> call_codes = detail::call_profiles(files);
     std::vector<std::string> declared;
-    for (FileOwn& file : files) {
+    for (detail::FileOwn& file : files) {
         file.call_codes = call_codes;
         for (const std::string& code : file.codes) {
             if (std::find(declared.begin(), declared.end(), code) != declared.end()) continue;
@@ -394,18 +402,28 @@ Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& 
             file.first_of.push_back(code);
         }
     }
-    for (std::size_t i = 0; i < files.size(); ++i) files[i].own = std::move(left->own[i]);
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
     // phase 2 on the merged dataset, in parts (every rule only reads it).
-    Violations findings = run_parts(merged, files, config, threads, left->spent);
+    Violations findings = detail::run_parts(left.merged, files, config, threads, left.spent);
     // The merged dataset, the files' class lists and what the parts built for one another are
     // freed while the findings go back to the caller.
-    runtime::release_later(std::move(left));
-
-    apply_silence(findings, config.silence);
-    drop_repeats(findings);
+    std::vector<std::string> silence = config.silence;
+    runtime::release_later(std::move(state.left));
+    apply_silence(findings, silence);
+    detail::drop_repeats(findings);
     return findings;
+}
+
+namespace detail {
+
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t threads) {
+    SetValidation validation(config, threads);
+    std::size_t objects = 0;
+    for (const pelmost::CimDataset& dataset : input) objects += dataset.size();
+    validation.expect_objects(objects);
+    for (pelmost::CimDataset& dataset : input) validation.take(std::move(dataset));
+    return validation.finish();
 }
 
 }  // namespace detail

@@ -196,6 +196,53 @@ TEST(Pipeline, OrderByFileThenPhaseTwoAndSilence) {
     EXPECT_TRUE(validate_files(std::move(again), silenced).empty());
 }
 
+// Files taken one at a time, with the configuration built once they are all in, give what the
+// whole set validated with the configuration combined_config builds gives, whatever the options.
+TEST(Pipeline, FilesTakenInTurnGiveTheFindingsOfTheWholeSet) {
+    auto files = [] {
+        std::vector<pelmost::CimDataset> in;
+        auto eq = with_header({kEq, kSsh}, "h1");
+        add(eq, make_object("ACLineSegment", "line"));
+        add(eq, make_object("FullModel", "bare"));
+        in.push_back(std::move(eq));
+        auto ssh = with_header({kSsh}, "h2");
+        add(ssh, make_object("ACLineSegment", "line"));
+        in.push_back(std::move(ssh));
+        in.push_back(with_header({kSv, kTp}, "h3"));
+        return in;
+    };
+    const std::vector<CallOptions> cases = {
+        {},
+        {.common = true, .quality = true},
+        {.profiles = std::vector<std::string>{"EQ"}},
+        {.profiles = std::vector<std::string>{}},
+        {.profiles = std::vector<std::string>{"SSH", "none"}, .solved = false},
+        {.solved = true, .common = true},
+        {.solved = false, .silence = {"fh:Model.description-cardinality"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CallOptions& options = cases[i];
+        const std::vector<pelmost::CimDataset> detected = files();
+        const Config config = combined_config(detected, options.profiles, options.solved, options.common,
+                                              options.quality, options.silence);
+        const Violations whole = validate_files(files(), config);
+        EXPECT_FALSE(whole.empty());
+        SetValidation in_turn(options);
+        for (pelmost::CimDataset& file : files()) in_turn.take(std::move(file));
+        EXPECT_EQ(in_turn.finish(), whole);
+        // The configuration given instead of the options: the same.
+        SetValidation given(config);
+        for (pelmost::CimDataset& file : files()) given.take(std::move(file));
+        EXPECT_EQ(given.finish(), whole);
+    }
+    // No file: phase 2 alone, on an empty set; a validation dropped before it finishes frees
+    // what it took.
+    EXPECT_TRUE(SetValidation(CallOptions{}).finish().empty());
+    SetValidation dropped(CallOptions{});
+    dropped.take(std::move(files().front()));
+}
+
 TEST(Pipeline, NoDatasetsRunsPhaseTwoOnly) {
     Config config = combined_config({}, std::nullopt, std::nullopt, false, false, {});
     EXPECT_TRUE(config.profiles.empty());

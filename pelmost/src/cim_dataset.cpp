@@ -759,15 +759,13 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
             (*pending)[s].insert((*pending)[s].end(), deferred.begin(), deferred.end());
         }
     }
-    // What is left of the incoming copies is taken apart on a worker of the executor, off the
-    // merge: walking every copy's destructors is work the caller need not wait for.
+    // What is left of the incoming copies is taken apart here, shard by shard on the threads of
+    // the merge, so that their memory (the incoming arenas, when nothing moved in) goes back as
+    // the merge ends rather than whenever a worker gets to it: the caller may be decoding the
+    // next file meanwhile.
     if (own != nullptr) {
-        // The memory of the copies goes with them, whichever of them and this dataset goes last.
-        struct Leftovers {
-            Arenas arenas;
-            std::vector<ShardOutcome> outcomes;
-        };
-        runtime::release_later(std::make_shared<Leftovers>(Leftovers{incoming, std::move(outcomes)}));
+        runtime::parallel_for(kEntryShards, threads,
+                              [&](std::size_t s) { std::vector<EntryMap::node_type>().swap(outcomes[s].leftovers); });
     }
 }
 

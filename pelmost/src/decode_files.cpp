@@ -844,6 +844,10 @@ constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
 // share of the set's bytes, and at least this many.
 constexpr std::size_t kAheadShare = 10;
 constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
+// decode_files_in_turn lets at least this many bytes decode ahead of the file its taker waits
+// for: a taker that checks and merges each file before the next leaves the cores idle meanwhile
+// unless the files after it decode, and a set of a few tens of megabytes is held whole for little.
+constexpr std::size_t kInTurnAheadFloorBytes = std::size_t{96} << 20;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
@@ -970,6 +974,41 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
         return std::move(*failure);
     }
     return out;
+}
+
+std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& paths,
+                                                const std::function<void(std::size_t, CimDataset&&)>& take,
+                                                std::size_t threads) {
+    threads = runtime::threads_or_budget(threads);
+    if (paths.size() <= 1 || threads <= 1 || total_size(paths) < kParallelFromBytes) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            DecodeResult one = decode_file(paths[i], threads);
+            if (!one) return std::move(one).error();
+            take(i, std::move(*one));
+        }
+        return std::nullopt;
+    }
+    std::vector<std::size_t> sizes;
+    std::size_t all_bytes = 0;
+    for (const std::string& path : paths) {
+        sizes.push_back(file_size(path));
+        all_bytes += sizes.back();
+    }
+    std::optional<DecodeError> failure;
+    SetDecoder decoder(paths, threads);
+    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes));
+    // A stopped call frees the files not taken off its thread.
+    const runtime::WhenStopped release_if_stopped([&] { release_leftovers(0, decoder); });
+    decoder.run([&](std::size_t index, DecodeResult one) {
+        if (!one) {
+            failure.emplace(std::move(one).error());
+            return false;
+        }
+        take(index, std::move(*one));
+        return true;
+    });
+    if (failure) release_leftovers(0, decoder);
+    return failure;
 }
 
 }  // namespace pelmost

@@ -38,7 +38,6 @@ using morvane::FieldValue;
 
 constexpr std::string_view kRdfId = "rdf:ID";
 constexpr std::string_view kRdfAbout = "rdf:about";
-constexpr std::string_view kRdfResource = "rdf:resource";
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
 constexpr std::size_t kBlockFieldsReserved = 4;
 constexpr std::size_t kTextBytesPerObjectEstimate = 400;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <stdexcept>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -215,6 +217,56 @@ TEST_F(DecodeFiles, ParallelDecodingKeepsPathOrder) {
     pelmost::DatasetsResult middle = pelmost::decode_files_parallel_separate({a, missing(), b});
     ASSERT_FALSE(middle);
     EXPECT_EQ(middle.error().message(), "No such file or directory (os error 2)");
+}
+
+// decode_files_in_turn hands each file's dataset over in path order, the same as the datasets
+// decoded separately, on the pool (a set of a few megabytes) or one after another (a small one);
+// it takes no file after the first that fails, and what take throws passes on.
+TEST_F(DecodeFiles, InTurnHandsTheFilesOverInPathOrder) {
+    const std::string a = write("a.xml", kFileA);
+    const std::string b = write("b.xml", kFileB);
+    std::vector<std::string> large;
+    for (int i = 0; i < 24; ++i) {
+        const std::string doc = "<rdf:RDF><cim:ACLineSegment rdf:ID=\"own" + std::to_string(i) + "\"/><!-- " +
+                                std::string(200000, 'x') + " --></rdf:RDF>";
+        large.push_back(write("f" + std::to_string(i) + ".xml", doc));
+    }
+    large.insert(large.begin() + 5, a);
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{b, a, b}, large}) {
+        SCOPED_TRACE(paths.size());
+        const pelmost::DatasetsResult separate = pelmost::decode_files_parallel_separate(paths);
+        ASSERT_TRUE(separate);
+        std::vector<std::size_t> taken;
+        const std::optional<pelmost::DecodeError> failure =
+            pelmost::decode_files_in_turn(paths, [&](std::size_t index, pelmost::CimDataset&& one) {
+                taken.push_back(index);
+                EXPECT_EQ(one.sorted_mrids(), (*separate)[index].sorted_mrids());
+                EXPECT_EQ(one.of_class("ACLineSegment").size(), (*separate)[index].of_class("ACLineSegment").size());
+            });
+        EXPECT_FALSE(failure);
+        ASSERT_EQ(taken.size(), paths.size());
+        for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], i);
+    }
+    const std::string bad = write("bad.xml", kBad);
+    for (std::vector<std::string> paths : {std::vector<std::string>{a, missing(), b}, large}) {
+        if (paths.size() > 3) paths.insert(paths.begin() + 9, bad);
+        const std::size_t first_bad = paths.size() > 3 ? 9 : 1;
+        std::vector<std::size_t> taken;
+        const std::optional<pelmost::DecodeError> failure = pelmost::decode_files_in_turn(
+            paths, [&](std::size_t index, pelmost::CimDataset&&) { taken.push_back(index); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->path(), paths[first_bad]);
+        ASSERT_EQ(taken.size(), first_bad);
+        for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], i);
+    }
+    std::size_t calls = 0;
+    EXPECT_THROW(pelmost::decode_files_in_turn(large,
+                                               [&](std::size_t index, pelmost::CimDataset&&) {
+                                                   ++calls;
+                                                   if (index == 3) throw std::runtime_error("taker failed");
+                                               }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 4u);
 }
 
 // Far more files than cores: decoded on a bounded pool, in path order, with the same merged

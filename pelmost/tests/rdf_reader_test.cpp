@@ -717,7 +717,7 @@ TEST(Reader, TheFastPathReadsAsTheGeneralOne) {
                                               " rdf:about=\"#_bv\"",
                                               " rdf:parseType=\"Resource\""};
     for (std::size_t at = 0; at < body.size(); ++at) {
-        if (body[at] == '<' || body[at - 1] == '>') {
+        if (body[at] == '<' || (at > 0 && body[at - 1] == '>')) {
             for (const std::string& piece : between) same(body.substr(0, at) + piece + body.substr(at));
         }
         // Before the end of a start tag (not of an end tag).

@@ -1,6 +1,10 @@
 // The module function validate_files.
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,29 @@
 
 namespace velkar {
 namespace {
+
+// The bytes of the files that exist, added up (a file that cannot be read fails when decoded).
+std::uintmax_t total_bytes(const std::vector<std::string>& paths) {
+    std::uintmax_t total = 0;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error) total += size;
+    }
+    return total;
+}
+
+// The objects a set of all_bytes is expected to hold when its first file, of first_objects, is
+// as dense as the rest; at most one per 200 bytes, and never fewer than the first file holds.
+std::size_t objects_expected(std::size_t first_objects, const std::string& first_path, std::uintmax_t all_bytes) {
+    std::error_code error;
+    const std::uintmax_t first_bytes = std::filesystem::file_size(first_path, error);
+    if (error || first_bytes == 0) return first_objects;
+    const double estimate = static_cast<double>(first_objects) * static_cast<double>(all_bytes) /
+                            static_cast<double>(first_bytes);
+    return std::max(first_objects,
+                    std::min(static_cast<std::size_t>(estimate), static_cast<std::size_t>(all_bytes / 200)));
+}
 
 PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard_call([&] {
@@ -36,18 +63,19 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
             dravelin::Violations findings;
         };
         // Decoding and both validation phases work on datasets no Python object holds, without the
-        // interpreter lock; Ctrl-C ends them.
+        // interpreter lock; Ctrl-C ends them. Each file is checked and merged as soon as it and the
+        // files before it are decoded, so that the files' own datasets are not all held at once.
         Outcome outcome = run_without_gil([&] {
             Outcome out;
-            pelmost::DatasetsResult decoded = pelmost::decode_files_parallel_separate(paths);
-            if (!decoded) {
-                out.decode_failure.emplace(std::move(decoded).error());
-                return out;
-            }
-            std::vector<pelmost::CimDataset> datasets = std::move(*decoded);
-            const dravelin::Config config =
-                dravelin::combined_config(datasets, profiles, solved, common, quality, silence);
-            out.findings = dravelin::validate_files(std::move(datasets), config);
+            dravelin::SetValidation validation(
+                dravelin::CallOptions{std::move(profiles), solved, common, quality, std::move(silence)});
+            const std::uintmax_t all_bytes = total_bytes(paths);
+            out.decode_failure =
+                pelmost::decode_files_in_turn(paths, [&](std::size_t index, pelmost::CimDataset&& one) {
+                    if (index == 0) validation.expect_objects(objects_expected(one.size(), paths[0], all_bytes));
+                    validation.take(std::move(one));
+                });
+            if (!out.decode_failure) out.findings = validation.finish();
             return out;
         });
         std::optional<pelmost::DecodeError>& decode_failure = outcome.decode_failure;

@@ -26,8 +26,8 @@ public:
     // result once finished. The incoming copies of the objects met again are freed by the merge
     // as it goes, while they are in the cache. When own is given, it receives other's class lists
     // as they were, naming the objects of the dataset being built; the incoming copies, which
-    // those lists name until the merge ends, are then freed on a worker of the executor once it
-    // has (runtime::release_later: nothing waits for it). Ends with runtime::Stopped,
+    // those lists name until the merge ends, are then freed by the merge's threads before it
+    // returns, so that their memory goes back at once. Ends with runtime::Stopped,
     // half-merged, when the current call is asked to stop: the builder is then fit only to be
     // dropped.
     void merge(CimDataset&& other, ClassLists* own = nullptr);

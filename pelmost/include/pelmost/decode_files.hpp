@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,5 +60,14 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
 // has ended. When the executor has no worker (the system refuses threads), the calling thread
 // decodes every file (decode_files as well), with the same results.
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads = 0);
+// The files decoded as decode_files decodes them, each dataset handed to take(i, dataset) on the
+// calling thread in path order instead of being merged, as soon as it and every earlier one are
+// decoded; meanwhile the files after it go on decoding, those after the one taken holding at most
+// a tenth of the set's bytes or 96 MiB, whichever is more. Returns the error of the first failing
+// file in path order (no further file is then taken), nothing when every file was taken. What
+// take throws passes on, once every part begun has ended.
+std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& paths,
+                                                const std::function<void(std::size_t, CimDataset&&)>& take,
+                                                std::size_t threads = 0);
 
 }  // namespace pelmost

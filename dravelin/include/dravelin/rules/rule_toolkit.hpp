@@ -129,8 +129,23 @@ public:
     // A large container's items are sorted on up to `threads` threads (0: the current call's
     // budget).
     explicit KeyOrdered(Container&& container, std::size_t threads) : container_(std::forward<Container>(container)) {
-        items_.reserve(container_.size());
-        for (Item& item : container_) items_.push_back(&item);
+        if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
+            // A dataset's shards are gathered at once, each into its own stretch: walking a large
+            // table is a chase of pointers that waits on memory. The order they are gathered in
+            // does not matter: mRIDs are unique, so sorting them gives one order.
+            std::vector<std::size_t> first(pelmost::kEntryShards + 1, 0);
+            for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) {
+                first[s + 1] = first[s] + container_.entry_shard(s).size();
+            }
+            items_.resize(first.back());
+            runtime::parallel_for(pelmost::kEntryShards, threads, [&](std::size_t s) {
+                std::size_t at = first[s];
+                for (Item& item : container_.entry_shard(s)) items_[at++] = &item;
+            });
+        } else {
+            items_.reserve(container_.size());
+            for (Item& item : container_) items_.push_back(&item);
+        }
         if constexpr (std::is_convertible_v<decltype(key(*items_[0])), std::string_view>) {
             pelmost::sort_by_text(
                 items_, [](const Item* item) { return std::string_view(key(*item)); }, threads);
@@ -340,13 +355,11 @@ void for_each_exact(const CimDataset& ds, F&& f) {
 // they do instead of well after.
 inline constexpr std::size_t kRuleParts = 4;
 
-// for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
-// `parts` threads (the calling one and the executor's workers): f(part, mrid as listed, const T&), each range in
-// list order, so that a rule over a large class gathers what it needs per part and joins the
-// parts in turn. Every part runs in the caller's file scope, on whichever thread it runs.
+// The listed objects `slots` (a class list's, struck slots skipped) that are exactly a T, cut into
+// `parts` consecutive ranges visited at once on up to `parts` threads: f(part, stored object,
+// const T&), each range in list order.
 template <class T, class F>
-void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
-    const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, class_name_of<T>()).slots();
+void for_each_exact_in_slots(std::span<pelmost::StoredObject* const> slots, std::size_t parts, F&& f) {
     parts = std::max<std::size_t>(1, std::min(parts, slots.size()));
     runtime::parallel_for(parts, parts, [&](std::size_t part) {
         runtime::StopCounter stop;
@@ -355,9 +368,20 @@ void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
             const pelmost::StoredObject* object = slots[i];
             if (object == nullptr) continue;
             stop.tick();
-            if (const T* obj = downcast_exact<T>(&object->second)) f(part, object->first, *obj);
+            if (const T* obj = downcast_exact<T>(&object->second)) f(part, *object, *obj);
         }
     });
+}
+
+// for_each_exact with the list cut into `parts` consecutive ranges visited at once on up to
+// `parts` threads (the calling one and the executor's workers): f(part, mrid as listed, const T&), each range in
+// list order, so that a rule over a large class gathers what it needs per part and joins the
+// parts in turn. Every part runs in the caller's file scope, on whichever thread it runs.
+template <class T, class F>
+void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
+    for_each_exact_in_slots<T>(
+        objects_of_class(ds, class_name_of<T>()).slots(), parts,
+        [&](std::size_t part, const pelmost::StoredObject& object, const T& obj) { f(part, object.first, obj); });
 }
 
 // The same over every object of T's class in the whole call (objects_of_call), for the maps a
