@@ -113,7 +113,10 @@ int fsync(int fd) {
 """
 
 WRITE_INTERRUPTED = """
-import os, sys, velkar
+import os, signal, sys, velkar
+# A shell that starts the test run in the background starts it with SIGINT ignored, and Python
+# then installs no Ctrl-C handler of its own: install it, as an interactive session has it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 out = sys.argv[1]
 files = sys.argv[2:]
 ds = velkar.PyCimDataset.decode_files(files)
