@@ -863,6 +863,14 @@ std::uintmax_t total_size(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+std::size_t objects_expected_in_set(std::size_t first_objects, std::uintmax_t first_bytes, std::uintmax_t all_bytes) {
+    if (first_bytes == 0) return first_objects;
+    const double estimate = static_cast<double>(first_objects) * static_cast<double>(all_bytes) /
+                            static_cast<double>(first_bytes);
+    return std::max(first_objects, std::min(static_cast<std::size_t>(estimate),
+                                            static_cast<std::size_t>(all_bytes / PartedDecode::kFewestBytesPerObject)));
+}
+
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads) {
     threads = runtime::threads_or_budget(threads);
     if (paths.size() <= 1 || threads <= 1 || total_size(paths) < kParallelFromBytes) {
@@ -920,15 +928,9 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
             if (runtime::stop_requested()) cut_short.emplace(std::move(*one));
             throw;
         }
-        // Once the first file is in, room for as many objects per byte in all the files as
-        // it holds (at most one per 200 bytes): the table grows once rather than at
-        // every file.
-        if (index == 0 && bytes_taken > 0) {
-            const double estimate = static_cast<double>(objects) * static_cast<double>(all_bytes) /
-                                    static_cast<double>(bytes_taken);
-            builder.reserve(
-                std::min(static_cast<std::size_t>(estimate), all_bytes / PartedDecode::kFewestBytesPerObject));
-        }
+        // Once the first file is in, room for the objects of the whole set: the table grows
+        // once rather than at every file.
+        if (index == 0) builder.reserve(objects_expected_in_set(objects, bytes_taken, all_bytes));
         // What the merge left of the file (the memory of the copies it joined, unless the merged
         // set keeps it) is given back on a worker: unmapping hundreds of megabytes would hold up
         // the next merge, which waits on this thread.

@@ -1,6 +1,5 @@
 // The module function validate_files.
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,18 +26,6 @@ std::uintmax_t total_bytes(const std::vector<std::string>& paths) {
         if (!error) total += size;
     }
     return total;
-}
-
-// The objects a set of all_bytes is expected to hold when its first file, of first_objects, is
-// as dense as the rest; at most one per 200 bytes, and never fewer than the first file holds.
-std::size_t objects_expected(std::size_t first_objects, const std::string& first_path, std::uintmax_t all_bytes) {
-    std::error_code error;
-    const std::uintmax_t first_bytes = std::filesystem::file_size(first_path, error);
-    if (error || first_bytes == 0) return first_objects;
-    const double estimate = static_cast<double>(first_objects) * static_cast<double>(all_bytes) /
-                            static_cast<double>(first_bytes);
-    return std::max(first_objects,
-                    std::min(static_cast<std::size_t>(estimate), static_cast<std::size_t>(all_bytes / 200)));
 }
 
 PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -72,7 +59,12 @@ PyObject* validate_files(PyObject* module, PyObject* const* args, Py_ssize_t nar
             const std::uintmax_t all_bytes = total_bytes(paths);
             out.decode_failure =
                 pelmost::decode_files_in_turn(paths, [&](std::size_t index, pelmost::CimDataset&& one) {
-                    if (index == 0) validation.expect_objects(objects_expected(one.size(), paths[0], all_bytes));
+                    if (index == 0) {
+                        std::error_code error;
+                        const std::uintmax_t first_bytes = std::filesystem::file_size(paths[0], error);
+                        validation.expect_objects(
+                            pelmost::objects_expected_in_set(one.size(), error ? 0 : first_bytes, all_bytes));
+                    }
                     validation.take(std::move(one));
                 });
             if (!out.decode_failure) out.findings = validation.finish();

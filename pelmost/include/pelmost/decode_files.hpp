@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +61,10 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
 // has ended. When the executor has no worker (the system refuses threads), the calling thread
 // decodes every file (decode_files as well), with the same results.
 DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& paths, std::size_t threads = 0);
+// The objects a set of all_bytes of files is likely to hold when its first file, of first_bytes,
+// holds first_objects: as many per byte (at most one per PartedDecode::kFewestBytesPerObject
+// bytes), and never fewer than the first file holds. For room in the table the set merges into.
+std::size_t objects_expected_in_set(std::size_t first_objects, std::uintmax_t first_bytes, std::uintmax_t all_bytes);
 // The files decoded as decode_files decodes them, each dataset handed to take(i, dataset) on the
 // calling thread in path order instead of being merged, as soon as it and every earlier one are
 // decoded; meanwhile the files after it go on decoding, those after the one taken holding at most
