@@ -373,9 +373,6 @@ Violations SetValidation::finish() {
     const std::size_t threads = state.threads;
     // The objects that several files describe get their elements built once, here.
     left.merged = std::move(left.builder).finish();
-    // The rules only read the merged dataset from here on, looking objects up by mRID a great
-    // deal (every reference of every object, at least): a flat index serves those look-ups.
-    left.merged.index_lookups(threads);
     std::vector<detail::FileOwn>& files = left.files;
     if (state.options) {
         std::vector<Config> detected;

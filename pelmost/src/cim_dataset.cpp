@@ -15,7 +15,6 @@
 #include "pelmost/text_order.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
-#include "runtime/thread_state.hpp"
 
 namespace pelmost {
 namespace {
@@ -88,38 +87,22 @@ CimEntry* CimDataset::find(std::string_view mrid) {
 }
 
 void CimDataset::contains_each(std::span<const std::string_view> keys, std::span<bool> found) const {
-    if (lookup_ == nullptr) {
-        for (std::size_t i = 0; i < keys.size(); ++i) found[i] = lookup(hashed(keys[i])) != nullptr;
-        return;
-    }
     // In batches, each in four passes: hash every key and fetch its first slot; probe to the
     // slot of the key's hash and fetch that object; fetch its text; compare texts.
     constexpr std::size_t kBatch = 32;
     std::array<std::size_t, kBatch> hashes;
-    std::array<const LookupSlot*, kBatch> first;
+    std::array<const EntryMap::Slot*, kBatch> first;
     std::array<StoredObject*, kBatch> candidates;
     for (std::size_t begin = 0; begin < keys.size(); begin += kBatch) {
         const std::size_t n = std::min(kBatch, keys.size() - begin);
         for (std::size_t i = 0; i < n; ++i) {
             hashes[i] = MridHash{}(keys[begin + i]);
-            const LookupShard& index = (*lookup_)[entry_shard_of(hashes[i])];
-            first[i] = &index.slots[hashes[i] & index.mask];
-            __builtin_prefetch(first[i]);
+            first[i] = entries_[entry_shard_of(hashes[i])].home_of(hashes[i]);
+            if (first[i] != nullptr) __builtin_prefetch(first[i]);
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const LookupShard& index = (*lookup_)[entry_shard_of(hashes[i])];
-            StoredObject* candidate = nullptr;
-            for (std::size_t at = static_cast<std::size_t>(first[i] - index.slots.data());;
-                 at = (at + 1) & index.mask) {
-                const LookupSlot& slot = index.slots[at];
-                if (slot.object == nullptr) break;
-                if (slot.hash == hashes[i]) {
-                    candidate = slot.object;
-                    __builtin_prefetch(candidate);
-                    break;
-                }
-            }
-            candidates[i] = candidate;
+            candidates[i] = entries_[entry_shard_of(hashes[i])].first_of_hash(first[i], hashes[i]);
+            if (candidates[i] != nullptr) __builtin_prefetch(candidates[i]);
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (candidates[i] != nullptr) __builtin_prefetch(candidates[i]->first.data());
@@ -134,30 +117,8 @@ void CimDataset::contains_each(std::span<const std::string_view> keys, std::span
     }
 }
 
-void CimDataset::index_lookups(std::size_t threads) {
-    auto index = std::make_unique<LookupShards>();
-    runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
-        EntryMap& shard = entries_[s];
-        LookupShard& into = (*index)[s];
-        // At most four slots in five taken, so that a probe ends soon.
-        const std::size_t count = std::bit_ceil(shard.size() + shard.size() / 4 + 1);
-        into.slots.assign(count, LookupSlot{});
-        into.mask = count - 1;
-        for (StoredObject& object : shard) {
-            const std::size_t hash = MridHash{}(std::string_view(object.first));
-            std::size_t i = hash & into.mask;
-            while (into.slots[i].object != nullptr) i = (i + 1) & into.mask;
-            into.slots[i] = LookupSlot{hash, &object};
-        }
-    });
-    lookup_ = std::move(index);
-}
-
 CimDataset& CimDataset::operator=(CimDataset&& other) noexcept {
     if (this == &other) return *this;
-    // The table's nodes may be moved one by one: neither index holds.
-    drop_lookups();
-    other.drop_lookups();
     entries_ = std::move(other.entries_);
     lists_ = std::move(other.lists_);
     slots_ = std::move(other.slots_);
@@ -229,11 +190,7 @@ void CimDataset::reserve_on(std::size_t n, std::size_t threads) {
     entries_.made();
     // A large table grows on several threads, a shard each.
     runtime::parallel_for(kEntryShards, n >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
-        EntryMap& shard = entries_[s];
-        // The standard reserve also shrinks a table made larger before: that rehash is skipped.
-        if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(share)) {
-            shard.reserve(share);
-        }
+        entries_[s].reserve(share);  // never shrinks
     });
 }
 
@@ -327,15 +284,14 @@ void CimDataset::prepare_strikes(std::string_view class_name) {
 }
 
 void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
-    drop_lookups();
     // Everything that allocates comes first: the block, the new class's list with room for one
     // more item, the slot indexes that striking and listing read, and the node of a new object.
     // What follows allocates nothing, so a failure changes nothing.
     const std::string_view new_class = element->type_name();
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
-    auto existing = shard.find(key);
-    const bool moves = existing != shard.end() && existing->second.element &&
+    StoredObject* existing = shard.find(key);
+    const bool moves = existing != nullptr && existing->second.element &&
                        existing->second.element->type_name() != new_class;
     morvane::RdfBlock block = element->to_block();
     const bool had_list = lists_.find(new_class) != lists_.end();
@@ -345,9 +301,10 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
         if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, list.size() * 2));
         (void)slots_of(new_class, list);
         if (moves) prepare_strikes(existing->second.element->type_name());
-        if (existing == shard.end()) {
-            existing = shard.emplace(std::string(mrid), CimEntry{std::move(block), std::move(element)}).first;
-            list_once(new_class, &*existing);
+        if (existing == nullptr) {
+            EntryMap::node_type node = EntryMap::node_type::make(mrid, CimEntry{std::move(block), std::move(element)});
+            existing = shard.insert(key.hash, node).position;
+            list_once(new_class, existing);
             return;
         }
     } catch (...) {
@@ -358,10 +315,10 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
         }
         throw;
     }
-    if (moves) strike(existing->second.element->type_name(), &*existing);
+    if (moves) strike(existing->second.element->type_name(), existing);
     // A replaced object still comes from the documents it was read from.
     existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
-    list_once(new_class, &*existing);
+    list_once(new_class, existing);
 }
 
 void CimDataset::merge(CimDataset&& other) {
@@ -531,23 +488,21 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
         ShardOutcome& out = outcomes[s];
         out.added.reserve(from.size());
         runtime::StopCounter stop;
-        while (!from.empty()) {
+        // Each incoming object's slot carries its hash: it is looked up and stored by that.
+        from.drain([&](std::size_t hash, EntryMap::node_type& node) {
             stop.tick();
-            const auto first = from.begin();
-            const auto found = into.find(std::string_view(first->first));
-            EntryMap::node_type node = from.extract(first);
-            if (found == into.end()) {
-                const morvane::CimElement* element = node.mapped().element.get();
-                const auto inserted = into.insert(std::move(node));
-                if (element != nullptr) out.added.emplace_back(element->class_id(), &*inserted.position);
-                continue;
+            const EntryMap::InsertResult stored = into.insert(hash, node);
+            if (stored.inserted) {
+                const morvane::CimElement* element = stored.position->second.element.get();
+                if (element != nullptr) out.added.emplace_back(element->class_id(), stored.position);
+                return;
             }
-            StoredObject* const object = &*found;
+            StoredObject* const object = stored.position;
             CimEntry& target = object->second;
             target.source_profiles |= node.mapped().source_profiles;
             if (refines(target.element.get(), node.mapped().element.get())) {
                 out.refining.push_back({object, std::move(node)});
-                continue;
+                return;
             }
             ++out.met;
             // Two copies whose elements render what was read join element to element (the most
@@ -568,7 +523,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
             // Freed here, on the shard's thread, while it is in the cache (the node goes at the
             // end of this pass), unless the caller's lists still name it.
             if (keep_leftovers) out.leftovers.push_back(std::move(node));
-        }
+        });
     });
     return outcomes;
 }
@@ -579,11 +534,14 @@ void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_lef
         runtime::StopCounter stop;
         for (auto& [class_id, object] : outcomes[s].added) {
             stop.tick();
-            EntryMap::node_type node = into.extract(object->first);
-            const CimEntry& moved = node.mapped();
+            const CimEntry& moved = object->second;
             CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
                           moved.source_profiles, moved.field_order};
-            object = &*into.emplace(morvane::Text(node.key()), std::move(copy)).first;
+            EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
+            StoredObject* const made_object = made.get();
+            // The copy takes the moved object's slot.
+            EntryMap::node_type node = into.replace(MridHash{}(object->first), object, std::move(made));
+            object = made_object;
             // The caller's lists name the moved node until they are pointed at the copy.
             if (keep_leftovers) outcomes[s].leftovers.push_back(std::move(node));
         }
@@ -687,17 +645,12 @@ void CimDataset::point_at_stored(ClassLists& own, std::size_t threads) {
         for (std::size_t i = span.begin; i < span.end; ++i) {
             StoredObject*& item = (*span.list)[i];
             if (item == nullptr) continue;
-            const HashedMrid key = hashed(item->first);
-            EntryMap& shard = shard_of(key);
-            const auto stored = shard.find(key);
-            if (stored != shard.end()) item = &*stored;
+            if (StoredObject* stored = lookup(hashed(item->first))) item = stored;
         }
     });
 }
 
 void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassLists* own, std::size_t threads) {
-    drop_lookups();
-    other.drop_lookups();
     // What the merge makes lives in this dataset's memory. The incoming objects that move in stay
     // in other's, which this dataset then keeps as well; when none moves in (every object was met
     // again and joined), other's memory holds only the copies and goes with them. A merge that
@@ -770,8 +723,6 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
 }
 
 void CimDataset::merge_or_nothing(CimDataset& other) {
-    drop_lookups();
-    other.drop_lookups();
     if (&other == this) return;
     // Outside the current call, as merge.
     std::size_t threads = runtime::call_budget();
@@ -824,10 +775,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         // rehashes (the standard reserve also shrinks a larger table: skipped then).
         runtime::parallel_for(kEntryShards, threads, [&](std::size_t s) {
             EntryMap& shard = entries_[s];
-            const std::size_t needed = shard.size() + std::as_const(other.entries_)[s].size();
-            if (static_cast<double>(shard.bucket_count()) * shard.max_load_factor() < static_cast<double>(needed)) {
-                shard.reserve(needed);
-            }
+            shard.reserve(shard.size() + std::as_const(other.entries_)[s].size());  // never shrinks
         });
         runtime::parallel_for(kEntryShards, threads,
                               [&](std::size_t s) { merge_shard_undoable(other, s, outcomes[s]); });
@@ -860,25 +808,24 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
     out.added.reserve(from.size());
     out.moved.reserve(from.size());
     runtime::StopCounter stop;
-    while (!from.empty()) {
+    // A node the pass has not taken when something fails goes back into other's shard.
+    from.drain([&](std::size_t hash, EntryMap::node_type& node) {
         stop.tick();
-        const auto first = from.begin();
-        const auto found = into.find(std::string_view(first->first));
-        if (found == into.end()) {
-            const morvane::CimElement* element = first->second.element.get();
-            EntryMap::node_type node = from.extract(first);
-            StoredObject* const object = &*into.insert(std::move(node)).position;  // room reserved
-            out.moved.push_back(object);                                           // room reserved
+        const EntryMap::InsertResult stored = into.insert(hash, node);  // room reserved
+        if (stored.inserted) {
+            StoredObject* const object = stored.position;
+            const morvane::CimElement* element = object->second.element.get();
+            out.moved.push_back(object);  // room reserved
             if (element != nullptr) out.added.emplace_back(element->class_id(), object);
-            continue;
+            return;
         }
-        StoredObject* const object = &*found;
+        StoredObject* const object = stored.position;
         CimEntry& target = object->second;
-        const CimEntry& incoming = first->second;
+        const CimEntry& incoming = node.mapped();
         if (refines(target.element.get(), incoming.element.get())) {
             out.refining.push_back({object, EntryMap::node_type{}});
-            out.refining.back().node = from.extract(first);
-            continue;
+            out.refining.back().node = std::move(node);
+            return;
         }
         // The joined entry, made from copies of both sides as merge_shards joins them in place.
         CimEntry joined{target.block, target.element ? morvane::copy_record(*target.element) : nullptr,
@@ -892,11 +839,11 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
         out.leftovers.emplace_back();  // an empty node until it is taken: put back as nothing
         out.replaced.emplace_back(object, CimEntry{});
         // From here on nothing allocates.
-        out.leftovers.back() = from.extract(first);
+        out.leftovers.back() = std::move(node);
         out.replaced.back().second = std::move(target);
         target = std::move(joined);
         ++out.met;
-    }
+    });
 }
 
 std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refined_undoable(
@@ -951,17 +898,11 @@ void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std:
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
                           moved.source_profiles, moved.field_order};
-            morvane::Text key(object->first);
-            EntryMap::node_type node = into.extract(object->first);
-            StoredObject* made = nullptr;
-            try {
-                made = &*into.emplace(std::move(key), std::move(copy)).first;
-            } catch (...) {
-                into.insert(std::move(node));  // back where it was: the table keeps its room
-                throw;
-            }
-            out.rehomed.push_back(std::move(node));  // room reserved
-            object = made;
+            EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
+            StoredObject* const made_object = made.get();
+            // From here on nothing allocates: the copy takes the moved object's slot.
+            out.rehomed.push_back(into.replace(MridHash{}(object->first), object, std::move(made)));  // room reserved
+            object = made_object;
         }
     });
 }
@@ -975,8 +916,9 @@ void CimDataset::undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcom
         ShardOutcome& out = outcomes[s];
         for (EntryMap::node_type& node : out.rehomed) {
             if (node.empty()) continue;
-            into.erase(node.key());  // the copy
-            into.insert(std::move(node));
+            const HashedMrid key = hashed(node.key());
+            (void)into.extract(key);  // the copy, freed
+            into.insert(key.hash, node);
         }
     }
     for (auto it = refined_before.rbegin(); it != refined_before.rend(); ++it)
@@ -988,23 +930,25 @@ void CimDataset::undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcom
         for (auto it = out.replaced.rbegin(); it != out.replaced.rend(); ++it)
             it->first->second = std::move(it->second);
         for (EntryMap::node_type& node : out.leftovers) {
-            if (!node.empty()) from.insert(std::move(node));
+            if (!node.empty()) from.insert(hashed(node.key()).hash, node);
         }
         for (Refining& r : out.refining) {
-            if (!r.node.empty()) from.insert(std::move(r.node));
+            if (!r.node.empty()) from.insert(hashed(r.node.key()).hash, r.node);
         }
-        for (StoredObject* object : out.moved) from.insert(into.extract(object->first));
+        for (StoredObject* object : out.moved) {
+            const std::size_t hash = hashed(object->first).hash;
+            EntryMap::node_type node = into.extract(hash, object);
+            from.insert(hash, node);
+        }
     }
 }
 
 std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
-    drop_lookups();
     if (entries_.get() == nullptr) return std::nullopt;
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
-    auto it = shard.find(key);
-    if (it == shard.end()) return std::nullopt;
-    const StoredObject* object = &*it;
+    const StoredObject* object = shard.find(key);
+    if (object == nullptr) return std::nullopt;
     // The slot indexes are built first: striking then allocates nothing, so a failure (out of
     // memory) leaves the object listed and stored as it was.
     prepare_strikes(object->second.element ? object->second.element->type_name() : std::string_view{});
@@ -1015,7 +959,7 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
         if (object->second.element && stray_[i] == object->second.element->type_name()) continue;
         strike(stray_[i], object);
     }
-    auto node = shard.extract(it);
+    EntryMap::node_type node = shard.extract(key.hash, object);
     return std::move(node.mapped());
 }
 
@@ -1061,10 +1005,9 @@ bool CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
 }
 
 bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
-    drop_lookups();
     const std::unique_ptr<morvane::CimElement>& element = entry.element;
-    EntryMap& shard = shard_of(hashed(element->id));
-    auto [existing, inserted] = shard.try_emplace(element->id);
+    const HashedMrid key = hashed(element->id);
+    auto [existing, inserted] = shard_of(key).try_emplace(key);
     if (!inserted) {
         CimEntry& stored = existing->second;
         const bool refined = refines(stored.element.get(), element.get());
@@ -1097,19 +1040,7 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     return true;
 }
 
-namespace {
-// A node is made by a table: one kept per thread, always left empty. Its own buckets are made on
-// the heap, outside any dataset's arena (as all of a thread's state is), since the table outlives
-// every dataset.
-struct NodeMaker {
-    EntryMap table;
-    NodeMaker() { table.reserve(1); }
-};
-const runtime::ThreadState<NodeMaker> node_maker;
-}  // namespace
-
 void RegisterBatch::prepare() {
-    EntryMap& maker = node_maker.get().table;
     nodes.clear();
     nodes.reserve(entries.size());
     hashes.clear();
@@ -1118,7 +1049,7 @@ void RegisterBatch::prepare() {
         // The key is copied before the entry is moved; the element stays where it is.
         const morvane::Text& id = entry.element->id;
         hashes.push_back(MridHash{}(id));
-        nodes.push_back(maker.extract(maker.emplace(id, std::move(entry)).first));
+        nodes.push_back(EntryMap::node_type::make(id, std::move(entry)));
     }
     std::vector<CimEntry>().swap(entries);
     first.fill(0);
@@ -1132,7 +1063,6 @@ void RegisterBatch::prepare() {
 }
 
 bool CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
-    drop_lookups();
     constexpr std::size_t kShardsPerChunk = 4;
     runtime::parallel_for(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
                           [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
@@ -1142,27 +1072,20 @@ bool CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
 void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard) {
     // Registering an object not stored yet stores it exactly so, whatever comes before or after
     // it in another shard, so the shards go their own ways; an object already stored is left
-    // for list_stored, as is every object's place in its list. Of the threads sharing the shards,
-    // the one with the first drops the flat index (nothing looks up meanwhile).
-    if (first_shard == 0) drop_lookups();
+    // for list_stored, as is every object's place in its list. Each object is stored by the hash
+    // the batch computed for it.
     for (std::size_t s = first_shard; s < end_shard && s < kEntryShards; ++s) {
         EntryMap& shard = entries_[s];
         for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
             const std::uint32_t j = batch.by_shard[k];
-            EntryMap::node_type& node = batch.nodes[j];
-            // One look-up: an mRID stored already hands its node back untouched.
-            auto outcome = shard.insert(std::move(node));
-            if (outcome.inserted) {
-                batch.stored[j] = &*outcome.position;
-            } else {
-                node = std::move(outcome.node);
-            }
+            // One look-up: an mRID stored already leaves its node in the batch.
+            const EntryMap::InsertResult outcome = shard.insert(batch.hashes[j], batch.nodes[j]);
+            if (outcome.inserted) batch.stored[j] = outcome.position;
         }
     }
 }
 
 bool CimDataset::list_stored(RegisterBatch& batch) {
-    drop_lookups();
     bool all_held = true;
     std::string_view last_type;
     ClassList* last_list = nullptr;
@@ -1186,28 +1109,26 @@ bool CimDataset::list_stored(RegisterBatch& batch) {
 }
 
 void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {
-    drop_lookups();
     const HashedMrid key = hashed(mrid);
     EntryMap& shard = shard_of(key);
-    auto existing = shard.find(key);
-    if (existing == shard.end()) {
-        existing = shard.emplace(std::string(mrid), std::move(entry)).first;
+    StoredObject* existing = shard.find(key);
+    if (existing == nullptr) {
+        EntryMap::node_type node = EntryMap::node_type::make(mrid, std::move(entry));
+        existing = shard.insert(key.hash, node).position;
     } else {
         // The lists that name it keep naming it, whatever class the new entry holds.
         if (existing->second.element) note_stray(existing->second.element->type_name());
         existing->second = std::move(entry);
     }
-    list_of(class_name).push_back(&*existing);
+    list_of(class_name).push_back(existing);
     note_listed(class_name, *existing);
 }
 
 bool CimDataset::list_again(std::string_view class_name, std::string_view mrid) {
     if (entries_.get() == nullptr) return false;
-    const HashedMrid key = hashed(mrid);
-    EntryMap& shard = shard_of(key);
-    auto existing = shard.find(key);
-    if (existing == shard.end()) return false;
-    list_of(class_name).push_back(&*existing);
+    StoredObject* existing = lookup(hashed(mrid));
+    if (existing == nullptr) return false;
+    list_of(class_name).push_back(existing);
     note_listed(class_name, *existing);
     return true;
 }

@@ -849,10 +849,10 @@ TEST(CimDataset, EveryObjectIsFoundIteratedAndRemovedWhateverItsShard) {
     EXPECT_EQ(ds.begin(), ds.end());
 }
 
-// The flat index answers every look-up as the table does (found, the same stored object; absent
-// texts, some sharing a found one's hash shard, not found), on one thread and on several, and
-// each change of the table drops it, so that a look-up after the change sees the change.
-TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
+// Look-ups by mRID find the stored objects (the same object each time; absent texts, some sharing
+// a found one's hash shard, not found), contains_each agrees with contains, and a look-up after
+// each change of the table sees the change.
+TEST(CimDataset, LookupsAgreeWithTheStoredObjectsThroughChanges) {
     pelmost::CimDataset ds;
     std::vector<std::string> all;
     for (int i = 0; i < 20000; ++i) {
@@ -861,9 +861,7 @@ TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
     }
     std::vector<const pelmost::StoredObject*> before;
     for (const std::string& mrid : all) before.push_back(ds.find_object(mrid));
-    for (const std::size_t width : {std::size_t{1}, std::size_t{4}}) {
-        ds.index_lookups(width);
-        ASSERT_TRUE(ds.lookups_indexed());
+    {
         for (std::size_t i = 0; i < all.size(); ++i) {
             ASSERT_EQ(ds.find_object(all[i]), before[i]) << all[i];
             ASSERT_EQ(ds.find(all[i]), &before[i]->second) << all[i];
@@ -875,13 +873,12 @@ TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
         }
     }
     // Many at once, found and absent texts mixed, in runs that end inside a batch or on its edge;
-    // with the index and without.
+    // before and after a change.
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < 1000; ++i) texts.push_back(i % 3 == 1 ? all[i] + "?" : all[i]);
     std::vector<std::string_view> keys(texts.begin(), texts.end());
-    for (const bool indexed : {true, false}) {
-        if (!indexed) ds.set(all[0], terminal(all[0]));  // drops the index
-        ASSERT_EQ(ds.lookups_indexed(), indexed);
+    for (const bool changed : {false, true}) {
+        if (changed) ds.set(all[0], terminal(all[0]));
         for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{33}, keys.size()}) {
             std::unique_ptr<bool[]> found = std::make_unique<bool[]>(n + 1);
             found[n] = true;
@@ -891,7 +888,7 @@ TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
         }
     }
 
-    // Each change drops the index; the look-up after it sees the change.
+    // The look-up after each change sees the change.
     struct Change {
         const char* what;
         std::function<void(pelmost::CimDataset&)> apply;
@@ -929,18 +926,18 @@ TEST(CimDataset, IndexedLookupsAgreeWithTheTableUntilItChanges) {
          "listed", true},
     };
     for (const Change& change : changes) {
-        ds.index_lookups(2);
+        const pelmost::StoredObject* kept = ds.find_object(all[7]);
         change.apply(ds);
-        EXPECT_FALSE(ds.lookups_indexed()) << change.what;
         EXPECT_EQ(ds.contains(change.mrid), change.found) << change.what;
-        ds.index_lookups(2);
-        EXPECT_EQ(ds.contains(change.mrid), change.found) << change.what << ", indexed again";
+        bool found = false;
+        const std::string_view key = change.mrid;
+        ds.contains_each(std::span<const std::string_view>(&key, 1), std::span<bool>(&found, 1));
+        EXPECT_EQ(found, change.found) << change.what << ", many at once";
+        // The other objects stay where they were.
+        EXPECT_EQ(ds.find_object(all[7]), kept) << change.what;
     }
-    // A dataset moved into another keeps no index: its table's nodes may have been moved.
-    ds.index_lookups(2);
     pelmost::CimDataset moved;
     moved = std::move(ds);
-    EXPECT_FALSE(moved.lookups_indexed());
     EXPECT_TRUE(moved.contains(all[0]));
 }
 
@@ -1096,12 +1093,11 @@ TEST(CimDataset, IdentifiersThatCollideUnderASimpleHashKeepTheTableShort) {
     for (const std::string& id : ids) ds.set(id, terminal(id));
     ASSERT_EQ(ds.size(), kCount);
     std::size_t longest = 0;
-    for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) {
-        const pelmost::EntryMap& shard = ds.entry_shard(s);
-        for (std::size_t b = 0; b < shard.bucket_count(); ++b) longest = std::max(longest, shard.bucket_size(b));
-    }
-    // About 0.7 entries a bucket on average; a chain of 16 has odds of about 1e-9 for the table.
-    EXPECT_LE(longest, 16u) << "the longest chain";
+    for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) longest = std::max(longest, ds.entry_shard(s).longest_probe());
+    // About 1,600 objects a shard, at most three slots in four taken: with hashes spread evenly
+    // the longest of the 64 shards' runs is some tens of slots (a run of 256 has odds far below
+    // 1e-9), while colliding hashes would make one run of the whole shard.
+    EXPECT_LE(longest, 256u) << "the longest probe";
     for (const std::string& id : {ids[0], ids[4096], ids[kCount - 1]}) EXPECT_TRUE(ds.contains(id)) << id;
 }
 

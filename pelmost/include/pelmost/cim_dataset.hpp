@@ -18,6 +18,7 @@
 #include "morvane/element.hpp"
 #include "morvane/rdf_block.hpp"
 #include "morvane/seeded_hash.hpp"
+#include "pelmost/mrid_table.hpp"
 #include "runtime/arena.hpp"
 
 namespace pelmost {
@@ -45,13 +46,6 @@ struct CimEntry {
     std::shared_ptr<const FieldOrder> field_order = nullptr;
 };
 
-// An mRID with its seeded hash already computed: looking it up in a shard of the entry table
-// does not hash it again.
-struct HashedMrid {
-    std::string_view text;
-    std::size_t hash;
-};
-
 // The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text
 // alike, so one text falls into the same shard of every dataset).
 struct MridHash {
@@ -73,11 +67,12 @@ struct MridEqual {
     }
 };
 
-// One shard of the entries: mRID -> entry. Keyed by outside text, so hashed with the
-// per-process seed; iteration order is unspecified and changes between runs.
-// The nodes and their mRIDs live in the dataset's arena, as the elements do.
-using EntryMap = std::unordered_map<morvane::Text, CimEntry, MridHash, MridEqual,
-                                    runtime::ArenaAllocator<std::pair<const morvane::Text, CimEntry>>>;
+// One shard of the entries: mRID -> entry, a flat table (pelmost/mrid_table.hpp) whose slots
+// keep each mRID's hash, so that merging shards and storing read objects never hash again.
+// Keyed by outside text, so hashed with the per-process seed; iteration order is unspecified
+// and changes between runs. The nodes and their mRIDs live in the dataset's arena, as the
+// elements do.
+using EntryMap = MridTable<CimEntry>;
 
 // The entry table is split into this many shards by the high bits of an mRID's hash, so that
 // merging works on the shards on several threads: shard s of an incoming dataset meets shard s
@@ -135,20 +130,6 @@ private:
 // stored (replacing its entry or merging into it keeps it there), so class lists name objects
 // by address and reach them without looking their mRID up.
 using StoredObject = EntryMap::value_type;
-
-// A flat index of one shard's objects for look-ups by mRID: open addressing with linear probing
-// over (hash, object) slots, a free slot's object null. A look-up reads one slot (four to a cache
-// line) and then the object whose hash matches, where the table's own look-up reads its bucket,
-// the node before the object's and the object.
-struct LookupSlot {
-    std::size_t hash = 0;
-    StoredObject* object = nullptr;
-};
-struct LookupShard {
-    std::vector<LookupSlot> slots;  // a power of two of them, never full
-    std::size_t mask = 0;
-};
-using LookupShards = std::array<LookupShard, kEntryShards>;
 
 // Iteration over the (mRID, entry) pairs of all shards, shard after shard.
 template <bool Const>
@@ -303,8 +284,8 @@ public:
     CimEntry* find(std::string_view mrid);
     bool contains(std::string_view mrid) const { return find(mrid) != nullptr; }
     // contains for each of many mRIDs at once: found[i] (found sized as keys) tells whether
-    // keys[i] names a stored object. With the flat index the look-ups overlap, each one's slot
-    // and object fetched while the others are compared, rather than one after another.
+    // keys[i] names a stored object. The look-ups overlap, each one's slot and object fetched
+    // while the others are compared, rather than one after another.
     void contains_each(std::span<const std::string_view> keys, std::span<bool> found) const;
     // The stored object under mrid (whose key text lives as long as it is stored), or null.
     const StoredObject* find_object(std::string_view mrid) const { return lookup(hashed(mrid)); }
@@ -343,12 +324,6 @@ public:
     std::vector<std::string_view> sorted_mrids() const;
     // The stored objects in ascending mRID byte order.
     std::vector<const StoredObject*> in_mrid_order() const;
-
-    // Builds a flat index of the mRIDs (on up to `threads` threads) that look-ups by mRID read
-    // instead of the table, until the table next changes: for a dataset that is read a great
-    // deal and changed no more, as a validation's merged set. About 20 bytes an object.
-    void index_lookups(std::size_t threads);
-    bool lookups_indexed() const { return lookup_ != nullptr; }
 
     // --- memory ---
 
@@ -507,23 +482,9 @@ private:
     EntryMap& shard_of(HashedMrid key) { return entries_[entry_shard_of(key.hash)]; }
     const EntryMap& shard_of(HashedMrid key) const { return entries_[entry_shard_of(key.hash)]; }
     static HashedMrid hashed(std::string_view mrid) { return {mrid, MridHash{}(mrid)}; }
-    // The stored object under key, or null: through the flat index when there is one.
-    StoredObject* lookup(HashedMrid key) const {
-        if (lookup_ != nullptr) {
-            const LookupShard& index = (*lookup_)[entry_shard_of(key.hash)];
-            for (std::size_t i = key.hash & index.mask;; i = (i + 1) & index.mask) {
-                const LookupSlot& slot = index.slots[i];
-                if (slot.object == nullptr) return nullptr;
-                if (slot.hash == key.hash && std::string_view(slot.object->first) == key.text) return slot.object;
-            }
-        }
-        // The shard is not changed: the pair is handed out as the table's own iterators do.
-        EntryMap& shard = const_cast<EntryMap&>(shard_of(key));
-        auto it = shard.find(key);
-        return it == shard.end() ? nullptr : &*it;
-    }
-    // Every change of the table goes through here first: the flat index no longer holds.
-    void drop_lookups() noexcept { lookup_.reset(); }
+    // The stored object under key, or null. (The shard is not changed: the object is handed out
+    // as the table's own iterators do.)
+    StoredObject* lookup(HashedMrid key) const { return shard_of(key).find(key); }
     // Notes that class_name's list now names object, for remove.
     void note_listed(std::string_view class_name, const StoredObject& object);
     // Notes that class_name's list may name objects of other classes.
@@ -537,8 +498,6 @@ private:
     // The classes whose lists may name objects of another class (or without an element): remove
     // strikes an object from these as well as from its own class's list.
     std::vector<std::string> stray_;
-    // The flat index of the mRIDs (index_lookups), null when the table changed since.
-    std::unique_ptr<LookupShards> lookup_;
 };
 
 // The profiles that the dataset's FullModel headers declare by a PROFILE_URIS row.
