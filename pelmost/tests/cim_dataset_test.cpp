@@ -1093,7 +1093,8 @@ TEST(CimDataset, IdentifiersThatCollideUnderASimpleHashKeepTheTableShort) {
     for (const std::string& id : ids) ds.set(id, terminal(id));
     ASSERT_EQ(ds.size(), kCount);
     std::size_t longest = 0;
-    for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) longest = std::max(longest, ds.entry_shard(s).longest_probe());
+    for (std::size_t s = 0; s < pelmost::kEntryShards; ++s)
+        longest = std::max(longest, ds.entry_shard(s).longest_probe());
     // About 1,600 objects a shard, at most three slots in four taken: with hashes spread evenly
     // the longest of the 64 shards' runs is some tens of slots (a run of 256 has odds far below
     // 1e-9), while colliding hashes would make one run of the whole shard.

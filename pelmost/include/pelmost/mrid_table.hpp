@@ -141,7 +141,8 @@ public:
 
     MridTable() noexcept = default;
     MridTable(MridTable&& other) noexcept
-        : slots_(std::exchange(other.slots_, nullptr)), mask_(std::exchange(other.mask_, 0)),
+        : slots_(std::exchange(other.slots_, nullptr)),
+          mask_(std::exchange(other.mask_, 0)),
           size_(std::exchange(other.size_, 0)) {}
     MridTable& operator=(MridTable&& other) noexcept {
         if (this != &other) {
