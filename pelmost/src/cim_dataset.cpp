@@ -488,42 +488,49 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
         ShardOutcome& out = outcomes[s];
         out.added.reserve(from.size());
         runtime::StopCounter stop;
-        // Each incoming object's slot carries its hash: it is looked up and stored by that.
-        from.drain([&](std::size_t hash, EntryMap::node_type& node) {
-            stop.tick();
-            const EntryMap::InsertResult stored = into.insert(hash, node);
-            if (stored.inserted) {
-                const morvane::CimElement* element = stored.position->second.element.get();
-                if (element != nullptr) out.added.emplace_back(element->class_id(), stored.position);
-                return;
-            }
-            StoredObject* const object = stored.position;
-            CimEntry& target = object->second;
-            target.source_profiles |= node.mapped().source_profiles;
-            if (refines(target.element.get(), node.mapped().element.get())) {
-                out.refining.push_back({object, std::move(node)});
-                return;
-            }
-            ++out.met;
-            // Two copies whose elements render what was read join element to element (the most
-            // common case: the fields of one object spread over several profiles). Otherwise an
-            // object that keeps no block of its own is built anew at once, giving back the block
-            // its join renders, rather than holding it until the deferred elements are built.
-            if (!join_rendered(target, node.mapped())) {
-                const bool kept_whole = block_kept(target);
-                join_fields(target, std::move(node.mapped()));
-                if (defer && kept_whole) {
-                    out.pending.push_back(&target);
-                } else {
-                    auto ctor = constructors.find(std::string_view(target.block.class_name));
-                    if (ctor != constructors.end()) target.element = ctor->second(target.block);
-                    release_block_if_rendered(target);
+        // Each incoming object's slot carries its hash: it is looked up and stored by that. Its
+        // slot here and its node are fetched while the objects before it are handled.
+        const auto ahead = [&](std::size_t hash, const StoredObject* object) {
+            into.prefetch(hash);
+            __builtin_prefetch(object);
+        };
+        from.drain(
+            [&](std::size_t hash, EntryMap::node_type& node) {
+                stop.tick();
+                const EntryMap::InsertResult stored = into.insert(hash, node);
+                if (stored.inserted) {
+                    const morvane::CimElement* element = stored.position->second.element.get();
+                    if (element != nullptr) out.added.emplace_back(element->class_id(), stored.position);
+                    return;
                 }
-            }
-            // Freed here, on the shard's thread, while it is in the cache (the node goes at the
-            // end of this pass), unless the caller's lists still name it.
-            if (keep_leftovers) out.leftovers.push_back(std::move(node));
-        });
+                StoredObject* const object = stored.position;
+                CimEntry& target = object->second;
+                target.source_profiles |= node.mapped().source_profiles;
+                if (refines(target.element.get(), node.mapped().element.get())) {
+                    out.refining.push_back({object, std::move(node)});
+                    return;
+                }
+                ++out.met;
+                // Two copies whose elements render what was read join element to element (the most
+                // common case: the fields of one object spread over several profiles). Otherwise an
+                // object that keeps no block of its own is built anew at once, giving back the block
+                // its join renders, rather than holding it until the deferred elements are built.
+                if (!join_rendered(target, node.mapped())) {
+                    const bool kept_whole = block_kept(target);
+                    join_fields(target, std::move(node.mapped()));
+                    if (defer && kept_whole) {
+                        out.pending.push_back(&target);
+                    } else {
+                        auto ctor = constructors.find(std::string_view(target.block.class_name));
+                        if (ctor != constructors.end()) target.element = ctor->second(target.block);
+                        release_block_if_rendered(target);
+                    }
+                }
+                // Freed here, on the shard's thread, while it is in the cache (the node goes at the
+                // end of this pass), unless the caller's lists still name it.
+                if (keep_leftovers) out.leftovers.push_back(std::move(node));
+            },
+            ahead);
     });
     return outcomes;
 }
@@ -1076,7 +1083,9 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
     // the batch computed for it.
     for (std::size_t s = first_shard; s < end_shard && s < kEntryShards; ++s) {
         EntryMap& shard = entries_[s];
+        constexpr std::size_t kAhead = 8;  // the slot of the object this far on is fetched meanwhile
         for (std::size_t k = batch.first[s]; k < batch.first[s + 1]; ++k) {
+            if (k + kAhead < batch.first[s + 1]) shard.prefetch(batch.hashes[batch.by_shard[k + kAhead]]);
             const std::uint32_t j = batch.by_shard[k];
             // One look-up: an mRID stored already leaves its node in the batch.
             const EntryMap::InsertResult outcome = shard.insert(batch.hashes[j], batch.nodes[j]);

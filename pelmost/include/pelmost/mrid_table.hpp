@@ -186,6 +186,10 @@ public:
     const Slot* home_of(std::size_t hash) const noexcept {
         return slots_ == nullptr ? nullptr : slots_ + (hash & mask_);
     }
+    // Fetches the first slot a look-up or insert of hash reads, ahead of it.
+    void prefetch(std::size_t hash) const noexcept {
+        if (slots_ != nullptr) __builtin_prefetch(slots_ + (hash & mask_));
+    }
     // From home_of's slot on: the first object whose hash is hash (null: none), for look-ups that
     // fetch the candidates of many keys before comparing their texts. Another object of the same
     // hash may follow it: find settles that.
@@ -282,11 +286,23 @@ public:
     // its key).
     template <class F>
     void drain(F&& f) {
+        drain(std::forward<F>(f), [](std::size_t, const value_type*) {});
+    }
+    // The same, calling ahead(hash, object) for the object `kDrainAhead` slots on before each is
+    // handed out, for the caller to fetch what it will read of it (its slot in the table it goes
+    // into, its node) while the ones before it are handled.
+    static constexpr std::size_t kDrainAhead = 16;
+    template <class F, class Ahead>
+    void drain(F&& f, Ahead&& ahead) {
         if (slots_ == nullptr) return;
         const std::size_t count = slot_count();
         // Slots are emptied as they are handed out, which cuts the probes through them short:
         // no look-up happens until the drain is done, and a drain cut short places the rest anew.
         for (std::size_t i = 0; i < count; ++i) {
+            if (i + kDrainAhead < count) {
+                const Slot& later = slots_[i + kDrainAhead];
+                if (later.object != nullptr) ahead(later.hash, static_cast<const value_type*>(later.object));
+            }
             Slot& slot = slots_[i];
             if (slot.object == nullptr) continue;
             node_type node(std::exchange(slot.object, nullptr));
