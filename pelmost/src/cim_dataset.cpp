@@ -188,6 +188,9 @@ void CimDataset::reserve_on(std::size_t n, std::size_t threads) {
     // Each shard gets its share of n with some room, since the shares are only even on average.
     const std::size_t share = n / kEntryShards + n / (kEntryShards * 16) + 1;
     entries_.made();
+    // A small dataset (one small file) makes each shard's slots when its first object comes:
+    // most of its shards hold one object or none.
+    if (share <= EntryMap::smallest_capacity()) return;
     // A large table grows on several threads, a shard each.
     runtime::parallel_for(kEntryShards, n >= kParallelMergeFrom ? threads : 1, [&](std::size_t s) {
         entries_[s].reserve(share);  // never shrinks

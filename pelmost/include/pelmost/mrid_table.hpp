@@ -167,6 +167,8 @@ public:
     std::size_t slot_count() const noexcept { return slots_ == nullptr ? 0 : mask_ + 1; }
     // The objects the table holds before it grows.
     std::size_t capacity() const noexcept { return holds(slot_count()); }
+    // The objects the smallest table holds (its first object makes that many slots).
+    static constexpr std::size_t smallest_capacity() noexcept { return holds(kFewestSlots); }
 
     iterator begin() noexcept { return {slots_, slots_ + slot_count()}; }
     iterator end() noexcept { return {slots_ + slot_count(), slots_ + slot_count()}; }
