@@ -652,10 +652,28 @@ void CimDataset::point_at_stored(ClassLists& own, std::size_t threads) {
     }
     runtime::parallel_for(spans.size(), threads, [&](std::size_t k) {
         const Span& span = spans[k];
-        for (std::size_t i = span.begin; i < span.end; ++i) {
-            StoredObject*& item = (*span.list)[i];
-            if (item == nullptr) continue;
-            if (StoredObject* stored = lookup(hashed(item->first))) item = stored;
+        // In batches whose look-ups overlap: fetch every item's node, then its text; hash each and
+        // fetch its first slot; then look each up.
+        constexpr std::size_t kBatch = 32;
+        std::array<std::size_t, kBatch> hashes;
+        for (std::size_t begin = span.begin; begin < span.end; begin += kBatch) {
+            StoredObject** items = span.list->data() + begin;
+            const std::size_t n = std::min(kBatch, span.end - begin);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (items[i] != nullptr) __builtin_prefetch(items[i]);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (items[i] != nullptr) __builtin_prefetch(items[i]->first.data());
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (items[i] == nullptr) continue;
+                hashes[i] = MridHash{}(items[i]->first);
+                entries_[entry_shard_of(hashes[i])].prefetch(hashes[i]);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (items[i] == nullptr) continue;
+                if (StoredObject* stored = lookup(HashedMrid{items[i]->first, hashes[i]})) items[i] = stored;
+            }
         }
     });
 }
