@@ -201,6 +201,7 @@ private:
             runtime::stop_point();
             const auto [begin, end] = part_range(entries.size(), chunk, chunks);
             for (std::size_t i = begin; i < end; ++i) {
+                entries.prefetch_ahead(i);
                 const IdentifiedObject* io = identified_object(entries[i].second, facts);
                 if (io != nullptr && !io->m_rid.empty()) found[chunk].push_back(Held{io->m_rid, i});
             }
@@ -250,6 +251,7 @@ void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t
                    const std::vector<std::uint8_t>& repeats, Violations& out) {
     const std::vector<ClassFacts>& all_facts = class_facts();
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
@@ -321,6 +323,7 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
 // Step 3 (GENC4), over the entries at positions [begin, end) of the order.
 void check_uuid_syntax(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element || check_id_uuid(key)) continue;
         out.push_back(make_violation(std::string(key),
@@ -349,6 +352,7 @@ bool identifier_form_ok(std::string_view key) {
 
 void check_identifier_form(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element || identifier_form_ok(key)) continue;
         out.push_back(make_violation(

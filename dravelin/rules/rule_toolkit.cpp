@@ -172,11 +172,6 @@ const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid) { return d
 
 const CimEntry* find_entry(const CimDataset& ds, std::string_view stripped_ref) { return ds.find(stripped_ref); }
 
-std::string_view strip_ref(std::string_view ref) {
-    const std::size_t first = ref.find_first_not_of('#');
-    return first == std::string_view::npos ? std::string_view() : ref.substr(first);
-}
-
 std::string strip_ref_owned(std::string_view ref) { return std::string(strip_ref(ref)); }
 
 std::optional<std::string_view> single_resource(const morvane::RdfBlock& block, std::string_view key) {
