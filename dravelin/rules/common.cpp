@@ -44,6 +44,21 @@ const IdentifierExpressions& identifier_expressions() {
     return expressions;
 }
 
+// True when text is exactly 8-4-4-4-12 hexadecimal digits (either case) joined by '-': a text
+// that IdentifierExpressions::uuid matches.
+bool plain_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The text after the first occurrence of sep up to the next occurrence or the end.
 std::string_view between_separators(std::string_view text, std::string_view sep) {
     std::size_t start = text.find(sep);
@@ -407,6 +422,9 @@ bool check_id_uuid(std::string_view key) {
     } else {
         part = key;
     }
+    // Nearly every identifier is a UUID in its plain form, which the expression would accept: it
+    // is told at once, and only the others are matched.
+    if (plain_uuid(part)) return true;
     const IdentifierExpressions& re = identifier_expressions();
     return re2::RE2::PartialMatch(part, re.uuid) || re2::RE2::PartialMatch(key, re.urn_uuid);
 }

@@ -313,6 +313,11 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
 // Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
 // entries of the file's own objects are visited.
 void for_each_entry(const CimDataset& ds, const std::function<void(std::string_view, const CimEntry&)>& f);
+// for_each_entry over the entries for which keep(entry) holds: the same visits in the same order,
+// with the others left out before the entries are put in mRID order (for a rule that reads few of
+// them, sorting the rest would be most of its work).
+void for_each_entry_where(const CimDataset& ds, const std::function<bool(const CimEntry&)>& keep,
+                          const std::function<void(std::string_view, const CimEntry&)>& f);
 
 // The number of distinct modelling authority sets that the headers (FullModel, DifferenceModel)
 // name: within a file scope those of the file's own headers, otherwise those of every header of

@@ -106,8 +106,8 @@ public:
     PositionIterator(Items* items, std::size_t at) : items_(items), at_(at) {}
     // A mutable iterator converts to a const one.
     template <class OtherItems, class OtherValue>
-        requires std::is_convertible_v<OtherValue*, Value*>
-    PositionIterator(const PositionIterator<OtherItems, OtherValue>& other)
+    requires std::is_convertible_v<OtherValue*, Value*> PositionIterator(
+        const PositionIterator<OtherItems, OtherValue>& other)
         : items_(other.items_), at_(other.at_) {}
 
     Value& operator*() const { return (*items_)[at_]; }
@@ -188,8 +188,7 @@ public:
 
 private:
     std::size_t position(std::string_view key, std::uint64_t h) const {
-        const std::uint32_t at =
-            index_.find(key, h, [this](std::uint32_t i) { return items_[i].first; });
+        const std::uint32_t at = index_.find(key, h, [this](std::uint32_t i) { return items_[i].first; });
         return at == detail::ViewIndex<Hash>::kNone ? items_.size() : at;
     }
 
