@@ -484,7 +484,7 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
                     // The records a few objects on are asked for while this one is tested.
                     constexpr std::size_t kAhead = 8;
                     for (std::size_t j = 0; j < elements.size(); ++j) {
-                        if (j + kAhead < elements.size()) __builtin_prefetch(elements[j + kAhead].first);
+                        if (j + kAhead < elements.size()) rules::prefetch_hint(elements[j + kAhead].first);
                         test_object(rows[k], r, ds, *elements[j].first, *elements[j].second, out);
                     }
                 });

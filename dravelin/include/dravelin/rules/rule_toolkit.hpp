@@ -64,6 +64,17 @@ struct RuleHash {
     std::uint64_t seed;
 };
 
+// Asks the memory for the line that holds p, without waiting for it (never faults). GCC 12 drops
+// a __builtin_prefetch that is the only thing a branch of a loop does, which is where walks ask
+// for what lies ahead, so on x86 the instruction is written out.
+inline void prefetch_hint(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Hash of a pair of texts, for sets of (text, text) pairs.
 struct RulePairHash {
     std::size_t operator()(const std::pair<std::string, std::string>& p) const;
@@ -188,14 +199,21 @@ public:
     // walk that waits for each in turn spends most of its time waiting; the hints change nothing
     // of what it reads.
     void prefetch_ahead(std::size_t i) const {
-        if (i + kItemsAhead < items_.size()) __builtin_prefetch(items_[i + kItemsAhead]);
+        if (i + kItemsAhead < items_.size()) {
+            const Item* ahead = items_[i + kItemsAhead];
+            prefetch_hint(ahead);
+            if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
+                // The record's pointer lies a line or two past the key.
+                prefetch_hint(&ahead->second.element);
+            }
+        }
         if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
             if (i + kPartsAhead < items_.size()) {
                 const Item& item = *items_[i + kPartsAhead];
-                __builtin_prefetch(item.first.data());
+                prefetch_hint(item.first.data());
                 if (const morvane::CimElement* element = item.second.element.get()) {
-                    __builtin_prefetch(element);
-                    __builtin_prefetch(reinterpret_cast<const char*>(element) + 64);
+                    prefetch_hint(element);
+                    prefetch_hint(reinterpret_cast<const char*>(element) + 64);
                 }
             }
         }
@@ -383,12 +401,14 @@ inline void prefetch_listed(std::span<pelmost::StoredObject* const> slots, std::
     constexpr std::size_t kObjectsAhead = 16;
     constexpr std::size_t kRecordsAhead = 8;
     if (i + kObjectsAhead < slots.size() && slots[i + kObjectsAhead] != nullptr) {
-        __builtin_prefetch(slots[i + kObjectsAhead]);
+        // The key, and the record's pointer a line or two past it.
+        prefetch_hint(slots[i + kObjectsAhead]);
+        prefetch_hint(&slots[i + kObjectsAhead]->second.element);
     }
     if (i + kRecordsAhead < slots.size() && slots[i + kRecordsAhead] != nullptr) {
         if (const morvane::CimElement* element = slots[i + kRecordsAhead]->second.element.get()) {
-            __builtin_prefetch(element);
-            __builtin_prefetch(reinterpret_cast<const char*>(element) + 64);
+            prefetch_hint(element);
+            prefetch_hint(reinterpret_cast<const char*>(element) + 64);
         }
     }
 }
