@@ -22,6 +22,7 @@ using morvane::field_ref;
 using morvane::FieldInfo;
 using morvane::FieldKind;
 using pelmost::CimDataset;
+using pelmost::CimEntry;
 
 // ---------------------------------------------------------------------------------------------
 // Resolution of a row's names against the schema, done once per process for the generated rows.
@@ -343,24 +344,24 @@ bool reads_target(Test t) {
 // ---------------------------------------------------------------------------------------------
 // Counting the objects that refer to a target.
 
-using CountMap = std::unordered_map<std::string_view, std::uint64_t, morvane::SeededHash, std::equal_to<>>;
+using CountMap = rules::ViewMap<std::uint64_t>;
 
 // Adds, for every listed object of exactly the source's class whose reference is present (and
 // whose filter attribute is present, or equals `match` when one is given), 1 under its key.
 void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                 std::string_view match) {
-    for (const auto& [mrid, stored] : rules::objects_of_class(ds, class_name)) {
+    rules::for_each_listed_object(rules::objects_of_class(ds, class_name), [&](const auto&, const CimEntry& stored) {
         const CimElement* e = stored.element.get();
-        if (e == nullptr || e->class_id() != s.cls) continue;
+        if (e == nullptr || e->class_id() != s.cls) return;
         const auto& ref = field_ref<std::optional<morvane::Text>>(*e, *s.ref);
-        if (!ref) continue;
+        if (!ref) return;
         if (s.filter != nullptr) {
             const morvane::Text* value = text_of(*e, *s.filter);
-            if (value == nullptr) continue;
-            if (!match.empty() && *value != match) continue;
+            if (value == nullptr) return;
+            if (!match.empty() && *value != match) return;
         }
         ++map[key_form(*ref, strip)];
-    }
+    });
 }
 
 std::uint64_t count_of(const CountMap& map, std::string_view key) {
@@ -473,14 +474,19 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
             const ClassId target = class_id_of(first.target);
             elements.clear();
             elements.reserve(objects.size());
-            for (const pelmost::StoredObject& object : objects) {
-                const CimElement* e = object.second.element.get();
-                if (e != nullptr && e->class_id() == target) elements.emplace_back(e, &object.first);
-            }
+            rules::for_each_listed_object(objects, [&](const auto& mrid, const CimEntry& entry) {
+                const CimElement* e = entry.element.get();
+                if (e != nullptr && e->class_id() == target) elements.emplace_back(e, &mrid);
+            });
             for (std::size_t k = i; k < end; ++k) {
                 with_resolution(rows[k], [&](const Resolved& r) {
                     if (!r.ok) return;
-                    for (const auto& [element, mrid] : elements) test_object(rows[k], r, ds, *element, *mrid, out);
+                    // The records a few objects on are asked for while this one is tested.
+                    constexpr std::size_t kAhead = 8;
+                    for (std::size_t j = 0; j < elements.size(); ++j) {
+                        if (j + kAhead < elements.size()) rules::prefetch_hint(elements[j + kAhead].first);
+                        test_object(rows[k], r, ds, *elements[j].first, *elements[j].second, out);
+                    }
                 });
             }
         }

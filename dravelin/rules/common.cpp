@@ -44,6 +44,21 @@ const IdentifierExpressions& identifier_expressions() {
     return expressions;
 }
 
+// True when text is exactly 8-4-4-4-12 hexadecimal digits (either case) joined by '-': a text
+// that IdentifierExpressions::uuid matches.
+bool plain_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The text after the first occurrence of sep up to the next occurrence or the end.
 std::string_view between_separators(std::string_view text, std::string_view sep) {
     std::size_t start = text.find(sep);
@@ -201,6 +216,7 @@ private:
             runtime::stop_point();
             const auto [begin, end] = part_range(entries.size(), chunk, chunks);
             for (std::size_t i = begin; i < end; ++i) {
+                entries.prefetch_ahead(i);
                 const IdentifiedObject* io = identified_object(entries[i].second, facts);
                 if (io != nullptr && !io->m_rid.empty()) found[chunk].push_back(Held{io->m_rid, i});
             }
@@ -250,6 +266,7 @@ void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t
                    const std::vector<std::uint8_t>& repeats, Violations& out) {
     const std::vector<ClassFacts>& all_facts = class_facts();
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
@@ -321,6 +338,7 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
 // Step 3 (GENC4), over the entries at positions [begin, end) of the order.
 void check_uuid_syntax(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element || check_id_uuid(key)) continue;
         out.push_back(make_violation(std::string(key),
@@ -349,6 +367,7 @@ bool identifier_form_ok(std::string_view key) {
 
 void check_identifier_form(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element || identifier_form_ok(key)) continue;
         out.push_back(make_violation(
@@ -403,6 +422,9 @@ bool check_id_uuid(std::string_view key) {
     } else {
         part = key;
     }
+    // Nearly every identifier is a UUID in its plain form, which the expression would accept: it
+    // is told at once, and only the others are matched.
+    if (plain_uuid(part)) return true;
     const IdentifierExpressions& re = identifier_expressions();
     return re2::RE2::PartialMatch(part, re.uuid) || re2::RE2::PartialMatch(key, re.urn_uuid);
 }

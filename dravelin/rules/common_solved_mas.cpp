@@ -321,6 +321,7 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
         references.clear();
     };
     for (std::size_t i = begin; i < end; ++i) {
+        entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;

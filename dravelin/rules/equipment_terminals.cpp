@@ -20,6 +20,7 @@
 #include "morvane/classes/operational_limit_type.hpp"
 #include "morvane/classes/power_transformer.hpp"
 #include "morvane/classes/power_transformer_end.hpp"
+#include "morvane/classes/series_compensator.hpp"
 #include "morvane/classes/tap_changer.hpp"
 #include "morvane/classes/tap_changer_control.hpp"
 #include "morvane/classes/terminal.hpp"
@@ -137,18 +138,32 @@ Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
     Violations out;
     // Every entry of the file, in mRID order. The two references read here are exactly
     // the ones a rendered block of the element would carry, so they are read from the record.
-    for_each_entry(ds, [&](std::string_view mrid, const CimEntry& entry) {
-        if (!entry.element) return;
-        const std::string_view type_name = entry.element->type_name();
-        if (type_name == "ACLineSegment" || type_name == "EquivalentBranch" || type_name == "SeriesCompensator") return;
+    // Only equipment with both references can break the rule: the others are left out before
+    // the entries are put in order.
+    auto candidate = [](const CimEntry& entry) -> const ConductingEquipment* {
+        if (!entry.element) return nullptr;
+        const morvane::ClassId cls = entry.element->class_id();
+        if (cls == morvane::ACLineSegment::kClassId || cls == morvane::EquivalentBranch::kClassId ||
+            cls == morvane::SeriesCompensator::kClassId) {
+            return nullptr;
+        }
         const auto* equipment = as_subclass_of<ConductingEquipment>(*entry.element);
-        if (equipment == nullptr || !equipment->base_voltage || !equipment->equipment_container) return;
-        const CimEntry* container = find_entry(ds, strip_ref(*equipment->equipment_container));
-        if (container == nullptr || !container->element || container->element->type_name() != "VoltageLevel") return;
-        RuleTexts texts = kTexts;
-        texts.class_ = type_name;
-        out.push_back(make_violation(mrid, texts));
-    });
+        if (equipment == nullptr || !equipment->base_voltage || !equipment->equipment_container) return nullptr;
+        return equipment;
+    };
+    for_each_entry_where(
+        ds, [&](const CimEntry& entry) { return candidate(entry) != nullptr; },
+        [&](std::string_view mrid, const CimEntry& entry) {
+            const ConductingEquipment* equipment = candidate(entry);
+            const CimEntry* container = find_entry(ds, strip_ref(*equipment->equipment_container));
+            if (container == nullptr || !container->element ||
+                container->element->class_id() != morvane::VoltageLevel::kClassId) {
+                return;
+            }
+            RuleTexts texts = kTexts;
+            texts.class_ = entry.element->type_name();
+            out.push_back(make_violation(mrid, texts));
+        });
     return out;
 }
 

@@ -150,13 +150,34 @@ void for_each_entry(const CimDataset& ds, const std::function<void(std::string_v
         }
         return;
     }
-    // The file's own objects in mRID order, each once, with their merged entries.
+    for_each_entry_where(ds, nullptr, f);
+}
+
+void for_each_entry_where(const CimDataset& ds, const std::function<bool(const CimEntry&)>& keep,
+                          const std::function<void(std::string_view, const CimEntry&)>& f) {
+    const FileScope* scope = file_scope_of(ds);
     std::vector<const pelmost::StoredObject*> own;
-    for (const auto& [class_name, list] : *scope->own) {
-        for (const pelmost::StoredObject* object : list) {
-            if (object != nullptr) own.push_back(object);
+    if (scope == nullptr || scope->own == nullptr) {
+        // Every entry of the dataset, each once.
+        runtime::StopCounter stop;
+        for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) {
+            for (const pelmost::StoredObject& object : ds.entry_shard(s)) {
+                stop.tick();
+                if (!keep || keep(object.second)) own.push_back(&object);
+            }
+        }
+    } else {
+        // The file's own objects, with their merged entries.
+        for (const auto& [class_name, list] : *scope->own) {
+            const std::span<pelmost::StoredObject* const> slots(list);
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                if (keep) prefetch_listed(slots, i);
+                const pelmost::StoredObject* object = slots[i];
+                if (object != nullptr && (!keep || keep(object->second))) own.push_back(object);
+            }
         }
     }
+    // In mRID order, each once.
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
     pelmost::sort_by_text(
@@ -171,11 +192,6 @@ void for_each_entry(const CimDataset& ds, const std::function<void(std::string_v
 const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid) { return ds.find(mrid); }
 
 const CimEntry* find_entry(const CimDataset& ds, std::string_view stripped_ref) { return ds.find(stripped_ref); }
-
-std::string_view strip_ref(std::string_view ref) {
-    const std::size_t first = ref.find_first_not_of('#');
-    return first == std::string_view::npos ? std::string_view() : ref.substr(first);
-}
 
 std::string strip_ref_owned(std::string_view ref) { return std::string(strip_ref(ref)); }
 

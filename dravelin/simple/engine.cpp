@@ -326,7 +326,8 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
 void run_row(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, pelmost::ClassRange objects,
              Violations& out) {
     if (!r.ok) return;
-    for (const auto& [mrid, entry] : objects) test_object(row, r, dataset, mrid, entry, out);
+    rules::for_each_listed_object(
+        objects, [&](std::string_view mrid, const CimEntry& entry) { test_object(row, r, dataset, mrid, entry, out); });
 }
 
 }  // namespace

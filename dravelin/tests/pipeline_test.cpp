@@ -1,5 +1,8 @@
 // Configuration, detection, silencing, the dispatch's admission and the two-phase pipeline.
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +414,52 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
     // Outside the scope every list is the dataset's own.
     EXPECT_EQ(rules::objects_of_class(merged, "EquivalentInjection").size(), 2u);
     EXPECT_TRUE(rules::call_declares(merged, "EQBD"));
+}
+
+// A walk that leaves entries out first visits what the whole walk visits and keeps, in the same
+// order, each object once, in a file's scope (whose lists may name an object twice) and outside.
+TEST(Pipeline, AWalkOfSomeEntriesVisitsWhatTheWholeWalkKeeps) {
+    std::vector<pelmost::CimDataset> files(2);
+    for (const char* id : {"_m", "_c", "_x", "_a", "_k", "_b", "_z"}) {
+        add(files[0], make_object(id[1] < 'l' ? "Substation" : "TieFlow", id));
+    }
+    add(files[1], make_object("Substation", "_c"));
+    add(files[1], make_object("Substation", "_q"));
+    std::vector<pelmost::ClassLists> lists;
+    pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &lists);
+    ASSERT_EQ(lists.size(), 2u);
+    lists[0]["Substation"].push_back(lists[0]["Substation"].front());  // listed twice
+    const std::vector<std::string> codes = {"EQ"};
+    auto walks = [&](const std::function<bool(const pelmost::CimEntry&)>& keep) {
+        std::vector<std::string> whole, some;
+        rules::for_each_entry(merged, [&](std::string_view mrid, const pelmost::CimEntry& entry) {
+            if (!keep || keep(entry)) whole.emplace_back(mrid);
+        });
+        rules::for_each_entry_where(merged, keep,
+                                    [&](std::string_view mrid, const pelmost::CimEntry&) { some.emplace_back(mrid); });
+        return std::pair{whole, some};
+    };
+    const std::function<bool(const pelmost::CimEntry&)> keeps[] = {
+        nullptr,
+        [](const pelmost::CimEntry& e) { return e.element && e.element->type_name() == "Substation"; },
+        [](const pelmost::CimEntry&) { return false; },
+    };
+    const std::vector<const pelmost::ClassLists*> scopes = {nullptr, &lists[0], &lists[1]};
+    for (const pelmost::ClassLists* own : scopes) {
+        const rules::FileScope scope{&merged, own, codes, codes};
+        std::optional<rules::ScopedFile> current;
+        if (own != nullptr) current.emplace(scope);
+        for (const auto& keep : keeps) {
+            const auto [whole, some] = walks(keep);
+            EXPECT_EQ(some, whole);
+            EXPECT_TRUE(std::is_sorted(some.begin(), some.end()));
+            EXPECT_EQ(std::adjacent_find(some.begin(), some.end()), some.end());
+        }
+    }
+    // What the kept walks gave, to show they walked something.
+    const rules::FileScope scope{&merged, &lists[0], codes, codes};
+    const rules::ScopedFile current(scope);
+    EXPECT_EQ(walks(keeps[1]).second, (std::vector<std::string>{"_a", "_b", "_c", "_k"}));
 }
 
 TEST(Pipeline, AFileScopeHoldsOnEveryThreadOfALoopAndAnInnerOneRestoresTheOuter) {

@@ -1,9 +1,12 @@
 #include "dravelin/rules/rule_toolkit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,6 +225,85 @@ TEST(RuleToolkit, KeyOrderDoesNotDependOnHashing) {
         EXPECT_EQ(seen.size(), 7u);
         EXPECT_EQ(seen.front(), "");
     }
+}
+
+// The flat view tables answer as node-based tables do, through growth of the index and with
+// hashes that collide (all of them, or all but their tags): every key inserted once is found
+// with its value, no other key is, references and iterators taken early stay valid, and a walk
+// visits each item once, in the order of insertion.
+struct EveryKeyOneHash {
+    std::size_t operator()(std::string_view) const { return 7; }
+};
+struct SameSlotOtherTags {
+    std::size_t operator()(std::string_view s) const { return (static_cast<std::size_t>(s.size()) << 40) | 3; }
+};
+template <class Hash>
+void check_view_tables(std::size_t count) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) texts.push_back("_k" + std::to_string(i * 7919 % (count + 13)));
+    texts.push_back("");  // an empty key is a key like any other
+    ViewTableMap<std::vector<int>, Hash> map;
+    ViewTableSet<Hash> set;
+    std::unordered_map<std::string, int> model;
+    std::vector<int>* first_value = nullptr;
+    auto first_item = map.end();
+    std::vector<std::string_view> order;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string_view key = texts[i];
+        const bool fresh = model.emplace(texts[i], static_cast<int>(i)).second;
+        auto [it, inserted] = map.try_emplace(key);
+        EXPECT_EQ(inserted, fresh) << key;
+        it->second.push_back(static_cast<int>(i));
+        EXPECT_EQ(set.insert(key).second, fresh) << key;
+        EXPECT_FALSE(set.insert(key).second) << key;
+        if (fresh) order.push_back(key);
+        if (first_value == nullptr) {
+            first_value = &it->second;
+            first_item = it;
+        }
+    }
+    ASSERT_EQ(map.size(), model.size());
+    ASSERT_EQ(set.size(), model.size());
+    EXPECT_EQ(first_value, &map[texts[0]]);
+    EXPECT_EQ(first_item->first, texts[0]);
+    for (const auto& [text, at] : model) {
+        const auto it = map.find(text);
+        ASSERT_NE(it, map.end()) << text;
+        EXPECT_EQ(it->second.front(), at) << text;
+        EXPECT_TRUE(set.contains(text)) << text;
+        EXPECT_EQ(map.count(text), 1u);
+    }
+    for (std::string_view absent : {"_absent", "_k", "k0", " "}) {
+        if (model.count(std::string(absent)) != 0) continue;
+        EXPECT_EQ(map.find(absent), map.end()) << absent;
+        EXPECT_FALSE(set.contains(absent)) << absent;
+        EXPECT_EQ(set.count(absent), 0u) << absent;
+    }
+    std::vector<std::string_view> walked;
+    for (const auto& [key, values] : map) walked.push_back(key);
+    EXPECT_EQ(walked, order);
+    walked.assign(set.begin(), set.end());
+    EXPECT_EQ(walked, order);
+    // Ordered by key for a report, as any table of a rule is.
+    std::vector<std::string_view> sorted(order);
+    std::sort(sorted.begin(), sorted.end());
+    walked.clear();
+    for (const auto& [key, values] : in_key_order(map)) walked.push_back(key);
+    EXPECT_EQ(walked, sorted);
+}
+
+TEST(RuleToolkit, ViewTablesAnswerAsHashTablesDo) {
+    for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 1000u, 20000u}) check_view_tables<RuleHash>(count);
+    for (std::size_t count : {1u, 40u, 300u}) {
+        check_view_tables<EveryKeyOneHash>(count);
+        check_view_tables<SameSlotOtherTags>(count);
+    }
+    // Reserved room changes nothing of what is found.
+    ViewSet reserved;
+    reserved.reserve(1000);
+    EXPECT_TRUE(reserved.insert("_a").second);
+    EXPECT_TRUE(reserved.contains("_a"));
+    EXPECT_FALSE(reserved.contains("_b"));
 }
 
 // The shared order sorts the entries of the dataset it is first given, once, and refuses to stand

@@ -73,6 +73,12 @@ TEST(CommonRules, IdentifierSyntax) {
         {"doc#_" + u, true, true},                   // identifier part after "#_"
         {"x#" + u, true, false},
         {"_" + u.substr(1), false, true},
+        {"_" + u + "0", false, true},                                              // 37 characters
+        {"_" + u.substr(0, 3) + "g" + u.substr(4), false, true},                   // not a hexadecimal digit
+        {"_" + u.substr(0, 8) + "0" + u.substr(9), false, true},                   // a dash missing
+        {"_" + u.substr(0, 7) + "-" + u.substr(7, 1) + u.substr(9), false, true},  // a dash moved
+        {"_" + upper.substr(0, 18) + u.substr(18), true, true},                    // both cases in one
+        {"_" + std::string(36, '-'), false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rules::common::check_id_uuid(c.key), c.uuid_ok) << c.key;

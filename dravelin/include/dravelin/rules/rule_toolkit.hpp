@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravelin/rules/view_table.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/element.hpp"
 #include "morvane/rdf_block.hpp"
@@ -63,6 +64,17 @@ struct RuleHash {
     std::uint64_t seed;
 };
 
+// Asks the memory for the line that holds p, without waiting for it (never faults). GCC 12 drops
+// a __builtin_prefetch that is the only thing a branch of a loop does, which is where walks ask
+// for what lies ahead, so on x86 the instruction is written out.
+inline void prefetch_hint(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Hash of a pair of texts, for sets of (text, text) pairs.
 struct RulePairHash {
     std::size_t operator()(const std::pair<std::string, std::string>& p) const;
@@ -76,10 +88,12 @@ using StringPairSet = std::unordered_set<std::pair<std::string, std::string>, Ru
 
 // Maps and sets keyed by views into the dataset (listed mRIDs, stripped reference texts of
 // its records). The dataset is read-only while a rule runs, so the views stay valid for the
-// rule's lifetime, and building the map allocates no key.
+// rule's lifetime, and building the map allocates no key. Flat tables (view_table.hpp): the
+// rules' working sets hold an item per terminal or node of a model, and a node-based table's
+// look-ups wait on memory two or three times each.
 template <class V>
-using ViewMap = std::unordered_map<std::string_view, V, RuleHash, std::equal_to<>>;
-using ViewSet = std::unordered_set<std::string_view, RuleHash, std::equal_to<>>;
+using ViewMap = ViewTableMap<V, RuleHash>;
+using ViewSet = ViewTableSet<RuleHash>;
 
 // The value under key in a view-keyed map, created from V{} when the key is new.
 template <class V>
@@ -179,6 +193,32 @@ public:
     // The i-th item in key order.
     Item& operator[](std::size_t i) const { return *items_[i]; }
 
+    // For a walk in key order that is at position i: asks the memory for what the walk reads a
+    // few items on (a dataset's entries: the item, then its key's text and its record, each when
+    // the item itself has had time to arrive). The items lie wherever the table put them, so a
+    // walk that waits for each in turn spends most of its time waiting; the hints change nothing
+    // of what it reads.
+    void prefetch_ahead(std::size_t i) const {
+        if (i + kItemsAhead < items_.size()) {
+            const Item* ahead = items_[i + kItemsAhead];
+            prefetch_hint(ahead);
+            if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
+                // The record's pointer lies a line or two past the key.
+                prefetch_hint(&ahead->second.element);
+            }
+        }
+        if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
+            if (i + kPartsAhead < items_.size()) {
+                const Item& item = *items_[i + kPartsAhead];
+                prefetch_hint(item.first.data());
+                if (const morvane::CimElement* element = item.second.element.get()) {
+                    prefetch_hint(element);
+                    prefetch_hint(reinterpret_cast<const char*>(element) + 64);
+                }
+            }
+        }
+    }
+
 private:
     // A map's items are ordered by their key, a set's by the whole item.
     static const auto& key(const Item& item) {
@@ -188,6 +228,10 @@ private:
             return item;
         }
     }
+
+    // How far ahead prefetch_ahead asks for an item, and for what the item points at.
+    static constexpr std::size_t kItemsAhead = 16;
+    static constexpr std::size_t kPartsAhead = 8;
 
     Container container_;  // a reference for an lvalue, the container itself for a temporary
     std::vector<Item*> items_;
@@ -287,6 +331,11 @@ pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class
 // Visits every entry of ds in ascending mRID order: f(mrid, entry). Within a file scope only the
 // entries of the file's own objects are visited.
 void for_each_entry(const CimDataset& ds, const std::function<void(std::string_view, const CimEntry&)>& f);
+// for_each_entry over the entries for which keep(entry) holds: the same visits in the same order,
+// with the others left out before the entries are put in mRID order (for a rule that reads few of
+// them, sorting the rest would be most of its work).
+void for_each_entry_where(const CimDataset& ds, const std::function<bool(const CimEntry&)>& keep,
+                          const std::function<void(std::string_view, const CimEntry&)>& f);
 
 // The number of distinct modelling authority sets that the headers (FullModel, DifferenceModel)
 // name: within a file scope those of the file's own headers, otherwise those of every header of
@@ -300,8 +349,13 @@ const CimEntry* entry_of(const CimDataset& ds, std::string_view mrid);
 // The entry under a stripped reference text; null when there is none.
 const CimEntry* find_entry(const CimDataset& ds, std::string_view stripped_ref);
 
-// The reference text without its leading '#' characters (all of them).
-std::string_view strip_ref(std::string_view ref);
+// The reference text without its leading '#' characters (all of them); empty when nothing else
+// is left.
+inline std::string_view strip_ref(std::string_view ref) {
+    std::size_t first = 0;
+    while (first < ref.size() && ref[first] == '#') ++first;
+    return first == ref.size() ? std::string_view() : ref.substr(first);
+}
 // The same, as an owned text (for keys and object ids that outlive the dataset view).
 std::string strip_ref_owned(std::string_view ref);
 
@@ -339,15 +393,49 @@ const T* follow(const CimDataset& ds, const std::optional<morvane::Text>& ref) {
     return downcast_exact<T>(find_entry(ds, strip_ref(*ref)));
 }
 
+// For a walk over a class list that is at slot i: asks the memory for the stored object a few
+// slots on, and for the record of one nearer (whose stored object has had time to arrive). A
+// list's objects lie wherever the table put them, so a walk that waits for each in turn spends
+// most of its time waiting; the hints change nothing of what it reads.
+inline void prefetch_listed(std::span<pelmost::StoredObject* const> slots, std::size_t i) {
+    constexpr std::size_t kObjectsAhead = 16;
+    constexpr std::size_t kRecordsAhead = 8;
+    if (i + kObjectsAhead < slots.size() && slots[i + kObjectsAhead] != nullptr) {
+        // The key, and the record's pointer a line or two past it.
+        prefetch_hint(slots[i + kObjectsAhead]);
+        prefetch_hint(&slots[i + kObjectsAhead]->second.element);
+    }
+    if (i + kRecordsAhead < slots.size() && slots[i + kRecordsAhead] != nullptr) {
+        if (const morvane::CimElement* element = slots[i + kRecordsAhead]->second.element.get()) {
+            prefetch_hint(element);
+            prefetch_hint(reinterpret_cast<const char*>(element) + 64);
+        }
+    }
+}
+
+// Calls f(mrid, entry) for every object of the list, in list order (struck slots skipped), with
+// the objects ahead asked for (prefetch_listed). The mRID is the stored key itself, as iterating
+// the range gives it, so a caller may keep its address while the dataset lives.
+template <class F>
+void for_each_listed_object(pelmost::ClassRange objects, F&& f) {
+    const std::span<pelmost::StoredObject* const> slots = objects.slots();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        prefetch_listed(slots, i);
+        const pelmost::StoredObject* object = slots[i];
+        if (object == nullptr) continue;
+        f(object->first, object->second);
+    }
+}
+
 // Visits every object listed under T's own class name that has an entry and is exactly a T:
 // f(mrid as listed, const T&), in list order.
 template <class T, class F>
 void for_each_exact(const CimDataset& ds, F&& f) {
     runtime::StopCounter stop;
-    for (const auto& [mrid, entry] : objects_of_class(ds, class_name_of<T>())) {
+    for_each_listed_object(objects_of_class(ds, class_name_of<T>()), [&](const auto& mrid, const CimEntry& entry) {
         stop.tick();
         if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
-    }
+    });
 }
 
 // The number of parts a rule over a very large class runs in at once (see
@@ -365,6 +453,7 @@ void for_each_exact_in_slots(std::span<pelmost::StoredObject* const> slots, std:
         runtime::StopCounter stop;
         const auto [begin, end] = part_range(slots.size(), part, parts);
         for (std::size_t i = begin; i < end; ++i) {
+            prefetch_listed(slots.first(end), i);
             const pelmost::StoredObject* object = slots[i];
             if (object == nullptr) continue;
             stop.tick();
@@ -389,10 +478,10 @@ void for_each_exact_in_parts(const CimDataset& ds, std::size_t parts, F&& f) {
 template <class T, class F>
 void for_each_in_call(const CimDataset& ds, F&& f) {
     runtime::StopCounter stop;
-    for (const auto& [mrid, entry] : objects_of_call(ds, class_name_of<T>())) {
+    for_each_listed_object(objects_of_call(ds, class_name_of<T>()), [&](const auto& mrid, const CimEntry& entry) {
         stop.tick();
         if (const T* obj = downcast_exact<T>(&entry)) f(mrid, *obj);
-    }
+    });
 }
 
 // Visits the objects listed under each of class_names in turn (all of one class before the

@@ -1,0 +1,252 @@
+#pragma once
+
+// Hash maps and sets keyed by std::string_view for the rules' working sets: the items lie one
+// after another in blocks, and a flat, open-addressed index of 8-byte slots (the item's position
+// and a tag of its hash) finds them. A look-up reads one slot (usually) and one item, where a
+// node-based table reads a bucket, a node pointer and a node; an insertion allocates nothing but
+// now and then a block and the doubled index.
+//
+// What callers of the node-based tables may rely on holds here too: a reference to an item stays
+// valid while the table lives (items never move; there is no erase), and an iterator stays valid
+// across insertions (it is a position). Items are visited in the order they were inserted; the
+// rules still order what they report by key (KeyOrdered), never by how a table is laid out.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace dravelin::rules {
+
+namespace detail {
+
+// The index of a view table: slots of (position + 1, tag), 0 for a free slot, linear probing, at
+// most half full. The hashes of the items are kept beside them in insertion order, so that growing
+// the index reads no key text.
+template <class Hash>
+class ViewIndex {
+public:
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+
+    // The position of the item whose key is key (of hash h) among items, or kNone.
+    template <class KeyOf>
+    std::uint32_t find(std::string_view key, std::uint64_t h, KeyOf&& key_of) const {
+        if (slots_.empty()) return kNone;
+        const std::uint32_t tag = tag_of(h);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return kNone;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag) {
+                const auto at = static_cast<std::uint32_t>(slot) - 1;
+                if (key_of(at) == key) return at;
+            }
+        }
+    }
+
+    // Records that the item at position `at` (the newest) has hash h; room is made first.
+    void add(std::uint64_t h) {
+        if (hashes_.size() >= kNone - 1) throw std::length_error("view table: too many items");
+        if (2 * (hashes_.size() + 1) > slots_.size()) grow(2 * (hashes_.size() + 1));
+        place(h, static_cast<std::uint32_t>(hashes_.size()));
+        hashes_.push_back(h);
+    }
+
+    // Room for n items without growing.
+    void reserve(std::size_t n) {
+        hashes_.reserve(n);
+        if (2 * n > slots_.size()) grow(2 * n);
+    }
+
+    void clear() {
+        slots_.clear();
+        hashes_.clear();
+        mask_ = 0;
+    }
+
+    Hash hash;
+
+private:
+    static std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32) | 1u; }
+
+    void place(std::uint64_t h, std::uint32_t at) {
+        std::size_t i = h & mask_;
+        while (slots_[i] != 0) i = (i + 1) & mask_;
+        slots_[i] = (static_cast<std::uint64_t>(tag_of(h)) << 32) | (at + 1);
+    }
+
+    void grow(std::size_t at_least) {
+        std::size_t size = 16;
+        while (size < at_least) size *= 2;
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+        for (std::size_t at = 0; at < hashes_.size(); ++at) place(hashes_[at], static_cast<std::uint32_t>(at));
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::uint64_t> hashes_;
+    std::size_t mask_ = 0;
+};
+
+// An iterator over a table's items by position: valid across insertions.
+template <class Items, class Value>
+class PositionIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::remove_const_t<Value>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    PositionIterator() = default;
+    PositionIterator(Items* items, std::size_t at) : items_(items), at_(at) {}
+    // A mutable iterator converts to a const one.
+    template <class OtherItems, class OtherValue>
+    requires std::is_convertible_v<OtherValue*, Value*> PositionIterator(
+        const PositionIterator<OtherItems, OtherValue>& other)
+        : items_(other.items_), at_(other.at_) {}
+
+    Value& operator*() const { return (*items_)[at_]; }
+    Value* operator->() const { return &(*items_)[at_]; }
+    PositionIterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    PositionIterator operator++(int) {
+        PositionIterator before = *this;
+        ++at_;
+        return before;
+    }
+    bool operator==(const PositionIterator& other) const { return at_ == other.at_; }
+
+private:
+    template <class, class>
+    friend class PositionIterator;
+    Items* items_ = nullptr;
+    std::size_t at_ = 0;
+};
+
+}  // namespace detail
+
+// A map from views to V (see the top of the file).
+template <class V, class Hash>
+class ViewTableMap {
+public:
+    using key_type = std::string_view;
+    using mapped_type = V;
+    using value_type = std::pair<const std::string_view, V>;
+    using size_type = std::size_t;
+    using iterator = detail::PositionIterator<std::deque<value_type>, value_type>;
+    using const_iterator = detail::PositionIterator<const std::deque<value_type>, const value_type>;
+
+    iterator begin() { return {&items_, 0}; }
+    iterator end() { return {&items_, items_.size()}; }
+    const_iterator begin() const { return {&items_, 0}; }
+    const_iterator end() const { return {&items_, items_.size()}; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void reserve(std::size_t n) { index_.reserve(n); }
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
+
+    iterator find(std::string_view key) { return {&items_, position(key, index_.hash(key))}; }
+    const_iterator find(std::string_view key) const { return {&items_, position(key, index_.hash(key))}; }
+    bool contains(std::string_view key) const { return position(key, index_.hash(key)) != items_.size(); }
+    std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+
+    // The item under key, made from args when the key is new (args are then not used otherwise).
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+        const std::uint64_t h = index_.hash(key);
+        const std::size_t at = position(key, h);
+        if (at != items_.size()) return {iterator(&items_, at), false};
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+        try {
+            index_.add(h);
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        return {iterator(&items_, at), true};
+    }
+    template <class... Args>
+    std::pair<iterator, bool> emplace(std::string_view key, Args&&... args) {
+        return try_emplace(key, std::forward<Args>(args)...);
+    }
+    template <class P>
+    std::pair<iterator, bool> insert(P&& item) {
+        return try_emplace(item.first, std::forward<P>(item).second);
+    }
+    V& operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+private:
+    std::size_t position(std::string_view key, std::uint64_t h) const {
+        const std::uint32_t at = index_.find(key, h, [this](std::uint32_t i) { return items_[i].first; });
+        return at == detail::ViewIndex<Hash>::kNone ? items_.size() : at;
+    }
+
+    std::deque<value_type> items_;
+    detail::ViewIndex<Hash> index_;
+};
+
+// A set of views (see the top of the file).
+template <class Hash>
+class ViewTableSet {
+public:
+    using key_type = std::string_view;
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+    using const_iterator = detail::PositionIterator<const std::deque<std::string_view>, const std::string_view>;
+    using iterator = const_iterator;  // as a set's, its items are not changed in place
+
+    const_iterator begin() const { return {&items_, 0}; }
+    const_iterator end() const { return {&items_, items_.size()}; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void reserve(std::size_t n) { index_.reserve(n); }
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
+
+    const_iterator find(std::string_view key) const { return {&items_, position(key, index_.hash(key))}; }
+    bool contains(std::string_view key) const { return position(key, index_.hash(key)) != items_.size(); }
+    std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+
+    std::pair<const_iterator, bool> insert(std::string_view key) {
+        const std::uint64_t h = index_.hash(key);
+        const std::size_t at = position(key, h);
+        if (at != items_.size()) return {const_iterator(&items_, at), false};
+        items_.push_back(key);
+        try {
+            index_.add(h);
+        } catch (...) {
+            items_.pop_back();
+            throw;
+        }
+        return {const_iterator(&items_, at), true};
+    }
+    std::pair<const_iterator, bool> emplace(std::string_view key) { return insert(key); }
+    template <class It>
+    void insert(It first, It last) {
+        for (; first != last; ++first) insert(std::string_view(*first));
+    }
+
+private:
+    std::size_t position(std::string_view key, std::uint64_t h) const {
+        const std::uint32_t at = index_.find(key, h, [this](std::uint32_t i) { return items_[i]; });
+        return at == detail::ViewIndex<Hash>::kNone ? items_.size() : at;
+    }
+
+    std::deque<std::string_view> items_;
+    detail::ViewIndex<Hash> index_;
+};
+
+}  // namespace dravelin::rules
