@@ -11,6 +11,7 @@
 // across insertions (it is a position). Items are visited in the order they were inserted; the
 // rules still order what they report by key (KeyOrdered), never by how a table is laid out.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,12 +49,14 @@ public:
         }
     }
 
-    // Records that the item at position `at` (the newest) has hash h; room is made first.
+    // Records that the newest item (at position size()) has hash h. All room is made first, so
+    // that when memory runs out nothing has changed (the caller then takes the item back).
     void add(std::uint64_t h) {
         if (hashes_.size() >= kNone - 1) throw std::length_error("view table: too many items");
+        if (hashes_.size() == hashes_.capacity()) hashes_.reserve(std::max<std::size_t>(16, 2 * hashes_.size()));
         if (2 * (hashes_.size() + 1) > slots_.size()) grow(2 * (hashes_.size() + 1));
         place(h, static_cast<std::uint32_t>(hashes_.size()));
-        hashes_.push_back(h);
+        hashes_.push_back(h);  // within the capacity reserved: does not throw
     }
 
     // Room for n items without growing.
@@ -82,7 +85,8 @@ private:
     void grow(std::size_t at_least) {
         std::size_t size = 16;
         while (size < at_least) size *= 2;
-        slots_.assign(size, 0);
+        std::vector<std::uint64_t> slots(size, 0);  // the old index stays whole if this throws
+        slots_.swap(slots);
         mask_ = size - 1;
         for (std::size_t at = 0; at < hashes_.size(); ++at) place(hashes_[at], static_cast<std::uint32_t>(at));
     }
