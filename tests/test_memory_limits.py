@@ -272,11 +272,20 @@ KINDS = ["decode_str", "decode_file", "decode_files", "query", "write_xml_files"
 LIMITS = list(range(300, 500, 40)) + list(range(500, 700, 20)) + list(range(700, 1450, 100))
 
 
+# Where the workers start as memory runs out, whether a thread's first use of a library's
+# thread-local data finds room depends on where the allocator's heaps fall: the outcome changes
+# from one megabyte to the next. So one call that starts every worker is also run every 4 MB over
+# that band.
+FINE_KINDS = ["decode_files"]
+FINE_LIMITS = list(range(560, 904, 4))
+
+
 @pytest.mark.skipif(SANITIZED, reason="address-space limits and sanitizer shadow memory do not mix")
-def test_every_kind_of_call_under_an_address_space_limit_succeeds_or_raises_memory_error():
-    done = run_child(LIMIT_TABLE, ",".join(map(str, LIMITS)), ",".join(KINDS), *small_grid())
+@pytest.mark.parametrize("kinds, limits", [(KINDS, LIMITS), (FINE_KINDS, FINE_LIMITS)], ids=["every-kind", "fine-band"])
+def test_every_kind_of_call_under_an_address_space_limit_succeeds_or_raises_memory_error(kinds, limits):
+    done = run_child(LIMIT_TABLE, ",".join(map(str, limits)), ",".join(kinds), *small_grid())
     lines = done.stdout.splitlines()
-    assert [line.split()[0] for line in lines] == KINDS, done.stdout + done.stderr[-3000:]
+    assert [line.split()[0] for line in lines] == kinds, done.stdout + done.stderr[-3000:]
     bad = [f"{line.split()[0]} {o}" for line in lines for o in line.split()[1:]
            if o.split(":")[1] not in ("ok", "MemoryError")]
     assert not bad, "\n".join(bad) + "\n" + done.stderr[-3000:]

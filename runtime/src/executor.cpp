@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -193,52 +194,98 @@ private:
     std::shared_ptr<void> held_;
 };
 
-// What the C library allocates for the C++ runtime's thread-local block on a thread's first use
-// of it (its exception storage): 0 when that block cannot be found. Read as the module is loaded,
-// before any thread can be inside it (a fork child then finds it made).
-const std::size_t cxx_runtime_tls_request = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&abi::__cxa_get_globals), &info) == 0 || info.dli_fname == nullptr) {
-        return std::size_t{0};
-    }
-    struct Found {
-        const char* name;
-        std::size_t bytes;
-    } found{info.dli_fname, 0};
+// The thread-local blocks the C library makes on a thread's first use of them: those of the
+// libraries loaded with dlopen (the C++ runtime's exception storage, the regular expression
+// library's), whereas the blocks of the program's own libraries and of this module (built to
+// need none of that kind) come with the thread. Listed as the module is loaded, before any
+// thread can be inside it (a fork child then finds the list made): every loaded object with
+// thread-local data, by its module id, with what the C library asks malloc for when it makes
+// the block (the block alone when malloc's alignment suffices, else with room to align it).
+struct TlsModule {
+    std::size_t id;
+    std::size_t request;
+};
+struct TlsModules {
+    std::array<TlsModule, 64> items{};
+    std::size_t count = 0;
+};
+
+const TlsModules tls_modules = [] {
+    TlsModules found;
     dl_iterate_phdr(
         [](dl_phdr_info* object, std::size_t, void* data) {
-            auto* f = static_cast<Found*>(data);
-            if (object->dlpi_name == nullptr || std::strcmp(object->dlpi_name, f->name) != 0) return 0;
+            auto& f = *static_cast<TlsModules*>(data);
+            if (object->dlpi_tls_modid == 0 || f.count == f.items.size()) return 0;
             for (std::size_t i = 0; i < object->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& header = object->dlpi_phdr[i];
                 if (header.p_type != PT_TLS) continue;
-                // As the C library's allocation: the block alone when malloc's alignment
-                // suffices, else with room to align it.
-                f->bytes = header.p_align <= alignof(std::max_align_t) ? header.p_memsz
-                                                                       : header.p_memsz + header.p_align;
+                const std::size_t bytes = header.p_align <= alignof(std::max_align_t) ? header.p_memsz
+                                                                                      : header.p_memsz + header.p_align;
+                f.items[f.count++] = {object->dlpi_tls_modid, std::max<std::size_t>(bytes, 1)};
             }
-            return 1;
+            return 0;
         },
         &found);
-    return found.bytes;
+    return found;
 }();
+
+// Threads make their blocks one at a time: the room one thread hands back just before its block
+// is made is then not taken by another thread doing the same (when memory has run out, threads
+// without a cache of their own share the allocator's free pieces).
+// A plain mutex (trivially destroyed: workers may prepare until the process ends), reset in a
+// child made by fork(), where a thread that held it is not there.
+constinit std::mutex preparing_mutex;
+
+void reset_preparing_in_child() noexcept { new (&preparing_mutex) std::mutex; }
+
+[[maybe_unused]] const bool preparing_reset_in_child = on_fork_child(&reset_preparing_in_child);
 
 }  // namespace
 
-// The C library makes a module's thread-local block on a thread's first use of it (the C++
-// runtime's is used by the first throw) and ends the process when that allocation fails. So the
-// room for it is taken first: when there is none the thread is not prepared. Otherwise it is
-// handed back just before the block is made, which the allocator then serves from the same room
-// (it hands a thread back the piece of that size it freed last).
+}  // namespace runtime
+
+// The C library's entry that finds (and on first use makes) the calling thread's block of a
+// module: the argument is the module id and an offset in the block.
+extern "C" void* __tls_get_addr(void* index);
+
+namespace runtime {
+namespace {
+
+// Makes the calling thread's block of module `id` if it has none. The C library ends the
+// process when it cannot, so room of the size it asks for is taken first; when there is none
+// nothing is made and false is returned. Otherwise the room is handed back just before the
+// block is made, and the allocator serves that request from it (it hands a thread back the
+// piece of that size freed last).
+bool make_tls_block(const TlsModule& module) noexcept {
+    void* room = std::malloc(module.request);
+    if (room == nullptr) return false;
+    std::free(room);
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+    struct {
+        unsigned long module;
+        unsigned long offset;
+    } index{module.id, 0};
+    static_cast<void>(__tls_get_addr(&index));
+#endif
+    return true;
+}
+
+}  // namespace
+
+// The C library makes a module's thread-local block on a thread's first use of it and ends the
+// process when that allocation fails: so every such block is made here first, where running out
+// only leaves the thread unprepared.
 bool prepare_thread() noexcept {
     RUNTIME_THREAD_LOCAL bool prepared = false;
     if (prepared) return true;
-    void* room = std::malloc(std::max<std::size_t>(cxx_runtime_tls_request, 1));
-    if (room == nullptr) return false;
-    std::free(room);
-    static_cast<void>(std::uncaught_exceptions());  // the C++ runtime's block is made here
+    {
+        const std::lock_guard lock(preparing_mutex);
+        for (std::size_t i = 0; i < tls_modules.count; ++i) {
+            if (!make_tls_block(tls_modules.items[i])) return false;
+        }
+    }
     try {
-        throw Stopped();  // and whatever else the runtime makes on a thread's first throw
+        throw Stopped();  // whatever the C++ runtime makes on a thread's first throw
     } catch (const Stopped&) {
     }
     prepared = true;
