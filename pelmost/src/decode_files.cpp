@@ -292,9 +292,15 @@ public:
     // Files after the one the caller waits for start only while they hold at most ahead_bytes
     // in all (sizes: of every file, in path order), so that what is decoded ahead of a caller
     // that takes the files slower than they decode stays bounded.
-    void limit_ahead(std::vector<std::size_t> sizes, std::size_t ahead_bytes) {
+    // With remaining_share, the bound is at least the bytes of the files after the waited-for
+    // one, divided by remaining_share: while the first files are taken, most of the set is still
+    // to come, and what decodes ahead then is far less than the whole set is once merged.
+    void limit_ahead(std::vector<std::size_t> sizes, std::size_t ahead_bytes, std::size_t remaining_share = 0) {
         sizes_ = std::move(sizes);
         ahead_bytes_ = ahead_bytes;
+        remaining_share_ = remaining_share;
+        bytes_after_.assign(sizes_.size() + 1, 0);
+        for (std::size_t i = sizes_.size(); i-- > 0;) bytes_after_[i] = bytes_after_[i + 1] + sizes_[i];
     }
     // The first file, when decoded in parts, reserves room in its mRID table for the objects of
     // `bytes` of text (PartedDecode::reserve_for_bytes): for a caller that merges every file into it.
@@ -380,6 +386,8 @@ private:
     std::mutex mutex_;
     std::vector<std::size_t> sizes_;
     std::size_t ahead_bytes_ = 0;  // 0: no limit
+    std::size_t remaining_share_ = 0;
+    std::vector<std::size_t> bytes_after_;  // per file: its bytes and those of the files after it
     std::size_t first_reserve_bytes_ = 0;
     std::size_t next_read_ = 0;
     std::size_t next_take_ = 0;
@@ -398,7 +406,9 @@ bool SetDecoder::may_start(std::size_t index) const {
     if (ahead_bytes_ == 0 || index <= next_take_) return true;
     std::size_t ahead = 0;
     for (std::size_t i = next_take_ + 1; i <= index; ++i) ahead += sizes_[i];
-    return ahead <= ahead_bytes_;
+    std::size_t bound = ahead_bytes_;
+    if (remaining_share_ != 0) bound = std::max(bound, bytes_after_[next_take_ + 1] / remaining_share_);
+    return ahead <= bound;
 }
 
 bool SetDecoder::claim(Job& task) {
@@ -848,6 +858,9 @@ constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
 // for: a taker that checks and merges each file before the next leaves the cores idle meanwhile
 // unless the files after it decode, and a set of a few tens of megabytes is held whole for little.
 constexpr std::size_t kInTurnAheadFloorBytes = std::size_t{96} << 20;
+// ... and at least this share of the bytes of the files after the one its taker waits for: the
+// taker checks and merges the first, largest files while the next ones decode.
+constexpr std::size_t kInTurnRemainingShare = 2;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
@@ -998,7 +1011,8 @@ std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& 
     }
     std::optional<DecodeError> failure;
     SetDecoder decoder(paths, threads);
-    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes));
+    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes),
+                        kInTurnRemainingShare);
     // A stopped call frees the files not taken off its thread.
     const runtime::WhenStopped release_if_stopped([&] { release_leftovers(0, decoder); });
     decoder.run([&](std::size_t index, DecodeResult one) {
