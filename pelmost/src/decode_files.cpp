@@ -854,13 +854,14 @@ constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
 // share of the set's bytes, and at least this many.
 constexpr std::size_t kAheadShare = 10;
 constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
+// Both let at least this share of the bytes of the files after the one the caller waits for
+// decode ahead: the first, largest files are merged (and checked) while the next ones decode,
+// and what is held ahead then is far less than the merged set holds at the end.
+constexpr std::size_t kRemainingShare = 2;
 // decode_files_in_turn lets at least this many bytes decode ahead of the file its taker waits
 // for: a taker that checks and merges each file before the next leaves the cores idle meanwhile
 // unless the files after it decode, and a set of a few tens of megabytes is held whole for little.
 constexpr std::size_t kInTurnAheadFloorBytes = std::size_t{96} << 20;
-// ... and at least this share of the bytes of the files after the one its taker waits for: the
-// taker checks and merges the first, largest files while the next ones decode.
-constexpr std::size_t kInTurnRemainingShare = 2;
 
 // The sizes of the files that exist and are regular, added up (the rest fail when decoded).
 std::uintmax_t total_size(const std::vector<std::string>& paths) {
@@ -916,7 +917,7 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // being waited for start while they hold a tenth of the set. A third was faster at N = 150
     // (least of three at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to
     // 2.1 GB against 1.73, and at N = 10 165 to 175 MB against 145, more than twice the input).
-    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
+    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes), kRemainingShare);
     // The first file's table, which the merged set takes over, has room for the whole set from
     // the start: reserving it after the first merge rehashed that file's objects (5 % of the CPU
     // time at N = 150).
@@ -1012,7 +1013,7 @@ std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& 
     std::optional<DecodeError> failure;
     SetDecoder decoder(paths, threads);
     decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes),
-                        kInTurnRemainingShare);
+                        kRemainingShare);
     // A stopped call frees the files not taken off its thread.
     const runtime::WhenStopped release_if_stopped([&] { release_leftovers(0, decoder); });
     decoder.run([&](std::size_t index, DecodeResult one) {
