@@ -914,7 +914,8 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     DatasetBuilder builder(threads);
     SetDecoder decoder(paths, threads > 1 ? threads - 1 : 1);
     // Files decoded ahead of the merges are held whole until merged: the files after the one
-    // being waited for start while they hold a tenth of the set. A third was faster at N = 150
+    // being waited for start while they hold a tenth of the set, or half of what is still to
+    // come when that is more (kRemainingShare). A third of the set throughout was faster at N = 150
     // (least of three at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to
     // 2.1 GB against 1.73, and at N = 10 165 to 175 MB against 145, more than twice the input).
     decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes), kRemainingShare);
