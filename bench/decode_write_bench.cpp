@@ -50,7 +50,7 @@ void measure(const std::string& label, const std::function<Figures()>& body) {
         const double mb = static_cast<double>(f.bytes) / 1e6;
         std::printf("%-44s %8.1f MB/s %12.0f objects/s %8.1f MB peak  (%.1f MB in %.4f s)", label.c_str(),
                     mb / f.seconds, static_cast<double>(f.objects) / f.seconds,
-                    static_cast<double>(usage.ru_maxrss) / 1024.0, mb, f.seconds);
+                    static_cast<double>(usage.ru_maxrss) * 1024 / 1e6, mb, f.seconds);
         if (f.cpu_seconds > 0) std::printf("  %.1f MB/s of thread CPU", mb / f.cpu_seconds);
         std::printf("\n");
         std::fflush(stdout);
@@ -122,7 +122,7 @@ void measure_rapper(const std::string& label, const std::vector<std::string>& pa
     }
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("%-44s %8.1f MB/s %12s objects/s %8.1f MB peak  (%.1f MB in %.4f s)\n", label.c_str(), mb / best, "-",
-                static_cast<double>(peak_kb) / 1024.0, mb, best);
+                static_cast<double>(peak_kb) * 1024 / 1e6, mb, best);
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ def run_measured(argv, capture=True):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{argv[0]} exited with {proc.returncode}")
-    return out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+    # ru_maxrss is in KiB; sizes here are in MB of 10**6 bytes, as the input's.
+    return out, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024 / 1e6
 
 
 def measure_step(step, files):
