@@ -105,9 +105,9 @@ void check_shunt_compensator_present(const CimDataset& ds, Violations& out) {
                           "No ShuntCompensator objects found"));
 }
 
-// Reference keys of the connectivity-node containers.
-StringSet node_containers(const CimDataset& ds) {
-    StringSet containers;
+// Reference keys of the connectivity-node containers (views of the dataset's texts).
+ViewSet node_containers(const CimDataset& ds) {
+    ViewSet containers;
     for_each_exact<ConnectivityNode>(ds, [&](std::string_view, const ConnectivityNode& node) {
         if (node.connectivity_node_container) containers.emplace(strip_ref(*node.connectivity_node_container));
     });
@@ -116,11 +116,11 @@ StringSet node_containers(const CimDataset& ds) {
 
 // Rule 4.
 void check_substation_children(const CimDataset& ds, Violations& out) {
-    StringSet referenced;
+    ViewSet referenced;
     for_each_exact<VoltageLevel>(ds, [&](std::string_view, const VoltageLevel& level) {
         if (level.substation) referenced.emplace(strip_ref(*level.substation));
     });
-    StringSet containers = node_containers(ds);
+    const ViewSet containers = node_containers(ds);
     for (const auto& [mrid, stored] : objects_of_class(ds, "Substation")) {
         if (referenced.contains(std::string_view(mrid)) || containers.contains(std::string_view(mrid))) continue;
         out.push_back(warning(mrid, "quality:Substation.noVoltageLevel", "Substation", "VoltageLevel",
@@ -131,11 +131,11 @@ void check_substation_children(const CimDataset& ds, Violations& out) {
 
 // Rule 5.
 void check_control_area_children(const CimDataset& ds, Violations& out) {
-    StringSet by_unit;
+    ViewSet by_unit;
     for_each_exact<ControlAreaGeneratingUnit>(ds, [&](std::string_view, const ControlAreaGeneratingUnit& unit) {
         if (unit.control_area) by_unit.emplace(strip_ref(*unit.control_area));
     });
-    StringSet by_tie_flow;
+    ViewSet by_tie_flow;
     for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (flow.control_area) by_tie_flow.emplace(strip_ref(*flow.control_area));
     });
@@ -154,7 +154,7 @@ void check_control_area_children(const CimDataset& ds, Violations& out) {
 // Rule 6: only a model that has Locations at all is expected to locate its lines.
 void check_line_locations(const CimDataset& ds, Violations& out) {
     if (!listed(ds, "Location")) return;
-    StringSet located;
+    ViewSet located;
     for_each_exact<Location>(ds, [&](std::string_view, const Location& location) {
         if (location.power_system_resources) located.emplace(strip_ref(*location.power_system_resources));
     });
