@@ -414,6 +414,66 @@ inline void prefetch_listed(std::span<pelmost::StoredObject* const> slots, std::
     }
 }
 
+// Key -> the values met under it, in the order met: one table from each key to its run in one
+// shared array, rather than a vector per key (at scale, hundreds of thousands of allocations,
+// and as many frees). Built at once from parts of (key, value) pairs, the parts in turn.
+template <class Value>
+class KeyedRuns {
+public:
+    struct Run {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+
+    KeyedRuns() = default;
+    explicit KeyedRuns(const std::vector<std::vector<std::pair<std::string_view, Value>>>& parts) {
+        std::size_t count = 0;
+        for (const auto& part : parts) count += part.size();
+        runs_.reserve(count);
+        // Each key's run is counted (each pair's run noted), then placed after the runs of the
+        // keys met before it, then filled in the order met.
+        std::vector<Run*> run_of;
+        run_of.reserve(count);
+        for (const auto& part : parts) {
+            for (const auto& [key, value] : part) {
+                Run& run = slot(runs_, key);
+                ++run.count;
+                run_of.push_back(&run);
+            }
+        }
+        std::size_t first = 0;
+        for (auto& [key, run] : runs_) {
+            run.first = first;
+            first += run.count;
+            run.count = 0;
+        }
+        values_.resize(count);
+        std::size_t at = 0;
+        for (const auto& part : parts) {
+            for (const auto& [key, value] : part) {
+                Run& run = *run_of[at++];
+                values_[run.first + run.count++] = value;
+            }
+        }
+    }
+
+    // The keys with their runs, in the order first met.
+    const ViewMap<Run>& runs() const { return runs_; }
+    std::span<const Value> values_of(const Run& run) const {
+        return std::span<const Value>(values_).subspan(run.first, run.count);
+    }
+    // The values met under key, or nothing when none was.
+    std::optional<std::span<const Value>> find(std::string_view key) const {
+        const Run* run = lookup(runs_, key);
+        if (run == nullptr) return std::nullopt;
+        return values_of(*run);
+    }
+
+private:
+    ViewMap<Run> runs_;
+    std::vector<Value> values_;
+};
+
 // Looks up the objects that many references name in runs (CimDataset::find_each) instead of one
 // after another: add(key, tag) queues a key, and every kSize keys, and at flush, settle(tag,
 // stored object or null) is called for each queued key in the order they were added. A walk that
