@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -337,6 +338,34 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
     }
 }
 
+// The RefClass test of test_object over many target objects, the referenced objects looked up
+// many at once: a finding for every reference that leads outside the row's classes, in the
+// order test_object reports them object after object.
+void test_reference_classes(const CheckRow& row, const Resolved& r, const CimDataset& ds,
+                            std::span<const std::pair<const CimElement*, const morvane::Text*>> elements,
+                            Violations& out) {
+    auto batch = rules::reference_batch<const morvane::Text*>(
+        ds, [&](const morvane::Text* mrid, const pelmost::StoredObject* found) {
+            const CimElement* target = rules::element_of(found);
+            if (target != nullptr && !in_list(target->type_name(), row.names)) add_finding(out, row, *mrid);
+        });
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < elements.size(); ++j) {
+        if (j + kAhead < elements.size()) rules::prefetch_hint(elements[j + kAhead].first);
+        const CimElement& e = *elements[j].first;
+        if (r.attr->kind == FieldKind::Ref) {
+            const auto& ref = field_ref<std::optional<morvane::Text>>(e, *r.attr);
+            if (ref) batch.add(key_form(*ref, row.strip_hash), elements[j].second);
+            continue;
+        }
+        for (const morvane::Text& ref : field_ref<morvane::TextList>(e, *r.attr)) {
+            const std::string_view key = key_form(ref, row.strip_hash);
+            if (!key.empty()) batch.add(key, elements[j].second);
+        }
+    }
+    batch.flush();
+}
+
 bool reads_target(Test t) {
     return t != Test::Count && t != Test::CountEither && t != Test::CountConnected && t != Test::Listings;
 }
@@ -481,6 +510,10 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
             for (std::size_t k = i; k < end; ++k) {
                 with_resolution(rows[k], [&](const Resolved& r) {
                     if (!r.ok) return;
+                    if (rows[k].test == Test::RefClass) {
+                        test_reference_classes(rows[k], r, ds, elements, out);
+                        return;
+                    }
                     // The records a few objects on are asked for while this one is tested.
                     constexpr std::size_t kAhead = 8;
                     for (std::size_t j = 0; j < elements.size(); ++j) {

@@ -65,7 +65,9 @@ using morvane::TopologicalIsland;
 
 // Keyed by views into the dataset, which the rules only read: building them allocates no key.
 using NodeToIsland = ViewMap<std::string_view>;
-using EquipmentToNodes = ViewMap<std::vector<std::string_view>>;
+// Equipment reference key -> the node reference keys of its terminals that carry a node, in
+// list order.
+using EquipmentToNodes = KeyedRuns<std::string_view>;
 
 // Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.
 template <class T>
@@ -121,19 +123,12 @@ EquipmentToNodes build_equipment_to_nodes(const CimDataset& ds) {
             if (!terminal.conducting_equipment || !terminal.topological_node) return;
             met[part].emplace_back(strip_ref(*terminal.conducting_equipment), strip_ref(*terminal.topological_node));
         });
-    std::size_t count = 0;
-    for (const auto& part : met) count += part.size();
-    EquipmentToNodes map;
-    map.reserve(count);
-    for (const auto& part : met) {
-        for (const auto& [equipment, node] : part) slot(map, equipment).emplace_back(node);
-    }
-    return map;
+    return EquipmentToNodes(met);
 }
 
 bool energized(const EquipmentToNodes& equipment_nodes, const NodeToIsland& islands, std::string_view equipment) {
-    const std::vector<std::string_view>* nodes = lookup(equipment_nodes, equipment);
-    if (nodes == nullptr) return false;
+    const std::optional<std::span<const std::string_view>> nodes = equipment_nodes.find(equipment);
+    if (!nodes) return false;
     return std::any_of(nodes->begin(), nodes->end(), [&](std::string_view node) { return islands.contains(node); });
 }
 
@@ -230,10 +225,9 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
     }
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     for (const morvane::Text* mrid : machines) {
-        const std::vector<std::string_view>* nodes = lookup(equipment_nodes, *mrid);
-        bool connected = nodes != nullptr && std::any_of(nodes->begin(), nodes->end(), [&](std::string_view node) {
-                             return angle_nodes.contains(node);
-                         });
+        const std::optional<std::span<const std::string_view>> nodes = equipment_nodes.find(*mrid);
+        bool connected = nodes && std::any_of(nodes->begin(), nodes->end(),
+                                              [&](std::string_view node) { return angle_nodes.contains(node); });
         if (connected || !connection_known(ds, *mrid)) continue;
         out.push_back(make_violation(*mrid,
                                      RuleTexts{.rule_id = kRule,
@@ -481,8 +475,19 @@ void check_energized_status_instances(const CimDataset& ds, Derived& derived, Vi
     if (islands.empty()) return;
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     const ViewSet& statuses = derived.statuses(ds);
-    for (const auto& [equipment, nodes] : in_key_order(equipment_nodes)) {
-        if (statuses.contains(equipment) || !energized(equipment_nodes, islands, equipment)) continue;
+    // The energized equipment without a status is picked out first and only that sorted (the
+    // map's keys are unique, so the order is the one the whole map sorted by mRID gives).
+    std::vector<std::string_view> missing;
+    for (const auto& [equipment, run] : equipment_nodes.runs()) {
+        const std::span<const std::string_view> nodes = equipment_nodes.values_of(run);
+        if (!statuses.contains(equipment) &&
+            std::any_of(nodes.begin(), nodes.end(), [&](std::string_view node) { return islands.contains(node); })) {
+            missing.push_back(equipment);
+        }
+    }
+    pelmost::sort_by_text(
+        missing, [](std::string_view key) { return key; }, 1);
+    for (const std::string_view equipment : missing) {
         const morvane::CimElement* element = ds.find_element(equipment);
         std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
         out.push_back(make_violation(std::string(equipment),

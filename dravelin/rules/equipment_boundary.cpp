@@ -66,7 +66,7 @@ Violations validate(const CimDataset& ds) {
         });
     }
     const ViewSet connected = model_connected_nodes(ds, points_nodes);
-    StringSet tie_flow_nodes;
+    ViewSet tie_flow_nodes;
     for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (!flow.terminal) return;
         const auto* terminal = downcast_exact<Terminal>(find_entry(ds, strip_ref(*flow.terminal)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -188,15 +189,11 @@ Violations check_switch_connection(const CimDataset& ds) {
         const std::string_view equipment = strip_ref(*t.conducting_equipment);
         if (switches.contains(equipment)) met[part].emplace_back(equipment, &t);
     });
-    ViewMap<std::vector<const Terminal*>> terminals_by_switch;
-    terminals_by_switch.reserve(switches.size());
-    for (const auto& part : met) {
-        for (const auto& [equipment, terminal] : part) slot(terminals_by_switch, equipment).push_back(terminal);
-    }
+    const KeyedRuns<const Terminal*> terminals_by_switch(met);
     decltype(met)().swap(met);
 
     // The switches in key order, judged in parts at once, their findings joined in turn.
-    const auto ordered = in_key_order(terminals_by_switch);
+    const auto ordered = in_key_order(terminals_by_switch.runs());
     std::vector<Violations> found(kRuleParts);
     runtime::parallel_for(kRuleParts, kRuleParts, [&](std::size_t part) {
         // What a node's container tells, looked up once per container (a few thousand voltage
@@ -225,7 +222,8 @@ Violations check_switch_connection(const CimDataset& ds) {
         const auto [begin, end] = part_range(ordered.size(), part, kRuleParts);
         for (std::size_t i = begin; i < end; ++i) {
             stop.tick();
-            const auto& [switch_id, terminal_ids] = ordered[i];
+            const auto& [switch_id, run] = ordered[i];
+            const std::span<const Terminal* const> terminal_ids = terminals_by_switch.values_of(run);
             if (terminal_ids.size() < 2) continue;
             containers.clear();
             voltages.clear();

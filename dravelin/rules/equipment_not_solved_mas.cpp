@@ -290,7 +290,7 @@ Violations check_equivalent_injection_regulation_not_hvdc(const CimDataset& ds) 
     }
     Violations out;
     if (boundary_node_is_dc.empty()) return out;
-    StringSet equipment_at_ac_boundary;
+    ViewSet equipment_at_ac_boundary;
     for (const auto& [mrid, stored] : objects_of_call(ds, "Terminal")) {
         const auto* terminal = downcast_exact<Terminal>(&stored);
         if (terminal == nullptr || !terminal->conducting_equipment || !terminal->connectivity_node) continue;

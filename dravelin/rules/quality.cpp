@@ -105,9 +105,9 @@ void check_shunt_compensator_present(const CimDataset& ds, Violations& out) {
                           "No ShuntCompensator objects found"));
 }
 
-// Reference keys of the connectivity-node containers.
-StringSet node_containers(const CimDataset& ds) {
-    StringSet containers;
+// Reference keys of the connectivity-node containers (views of the dataset's texts).
+ViewSet node_containers(const CimDataset& ds) {
+    ViewSet containers;
     for_each_exact<ConnectivityNode>(ds, [&](std::string_view, const ConnectivityNode& node) {
         if (node.connectivity_node_container) containers.emplace(strip_ref(*node.connectivity_node_container));
     });
@@ -116,11 +116,11 @@ StringSet node_containers(const CimDataset& ds) {
 
 // Rule 4.
 void check_substation_children(const CimDataset& ds, Violations& out) {
-    StringSet referenced;
+    ViewSet referenced;
     for_each_exact<VoltageLevel>(ds, [&](std::string_view, const VoltageLevel& level) {
         if (level.substation) referenced.emplace(strip_ref(*level.substation));
     });
-    StringSet containers = node_containers(ds);
+    const ViewSet containers = node_containers(ds);
     for (const auto& [mrid, stored] : objects_of_class(ds, "Substation")) {
         if (referenced.contains(std::string_view(mrid)) || containers.contains(std::string_view(mrid))) continue;
         out.push_back(warning(mrid, "quality:Substation.noVoltageLevel", "Substation", "VoltageLevel",
@@ -131,11 +131,11 @@ void check_substation_children(const CimDataset& ds, Violations& out) {
 
 // Rule 5.
 void check_control_area_children(const CimDataset& ds, Violations& out) {
-    StringSet by_unit;
+    ViewSet by_unit;
     for_each_exact<ControlAreaGeneratingUnit>(ds, [&](std::string_view, const ControlAreaGeneratingUnit& unit) {
         if (unit.control_area) by_unit.emplace(strip_ref(*unit.control_area));
     });
-    StringSet by_tie_flow;
+    ViewSet by_tie_flow;
     for_each_exact<TieFlow>(ds, [&](std::string_view, const TieFlow& flow) {
         if (flow.control_area) by_tie_flow.emplace(strip_ref(*flow.control_area));
     });
@@ -154,7 +154,7 @@ void check_control_area_children(const CimDataset& ds, Violations& out) {
 // Rule 6: only a model that has Locations at all is expected to locate its lines.
 void check_line_locations(const CimDataset& ds, Violations& out) {
     if (!listed(ds, "Location")) return;
-    StringSet located;
+    ViewSet located;
     for_each_exact<Location>(ds, [&](std::string_view, const Location& location) {
         if (location.power_system_resources) located.emplace(strip_ref(*location.power_system_resources));
     });
@@ -259,17 +259,13 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
                                           if (!disconnectors.contains(equipment)) return;
                                           met[part].emplace_back(equipment, strip_ref(*terminal.connectivity_node));
                                       });
-    ViewMap<std::vector<std::string_view>> equipment_nodes;
-    equipment_nodes.reserve(disconnectors.size());
+    const KeyedRuns<std::string_view> equipment_nodes(met);
+    decltype(met)().swap(met);
     ViewSet nodes_of_disconnectors;
     nodes_of_disconnectors.reserve(2 * disconnectors.size());
-    for (const auto& part : met) {
-        for (const auto& [equipment, node] : part) {
-            slot(equipment_nodes, equipment).emplace_back(node);
-            nodes_of_disconnectors.insert(node);
-        }
+    for (const auto& [equipment, run] : equipment_nodes.runs()) {
+        for (std::string_view node : equipment_nodes.values_of(run)) nodes_of_disconnectors.insert(node);
     }
-    decltype(met)().swap(met);
     ViewSet voltage_levels;
     for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
     // The nodes too are read in parts at once; a node listed twice is one object, with one level.
@@ -285,13 +281,22 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
         for (const auto& [mrid, container] : part) slot(node_level, mrid) = container;
     }
     for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) {
-        const std::vector<std::string_view>* nodes = lookup(equipment_nodes, mrid);
-        if (nodes == nullptr || nodes->size() < 2) continue;
-        ViewSet levels;
+        const std::optional<std::span<const std::string_view>> nodes = equipment_nodes.find(mrid);
+        if (!nodes || nodes->size() < 2) continue;
+        // Two different levels among the nodes' (a node without one adds none).
+        const std::string_view* first_level = nullptr;
+        bool two_levels = false;
         for (std::string_view node : *nodes) {
-            if (const std::string_view* level = lookup(node_level, node)) levels.insert(*level);
+            const std::string_view* level = lookup(node_level, node);
+            if (level == nullptr) continue;
+            if (first_level == nullptr) {
+                first_level = level;
+            } else if (*level != *first_level) {
+                two_levels = true;
+                break;
+            }
         }
-        if (levels.size() < 2) continue;
+        if (!two_levels) continue;
         out.push_back(warning(mrid, "quality:Disconnector.crossVoltageLevel", "Disconnector",
                               "Terminal.ConnectivityNode",
                               "The two ConnectivityNodes the Disconnector connects are in different VoltageLevels.",

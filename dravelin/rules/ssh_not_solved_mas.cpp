@@ -304,7 +304,7 @@ Violations check_net_interchange(const CimDataset& ds) {
     // The tie flows and their terminals live in the equipment files: without one in the call the
     // sum is unknown.
     if (!call_declares(ds, "EQ")) return out;
-    StringSet boundary_nodes;
+    ViewSet boundary_nodes;
     for_each_exact<BoundaryPoint>(ds, [&](std::string_view, const BoundaryPoint& point) {
         if (point.connectivity_node) boundary_nodes.emplace(strip_ref(*point.connectivity_node));
     });

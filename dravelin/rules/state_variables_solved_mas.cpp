@@ -158,7 +158,7 @@ Violations check_shunt_sections_integer(const CimDataset& ds) {
 // Rule 4: every switch of the dataset has an SvSwitch.
 Violations check_switch_instances(const CimDataset& ds) {
     Violations out;
-    StringSet covered;
+    ViewSet covered;
     for_each_exact<SvSwitch>(ds, [&](std::string_view, const SvSwitch& sv) {
         if (sv.switch_) covered.emplace(strip_ref(*sv.switch_));
     });

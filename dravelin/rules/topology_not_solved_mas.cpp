@@ -110,7 +110,7 @@ void switches_of(const CimDataset& ds, Violations& out, const StringMap<std::vec
 // Regulated-terminal rule.
 Violations check_regulated_terminals(const CimDataset& ds) {
     Violations out;
-    StringSet regulated;
+    ViewSet regulated;
     for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
         if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
     });

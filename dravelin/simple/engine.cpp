@@ -250,13 +250,18 @@ bool path_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dat
     return current->class_id() != r.expected;
 }
 
-// True when the reference resolves to an object whose class the row does not accept.
-bool reference_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view ref) {
-    const CimElement* target = resolve_reference(dataset, ref);
+// True when target, the object a reference resolves to, is there and of a class the row does
+// not accept.
+bool target_fails(const CheckRow& row, const ResolvedRow& r, const CimElement* target) {
     if (target == nullptr) return false;
     if (row.kind == CheckKind::Compound) return target->class_id() != r.expected;
     ClassId id = target->class_id();
     return id >= kMaxClasses || !r.allowed.test(id);
+}
+
+// True when the reference resolves to an object whose class the row does not accept.
+bool reference_fails(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, std::string_view ref) {
+    return target_fails(row, r, resolve_reference(dataset, ref));
 }
 
 void test_references(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, const CimElement& e,
@@ -322,10 +327,45 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
     }
 }
 
+// True for the rows whose only test is the class of the objects the row's references name.
+bool tests_referenced_classes(const CheckRow& row, const ResolvedRow& r) {
+    return row.kind == CheckKind::ValueTypeClasses || row.kind == CheckKind::ValueTypeClass ||
+           (row.kind == CheckKind::Compound && r.field->kind == FieldKind::RefList);
+}
+
+// test_object for such a row over the objects of its class, the referenced objects looked up
+// many at once: every reference of the target objects in turn (resolved as resolve_reference
+// does), a finding for each that fails, in the order test_object would report them.
+void run_reference_row(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset,
+                       pelmost::ClassRange objects, Violations& out) {
+    auto batch = rules::reference_batch<std::string_view>(
+        dataset, [&](std::string_view mrid, const pelmost::StoredObject* found) {
+            if (target_fails(row, r, rules::element_of(found))) report(row, mrid, out);
+        });
+    const auto add = [&](std::string_view mrid, std::string_view ref) {
+        const std::string_view stripped = rules::strip_ref(ref);
+        if (!stripped.empty()) batch.add(stripped, mrid);
+    };
+    rules::for_each_listed_object(objects, [&](std::string_view mrid, const CimEntry& entry) {
+        const CimElement* e = entry.element.get();
+        if (e == nullptr || e->class_id() != r.target) return;
+        if (r.field->kind == FieldKind::RefList) {
+            for (const morvane::Text& ref : list_of(*e, *r.field)) add(mrid, ref);
+        } else if (const std::optional<morvane::Text>& ref = single_ref(*e, *r.field)) {
+            add(mrid, *ref);
+        }
+    });
+    batch.flush();
+}
+
 // Runs one row over the objects of its class, in list order.
 void run_row(const CheckRow& row, const ResolvedRow& r, const CimDataset& dataset, pelmost::ClassRange objects,
              Violations& out) {
     if (!r.ok) return;
+    if (tests_referenced_classes(row, r)) {
+        run_reference_row(row, r, dataset, objects, out);
+        return;
+    }
     rules::for_each_listed_object(
         objects, [&](std::string_view mrid, const CimEntry& entry) { test_object(row, r, dataset, mrid, entry, out); });
 }

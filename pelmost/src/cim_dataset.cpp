@@ -86,7 +86,7 @@ CimEntry* CimDataset::find(std::string_view mrid) {
     return object == nullptr ? nullptr : &object->second;
 }
 
-void CimDataset::contains_each(std::span<const std::string_view> keys, std::span<bool> found) const {
+void CimDataset::find_each(std::span<const std::string_view> keys, std::span<const StoredObject*> found) const {
     // In batches, each in four passes: hash every key and fetch its first slot; probe to the
     // slot of the key's hash and fetch that object; fetch its text; compare texts.
     constexpr std::size_t kBatch = 32;
@@ -111,9 +111,21 @@ void CimDataset::contains_each(std::span<const std::string_view> keys, std::span
             const std::string_view key = keys[begin + i];
             StoredObject* candidate = candidates[i];
             // A candidate of the same hash and another text (hardly ever) leaves the probe to lookup.
-            found[begin + i] = candidate != nullptr && (std::string_view(candidate->first) == key ||
-                                                        lookup(HashedMrid{key, hashes[i]}) != nullptr);
+            if (candidate != nullptr && std::string_view(candidate->first) != key) {
+                candidate = lookup(HashedMrid{key, hashes[i]});
+            }
+            found[begin + i] = candidate;
         }
+    }
+}
+
+void CimDataset::contains_each(std::span<const std::string_view> keys, std::span<bool> found) const {
+    constexpr std::size_t kBatch = 32;
+    std::array<const StoredObject*, kBatch> objects;
+    for (std::size_t begin = 0; begin < keys.size(); begin += kBatch) {
+        const std::size_t n = std::min(kBatch, keys.size() - begin);
+        find_each(keys.subspan(begin, n), std::span<const StoredObject*>(objects.data(), n));
+        for (std::size_t i = 0; i < n; ++i) found[begin + i] = objects[i] != nullptr;
     }
 }
 

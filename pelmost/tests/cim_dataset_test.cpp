@@ -850,8 +850,8 @@ TEST(CimDataset, EveryObjectIsFoundIteratedAndRemovedWhateverItsShard) {
 }
 
 // Look-ups by mRID find the stored objects (the same object each time; absent texts, some sharing
-// a found one's hash shard, not found), contains_each agrees with contains, and a look-up after
-// each change of the table sees the change.
+// a found one's hash shard, not found), contains_each agrees with contains and find_each with
+// find_object, and a look-up after each change of the table sees the change.
 TEST(CimDataset, LookupsAgreeWithTheStoredObjectsThroughChanges) {
     pelmost::CimDataset ds;
     std::vector<std::string> all;
@@ -885,6 +885,14 @@ TEST(CimDataset, LookupsAgreeWithTheStoredObjectsThroughChanges) {
             ds.contains_each(std::span<const std::string_view>(keys.data(), n), std::span<bool>(found.get(), n));
             for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(found[i], i % 3 != 1) << keys[i] << " of " << n;
             EXPECT_TRUE(found[n]) << "written past the end";
+            // find_each hands out the very objects find_object does.
+            const pelmost::StoredObject* sentinel = before[1];
+            std::vector<const pelmost::StoredObject*> objects(n + 1, sentinel);
+            ds.find_each(std::span<const std::string_view>(keys.data(), n),
+                         std::span<const pelmost::StoredObject*>(objects.data(), n));
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(objects[i], ds.find_object(keys[i])) << keys[i] << " of " << n;
+            EXPECT_EQ(objects[n], sentinel) << "written past the end";
         }
     }
 
@@ -933,6 +941,9 @@ TEST(CimDataset, LookupsAgreeWithTheStoredObjectsThroughChanges) {
         const std::string_view key = change.mrid;
         ds.contains_each(std::span<const std::string_view>(&key, 1), std::span<bool>(&found, 1));
         EXPECT_EQ(found, change.found) << change.what << ", many at once";
+        const pelmost::StoredObject* object = nullptr;
+        ds.find_each(std::span<const std::string_view>(&key, 1), std::span<const pelmost::StoredObject*>(&object, 1));
+        EXPECT_EQ(object, ds.find_object(change.mrid)) << change.what << ", found at once";
         // The other objects stay where they were.
         EXPECT_EQ(ds.find_object(all[7]), kept) << change.what;
     }

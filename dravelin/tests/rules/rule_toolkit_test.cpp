@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -304,6 +305,43 @@ TEST(RuleToolkit, ViewTablesAnswerAsHashTablesDo) {
     EXPECT_TRUE(reserved.insert("_a").second);
     EXPECT_TRUE(reserved.contains("_a"));
     EXPECT_FALSE(reserved.contains("_b"));
+}
+
+// A table of runs gives every key the values met under it in the order met, across parts and
+// however the keys interleave, the keys in the order first met; a key never met has none.
+TEST(RuleToolkit, KeyedRunsKeepTheValuesOfEachKeyInOrder) {
+    using Pairs = std::vector<std::pair<std::string_view, int>>;
+    // Against a map of vectors filled pair by pair; the keys recur, some in every part.
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("_k" + std::to_string(i));
+    std::vector<Pairs> parts(4);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string_view key = names[(i * 37) % (i < 1000 ? 300 : 120)];
+        parts[static_cast<std::size_t>(i) * parts.size() / 2000].emplace_back(key, i);
+    }
+    for (const std::vector<Pairs>& given :
+         {parts, std::vector<Pairs>{}, std::vector<Pairs>(3), std::vector<Pairs>{{{"_a", 1}}}}) {
+        const KeyedRuns<int> runs(given);
+        std::unordered_map<std::string_view, std::vector<int>> want;
+        std::vector<std::string_view> order;
+        for (const Pairs& part : given) {
+            for (const auto& [key, value] : part) {
+                if (!want.contains(key)) order.push_back(key);
+                want[key].push_back(value);
+            }
+        }
+        std::vector<std::string_view> keys;
+        for (const auto& [key, run] : runs.runs()) {
+            keys.push_back(key);
+            const std::span<const int> values = runs.values_of(run);
+            EXPECT_EQ(std::vector<int>(values.begin(), values.end()), want[key]) << key;
+            const auto found = runs.find(key);
+            ASSERT_TRUE(found.has_value()) << key;
+            EXPECT_EQ(found->data(), values.data()) << key;
+        }
+        EXPECT_EQ(keys, order);
+        EXPECT_FALSE(runs.find("_never").has_value());
+    }
 }
 
 // The shared order sorts the entries of the dataset it is first given, once, and refuses to stand

@@ -226,6 +226,38 @@ TEST(QualityRules, OpenEndedNodesAndDisconnectorsAcrossVoltageLevels) {
     EXPECT_EQ(rules::quality::check_disconnector_cross_voltage_level(ds).size(), 1u);
 }
 
+// A disconnector spans levels when two of its nodes' levels differ, whichever of its terminals
+// they are on, a node without a level (or in another container) adding none.
+TEST(QualityRules, DisconnectorsAcrossLevelsOfSeveralTerminals) {
+    pelmost::CimDataset ds;
+    put(ds, "VoltageLevel", "vl1");
+    put(ds, "VoltageLevel", "vl2");
+    put(ds, "Bay", "bay");
+    put(ds, "ConnectivityNode", "a", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
+    put(ds, "ConnectivityNode", "b", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
+    put(ds, "ConnectivityNode", "c", {{"ConnectivityNode.ConnectivityNodeContainer", "#vl2"}});
+    put(ds, "ConnectivityNode", "in_bay", {{"ConnectivityNode.ConnectivityNodeContainer", "bay"}});
+    put(ds, "ConnectivityNode", "bare");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> disconnectors = {
+        {"same_then_other", {"a", "b", "c"}},             // reported
+        {"none_then_two", {"bare", "a", "in_bay", "c"}},  // reported
+        {"one_level_thrice", {"a", "b", "a"}},
+        {"one_level_and_none", {"a", "bare", "in_bay"}},
+        {"one_terminal", {"c"}},
+        {"unknown_node", {"a", "nowhere"}},
+    };
+    int t = 0;
+    for (const auto& [mrid, nodes] : disconnectors) {
+        put(ds, "Disconnector", mrid);
+        for (const std::string& node : nodes) {
+            put(ds, "Terminal", "t" + std::to_string(t++),
+                {{"Terminal.ConductingEquipment", mrid}, {"Terminal.ConnectivityNode", node}});
+        }
+    }
+    const Violations vs = rules::quality::check_disconnector_cross_voltage_level(ds);
+    EXPECT_THAT(ids_of(vs, "quality:Disconnector.crossVoltageLevel"), ElementsAre("same_then_other", "none_then_two"));
+}
+
 TEST(QualityRules, ConformLoadAcrossContainers) {
     pelmost::CimDataset ds;
     put(ds, "ConnectivityNode", "n_v", {{"ConnectivityNode.ConnectivityNodeContainer", "V"}});

@@ -287,6 +287,11 @@ public:
     // keys[i] names a stored object. The look-ups overlap, each one's slot and object fetched
     // while the others are compared, rather than one after another.
     void contains_each(std::span<const std::string_view> keys, std::span<bool> found) const;
+    // find_object for each of many mRIDs at once: found[i] (found sized as keys) becomes the
+    // stored object under keys[i], or null. As contains_each, the look-ups overlap: every key is
+    // hashed and its first slot fetched, then its candidate object, then that object's text,
+    // before any text is compared.
+    void find_each(std::span<const std::string_view> keys, std::span<const StoredObject*> found) const;
     // The stored object under mrid (whose key text lives as long as it is stored), or null.
     const StoredObject* find_object(std::string_view mrid) const { return lookup(hashed(mrid)); }
     // The element stored under mrid, or null.

@@ -13,6 +13,7 @@
 //   are looked up by view.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -411,6 +412,110 @@ inline void prefetch_listed(std::span<pelmost::StoredObject* const> slots, std::
             prefetch_hint(reinterpret_cast<const char*>(element) + 64);
         }
     }
+}
+
+// Key -> the values met under it, in the order met: one table from each key to its run in one
+// shared array, rather than a vector per key (at scale, hundreds of thousands of allocations,
+// and as many frees). Built at once from parts of (key, value) pairs, the parts in turn.
+template <class Value>
+class KeyedRuns {
+public:
+    struct Run {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+
+    KeyedRuns() = default;
+    explicit KeyedRuns(const std::vector<std::vector<std::pair<std::string_view, Value>>>& parts) {
+        std::size_t count = 0;
+        for (const auto& part : parts) count += part.size();
+        runs_.reserve(count);
+        // Each key's run is counted (each pair's run noted), then placed after the runs of the
+        // keys met before it, then filled in the order met.
+        std::vector<Run*> run_of;
+        run_of.reserve(count);
+        for (const auto& part : parts) {
+            for (const auto& [key, value] : part) {
+                Run& run = slot(runs_, key);
+                ++run.count;
+                run_of.push_back(&run);
+            }
+        }
+        std::size_t first = 0;
+        for (auto& [key, run] : runs_) {
+            run.first = first;
+            first += run.count;
+            run.count = 0;
+        }
+        values_.resize(count);
+        std::size_t at = 0;
+        for (const auto& part : parts) {
+            for (const auto& [key, value] : part) {
+                Run& run = *run_of[at++];
+                values_[run.first + run.count++] = value;
+            }
+        }
+    }
+
+    // The keys with their runs, in the order first met.
+    const ViewMap<Run>& runs() const { return runs_; }
+    std::span<const Value> values_of(const Run& run) const {
+        return std::span<const Value>(values_).subspan(run.first, run.count);
+    }
+    // The values met under key, or nothing when none was.
+    std::optional<std::span<const Value>> find(std::string_view key) const {
+        const Run* run = lookup(runs_, key);
+        if (run == nullptr) return std::nullopt;
+        return values_of(*run);
+    }
+
+private:
+    ViewMap<Run> runs_;
+    std::vector<Value> values_;
+};
+
+// Looks up the objects that many references name in runs (CimDataset::find_each) instead of one
+// after another: add(key, tag) queues a key, and every kSize keys, and at flush, settle(tag,
+// stored object or null) is called for each queued key in the order they were added. A walk that
+// reports what it finds through settle thus reports in its own order. Keys and tags are kept as
+// given: views that must outlive the next flush.
+template <class Tag, class Settle>
+class ReferenceBatch {
+public:
+    static constexpr std::size_t kSize = 64;
+
+    ReferenceBatch(const CimDataset& ds, Settle settle) : ds_(ds), settle_(std::move(settle)) {}
+
+    void add(std::string_view key, const Tag& tag) {
+        keys_[queued_] = key;
+        tags_[queued_] = tag;
+        if (++queued_ == kSize) flush();
+    }
+    void flush() {
+        const std::size_t n = std::exchange(queued_, 0);
+        if (n == 0) return;
+        ds_.find_each(std::span<const std::string_view>(keys_.data(), n),
+                      std::span<const pelmost::StoredObject*>(found_.data(), n));
+        for (std::size_t i = 0; i < n; ++i) settle_(tags_[i], found_[i]);
+    }
+
+private:
+    const CimDataset& ds_;
+    Settle settle_;
+    std::size_t queued_ = 0;
+    std::array<std::string_view, kSize> keys_;
+    std::array<Tag, kSize> tags_;
+    std::array<const pelmost::StoredObject*, kSize> found_;
+};
+
+template <class Tag, class Settle>
+ReferenceBatch<Tag, std::decay_t<Settle>> reference_batch(const CimDataset& ds, Settle&& settle) {
+    return ReferenceBatch<Tag, std::decay_t<Settle>>(ds, std::forward<Settle>(settle));
+}
+
+// The element of a stored object (null for none, or no object).
+inline const morvane::CimElement* element_of(const pelmost::StoredObject* object) {
+    return object == nullptr ? nullptr : object->second.element.get();
 }
 
 // Calls f(mrid, entry) for every object of the list, in list order (struck slots skipped), with
