@@ -54,6 +54,17 @@ void reset_in_child() noexcept {
     p.workers = 0;
 }
 
+// Threads make their thread-local blocks (prepare_thread) one at a time, and not while workers
+// are being started: the room a thread hands back just before its block is made is then not
+// taken by another of ours (when memory has run out, threads without an allocator cache of their
+// own share its free pieces). A plain mutex (trivially destroyed: workers may prepare until the
+// process ends), reset in a child made by fork(), where a thread that held it is not there.
+constinit std::mutex preparing_mutex;
+
+void reset_preparing_in_child() noexcept { new (&preparing_mutex) std::mutex; }
+
+[[maybe_unused]] const bool preparing_reset_in_child = on_fork_child(&reset_preparing_in_child);
+
 // What the workers started together tell the thread that starts them: how many could make their
 // thread's state (and wait for work) and how many could not (and have ended).
 struct Starting {
@@ -94,13 +105,18 @@ void start_workers(Pool& p) {
     const std::size_t wanted = hardware_threads();
     Starting starting;
     std::size_t started = 0;
-    for (; started < wanted; ++started) {
-        try {
-            std::thread(&worker_main, &starting).detach();
-        } catch (const std::system_error&) {
-            break;  // the system refuses more threads: the ones started do the work
-        } catch (const std::bad_alloc&) {
-            break;
+    {
+        // The workers make their thread-local blocks once every one is started: starting a
+        // thread allocates, and must not take the room a worker has just handed back for its block.
+        const std::lock_guard preparing(preparing_mutex);
+        for (; started < wanted; ++started) {
+            try {
+                std::thread(&worker_main, &starting).detach();
+            } catch (const std::system_error&) {
+                break;  // the system refuses more threads: the ones started do the work
+            } catch (const std::bad_alloc&) {
+                break;
+            }
         }
     }
     std::unique_lock lock(starting.mutex);
@@ -228,17 +244,6 @@ const TlsModules tls_modules = [] {
         &found);
     return found;
 }();
-
-// Threads make their blocks one at a time: the room one thread hands back just before its block
-// is made is then not taken by another thread doing the same (when memory has run out, threads
-// without a cache of their own share the allocator's free pieces).
-// A plain mutex (trivially destroyed: workers may prepare until the process ends), reset in a
-// child made by fork(), where a thread that held it is not there.
-constinit std::mutex preparing_mutex;
-
-void reset_preparing_in_child() noexcept { new (&preparing_mutex) std::mutex; }
-
-[[maybe_unused]] const bool preparing_reset_in_child = on_fork_child(&reset_preparing_in_child);
 
 }  // namespace
 
