@@ -285,6 +285,11 @@ private:
 // thread waits only for jobs begun. A job never lets an exception escape: what it caught is rethrown on the calling
 // thread (once every helper begun has ended), so an allocation failure stays an allocation failure and a stop request
 // ends the call with runtime::Stopped. When the executor has no worker, the calling thread does every job.
+// What may decode ahead of the file a caller waits for is at least the bytes of the files after
+// it, divided by this: the first, largest files are merged (and checked) while the next ones
+// decode, and what is held ahead then is far less than the merged set holds at the end.
+constexpr std::size_t kRemainingShare = 2;
+
 class SetDecoder {
 public:
     SetDecoder(const std::vector<std::string>& paths, std::size_t threads)
@@ -292,13 +297,11 @@ public:
     // Files after the one the caller waits for start only while they hold at most ahead_bytes
     // in all (sizes: of every file, in path order), so that what is decoded ahead of a caller
     // that takes the files slower than they decode stays bounded.
-    // With remaining_share, the bound is at least the bytes of the files after the waited-for
-    // one, divided by remaining_share: while the first files are taken, most of the set is still
-    // to come, and what decodes ahead then is far less than the whole set is once merged.
-    void limit_ahead(std::vector<std::size_t> sizes, std::size_t ahead_bytes, std::size_t remaining_share = 0) {
+    // The bound is at least the bytes of the files after the waited-for one divided by
+    // kRemainingShare.
+    void limit_ahead(std::vector<std::size_t> sizes, std::size_t ahead_bytes) {
         sizes_ = std::move(sizes);
         ahead_bytes_ = ahead_bytes;
-        remaining_share_ = remaining_share;
         bytes_after_.assign(sizes_.size() + 1, 0);
         for (std::size_t i = sizes_.size(); i-- > 0;) bytes_after_[i] = bytes_after_[i + 1] + sizes_[i];
     }
@@ -385,8 +388,7 @@ private:
     std::vector<File> files_;
     std::mutex mutex_;
     std::vector<std::size_t> sizes_;
-    std::size_t ahead_bytes_ = 0;  // 0: no limit
-    std::size_t remaining_share_ = 0;
+    std::size_t ahead_bytes_ = 0;           // 0: no limit
     std::vector<std::size_t> bytes_after_;  // per file: its bytes and those of the files after it
     std::size_t first_reserve_bytes_ = 0;
     std::size_t next_read_ = 0;
@@ -406,9 +408,7 @@ bool SetDecoder::may_start(std::size_t index) const {
     if (ahead_bytes_ == 0 || index <= next_take_) return true;
     std::size_t ahead = 0;
     for (std::size_t i = next_take_ + 1; i <= index; ++i) ahead += sizes_[i];
-    std::size_t bound = ahead_bytes_;
-    if (remaining_share_ != 0) bound = std::max(bound, bytes_after_[next_take_ + 1] / remaining_share_);
-    return ahead <= bound;
+    return ahead <= std::max(ahead_bytes_, bytes_after_[next_take_ + 1] / kRemainingShare);
 }
 
 bool SetDecoder::claim(Job& task) {
@@ -854,10 +854,6 @@ constexpr std::uintmax_t kParallelFromBytes = std::uintmax_t{2} << 20;
 // share of the set's bytes, and at least this many.
 constexpr std::size_t kAheadShare = 10;
 constexpr std::size_t kAheadFloorBytes = kSplitFromBytes;
-// Both let at least this share of the bytes of the files after the one the caller waits for
-// decode ahead: the first, largest files are merged (and checked) while the next ones decode,
-// and what is held ahead then is far less than the merged set holds at the end.
-constexpr std::size_t kRemainingShare = 2;
 // decode_files_in_turn lets at least this many bytes decode ahead of the file its taker waits
 // for: a taker that checks and merges each file before the next leaves the cores idle meanwhile
 // unless the files after it decode, and a set of a few tens of megabytes is held whole for little.
@@ -918,7 +914,7 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
     // come when that is more (kRemainingShare). A third of the set throughout was faster at N = 150
     // (least of three at load 15: 1.88 s against 2.11 s) but held more at the peak (1.9 to
     // 2.1 GB against 1.73, and at N = 10 165 to 175 MB against 145, more than twice the input).
-    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes), kRemainingShare);
+    decoder.limit_ahead(sizes, std::max<std::size_t>(all_bytes / kAheadShare, kAheadFloorBytes));
     // The first file's table, which the merged set takes over, has room for the whole set from
     // the start: reserving it after the first merge rehashed that file's objects (5 % of the CPU
     // time at N = 150).
@@ -1013,8 +1009,7 @@ std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& 
     }
     std::optional<DecodeError> failure;
     SetDecoder decoder(paths, threads);
-    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes),
-                        kRemainingShare);
+    decoder.limit_ahead(std::move(sizes), std::max<std::size_t>(all_bytes / kAheadShare, kInTurnAheadFloorBytes));
     // A stopped call frees the files not taken off its thread.
     const runtime::WhenStopped release_if_stopped([&] { release_leftovers(0, decoder); });
     decoder.run([&](std::size_t index, DecodeResult one) {

@@ -1,7 +1,5 @@
 #include "runtime/executor.hpp"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
 #include <link.h>
 
 #include <algorithm>
@@ -11,7 +9,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>

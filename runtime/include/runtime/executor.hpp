@@ -2,8 +2,8 @@
 
 // The process's one executor: a fixed set of worker threads (one per usable CPU), started on first
 // use and kept for the life of the process. Every parallel job of the libraries runs on it;
-// nothing else starts threads. Each worker makes its exception storage and thread-local data
-// as it starts, so that running out of memory later is an ordinary std::bad_alloc there.
+// nothing else starts threads. Each worker makes its exception storage and the libraries'
+// thread-local blocks as it starts, so that running out of memory later is an ordinary std::bad_alloc there.
 //
 // Two shapes of work:
 // - parallel_for: the calling thread and some workers share the indexes of a loop. The caller
@@ -37,10 +37,11 @@ std::size_t hardware_threads() noexcept;
 // system refuses every thread (then the callers do all the work themselves).
 std::size_t available_workers() noexcept;
 
-// Makes the calling thread's exception storage now (the workers do this as they start, the
-// module's entry points before anything else): the C library ends the process when a thread
-// first throws and there is no memory for it. False, making nothing, when there is no room for
-// it: the thread must then not throw (an entry point raises MemoryError without C++ exceptions).
+// Makes the calling thread's exception storage and the thread-local blocks of every loaded
+// library now (the workers do this as they start, the module's entry points before anything
+// else): the C library ends the process when a thread first uses such a block, or first throws,
+// and there is no memory for it. False when there is no room for them: the thread must then not
+// throw (an entry point raises MemoryError without C++ exceptions).
 bool prepare_thread() noexcept;
 
 namespace detail {
