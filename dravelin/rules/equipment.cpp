@@ -5,6 +5,8 @@
 // rules so that they compile side by side; this file holds the readers they share and the
 // module's entry.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,41 @@ Violations validate(const CimDataset& ds) {
     return result;
 }
 
+namespace {
+
+// The terminals of each piece of equipment, built for the rules of one parts() list (one file's,
+// all given the same dataset) by the first of them that asks, while the others that ask wait.
+class SharedTerminals {
+public:
+    const TerminalsByEquipment& of(const CimDataset& ds) {
+        std::call_once(once_, [&] { terminals_ = terminals_by_equipment(ds); });
+        return terminals_;
+    }
+
+private:
+    std::once_flag once_;
+    TerminalsByEquipment terminals_;
+};
+
+// The rule as a part that reads the shared terminals when it is one of those that group them.
+Check with_shared_terminals(Rule rule, const std::shared_ptr<SharedTerminals>& shared) {
+    if (rule == check_acdc_terminal_sequence_number_numbering) {
+        return [shared](const CimDataset& ds) { return acdc_terminal_sequence_number_numbering(ds, shared->of(ds)); };
+    }
+    if (rule == check_terminal_phases_consistency_equipment) {
+        return [shared](const CimDataset& ds) { return terminal_phases_consistency_equipment(shared->of(ds)); };
+    }
+    if (rule == check_switch_connection) {
+        return [shared](const CimDataset& ds) { return switch_connection(ds, shared->of(ds)); };
+    }
+    if (rule == check_terminal_connection) {
+        return [shared](const CimDataset& ds) { return terminal_connection(shared->of(ds)); };
+    }
+    return rule;
+}
+
+}  // namespace
+
 std::vector<Check> parts() {
     // The rules that walk every terminal or switch of a large file, with their guessed costs.
     static constexpr std::pair<Rule, unsigned> kCostly[] = {
@@ -101,6 +138,8 @@ std::vector<Check> parts() {
         {check_operational_limit_set_limits, 4},
         {check_acdc_terminal_sequence_number_numbering, 5},
     };
+    // The four rules that group the terminals by equipment share one grouping.
+    const auto shared = std::make_shared<SharedTerminals>();
     std::vector<Check> out;
     out.reserve(kRuleOrder.size());
     for (const NamedRule& rule : kRuleOrder) {
@@ -108,7 +147,8 @@ std::vector<Check> parts() {
         for (const auto& [costly, cost] : kCostly) {
             if (costly == rule.run) weight = cost;
         }
-        out.emplace_back(weight == 0 ? Check(rule.run) : weighted(rule.run, weight));
+        Check check = with_shared_terminals(rule.run, shared);
+        out.emplace_back(weight == 0 ? std::move(check) : weighted(std::move(check), weight));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -169,7 +170,9 @@ Violations check_curve_data_xvalue_value(const CimDataset& ds) {
 
 // --- Terminal connection and reactive capability curves --------------------------------------------
 
-Violations check_terminal_connection(const CimDataset& ds) {
+Violations check_terminal_connection(const CimDataset& ds) { return terminal_connection(terminals_by_equipment(ds)); }
+
+Violations terminal_connection(const TerminalsByEquipment& terminals) {
     static constexpr RuleTexts kTexts{
         .rule_id = "eq452:Terminal-connection",
         .class_ = "ConductingEquipment",
@@ -178,21 +181,20 @@ Violations check_terminal_connection(const CimDataset& ds) {
         .severity = kViolation,
         .name = "C:452:EQ:Terminal:connection",
         .description = ""};
-    // Each equipment's terminals as the objects the walk meets.
-    ViewMap<std::vector<const Terminal*>> terminals_of_equipment;
-    terminals_of_equipment.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& t) {
-        if (t.conducting_equipment) slot(terminals_of_equipment, strip_ref(*t.conducting_equipment)).push_back(&t);
-    });
-    Violations out;
-    for (const auto& [equipment, terminals] : in_key_order(terminals_of_equipment)) {
-        if (terminals.size() != 2) continue;
-        const Terminal* t1 = terminals[0];
-        const Terminal* t2 = terminals[1];
-        if (!t1->connectivity_node || !t2->connectivity_node) continue;
-        if (*t1->connectivity_node == *t2->connectivity_node)
-            out.push_back(make_violation(std::string(equipment), kTexts));
+    // Every equipment is judged in the order first met; the few reported are then sorted.
+    std::vector<std::string_view> found;
+    runtime::StopCounter stop;
+    for (const auto& [equipment, run] : terminals.runs()) {
+        stop.tick();
+        const std::span<const Terminal* const> pair = terminals.values_of(run);
+        if (pair.size() != 2) continue;
+        if (!pair[0]->connectivity_node || !pair[1]->connectivity_node) continue;
+        if (*pair[0]->connectivity_node == *pair[1]->connectivity_node) found.push_back(equipment);
     }
+    sort_by_key(found, [](std::string_view equipment) { return equipment; });
+    Violations out;
+    out.reserve(found.size());
+    for (std::string_view equipment : found) out.push_back(make_violation(std::string(equipment), kTexts));
     return out;
 }
 

@@ -153,7 +153,9 @@ Violations check_limit_kind_tc_duration(const CimDataset& ds) {
 
 // --- Switches and operational limit sets -------------------------------------------------------
 
-Violations check_switch_connection(const CimDataset& ds) {
+Violations check_switch_connection(const CimDataset& ds) { return switch_connection(ds, terminals_by_equipment(ds)); }
+
+Violations switch_connection(const CimDataset& ds, const TerminalsByEquipment& terminals) {
     static constexpr RuleTexts kTexts{.rule_id = "eq452:Switch-connection",
                                       .class_ = "Switch",
                                       .property = "rdf:type",
@@ -172,28 +174,23 @@ Violations check_switch_connection(const CimDataset& ds) {
                                                           "LoadBreakSwitch",
                                                           "DisconnectingCircuitBreaker",
                                                           "Cut"};
-    std::size_t listed = 0;
-    for (std::string_view class_name : kSwitchClasses) listed += objects_of_class(ds, class_name).size();
-    ViewSet switches;
-    switches.reserve(listed);
+    // The switches of two terminals or more with their terminals, as the objects the walk met,
+    // in list order; in key order, a switch listed twice once.
+    std::vector<std::pair<std::string_view, std::span<const Terminal* const>>> switches;
     for (std::string_view class_name : kSwitchClasses) {
-        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) switches.insert(mrid);
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
+            const auto run = terminals.find(mrid);
+            if (run && run->size() >= 2) switches.emplace_back(mrid, *run);
+        }
     }
     if (switches.empty()) return {};
-    // Each switch's terminals, as the objects the walk meets (not found again by their mRIDs),
-    // in list order: the terminals are read in parts at once (each a walk of look-ups that waits
-    // on memory), then each part's finds are listed in turn.
-    std::vector<std::vector<std::pair<std::string_view, const Terminal*>>> met(kRuleParts);
-    for_each_exact_in_parts<Terminal>(ds, kRuleParts, [&](std::size_t part, std::string_view, const Terminal& t) {
-        if (!t.conducting_equipment) return;
-        const std::string_view equipment = strip_ref(*t.conducting_equipment);
-        if (switches.contains(equipment)) met[part].emplace_back(equipment, &t);
-    });
-    const KeyedRuns<const Terminal*> terminals_by_switch(met);
-    decltype(met)().swap(met);
+    sort_by_key(switches, [](const auto& item) { return item.first; });
+    switches.erase(
+        std::unique(switches.begin(), switches.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        switches.end());
 
     // The switches in key order, judged in parts at once, their findings joined in turn.
-    const auto ordered = in_key_order(terminals_by_switch.runs());
+    const auto& ordered = switches;
     std::vector<Violations> found(kRuleParts);
     runtime::parallel_for(kRuleParts, kRuleParts, [&](std::size_t part) {
         // What a node's container tells, looked up once per container (a few thousand voltage
@@ -222,9 +219,7 @@ Violations check_switch_connection(const CimDataset& ds) {
         const auto [begin, end] = part_range(ordered.size(), part, kRuleParts);
         for (std::size_t i = begin; i < end; ++i) {
             stop.tick();
-            const auto& [switch_id, run] = ordered[i];
-            const std::span<const Terminal* const> terminal_ids = terminals_by_switch.values_of(run);
-            if (terminal_ids.size() < 2) continue;
+            const auto& [switch_id, terminal_ids] = ordered[i];
             containers.clear();
             voltages.clear();
             for (const Terminal* terminal : terminal_ids) {

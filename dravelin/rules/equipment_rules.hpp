@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dravelin/rules/rule_toolkit.hpp"
+#include "morvane/classes/terminal.hpp"
+#include "pelmost/text_order.hpp"
 
 namespace dravelin::rules::equipment {
 
@@ -158,6 +161,25 @@ inline constexpr std::array<NamedRule, 58> kRuleOrder{{
 }};
 
 // --- Readers shared by several rules -----------------------------------------------------------
+
+// The terminals of each piece of equipment: every listed terminal (exactly a Terminal) that names
+// one, under its stripped Terminal.ConductingEquipment, in list order (a terminal listed twice
+// twice). Four rules group the terminals so; parts() builds it once for them.
+using TerminalsByEquipment = KeyedRuns<const morvane::Terminal*>;
+TerminalsByEquipment terminals_by_equipment(const CimDataset& ds);
+
+// The rules that read it, given it built (the check_ functions build it for themselves).
+Violations acdc_terminal_sequence_number_numbering(const CimDataset& ds, const TerminalsByEquipment& terminals);
+Violations terminal_phases_consistency_equipment(const TerminalsByEquipment& terminals);
+Violations switch_connection(const CimDataset& ds, const TerminalsByEquipment& terminals);
+Violations terminal_connection(const TerminalsByEquipment& terminals);
+
+// Items sorted by their key texts (unique), in the order in_key_order gives a map's keys: a rule
+// that judges every group in the order met sorts only the ones it reports.
+template <class Item, class Key>
+void sort_by_key(std::vector<Item>& items, Key key) {
+    pelmost::sort_by_text(items, key, 1);
+}
 
 // nomU of a shunt compensator whose concrete class is exactly Shunt (LinearShuntCompensator or
 // NonlinearShuntCompensator); absent for any other class or when nomU is absent.

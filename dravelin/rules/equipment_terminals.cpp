@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,21 @@ using morvane::VoltageLimit;
 
 // --- Terminals --------------------------------------------------------------------------------
 
+TerminalsByEquipment terminals_by_equipment(const CimDataset& ds) {
+    // The terminals are read in parts at once (each a walk that waits on memory), each part's
+    // finds then joined in turn, so every equipment's terminals stay in list order.
+    std::vector<std::vector<std::pair<std::string_view, const Terminal*>>> met(kRuleParts);
+    for_each_exact_in_parts<Terminal>(ds, kRuleParts, [&](std::size_t part, std::string_view, const Terminal& t) {
+        if (t.conducting_equipment) met[part].emplace_back(strip_ref(*t.conducting_equipment), &t);
+    });
+    return TerminalsByEquipment(met);
+}
+
 Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
+    return acdc_terminal_sequence_number_numbering(ds, terminals_by_equipment(ds));
+}
+
+Violations acdc_terminal_sequence_number_numbering(const CimDataset& ds, const TerminalsByEquipment& terminals) {
     static constexpr RuleTexts kTexts{
         .rule_id = "equ:ACDCTerminal.sequenceNumber-numbering",
         .class_ = "ConductingEquipment",
@@ -59,33 +74,53 @@ Violations check_acdc_terminal_sequence_number_numbering(const CimDataset& ds) {
         .severity = kViolation,
         .name = "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
         .description = ""};
-    ViewMap<std::vector<std::int64_t>> terminal_numbers;
-    terminal_numbers.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& t) {
-        if (!t.conducting_equipment) return;
-        slot(terminal_numbers, strip_ref(*t.conducting_equipment)).push_back(t.sequence_number.value_or(0));
-    });
+    // The DC terminals (few) by their equipment; an equipment's numbers are those of its
+    // terminals of both kinds.
+    ViewMap<std::vector<std::int64_t>> dc_numbers;
     for_each_exact<DCTerminal>(ds, [&](std::string_view, const DCTerminal& t) {
         if (!t.dc_conducting_equipment) return;
-        slot(terminal_numbers, strip_ref(*t.dc_conducting_equipment)).push_back(t.sequence_number.value_or(0));
+        slot(dc_numbers, strip_ref(*t.dc_conducting_equipment)).push_back(t.sequence_number.value_or(0));
     });
-
-    Violations out;
-    for (auto& [equipment, numbers] : in_key_order(terminal_numbers)) {
+    std::vector<std::int64_t> numbers;
+    auto misnumbered = [&numbers] {
         const std::size_t n = numbers.size();
         std::int64_t sum = 0;
         for (std::int64_t number : numbers) sum = wrapping_add(sum, number);
         std::sort(numbers.begin(), numbers.end());
         const bool repeated = std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end();
-        const std::int64_t min = numbers.front();
-        if (min != 1 || repeated || (n == 2 && sum != 3) || (n == 3 && sum != 6)) {
-            out.push_back(make_violation(std::string(equipment), kTexts));
+        return numbers.front() != 1 || repeated || (n == 2 && sum != 3) || (n == 3 && sum != 6);
+    };
+    // Every equipment is judged in the order first met; the few reported are then sorted.
+    std::vector<std::string_view> found;
+    runtime::StopCounter stop;
+    for (const auto& [equipment, run] : terminals.runs()) {
+        stop.tick();
+        numbers.clear();
+        for (const Terminal* t : terminals.values_of(run)) numbers.push_back(t->sequence_number.value_or(0));
+        if (!dc_numbers.empty()) {
+            if (const std::vector<std::int64_t>* dc = lookup(dc_numbers, equipment)) {
+                numbers.insert(numbers.end(), dc->begin(), dc->end());
+            }
         }
+        if (misnumbered()) found.push_back(equipment);
     }
+    for (const auto& [equipment, dc] : dc_numbers) {
+        if (terminals.find(equipment)) continue;
+        numbers.assign(dc.begin(), dc.end());
+        if (misnumbered()) found.push_back(equipment);
+    }
+    sort_by_key(found, [](std::string_view equipment) { return equipment; });
+    Violations out;
+    out.reserve(found.size());
+    for (std::string_view equipment : found) out.push_back(make_violation(std::string(equipment), kTexts));
     return out;
 }
 
 Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
+    return terminal_phases_consistency_equipment(terminals_by_equipment(ds));
+}
+
+Violations terminal_phases_consistency_equipment(const TerminalsByEquipment& terminals) {
     static constexpr RuleTexts kTexts{.rule_id = "equ:Terminal.phases-consistencyEquipment",
                                       .class_ = "ConductingEquipment",
                                       .property = "Terminal.phases",
@@ -94,32 +129,32 @@ Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
                                       .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
                                       .description = ""};
     // Only the terminals numbered 1 and 2 decide; a later terminal replaces an earlier one
-    // under the same number. They are kept as the objects the walk meets.
-    struct FirstTwo {
-        const Terminal* first = nullptr;
-        const Terminal* second = nullptr;
-    };
-    ViewMap<FirstTwo> terminals_by_number;
-    terminals_by_number.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& t) {
-        if (!t.conducting_equipment) return;
-        const std::int64_t number = t.sequence_number.value_or(0);
-        if (number != 1 && number != 2) return;
-        FirstTwo& pair = slot(terminals_by_number, strip_ref(*t.conducting_equipment));
-        (number == 1 ? pair.first : pair.second) = &t;
-    });
-
-    Violations out;
-    for (const auto& [equipment, pair] : in_key_order(terminals_by_number)) {
-        if (pair.first == nullptr || pair.second == nullptr) continue;
-        const Terminal* t1 = pair.first;
-        const Terminal* t2 = pair.second;
+    // under the same number. Every equipment is judged in the order first met; the few reported
+    // are then sorted.
+    std::vector<std::pair<std::string_view, std::string>> found;
+    runtime::StopCounter stop;
+    for (const auto& [equipment, run] : terminals.runs()) {
+        stop.tick();
+        const Terminal* t1 = nullptr;
+        const Terminal* t2 = nullptr;
+        for (const Terminal* t : terminals.values_of(run)) {
+            const std::int64_t number = t->sequence_number.value_or(0);
+            if (number == 1) t1 = t;
+            if (number == 2) t2 = t;
+        }
+        if (t1 == nullptr || t2 == nullptr) continue;
         const std::string_view p1 = text_or_empty(t1->phases);
         const std::string_view p2 = text_or_empty(t2->phases);
         if (!phase_codes_disagree(p1, p2)) continue;
         std::string message =
             "The phase codes for terminals of 2-terminal equipment are not consistent. Terminal 1 code:";
         message.append(p1).append(" Terminal 2 code: ").append(p2).append(".");
+        found.emplace_back(equipment, std::move(message));
+    }
+    sort_by_key(found, [](const auto& item) { return item.first; });
+    Violations out;
+    out.reserve(found.size());
+    for (auto& [equipment, message] : found) {
         out.push_back(make_violation(std::string(equipment), kTexts, std::move(message)));
     }
     return out;
@@ -218,16 +253,24 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
                                       .severity = kViolation,
                                       .name = "C:301:EQ:Terminal.phases:consistencyConnectivityNode",
                                       .description = ""};
-    // Each node's terminals as the objects the walk meets, with their mRIDs.
-    ViewMap<std::vector<std::pair<const morvane::Text*, const Terminal*>>> terminals_by_node;
-    terminals_by_node.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](const morvane::Text& mrid, const Terminal& t) {
-        if (!t.connectivity_node) return;
-        slot(terminals_by_node, strip_ref(*t.connectivity_node)).emplace_back(&mrid, &t);
-    });
+    // Each node's terminals as the objects the walk meets, with their mRIDs, in list order: the
+    // terminals are read in parts at once, each part's finds then joined in turn.
+    using Met = std::pair<const morvane::Text*, const Terminal*>;
+    std::vector<std::vector<std::pair<std::string_view, Met>>> met(kRuleParts);
+    for_each_exact_in_parts<Terminal>(ds, kRuleParts,
+                                      [&](std::size_t part, const morvane::Text& mrid, const Terminal& t) {
+                                          if (t.connectivity_node)
+                                              met[part].emplace_back(strip_ref(*t.connectivity_node), Met{&mrid, &t});
+                                      });
+    const KeyedRuns<Met> terminals_by_node(met);
+    decltype(met)().swap(met);
 
-    Violations out;
-    for (const auto& [node, terminals] : in_key_order(terminals_by_node)) {
+    // Every node is judged in the order first met; the few reported are then sorted.
+    std::vector<std::pair<std::string_view, std::string>> found;
+    runtime::StopCounter stop;
+    for (const auto& [node, run] : terminals_by_node.runs()) {
+        stop.tick();
+        const std::span<const Met> terminals = terminals_by_node.values_of(run);
         if (terminals.size() < 2) continue;
         bool reported = false;
         for (std::size_t i = 0; i < terminals.size() && !reported; ++i) {
@@ -235,17 +278,19 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
             for (std::size_t j = i + 1; j < terminals.size(); ++j) {
                 const std::string_view p2 = text_or_empty(terminals[j].second->phases);
                 if (!phase_codes_disagree(p1, p2)) continue;
-                out.push_back(make_violation(
-                    std::string(node), kTexts,
-                    format_message(
-                        "The phase codes for the connected terminals are not consistent. Terminal {} code: {}, "
-                        "Terminal {} code: {}.",
-                        *terminals[i].first, p1, *terminals[j].first, p2)));
+                found.emplace_back(
+                    node, format_message("The phase codes for the connected terminals are not consistent. Terminal "
+                                         "{} code: {}, Terminal {} code: {}.",
+                                         *terminals[i].first, p1, *terminals[j].first, p2));
                 reported = true;
                 break;
             }
         }
     }
+    sort_by_key(found, [](const auto& item) { return item.first; });
+    Violations out;
+    out.reserve(found.size());
+    for (auto& [node, message] : found) out.push_back(make_violation(std::string(node), kTexts, std::move(message)));
     return out;
 }
 
