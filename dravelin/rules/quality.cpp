@@ -1,11 +1,19 @@
 // Modelling quality rules: plausibility of a network model as a whole, run on the merged
 // dataset when the caller asks for them. Every finding is a warning.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dravelin/modules.hpp"
@@ -229,10 +237,20 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
     for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
         if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
     });
-    for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
-        const std::size_t* count = lookup(terminal_count, mrid);
-        if (count == nullptr || *count != 1) continue;
-        out.push_back(warning(mrid, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
+    // The nodes of one terminal are few: they are found as stored objects, and the list of nodes
+    // is read for those objects alone (a list names its objects by address), without reading
+    // any node or its mRID.
+    std::unordered_set<const pelmost::StoredObject*> open_ended;
+    for (const auto& [node, count] : terminal_count) {
+        if (count != 1) continue;
+        if (const pelmost::StoredObject* object = ds.find_object(node)) open_ended.insert(object);
+    }
+    if (open_ended.empty()) return;
+    runtime::StopCounter stop;
+    for (const pelmost::StoredObject* object : objects_of_class(ds, "ConnectivityNode").slots()) {
+        stop.tick();
+        if (object == nullptr || !open_ended.contains(object)) continue;
+        out.push_back(warning(object->first, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
                               "The ConnectivityNode is open-ended: only one Terminal is connected to it.",
                               "ConnectivityNode is open-ended"));
     }
@@ -240,54 +258,124 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
 
 }  // namespace
 
-// Rule 11.
-Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
-    Violations out;
-    // Only the nodes of disconnectors and the levels of those nodes are read: the walks over
-    // every terminal and node keep those alone.
-    ViewSet disconnectors;
-    disconnectors.reserve(objects_of_class(ds, "Disconnector").size());
-    for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) disconnectors.insert(mrid);
-    if (disconnectors.empty()) return out;
-    // The terminals are read in parts at once (each a walk of look-ups that waits on memory),
-    // each part's finds then joined in turn, so every disconnector's nodes stay in list order.
-    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> met(kRuleParts);
-    for_each_exact_in_parts<Terminal>(ds, kRuleParts,
-                                      [&](std::size_t part, std::string_view, const Terminal& terminal) {
-                                          if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
-                                          const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-                                          if (!disconnectors.contains(equipment)) return;
-                                          met[part].emplace_back(equipment, strip_ref(*terminal.connectivity_node));
-                                      });
-    const KeyedRuns<std::string_view> equipment_nodes(met);
-    decltype(met)().swap(met);
-    ViewSet nodes_of_disconnectors;
-    nodes_of_disconnectors.reserve(2 * disconnectors.size());
-    for (const auto& [equipment, run] : equipment_nodes.runs()) {
-        for (std::string_view node : equipment_nodes.values_of(run)) nodes_of_disconnectors.insert(node);
-    }
-    ViewSet voltage_levels;
-    for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels.insert(mrid);
-    // The nodes too are read in parts at once; a node listed twice is one object, with one level.
-    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> levels_met(kRuleParts);
-    for_each_exact_in_parts<ConnectivityNode>(
-        ds, kRuleParts, [&](std::size_t part, std::string_view mrid, const ConnectivityNode& node) {
-            if (!node.connectivity_node_container || !nodes_of_disconnectors.contains(mrid)) return;
-            std::string_view container = strip_ref(*node.connectivity_node_container);
-            if (voltage_levels.contains(container)) levels_met[part].emplace_back(mrid, container);
+// Rule 11. The walk over every terminal is cut into parts that parts() runs as parts of their own,
+// begun with the costly ones, so that the rule does not wait for it alone at the end.
+namespace {
+
+constexpr std::size_t kDisconnectorWalkParts = 4;
+
+// What the rule gathers: the disconnectors and the voltage levels, and for each part of the
+// terminal list the (disconnector, level of the terminal's node) pairs it gives, in list order.
+// Each is made once, by the first that asks for it, while the others that ask wait; all are
+// given the same dataset.
+class DisconnectorWalk {
+public:
+    // A node's level: the voltage level (as the level set holds its mRID) that contains the node,
+    // when the node is a connectivity node and its container a voltage level; null otherwise.
+    using Level = const std::string_view*;
+    // A disconnector as the place of its mRID's first listing among the listed disconnectors.
+    using Index = std::uint32_t;
+    using Met = std::vector<std::pair<Index, Level>>;
+
+    // False when no disconnector is listed (nothing else is then made).
+    bool any(const CimDataset& ds) {
+        std::call_once(sets_once_, [&] {
+            const pelmost::ClassRange listed = objects_of_class(ds, "Disconnector");
+            if (listed.size() >= std::numeric_limits<Index>::max()) {
+                throw std::length_error("disconnector rule: too many disconnectors");
+            }
+            disconnectors_.reserve(listed.size());
+            first_listed_.reserve(listed.size());
+            for (const auto& [mrid, stored] : listed) {
+                const auto [at, added] = disconnectors_.try_emplace(mrid, static_cast<Index>(first_listed_.size()));
+                first_listed_.push_back(at->second);
+            }
+            if (first_listed_.empty()) return;
+            for (const auto& [mrid, stored] : objects_of_class(ds, "VoltageLevel")) voltage_levels_.insert(mrid);
         });
-    ViewMap<std::string_view> node_level;
-    for (const auto& part : levels_met) {
-        for (const auto& [mrid, container] : part) slot(node_level, mrid) = container;
+        return !first_listed_.empty();
     }
-    for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) {
-        const std::optional<std::span<const std::string_view>> nodes = equipment_nodes.find(mrid);
-        if (!nodes || nodes->size() < 2) continue;
+
+    // Part `part` of the walk over the terminals: each terminal of a disconnector with a node,
+    // the node looked up (a node that is an object of another class has no level).
+    void walk(const CimDataset& ds, std::size_t part) {
+        if (!any(ds)) return;
+        std::call_once(part_once_[part], [&] {
+            const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, "Terminal").slots();
+            const auto [begin, end] = part_range(slots.size(), part, kDisconnectorWalkParts);
+            Met& met = met_[part];
+            // The nodes are looked up in runs (the pairs keep the order of the terminals).
+            auto nodes = reference_batch<Index>(ds, [&](Index disconnector, const pelmost::StoredObject* node) {
+                met.emplace_back(disconnector, level_of(node));
+            });
+            for_each_exact_in_slots<Terminal>(slots.subspan(begin, end - begin), 1,
+                                              [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
+                                                  if (!terminal.conducting_equipment || !terminal.connectivity_node)
+                                                      return;
+                                                  const Index* disconnector =
+                                                      lookup(disconnectors_, strip_ref(*terminal.conducting_equipment));
+                                                  if (disconnector != nullptr)
+                                                      nodes.add(strip_ref(*terminal.connectivity_node), *disconnector);
+                                              });
+            nodes.flush();
+        });
+    }
+
+    // Calls f(mRID, levels of its terminals' nodes in terminal list order) for each listed
+    // disconnector in list order, once every part has been walked (the parts not yet begun are
+    // walked here). The parts' pairs are given up.
+    template <class F>
+    void for_each_disconnector(const CimDataset& ds, F&& f) {
+        for (std::size_t part = 0; part < kDisconnectorWalkParts; ++part) walk(ds, part);
+        // The pairs placed by disconnector, the parts in turn.
+        std::vector<std::size_t> first(first_listed_.size() + 1, 0);
+        for (const Met& met : met_) {
+            for (const auto& [disconnector, level] : met) ++first[disconnector + 1];
+        }
+        for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+        std::vector<Level> levels(first.back());
+        std::vector<std::size_t> filled(first.begin(), first.end() - 1);
+        for (Met& met : met_) {
+            for (const auto& [disconnector, level] : met) levels[filled[disconnector]++] = level;
+            Met().swap(met);
+        }
+        runtime::StopCounter stop;
+        std::size_t listed = 0;
+        for (const auto& [mrid, stored] : objects_of_class(ds, "Disconnector")) {
+            stop.tick();
+            const Index disconnector = first_listed_[listed++];
+            f(mrid, std::span<const Level>(levels).subspan(first[disconnector],
+                                                           first[disconnector + 1] - first[disconnector]));
+        }
+    }
+
+private:
+    Level level_of(const pelmost::StoredObject* object) const {
+        const morvane::CimElement* element = element_of(object);
+        const ConnectivityNode* node = element == nullptr ? nullptr : downcast_exact<ConnectivityNode>(*element);
+        if (node == nullptr || !node->connectivity_node_container) return nullptr;
+        const auto level = voltage_levels_.find(strip_ref(*node->connectivity_node_container));
+        return level == voltage_levels_.end() ? nullptr : &*level;
+    }
+
+    std::once_flag sets_once_;
+    std::array<std::once_flag, kDisconnectorWalkParts> part_once_;
+    ViewMap<Index> disconnectors_;
+    std::vector<Index> first_listed_;  // per listed disconnector (struck slots skipped)
+    ViewSet voltage_levels_;
+    std::vector<Met> met_ = std::vector<Met>(kDisconnectorWalkParts);
+};
+
+Violations disconnector_cross_voltage_level(const CimDataset& ds, DisconnectorWalk& walk) {
+    Violations out;
+    // Only the terminals of disconnectors, their nodes and those nodes' levels are read.
+    if (!walk.any(ds)) return out;
+    walk.for_each_disconnector(ds, [&](std::string_view mrid, std::span<const DisconnectorWalk::Level> levels) {
+        if (levels.size() < 2) return;
         // Two different levels among the nodes' (a node without one adds none).
         const std::string_view* first_level = nullptr;
         bool two_levels = false;
-        for (std::string_view node : *nodes) {
-            const std::string_view* level = lookup(node_level, node);
+        for (const std::string_view* level : levels) {
             if (level == nullptr) continue;
             if (first_level == nullptr) {
                 first_level = level;
@@ -296,13 +384,24 @@ Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
                 break;
             }
         }
-        if (!two_levels) continue;
+        if (!two_levels) return;
         out.push_back(warning(mrid, "quality:Disconnector.crossVoltageLevel", "Disconnector",
                               "Terminal.ConnectivityNode",
                               "The two ConnectivityNodes the Disconnector connects are in different VoltageLevels.",
                               "Disconnector spans VoltageLevels"));
-    }
+    });
     return out;
+}
+
+}  // namespace
+
+Violations check_disconnector_cross_voltage_level(const CimDataset& ds) {
+    DisconnectorWalk walk;
+    if (walk.any(ds)) {
+        runtime::parallel_for(kDisconnectorWalkParts, kDisconnectorWalkParts,
+                              [&](std::size_t part) { walk.walk(ds, part); });
+    }
+    return disconnector_cross_voltage_level(ds, walk);
 }
 
 namespace {
@@ -427,7 +526,7 @@ Violations collected(const CimDataset& ds) {
 
 std::vector<Check> parts() {
     // The walks over every node, switch, load or control carry their guessed costs.
-    return {
+    std::vector<Check> checks{
         collected<check_no_tap_changer_control>,
         collected<check_no_regulating_control>,
         collected<check_shunt_compensator_present>,
@@ -438,10 +537,23 @@ std::vector<Check> parts() {
         collected<check_duplicate_base_voltages>,
         collected<check_transformer_end_voltages>,
         weighted(collected<check_open_ended_nodes>, 7),
-        weighted(check_disconnector_cross_voltage_level, 13),
-        weighted(collected<check_conform_load_containers>, 14),
-        weighted(collected<check_target_voltage>, 12),
     };
+    // The disconnector rule's walk parts, which report nothing, come before the rule: the call
+    // begins them and the rule at once, and the rule walks those not yet begun itself.
+    const auto walk = std::make_shared<DisconnectorWalk>();
+    for (std::size_t part = 0; part < kDisconnectorWalkParts; ++part) {
+        checks.push_back(weighted(
+            [walk, part](const CimDataset& ds) {
+                walk->walk(ds, part);
+                return Violations{};
+            },
+            13));
+    }
+    checks.push_back(
+        weighted([walk](const CimDataset& ds) { return disconnector_cross_voltage_level(ds, *walk); }, 13));
+    checks.push_back(weighted(collected<check_conform_load_containers>, 14));
+    checks.push_back(weighted(collected<check_target_voltage>, 12));
+    return checks;
 }
 
 Violations validate(const CimDataset& ds) {
