@@ -5,6 +5,8 @@
 // rules so that they compile side by side; this file holds the readers they share and the
 // module's entry.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,16 +97,30 @@ Violations validate(const CimDataset& ds) {
 namespace {
 
 // The terminals of each piece of equipment, built for the rules of one parts() list (one file's,
-// all given the same dataset) by the first of them that asks, while the others that ask wait.
+// all given the same dataset). The walk over the terminals is cut into parts that parts() runs as
+// parts of their own, begun with the costly ones; the first rule that asks for the map walks the
+// parts not yet begun and makes it, while the others that ask wait.
 class SharedTerminals {
 public:
+    static constexpr std::size_t kWalkParts = 4;
+
+    void walk(const CimDataset& ds, std::size_t part) {
+        std::call_once(part_once_[part], [&] { terminals_by_equipment_part(ds, part, kWalkParts, met_[part]); });
+    }
+
     const TerminalsByEquipment& of(const CimDataset& ds) {
-        std::call_once(once_, [&] { terminals_ = terminals_by_equipment(ds); });
+        std::call_once(once_, [&] {
+            for (std::size_t part = 0; part < kWalkParts; ++part) walk(ds, part);
+            terminals_ = TerminalsByEquipment(met_);
+            decltype(met_)().swap(met_);
+        });
         return terminals_;
     }
 
 private:
+    std::array<std::once_flag, kWalkParts> part_once_;
     std::once_flag once_;
+    std::vector<TerminalsMet> met_ = std::vector<TerminalsMet>(kWalkParts);
     TerminalsByEquipment terminals_;
 };
 
@@ -141,7 +157,17 @@ std::vector<Check> parts() {
     // The four rules that group the terminals by equipment share one grouping.
     const auto shared = std::make_shared<SharedTerminals>();
     std::vector<Check> out;
-    out.reserve(kRuleOrder.size());
+    out.reserve(kRuleOrder.size() + SharedTerminals::kWalkParts);
+    // The walk parts report nothing and come first, weighted as the costliest rule that reads
+    // the map: the call begins them with it.
+    for (std::size_t part = 0; part < SharedTerminals::kWalkParts; ++part) {
+        out.push_back(weighted(
+            [shared, part](const CimDataset& ds) {
+                shared->walk(ds, part);
+                return Violations{};
+            },
+            19));
+    }
     for (const NamedRule& rule : kRuleOrder) {
         unsigned weight = 0;
         for (const auto& [costly, cost] : kCostly) {

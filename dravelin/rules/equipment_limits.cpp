@@ -215,23 +215,39 @@ Violations switch_connection(const CimDataset& ds, const TerminalsByEquipment& t
         auto add_distinct = [](auto& values, auto value) {
             if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
         };
+        // The switches' nodes are looked up in runs; they come back in the order asked, a switch's
+        // one after another, and a switch is judged when the next one's first node comes back.
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::size_t judging = kNone;
+        auto judge = [&] {
+            if (judging != kNone && containers.size() >= 2 && voltages.size() >= 2) {
+                found[part].push_back(make_violation(std::string(ordered[judging].first), kTexts));
+            }
+            containers.clear();
+            voltages.clear();
+        };
+        auto nodes = reference_batch<std::size_t>(ds, [&](std::size_t i, const pelmost::StoredObject* object) {
+            if (i != judging) {
+                judge();
+                judging = i;
+            }
+            const morvane::CimElement* element = element_of(object);
+            const auto* node = element == nullptr ? nullptr : downcast_exact<ConnectivityNode>(*element);
+            if (node == nullptr || !node->connectivity_node_container) return;
+            add_distinct(containers, strip_ref(*node->connectivity_node_container));
+            const std::optional<std::optional<std::int64_t>> level = voltage_of(node->connectivity_node_container);
+            if (level && *level) add_distinct(voltages, **level);
+        });
         runtime::StopCounter stop;
         const auto [begin, end] = part_range(ordered.size(), part, kRuleParts);
         for (std::size_t i = begin; i < end; ++i) {
             stop.tick();
-            const auto& [switch_id, terminal_ids] = ordered[i];
-            containers.clear();
-            voltages.clear();
-            for (const Terminal* terminal : terminal_ids) {
-                const auto* node = follow<ConnectivityNode>(ds, terminal->connectivity_node);
-                if (node == nullptr || !node->connectivity_node_container) continue;
-                add_distinct(containers, strip_ref(*node->connectivity_node_container));
-                const std::optional<std::optional<std::int64_t>> level = voltage_of(node->connectivity_node_container);
-                if (level && *level) add_distinct(voltages, **level);
+            for (const Terminal* terminal : ordered[i].second) {
+                if (terminal->connectivity_node) nodes.add(strip_ref(*terminal->connectivity_node), i);
             }
-            if (containers.size() >= 2 && voltages.size() >= 2)
-                found[part].push_back(make_violation(std::string(switch_id), kTexts));
         }
+        nodes.flush();
+        judge();
     });
     Violations out;
     for (Violations& part : found) append_findings(out, std::move(part));

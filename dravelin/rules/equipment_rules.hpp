@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dravelin/rules/rule_toolkit.hpp"
@@ -167,6 +168,10 @@ inline constexpr std::array<NamedRule, 58> kRuleOrder{{
 // twice). Four rules group the terminals so; parts() builds it once for them.
 using TerminalsByEquipment = KeyedRuns<const morvane::Terminal*>;
 TerminalsByEquipment terminals_by_equipment(const CimDataset& ds);
+// Part `part` of the list of terminals cut into `parts`: its (equipment, terminal) pairs in list
+// order, appended to met. The map is made from every part's pairs, the parts in turn.
+using TerminalsMet = std::vector<std::pair<std::string_view, const morvane::Terminal*>>;
+void terminals_by_equipment_part(const CimDataset& ds, std::size_t part, std::size_t parts, TerminalsMet& met);
 
 // The rules that read it, given it built (the check_ functions build it for themselves).
 Violations acdc_terminal_sequence_number_numbering(const CimDataset& ds, const TerminalsByEquipment& terminals);

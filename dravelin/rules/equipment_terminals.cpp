@@ -51,13 +51,23 @@ using morvane::VoltageLimit;
 
 // --- Terminals --------------------------------------------------------------------------------
 
+void terminals_by_equipment_part(const CimDataset& ds, std::size_t part, std::size_t parts, TerminalsMet& met) {
+    const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, "Terminal").slots();
+    const auto [begin, end] = part_range(slots.size(), part, parts);
+    for_each_exact_in_slots<Terminal>(slots.subspan(begin, end - begin), 1,
+                                      [&](std::size_t, const pelmost::StoredObject&, const Terminal& t) {
+                                          if (t.conducting_equipment) {
+                                              met.emplace_back(strip_ref(*t.conducting_equipment), &t);
+                                          }
+                                      });
+}
+
 TerminalsByEquipment terminals_by_equipment(const CimDataset& ds) {
     // The terminals are read in parts at once (each a walk that waits on memory), each part's
     // finds then joined in turn, so every equipment's terminals stay in list order.
-    std::vector<std::vector<std::pair<std::string_view, const Terminal*>>> met(kRuleParts);
-    for_each_exact_in_parts<Terminal>(ds, kRuleParts, [&](std::size_t part, std::string_view, const Terminal& t) {
-        if (t.conducting_equipment) met[part].emplace_back(strip_ref(*t.conducting_equipment), &t);
-    });
+    std::vector<TerminalsMet> met(kRuleParts);
+    runtime::parallel_for(kRuleParts, kRuleParts,
+                          [&](std::size_t part) { terminals_by_equipment_part(ds, part, kRuleParts, met[part]); });
     return TerminalsByEquipment(met);
 }
 
