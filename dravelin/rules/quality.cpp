@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,6 +78,13 @@ Violation warning(std::string_view object_id, std::string_view rule_id, std::str
 }
 
 bool listed(const CimDataset& ds, std::string_view class_name) { return !objects_of_class(ds, class_name).empty(); }
+
+// The stored object's record when it is exactly a ConnectivityNode (the dataset lists an object
+// under the class of its record, so this is a node the list of nodes holds); null otherwise.
+const ConnectivityNode* connectivity_node_of(const pelmost::StoredObject* object) {
+    const morvane::CimElement* element = element_of(object);
+    return element == nullptr ? nullptr : downcast_exact<ConnectivityNode>(*element);
+}
 
 // Rule 1.
 void check_no_tap_changer_control(const CimDataset& ds, Violations& out) {
@@ -237,20 +243,10 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
     for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
         if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
     });
-    // The nodes of one terminal are few: they are found as stored objects, and the list of nodes
-    // is read for those objects alone (a list names its objects by address), without reading
-    // any node or its mRID.
-    std::unordered_set<const pelmost::StoredObject*> open_ended;
-    for (const auto& [node, count] : terminal_count) {
-        if (count != 1) continue;
-        if (const pelmost::StoredObject* object = ds.find_object(node)) open_ended.insert(object);
-    }
-    if (open_ended.empty()) return;
-    runtime::StopCounter stop;
-    for (const pelmost::StoredObject* object : objects_of_class(ds, "ConnectivityNode").slots()) {
-        stop.tick();
-        if (object == nullptr || !open_ended.contains(object)) continue;
-        out.push_back(warning(object->first, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
+    for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
+        const std::size_t* count = lookup(terminal_count, mrid);
+        if (count == nullptr || *count != 1) continue;
+        out.push_back(warning(mrid, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
                               "The ConnectivityNode is open-ended: only one Terminal is connected to it.",
                               "ConnectivityNode is open-ended"));
     }
@@ -351,8 +347,7 @@ public:
 
 private:
     Level level_of(const pelmost::StoredObject* object) const {
-        const morvane::CimElement* element = element_of(object);
-        const ConnectivityNode* node = element == nullptr ? nullptr : downcast_exact<ConnectivityNode>(*element);
+        const ConnectivityNode* node = connectivity_node_of(object);
         if (node == nullptr || !node->connectivity_node_container) return nullptr;
         const auto level = voltage_levels_.find(strip_ref(*node->connectivity_node_container));
         return level == voltage_levels_.end() ? nullptr : &*level;
