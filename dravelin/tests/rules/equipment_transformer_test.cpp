@@ -51,6 +51,73 @@ TEST(EquipmentTerminalRules, SequenceNumbering) {
                                   "sh:Violation", "C:301:EQ:ACDCTerminal.sequenceNumber:numbering")}));
 }
 
+// The rules that group terminals by equipment or by node judge every group and report the ones
+// that break them in key order, whether each rule groups the terminals alone or the module's
+// parts share one grouping. The equipment are listed against key order, their terminals
+// interleaved; every third breaks all four rules, and a DC terminal counts in the numbering.
+TEST(EquipmentTerminalRules, GroupsReportedInKeyOrderAloneAndAsParts) {
+    CimDataset ds;
+    Ids numbering, phases, connection, node_phases;
+    for (int i = 29; i >= 0; --i) {
+        const std::string eq = "eq" + std::to_string(10 + i);
+        const bool broken = i % 3 == 0;
+        for (int k = 0; k < 2; ++k) {
+            add<Terminal>(ds, eq + "_t" + std::to_string(k), [&](Terminal& t) {
+                t.conducting_equipment = (k == 0 ? "#" : "") + eq;
+                t.sequence_number = broken ? 1 : k + 1;
+                t.phases = broken && k == 1 ? "PhaseCode.ABCN" : "PhaseCode.ABC";
+                t.connectivity_node = broken ? "n_" + eq : "n_" + eq + "_" + std::to_string(k);
+            });
+        }
+        if (broken) {
+            numbering.push_back(eq);
+            connection.push_back(eq);
+            node_phases.push_back("n_" + eq);
+        }
+    }
+    // Only numbers 1 and 2 are compared for phases: the repeated number 1 leaves no pair, so
+    // another set of equipment breaks that rule.
+    for (int i = 0; i < 5; ++i) {
+        const std::string eq = "ph" + std::to_string(9 - i);
+        terminal(ds, eq + "_1", eq, 1, "PhaseCode.N");
+        terminal(ds, eq + "_2", "##" + eq, 2, "PhaseCode.ABC");
+        phases.push_back(eq);
+    }
+    add<DCTerminal>(ds, "dc_alone", [](DCTerminal& t) {
+        t.dc_conducting_equipment = "dc_only";
+        t.sequence_number = 2;
+    });
+    terminal(ds, "mixed_t", "mixed", 1);
+    add<DCTerminal>(ds, "mixed_d", [](DCTerminal& t) {
+        t.dc_conducting_equipment = "mixed";
+        t.sequence_number = 1;
+    });
+    numbering.push_back("dc_only");
+    numbering.push_back("mixed");
+    for (Ids* expected : {&numbering, &phases, &connection, &node_phases})
+        std::sort(expected->begin(), expected->end());
+
+    EXPECT_EQ(ids(check_acdc_terminal_sequence_number_numbering(ds)), numbering);
+    EXPECT_EQ(ids(check_terminal_phases_consistency_equipment(ds)), phases);
+    EXPECT_EQ(ids(check_terminal_connection(ds)), connection);
+    EXPECT_EQ(ids(check_terminal_phases_consistency_connectivity_node(ds)), node_phases);
+
+    Violations joined;
+    for (const Check& part : parts()) append_findings(joined, part(ds));
+    EXPECT_EQ(joined, validate(ds));
+    auto of_rule = [&](std::string_view rule_id) {
+        Ids out;
+        for (const Violation& v : joined) {
+            if (v.rule_id == rule_id) out.push_back(v.object_id);
+        }
+        return out;
+    };
+    EXPECT_EQ(of_rule("equ:ACDCTerminal.sequenceNumber-numbering"), numbering);
+    EXPECT_EQ(of_rule("equ:Terminal.phases-consistencyEquipment"), phases);
+    EXPECT_EQ(of_rule("eq452:Terminal-connection"), connection);
+    EXPECT_EQ(of_rule("equ:Terminal.phases-consistencyConnectivityNode"), node_phases);
+}
+
 TEST(EquipmentTerminalRules, PhasesConsistencyPerEquipment) {
     struct Case {
         std::optional<std::string> p1, p2;
