@@ -239,10 +239,17 @@ void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
 
 // Rule 10.
 void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
-    ViewMap<std::size_t> terminal_count;
+    // The nodes met first, then counted with the table's reads asked for ahead.
+    std::vector<std::string_view> met;
+    met.reserve(objects_of_class(ds, "Terminal").size());
     for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
-        if (terminal.connectivity_node) ++slot(terminal_count, strip_ref(*terminal.connectivity_node));
+        if (terminal.connectivity_node) met.push_back(strip_ref(*terminal.connectivity_node));
     });
+    ViewMap<std::size_t> terminal_count;
+    emplace_each(
+        terminal_count, met.size(), [&](std::size_t i) { return met[i]; },
+        [](std::size_t, std::size_t& count) { ++count; });
+    decltype(met)().swap(met);
     for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
         const std::size_t* count = lookup(terminal_count, mrid);
         if (count == nullptr || *count != 1) continue;

@@ -307,6 +307,40 @@ TEST(RuleToolkit, ViewTablesAnswerAsHashTablesDo) {
     EXPECT_FALSE(reserved.contains("_b"));
 }
 
+// Inserting many keys with the reads asked for ahead visits what inserting them one after another
+// visits, in turn, for keys that recur, tables that grow and hashes that collide.
+template <class Hash>
+void check_emplace_each(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count / 3 + 1; ++i) names.push_back("_k" + std::to_string(i));
+    std::vector<std::string_view> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(names[(i * 37) % names.size()]);
+    ViewTableMap<std::vector<std::size_t>, Hash> ahead;
+    std::vector<std::pair<std::size_t, std::string_view>> visits;
+    emplace_each(
+        ahead, keys.size(), [&](std::size_t i) { return keys[i]; },
+        [&](std::size_t i, std::vector<std::size_t>& item) {
+            item.push_back(i);
+            visits.emplace_back(i, keys[i]);
+        });
+    ViewTableMap<std::vector<std::size_t>, Hash> in_turn;
+    for (std::size_t i = 0; i < keys.size(); ++i) in_turn[keys[i]].push_back(i);
+    ASSERT_EQ(visits.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(visits[i], std::make_pair(i, keys[i]));
+    std::vector<std::pair<std::string_view, std::vector<std::size_t>>> got, want;
+    for (const auto& [key, item] : ahead) got.emplace_back(key, item);
+    for (const auto& [key, item] : in_turn) want.emplace_back(key, item);
+    EXPECT_EQ(got, want) << count;
+}
+
+TEST(RuleToolkit, EmplaceEachIsInsertionInTurn) {
+    for (std::size_t count : {0u, 1u, 4u, 15u, 16u, 17u, 33u, 5000u}) check_emplace_each<RuleHash>(count);
+    for (std::size_t count : {17u, 300u}) {
+        check_emplace_each<EveryKeyOneHash>(count);
+        check_emplace_each<SameSlotOtherTags>(count);
+    }
+}
+
 // A table of runs gives every key the values met under it in the order met, across parts and
 // however the keys interleave, the keys in the order first met; a key never met has none.
 TEST(RuleToolkit, KeyedRunsKeepTheValuesOfEachKeyInOrder) {

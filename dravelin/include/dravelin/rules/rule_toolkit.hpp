@@ -435,11 +435,12 @@ public:
         std::vector<Run*> run_of;
         run_of.reserve(count);
         for (const auto& part : parts) {
-            for (const auto& [key, value] : part) {
-                Run& run = slot(runs_, key);
-                ++run.count;
-                run_of.push_back(&run);
-            }
+            emplace_each(
+                runs_, part.size(), [&](std::size_t i) { return part[i].first; },
+                [&](std::size_t, Run& run) {
+                    ++run.count;
+                    run_of.push_back(&run);
+                });
         }
         std::size_t first = 0;
         for (auto& [key, run] : runs_) {

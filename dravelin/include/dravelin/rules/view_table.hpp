@@ -26,6 +26,15 @@ namespace dravelin::rules {
 
 namespace detail {
 
+// Asks the memory for the line that holds p, without waiting for it (never faults).
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // The index of a view table: slots of (position + 1, tag), 0 for a free slot, linear probing, at
 // most half full. The hashes of the items are kept beside them in insertion order, so that growing
 // the index reads no key text.
@@ -47,6 +56,20 @@ public:
                 if (key_of(at) == key) return at;
             }
         }
+    }
+
+    // Asks the memory for the slot where the search for a key of hash h begins (a hint: it
+    // changes nothing, and a later insertion or growth only makes it miss).
+    void prefetch_slot(std::uint64_t h) const {
+        if (!slots_.empty()) prefetch_line(&slots_[h & mask_]);
+    }
+    // The position of the item that the slot where the search for hash h begins names, when the
+    // slot's tag is h's; kNone otherwise. For hints only: the item need not be the key's.
+    std::uint32_t first_candidate(std::uint64_t h) const {
+        if (slots_.empty()) return kNone;
+        const std::uint64_t slot = slots_[h & mask_];
+        if (slot == 0 || static_cast<std::uint32_t>(slot >> 32) != tag_of(h)) return kNone;
+        return static_cast<std::uint32_t>(slot) - 1;
     }
 
     // Records that the newest item (at position size()) has hash h. All room is made first, so
@@ -164,10 +187,31 @@ public:
     bool contains(std::string_view key) const { return position(key, index_.hash(key)) != items_.size(); }
     std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
 
+    // The hash of key as this table hashes it, for try_emplace_hashed and the hints below: a walk
+    // that inserts many keys hashes those a few ahead and asks for what their insertion reads.
+    std::uint64_t hash_of(std::string_view key) const { return index_.hash(key); }
+    // Hints, in the order a walk gives them for a key of hash h: the index slot (some keys ahead),
+    // then the item that slot names (once the slot has arrived), then that item's key text.
+    void prefetch_slot(std::uint64_t h) const { index_.prefetch_slot(h); }
+    void prefetch_item(std::uint64_t h) const {
+        const std::uint32_t at = index_.first_candidate(h);
+        if (at != detail::ViewIndex<Hash>::kNone) detail::prefetch_line(&items_[at]);
+    }
+    void prefetch_key(std::uint64_t h) const {
+        const std::uint32_t at = index_.first_candidate(h);
+        if (at != detail::ViewIndex<Hash>::kNone && !items_[at].first.empty()) {
+            detail::prefetch_line(items_[at].first.data());
+        }
+    }
+
     // The item under key, made from args when the key is new (args are then not used otherwise).
     template <class... Args>
     std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
-        const std::uint64_t h = index_.hash(key);
+        return try_emplace_hashed(key, index_.hash(key), std::forward<Args>(args)...);
+    }
+    // The same for a key whose hash_of is h.
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace_hashed(std::string_view key, std::uint64_t h, Args&&... args) {
         const std::size_t at = position(key, h);
         if (at != items_.size()) return {iterator(&items_, at), false};
         items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
@@ -252,5 +296,32 @@ private:
     std::deque<std::string_view> items_;
     detail::ViewIndex<Hash> index_;
 };
+
+// Calls visit(i, item) for the item under key_at(i) of each i below count, in turn (the item made
+// from V{} when the key is new): the same as visiting map[key_at(i)] one after another, with the
+// keys hashed some ahead and what each insertion reads asked for beforehand. A walk that puts the
+// terminals of a model in a table meets its keys all over the table, and waiting for each read in
+// turn is most of its time.
+template <class V, class Hash, class KeyAt, class Visit>
+void emplace_each(ViewTableMap<V, Hash>& map, std::size_t count, KeyAt&& key_at, Visit&& visit) {
+    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kItemAhead = 8;
+    constexpr std::size_t kKeyAhead = 4;
+    std::uint64_t ahead[kAhead] = {};
+    for (std::size_t i = 0; i < std::min(count, kAhead); ++i) {
+        ahead[i] = map.hash_of(key_at(i));
+        map.prefetch_slot(ahead[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kItemAhead < count) map.prefetch_item(ahead[(i + kItemAhead) % kAhead]);
+        if (i + kKeyAhead < count) map.prefetch_key(ahead[(i + kKeyAhead) % kAhead]);
+        const std::uint64_t h = ahead[i % kAhead];
+        if (i + kAhead < count) {
+            ahead[i % kAhead] = map.hash_of(key_at(i + kAhead));
+            map.prefetch_slot(ahead[i % kAhead]);
+        }
+        visit(i, map.try_emplace_hashed(key_at(i), h).first->second);
+    }
+}
 
 }  // namespace dravelin::rules
