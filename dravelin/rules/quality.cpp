@@ -311,15 +311,21 @@ public:
             auto nodes = reference_batch<Index>(ds, [&](Index disconnector, const pelmost::StoredObject* node) {
                 met.emplace_back(disconnector, level_of(node));
             });
+            // The terminals' (equipment, node) references first, then the equipment looked up
+            // with the table's reads asked for ahead.
+            std::vector<std::pair<std::string_view, std::string_view>> refs;
             for_each_exact_in_slots<Terminal>(slots.subspan(begin, end - begin), 1,
                                               [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
                                                   if (!terminal.conducting_equipment || !terminal.connectivity_node)
                                                       return;
-                                                  const Index* disconnector =
-                                                      lookup(disconnectors_, strip_ref(*terminal.conducting_equipment));
-                                                  if (disconnector != nullptr)
-                                                      nodes.add(strip_ref(*terminal.connectivity_node), *disconnector);
+                                                  refs.emplace_back(strip_ref(*terminal.conducting_equipment),
+                                                                    strip_ref(*terminal.connectivity_node));
                                               });
+            find_each(
+                disconnectors_, refs.size(), [&](std::size_t i) { return refs[i].first; },
+                [&](std::size_t i, const Index* disconnector) {
+                    if (disconnector != nullptr) nodes.add(refs[i].second, *disconnector);
+                });
             nodes.flush();
         });
     }

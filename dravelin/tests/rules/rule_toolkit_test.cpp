@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,8 +308,9 @@ TEST(RuleToolkit, ViewTablesAnswerAsHashTablesDo) {
     EXPECT_FALSE(reserved.contains("_b"));
 }
 
-// Inserting many keys with the reads asked for ahead visits what inserting them one after another
-// visits, in turn, for keys that recur, tables that grow and hashes that collide.
+// Inserting or looking up many keys with the reads asked for ahead visits what inserting or
+// looking them up one after another visits, in turn, for keys that recur, tables that grow and
+// hashes that collide.
 template <class Hash>
 void check_emplace_each(std::size_t count) {
     std::vector<std::string> names;
@@ -331,9 +333,26 @@ void check_emplace_each(std::size_t count) {
     for (const auto& [key, item] : ahead) got.emplace_back(key, item);
     for (const auto& [key, item] : in_turn) want.emplace_back(key, item);
     EXPECT_EQ(got, want) << count;
+    // Looking the keys up, and keys never inserted among them, finds what find finds.
+    std::vector<std::string> absent_names;
+    for (std::size_t i = 0; i < count; ++i) absent_names.push_back("_absent" + std::to_string(i));
+    std::vector<std::string_view> asked;
+    for (std::size_t i = 0; i < count; ++i) asked.push_back(i % 3 == 0 ? absent_names[i] : keys[i]);
+    std::size_t visited = 0;
+    find_each(
+        std::as_const(ahead), asked.size(), [&](std::size_t i) { return asked[i]; },
+        [&](std::size_t i, const std::vector<std::size_t>* item) {
+            EXPECT_EQ(i, visited++);
+            const auto found = std::as_const(in_turn).find(asked[i]);
+            EXPECT_EQ(item == nullptr, found == in_turn.end()) << asked[i];
+            if (item != nullptr && found != in_turn.end()) {
+                EXPECT_EQ(*item, found->second) << asked[i];
+            }
+        });
+    EXPECT_EQ(visited, asked.size());
 }
 
-TEST(RuleToolkit, EmplaceEachIsInsertionInTurn) {
+TEST(RuleToolkit, EmplaceEachAndFindEachAreInsertionsAndLookUpsInTurn) {
     for (std::size_t count : {0u, 1u, 4u, 15u, 16u, 17u, 33u, 5000u}) check_emplace_each<RuleHash>(count);
     for (std::size_t count : {17u, 300u}) {
         check_emplace_each<EveryKeyOneHash>(count);

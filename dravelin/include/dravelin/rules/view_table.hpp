@@ -184,6 +184,8 @@ public:
 
     iterator find(std::string_view key) { return {&items_, position(key, index_.hash(key))}; }
     const_iterator find(std::string_view key) const { return {&items_, position(key, index_.hash(key))}; }
+    // find for a key whose hash_of is h.
+    const_iterator find_hashed(std::string_view key, std::uint64_t h) const { return {&items_, position(key, h)}; }
     bool contains(std::string_view key) const { return position(key, index_.hash(key)) != items_.size(); }
     std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
 
@@ -297,13 +299,14 @@ private:
     detail::ViewIndex<Hash> index_;
 };
 
-// Calls visit(i, item) for the item under key_at(i) of each i below count, in turn (the item made
-// from V{} when the key is new): the same as visiting map[key_at(i)] one after another, with the
-// keys hashed some ahead and what each insertion reads asked for beforehand. A walk that puts the
-// terminals of a model in a table meets its keys all over the table, and waiting for each read in
-// turn is most of its time.
-template <class V, class Hash, class KeyAt, class Visit>
-void emplace_each(ViewTableMap<V, Hash>& map, std::size_t count, KeyAt&& key_at, Visit&& visit) {
+namespace detail {
+
+// Calls step(i, hash of key_at(i)) for each i below count, in turn, with the keys hashed some
+// ahead and what the map's search for each reads asked for beforehand (the index slot, the item it
+// names, that item's key). A walk over the terminals of a model meets its keys all over a table,
+// and waiting for each read in turn is most of its time.
+template <class Map, class KeyAt, class Step>
+void walk_ahead(const Map& map, std::size_t count, KeyAt& key_at, Step&& step) {
     constexpr std::size_t kAhead = 16;
     constexpr std::size_t kItemAhead = 8;
     constexpr std::size_t kKeyAhead = 4;
@@ -320,8 +323,30 @@ void emplace_each(ViewTableMap<V, Hash>& map, std::size_t count, KeyAt&& key_at,
             ahead[i % kAhead] = map.hash_of(key_at(i + kAhead));
             map.prefetch_slot(ahead[i % kAhead]);
         }
-        visit(i, map.try_emplace_hashed(key_at(i), h).first->second);
+        step(i, h);
     }
+}
+
+}  // namespace detail
+
+// Calls visit(i, item) for the item under key_at(i) of each i below count, in turn (the item made
+// from V{} when the key is new): the same as visiting map[key_at(i)] one after another, with what
+// each insertion reads asked for ahead (detail::walk_ahead).
+template <class V, class Hash, class KeyAt, class Visit>
+void emplace_each(ViewTableMap<V, Hash>& map, std::size_t count, KeyAt&& key_at, Visit&& visit) {
+    detail::walk_ahead(map, count, key_at, [&](std::size_t i, std::uint64_t h) {
+        visit(i, map.try_emplace_hashed(key_at(i), h).first->second);
+    });
+}
+
+// Calls visit(i, the value under key_at(i), or null) for each i below count, in turn: the same
+// as looking each key up one after another, with what each search reads asked for ahead.
+template <class V, class Hash, class KeyAt, class Visit>
+void find_each(const ViewTableMap<V, Hash>& map, std::size_t count, KeyAt&& key_at, Visit&& visit) {
+    detail::walk_ahead(map, count, key_at, [&](std::size_t i, std::uint64_t h) {
+        const auto found = map.find_hashed(key_at(i), h);
+        visit(i, found == map.end() ? nullptr : &found->second);
+    });
 }
 
 }  // namespace dravelin::rules
