@@ -37,8 +37,12 @@ TEST(SeededHash, EveryByteAndTheLengthCount) {
 }
 
 TEST(SeededHash, TheSameBytesHashAlikeWhereverTheyLieAndTheSeedChangesEveryHash) {
-    const std::vector<std::string> keys = {"", "x", "_1d2f", "_0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d",
-                                           "urn:uuid:0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", std::string(100, 'q')};
+    const std::vector<std::string> keys = {"",
+                                           "x",
+                                           "_1d2f",
+                                           "_0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d",
+                                           "urn:uuid:0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d",
+                                           std::string(100, 'q')};
     for (const std::string& key : keys) {
         // The same bytes at another address, at every alignment.
         for (std::size_t shift = 0; shift < 8; ++shift) {
