@@ -268,6 +268,27 @@ void report_dangling(Violations& out, std::string_view owner, std::string_view c
                                  format_message("Dangling reference to '{}'.", key)));
 }
 
+// Per class (by id): the reference fields of its chain of classes, in the order the chain is walked
+// (its own fields first, then each ancestor's), worked out once per process.
+const std::vector<std::vector<const morvane::FieldInfo*>>& reference_fields() {
+    static const std::vector<std::vector<const morvane::FieldInfo*>> fields = [] {
+        std::vector<std::vector<const morvane::FieldInfo*>> all(morvane::all_classes().size());
+        for (const morvane::ClassInfo& cls : morvane::all_classes()) {
+            for (morvane::ClassId id = cls.id; id != morvane::kNoClass;) {
+                const morvane::ClassInfo& info = morvane::class_info(id);
+                for (const morvane::FieldInfo& field : info.own_fields) {
+                    if (field.kind == morvane::FieldKind::Ref || field.kind == morvane::FieldKind::RefList) {
+                        all[cls.id].push_back(&field);
+                    }
+                }
+                id = info.parent;
+            }
+        }
+        return all;
+    }();
+    return fields;
+}
+
 // One reference of the walk, waiting for its look-up.
 struct PendingReference {
     std::string_view owner;
@@ -314,25 +335,25 @@ void check_dangling_references(const CimDataset& ds, const EntryList& entries, s
         keys.clear();
         references.clear();
     };
+    const std::vector<std::vector<const morvane::FieldInfo*>>& fields = reference_fields();
     for (std::size_t i = begin; i < end; ++i) {
         entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
-        std::string_view class_name = element.type_name();
-        for (morvane::ClassId id = element.class_id(); id != morvane::kNoClass;) {
-            const morvane::ClassInfo& info = morvane::class_info(id);
-            for (const morvane::FieldInfo& field : info.own_fields) {
-                if (field.kind == morvane::FieldKind::Ref) {
-                    const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, field);
-                    if (value) add(key, class_name, field.key, *value);
-                } else if (field.kind == morvane::FieldKind::RefList) {
-                    for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, field)) {
-                        add(key, class_name, field.key, value);
+        const morvane::ClassId id = element.class_id();
+        if (id != morvane::kNoClass && id < fields.size() && !fields[id].empty()) {
+            std::string_view class_name = element.type_name();
+            for (const morvane::FieldInfo* field : fields[id]) {
+                if (field->kind == morvane::FieldKind::Ref) {
+                    const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, *field);
+                    if (value) add(key, class_name, field->key, *value);
+                } else {
+                    for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, *field)) {
+                        add(key, class_name, field->key, value);
                     }
                 }
             }
-            id = info.parent;
         }
         if ((i - begin + 1) % kDanglingBatchObjects == 0) settle();
     }
