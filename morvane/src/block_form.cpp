@@ -352,13 +352,7 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
 
 void render_fields_into(const CimElement& element, FieldMap& fields) {
     fields.clear();
-    const auto level = [&](const auto& self, ClassId cls) -> void {
-        const ClassInfo& info = class_info(cls);
-        if (info.parent != kNoClass) self(self, info.parent);
-        const std::vector<Name>& keys = level_keys(cls);
-        for (std::size_t i = 0; i < info.own_fields.size(); ++i) render(element, info.own_fields[i], keys[i], fields);
-    };
-    level(level, element.class_id());
+    for (const ClassField& f : chain_fields(element.class_id())) render(element, *f.field, *f.key, fields);
 }
 
 void render_field(const CimElement& element, const Name& key, FieldMap& fields) {
