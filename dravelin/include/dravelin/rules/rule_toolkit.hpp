@@ -65,16 +65,8 @@ struct RuleHash {
     std::uint64_t seed;
 };
 
-// Asks the memory for the line that holds p, without waiting for it (never faults). GCC 12 drops
-// a __builtin_prefetch that is the only thing a branch of a loop does, which is where walks ask
-// for what lies ahead, so on x86 the instruction is written out.
-inline void prefetch_hint(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
+// Asks the memory for the line that holds p, without waiting for it (never faults).
+inline void prefetch_hint(const void* p) { pelmost::prefetch_line(p); }
 
 // Hash of a pair of texts, for sets of (text, text) pairs.
 struct RulePairHash {
