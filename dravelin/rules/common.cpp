@@ -296,6 +296,9 @@ void walk_entries(const Entries& entries, std::size_t begin, std::size_t end, Wa
             check_length(out.objects, key, class_name, io->short_name, kShortNameLength);
             check_length(out.objects, key, class_name, io->energy_ident_code_eic, kEicLength);
         }
+        // Nearly every key is "_" and a plain UUID, which passes both identifier steps (it holds
+        // no '#' and is 37 characters long): it is told at once, and only the others are tested.
+        if (key.size() == 37 && key.front() == '_' && plain_uuid(std::string_view(key).substr(1))) continue;
         if (!check_id_uuid(key)) {
             out.uuids.push_back(
                 make_violation(std::string(key),
