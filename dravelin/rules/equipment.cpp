@@ -105,7 +105,10 @@ public:
     static constexpr std::size_t kWalkParts = 4;
 
     void walk(const CimDataset& ds, std::size_t part) {
-        std::call_once(part_once_[part], [&] { terminals_by_equipment_part(ds, part, kWalkParts, met_[part]); });
+        std::call_once(part_once_[part], [&] {
+            met_[part].clear();  // a first try that ran out of memory may have left some behind
+            terminals_by_equipment_part(ds, part, kWalkParts, met_[part]);
+        });
     }
 
     const TerminalsByEquipment& of(const CimDataset& ds) {

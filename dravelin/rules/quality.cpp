@@ -283,6 +283,10 @@ public:
     // False when no disconnector is listed (nothing else is then made).
     bool any(const CimDataset& ds) {
         std::call_once(sets_once_, [&] {
+            // A first try that ran out of memory may have left some behind.
+            disconnectors_.clear();
+            first_listed_.clear();
+            voltage_levels_.clear();
             const pelmost::ClassRange listed = objects_of_class(ds, "Disconnector");
             if (listed.size() >= std::numeric_limits<Index>::max()) {
                 throw std::length_error("disconnector rule: too many disconnectors");
@@ -307,6 +311,7 @@ public:
             const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, "Terminal").slots();
             const auto [begin, end] = part_range(slots.size(), part, kDisconnectorWalkParts);
             Met& met = met_[part];
+            met.clear();  // a first try that ran out of memory may have left some behind
             // The nodes are looked up in runs (the pairs keep the order of the terminals).
             auto nodes = reference_batch<Index>(ds, [&](Index disconnector, const pelmost::StoredObject* node) {
                 met.emplace_back(disconnector, level_of(node));
@@ -332,7 +337,7 @@ public:
 
     // Calls f(mRID, levels of its terminals' nodes in terminal list order) for each listed
     // disconnector in list order, once every part has been walked (the parts not yet begun are
-    // walked here). The parts' pairs are given up.
+    // walked here).
     template <class F>
     void for_each_disconnector(const CimDataset& ds, F&& f) {
         for (std::size_t part = 0; part < kDisconnectorWalkParts; ++part) walk(ds, part);
@@ -344,9 +349,8 @@ public:
         for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
         std::vector<Level> levels(first.back());
         std::vector<std::size_t> filled(first.begin(), first.end() - 1);
-        for (Met& met : met_) {
+        for (const Met& met : met_) {
             for (const auto& [disconnector, level] : met) levels[filled[disconnector]++] = level;
-            Met().swap(met);
         }
         runtime::StopCounter stop;
         std::size_t listed = 0;
