@@ -245,7 +245,9 @@ TEST(QualityRules, DisconnectorsAcrossLevelsOfSeveralTerminals) {
         {"one_level_and_none", {"a", "bare", "in_bay"}},
         {"one_terminal", {"c"}},
         {"unknown_node", {"a", "nowhere"}},
+        {"other_class_node", {"a", "tn_in_vl2"}},  // a node that is no connectivity node has no level
     };
+    put(ds, "TopologicalNode", "tn_in_vl2", {{"TopologicalNode.ConnectivityNodeContainer", "vl2"}});
     int t = 0;
     for (const auto& [mrid, nodes] : disconnectors) {
         put(ds, "Disconnector", mrid);
@@ -256,6 +258,11 @@ TEST(QualityRules, DisconnectorsAcrossLevelsOfSeveralTerminals) {
     }
     const Violations vs = rules::quality::check_disconnector_cross_voltage_level(ds);
     EXPECT_THAT(ids_of(vs, "quality:Disconnector.crossVoltageLevel"), ElementsAre("same_then_other", "none_then_two"));
+    // The module's parts, whose walk parts gather for the rule's own part, report the same.
+    Violations joined;
+    for (const Check& part : rules::quality::parts()) append_findings(joined, part(ds));
+    EXPECT_THAT(ids_of(joined, "quality:Disconnector.crossVoltageLevel"),
+                ElementsAre("same_then_other", "none_then_two"));
 }
 
 TEST(QualityRules, ConformLoadAcrossContainers) {
