@@ -34,10 +34,35 @@ struct Source {
     const FieldInfo* filter = nullptr;  // Count/CountConnected: the attribute the filter reads
 };
 
+// A set of classes of the schema, as bits indexed by class id: a row's class test reads the
+// referenced object's class id, never compares its name with each of the row's names.
+class ClassSet {
+public:
+    ClassSet() = default;
+    // The classes named; a name the schema does not know names no object's class and is left out.
+    explicit ClassSet(std::span<const std::string_view> names) {
+        for (std::string_view name : names) add(class_id_of(name));
+    }
+    void add(ClassId id) {
+        if (id == morvane::kNoClass) return;
+        const std::size_t word = id / 64;
+        if (word >= words_.size()) words_.resize(word + 1, 0);
+        words_[word] |= std::uint64_t{1} << (id % 64);
+    }
+    bool contains(ClassId id) const {
+        const std::size_t word = id / 64;
+        return word < words_.size() && ((words_[word] >> (id % 64)) & 1U) != 0;
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
 struct Resolved {
     bool ok = false;
     ClassId target = morvane::kNoClass;
-    ClassId via = morvane::kNoClass;
+    ClassId via = morvane::kNoClass;  // the class `via` names (kNoClass: none the schema knows)
+    ClassSet names;                   // RefClass, TwoHop: the classes `names` names
     const FieldInfo* attr = nullptr;
     const FieldInfo* other = nullptr;  // on the target, or on `via` for a two-hop row
     const FieldInfo* link = nullptr;
@@ -81,6 +106,7 @@ Resolved resolve(const CheckRow& row) {
             r.attr = on_target(row.attr);
             r.other = on_target(row.other);
             r.link = on_target(row.link);
+            r.via = class_id_of(row.via);
             r.ok = r.attr != nullptr && r.other != nullptr && is_ref(r.link);
             break;
         case Test::Forbidden:
@@ -96,15 +122,18 @@ Resolved resolve(const CheckRow& row) {
             break;
         case Test::RefClass:
             r.attr = on_target(row.attr);
+            r.names = ClassSet(row.names);
             r.ok = is_ref(r.attr) || (r.attr != nullptr && r.attr->kind == FieldKind::RefList);
             break;
         case Test::RefNotClass:
             r.attr = on_target(row.attr);
+            r.via = class_id_of(row.via);
             r.ok = is_ref(r.attr);
             break;
         case Test::TwoHop:
             r.attr = on_target(row.attr);
             r.via = class_id_of(row.via);
+            r.names = ClassSet(row.names);
             r.other = r.via == morvane::kNoClass ? nullptr : find_field(r.via, row.other);
             r.ok = is_ref(r.attr) && is_ref(r.other);
             break;
@@ -204,10 +233,10 @@ std::string_view key_form(std::string_view s, bool strip) { return strip ? rules
 const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
 
 // Whether the reference is set and names an object of exactly the row's `via` class.
-bool names_via(const CimDataset& ds, const CheckRow& row, const std::optional<morvane::Text>& ref) {
-    if (!ref) return false;
+bool names_via(const CimDataset& ds, const CheckRow& row, const Resolved& r, const std::optional<morvane::Text>& ref) {
+    if (!ref || r.via == morvane::kNoClass) return false;
     const CimElement* target = lookup(ds, key_form(*ref, row.strip_hash));
-    return target != nullptr && target->type_name() == row.via;
+    return target != nullptr && target->class_id() == r.via;
 }
 
 bool in_list(std::string_view value, std::span<const std::string_view> names) {
@@ -247,9 +276,9 @@ void add_finding(Violations& out, const CheckRow& row, std::string_view object_i
 
 // True when the reference leads to an object whose class is none of `names`; a reference that
 // leads nowhere passes.
-bool leads_outside(const CimDataset& ds, std::string_view ref, bool strip, std::span<const std::string_view> names) {
+bool leads_outside(const CimDataset& ds, std::string_view ref, bool strip, const ClassSet& names) {
     const CimElement* target = lookup(ds, key_form(ref, strip));
-    return target != nullptr && !in_list(target->type_name(), names);
+    return target != nullptr && !names.contains(target->class_id());
 }
 
 void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, const CimElement& e,
@@ -278,7 +307,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         case Test::RequiredIfCurve: {
             if (has_value(e, *r.attr) && has_value(e, *r.other)) return;
-            if (names_via(ds, row, field_ref<std::optional<morvane::Text>>(e, *r.link))) add_finding(out, row, mrid);
+            if (names_via(ds, row, r, field_ref<std::optional<morvane::Text>>(e, *r.link))) add_finding(out, row, mrid);
             return;
         }
         case Test::Forbidden:
@@ -304,17 +333,17 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
         case Test::RefClass: {
             if (r.attr->kind == FieldKind::Ref) {
                 const auto& ref = field_ref<std::optional<morvane::Text>>(e, *r.attr);
-                if (ref && leads_outside(ds, *ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
+                if (ref && leads_outside(ds, *ref, row.strip_hash, r.names)) add_finding(out, row, mrid);
                 return;
             }
             for (const morvane::Text& ref : field_ref<morvane::TextList>(e, *r.attr)) {
                 if (key_form(ref, row.strip_hash).empty()) continue;
-                if (leads_outside(ds, ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
+                if (leads_outside(ds, ref, row.strip_hash, r.names)) add_finding(out, row, mrid);
             }
             return;
         }
         case Test::RefNotClass: {
-            if (names_via(ds, row, field_ref<std::optional<morvane::Text>>(e, *r.attr))) add_finding(out, row, mrid);
+            if (names_via(ds, row, r, field_ref<std::optional<morvane::Text>>(e, *r.attr))) add_finding(out, row, mrid);
             return;
         }
         case Test::ExactlyOne:
@@ -328,7 +357,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             const auto& second = field_ref<std::optional<morvane::Text>>(*middle, *r.other);
             if (!second) return;
             const CimElement* last = lookup(ds, key_form(*second, row.strip_hash));
-            if (last != nullptr && !in_list(last->type_name(), row.names)) add_finding(out, row, mrid);
+            if (last != nullptr && !r.names.contains(last->class_id())) add_finding(out, row, mrid);
             return;
         }
         case Test::Count:
@@ -347,7 +376,7 @@ void test_reference_classes(const CheckRow& row, const Resolved& r, const CimDat
     auto batch = rules::reference_batch<const morvane::Text*>(
         ds, [&](const morvane::Text* mrid, const pelmost::StoredObject* found) {
             const CimElement* target = rules::element_of(found);
-            if (target != nullptr && !in_list(target->type_name(), row.names)) add_finding(out, row, *mrid);
+            if (target != nullptr && !r.names.contains(target->class_id())) add_finding(out, row, *mrid);
         });
     constexpr std::size_t kAhead = 8;
     for (std::size_t j = 0; j < elements.size(); ++j) {
@@ -377,8 +406,11 @@ using CountMap = rules::ViewMap<std::uint64_t>;
 
 // Adds, for every listed object of exactly the source's class whose reference is present (and
 // whose filter attribute is present, or equals `match` when one is given), 1 under its key.
-void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
+// Returns whether any counted reference began with '#': when none did, the keys are the same
+// whether the references are stripped or taken as stored.
+bool count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                 std::string_view match) {
+    bool hashed = false;
     rules::for_each_listed_object(rules::objects_of_class(ds, class_name), [&](const auto&, const CimEntry& stored) {
         const CimElement* e = stored.element.get();
         if (e == nullptr || e->class_id() != s.cls) return;
@@ -389,8 +421,10 @@ void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name
             if (value == nullptr) return;
             if (!match.empty() && *value != match) return;
         }
+        hashed = hashed || (!ref->empty() && ref->front() == '#');
         ++map[key_form(*ref, strip)];
     });
+    return hashed;
 }
 
 std::uint64_t count_of(const CountMap& map, std::string_view key) {
@@ -405,19 +439,21 @@ std::string_view source_class_name(const CheckRow& row, std::size_t i) {
 
 // The count maps one driver call has built. A map depends only on the dataset and on how it is
 // counted (source class, reference, key form, filter), so the checks of one call that count
-// alike share it instead of walking the referring objects again; the findings are the same.
+// alike share it instead of walking the referring objects again; the findings are the same. A
+// map whose references held no leading '#' also serves the other key form: its keys are the same.
 class MapCache {
 public:
     const CountMap& get(const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                         std::string_view match) {
         for (const Entry& e : maps_) {
-            if (e.cls == s.cls && e.ref == s.ref && e.filter == s.filter && e.strip == strip && e.match == match) {
+            if (e.cls == s.cls && e.ref == s.ref && e.filter == s.filter && e.match == match &&
+                (e.strip == strip || !e.hashed)) {
                 return *e.map;
             }
         }
         auto map = std::make_unique<CountMap>();
-        count_into(*map, ds, class_name, s, strip, match);
-        maps_.push_back(Entry{s.cls, s.ref, s.filter, strip, match, std::move(map)});
+        const bool hashed = count_into(*map, ds, class_name, s, strip, match);
+        maps_.push_back(Entry{s.cls, s.ref, s.filter, strip, hashed, match, std::move(map)});
         return *maps_.back().map;
     }
 
@@ -427,6 +463,7 @@ private:
         const FieldInfo* ref;
         const FieldInfo* filter;
         bool strip;
+        bool hashed;  // some counted reference began with '#'
         std::string_view match;
         std::unique_ptr<CountMap> map;
     };
