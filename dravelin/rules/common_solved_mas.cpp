@@ -396,11 +396,20 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
 // Group 4: the solved section count of an in-service, non-regulating shunt compensator equals
 // its sections.
 void check_shunt_sections(const CimDataset& ds, Violations& out) {
-    StringMap<bool> in_service;
-    for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
-        if (status.conducting_equipment)
-            slot(in_service, strip_ref(*status.conducting_equipment)) = is_true(status.in_service);
+    // Only the statuses of the compensators that solved sections name are read: the call's
+    // statuses are mostly those of other equipment. A compensator's last status counts.
+    ViewSet compensators;
+    for_each_exact<SvShuntCompensatorSections>(ds, [&](std::string_view, const SvShuntCompensatorSections& sv) {
+        if (sv.shunt_compensator) compensators.insert(strip_ref(*sv.shunt_compensator));
     });
+    ViewMap<bool> in_service;
+    if (!compensators.empty()) {
+        for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
+            if (!status.conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*status.conducting_equipment);
+            if (compensators.contains(equipment)) slot(in_service, equipment) = is_true(status.in_service);
+        });
+    }
     for_each_exact<SvShuntCompensatorSections>(ds, [&](std::string_view, const SvShuntCompensatorSections& sv) {
         if (!sv.shunt_compensator) return;
         std::string_view key = strip_ref(*sv.shunt_compensator);
@@ -436,8 +445,9 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
 // order): SvVoltage for energized nodes, SvSwitch for energized retained switches, SvStatus for
 // energized conducting equipment.
 void check_voltage_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
+    // What only this part reads is gathered before it asks for what another part may be building.
     ViewSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
+    const NodeToIsland& islands = derived.islands(ds);
     for (const auto& [node, island] : in_key_order(islands)) {
         if (voltages.contains(node)) continue;
         out.push_back(
@@ -454,9 +464,9 @@ void check_voltage_instances(const CimDataset& ds, Derived& derived, Violations&
 }
 
 void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     for_each_exact<Switch>(ds, [&](std::string_view mrid, const Switch& sw) {
         if (!is_true(sw.retained) || !is_true(sw.in_service)) return;
         if (!energized(equipment_nodes, islands, mrid) || switches.contains(std::string_view(mrid))) return;
@@ -473,8 +483,9 @@ void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& 
 void check_energized_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
     const NodeToIsland& islands = derived.islands(ds);
     if (islands.empty()) return;
-    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    // The statuses first: while another part builds the equipment's nodes, this one may build them.
     const ViewSet& statuses = derived.statuses(ds);
+    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
     // The energized equipment without a status is picked out first and only that sorted (the
     // map's keys are unique, so the order is the one the whole map sorted by mRID gives).
     std::vector<std::string_view> missing;
@@ -502,9 +513,9 @@ void check_energized_status_instances(const CimDataset& ds, Derived& derived, Vi
 
 // Group 6: SvStatus for the energized equipment of the listed classes.
 void check_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    const ViewSet& statuses = derived.statuses(ds);
     const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    const ViewSet& statuses = derived.statuses(ds);
     for (std::string_view class_name : {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad",
                                         "NonConformLoad", "ACLineSegment", "Breaker", "Disconnector",
                                         "ExternalNetworkInjection", "EquivalentInjection", "PowerTransformer"}) {
@@ -524,9 +535,9 @@ void check_status_instances(const CimDataset& ds, Derived& derived, Violations& 
 
 // Group 7: SvShuntCompensatorSections for energized shunt compensators.
 void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    ViewSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
     const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    ViewSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
     for (std::string_view class_name : {"LinearShuntCompensator", "NonlinearShuntCompensator"}) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (sections.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
@@ -544,7 +555,6 @@ void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Viola
 
 // Group 8: SvTapStep for tap changers energized through their transformer end.
 void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
     ViewMap<std::string_view> end_terminal;
     for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         if (end.terminal) slot(end_terminal, mrid) = strip_ref(*end.terminal);
@@ -561,6 +571,7 @@ void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations
         });
     }
     ViewSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
+    const NodeToIsland& islands = derived.islands(ds);
     for_each_tap_changer(ds, [&](std::string_view mrid, std::string_view class_name, const TapChanger&,
                                  const std::optional<morvane::Text>& transformer_end) {
         if (!transformer_end) return;
@@ -621,7 +632,6 @@ namespace {
 
 Violations regulating_control_same_island(const CimDataset& ds, Derived& derived) {
     Violations out;
-    const NodeToIsland& islands = derived.islands(ds);
     StringMap<std::vector<std::string>> control_machines;
     for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (machine.regulating_control)
@@ -659,6 +669,7 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
             if (end != nullptr && end->terminal) wanted_terminals.insert(strip_ref(*end->terminal));
         }
     }
+    const NodeToIsland& islands = derived.islands(ds);
     ViewMap<std::string_view> terminal_island;
     ViewMap<std::vector<std::string_view>> equipment_terminals;
     for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {

@@ -255,6 +255,12 @@ TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
         EXPECT_THAT(only(run(ds), kRule), IsEmpty());
     }
     {
+        pelmost::CimDataset ds;  // a later SvStatus of other equipment changes nothing
+        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true"});
+        put(ds, "SvStatus", "st9", {{"SvStatus.ConductingEquipment", "other"}, {"SvStatus.inService", "false"}});
+        EXPECT_EQ(only(run(ds), kRule).size(), 1u);
+    }
+    {
         pelmost::CimDataset ds;  // no SvStatus at all
         base(ds, {{"ShuntCompensator.sections", "1"}}, {});
         EXPECT_THAT(only(run(ds), kRule), IsEmpty());
