@@ -163,13 +163,47 @@ public:
                        [&] { statuses_ = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment); });
         return statuses_;
     }
+    // The energized equipment without a status: the keys of the equipment whose terminals carry a
+    // node of an island and that no SvStatus names, in mRID order and as a set. Both status rules
+    // report from it. Without islands nothing is energized, and neither the statuses nor the
+    // equipment's nodes are read.
+    struct MissingStatuses {
+        std::vector<std::string_view> sorted;
+        ViewSet set;
+    };
+    const MissingStatuses& missing_statuses(const CimDataset& ds) {
+        std::call_once(missing_once_, [&] {
+            const NodeToIsland& nodes_in_islands = islands(ds);
+            if (nodes_in_islands.empty()) return;
+            // The statuses first: while another part builds the equipment's nodes, this one may
+            // build them.
+            const ViewSet& with_status = statuses(ds);
+            const EquipmentToNodes& nodes_of = equipment_nodes(ds);
+            MissingStatuses missing;
+            for (const auto& [equipment, run] : nodes_of.runs()) {
+                const std::span<const std::string_view> nodes = nodes_of.values_of(run);
+                if (!with_status.contains(equipment) &&
+                    std::any_of(nodes.begin(), nodes.end(),
+                                [&](std::string_view node) { return nodes_in_islands.contains(node); })) {
+                    missing.sorted.push_back(equipment);
+                }
+            }
+            // The keys are unique, so the order is the one the whole map sorted by mRID gives.
+            pelmost::sort_by_text(
+                missing.sorted, [](std::string_view key) { return key; }, 1);
+            for (const std::string_view equipment : missing.sorted) missing.set.insert(equipment);
+            missing_ = std::move(missing);
+        });
+        return missing_;
+    }
 
 private:
     std::shared_ptr<SharedEntryOrder> order_;
-    std::once_flag islands_once_, equipment_once_, statuses_once_;
+    std::once_flag islands_once_, equipment_once_, statuses_once_, missing_once_;
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
     ViewSet statuses_;
+    MissingStatuses missing_;
 };
 
 // Whether the call tells where a machine is connected: an equipment document described the
@@ -481,24 +515,7 @@ void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& 
 }
 
 void check_energized_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
-    if (islands.empty()) return;
-    // The statuses first: while another part builds the equipment's nodes, this one may build them.
-    const ViewSet& statuses = derived.statuses(ds);
-    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    // The energized equipment without a status is picked out first and only that sorted (the
-    // map's keys are unique, so the order is the one the whole map sorted by mRID gives).
-    std::vector<std::string_view> missing;
-    for (const auto& [equipment, run] : equipment_nodes.runs()) {
-        const std::span<const std::string_view> nodes = equipment_nodes.values_of(run);
-        if (!statuses.contains(equipment) &&
-            std::any_of(nodes.begin(), nodes.end(), [&](std::string_view node) { return islands.contains(node); })) {
-            missing.push_back(equipment);
-        }
-    }
-    pelmost::sort_by_text(
-        missing, [](std::string_view key) { return key; }, 1);
-    for (const std::string_view equipment : missing) {
+    for (const std::string_view equipment : derived.missing_statuses(ds).sorted) {
         const morvane::CimElement* element = ds.find_element(equipment);
         std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
         out.push_back(make_violation(std::string(equipment),
@@ -511,16 +528,16 @@ void check_energized_status_instances(const CimDataset& ds, Derived& derived, Vi
     }
 }
 
-// Group 6: SvStatus for the energized equipment of the listed classes.
+// Group 6: SvStatus for the energized equipment of the listed classes: a listed object is reported
+// when it is energized and has no status, that is when it is among the missing statuses.
 void check_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const ViewSet& statuses = derived.statuses(ds);
-    const NodeToIsland& islands = derived.islands(ds);
-    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    const ViewSet& missing = derived.missing_statuses(ds).set;
+    if (missing.empty()) return;
     for (std::string_view class_name : {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad",
                                         "NonConformLoad", "ACLineSegment", "Breaker", "Disconnector",
                                         "ExternalNetworkInjection", "EquivalentInjection", "PowerTransformer"}) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
-            if (statuses.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
+            if (!missing.contains(std::string_view(mrid))) continue;
             out.push_back(make_violation(mrid,
                                          RuleTexts{.rule_id = "sm600:SvStatus-SV__4",
                                                    .class_ = class_name,
