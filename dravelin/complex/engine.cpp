@@ -1,9 +1,12 @@
 #include "complex/engine.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -437,37 +440,71 @@ std::string_view source_class_name(const CheckRow& row, std::size_t i) {
     return class_of_key(i == 0 ? row.attr : row.other);
 }
 
-// The count maps one driver call has built. A map depends only on the dataset and on how it is
-// counted (source class, reference, key form, filter), so the checks of one call that count
-// alike share it instead of walking the referring objects again; the findings are the same. A
-// map whose references held no leading '#' also serves the other key form: its keys are the same.
+// The count maps that one driver call, or several runs of rows given one SharedCounts, have
+// built. A map depends only on the dataset and on how it is counted (source class, reference, key
+// form, filter), so the checks that count alike share it instead of walking the referring objects
+// again; the findings are the same. A map whose references held no leading '#' also serves the
+// other key form: its keys are the same. Runs on several threads may ask at once: a map is built
+// by the first that needs it, and the others that need it wait for it.
 class MapCache {
 public:
     const CountMap& get(const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                         std::string_view match) {
-        for (const Entry& e : maps_) {
-            if (e.cls == s.cls && e.ref == s.ref && e.filter == s.filter && e.match == match &&
-                (e.strip == strip || !e.hashed)) {
-                return *e.map;
-            }
+        Entry* same = nullptr;   // counted in this key form
+        Entry* other = nullptr;  // counted alike in the other key form
+        {
+            const std::lock_guard lock(mutex_);
+            if (dataset_ == nullptr) dataset_ = &ds;
+            if (dataset_ != &ds) throw std::logic_error("complex::SharedCounts: asked for a second dataset");
+            find(s, strip, match, same, other);
+            if (same == nullptr && other == nullptr) same = &add(s, strip, match);
         }
-        auto map = std::make_unique<CountMap>();
-        const bool hashed = count_into(*map, ds, class_name, s, strip, match);
-        maps_.push_back(Entry{s.cls, s.ref, s.filter, strip, hashed, match, std::move(map)});
-        return *maps_.back().map;
+        if (same == nullptr) {
+            build(*other, ds, class_name);
+            if (!other->hashed) return other->map;
+            const std::lock_guard lock(mutex_);
+            find(s, strip, match, same, other);
+            if (same == nullptr) same = &add(s, strip, match);
+        }
+        build(*same, ds, class_name);
+        return same->map;
     }
 
 private:
     struct Entry {
-        ClassId cls;
-        const FieldInfo* ref;
-        const FieldInfo* filter;
-        bool strip;
-        bool hashed;  // some counted reference began with '#'
-        std::string_view match;
-        std::unique_ptr<CountMap> map;
+        Entry(const Source& s, bool strip_hash, std::string_view text)
+            : cls(s.cls), ref(s.ref), filter(s.filter), strip(strip_hash), match(text) {}
+        const ClassId cls;
+        const FieldInfo* const ref;
+        const FieldInfo* const filter;
+        const bool strip;
+        const std::string_view match;
+        std::once_flag once;
+        bool hashed = false;  // some counted reference began with '#'
+        CountMap map;
     };
-    std::vector<Entry> maps_;
+
+    // Under the mutex.
+    void find(const Source& s, bool strip, std::string_view match, Entry*& same, Entry*& other) {
+        for (Entry& e : entries_) {
+            if (e.cls != s.cls || e.ref != s.ref || e.filter != s.filter || e.match != match) continue;
+            (e.strip == strip ? same : other) = &e;
+        }
+    }
+    Entry& add(const Source& s, bool strip, std::string_view match) { return entries_.emplace_back(s, strip, match); }
+    // Not under the mutex: the first to come builds, the others wait (an exception leaves the
+    // entry to be built again).
+    static void build(Entry& e, const CimDataset& ds, std::string_view class_name) {
+        std::call_once(e.once, [&] {
+            CountMap map;
+            e.hashed = count_into(map, ds, class_name, Source{e.cls, e.ref, e.filter}, e.strip, e.match);
+            e.map = std::move(map);
+        });
+    }
+
+    std::mutex mutex_;  // entries_ and dataset_
+    std::deque<Entry> entries_;
+    const CimDataset* dataset_ = nullptr;
 };
 
 void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
@@ -515,12 +552,13 @@ void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, Map
 
 }  // namespace
 
-Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
+namespace {
+
+Violations run_rows(std::span<const CheckRow> rows, const CimDataset& ds, MapCache& maps) {
     Violations out;
     // Consecutive rows on one target class share one class list lookup and one pass that finds
     // each listed object's element of exactly that class.
     std::vector<std::pair<const CimElement*, const morvane::Text*>> elements;
-    MapCache maps;
     std::size_t i = 0;
     while (i < rows.size()) {
         runtime::stop_point();
@@ -563,6 +601,24 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
         i = end;
     }
     return out;
+}
+
+}  // namespace
+
+struct SharedCounts::Maps {
+    MapCache cache;
+};
+
+SharedCounts::SharedCounts() : maps_(std::make_unique<Maps>()) {}
+SharedCounts::~SharedCounts() = default;
+
+Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
+    MapCache maps;
+    return run_rows(rows, ds, maps);
+}
+
+Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds, SharedCounts& shared) {
+    return run_rows(rows, ds, shared.maps_->cache);
 }
 
 const CheckRow* find_check(std::string_view name) {
