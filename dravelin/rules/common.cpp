@@ -21,6 +21,7 @@
 #include "morvane/classes/identified_object.hpp"
 #include "runtime/executor.hpp"
 #include "morvane/schema.hpp"
+#include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
 
 namespace dravelin::rules::common {
@@ -172,15 +173,15 @@ void check_special_float_values(Violations& out, std::string_view key, std::stri
     }
 }
 
-// The dataset's entries in mRID order, so that what the walks report is the same on every run.
-using EntriesInOrder = SharedEntryOrder::Order;
+// The dataset's entries, gathered once for the walks over every object; what the walks report is
+// put in mRID order (FindingsInKeyOrder, sort_by_object), so it is the same on every run.
+using Entries = EntryList;
 
-// The walks over identifiers are cut into this many parts of consecutive entries.
+// The walk over every entry is cut into this many parts of consecutive entries.
 constexpr std::size_t kWalkParts = 8;
 // Their guessed costs (see weighted()).
 constexpr unsigned kRepeatsWeight = 30;
-constexpr unsigned kObjectPartWeight = 3;
-constexpr unsigned kWalkPartWeight = 2;
+constexpr unsigned kWalkPartWeight = 4;
 
 // The IdentifiedObject an entry holds, or null.
 const IdentifiedObject* identified_object(const pelmost::CimEntry& entry, const std::vector<ClassFacts>& facts) {
@@ -188,82 +189,97 @@ const IdentifiedObject* identified_object(const pelmost::CimEntry& entry, const 
     return static_cast<const IdentifiedObject*>(entry.element.get());
 }
 
-// Which entries repeat an mRID value that an entry before them holds: repeats[i] is set for the
-// IdentifiedObject at position i of the mRID order when an object of a lesser key carries the
-// same mRID value (in mRID order the first holder is the least key, so every other holder repeats
-// it: GENC1). Worked out once for the parts of one walk, on every core: the values are listed with
-// their positions, sorted by value, and in each run of one value every position but the least is
-// marked.
-class RepeatedValues {
-public:
-    const std::vector<std::uint8_t>& of(const EntriesInOrder& entries) {
-        std::call_once(once_, [&] { build(entries); });
-        return repeats_;
-    }
-
-private:
+// The GENC1 findings: every IdentifiedObject whose mRID value an object of a lesser key holds too
+// (in mRID order the first holder is the least key, so every other holder repeats it), in no
+// particular order. Worked out on every core: the values are hashed and dealt by hash into groups,
+// each group is sorted by hash (and by value where hashes are equal), and in each run of one value
+// every holder but the one of the least key is reported. No text is compared but those of equal
+// hashes.
+Violations repeated_values(const Entries& entries) {
     struct Held {
-        std::string_view value;
+        const morvane::Text* value;
         std::size_t position;
+        std::uint64_t hash;
     };
-
-    void build(const EntriesInOrder& entries) {
-        const std::vector<ClassFacts>& facts = class_facts();
-        const std::size_t threads = runtime::call_budget();
-        const std::size_t chunks = std::clamp<std::size_t>(entries.size() / 4096, 1, 4 * threads);
-        std::vector<std::vector<Held>> found(chunks);
-        runtime::parallel_for(chunks, threads, [&](std::size_t chunk) {
-            runtime::stop_point();
-            const auto [begin, end] = part_range(entries.size(), chunk, chunks);
-            for (std::size_t i = begin; i < end; ++i) {
-                entries.prefetch_ahead(i);
-                const IdentifiedObject* io = identified_object(entries[i].second, facts);
-                if (io != nullptr && !io->m_rid.empty()) found[chunk].push_back(Held{io->m_rid, i});
-            }
-        });
+    constexpr unsigned kGroupBits = 6;
+    constexpr std::size_t kGroups = std::size_t{1} << kGroupBits;
+    const std::vector<ClassFacts>& facts = class_facts();
+    const std::size_t threads = runtime::call_budget();
+    const std::uint64_t seed = morvane::process_hash_seed();
+    const std::size_t chunks = std::clamp<std::size_t>(entries.size() / 4096, 1, 4 * threads);
+    // found[chunk * kGroups + group]: the values a chunk of the entries holds, by group.
+    std::vector<std::vector<Held>> found(chunks * kGroups);
+    runtime::parallel_for(chunks, threads, [&](std::size_t chunk) {
+        runtime::stop_point();
+        const auto [begin, end] = part_range(entries.size(), chunk, chunks);
+        for (std::size_t i = begin; i < end; ++i) {
+            entries.prefetch_ahead(i);
+            const IdentifiedObject* io = identified_object(entries[i].second, facts);
+            if (io == nullptr || io->m_rid.empty()) continue;
+            const std::uint64_t hash = morvane::hash_bytes(io->m_rid, seed);
+            found[chunk * kGroups + (hash >> (64 - kGroupBits))].push_back(Held{&io->m_rid, i, hash});
+        }
+    });
+    std::vector<Violations> reported(kGroups);
+    runtime::parallel_for(kGroups, threads, [&](std::size_t group) {
+        runtime::stop_point();
         std::vector<Held> held;
         std::size_t count = 0;
-        for (const std::vector<Held>& some : found) count += some.size();
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) count += found[chunk * kGroups + group].size();
         held.reserve(count);
-        for (std::vector<Held>& some : found) {
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+            std::vector<Held>& some = found[chunk * kGroups + group];
             held.insert(held.end(), some.begin(), some.end());
             std::vector<Held>().swap(some);
         }
-        pelmost::sort_by_text(
-            held, [](const Held& h) { return h.value; }, threads);
-        repeats_.assign(entries.size(), 0);
-        // The runs of one value are marked in chunks at once, each chunk from the start of the
-        // first run that begins in it (every position is marked by one chunk only).
-        auto run_start = [&](std::size_t at) {
-            while (at > 0 && at < held.size() && held[at].value == held[at - 1].value) --at;
-            return at;
-        };
-        const std::size_t spans = std::clamp<std::size_t>(held.size() / 4096, 1, 4 * threads);
-        runtime::parallel_for(spans, threads, [&](std::size_t span) {
-            const auto [from, to] = part_range(held.size(), span, spans);
-            const std::size_t end = run_start(to);
-            for (std::size_t i = run_start(from); i < end;) {
-                std::size_t j = i;
+        std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+            if (a.hash != b.hash) return a.hash < b.hash;
+            return std::string_view(*a.value) < std::string_view(*b.value);
+        });
+        for (std::size_t i = 0; i < held.size();) {
+            std::size_t j = i + 1;
+            while (j < held.size() && held[j].hash == held[i].hash &&
+                   std::string_view(*held[j].value) == std::string_view(*held[i].value)) {
+                ++j;
+            }
+            if (j - i > 1) {
                 std::size_t first = held[i].position;
-                for (; j < held.size() && held[j].value == held[i].value; ++j) {
-                    first = std::min(first, held[j].position);
+                for (std::size_t k = i + 1; k < j; ++k) {
+                    if (entries[held[k].position].first < entries[first].first) first = held[k].position;
                 }
                 for (std::size_t k = i; k < j; ++k) {
-                    if (held[k].position != first) repeats_[held[k].position] = 1;
+                    if (held[k].position == first) continue;
+                    const auto& [key, entry] = entries[held[k].position];
+                    reported[group].push_back(make_violation(std::string(key),
+                                                             RuleTexts{.rule_id = "all600:All-GENC1",
+                                                                       .class_ = entry.element->type_name(),
+                                                                       .property = "IdentifiedObject.mRID",
+                                                                       .severity = kViolation,
+                                                                       .name = "C:600:ALL:NA:GENC1"},
+                                                             std::string("Not a unique identifier.")));
                 }
-                i = j;
             }
-        });
-    }
+            i = j;
+        }
+    });
+    Violations out;
+    for (Violations& some : reported) append_findings(out, std::move(some));
+    return out;
+}
 
-    std::once_flag once_;
-    std::vector<std::uint8_t> repeats_;
+// What the walk over every entry finds, per step: special float values and text lengths (step 1,
+// whose GENC1 findings repeated_values gives), UUID syntax (step 3) and identifier form (step 4).
+struct WalkFound {
+    Violations objects;
+    Violations uuids;
+    Violations forms;
 };
 
-// Step 1: GENC1, special float values and text lengths, one entry at a time in mRID order, over
-// the entries at positions [begin, end) of the order.
-void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t end,
-                   const std::vector<std::uint8_t>& repeats, Violations& out) {
+bool identifier_form_ok(std::string_view key);
+
+// Steps 1, 3 and 4 for the entries at positions [begin, end), one entry at a time: each entry is
+// read once for the three, since reading it is most of what they cost.
+void walk_entries(const Entries& entries, std::size_t begin, std::size_t end, WalkFound& out) {
     const std::vector<ClassFacts>& all_facts = class_facts();
     for (std::size_t i = begin; i < end; ++i) {
         entries.prefetch_ahead(i);
@@ -272,25 +288,33 @@ void check_objects(const EntriesInOrder& entries, std::size_t begin, std::size_t
         const CimElement& element = *entry.element;
         std::string_view class_name = element.type_name();
         const ClassFacts& facts = all_facts[element.class_id()];
-        const IdentifiedObject* io = nullptr;
-        if (facts.identified) io = static_cast<const IdentifiedObject*>(&element);
-        if (io && !io->m_rid.empty()) {
-            if (repeats[i] != 0) {
-                out.push_back(make_violation(std::string(key),
-                                             RuleTexts{.rule_id = "all600:All-GENC1",
-                                                       .class_ = class_name,
-                                                       .property = "IdentifiedObject.mRID",
-                                                       .severity = kViolation,
-                                                       .name = "C:600:ALL:NA:GENC1"},
-                                             std::string("Not a unique identifier.")));
-            }
+        check_special_float_values(out.objects, key, class_name, element, facts);
+        if (facts.identified) {
+            const auto* io = static_cast<const IdentifiedObject*>(&element);
+            check_length(out.objects, key, class_name, io->name, kNameLength);
+            check_length(out.objects, key, class_name, io->description, kDescriptionLength);
+            check_length(out.objects, key, class_name, io->short_name, kShortNameLength);
+            check_length(out.objects, key, class_name, io->energy_ident_code_eic, kEicLength);
         }
-        check_special_float_values(out, key, class_name, element, facts);
-        if (io) {
-            check_length(out, key, class_name, io->name, kNameLength);
-            check_length(out, key, class_name, io->description, kDescriptionLength);
-            check_length(out, key, class_name, io->short_name, kShortNameLength);
-            check_length(out, key, class_name, io->energy_ident_code_eic, kEicLength);
+        if (!check_id_uuid(key)) {
+            out.uuids.push_back(
+                make_violation(std::string(key),
+                               RuleTexts{.rule_id = "all600:All-GENC4",
+                                         .class_ = class_name,
+                                         .property = "rdf:ID",
+                                         .severity = kInfo,
+                                         .name = "C:600:ALL:NA:GENC4"},
+                               std::string("Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.")));
+        }
+        if (!identifier_form_ok(key)) {
+            out.forms.push_back(make_violation(
+                std::string(key),
+                RuleTexts{.rule_id = "all600:All-GENC5",
+                          .class_ = class_name,
+                          .property = "rdf:ID",
+                          .severity = kViolation,
+                          .name = "C:600:ALL:NA:GENC5"},
+                std::string("The ID string is more than 60 characters or the string does not begin with underscore.")));
         }
     }
 }
@@ -335,22 +359,6 @@ void check_header_dates(const CimDataset& ds, Violations& out) {
     });
 }
 
-// Step 3 (GENC4), over the entries at positions [begin, end) of the order.
-void check_uuid_syntax(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
-    for (std::size_t i = begin; i < end; ++i) {
-        entries.prefetch_ahead(i);
-        const auto& [key, entry] = entries[i];
-        if (!entry.element || check_id_uuid(key)) continue;
-        out.push_back(make_violation(std::string(key),
-                                     RuleTexts{.rule_id = "all600:All-GENC4",
-                                               .class_ = entry.element->type_name(),
-                                               .property = "rdf:ID",
-                                               .severity = kInfo,
-                                               .name = "C:600:ALL:NA:GENC4"},
-                                     std::string("Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.")));
-    }
-}
-
 // Step 4 (GENC5): identifiers begin with "_" and hold at most 60 characters.
 bool identifier_form_ok(std::string_view key) {
     if (key.starts_with("urn:uuid:")) return true;
@@ -363,22 +371,6 @@ bool identifier_form_ok(std::string_view key) {
         length = utf8_length(key);
     }
     return length >= 2 && length <= kMaxIdentifierLength;
-}
-
-void check_identifier_form(const EntriesInOrder& entries, std::size_t begin, std::size_t end, Violations& out) {
-    for (std::size_t i = begin; i < end; ++i) {
-        entries.prefetch_ahead(i);
-        const auto& [key, entry] = entries[i];
-        if (!entry.element || identifier_form_ok(key)) continue;
-        out.push_back(make_violation(
-            std::string(key),
-            RuleTexts{.rule_id = "all600:All-GENC5",
-                      .class_ = entry.element->type_name(),
-                      .property = "rdf:ID",
-                      .severity = kViolation,
-                      .name = "C:600:ALL:NA:GENC5"},
-            std::string("The ID string is more than 60 characters or the string does not begin with underscore.")));
-    }
 }
 
 // Step 5 (marp10-12): a header names its modelling authority.
@@ -429,72 +421,80 @@ bool check_id_uuid(std::string_view key) {
     return re2::RE2::PartialMatch(part, re.uuid) || re2::RE2::PartialMatch(key, re.urn_uuid);
 }
 
+namespace {
+
+// The module's findings from its parts: the repeated values' and each walk part's come in as the
+// parts end, and the last to end reports them all, in the module's order: step 1 (each object's
+// GENC1 before its other findings), step 2, then steps 3 and 4, each in mRID order, then steps 5
+// and 6 (the header steps are cheap and read the headers alone).
+class CommonFindings {
+public:
+    explicit CommonFindings(std::size_t walk_parts)
+        : objects_(walk_parts + 1), uuids_(walk_parts), forms_(walk_parts), left_(walk_parts + 1) {}
+
+    Violations repeated(const CimDataset& ds, Violations genc1) {
+        objects_.put(0, std::move(genc1));
+        return ended(ds);
+    }
+    Violations walked(const CimDataset& ds, std::size_t part, WalkFound found) {
+        objects_.put(part + 1, std::move(found.objects));
+        uuids_.put(part, std::move(found.uuids));
+        forms_.put(part, std::move(found.forms));
+        return ended(ds);
+    }
+
+private:
+    Violations ended(const CimDataset& ds) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (--left_ > 0) return {};
+        }
+        Violations out = objects_.take();
+        check_header_dates(ds, out);
+        append_findings(out, uuids_.take());
+        append_findings(out, forms_.take());
+        check_modeling_authority(ds, out);
+        check_header_present(ds, out);
+        return out;
+    }
+
+    FindingsInKeyOrder objects_;  // part 0: the GENC1 findings, first where an object has others
+    FindingsInKeyOrder uuids_;
+    FindingsInKeyOrder forms_;
+    std::mutex mutex_;
+    std::size_t left_;
+};
+
+}  // namespace
+
 Violations validate(const CimDataset& ds) {
     Violations out;
-    // The three walks over every object share one ordering of the entries.
-    SharedEntryOrder order;
-    RepeatedValues repeats;
-    const EntriesInOrder& entries = order.of(ds);
-    check_objects(entries, 0, entries.size(), repeats.of(entries), out);
-    check_header_dates(ds, out);
-    check_uuid_syntax(entries, 0, entries.size(), out);
-    check_identifier_form(entries, 0, entries.size(), out);
-    check_modeling_authority(ds, out);
-    check_header_present(ds, out);
+    for (const Check& part : parts()) append_findings(out, part(ds));
     return out;
 }
 
-std::vector<Check> parts() { return parts(std::make_shared<SharedEntryOrder>()); }
+std::vector<Check> parts() { return parts(std::make_shared<SharedEntries>()); }
 
-std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
-    // The walks over every object share one ordering of the entries and are cut into parts of
-    // consecutive entries, whose findings joined in order are the walk's. Which entries repeat
-    // an mRID value is worked out by a part of its own (on every core), which reports nothing.
-    auto repeats = std::make_shared<RepeatedValues>();
-    auto whole = [](void (*check)(const CimDataset&, Violations&)) {
-        return [check](const CimDataset& ds) {
-            Violations out;
-            check(ds, out);
-            return out;
-        };
-    };
-    auto walk_part = [order](void (*check)(const EntriesInOrder&, std::size_t, std::size_t, Violations&),
-                             std::size_t part) {
-        return weighted(
-            [order, check, part](const CimDataset& ds) {
-                const EntriesInOrder& entries = order->of(ds);
-                const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
-                Violations out;
-                check(entries, begin, end, out);
-                return out;
-            },
-            kWalkPartWeight);
-    };
+std::vector<Check> parts(std::shared_ptr<SharedEntries> shared) {
+    // One walk over every entry, cut into parts of consecutive entries, and the search for
+    // repeated mRID values (on every core); the part that ends last reports the whole module's
+    // findings, the others none.
+    auto findings = std::make_shared<CommonFindings>(kWalkParts);
     std::vector<Check> parts;
-    // Started before the walks, which wait for what it works out.
     parts.emplace_back(weighted(
-        [order, repeats](const CimDataset& ds) {
-            repeats->of(order->of(ds));
-            return Violations();
-        },
+        [shared, findings](const CimDataset& ds) { return findings->repeated(ds, repeated_values(shared->of(ds))); },
         kRepeatsWeight));
     for (std::size_t part = 0; part < kWalkParts; ++part) {
         parts.emplace_back(weighted(
-            [order, repeats, part](const CimDataset& ds) {
-                const EntriesInOrder& entries = order->of(ds);
-                const std::vector<std::uint8_t>& repeated = repeats->of(entries);
+            [shared, findings, part](const CimDataset& ds) {
+                const Entries& entries = shared->of(ds);
                 const auto [begin, end] = part_range(entries.size(), part, kWalkParts);
-                Violations out;
-                check_objects(entries, begin, end, repeated, out);
-                return out;
+                WalkFound found;
+                walk_entries(entries, begin, end, found);
+                return findings->walked(ds, part, std::move(found));
             },
-            kObjectPartWeight));
+            kWalkPartWeight));
     }
-    parts.emplace_back(whole(check_header_dates));
-    for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_uuid_syntax, part));
-    for (std::size_t part = 0; part < kWalkParts; ++part) parts.emplace_back(walk_part(check_identifier_form, part));
-    parts.emplace_back(whole(check_modeling_authority));
-    parts.emplace_back(whole(check_header_present));
     return parts;
 }
 

@@ -156,8 +156,8 @@ public:
         std::call_once(equipment_once_, [&] { equipment_nodes_ = build_equipment_to_nodes(ds); });
         return equipment_nodes_;
     }
-    explicit Derived(std::shared_ptr<SharedEntryOrder> order) : order_(std::move(order)) {}
-    const SharedEntryOrder::Order& entries(const CimDataset& ds) { return order_->of(ds); }
+    explicit Derived(std::shared_ptr<SharedEntries> entries) : entries_(std::move(entries)) {}
+    const EntryList& entries(const CimDataset& ds) { return entries_->of(ds); }
     const ViewSet& statuses(const CimDataset& ds) {
         std::call_once(statuses_once_,
                        [&] { statuses_ = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment); });
@@ -198,7 +198,7 @@ public:
     }
 
 private:
-    std::shared_ptr<SharedEntryOrder> order_;
+    std::shared_ptr<SharedEntries> entries_;
     std::once_flag islands_once_, equipment_once_, statuses_once_, missing_once_;
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
@@ -302,6 +302,27 @@ void report_dangling(Violations& out, std::string_view owner, std::string_view c
                                  format_message("Dangling reference to '{}'.", key)));
 }
 
+// Per class (by id): the reference fields of its chain of classes, in the order the chain is walked
+// (its own fields first, then each ancestor's), worked out once per process.
+const std::vector<std::vector<const morvane::FieldInfo*>>& reference_fields() {
+    static const std::vector<std::vector<const morvane::FieldInfo*>> fields = [] {
+        std::vector<std::vector<const morvane::FieldInfo*>> all(morvane::all_classes().size());
+        for (const morvane::ClassInfo& cls : morvane::all_classes()) {
+            for (morvane::ClassId id = cls.id; id != morvane::kNoClass;) {
+                const morvane::ClassInfo& info = morvane::class_info(id);
+                for (const morvane::FieldInfo& field : info.own_fields) {
+                    if (field.kind == morvane::FieldKind::Ref || field.kind == morvane::FieldKind::RefList) {
+                        all[cls.id].push_back(&field);
+                    }
+                }
+                id = info.parent;
+            }
+        }
+        return all;
+    }();
+    return fields;
+}
+
 // One reference of the walk, waiting for its look-up.
 struct PendingReference {
     std::string_view owner;
@@ -320,9 +341,9 @@ constexpr std::size_t kDanglingBatchObjects = 64;
 // left out of the call is not in the dataset, so a reference to it is reported. The references
 // of a run of objects are looked up at once (CimDataset::contains_each) and reported in the order
 // of the walk; a reference that names an object allocates nothing.
-// This part covers the entries at positions [begin, end) of the mRID order.
-void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Order& entries, std::size_t begin,
-                               std::size_t end, Violations& out) {
+// This part covers the entries at positions [begin, end).
+void check_dangling_references(const CimDataset& ds, const EntryList& entries, std::size_t begin, std::size_t end,
+                               Violations& out) {
     std::vector<std::string_view> keys;
     std::vector<PendingReference> references;
     std::unique_ptr<bool[]> found;
@@ -348,25 +369,25 @@ void check_dangling_references(const CimDataset& ds, const SharedEntryOrder::Ord
         keys.clear();
         references.clear();
     };
+    const std::vector<std::vector<const morvane::FieldInfo*>>& fields = reference_fields();
     for (std::size_t i = begin; i < end; ++i) {
         entries.prefetch_ahead(i);
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
-        std::string_view class_name = element.type_name();
-        for (morvane::ClassId id = element.class_id(); id != morvane::kNoClass;) {
-            const morvane::ClassInfo& info = morvane::class_info(id);
-            for (const morvane::FieldInfo& field : info.own_fields) {
-                if (field.kind == morvane::FieldKind::Ref) {
-                    const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, field);
-                    if (value) add(key, class_name, field.key, *value);
-                } else if (field.kind == morvane::FieldKind::RefList) {
-                    for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, field)) {
-                        add(key, class_name, field.key, value);
+        const morvane::ClassId id = element.class_id();
+        if (id != morvane::kNoClass && id < fields.size() && !fields[id].empty()) {
+            std::string_view class_name = element.type_name();
+            for (const morvane::FieldInfo* field : fields[id]) {
+                if (field->kind == morvane::FieldKind::Ref) {
+                    const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, *field);
+                    if (value) add(key, class_name, field->key, *value);
+                } else {
+                    for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, *field)) {
+                        add(key, class_name, field->key, value);
                     }
                 }
             }
-            id = info.parent;
         }
         if ((i - begin + 1) % kDanglingBatchObjects == 0) settle();
     }
@@ -757,23 +778,25 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
 }  // namespace
 
 Violations check_regulating_control_same_island(const CimDataset& ds) {
-    Derived derived(std::make_shared<SharedEntryOrder>());
+    Derived derived(std::make_shared<SharedEntries>());
     return regulating_control_same_island(ds, derived);
 }
 
 namespace {
 
-// The walk over every object's references, cut into parts of consecutive entries.
+// The walk over every object's references, cut into parts of consecutive entries; the part that
+// ends last reports the findings of all in mRID order.
 std::vector<Check> dangling_reference_parts(const std::shared_ptr<Derived>& derived) {
     std::vector<Check> parts;
+    auto findings = std::make_shared<FindingsInKeyOrder>(kDanglingParts);
     for (std::size_t part = 0; part < kDanglingParts; ++part) {
         parts.emplace_back(weighted(
-            [derived, part](const CimDataset& ds) {
-                const SharedEntryOrder::Order& entries = derived->entries(ds);
+            [derived, findings, part](const CimDataset& ds) {
+                const EntryList& entries = derived->entries(ds);
                 const auto [begin, end] = part_range(entries.size(), part, kDanglingParts);
                 Violations out;
                 check_dangling_references(ds, entries, begin, end, out);
-                return out;
+                return findings->hand_in(part, std::move(out));
             },
             kDanglingPartWeight));
     }
@@ -782,16 +805,16 @@ std::vector<Check> dangling_reference_parts(const std::shared_ptr<Derived>& deri
 
 }  // namespace
 
-std::vector<Check> dangling_reference_parts(std::shared_ptr<SharedEntryOrder> order) {
-    return dangling_reference_parts(std::make_shared<Derived>(std::move(order)));
+std::vector<Check> dangling_reference_parts(std::shared_ptr<SharedEntries> entries) {
+    return dangling_reference_parts(std::make_shared<Derived>(std::move(entries)));
 }
 
-std::vector<Check> parts() { return parts(std::make_shared<SharedEntryOrder>()); }
+std::vector<Check> parts() { return parts(std::make_shared<SharedEntries>()); }
 
-std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order) {
+std::vector<Check> parts(std::shared_ptr<SharedEntries> entries) {
     // The parts share what they derive from the dataset: each map is built once, by the first
     // part that needs it.
-    auto derived = std::make_shared<Derived>(std::move(order));
+    auto derived = std::make_shared<Derived>(std::move(entries));
     auto with = [derived](void (*check)(const CimDataset&, Derived&, Violations&)) {
         return [derived, check](const CimDataset& ds) {
             Violations out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "morvane/classes/model.hpp"
@@ -9,6 +10,7 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "morvane/text.hpp"
+#include "runtime/executor.hpp"
 #include "runtime/thread_state.hpp"
 
 namespace dravelin::rules {
@@ -134,6 +136,63 @@ std::size_t header_authorities(const CimDataset& ds) {
         }
     }
     return std::max<std::size_t>(named.size(), 1);
+}
+
+EntryList::EntryList(const pelmost::CimDataset& ds, std::size_t threads) {
+    std::vector<std::size_t> first(pelmost::kEntryShards + 1, 0);
+    for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) first[s + 1] = first[s] + ds.entry_shard(s).size();
+    items_.resize(first.back());
+    runtime::parallel_for(pelmost::kEntryShards, threads, [&](std::size_t s) {
+        std::size_t at = first[s];
+        for (Item& item : ds.entry_shard(s)) items_[at++] = &item;
+    });
+}
+
+namespace {
+
+bool object_before(const Violation& a, const Violation& b) { return a.object_id < b.object_id; }
+
+}  // namespace
+
+void sort_by_object(Violations& findings) { std::stable_sort(findings.begin(), findings.end(), object_before); }
+
+void FindingsInKeyOrder::put(std::size_t part, Violations found) {
+    sort_by_object(found);
+    const std::lock_guard lock(mutex_);
+    found_[part] = std::move(found);
+}
+
+Violations FindingsInKeyOrder::hand_in(std::size_t part, Violations found) {
+    put(part, std::move(found));
+    {
+        const std::lock_guard lock(mutex_);
+        if (--left_ > 0) return {};
+    }
+    return take();
+}
+
+Violations FindingsInKeyOrder::take() {
+    std::vector<Violations> all;
+    {
+        const std::lock_guard lock(mutex_);
+        all.swap(found_);
+    }
+    // The parts' runs merged pairwise, the lesser part's first where both hold one object.
+    while (all.size() > 1) {
+        std::vector<Violations> merged((all.size() + 1) / 2);
+        for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+            Violations& into = merged[i / 2];
+            into.reserve(all[i].size() + all[i + 1].size());
+            std::merge(std::make_move_iterator(all[i].begin()), std::make_move_iterator(all[i].end()),
+                       std::make_move_iterator(all[i + 1].begin()), std::make_move_iterator(all[i + 1].end()),
+                       std::back_inserter(into), object_before);
+            Violations().swap(all[i]);
+            Violations().swap(all[i + 1]);
+        }
+        if (all.size() % 2 == 1) merged.back() = std::move(all.back());
+        all.swap(merged);
+    }
+    return all.empty() ? Violations() : std::move(all.front());
 }
 
 pelmost::ClassRange objects_of_call(const CimDataset& ds, std::string_view class_name) {

@@ -416,15 +416,71 @@ std::string_view kind_description(CheckKind kind) {
     return {};
 }
 
+namespace {
+
+// One row of a group and the slots of the group's class list it tests: [first, last).
+struct RowSlots {
+    std::size_t row;
+    std::size_t first;
+    std::size_t last;
+};
+
+// How many listed objects the rows of a group test before they move on to the next ones.
+constexpr std::size_t kObjectsPerBlock = 256;
+
+// The rows of one group (they share a class) over their slots of the class list, a block of
+// objects at a time: every row tests a block before the next block is read, so that a class with
+// many rows reads each object from memory once rather than once per row (a large class does not
+// stay in the caches between rows). Each row's findings are kept apart and joined in row order:
+// what the rows report is what they report one after another.
+void run_group(const ModuleTable& table, const ResolvedModule& rm, const CimDataset& dataset,
+               std::span<pelmost::StoredObject* const> slots, std::span<const RowSlots> rows, Violations& out) {
+    if (rows.empty()) return;
+    const auto range = [&](std::size_t first, std::size_t last) {
+        const std::span<pelmost::StoredObject* const> mine = slots.subspan(first, last - first);
+        const auto live = static_cast<std::size_t>(
+            std::count_if(mine.begin(), mine.end(), [](const pelmost::StoredObject* o) { return o != nullptr; }));
+        return pelmost::ClassRange(mine, live);
+    };
+    if (rows.size() == 1) {
+        run_row(table.rows[rows[0].row], rm.rows[rows[0].row], dataset, range(rows[0].first, rows[0].last), out);
+        return;
+    }
+    std::size_t from = rows[0].first;
+    std::size_t to = rows[0].last;
+    for (const RowSlots& r : rows) {
+        from = std::min(from, r.first);
+        to = std::max(to, r.last);
+    }
+    std::vector<Violations> found(rows.size());
+    for (std::size_t block = from; block < to; block += kObjectsPerBlock) {
+        const std::size_t block_end = std::min(to, block + kObjectsPerBlock);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const std::size_t first = std::max(block, rows[k].first);
+            const std::size_t last = std::min(block_end, rows[k].last);
+            if (first < last)
+                run_row(table.rows[rows[k].row], rm.rows[rows[k].row], dataset, range(first, last), found[k]);
+        }
+    }
+    for (Violations& some : found) append_findings(out, std::move(some));
+}
+
+}  // namespace
+
 Violations run_module(SimpleModule module, const CimDataset& dataset) {
     const ModuleTable& table = module_table(module);
     const ResolvedModule& rm = resolved(module);
     Violations out;
+    std::vector<RowSlots> rows;
     for (const Group& g : rm.groups) {
         runtime::stop_point();
         const pelmost::ClassRange objects = dataset.of_class(table.rows[g.begin].target_class);
         if (objects.empty()) continue;
-        for (std::size_t i = g.begin; i < g.end; ++i) run_row(table.rows[i], rm.rows[i], dataset, objects, out);
+        rows.clear();
+        for (std::size_t i = g.begin; i < g.end; ++i) {
+            if (rm.rows[i].ok) rows.push_back(RowSlots{i, 0, objects.slots().size()});
+        }
+        run_group(table, rm, dataset, objects.slots(), rows, out);
     }
     return out;
 }
@@ -480,11 +536,13 @@ Violations run_module_part(SimpleModule module, const CimDataset& dataset, std::
     const std::size_t from = cut(part);
     const std::size_t to = cut(part + 1);
     std::size_t before = 0;  // where the current row starts on the line
+    std::vector<RowSlots> rows;
     for (std::size_t g = 0; g < rm.groups.size() && before < to; ++g) {
         const Group& group = rm.groups[g];
         if (listed[g].empty()) continue;
         const std::span<pelmost::StoredObject* const> slots = listed[g].slots();
         runtime::stop_point();
+        rows.clear();
         for (std::size_t i = group.begin; i < group.end && before < to; ++i) {
             if (!rm.rows[i].ok) continue;
             const std::size_t cost = cost_per_object(table.rows[i]);
@@ -493,18 +551,11 @@ Violations run_module_part(SimpleModule module, const CimDataset& dataset, std::
                 // Slot k sits at before + k * cost: the slots this part owns.
                 const std::size_t first = from > before ? ceil_div(from - before, cost) : 0;
                 const std::size_t last = std::min(slots.size(), ceil_div(to - before, cost));
-                if (first < last) {
-                    const std::span<pelmost::StoredObject* const> mine = slots.subspan(first, last - first);
-                    const std::size_t live = first == 0 && last == slots.size()
-                                                 ? listed[g].size()
-                                                 : static_cast<std::size_t>(std::count_if(
-                                                       mine.begin(), mine.end(),
-                                                       [](const pelmost::StoredObject* o) { return o != nullptr; }));
-                    run_row(table.rows[i], rm.rows[i], dataset, pelmost::ClassRange(mine, live), out);
-                }
+                if (first < last) rows.push_back(RowSlots{i, first, last});
             }
             before += length;
         }
+        run_group(table, rm, dataset, slots, rows, out);
     }
     return out;
 }

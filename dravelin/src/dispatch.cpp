@@ -199,15 +199,15 @@ std::vector<Check> crossprofile_parts(const Config& config) {
         for (Check& part : more) parts.push_back(std::move(part));
     };
     if (config.common) {
-        // The walks over every object of both modules share one mRID ordering.
-        auto order = std::make_shared<SharedEntryOrder>();
-        add_all(common::parts(order));
+        // The walks over every object of both modules share one gathering of the entries.
+        auto entries = std::make_shared<SharedEntries>();
+        add_all(common::parts(entries));
         // A broken reference is a fault whatever the state of the model: a call without a solved
         // state runs the dangling-reference rule of the solved rule set on its own.
         if (config.solved) {
-            add_all(common_solved_mas::parts(order));
+            add_all(common_solved_mas::parts(entries));
         } else {
-            add_all(common_solved_mas::dangling_reference_parts(order));
+            add_all(common_solved_mas::dangling_reference_parts(entries));
         }
     }
     if (config.quality) add_all(quality::parts());

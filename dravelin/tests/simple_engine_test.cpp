@@ -3,6 +3,7 @@
 // checks, and the order in which the drivers report.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,41 @@ TEST(SimpleEngine, ChecksOverALargeClassAreSharedByParts) {
         if (parts >= 16) {
             EXPECT_GT(reporting, 1u) << parts;  // the check itself was cut
         }
+    }
+}
+
+TEST(SimpleEngine, ManyChecksOverAClassOfManyObjectsReportCheckByCheck) {
+    // A class of a few thousand objects (the rows test it a block of objects at a time) with
+    // findings of several of its rows scattered over it: the module reports every row's findings
+    // before the next row's, each row's in list order, exactly as its rows run one at a time do,
+    // whole or cut into parts (cuts inside the class's run of rows and inside a block included).
+    pelmost::CimDataset ds;
+    add(ds, make_object("Terminal", "m"));
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = "e" + std::to_string(10000 + i);
+        auto object = make_object("ExcAC1A", id);
+        if (i % 7 != 0) object.set("ExcitationSystemDynamics.SynchronousMachineDynamics", i % 5 == 0 ? id : "m");
+        if (i % 3 != 0) object.set("ExcAC1A.ka", "1.5");
+        if (i % 11 != 0) object.set("ExcAC1A.kc", "0.2");
+        add(ds, std::move(object));
+    }
+    ASSERT_TRUE(ds.remove("e10300").has_value());
+    const ModuleTable& table = module_table(SimpleModule::Dynamics);
+    Violations by_rows;
+    std::set<std::string> rules_reporting;
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        Violations one = run_check(SimpleModule::Dynamics, i, ds);
+        if (!one.empty()) rules_reporting.insert(one.front().rule_id);
+        append_findings(by_rows, std::move(one));
+    }
+    ASSERT_GE(rules_reporting.size(), 4u);
+    EXPECT_EQ(run_module(SimpleModule::Dynamics, ds), by_rows);
+    for (std::size_t parts : {3u, 16u, 97u}) {
+        Violations joined;
+        for (std::size_t part = 0; part < parts; ++part) {
+            append_findings(joined, run_module_part(SimpleModule::Dynamics, ds, part, parts));
+        }
+        EXPECT_EQ(joined, by_rows) << parts;
     }
 }
 

@@ -136,6 +136,28 @@ const std::vector<Name>& level_keys(ClassId cls) {
     return keys[cls];
 }
 
+// Every class's fields with their keys, root class first, as one list per class (by id), built
+// once per process: the walks over an object's fields (rendering, joining, counting) read a flat
+// list instead of climbing the chain of classes for each object.
+const std::vector<ClassField>& chain_fields(ClassId cls) {
+    static const auto lists = [] {
+        std::vector<std::vector<ClassField>> v(all_classes().size());
+        for (const ClassInfo& c : all_classes()) {
+            std::vector<ClassId> chain;
+            for (ClassId id = c.id; id != kNoClass; id = class_info(id).parent) chain.push_back(id);
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const ClassInfo& level = class_info(*it);
+                const std::vector<Name>& keys = level_keys(*it);
+                for (std::size_t i = 0; i < level.own_fields.size(); ++i) {
+                    v[c.id].push_back(ClassField{&keys[i], &level.own_fields[i]});
+                }
+            }
+        }
+        return v;
+    }();
+    return lists[cls];
+}
+
 void render(const CimElement& e, const FieldInfo& f, const Name& key, FieldMap& out) {
     switch (f.kind) {
         case FieldKind::Text: {
@@ -214,19 +236,15 @@ bool renders_as(const CimElement& e, const FieldInfo& f, const FieldValue& v, st
     return false;
 }
 
-// The number of fields render_level puts in a block for e's class cls and its ancestors.
-std::size_t rendered_count(const CimElement& e, ClassId cls) {
-    const ClassInfo& info = class_info(cls);
-    std::size_t n = info.parent != kNoClass ? rendered_count(e, info.parent) : 0;
-    for (const FieldInfo& f : info.own_fields) n += field_has_value(e, f) ? 1 : 0;
+// The number of fields render_fields_of puts in a block for e.
+std::size_t rendered_count(const CimElement& e) {
+    std::size_t n = 0;
+    for (const ClassField& f : chain_fields(e.class_id())) n += field_has_value(e, *f.field) ? 1 : 0;
     return n;
 }
 
-void render_level(const CimElement& e, ClassId cls, RdfBlock& block) {
-    const ClassInfo& info = class_info(cls);
-    if (info.parent != kNoClass) render_level(e, info.parent, block);
-    const std::vector<Name>& keys = level_keys(cls);
-    for (std::size_t i = 0; i < info.own_fields.size(); ++i) render(e, info.own_fields[i], keys[i], block.fields);
+void render_fields_of(const CimElement& e, RdfBlock& block) {
+    for (const ClassField& f : chain_fields(e.class_id())) render(e, *f.field, *f.key, block.fields);
 }
 
 // Fields of class cls, root first, each with the JSON values both records show for it.
@@ -287,7 +305,7 @@ bool renders_block(const CimElement& element, const RdfBlock& block) {
         if (slot == nullptr || !is_same_or_subclass(element.class_id(), slot->owner)) return false;
         if (!renders_as(element, *slot->field, value, scratch)) return false;
     }
-    return rendered_count(element, element.class_id()) == block.fields.size();
+    return rendered_count(element) == block.fields.size();
 }
 
 std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBlock& block) {
@@ -307,7 +325,7 @@ std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBl
         if (field_has_value(element, *slot->field)) ++rendered;
         rest.emplace_new(key, value);
     }
-    if (rendered != rendered_count(element, element.class_id())) return std::nullopt;
+    if (rendered != rendered_count(element)) return std::nullopt;
     rest.shrink_to_fit();
     return rest;
 }
@@ -334,13 +352,7 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
 
 void render_fields_into(const CimElement& element, FieldMap& fields) {
     fields.clear();
-    const auto level = [&](const auto& self, ClassId cls) -> void {
-        const ClassInfo& info = class_info(cls);
-        if (info.parent != kNoClass) self(self, info.parent);
-        const std::vector<Name>& keys = level_keys(cls);
-        for (std::size_t i = 0; i < info.own_fields.size(); ++i) render(element, info.own_fields[i], keys[i], fields);
-    };
-    level(level, element.class_id());
+    for (const ClassField& f : chain_fields(element.class_id())) render(element, *f.field, *f.key, fields);
 }
 
 void render_field(const CimElement& element, const Name& key, FieldMap& fields) {
@@ -350,62 +362,49 @@ void render_field(const CimElement& element, const Name& key, FieldMap& fields) 
 }
 
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
-    const auto level = [&](const auto& self, ClassId cls) -> void {
-        const ClassInfo& info = class_info(cls);
-        if (info.parent != kNoClass) self(self, info.parent);
-        const std::vector<Name>& names = level_keys(cls);
-        for (std::size_t i = 0; i < info.own_fields.size(); ++i) {
-            if (field_has_value(element, info.own_fields[i])) keys.push_back(&names[i]);
-        }
-    };
-    level(level, element.class_id());
+    for (const ClassField& f : chain_fields(element.class_id())) {
+        if (field_has_value(element, *f.field)) keys.push_back(f.key);
+    }
 }
 
 void join_fields_into(CimElement& into, const CimElement& from) {
-    const auto level = [&](const auto& self, ClassId cls) -> void {
-        const ClassInfo& info = class_info(cls);
-        if (info.parent != kNoClass) self(self, info.parent);
-        for (const FieldInfo& f : info.own_fields) {
-            switch (f.kind) {
-                case FieldKind::Text: {
-                    const auto& text = field_ref<morvane::Text>(from, f);
-                    if (!text.empty()) field_ref<morvane::Text>(into, f) = text;
-                    break;
-                }
-                case FieldKind::Float:
-                case FieldKind::Integer:
-                case FieldKind::Boolean:
-                    if (field_has_value(from, f)) copy_field(from, into, f);
-                    break;
-                case FieldKind::Enum:
-                case FieldKind::Ref: {
-                    const auto& ref = field_ref<std::optional<morvane::Text>>(from, f);
-                    if (ref) field_ref<std::optional<morvane::Text>>(into, f) = ref;
-                    break;
-                }
-                case FieldKind::RefList: {
-                    const auto& added = field_ref<morvane::TextList>(from, f);
-                    auto& list = field_ref<morvane::TextList>(into, f);
-                    list.insert(list.end(), added.begin(), added.end());
-                    break;
-                }
-                case FieldKind::TextList: {
-                    const auto& items = field_ref<morvane::TextList>(from, f);
-                    if (!items.empty()) field_ref<morvane::TextList>(into, f) = items;
-                    break;
-                }
+    for (const ClassField& cf : chain_fields(into.class_id())) {
+        const FieldInfo& f = *cf.field;
+        switch (f.kind) {
+            case FieldKind::Text: {
+                const auto& text = field_ref<morvane::Text>(from, f);
+                if (!text.empty()) field_ref<morvane::Text>(into, f) = text;
+                break;
+            }
+            case FieldKind::Float:
+            case FieldKind::Integer:
+            case FieldKind::Boolean:
+                if (field_has_value(from, f)) copy_field(from, into, f);
+                break;
+            case FieldKind::Enum:
+            case FieldKind::Ref: {
+                const auto& ref = field_ref<std::optional<morvane::Text>>(from, f);
+                if (ref) field_ref<std::optional<morvane::Text>>(into, f) = ref;
+                break;
+            }
+            case FieldKind::RefList: {
+                const auto& added = field_ref<morvane::TextList>(from, f);
+                auto& list = field_ref<morvane::TextList>(into, f);
+                list.insert(list.end(), added.begin(), added.end());
+                break;
+            }
+            case FieldKind::TextList: {
+                const auto& items = field_ref<morvane::TextList>(from, f);
+                if (!items.empty()) field_ref<morvane::TextList>(into, f) = items;
+                break;
             }
         }
-    };
-    level(level, into.class_id());
+    }
 }
 
 void class_fields(ClassId cls, std::vector<ClassField>& fields) {
-    const ClassInfo& info = class_info(cls);
-    if (info.parent != kNoClass) class_fields(info.parent, fields);
-    const std::vector<Name>& names = level_keys(cls);
-    for (std::size_t i = 0; i < info.own_fields.size(); ++i)
-        fields.push_back(ClassField{&names[i], &info.own_fields[i]});
+    const std::vector<ClassField>& all = chain_fields(cls);
+    fields.insert(fields.end(), all.begin(), all.end());
 }
 
 void render_class_field(const CimElement& element, const ClassField& f, FieldMap& fields) {
@@ -456,7 +455,7 @@ RdfBlock CimElement::to_block() const {
     RdfBlock block;
     block.class_name = std::string(type_name());
     block.id = id;
-    render_level(*this, class_id_, block);
+    render_fields_of(*this, block);
     return block;
 }
 

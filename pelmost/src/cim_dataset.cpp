@@ -503,11 +503,23 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
         ShardOutcome& out = outcomes[s];
         out.added.reserve(from.size());
         runtime::StopCounter stop;
-        // Each incoming object's slot carries its hash: it is looked up and stored by that. Its
-        // slot here and its node are fetched while the objects before it are handled.
+        // Each incoming object's slot carries its hash: it is looked up and stored by that. What
+        // its handling reads is fetched in three steps while the objects before it are handled:
+        // its slot here and its node; then the stored object of its hash (read from that slot)
+        // and its element; then the stored object's key and element.
         const auto ahead = [&](std::size_t hash, const StoredObject* object) {
-            into.prefetch(hash);
-            __builtin_prefetch(object);
+            if (const EntryMap::Slot* home = into.home_of(hash)) prefetch_line(home);
+            prefetch_line(object);
+        };
+        const auto nearer = [&](std::size_t hash, const StoredObject* object) {
+            if (const StoredObject* stored = into.first_of_hash(into.home_of(hash), hash)) prefetch_line(stored);
+            if (const morvane::CimElement* element = object->second.element.get()) prefetch_line(element);
+        };
+        const auto next = [&](std::size_t hash, const StoredObject*) {
+            if (const StoredObject* stored = into.first_of_hash(into.home_of(hash), hash)) {
+                prefetch_line(stored->first.data());
+                if (const morvane::CimElement* element = stored->second.element.get()) prefetch_line(element);
+            }
         };
         from.drain(
             [&](std::size_t hash, EntryMap::node_type& node) {
@@ -545,7 +557,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 // end of this pass), unless the caller's lists still name it.
                 if (keep_leftovers) out.leftovers.push_back(std::move(node));
             },
-            ahead);
+            ahead, nearer, next);
     });
     return outcomes;
 }

@@ -114,23 +114,23 @@ std::vector<Check> parts();
 namespace topology_not_solved_mas {
 Violations validate(const CimDataset& ds);
 }
-// The dataset's entries in mRID order, sorted once for the rules that share it (rule_toolkit.hpp).
-class SharedEntryOrder;
+// The dataset's entries, gathered once for the rules that share them (rule_toolkit.hpp).
+class SharedEntries;
 namespace common {
 Violations validate(const CimDataset& ds);
-// validate's rules as independent parts, in its order; the walks over every object read `order`,
+// validate's rules as independent parts, in its order; the walks over every object read `entries`,
 // which other parts given the same dataset may share.
 std::vector<Check> parts();
-std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order);
+std::vector<Check> parts(std::shared_ptr<SharedEntries> entries);
 }  // namespace common
 namespace common_solved_mas {
 Violations validate(const CimDataset& ds);
-// validate's rules as independent parts, in its order (sharing `order` as common::parts does).
+// validate's rules as independent parts, in its order (sharing `entries` as common::parts does).
 std::vector<Check> parts();
-std::vector<Check> parts(std::shared_ptr<SharedEntryOrder> order);
+std::vector<Check> parts(std::shared_ptr<SharedEntries> entries);
 // The dangling-reference rule alone, as the parts that parts() runs in its place: the rule set of a
 // call without a solved state runs them after the common rules.
-std::vector<Check> dangling_reference_parts(std::shared_ptr<SharedEntryOrder> order);
+std::vector<Check> dangling_reference_parts(std::shared_ptr<SharedEntries> entries);
 }  // namespace common_solved_mas
 namespace quality {
 Violations validate(const CimDataset& ds);

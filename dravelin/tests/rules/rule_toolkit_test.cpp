@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -344,19 +345,70 @@ TEST(RuleToolkit, KeyedRunsKeepTheValuesOfEachKeyInOrder) {
     }
 }
 
-// The shared order sorts the entries of the dataset it is first given, once, and refuses to stand
-// for another dataset (which it would answer with the first one's entries).
-TEST(RuleToolkit, SharedEntryOrderServesTheDatasetItSorted) {
+// The shared entries are those of the dataset first given, each once, gathered once; they refuse
+// to stand for another dataset (which they would answer with the first one's entries).
+TEST(RuleToolkit, SharedEntriesServeTheDatasetTheyGathered) {
     CimDataset ds;
-    add<morvane::Terminal>(ds, "t2");
-    add<morvane::Terminal>(ds, "t1");
+    std::set<std::string> keys;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string key = "_t" + std::to_string(i);
+        add<morvane::Terminal>(ds, key);
+        keys.insert(key);
+    }
     CimDataset other;
     add<morvane::Terminal>(other, "x");
-    SharedEntryOrder order;
-    const SharedEntryOrder::Order& first = order.of(ds);
-    EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(&order.of(ds), &first);
-    EXPECT_THROW(order.of(other), std::logic_error);
+    SharedEntries shared;
+    const EntryList& first = shared.of(ds);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first.prefetch_ahead(i);
+        EXPECT_TRUE(seen.insert(std::string(first[i].first)).second) << first[i].first;
+        EXPECT_EQ(ds.find(first[i].first), &first[i].second);
+    }
+    EXPECT_EQ(seen, keys);
+    EXPECT_EQ(&shared.of(ds), &first);
+    EXPECT_THROW(shared.of(other), std::logic_error);
+}
+
+// Parts that hand their findings in, in any order and each in no order of its own, give back
+// nothing but the last, which gives the whole walk's in mRID order, every object's own findings
+// in the order its part found them.
+TEST(RuleToolkit, FindingsInKeyOrderAreTheWalksInMridOrder) {
+    auto finding = [](std::string object, std::string rule) {
+        Violation v;
+        v.object_id = std::move(object);
+        v.rule_id = std::move(rule);
+        return v;
+    };
+    // Each part's findings as found (objects of a part are the part's alone).
+    const std::vector<std::vector<std::pair<std::string, std::string>>> parts = {
+        {{"_m", "1"}, {"_b", "1"}, {"_m", "2"}, {"_b", "2"}},
+        {},
+        {{"_z", "1"}, {"_a", "1"}, {"_a", "0"}},
+        {{"_c", "9"}, {"_c", "1"}, {"_c", "5"}},
+        {{"_n", "1"}},
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"_a", "1"}, {"_a", "0"}, {"_b", "1"}, {"_b", "2"}, {"_c", "9"}, {"_c", "1"},
+        {"_c", "5"}, {"_m", "1"}, {"_m", "2"}, {"_n", "1"}, {"_z", "1"}};
+    for (const std::vector<std::size_t>& order :
+         std::vector<std::vector<std::size_t>>{{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}}) {
+        FindingsInKeyOrder findings(parts.size());
+        Violations last;
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            Violations found;
+            for (const auto& [object, rule] : parts[order[n]]) found.push_back(finding(object, rule));
+            Violations back = findings.hand_in(order[n], std::move(found));
+            if (n + 1 < order.size()) {
+                EXPECT_TRUE(back.empty());
+            } else {
+                last = std::move(back);
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const Violation& v : last) got.emplace_back(v.object_id, v.rule_id);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

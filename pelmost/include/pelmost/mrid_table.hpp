@@ -32,6 +32,17 @@ struct HashedMrid {
     std::size_t hash;
 };
 
+// Asks the memory for the line that holds p, without waiting for it (never faults). GCC 12 drops
+// a __builtin_prefetch that is the only thing a branch of a loop does, which is where walks ask
+// for what lies ahead, so on x86 the instruction is written out.
+inline void prefetch_line(const void* p) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 template <class Mapped>
 class MridTable {
 public:
@@ -296,15 +307,30 @@ public:
     static constexpr std::size_t kDrainAhead = 16;
     template <class F, class Ahead>
     void drain(F&& f, Ahead&& ahead) {
+        const auto none = [](std::size_t, const value_type*) {};
+        drain(std::forward<F>(f), std::forward<Ahead>(ahead), none, none);
+    }
+    // The same, with two more calls for each object as it comes nearer: nearer(hash, object) at
+    // `kDrainNearer` slots on, once what ahead fetched has had time to arrive (to read it and fetch
+    // what it points at), and next(hash, object) at `kDrainNext` slots on, for a third step.
+    static constexpr std::size_t kDrainNearer = 8;
+    static constexpr std::size_t kDrainNext = 3;
+    template <class F, class Ahead, class Nearer, class Next>
+    void drain(F&& f, Ahead&& ahead, Nearer&& nearer, Next&& next) {
         if (slots_ == nullptr) return;
         const std::size_t count = slot_count();
+        const auto call = [&](std::size_t at, auto& g) {
+            if (at < count) {
+                const Slot& later = slots_[at];
+                if (later.object != nullptr) g(later.hash, static_cast<const value_type*>(later.object));
+            }
+        };
         // Slots are emptied as they are handed out, which cuts the probes through them short:
         // no look-up happens until the drain is done, and a drain cut short places the rest anew.
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + kDrainAhead < count) {
-                const Slot& later = slots_[i + kDrainAhead];
-                if (later.object != nullptr) ahead(later.hash, static_cast<const value_type*>(later.object));
-            }
+            call(i + kDrainAhead, ahead);
+            call(i + kDrainNearer, nearer);
+            call(i + kDrainNext, next);
             Slot& slot = slots_[i];
             if (slot.object == nullptr) continue;
             node_type node(std::exchange(slot.object, nullptr));

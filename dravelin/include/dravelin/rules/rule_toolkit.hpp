@@ -65,16 +65,8 @@ struct RuleHash {
     std::uint64_t seed;
 };
 
-// Asks the memory for the line that holds p, without waiting for it (never faults). GCC 12 drops
-// a __builtin_prefetch that is the only thing a branch of a loop does, which is where walks ask
-// for what lies ahead, so on x86 the instruction is written out.
-inline void prefetch_hint(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
+// Asks the memory for the line that holds p, without waiting for it (never faults).
+inline void prefetch_hint(const void* p) { pelmost::prefetch_line(p); }
 
 // Hash of a pair of texts, for sets of (text, text) pairs.
 struct RulePairHash {
@@ -243,28 +235,93 @@ KeyOrdered<Container> in_key_order(Container&& container) {
     return KeyOrdered<Container>(std::forward<Container>(container), 1);
 }
 
-// One dataset's entries in mRID order, sorted once for the several rules (or parts of one walk)
-// that read them: the first to ask sorts, on the current call's budget of threads (the others
-// wait for it). It serves the dataset of that first call alone: a later call with another
-// dataset is a fault of the caller and throws std::logic_error.
-class SharedEntryOrder {
+// Every entry of a dataset, gathered shard by shard (each shard into its own stretch, on up to
+// `threads` threads, 0: the current call's budget), in no particular order: the walks over every
+// object read them by position, in parts of consecutive positions.
+class EntryList {
 public:
-    using Order = KeyOrdered<const pelmost::CimDataset&>;
-    const Order& of(const CimDataset& ds) {
+    using Item = const std::remove_reference_t<decltype(*std::declval<const pelmost::EntryMap&>().begin())>;
+
+    EntryList(const pelmost::CimDataset& ds, std::size_t threads);
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+
+    std::size_t size() const { return items_.size(); }
+    Item& operator[](std::size_t i) const { return *items_[i]; }
+
+    // For a walk that is at position i: asks the memory for what the walk reads a few entries on
+    // (the entry, then its key's text and its record, each when the entry itself has had time to
+    // arrive). The entries lie wherever the table put them, so a walk that waits for each in turn
+    // spends most of its time waiting; the hints change nothing of what it reads.
+    void prefetch_ahead(std::size_t i) const {
+        if (i + kItemsAhead < items_.size()) {
+            const Item* ahead = items_[i + kItemsAhead];
+            prefetch_hint(ahead);
+            prefetch_hint(&ahead->second.element);  // the record's pointer lies a line or two past the key
+        }
+        if (i + kPartsAhead < items_.size()) {
+            const Item& item = *items_[i + kPartsAhead];
+            prefetch_hint(item.first.data());
+            if (const morvane::CimElement* element = item.second.element.get()) {
+                prefetch_hint(element);
+                prefetch_hint(reinterpret_cast<const char*>(element) + 64);
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kItemsAhead = 16;
+    static constexpr std::size_t kPartsAhead = 8;
+
+    std::vector<Item*> items_;
+};
+
+// One dataset's entries, gathered once for the several rules (or parts of one walk) that read
+// them: the first to ask gathers, the others wait for it. It serves the dataset of that first
+// call alone: a later call with another dataset is a fault of the caller and throws
+// std::logic_error.
+class SharedEntries {
+public:
+    const EntryList& of(const CimDataset& ds) {
         std::call_once(once_, [&] {
-            order_.emplace(ds, 0);
-            sorted_ = &ds;
+            entries_.emplace(ds, 0);
+            gathered_ = &ds;
         });
-        if (sorted_ != &ds) throw std::logic_error("SharedEntryOrder: asked for a second dataset");
-        return *order_;
+        if (gathered_ != &ds) throw std::logic_error("SharedEntries: asked for a second dataset");
+        return *entries_;
     }
 
 private:
     std::once_flag once_;
-    std::optional<Order> order_;
-    const CimDataset* sorted_ = nullptr;
+    std::optional<EntryList> entries_;
+    const CimDataset* gathered_ = nullptr;
 };
 
+// Findings in the order of their objects' mRIDs, each object's own in the order they were found
+// (a stable sort by object id): what a walk over the entries in mRID order reports.
+void sort_by_object(Violations& findings);
+
+// The findings of a walk over a dataset's entries cut into parts that each visit their entries in
+// no particular order, reported as the walk in mRID order would report them: each part hands its
+// findings in as it ends, and the part that ends last hands back the findings of the whole walk in
+// mRID order (the others hand back none), so that the parts' findings joined in part order are
+// the walk's. Each part sorts its own; the last only merges them.
+class FindingsInKeyOrder {
+public:
+    explicit FindingsInKeyOrder(std::size_t parts) : found_(parts), left_(parts) {}
+    Violations hand_in(std::size_t part, Violations found);
+
+    // For a caller that counts the parts itself: puts a part's findings in (sorted here), and,
+    // once every part has put its own, takes the whole walk's out in mRID order (an object found
+    // by two parts has the lesser part's findings first).
+    void put(std::size_t part, Violations found);
+    Violations take();
+
+private:
+    std::mutex mutex_;
+    std::vector<Violations> found_;
+    std::size_t left_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Objects and references.
