@@ -209,22 +209,35 @@ private:
 // Whether the call tells where a machine is connected: an equipment document described the
 // machine (its terminals name it there) and, when the call has terminals of it, a topology
 // document described one of them (it gives their nodes). Otherwise the machine may be connected
-// anywhere, the angle-reference node included.
-bool connection_known(const CimDataset& ds, std::string_view machine) {
-    const CimEntry* entry = entry_of(ds, machine);
-    if (entry == nullptr || !described_in(*entry, "EQ")) return false;
-    bool has_terminals = false;
-    bool placed = false;
-    for (const auto& [mrid, terminal_entry] : objects_of_class(ds, "Terminal")) {
-        const Terminal* terminal = downcast_exact<Terminal>(&terminal_entry);
-        if (terminal == nullptr || !terminal->conducting_equipment ||
-            strip_ref(*terminal->conducting_equipment) != machine) {
-            continue;
-        }
-        has_terminals = true;
-        if (described_in(terminal_entry, "TP")) placed = true;
+// anywhere, the angle-reference node included. Answered for several machines at once, with one
+// walk over the terminals for all of them: known[i] for machines[i].
+std::vector<bool> connections_known(const CimDataset& ds, std::span<const std::string_view> machines) {
+    struct Terminals {
+        bool any = false;     // the call has terminals of the machine
+        bool placed = false;  // a topology document described one of them
+    };
+    ViewMap<Terminals> described;  // the machines an equipment document described
+    for (const std::string_view machine : machines) {
+        const CimEntry* entry = entry_of(ds, machine);
+        if (entry != nullptr && described_in(*entry, "EQ")) described.try_emplace(machine);
     }
-    return !has_terminals || placed;
+    if (!described.empty()) {
+        for (const auto& [mrid, terminal_entry] : objects_of_class(ds, "Terminal")) {
+            const Terminal* terminal = downcast_exact<Terminal>(&terminal_entry);
+            if (terminal == nullptr || !terminal->conducting_equipment) continue;
+            Terminals* of = lookup(described, strip_ref(*terminal->conducting_equipment));
+            if (of == nullptr) continue;
+            of->any = true;
+            if (described_in(terminal_entry, "TP")) of->placed = true;
+        }
+    }
+    std::vector<bool> known;
+    known.reserve(machines.size());
+    for (const std::string_view machine : machines) {
+        const Terminals* of = lookup(described, machine);
+        known.push_back(of != nullptr && (!of->any || of->placed));
+    }
+    return known;
 }
 
 // Group 1: the machines of highest reference priority are unique and on an angle-reference node.
@@ -258,12 +271,21 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
                                      "Multiple machines with highest SynchronousMachine.referencePriority found."));
     }
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    // The machines on no angle-reference node, in order; of those, the ones whose connection the
+    // call gives are reported.
+    std::vector<std::string_view> unconnected;
     for (const morvane::Text* mrid : machines) {
         const std::optional<std::span<const std::string_view>> nodes = equipment_nodes.find(*mrid);
         bool connected = nodes && std::any_of(nodes->begin(), nodes->end(),
                                               [&](std::string_view node) { return angle_nodes.contains(node); });
-        if (connected || !connection_known(ds, *mrid)) continue;
-        out.push_back(make_violation(*mrid,
+        if (!connected) unconnected.push_back(*mrid);
+    }
+    if (unconnected.empty()) return;
+    const std::vector<bool> known = connections_known(ds, unconnected);
+    for (std::size_t i = 0; i < unconnected.size(); ++i) {
+        if (!known[i]) continue;
+        const std::string_view mrid = unconnected[i];
+        out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = kRule,
                                                .class_ = "SynchronousMachine",
                                                .property = "referencePriority",

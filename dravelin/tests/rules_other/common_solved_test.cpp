@@ -95,6 +95,24 @@ TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
                                                              : std::vector<std::string>{};
         EXPECT_EQ(ids_of(run(call_of(c.files)), "sm456:Model-angleReference"), expected) << c.what;
     }
+    // Several machines of the highest priority off the reference node, each judged on its own
+    // terminals: m1's are placed elsewhere, m2 has none, m3's no topology file places, m4 no
+    // equipment file describes.
+    const Build eq4 = [](pelmost::CimDataset& ds) {
+        for (const char* m : {"m1", "m2", "m3"}) put(ds, "SynchronousMachine", m);
+        put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", "#m1"}});
+        put(ds, "Terminal", "t3", {{"Terminal.ConductingEquipment", "m3"}});
+    };
+    const Build ssh4 = [](pelmost::CimDataset& ds) {
+        for (const char* m : {"m1", "m2", "m3", "m4"}) {
+            put(ds, "SynchronousMachine", m, {{"SynchronousMachine.referencePriority", "1"}});
+        }
+    };
+    const Build tp4 = [](pelmost::CimDataset& ds) {
+        put(ds, "Terminal", "t1", {{"Terminal.TopologicalNode", "other"}});
+    };
+    EXPECT_EQ(ids_of(run(call_of({{"EQ", eq4}, {"SSH", ssh4}, {"TP", tp4}, {"SV", sv}})), "sm456:Model-angleReference"),
+              (std::vector<std::string>{"global", "m1", "m2"}));
 }
 
 // Every reference is looked up, whatever its text looks like; enumeration values are told apart
