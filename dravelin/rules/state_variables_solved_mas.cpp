@@ -216,34 +216,46 @@ Violations check_power_flow_instances(const CimDataset& ds) {
             if (injections.contains(equipment)) judged.insert(equipment);
         });
     }
-    // The terminals come with the equipment and topology files: those of the whole call. Only
-    // the terminals of the judged equipment are read below, each as the object the walk met.
-    ViewMap<std::vector<std::pair<std::string_view, const Terminal*>>> equipment_terminals;
+    // The judged equipment with a power flow at one of its terminals: each flow's terminal is
+    // looked up (in runs, so that the look-ups overlap) for the equipment it belongs to.
+    ViewSet with_flow;
     if (!judged.empty()) {
-        for_each_in_call<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
+        auto terminals = reference_batch<bool>(ds, [&](bool, const pelmost::StoredObject* found) {
+            const morvane::CimElement* element = element_of(found);
+            const Terminal* terminal = element == nullptr ? nullptr : downcast_exact<Terminal>(*element);
+            if (terminal == nullptr || !terminal->conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*terminal->conducting_equipment);
+            if (judged.contains(equipment)) with_flow.insert(equipment);
+        });
+        for_each_exact<SvPowerFlow>(ds, [&](std::string_view, const SvPowerFlow& flow) {
+            if (flow.terminal) terminals.add(strip_ref(*flow.terminal), true);
+        });
+        terminals.flush();
+    }
+    // Only the judged equipment without a flow can be reported (when energized), so only its
+    // terminals are read. The terminals come with the equipment and topology files: those of the
+    // whole call, each read as the object the walk met.
+    ViewSet without_flow;
+    for (const std::string_view equipment : judged) {
+        if (!with_flow.contains(equipment)) without_flow.insert(equipment);
+    }
+    ViewMap<std::vector<const Terminal*>> equipment_terminals;
+    if (!without_flow.empty()) {
+        for_each_in_call<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
             if (!terminal.conducting_equipment) return;
             const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-            if (judged.contains(equipment)) slot(equipment_terminals, equipment).emplace_back(mrid, &terminal);
+            if (without_flow.contains(equipment)) slot(equipment_terminals, equipment).push_back(&terminal);
         });
     }
-    ViewSet flow_terminals;
-    for_each_exact<SvPowerFlow>(ds, [&](std::string_view, const SvPowerFlow& flow) {
-        if (flow.terminal) flow_terminals.emplace(strip_ref(*flow.terminal));
-    });
     for (std::string_view class_name : kInjections) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
-            if (!judged.contains(std::string_view(mrid))) continue;
+            if (!without_flow.contains(std::string_view(mrid))) continue;
             const auto* terminals = lookup(equipment_terminals, mrid);
             if (terminals == nullptr) continue;
-            bool energized = false;
-            bool has_flow = false;
-            for (const auto& [terminal_id, terminal] : *terminals) {
-                if (terminal->topological_node && island_nodes.contains(strip_ref(*terminal->topological_node))) {
-                    energized = true;
-                }
-                has_flow = has_flow || flow_terminals.contains(terminal_id);
-            }
-            if (!energized || has_flow) continue;
+            const bool energized = std::any_of(terminals->begin(), terminals->end(), [&](const Terminal* terminal) {
+                return terminal->topological_node && island_nodes.contains(strip_ref(*terminal->topological_node));
+            });
+            if (!energized) continue;
             out.push_back(make_violation(mrid,
                                          RuleTexts{.rule_id = "svs456:SvPowerFlow-instance",
                                                    .class_ = class_name,

@@ -289,7 +289,11 @@ TEST(StateVariableSolvedRules, PowerFlowInstances) {
                                                                        {"", true, "", false},
                                                                        {"true", false, "", false},
                                                                        {"true", true, "t1", false},
-                                                                       {"true", true, "t2", false}}) {
+                                                                       {"true", true, "t2", false},
+                                                                       {"true", true, "##t2", false},
+                                                                       {"true", true, "t3", true},
+                                                                       {"true", true, "nothing", true},
+                                                                       {"true", true, "ec1", true}}) {
         pelmost::CimDataset ds;
         put(ds, "EnergyConsumer", "ec1");
         put(ds, "ACLineSegment", "line");
