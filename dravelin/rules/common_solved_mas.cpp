@@ -712,8 +712,9 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
             .push_back({std::string(mrid), class_name, std::move(end_key)});
     });
     // The island of a terminal and the terminals of a machine are read only for the terminals
-    // of the controls, of the machines they steer and of the tap changers' transformer ends, so
-    // only those are kept from the walk over every terminal.
+    // of the controls, of the machines they steer and of the tap changers' transformer ends: the
+    // terminals that controls and ends name are looked up, and only the walk for the machines'
+    // terminals reads every terminal.
     ViewSet wanted_terminals;
     for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
         if (control.terminal) wanted_terminals.insert(strip_ref(*control.terminal));
@@ -731,22 +732,25 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
     }
     const NodeToIsland& islands = derived.islands(ds);
     ViewMap<std::string_view> terminal_island;
+    auto place = [&](std::string_view mrid, const Terminal& terminal) {
+        if (!terminal.topological_node) return;
+        if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
+            slot(terminal_island, mrid) = *island;
+        }
+    };
+    for (const std::string_view key : wanted_terminals) {
+        if (const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key))) place(key, *terminal);
+    }
     ViewMap<std::vector<std::string_view>> equipment_terminals;
-    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
-        bool wanted = wanted_terminals.contains(mrid);
-        if (terminal.conducting_equipment && !wanted_machines.empty()) {
+    if (!wanted_machines.empty()) {
+        for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
+            if (!terminal.conducting_equipment) return;
             const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-            if (wanted_machines.contains(equipment)) {
-                slot(equipment_terminals, equipment).emplace_back(mrid);
-                wanted = true;
-            }
-        }
-        if (wanted && terminal.topological_node) {
-            if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
-                slot(terminal_island, mrid) = *island;
-            }
-        }
-    });
+            if (!wanted_machines.contains(equipment)) return;
+            slot(equipment_terminals, equipment).emplace_back(mrid);
+            place(mrid, terminal);
+        });
+    }
     constexpr std::string_view kRule = "sm6002:RegulatingControl-point";
     constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";
     for_each_exact<RegulatingControl>(ds, [&](std::string_view mrid, const RegulatingControl& control) {

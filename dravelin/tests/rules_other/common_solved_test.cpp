@@ -535,6 +535,27 @@ TEST(CommonSolvedRules, ControlAndExecutingEquipmentInOneIsland) {
                             "located in the same TopologicalIsland."));
     EXPECT_EQ(vs[0], (Violation{"rc", "sm6002:RegulatingControl-point", "RegulatingControl", "rdf:type", vs[0].message,
                                 "sh:Violation", "C:600:EQ:RegulatingControl:point", ""}));
+
+    // No machine at all: the terminals that the controls and the ends name, as referred to, give
+    // the islands; a control whose terminal names no Terminal is not judged.
+    pelmost::CimDataset taps;
+    put(taps, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+    put(taps, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
+    put(taps, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
+    put(taps, "ConnectivityNode", "cn");
+    put(taps, "RegulatingControl", "rc1",
+        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "#t_ctrl"}});
+    put(taps, "RegulatingControl", "rc2",
+        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "cn"}});
+    for (auto [tc, control] : std::vector<std::pair<std::string, std::string_view>>{{"tc1", "rc1"}, {"tc2", "rc2"}}) {
+        put(taps, "RatioTapChanger", tc,
+            {{"TapChanger.TapChangerControl", control}, {"RatioTapChanger.TransformerEnd", "end"}});
+    }
+    put(taps, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "##t_end"}});
+    put(taps, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
+    EXPECT_THAT(messages_of(rules::common_solved_mas::check_regulating_control_same_island(taps)),
+                ElementsAre("The controlled point and the controlling equipment (RatioTapChanger tc1) are not "
+                            "located in the same TopologicalIsland."));
 }
 
 }  // namespace
