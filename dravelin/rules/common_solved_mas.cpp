@@ -619,16 +619,14 @@ void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations
     for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         if (end.terminal) slot(end_terminal, mrid) = strip_ref(*end.terminal);
     });
-    // Only the node of a transformer end's terminal is read: the other terminals are not kept.
-    ViewSet end_terminals;
-    for (const auto& [end, terminal] : end_terminal) end_terminals.insert(terminal);
+    // Only the node of a transformer end's terminal is read: the terminals the ends name are
+    // looked up, not found among every terminal.
     ViewMap<std::string_view> terminal_node;
-    if (!end_terminals.empty()) {
-        for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
-            if (terminal.topological_node && end_terminals.contains(mrid)) {
-                slot(terminal_node, mrid) = strip_ref(*terminal.topological_node);
-            }
-        });
+    for (const auto& [end, key] : end_terminal) {
+        const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key));
+        if (terminal != nullptr && terminal->topological_node) {
+            slot(terminal_node, key) = strip_ref(*terminal->topological_node);
+        }
     }
     ViewSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
     const NodeToIsland& islands = derived.islands(ds);

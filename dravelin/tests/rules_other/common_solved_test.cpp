@@ -417,6 +417,32 @@ pelmost::CimDataset energized_network() {
     return ds;
 }
 
+// A tap changer is energized through the Terminal its transformer end names, as referred to.
+TEST(CommonSolvedRules, TapStepInstancesThroughTheEndsTerminal) {
+    struct Case {
+        std::string_view end_terminal;  // the end's reference
+        std::string_view object_class;  // what t_pt is
+        std::string_view node;          // t_pt's node (n1 is in the island)
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"t_pt", "Terminal", "n1", true},    {"##t_pt", "Terminal", "n1", true}, {"t_pt", "Terminal", "n9", false},
+        {"t_pt", "DCTerminal", "n1", false}, {"gone", "Terminal", "n1", false},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+        put(ds, "RatioTapChanger", "rtc", {{"RatioTapChanger.TransformerEnd", "end"}});
+        put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", c.end_terminal}});
+        const std::string node_key = c.object_class == "Terminal" ? "Terminal.TopologicalNode"
+                                                                  : "DCBaseTerminal.DCTopologicalNode";
+        put(ds, c.object_class, "t_pt", {{node_key, c.node}});
+        EXPECT_EQ(ids_of(run(ds), "sm600:SvTapStep-SV__4"),
+                  c.reported ? std::vector<std::string>{"rtc"} : std::vector<std::string>{})
+            << c.end_terminal << " " << c.object_class << " " << c.node;
+    }
+}
+
 TEST(CommonSolvedRules, StateVariableInstancesForEnergizedObjects) {
     pelmost::CimDataset ds = energized_network();
     Violations vs = run(ds);
