@@ -113,7 +113,7 @@ constexpr LengthRule kEicLength{
     "stringLength|C:301:TP:IdentifiedObject.energyIdentCodeEic:stringLength"};
 
 // An empty text is absent from the rendered object and never tested.
-void check_length(Violations& out, std::string_view key, std::string_view class_name, std::string_view text,
+void check_length(Violations& out, std::string_view key, const CimElement& element, std::string_view text,
                   const LengthRule& rule) {
     if (text.empty()) return;
     std::size_t chars = utf8_length(text);
@@ -121,7 +121,7 @@ void check_length(Violations& out, std::string_view key, std::string_view class_
     if (bad)
         out.push_back(make_violation(std::string(key),
                                      RuleTexts{.rule_id = rule.rule_id,
-                                               .class_ = class_name,
+                                               .class_ = element.type_name(),
                                                .property = rule.property,
                                                .severity = kViolation,
                                                .name = rule.name},
@@ -157,14 +157,14 @@ const std::vector<ClassFacts>& class_facts() {
 
 // Every floating-point attribute the object's class and its ancestors hold: a non-finite value
 // is reported under its attribute key.
-void check_special_float_values(Violations& out, std::string_view key, std::string_view class_name,
-                                const CimElement& element, const ClassFacts& facts) {
+void check_special_float_values(Violations& out, std::string_view key, const CimElement& element,
+                                const ClassFacts& facts) {
     for (const morvane::FieldInfo* field : facts.floats) {
         const auto& value = morvane::field_ref<std::optional<double>>(element, *field);
         if (value && !std::isfinite(*value)) {
             out.push_back(make_violation(std::string(key),
                                          RuleTexts{.rule_id = "all600:Float-specialValues",
-                                                   .class_ = class_name,
+                                                   .class_ = element.type_name(),
                                                    .property = field->key,
                                                    .severity = kViolation,
                                                    .name = "C:301:ALL:Float:specialValues"},
@@ -286,21 +286,23 @@ void walk_entries(const Entries& entries, std::size_t begin, std::size_t end, Wa
         const auto& [key, entry] = entries[i];
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
-        std::string_view class_name = element.type_name();
         const ClassFacts& facts = all_facts[element.class_id()];
-        check_special_float_values(out.objects, key, class_name, element, facts);
+        check_special_float_values(out.objects, key, element, facts);
         if (facts.identified) {
             const auto* io = static_cast<const IdentifiedObject*>(&element);
-            check_length(out.objects, key, class_name, io->name, kNameLength);
-            check_length(out.objects, key, class_name, io->description, kDescriptionLength);
-            check_length(out.objects, key, class_name, io->short_name, kShortNameLength);
-            check_length(out.objects, key, class_name, io->energy_ident_code_eic, kEicLength);
+            check_length(out.objects, key, element, io->name, kNameLength);
+            check_length(out.objects, key, element, io->description, kDescriptionLength);
+            check_length(out.objects, key, element, io->short_name, kShortNameLength);
+            check_length(out.objects, key, element, io->energy_ident_code_eic, kEicLength);
         }
+        // Nearly every key is "_" and a plain UUID, which passes both identifier steps (it holds
+        // no '#' and is 37 characters long): it is told at once, and only the others are tested.
+        if (key.size() == 37 && key.front() == '_' && plain_uuid(std::string_view(key).substr(1))) continue;
         if (!check_id_uuid(key)) {
             out.uuids.push_back(
                 make_violation(std::string(key),
                                RuleTexts{.rule_id = "all600:All-GENC4",
-                                         .class_ = class_name,
+                                         .class_ = element.type_name(),
                                          .property = "rdf:ID",
                                          .severity = kInfo,
                                          .name = "C:600:ALL:NA:GENC4"},
@@ -310,7 +312,7 @@ void walk_entries(const Entries& entries, std::size_t begin, std::size_t end, Wa
             out.forms.push_back(make_violation(
                 std::string(key),
                 RuleTexts{.rule_id = "all600:All-GENC5",
-                          .class_ = class_name,
+                          .class_ = element.type_name(),
                           .property = "rdf:ID",
                           .severity = kViolation,
                           .name = "C:600:ALL:NA:GENC5"},

@@ -348,7 +348,7 @@ const std::vector<std::vector<const morvane::FieldInfo*>>& reference_fields() {
 // One reference of the walk, waiting for its look-up.
 struct PendingReference {
     std::string_view owner;
-    std::string_view class_name;
+    const CimElement* element;  // the owner's, whose class a finding names
     std::string_view property;
 };
 
@@ -370,12 +370,12 @@ void check_dangling_references(const CimDataset& ds, const EntryList& entries, s
     std::vector<PendingReference> references;
     std::unique_ptr<bool[]> found;
     std::size_t found_room = 0;
-    auto add = [&](std::string_view owner, std::string_view class_name, std::string_view property,
+    auto add = [&](std::string_view owner, const CimElement& element, std::string_view property,
                    std::string_view value) {
         const std::string_view key = strip_ref(value);
         if (key.empty()) return;
         keys.push_back(key);
-        references.push_back(PendingReference{owner, class_name, property});
+        references.push_back(PendingReference{owner, &element, property});
     };
     auto settle = [&] {
         if (found_room < keys.size()) {
@@ -386,7 +386,7 @@ void check_dangling_references(const CimDataset& ds, const EntryList& entries, s
         for (std::size_t r = 0; r < keys.size(); ++r) {
             if (found[r] || enumeration_class_member(keys[r])) continue;
             const PendingReference& ref = references[r];
-            report_dangling(out, ref.owner, ref.class_name, ref.property, keys[r]);
+            report_dangling(out, ref.owner, ref.element->type_name(), ref.property, keys[r]);
         }
         keys.clear();
         references.clear();
@@ -398,15 +398,14 @@ void check_dangling_references(const CimDataset& ds, const EntryList& entries, s
         if (!entry.element) continue;
         const CimElement& element = *entry.element;
         const morvane::ClassId id = element.class_id();
-        if (id != morvane::kNoClass && id < fields.size() && !fields[id].empty()) {
-            std::string_view class_name = element.type_name();
+        if (id != morvane::kNoClass && id < fields.size()) {
             for (const morvane::FieldInfo* field : fields[id]) {
                 if (field->kind == morvane::FieldKind::Ref) {
                     const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, *field);
-                    if (value) add(key, class_name, field->key, *value);
+                    if (value) add(key, element, field->key, *value);
                 } else {
                     for (const morvane::Text& value : morvane::field_ref<morvane::TextList>(element, *field)) {
-                        add(key, class_name, field->key, value);
+                        add(key, element, field->key, value);
                     }
                 }
             }

@@ -186,32 +186,6 @@ public:
     // The i-th item in key order.
     Item& operator[](std::size_t i) const { return *items_[i]; }
 
-    // For a walk in key order that is at position i: asks the memory for what the walk reads a
-    // few items on (a dataset's entries: the item, then its key's text and its record, each when
-    // the item itself has had time to arrive). The items lie wherever the table put them, so a
-    // walk that waits for each in turn spends most of its time waiting; the hints change nothing
-    // of what it reads.
-    void prefetch_ahead(std::size_t i) const {
-        if (i + kItemsAhead < items_.size()) {
-            const Item* ahead = items_[i + kItemsAhead];
-            prefetch_hint(ahead);
-            if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
-                // The record's pointer lies a line or two past the key.
-                prefetch_hint(&ahead->second.element);
-            }
-        }
-        if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
-            if (i + kPartsAhead < items_.size()) {
-                const Item& item = *items_[i + kPartsAhead];
-                prefetch_hint(item.first.data());
-                if (const morvane::CimElement* element = item.second.element.get()) {
-                    prefetch_hint(element);
-                    prefetch_hint(reinterpret_cast<const char*>(element) + 64);
-                }
-            }
-        }
-    }
-
 private:
     // A map's items are ordered by their key, a set's by the whole item.
     static const auto& key(const Item& item) {
@@ -221,10 +195,6 @@ private:
             return item;
         }
     }
-
-    // How far ahead prefetch_ahead asks for an item, and for what the item points at.
-    static constexpr std::size_t kItemsAhead = 16;
-    static constexpr std::size_t kPartsAhead = 8;
 
     Container container_;  // a reference for an lvalue, the container itself for a temporary
     std::vector<Item*> items_;
