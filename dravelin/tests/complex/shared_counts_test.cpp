@@ -57,9 +57,8 @@ TEST(ComplexSharedCounts, RunsAtOnceReportWhatEachRowReportsByItself) {
             std::vector<std::thread> threads;
             for (std::size_t p = 0; p < parts; ++p) {
                 const auto [begin, end] = rules::part_range(rows.size(), p, parts);
-                threads.emplace_back([&, p, begin, end] {
-                    found[p] = run_checks(rows.subspan(begin, end - begin), m.ds, shared);
-                });
+                threads.emplace_back(
+                    [&, p, begin, end] { found[p] = run_checks(rows.subspan(begin, end - begin), m.ds, shared); });
             }
             for (std::thread& t : threads) t.join();
             Violations joined;
