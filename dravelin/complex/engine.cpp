@@ -1,9 +1,12 @@
 #include "complex/engine.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -34,10 +37,35 @@ struct Source {
     const FieldInfo* filter = nullptr;  // Count/CountConnected: the attribute the filter reads
 };
 
+// A set of classes of the schema, as bits indexed by class id: a row's class test reads the
+// referenced object's class id, never compares its name with each of the row's names.
+class ClassSet {
+public:
+    ClassSet() = default;
+    // The classes named; a name the schema does not know names no object's class and is left out.
+    explicit ClassSet(std::span<const std::string_view> names) {
+        for (std::string_view name : names) add(class_id_of(name));
+    }
+    void add(ClassId id) {
+        if (id == morvane::kNoClass) return;
+        const std::size_t word = id / 64;
+        if (word >= words_.size()) words_.resize(word + 1, 0);
+        words_[word] |= std::uint64_t{1} << (id % 64);
+    }
+    bool contains(ClassId id) const {
+        const std::size_t word = id / 64;
+        return word < words_.size() && ((words_[word] >> (id % 64)) & 1U) != 0;
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
 struct Resolved {
     bool ok = false;
     ClassId target = morvane::kNoClass;
-    ClassId via = morvane::kNoClass;
+    ClassId via = morvane::kNoClass;  // the class `via` names (kNoClass: none the schema knows)
+    ClassSet names;                   // RefClass, TwoHop: the classes `names` names
     const FieldInfo* attr = nullptr;
     const FieldInfo* other = nullptr;  // on the target, or on `via` for a two-hop row
     const FieldInfo* link = nullptr;
@@ -81,6 +109,7 @@ Resolved resolve(const CheckRow& row) {
             r.attr = on_target(row.attr);
             r.other = on_target(row.other);
             r.link = on_target(row.link);
+            r.via = class_id_of(row.via);
             r.ok = r.attr != nullptr && r.other != nullptr && is_ref(r.link);
             break;
         case Test::Forbidden:
@@ -96,15 +125,18 @@ Resolved resolve(const CheckRow& row) {
             break;
         case Test::RefClass:
             r.attr = on_target(row.attr);
+            r.names = ClassSet(row.names);
             r.ok = is_ref(r.attr) || (r.attr != nullptr && r.attr->kind == FieldKind::RefList);
             break;
         case Test::RefNotClass:
             r.attr = on_target(row.attr);
+            r.via = class_id_of(row.via);
             r.ok = is_ref(r.attr);
             break;
         case Test::TwoHop:
             r.attr = on_target(row.attr);
             r.via = class_id_of(row.via);
+            r.names = ClassSet(row.names);
             r.other = r.via == morvane::kNoClass ? nullptr : find_field(r.via, row.other);
             r.ok = is_ref(r.attr) && is_ref(r.other);
             break;
@@ -204,10 +236,10 @@ std::string_view key_form(std::string_view s, bool strip) { return strip ? rules
 const CimElement* lookup(const CimDataset& ds, std::string_view mrid) { return ds.find_element(mrid); }
 
 // Whether the reference is set and names an object of exactly the row's `via` class.
-bool names_via(const CimDataset& ds, const CheckRow& row, const std::optional<morvane::Text>& ref) {
-    if (!ref) return false;
+bool names_via(const CimDataset& ds, const CheckRow& row, const Resolved& r, const std::optional<morvane::Text>& ref) {
+    if (!ref || r.via == morvane::kNoClass) return false;
     const CimElement* target = lookup(ds, key_form(*ref, row.strip_hash));
-    return target != nullptr && target->type_name() == row.via;
+    return target != nullptr && target->class_id() == r.via;
 }
 
 bool in_list(std::string_view value, std::span<const std::string_view> names) {
@@ -247,9 +279,9 @@ void add_finding(Violations& out, const CheckRow& row, std::string_view object_i
 
 // True when the reference leads to an object whose class is none of `names`; a reference that
 // leads nowhere passes.
-bool leads_outside(const CimDataset& ds, std::string_view ref, bool strip, std::span<const std::string_view> names) {
+bool leads_outside(const CimDataset& ds, std::string_view ref, bool strip, const ClassSet& names) {
     const CimElement* target = lookup(ds, key_form(ref, strip));
-    return target != nullptr && !in_list(target->type_name(), names);
+    return target != nullptr && !names.contains(target->class_id());
 }
 
 void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, const CimElement& e,
@@ -278,7 +310,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             return;
         case Test::RequiredIfCurve: {
             if (has_value(e, *r.attr) && has_value(e, *r.other)) return;
-            if (names_via(ds, row, field_ref<std::optional<morvane::Text>>(e, *r.link))) add_finding(out, row, mrid);
+            if (names_via(ds, row, r, field_ref<std::optional<morvane::Text>>(e, *r.link))) add_finding(out, row, mrid);
             return;
         }
         case Test::Forbidden:
@@ -304,17 +336,17 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
         case Test::RefClass: {
             if (r.attr->kind == FieldKind::Ref) {
                 const auto& ref = field_ref<std::optional<morvane::Text>>(e, *r.attr);
-                if (ref && leads_outside(ds, *ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
+                if (ref && leads_outside(ds, *ref, row.strip_hash, r.names)) add_finding(out, row, mrid);
                 return;
             }
             for (const morvane::Text& ref : field_ref<morvane::TextList>(e, *r.attr)) {
                 if (key_form(ref, row.strip_hash).empty()) continue;
-                if (leads_outside(ds, ref, row.strip_hash, row.names)) add_finding(out, row, mrid);
+                if (leads_outside(ds, ref, row.strip_hash, r.names)) add_finding(out, row, mrid);
             }
             return;
         }
         case Test::RefNotClass: {
-            if (names_via(ds, row, field_ref<std::optional<morvane::Text>>(e, *r.attr))) add_finding(out, row, mrid);
+            if (names_via(ds, row, r, field_ref<std::optional<morvane::Text>>(e, *r.attr))) add_finding(out, row, mrid);
             return;
         }
         case Test::ExactlyOne:
@@ -328,7 +360,7 @@ void test_object(const CheckRow& row, const Resolved& r, const CimDataset& ds, c
             const auto& second = field_ref<std::optional<morvane::Text>>(*middle, *r.other);
             if (!second) return;
             const CimElement* last = lookup(ds, key_form(*second, row.strip_hash));
-            if (last != nullptr && !in_list(last->type_name(), row.names)) add_finding(out, row, mrid);
+            if (last != nullptr && !r.names.contains(last->class_id())) add_finding(out, row, mrid);
             return;
         }
         case Test::Count:
@@ -347,7 +379,7 @@ void test_reference_classes(const CheckRow& row, const Resolved& r, const CimDat
     auto batch = rules::reference_batch<const morvane::Text*>(
         ds, [&](const morvane::Text* mrid, const pelmost::StoredObject* found) {
             const CimElement* target = rules::element_of(found);
-            if (target != nullptr && !in_list(target->type_name(), row.names)) add_finding(out, row, *mrid);
+            if (target != nullptr && !r.names.contains(target->class_id())) add_finding(out, row, *mrid);
         });
     constexpr std::size_t kAhead = 8;
     for (std::size_t j = 0; j < elements.size(); ++j) {
@@ -377,8 +409,11 @@ using CountMap = rules::ViewMap<std::uint64_t>;
 
 // Adds, for every listed object of exactly the source's class whose reference is present (and
 // whose filter attribute is present, or equals `match` when one is given), 1 under its key.
-void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
+// Returns whether any counted reference began with '#': when none did, the keys are the same
+// whether the references are stripped or taken as stored.
+bool count_into(CountMap& map, const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                 std::string_view match) {
+    bool hashed = false;
     rules::for_each_listed_object(rules::objects_of_class(ds, class_name), [&](const auto&, const CimEntry& stored) {
         const CimElement* e = stored.element.get();
         if (e == nullptr || e->class_id() != s.cls) return;
@@ -389,8 +424,10 @@ void count_into(CountMap& map, const CimDataset& ds, std::string_view class_name
             if (value == nullptr) return;
             if (!match.empty() && *value != match) return;
         }
+        hashed = hashed || (!ref->empty() && ref->front() == '#');
         ++map[key_form(*ref, strip)];
     });
+    return hashed;
 }
 
 std::uint64_t count_of(const CountMap& map, std::string_view key) {
@@ -403,34 +440,71 @@ std::string_view source_class_name(const CheckRow& row, std::size_t i) {
     return class_of_key(i == 0 ? row.attr : row.other);
 }
 
-// The count maps one driver call has built. A map depends only on the dataset and on how it is
-// counted (source class, reference, key form, filter), so the checks of one call that count
-// alike share it instead of walking the referring objects again; the findings are the same.
+// The count maps that one driver call, or several runs of rows given one SharedCounts, have
+// built. A map depends only on the dataset and on how it is counted (source class, reference, key
+// form, filter), so the checks that count alike share it instead of walking the referring objects
+// again; the findings are the same. A map whose references held no leading '#' also serves the
+// other key form: its keys are the same. Runs on several threads may ask at once: a map is built
+// by the first that needs it, and the others that need it wait for it.
 class MapCache {
 public:
     const CountMap& get(const CimDataset& ds, std::string_view class_name, const Source& s, bool strip,
                         std::string_view match) {
-        for (const Entry& e : maps_) {
-            if (e.cls == s.cls && e.ref == s.ref && e.filter == s.filter && e.strip == strip && e.match == match) {
-                return *e.map;
-            }
+        Entry* same = nullptr;   // counted in this key form
+        Entry* other = nullptr;  // counted alike in the other key form
+        {
+            const std::lock_guard lock(mutex_);
+            if (dataset_ == nullptr) dataset_ = &ds;
+            if (dataset_ != &ds) throw std::logic_error("complex::SharedCounts: asked for a second dataset");
+            find(s, strip, match, same, other);
+            if (same == nullptr && other == nullptr) same = &add(s, strip, match);
         }
-        auto map = std::make_unique<CountMap>();
-        count_into(*map, ds, class_name, s, strip, match);
-        maps_.push_back(Entry{s.cls, s.ref, s.filter, strip, match, std::move(map)});
-        return *maps_.back().map;
+        if (same == nullptr) {
+            build(*other, ds, class_name);
+            if (!other->hashed) return other->map;
+            const std::lock_guard lock(mutex_);
+            find(s, strip, match, same, other);
+            if (same == nullptr) same = &add(s, strip, match);
+        }
+        build(*same, ds, class_name);
+        return same->map;
     }
 
 private:
     struct Entry {
-        ClassId cls;
-        const FieldInfo* ref;
-        const FieldInfo* filter;
-        bool strip;
-        std::string_view match;
-        std::unique_ptr<CountMap> map;
+        Entry(const Source& s, bool strip_hash, std::string_view text)
+            : cls(s.cls), ref(s.ref), filter(s.filter), strip(strip_hash), match(text) {}
+        const ClassId cls;
+        const FieldInfo* const ref;
+        const FieldInfo* const filter;
+        const bool strip;
+        const std::string_view match;
+        std::once_flag once;
+        bool hashed = false;  // some counted reference began with '#'
+        CountMap map;
     };
-    std::vector<Entry> maps_;
+
+    // Under the mutex.
+    void find(const Source& s, bool strip, std::string_view match, Entry*& same, Entry*& other) {
+        for (Entry& e : entries_) {
+            if (e.cls != s.cls || e.ref != s.ref || e.filter != s.filter || e.match != match) continue;
+            (e.strip == strip ? same : other) = &e;
+        }
+    }
+    Entry& add(const Source& s, bool strip, std::string_view match) { return entries_.emplace_back(s, strip, match); }
+    // Not under the mutex: the first to come builds, the others wait (an exception leaves the
+    // entry to be built again).
+    static void build(Entry& e, const CimDataset& ds, std::string_view class_name) {
+        std::call_once(e.once, [&] {
+            CountMap map;
+            e.hashed = count_into(map, ds, class_name, Source{e.cls, e.ref, e.filter}, e.strip, e.match);
+            e.map = std::move(map);
+        });
+    }
+
+    std::mutex mutex_;  // entries_ and dataset_
+    std::deque<Entry> entries_;
+    const CimDataset* dataset_ = nullptr;
 };
 
 void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, MapCache& cache, Violations& out) {
@@ -478,12 +552,13 @@ void run_count(const CheckRow& row, const Resolved& r, const CimDataset& ds, Map
 
 }  // namespace
 
-Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
+namespace {
+
+Violations run_rows(std::span<const CheckRow> rows, const CimDataset& ds, MapCache& maps) {
     Violations out;
     // Consecutive rows on one target class share one class list lookup and one pass that finds
     // each listed object's element of exactly that class.
     std::vector<std::pair<const CimElement*, const morvane::Text*>> elements;
-    MapCache maps;
     std::size_t i = 0;
     while (i < rows.size()) {
         runtime::stop_point();
@@ -526,6 +601,24 @@ Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
         i = end;
     }
     return out;
+}
+
+}  // namespace
+
+struct SharedCounts::Maps {
+    MapCache cache;
+};
+
+SharedCounts::SharedCounts() : maps_(std::make_unique<Maps>()) {}
+SharedCounts::~SharedCounts() = default;
+
+Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds) {
+    MapCache maps;
+    return run_rows(rows, ds, maps);
+}
+
+Violations run_checks(std::span<const CheckRow> rows, const CimDataset& ds, SharedCounts& shared) {
+    return run_rows(rows, ds, shared.maps_->cache);
 }
 
 const CheckRow* find_check(std::string_view name) {

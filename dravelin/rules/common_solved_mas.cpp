@@ -163,34 +163,81 @@ public:
                        [&] { statuses_ = instance_set<SvStatus>(ds, &SvStatus::conducting_equipment); });
         return statuses_;
     }
+    // The energized equipment without a status: the keys of the equipment whose terminals carry a
+    // node of an island and that no SvStatus names, in mRID order and as a set. Both status rules
+    // report from it. Without islands nothing is energized, and neither the statuses nor the
+    // equipment's nodes are read.
+    struct MissingStatuses {
+        std::vector<std::string_view> sorted;
+        ViewSet set;
+    };
+    const MissingStatuses& missing_statuses(const CimDataset& ds) {
+        std::call_once(missing_once_, [&] {
+            const NodeToIsland& nodes_in_islands = islands(ds);
+            if (nodes_in_islands.empty()) return;
+            // The statuses first: while another part builds the equipment's nodes, this one may
+            // build them.
+            const ViewSet& with_status = statuses(ds);
+            const EquipmentToNodes& nodes_of = equipment_nodes(ds);
+            MissingStatuses missing;
+            for (const auto& [equipment, run] : nodes_of.runs()) {
+                const std::span<const std::string_view> nodes = nodes_of.values_of(run);
+                if (!with_status.contains(equipment) &&
+                    std::any_of(nodes.begin(), nodes.end(),
+                                [&](std::string_view node) { return nodes_in_islands.contains(node); })) {
+                    missing.sorted.push_back(equipment);
+                }
+            }
+            // The keys are unique, so the order is the one the whole map sorted by mRID gives.
+            pelmost::sort_by_text(
+                missing.sorted, [](std::string_view key) { return key; }, 1);
+            for (const std::string_view equipment : missing.sorted) missing.set.insert(equipment);
+            missing_ = std::move(missing);
+        });
+        return missing_;
+    }
 
 private:
     std::shared_ptr<SharedEntries> entries_;
-    std::once_flag islands_once_, equipment_once_, statuses_once_;
+    std::once_flag islands_once_, equipment_once_, statuses_once_, missing_once_;
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
     ViewSet statuses_;
+    MissingStatuses missing_;
 };
 
 // Whether the call tells where a machine is connected: an equipment document described the
 // machine (its terminals name it there) and, when the call has terminals of it, a topology
 // document described one of them (it gives their nodes). Otherwise the machine may be connected
-// anywhere, the angle-reference node included.
-bool connection_known(const CimDataset& ds, std::string_view machine) {
-    const CimEntry* entry = entry_of(ds, machine);
-    if (entry == nullptr || !described_in(*entry, "EQ")) return false;
-    bool has_terminals = false;
-    bool placed = false;
-    for (const auto& [mrid, terminal_entry] : objects_of_class(ds, "Terminal")) {
-        const Terminal* terminal = downcast_exact<Terminal>(&terminal_entry);
-        if (terminal == nullptr || !terminal->conducting_equipment ||
-            strip_ref(*terminal->conducting_equipment) != machine) {
-            continue;
-        }
-        has_terminals = true;
-        if (described_in(terminal_entry, "TP")) placed = true;
+// anywhere, the angle-reference node included. Answered for several machines at once, with one
+// walk over the terminals for all of them: known[i] for machines[i].
+std::vector<bool> connections_known(const CimDataset& ds, std::span<const std::string_view> machines) {
+    struct Terminals {
+        bool any = false;     // the call has terminals of the machine
+        bool placed = false;  // a topology document described one of them
+    };
+    ViewMap<Terminals> described;  // the machines an equipment document described
+    for (const std::string_view machine : machines) {
+        const CimEntry* entry = entry_of(ds, machine);
+        if (entry != nullptr && described_in(*entry, "EQ")) described.try_emplace(machine);
     }
-    return !has_terminals || placed;
+    if (!described.empty()) {
+        for (const auto& [mrid, terminal_entry] : objects_of_class(ds, "Terminal")) {
+            const Terminal* terminal = downcast_exact<Terminal>(&terminal_entry);
+            if (terminal == nullptr || !terminal->conducting_equipment) continue;
+            Terminals* of = lookup(described, strip_ref(*terminal->conducting_equipment));
+            if (of == nullptr) continue;
+            of->any = true;
+            if (described_in(terminal_entry, "TP")) of->placed = true;
+        }
+    }
+    std::vector<bool> known;
+    known.reserve(machines.size());
+    for (const std::string_view machine : machines) {
+        const Terminals* of = lookup(described, machine);
+        known.push_back(of != nullptr && (!of->any || of->placed));
+    }
+    return known;
 }
 
 // Group 1: the machines of highest reference priority are unique and on an angle-reference node.
@@ -224,12 +271,21 @@ void check_angle_reference(const CimDataset& ds, Derived& derived, Violations& o
                                      "Multiple machines with highest SynchronousMachine.referencePriority found."));
     }
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
+    // The machines on no angle-reference node, in order; of those, the ones whose connection the
+    // call gives are reported.
+    std::vector<std::string_view> unconnected;
     for (const morvane::Text* mrid : machines) {
         const std::optional<std::span<const std::string_view>> nodes = equipment_nodes.find(*mrid);
         bool connected = nodes && std::any_of(nodes->begin(), nodes->end(),
                                               [&](std::string_view node) { return angle_nodes.contains(node); });
-        if (connected || !connection_known(ds, *mrid)) continue;
-        out.push_back(make_violation(*mrid,
+        if (!connected) unconnected.push_back(*mrid);
+    }
+    if (unconnected.empty()) return;
+    const std::vector<bool> known = connections_known(ds, unconnected);
+    for (std::size_t i = 0; i < unconnected.size(); ++i) {
+        if (!known[i]) continue;
+        const std::string_view mrid = unconnected[i];
+        out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = kRule,
                                                .class_ = "SynchronousMachine",
                                                .property = "referencePriority",
@@ -416,11 +472,20 @@ void check_tap_step_positions(const CimDataset& ds, Violations& out) {
 // Group 4: the solved section count of an in-service, non-regulating shunt compensator equals
 // its sections.
 void check_shunt_sections(const CimDataset& ds, Violations& out) {
-    StringMap<bool> in_service;
-    for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
-        if (status.conducting_equipment)
-            slot(in_service, strip_ref(*status.conducting_equipment)) = is_true(status.in_service);
+    // Only the statuses of the compensators that solved sections name are read: the call's
+    // statuses are mostly those of other equipment. A compensator's last status counts.
+    ViewSet compensators;
+    for_each_exact<SvShuntCompensatorSections>(ds, [&](std::string_view, const SvShuntCompensatorSections& sv) {
+        if (sv.shunt_compensator) compensators.insert(strip_ref(*sv.shunt_compensator));
     });
+    ViewMap<bool> in_service;
+    if (!compensators.empty()) {
+        for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
+            if (!status.conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*status.conducting_equipment);
+            if (compensators.contains(equipment)) slot(in_service, equipment) = is_true(status.in_service);
+        });
+    }
     for_each_exact<SvShuntCompensatorSections>(ds, [&](std::string_view, const SvShuntCompensatorSections& sv) {
         if (!sv.shunt_compensator) return;
         std::string_view key = strip_ref(*sv.shunt_compensator);
@@ -456,8 +521,9 @@ void check_shunt_sections(const CimDataset& ds, Violations& out) {
 // order): SvVoltage for energized nodes, SvSwitch for energized retained switches, SvStatus for
 // energized conducting equipment.
 void check_voltage_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
+    // What only this part reads is gathered before it asks for what another part may be building.
     ViewSet voltages = instance_set<SvVoltage>(ds, &SvVoltage::topological_node);
+    const NodeToIsland& islands = derived.islands(ds);
     for (const auto& [node, island] : in_key_order(islands)) {
         if (voltages.contains(node)) continue;
         out.push_back(
@@ -474,9 +540,9 @@ void check_voltage_instances(const CimDataset& ds, Derived& derived, Violations&
 }
 
 void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    ViewSet switches = instance_set<SvSwitch>(ds, &SvSwitch::switch_);
     for_each_exact<Switch>(ds, [&](std::string_view mrid, const Switch& sw) {
         if (!is_true(sw.retained) || !is_true(sw.in_service)) return;
         if (!energized(equipment_nodes, islands, mrid) || switches.contains(std::string_view(mrid))) return;
@@ -491,23 +557,7 @@ void check_switch_instances(const CimDataset& ds, Derived& derived, Violations& 
 }
 
 void check_energized_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
-    if (islands.empty()) return;
-    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    const ViewSet& statuses = derived.statuses(ds);
-    // The energized equipment without a status is picked out first and only that sorted (the
-    // map's keys are unique, so the order is the one the whole map sorted by mRID gives).
-    std::vector<std::string_view> missing;
-    for (const auto& [equipment, run] : equipment_nodes.runs()) {
-        const std::span<const std::string_view> nodes = equipment_nodes.values_of(run);
-        if (!statuses.contains(equipment) &&
-            std::any_of(nodes.begin(), nodes.end(), [&](std::string_view node) { return islands.contains(node); })) {
-            missing.push_back(equipment);
-        }
-    }
-    pelmost::sort_by_text(
-        missing, [](std::string_view key) { return key; }, 1);
-    for (const std::string_view equipment : missing) {
+    for (const std::string_view equipment : derived.missing_statuses(ds).sorted) {
         const morvane::CimElement* element = ds.find_element(equipment);
         std::string_view class_name = element != nullptr ? element->type_name() : "ConductingEquipment";
         out.push_back(make_violation(std::string(equipment),
@@ -520,16 +570,16 @@ void check_energized_status_instances(const CimDataset& ds, Derived& derived, Vi
     }
 }
 
-// Group 6: SvStatus for the energized equipment of the listed classes.
+// Group 6: SvStatus for the energized equipment of the listed classes: a listed object is reported
+// when it is energized and has no status, that is when it is among the missing statuses.
 void check_status_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
-    const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    const ViewSet& statuses = derived.statuses(ds);
+    const ViewSet& missing = derived.missing_statuses(ds).set;
+    if (missing.empty()) return;
     for (std::string_view class_name : {"SynchronousMachine", "AsynchronousMachine", "EnergyConsumer", "ConformLoad",
                                         "NonConformLoad", "ACLineSegment", "Breaker", "Disconnector",
                                         "ExternalNetworkInjection", "EquivalentInjection", "PowerTransformer"}) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
-            if (statuses.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
+            if (!missing.contains(std::string_view(mrid))) continue;
             out.push_back(make_violation(mrid,
                                          RuleTexts{.rule_id = "sm600:SvStatus-SV__4",
                                                    .class_ = class_name,
@@ -544,9 +594,9 @@ void check_status_instances(const CimDataset& ds, Derived& derived, Violations& 
 
 // Group 7: SvShuntCompensatorSections for energized shunt compensators.
 void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Violations& out) {
+    ViewSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
     const NodeToIsland& islands = derived.islands(ds);
     const EquipmentToNodes& equipment_nodes = derived.equipment_nodes(ds);
-    ViewSet sections = instance_set<SvShuntCompensatorSections>(ds, &SvShuntCompensatorSections::shunt_compensator);
     for (std::string_view class_name : {"LinearShuntCompensator", "NonlinearShuntCompensator"}) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
             if (sections.contains(std::string_view(mrid)) || !energized(equipment_nodes, islands, mrid)) continue;
@@ -564,23 +614,21 @@ void check_shunt_section_instances(const CimDataset& ds, Derived& derived, Viola
 
 // Group 8: SvTapStep for tap changers energized through their transformer end.
 void check_tap_step_instances(const CimDataset& ds, Derived& derived, Violations& out) {
-    const NodeToIsland& islands = derived.islands(ds);
     ViewMap<std::string_view> end_terminal;
     for_each_exact<PowerTransformerEnd>(ds, [&](std::string_view mrid, const PowerTransformerEnd& end) {
         if (end.terminal) slot(end_terminal, mrid) = strip_ref(*end.terminal);
     });
-    // Only the node of a transformer end's terminal is read: the other terminals are not kept.
-    ViewSet end_terminals;
-    for (const auto& [end, terminal] : end_terminal) end_terminals.insert(terminal);
+    // Only the node of a transformer end's terminal is read: the terminals the ends name are
+    // looked up, not found among every terminal.
     ViewMap<std::string_view> terminal_node;
-    if (!end_terminals.empty()) {
-        for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
-            if (terminal.topological_node && end_terminals.contains(mrid)) {
-                slot(terminal_node, mrid) = strip_ref(*terminal.topological_node);
-            }
-        });
+    for (const auto& [end, key] : end_terminal) {
+        const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key));
+        if (terminal != nullptr && terminal->topological_node) {
+            slot(terminal_node, key) = strip_ref(*terminal->topological_node);
+        }
     }
     ViewSet steps = instance_set<SvTapStep>(ds, &SvTapStep::tap_changer);
+    const NodeToIsland& islands = derived.islands(ds);
     for_each_tap_changer(ds, [&](std::string_view mrid, std::string_view class_name, const TapChanger&,
                                  const std::optional<morvane::Text>& transformer_end) {
         if (!transformer_end) return;
@@ -641,7 +689,6 @@ namespace {
 
 Violations regulating_control_same_island(const CimDataset& ds, Derived& derived) {
     Violations out;
-    const NodeToIsland& islands = derived.islands(ds);
     StringMap<std::vector<std::string>> control_machines;
     for_each_exact<SynchronousMachine>(ds, [&](std::string_view mrid, const SynchronousMachine& machine) {
         if (machine.regulating_control)
@@ -662,8 +709,9 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
             .push_back({std::string(mrid), class_name, std::move(end_key)});
     });
     // The island of a terminal and the terminals of a machine are read only for the terminals
-    // of the controls, of the machines they steer and of the tap changers' transformer ends, so
-    // only those are kept from the walk over every terminal.
+    // of the controls, of the machines they steer and of the tap changers' transformer ends: the
+    // terminals that controls and ends name are looked up, and only the walk for the machines'
+    // terminals reads every terminal.
     ViewSet wanted_terminals;
     for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
         if (control.terminal) wanted_terminals.insert(strip_ref(*control.terminal));
@@ -679,23 +727,27 @@ Violations regulating_control_same_island(const CimDataset& ds, Derived& derived
             if (end != nullptr && end->terminal) wanted_terminals.insert(strip_ref(*end->terminal));
         }
     }
+    const NodeToIsland& islands = derived.islands(ds);
     ViewMap<std::string_view> terminal_island;
+    auto place = [&](std::string_view mrid, const Terminal& terminal) {
+        if (!terminal.topological_node) return;
+        if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
+            slot(terminal_island, mrid) = *island;
+        }
+    };
+    for (const std::string_view key : wanted_terminals) {
+        if (const Terminal* terminal = downcast_exact<Terminal>(find_entry(ds, key))) place(key, *terminal);
+    }
     ViewMap<std::vector<std::string_view>> equipment_terminals;
-    for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
-        bool wanted = wanted_terminals.contains(mrid);
-        if (terminal.conducting_equipment && !wanted_machines.empty()) {
+    if (!wanted_machines.empty()) {
+        for_each_exact<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
+            if (!terminal.conducting_equipment) return;
             const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-            if (wanted_machines.contains(equipment)) {
-                slot(equipment_terminals, equipment).emplace_back(mrid);
-                wanted = true;
-            }
-        }
-        if (wanted && terminal.topological_node) {
-            if (const std::string_view* island = lookup(islands, strip_ref(*terminal.topological_node))) {
-                slot(terminal_island, mrid) = *island;
-            }
-        }
-    });
+            if (!wanted_machines.contains(equipment)) return;
+            slot(equipment_terminals, equipment).emplace_back(mrid);
+            place(mrid, terminal);
+        });
+    }
     constexpr std::string_view kRule = "sm6002:RegulatingControl-point";
     constexpr std::string_view kName = "C:600:EQ:RegulatingControl:point";
     for_each_exact<RegulatingControl>(ds, [&](std::string_view mrid, const RegulatingControl& control) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,12 +184,6 @@ Violations check_switch_instances(const CimDataset& ds) {
 Violations check_power_flow_instances(const CimDataset& ds) {
     Violations out;
     // Views of the dataset's texts: nothing here outlives the call.
-    ViewSet in_service;
-    for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
-        if (is_true(status.in_service) && status.conducting_equipment) {
-            in_service.emplace(strip_ref(*status.conducting_equipment));
-        }
-    });
     ViewSet island_nodes;
     for_each_exact<TopologicalIsland>(ds, [&](std::string_view, const TopologicalIsland& island) {
         for (const morvane::Text& node : island.topological_nodes) island_nodes.emplace(strip_ref(node));
@@ -206,41 +201,61 @@ Violations check_power_flow_instances(const CimDataset& ds) {
                                                        "SynchronousMachine",
                                                        "StationSupply",
                                                        "ConformLoad"};
-    // The equipment judged below: in service and of one of those classes.
-    ViewSet judged;
+    // The equipment judged below: of one of those classes and in service. The statuses are
+    // mostly those of other equipment, so they are matched against the (fewer) listed injections
+    // rather than gathered first.
+    ViewSet injections;
     for (std::string_view class_name : kInjections) {
-        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
-            if (in_service.contains(std::string_view(mrid))) judged.insert(mrid);
-        }
+        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) injections.insert(mrid);
     }
-    // The terminals come with the equipment and topology files: those of the whole call. Only
-    // the terminals of the judged equipment are read below, each as the object the walk met.
-    ViewMap<std::vector<std::pair<std::string_view, const Terminal*>>> equipment_terminals;
-    if (!judged.empty()) {
-        for_each_in_call<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
-            if (!terminal.conducting_equipment) return;
-            const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
-            if (judged.contains(equipment)) slot(equipment_terminals, equipment).emplace_back(mrid, &terminal);
+    ViewSet judged;
+    if (!injections.empty()) {
+        for_each_exact<SvStatus>(ds, [&](std::string_view, const SvStatus& status) {
+            if (!is_true(status.in_service) || !status.conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*status.conducting_equipment);
+            if (injections.contains(equipment)) judged.insert(equipment);
         });
     }
-    ViewSet flow_terminals;
-    for_each_exact<SvPowerFlow>(ds, [&](std::string_view, const SvPowerFlow& flow) {
-        if (flow.terminal) flow_terminals.emplace(strip_ref(*flow.terminal));
-    });
+    // The judged equipment with a power flow at one of its terminals: each flow's terminal is
+    // looked up (in runs, so that the look-ups overlap) for the equipment it belongs to.
+    ViewSet with_flow;
+    if (!judged.empty()) {
+        auto terminals = reference_batch<bool>(ds, [&](bool, const pelmost::StoredObject* found) {
+            const morvane::CimElement* element = element_of(found);
+            const Terminal* terminal = element == nullptr ? nullptr : downcast_exact<Terminal>(*element);
+            if (terminal == nullptr || !terminal->conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*terminal->conducting_equipment);
+            if (judged.contains(equipment)) with_flow.insert(equipment);
+        });
+        for_each_exact<SvPowerFlow>(ds, [&](std::string_view, const SvPowerFlow& flow) {
+            if (flow.terminal) terminals.add(strip_ref(*flow.terminal), true);
+        });
+        terminals.flush();
+    }
+    // Only the judged equipment without a flow can be reported (when energized), so only its
+    // terminals are read. The terminals come with the equipment and topology files: those of the
+    // whole call, each read as the object the walk met.
+    ViewSet without_flow;
+    for (const std::string_view equipment : judged) {
+        if (!with_flow.contains(equipment)) without_flow.insert(equipment);
+    }
+    ViewMap<std::vector<const Terminal*>> equipment_terminals;
+    if (!without_flow.empty()) {
+        for_each_in_call<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
+            if (!terminal.conducting_equipment) return;
+            const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+            if (without_flow.contains(equipment)) slot(equipment_terminals, equipment).push_back(&terminal);
+        });
+    }
     for (std::string_view class_name : kInjections) {
         for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
-            if (!in_service.contains(std::string_view(mrid))) continue;
+            if (!without_flow.contains(std::string_view(mrid))) continue;
             const auto* terminals = lookup(equipment_terminals, mrid);
             if (terminals == nullptr) continue;
-            bool energized = false;
-            bool has_flow = false;
-            for (const auto& [terminal_id, terminal] : *terminals) {
-                if (terminal->topological_node && island_nodes.contains(strip_ref(*terminal->topological_node))) {
-                    energized = true;
-                }
-                has_flow = has_flow || flow_terminals.contains(terminal_id);
-            }
-            if (!energized || has_flow) continue;
+            const bool energized = std::any_of(terminals->begin(), terminals->end(), [&](const Terminal* terminal) {
+                return terminal->topological_node && island_nodes.contains(strip_ref(*terminal->topological_node));
+            });
+            if (!energized) continue;
             out.push_back(make_violation(mrid,
                                          RuleTexts{.rule_id = "svs456:SvPowerFlow-instance",
                                                    .class_ = class_name,
@@ -254,28 +269,55 @@ Violations check_power_flow_instances(const CimDataset& ds) {
     return out;
 }
 
-// The synchronous machine at the terminal of a power flow.
-const SynchronousMachine* machine_of_flow(const CimDataset& ds, const SvPowerFlow& flow) {
-    const Terminal* terminal = follow<Terminal>(ds, flow.terminal);
-    if (terminal == nullptr) return nullptr;
-    return follow<SynchronousMachine>(ds, terminal->conducting_equipment);
+// A power flow at a terminal of a synchronous machine.
+struct MachineFlow {
+    std::string_view mrid;  // the flow's, as listed
+    const SvPowerFlow* flow;
+    const SynchronousMachine* machine;
+};
+
+// The power flows whose terminal is a Terminal of a SynchronousMachine, in list order. The flows'
+// terminals, and then those terminals' equipment, are looked up in runs (find_each), so that the
+// look-ups overlap.
+std::vector<MachineFlow> machine_flows(const CimDataset& ds) {
+    std::vector<MachineFlow> out;
+    struct Pending {
+        std::string_view mrid;
+        const SvPowerFlow* flow = nullptr;
+    };
+    auto machines = reference_batch<Pending>(ds, [&](const Pending& p, const pelmost::StoredObject* found) {
+        const morvane::CimElement* element = element_of(found);
+        if (element == nullptr) return;
+        if (const SynchronousMachine* machine = downcast_exact<SynchronousMachine>(*element)) {
+            out.push_back(MachineFlow{p.mrid, p.flow, machine});
+        }
+    });
+    auto terminals = reference_batch<Pending>(ds, [&](const Pending& p, const pelmost::StoredObject* found) {
+        const morvane::CimElement* element = element_of(found);
+        const Terminal* terminal = element == nullptr ? nullptr : downcast_exact<Terminal>(*element);
+        if (terminal == nullptr || !terminal->conducting_equipment) return;
+        machines.add(strip_ref(*terminal->conducting_equipment), p);
+    });
+    for_each_exact<SvPowerFlow>(ds, [&](std::string_view mrid, const SvPowerFlow& flow) {
+        if (flow.terminal) terminals.add(strip_ref(*flow.terminal), Pending{mrid, &flow});
+    });
+    terminals.flush();
+    machines.flush();
+    return out;
 }
 
 // Rule 6. The flow at the machine's terminal is counted positive into the machine (a generating
 // machine's is negative), while the unit's operating range counts the power it produces: the
 // flow is compared, and shown, reversed.
-Violations check_machine_active_power(const CimDataset& ds) {
-    Violations out;
-    for_each_exact<SvPowerFlow>(ds, [&](std::string_view mrid, const SvPowerFlow& flow) {
-        if (!flow.p) return;
-        const SynchronousMachine* machine = machine_of_flow(ds, flow);
-        if (machine == nullptr) return;
+void check_machine_active_power(const CimDataset& ds, std::span<const MachineFlow> flows, Violations& out) {
+    for (const auto& [mrid, flow, machine] : flows) {
+        if (!flow->p) continue;
         const GeneratingUnit* unit = follow<GeneratingUnit>(ds, machine->generating_unit);
-        if (unit == nullptr || !unit->min_operating_p || !unit->max_operating_p) return;
-        double p = negated(flow.p);
+        if (unit == nullptr || !unit->min_operating_p || !unit->max_operating_p) continue;
+        double p = negated(flow->p);
         double lo = *unit->min_operating_p;
         double hi = *unit->max_operating_p;
-        if (!(lo > p || p > hi)) return;
+        if (!(lo > p || p > hi)) continue;
         out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = "svs456:SvPowerFlow.p-synchronousMachine",
                                                .class_ = "SvPowerFlow",
@@ -286,45 +328,55 @@ Violations check_machine_active_power(const CimDataset& ds) {
                                      format_message("Active power ({}) is outside of the range [Min:{}, Max:{}] for "
                                                     "SynchronousMachine {}.",
                                                     p, lo, hi, machine->id)));
+    }
+}
+
+// What the points of one capability curve bound: the least y1 and the greatest y2 that are
+// numbers, and whether any point gives a y1 at all.
+struct CurveLimits {
+    std::optional<double> min;
+    std::optional<double> max;
+    bool has_y1 = false;
+};
+
+// Curve reference key -> the limits its points give, from one walk over the call's points.
+ViewMap<CurveLimits> curve_limits(const CimDataset& ds) {
+    ViewMap<CurveLimits> curves;
+    for_each_exact<CurveData>(ds, [&](std::string_view, const CurveData& point) {
+        if (!point.curve) return;
+        CurveLimits& limits = slot(curves, strip_ref(*point.curve));
+        if (point.y1value) {
+            limits.has_y1 = true;
+            const double y1 = *point.y1value;
+            if (!std::isnan(y1)) limits.min = std::min(limits.min.value_or(y1), y1);
+        }
+        if (point.y2value && !std::isnan(*point.y2value)) {
+            limits.max = std::max(limits.max.value_or(*point.y2value), *point.y2value);
+        }
     });
-    return out;
+    return curves;
 }
 
 // Rule 7. As in rule 6, minQ, maxQ and the capability curve count the reactive power the machine
 // produces, the flow at its terminal the power it takes: the flow is compared, and shown, reversed.
 // A limit that the files of the call do not give (minQ, maxQ, or a side of the curve without a
 // number) decides nothing and shows as 0.
-Violations check_machine_reactive_power(const CimDataset& ds) {
-    Violations out;
-    for_each_exact<SvPowerFlow>(ds, [&](std::string_view mrid, const SvPowerFlow& flow) {
-        if (!flow.q) return;
-        const SynchronousMachine* machine = machine_of_flow(ds, flow);
-        if (machine == nullptr) return;
+void check_machine_reactive_power(const CimDataset& ds, std::span<const MachineFlow> flows, Violations& out) {
+    std::optional<ViewMap<CurveLimits>> curves;  // read once, when a machine first names a curve
+    for (const auto& [mrid, flow, machine] : flows) {
+        if (!flow->q) continue;
         std::optional<double> lo = machine->min_q;
         std::optional<double> hi = machine->max_q;
         if (machine->initial_reactive_capability_curve) {
-            std::string_view curve = strip_ref(*machine->initial_reactive_capability_curve);
-            std::optional<double> curve_min;
-            std::optional<double> curve_max;
-            bool has_y1 = false;
-            for_each_exact<CurveData>(ds, [&](std::string_view, const CurveData& point) {
-                if (!point.curve || strip_ref(*point.curve) != curve) return;
-                if (point.y1value) {
-                    has_y1 = true;
-                    const double y1 = *point.y1value;
-                    if (!std::isnan(y1)) curve_min = std::min(curve_min.value_or(y1), y1);
-                }
-                if (point.y2value && !std::isnan(*point.y2value)) {
-                    curve_max = std::max(curve_max.value_or(*point.y2value), *point.y2value);
-                }
-            });
-            if (has_y1) {
-                lo = curve_min;
-                hi = curve_max;
+            if (!curves) curves = curve_limits(ds);
+            const CurveLimits* curve = lookup(*curves, strip_ref(*machine->initial_reactive_capability_curve));
+            if (curve != nullptr && curve->has_y1) {
+                lo = curve->min;
+                hi = curve->max;
             }
         }
-        double q = negated(flow.q);
-        if (!outside_limits(q, lo, hi)) return;
+        double q = negated(flow->q);
+        if (!outside_limits(q, lo, hi)) continue;
         out.push_back(make_violation(mrid,
                                      RuleTexts{.rule_id = "svs456:SvPowerFlow.q-synchronousMachine",
                                                .class_ = "SvPowerFlow",
@@ -335,7 +387,15 @@ Violations check_machine_reactive_power(const CimDataset& ds) {
                                      format_message("Reactive power ({}) is outside of the capability range [Min:{}, "
                                                     "Max:{}] for SynchronousMachine {}.",
                                                     q, limit_shown(lo), limit_shown(hi), machine->id)));
-    });
+    }
+}
+
+// Rules 6 and 7 over the flows at machines, found once for both: rule 6's findings, then rule 7's.
+Violations check_machine_power(const CimDataset& ds) {
+    Violations out;
+    const std::vector<MachineFlow> flows = machine_flows(ds);
+    check_machine_active_power(ds, flows, out);
+    check_machine_reactive_power(ds, flows, out);
     return out;
 }
 
@@ -364,12 +424,9 @@ Violations check_voltage_absolute_limit(const CimDataset& ds) {
 
 // A running bound: the first number taken as it is, later numbers by keep(held, value); a NaN
 // never displaces a number, and a held NaN gives way to the next number.
-void update_bound(StringMap<double>& bounds, std::string_view terminal, double value, bool upper) {
-    auto it = bounds.find(terminal);
-    if (it == bounds.end()) {
-        bounds.emplace(std::string(terminal), value);
-        return;
-    }
+void update_bound(ViewMap<double>& bounds, std::string_view terminal, double value, bool upper) {
+    const auto [it, inserted] = bounds.try_emplace(terminal, value);
+    if (inserted) return;
     double& held = it->second;
     if (std::isnan(value)) return;
     if (std::isnan(held) || (upper ? value > held : value < held)) held = value;
@@ -378,21 +435,31 @@ void update_bound(StringMap<double>& bounds, std::string_view terminal, double v
 // Rule 9: a solved voltage outside the voltage limits on its node's terminals.
 Violations check_voltage_limits(const CimDataset& ds) {
     Violations out;
-    StringMap<std::string> set_terminal;
-    for_each_exact<OperationalLimitSet>(ds, [&](std::string_view mrid, const OperationalLimitSet& set) {
-        if (set.terminal) slot(set_terminal, mrid) = std::string(strip_ref(*set.terminal));
-    });
-    StringMap<std::string> type_direction;
-    for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
-        if (type.direction) slot(type_direction, mrid) = *type.direction;
-    });
-    StringMap<double> upper;
-    StringMap<double> lower;
+    // Only the limit sets and types that voltage limits name are read: most sets of a model hold
+    // current limits. Views of the dataset's texts: nothing here outlives the call.
+    ViewSet wanted_sets;
+    ViewSet wanted_types;
     for_each_exact<VoltageLimit>(ds, [&](std::string_view, const VoltageLimit& limit) {
         if (!limit.value || !limit.operational_limit_set || !limit.operational_limit_type) return;
-        const std::string* terminal = lookup(set_terminal, strip_ref(*limit.operational_limit_set));
+        wanted_sets.insert(strip_ref(*limit.operational_limit_set));
+        wanted_types.insert(strip_ref(*limit.operational_limit_type));
+    });
+    if (wanted_sets.empty()) return out;
+    ViewMap<std::string_view> set_terminal;
+    for_each_exact<OperationalLimitSet>(ds, [&](std::string_view mrid, const OperationalLimitSet& set) {
+        if (set.terminal && wanted_sets.contains(mrid)) slot(set_terminal, mrid) = strip_ref(*set.terminal);
+    });
+    ViewMap<std::string_view> type_direction;
+    for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
+        if (type.direction && wanted_types.contains(mrid)) slot(type_direction, mrid) = *type.direction;
+    });
+    ViewMap<double> upper;
+    ViewMap<double> lower;
+    for_each_exact<VoltageLimit>(ds, [&](std::string_view, const VoltageLimit& limit) {
+        if (!limit.value || !limit.operational_limit_set || !limit.operational_limit_type) return;
+        const std::string_view* terminal = lookup(set_terminal, strip_ref(*limit.operational_limit_set));
         if (terminal == nullptr) return;
-        const std::string* direction = lookup(type_direction, strip_ref(*limit.operational_limit_type));
+        const std::string_view* direction = lookup(type_direction, strip_ref(*limit.operational_limit_type));
         if (direction == nullptr) return;
         if (*direction == "OperationalLimitDirectionKind.high") update_bound(upper, *terminal, *limit.value, true);
         if (*direction == "OperationalLimitDirectionKind.low") update_bound(lower, *terminal, *limit.value, false);
@@ -443,8 +510,7 @@ std::vector<Check> parts() {
             check_shunt_sections_integer,
             weighted(check_switch_instances, 3),
             weighted(check_power_flow_instances, 16),
-            weighted(check_machine_active_power, 2),
-            weighted(check_machine_reactive_power, 2),
+            weighted(check_machine_power, 3),
             check_voltage_absolute_limit,
             weighted(check_voltage_limits, 9)};
 }

@@ -30,17 +30,20 @@ Violations run_in_turn(const std::vector<Check>& parts, const CimDataset& ds) {
 
 // The rows of the generated complex module whose driver is `entry`, cut into `parts` consecutive
 // runs of about as many rows, each run a check of the given weight: their findings joined in
-// turn are the driver's (each row reports on its own, in row order).
+// turn are the driver's (each row reports on its own, in row order). The runs build each count
+// map their rows read once between them.
 std::vector<Check> complex_rows_in_parts(std::string_view entry, std::size_t parts, unsigned weight) {
     std::vector<Check> out;
     for (const complex::ModuleTable& table : complex::all_modules()) {
         if (table.entry != entry) continue;
         const std::span<const complex::CheckRow> rows = table.rows;
+        auto shared = std::make_shared<complex::SharedCounts>();
         for (std::size_t part = 0; part < parts; ++part) {
             const auto [begin, end] = rules::part_range(rows.size(), part, parts);
             if (begin == end) continue;
             const std::span<const complex::CheckRow> run = rows.subspan(begin, end - begin);
-            out.push_back(weighted([run](const CimDataset& ds) { return complex::run_checks(run, ds); }, weight));
+            out.push_back(weighted(
+                [run, shared](const CimDataset& ds) { return complex::run_checks(run, ds, *shared); }, weight));
         }
     }
     return out;

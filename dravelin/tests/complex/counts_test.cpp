@@ -206,6 +206,48 @@ TEST(ComplexDrivers, FindingsFollowCallOrderThenListOrder) {
     EXPECT_TRUE(validate_p61970_301_equipment_ap_con_complex_shacl(pelmost::CimDataset{}).empty());
 }
 
+// The Breaker rows count terminals by the reference as stored (positions 30, 31) and stripped
+// of '#' (position 66): one driver call shares a count map between the two key forms only when
+// no counted reference begins with '#'. Run together, the rows report what each reports alone.
+TEST(ComplexDrivers, CountsAsStoredAndStrippedShareOnlyWithoutHash) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::pair<std::string_view, std::string_view>> terminals;  // (terminal, breaker ref)
+        std::vector<std::string> found;                                        // rule id and object
+    };
+    const std::vector<Case> cases = {
+        {"no hash: both forms count alike",
+         {{"t1", "B1"}, {"t2", "B1"}, {"t3", "B2"}},
+         {"equ:Switch-numberOfTerminals B2", "equ:ConductingEquipment-twoTerminals B2"}},
+        {"hash: only the stripped form counts B1's terminals",
+         {{"t1", "#B1"}, {"t2", "B1"}, {"t3", "B2"}, {"t4", "B2"}},
+         {"equ:Switch-numberOfTerminals B1"}},
+        {"hash on a terminal of another breaker",
+         {{"t1", "B1"}, {"t2", "B1"}, {"t3", "##B2"}, {"t4", "B2"}},
+         {"equ:Switch-numberOfTerminals B2"}},
+    };
+    for (const Case& c : cases) {
+        ModelBuilder m;
+        m.add("Breaker", "B1");
+        m.add("Breaker", "B2");
+        for (auto [t, ref] : c.terminals) terminal(m, t, ref);
+        std::vector<std::string> seen;
+        for (const Violation& v : validate_p61970_301_equipment_ap_con_complex_shacl(m.ds)) {
+            seen.push_back(v.rule_id + " " + v.object_id);
+        }
+        EXPECT_EQ(seen, c.found) << c.name;
+        for (const ModuleTable& mod : all_modules()) {
+            if (mod.module != "p61970_301_equipment_ap_con_complex_shacl") continue;
+            Violations one_by_one;
+            for (const CheckRow& row : mod.rows) {
+                Violations part = run_checks(std::span<const CheckRow>(&row, 1), m.ds);
+                one_by_one.insert(one_by_one.end(), part.begin(), part.end());
+            }
+            EXPECT_EQ(run_checks(mod.rows, m.ds), one_by_one) << c.name;
+        }
+    }
+}
+
 // The driver shares one class list lookup and one element pass among consecutive rows of one
 // class; the result must equal running every row by itself.
 TEST(ComplexDrivers, GroupedRunEqualsRowByRowRun) {

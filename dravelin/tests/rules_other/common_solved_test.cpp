@@ -95,6 +95,24 @@ TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
                                                              : std::vector<std::string>{};
         EXPECT_EQ(ids_of(run(call_of(c.files)), "sm456:Model-angleReference"), expected) << c.what;
     }
+    // Several machines of the highest priority off the reference node, each judged on its own
+    // terminals: m1's are placed elsewhere, m2 has none, m3's no topology file places, m4 no
+    // equipment file describes.
+    const Build eq4 = [](pelmost::CimDataset& ds) {
+        for (const char* m : {"m1", "m2", "m3"}) put(ds, "SynchronousMachine", m);
+        put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", "#m1"}});
+        put(ds, "Terminal", "t3", {{"Terminal.ConductingEquipment", "m3"}});
+    };
+    const Build ssh4 = [](pelmost::CimDataset& ds) {
+        for (const char* m : {"m1", "m2", "m3", "m4"}) {
+            put(ds, "SynchronousMachine", m, {{"SynchronousMachine.referencePriority", "1"}});
+        }
+    };
+    const Build tp4 = [](pelmost::CimDataset& ds) {
+        put(ds, "Terminal", "t1", {{"Terminal.TopologicalNode", "other"}});
+    };
+    EXPECT_EQ(ids_of(run(call_of({{"EQ", eq4}, {"SSH", ssh4}, {"TP", tp4}, {"SV", sv}})), "sm456:Model-angleReference"),
+              (std::vector<std::string>{"global", "m1", "m2"}));
 }
 
 // Every reference is looked up, whatever its text looks like; enumeration values are told apart
@@ -255,6 +273,12 @@ TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
         EXPECT_THAT(only(run(ds), kRule), IsEmpty());
     }
     {
+        pelmost::CimDataset ds;  // a later SvStatus of other equipment changes nothing
+        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true"});
+        put(ds, "SvStatus", "st9", {{"SvStatus.ConductingEquipment", "other"}, {"SvStatus.inService", "false"}});
+        EXPECT_EQ(only(run(ds), kRule).size(), 1u);
+    }
+    {
         pelmost::CimDataset ds;  // no SvStatus at all
         base(ds, {{"ShuntCompensator.sections", "1"}}, {});
         EXPECT_THAT(only(run(ds), kRule), IsEmpty());
@@ -393,6 +417,32 @@ pelmost::CimDataset energized_network() {
     return ds;
 }
 
+// A tap changer is energized through the Terminal its transformer end names, as referred to.
+TEST(CommonSolvedRules, TapStepInstancesThroughTheEndsTerminal) {
+    struct Case {
+        std::string_view end_terminal;  // the end's reference
+        std::string_view object_class;  // what t_pt is
+        std::string_view node;          // t_pt's node (n1 is in the island)
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"t_pt", "Terminal", "n1", true},    {"##t_pt", "Terminal", "n1", true}, {"t_pt", "Terminal", "n9", false},
+        {"t_pt", "DCTerminal", "n1", false}, {"gone", "Terminal", "n1", false},
+    };
+    for (const Case& c : cases) {
+        pelmost::CimDataset ds;
+        put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+        put(ds, "RatioTapChanger", "rtc", {{"RatioTapChanger.TransformerEnd", "end"}});
+        put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", c.end_terminal}});
+        const std::string node_key = c.object_class == "Terminal" ? "Terminal.TopologicalNode"
+                                                                  : "DCBaseTerminal.DCTopologicalNode";
+        put(ds, c.object_class, "t_pt", {{node_key, c.node}});
+        EXPECT_EQ(ids_of(run(ds), "sm600:SvTapStep-SV__4"),
+                  c.reported ? std::vector<std::string>{"rtc"} : std::vector<std::string>{})
+            << c.end_terminal << " " << c.object_class << " " << c.node;
+    }
+}
+
 TEST(CommonSolvedRules, StateVariableInstancesForEnergizedObjects) {
     pelmost::CimDataset ds = energized_network();
     Violations vs = run(ds);
@@ -511,6 +561,27 @@ TEST(CommonSolvedRules, ControlAndExecutingEquipmentInOneIsland) {
                             "located in the same TopologicalIsland."));
     EXPECT_EQ(vs[0], (Violation{"rc", "sm6002:RegulatingControl-point", "RegulatingControl", "rdf:type", vs[0].message,
                                 "sh:Violation", "C:600:EQ:RegulatingControl:point", ""}));
+
+    // No machine at all: the terminals that the controls and the ends name, as referred to, give
+    // the islands; a control whose terminal names no Terminal is not judged.
+    pelmost::CimDataset taps;
+    put(taps, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+    put(taps, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
+    put(taps, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
+    put(taps, "ConnectivityNode", "cn");
+    put(taps, "RegulatingControl", "rc1",
+        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "#t_ctrl"}});
+    put(taps, "RegulatingControl", "rc2",
+        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "cn"}});
+    for (auto [tc, control] : std::vector<std::pair<std::string, std::string_view>>{{"tc1", "rc1"}, {"tc2", "rc2"}}) {
+        put(taps, "RatioTapChanger", tc,
+            {{"TapChanger.TapChangerControl", control}, {"RatioTapChanger.TransformerEnd", "end"}});
+    }
+    put(taps, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "##t_end"}});
+    put(taps, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
+    EXPECT_THAT(messages_of(rules::common_solved_mas::check_regulating_control_same_island(taps)),
+                ElementsAre("The controlled point and the controlling equipment (RatioTapChanger tc1) are not "
+                            "located in the same TopologicalIsland."));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The per-profile rule modules of the topology, state-variables, short-circuit, operation and
 // diagram-layout profiles.
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -288,7 +289,11 @@ TEST(StateVariableSolvedRules, PowerFlowInstances) {
                                                                        {"", true, "", false},
                                                                        {"true", false, "", false},
                                                                        {"true", true, "t1", false},
-                                                                       {"true", true, "t2", false}}) {
+                                                                       {"true", true, "t2", false},
+                                                                       {"true", true, "##t2", false},
+                                                                       {"true", true, "t3", true},
+                                                                       {"true", true, "nothing", true},
+                                                                       {"true", true, "ec1", true}}) {
         pelmost::CimDataset ds;
         put(ds, "EnergyConsumer", "ec1");
         put(ds, "ACLineSegment", "line");
@@ -412,6 +417,45 @@ TEST(StateVariableSolvedRules, MachineReactivePower) {
               msg("-100", "-95", "0"));
     // A y1 that is not a number still puts the curve in place of minQ and maxQ, but bounds nothing.
     EXPECT_EQ(run_q("1000", curve_machine, {{{"CurveData.Curve", "c"}, {"CurveData.y1value", "NaN"}}}), none);
+}
+
+// Several flows and machines in one call: each machine is judged against its own curve, flows
+// that lead to no machine (a terminal of other equipment, a missing terminal, a reference to a
+// machine itself) find nothing, and the active-power findings come first, each rule's in the
+// order the flows are listed.
+TEST(StateVariableSolvedRules, MachinePowerOfSeveralFlowsInListOrder) {
+    pelmost::CimDataset ds;
+    put(ds, "GeneratingUnit", "gu", {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}});
+    // (machine, its terminal, the terminal's reference to it, its curve reference)
+    for (auto [m, t, ref, curve] : std::vector<std::array<std::string_view, 4>>{
+             {"m1", "tm1", "#m1", "#cm1"}, {"m2", "tm2", "m2", "cm2"}, {"m3", "tm3", "m3", ""}}) {
+        Fields machine = {{"RotatingMachine.GeneratingUnit", "gu"},
+                          {"SynchronousMachine.minQ", "-100"},
+                          {"SynchronousMachine.maxQ", "100"}};
+        if (!curve.empty()) machine.emplace_back("SynchronousMachine.InitialReactiveCapabilityCurve", curve);
+        put(ds, "SynchronousMachine", std::string(m), machine);
+        put(ds, "Terminal", std::string(t), {{"Terminal.ConductingEquipment", ref}});
+    }
+    put(ds, "CurveData", "p1", {{"CurveData.Curve", "cm1"}, {"CurveData.y1value", "-10"}, {"CurveData.y2value", "10"}});
+    put(ds, "CurveData", "p2", {{"CurveData.Curve", "cm2"}, {"CurveData.y1value", "-20"}, {"CurveData.y2value", "20"}});
+    put(ds, "CurveData", "p3", {{"CurveData.Curve", "#cm1"}, {"CurveData.y2value", "15"}});
+    put(ds, "ACLineSegment", "line", {});
+    put(ds, "Terminal", "tline", {{"Terminal.ConductingEquipment", "line"}});
+    // (flow, terminal): every flow takes 30 and 200.
+    for (auto [flow, terminal] : std::vector<std::pair<std::string, std::string>>{
+             {"f3", "tm3"}, {"f1", "tm1"}, {"fl", "tline"}, {"fx", "nothing"}, {"fm", "m1"}, {"f2", "#tm2"}}) {
+        put(ds, "SvPowerFlow", flow,
+            {{"SvPowerFlow.Terminal", terminal}, {"SvPowerFlow.p", "200"}, {"SvPowerFlow.q", "30"}});
+    }
+    std::vector<std::string> seen;
+    for (const Violation& v : sv_solved(ds)) {
+        if (v.rule_id.starts_with("svs456:SvPowerFlow.")) seen.push_back(v.object_id + " " + v.message);
+    }
+    const std::string p = "Active power (-200) is outside of the range [Min:10, Max:100] for SynchronousMachine ";
+    const std::string q = "Reactive power (-30) is outside of the capability range ";
+    EXPECT_EQ(seen, (std::vector<std::string>{"f3 " + p + "m3.", "f1 " + p + "m1.", "f2 " + p + "m2.",
+                                              "f1 " + q + "[Min:-10, Max:15] for SynchronousMachine m1.",
+                                              "f2 " + q + "[Min:-20, Max:20] for SynchronousMachine m2."}));
 }
 
 TEST(StateVariableSolvedRules, Voltages) {
