@@ -77,6 +77,10 @@ Violation warning(std::string_view object_id, std::string_view rule_id, std::str
                           std::move(message));
 }
 
+// How many terminals a walk that looks their references up with reads asked for ahead gathers
+// before it looks them up: the gathered references stay few, whatever the size of the model.
+constexpr std::size_t kTerminalsAtOnce = 4096;
+
 bool listed(const CimDataset& ds, std::string_view class_name) { return !objects_of_class(ds, class_name).empty(); }
 
 // The stored object's record when it is exactly a ConnectivityNode (the dataset lists an object
@@ -239,17 +243,23 @@ void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
 
 // Rule 10.
 void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
-    // The nodes met first, then counted with the table's reads asked for ahead.
-    std::vector<std::string_view> met;
-    met.reserve(objects_of_class(ds, "Terminal").size());
-    for_each_exact<Terminal>(ds, [&](std::string_view, const Terminal& terminal) {
-        if (terminal.connectivity_node) met.push_back(strip_ref(*terminal.connectivity_node));
-    });
+    // The nodes of a stretch of the terminal list met first, then counted with the table's reads
+    // asked for ahead.
+    const std::span<pelmost::StoredObject* const> terminals = objects_of_class(ds, "Terminal").slots();
     ViewMap<std::size_t> terminal_count;
-    emplace_each(
-        terminal_count, met.size(), [&](std::size_t i) { return met[i]; },
-        [](std::size_t, std::size_t& count) { ++count; });
-    decltype(met)().swap(met);
+    std::vector<std::string_view> met;
+    met.reserve(std::min(kTerminalsAtOnce, terminals.size()));
+    for (std::size_t from = 0; from < terminals.size(); from += kTerminalsAtOnce) {
+        met.clear();
+        for_each_exact_in_slots<Terminal>(terminals.subspan(from, std::min(kTerminalsAtOnce, terminals.size() - from)),
+                                          1, [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
+                                              if (terminal.connectivity_node)
+                                                  met.push_back(strip_ref(*terminal.connectivity_node));
+                                          });
+        emplace_each(
+            terminal_count, met.size(), [&](std::size_t i) { return met[i]; },
+            [](std::size_t, std::size_t& count) { ++count; });
+    }
     for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
         const std::size_t* count = lookup(terminal_count, mrid);
         if (count == nullptr || *count != 1) continue;
@@ -316,21 +326,25 @@ public:
             auto nodes = reference_batch<Index>(ds, [&](Index disconnector, const pelmost::StoredObject* node) {
                 met.emplace_back(disconnector, level_of(node));
             });
-            // The terminals' (equipment, node) references first, then the equipment looked up
-            // with the table's reads asked for ahead.
+            // The terminals' (equipment, node) references of a stretch of the list first, then
+            // the equipment looked up with the table's reads asked for ahead.
             std::vector<std::pair<std::string_view, std::string_view>> refs;
-            for_each_exact_in_slots<Terminal>(slots.subspan(begin, end - begin), 1,
-                                              [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
-                                                  if (!terminal.conducting_equipment || !terminal.connectivity_node)
-                                                      return;
-                                                  refs.emplace_back(strip_ref(*terminal.conducting_equipment),
-                                                                    strip_ref(*terminal.connectivity_node));
-                                              });
-            find_each(
-                disconnectors_, refs.size(), [&](std::size_t i) { return refs[i].first; },
-                [&](std::size_t i, const Index* disconnector) {
-                    if (disconnector != nullptr) nodes.add(refs[i].second, *disconnector);
-                });
+            refs.reserve(std::min(kTerminalsAtOnce, end - begin));
+            for (std::size_t from = begin; from < end; from += kTerminalsAtOnce) {
+                refs.clear();
+                for_each_exact_in_slots<Terminal>(
+                    slots.subspan(from, std::min(kTerminalsAtOnce, end - from)), 1,
+                    [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
+                        if (!terminal.conducting_equipment || !terminal.connectivity_node) return;
+                        refs.emplace_back(strip_ref(*terminal.conducting_equipment),
+                                          strip_ref(*terminal.connectivity_node));
+                    });
+                find_each(
+                    disconnectors_, refs.size(), [&](std::size_t i) { return refs[i].first; },
+                    [&](std::size_t i, const Index* disconnector) {
+                        if (disconnector != nullptr) nodes.add(refs[i].second, *disconnector);
+                    });
+            }
             nodes.flush();
         });
     }
