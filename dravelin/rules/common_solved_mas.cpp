@@ -2,6 +2,7 @@
 // reference, dangling references, agreement and completeness of the state variables, and the
 // regulating-control rules that need topological islands.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -113,17 +114,18 @@ NodeToIsland build_tn_to_island(const CimDataset& ds) {
     return map;
 }
 
-// Equipment reference key -> node reference keys of its terminals that carry a node.
-// The terminals are read in parts at once (each a walk that waits on memory), each part's finds
-// then joined in turn, so every equipment's nodes stay in list order.
-EquipmentToNodes build_equipment_to_nodes(const CimDataset& ds) {
-    std::vector<std::vector<std::pair<std::string_view, std::string_view>>> met(kRuleParts);
-    for_each_exact_in_parts<Terminal>(
-        ds, kRuleParts, [&](std::size_t part, std::string_view, const Terminal& terminal) {
+// Equipment reference key -> node reference keys of its terminals that carry a node: what part
+// `part` of `parts` of the call's terminal list (consecutive ranges) finds, in list order. The
+// parts' finds joined in turn keep every equipment's nodes in list order.
+using TerminalNodesMet = std::vector<std::pair<std::string_view, std::string_view>>;
+void equipment_nodes_part(const CimDataset& ds, std::size_t part, std::size_t parts, TerminalNodesMet& met) {
+    const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, "Terminal").slots();
+    const auto [begin, end] = part_range(slots.size(), part, parts);
+    for_each_exact_in_slots<Terminal>(
+        slots.subspan(begin, end - begin), 1, [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
             if (!terminal.conducting_equipment || !terminal.topological_node) return;
-            met[part].emplace_back(strip_ref(*terminal.conducting_equipment), strip_ref(*terminal.topological_node));
+            met.emplace_back(strip_ref(*terminal.conducting_equipment), strip_ref(*terminal.topological_node));
         });
-    return EquipmentToNodes(met);
 }
 
 bool energized(const EquipmentToNodes& equipment_nodes, const NodeToIsland& islands, std::string_view equipment) {
@@ -152,8 +154,22 @@ public:
         std::call_once(islands_once_, [&] { islands_ = build_tn_to_island(ds); });
         return islands_;
     }
+    // The walk over the terminals for equipment_nodes is cut into parts that parts() runs as parts
+    // of their own, begun with the costly ones; the first rule that asks for the map walks the
+    // parts not yet begun and makes it, while the others that ask wait.
+    static constexpr std::size_t kTerminalParts = 4;
+    void walk_terminals(const CimDataset& ds, std::size_t part) {
+        std::call_once(terminals_once_[part], [&] {
+            terminals_met_[part].clear();  // a first try that ran out of memory may have left some behind
+            equipment_nodes_part(ds, part, kTerminalParts, terminals_met_[part]);
+        });
+    }
     const EquipmentToNodes& equipment_nodes(const CimDataset& ds) {
-        std::call_once(equipment_once_, [&] { equipment_nodes_ = build_equipment_to_nodes(ds); });
+        std::call_once(equipment_once_, [&] {
+            for (std::size_t part = 0; part < kTerminalParts; ++part) walk_terminals(ds, part);
+            equipment_nodes_ = EquipmentToNodes(terminals_met_);
+            decltype(terminals_met_)().swap(terminals_met_);
+        });
         return equipment_nodes_;
     }
     explicit Derived(std::shared_ptr<SharedEntries> entries) : entries_(std::move(entries)) {}
@@ -200,6 +216,8 @@ public:
 private:
     std::shared_ptr<SharedEntries> entries_;
     std::once_flag islands_once_, equipment_once_, statuses_once_, missing_once_;
+    std::array<std::once_flag, kTerminalParts> terminals_once_;
+    std::vector<TerminalNodesMet> terminals_met_ = std::vector<TerminalNodesMet>(kTerminalParts);
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
     ViewSet statuses_;
@@ -852,7 +870,30 @@ std::vector<Check> parts(std::shared_ptr<SharedEntries> entries) {
             return out;
         };
     };
+    // What several rules wait for is made by parts of its own that report nothing, begun first:
+    // the walk over the terminals for the equipment's nodes, the islands' nodes and the statuses.
+    constexpr unsigned kPrepareWeight = 25;
     std::vector<Check> parts;
+    for (std::size_t part = 0; part < Derived::kTerminalParts; ++part) {
+        parts.emplace_back(weighted(
+            [derived, part](const CimDataset& ds) {
+                derived->walk_terminals(ds, part);
+                return Violations();
+            },
+            kPrepareWeight));
+    }
+    parts.emplace_back(weighted(
+        [derived](const CimDataset& ds) {
+            derived->islands(ds);
+            return Violations();
+        },
+        kPrepareWeight));
+    parts.emplace_back(weighted(
+        [derived](const CimDataset& ds) {
+            derived->statuses(ds);
+            return Violations();
+        },
+        kPrepareWeight));
     parts.emplace_back(weighted(with(check_angle_reference), 7));
     for (Check& part : dangling_reference_parts(derived)) parts.push_back(std::move(part));
     parts.emplace_back(alone(check_tap_step_positions));

@@ -22,18 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "pelmost/mrid_table.hpp"
+
 namespace dravelin::rules {
 
 namespace detail {
 
 // Asks the memory for the line that holds p, without waiting for it (never faults).
-inline void prefetch_line(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
+using pelmost::prefetch_line;
 
 // The index of a view table: slots of (position + 1, tag), 0 for a free slot, linear probing, at
 // most half full. The hashes of the items are kept beside them in insertion order, so that growing
@@ -307,15 +303,20 @@ namespace detail {
 // and waiting for each read in turn is most of its time.
 template <class Map, class KeyAt, class Step>
 void walk_ahead(const Map& map, std::size_t count, KeyAt& key_at, Step&& step) {
+    constexpr std::size_t kTextAhead = 32;  // the key's text, which hashing it reads
     constexpr std::size_t kAhead = 16;
     constexpr std::size_t kItemAhead = 8;
     constexpr std::size_t kKeyAhead = 4;
     std::uint64_t ahead[kAhead] = {};
+    for (std::size_t i = kAhead; i < std::min(count, kTextAhead); ++i) {
+        if (!key_at(i).empty()) prefetch_line(key_at(i).data());
+    }
     for (std::size_t i = 0; i < std::min(count, kAhead); ++i) {
         ahead[i] = map.hash_of(key_at(i));
         map.prefetch_slot(ahead[i]);
     }
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + kTextAhead < count && !key_at(i + kTextAhead).empty()) prefetch_line(key_at(i + kTextAhead).data());
         if (i + kItemAhead < count) map.prefetch_item(ahead[(i + kItemAhead) % kAhead]);
         if (i + kKeyAhead < count) map.prefetch_key(ahead[(i + kKeyAhead) % kAhead]);
         const std::uint64_t h = ahead[i % kAhead];
