@@ -36,6 +36,7 @@
 #include "morvane/classes/tap_changer_control.hpp"
 #include "morvane/classes/terminal.hpp"
 #include "morvane/classes/topological_island.hpp"
+#include "morvane/seeded_hash.hpp"
 
 namespace dravelin::rules::common_solved_mas {
 
@@ -67,8 +68,24 @@ using morvane::TopologicalIsland;
 // Keyed by views into the dataset, which the rules only read: building them allocates no key.
 using NodeToIsland = ViewMap<std::string_view>;
 // Equipment reference key -> the node reference keys of its terminals that carry a node, in
-// list order.
-using EquipmentToNodes = KeyedRuns<std::string_view>;
+// list order. The keys are dealt by hash into groups, each a table of its own, so that the groups
+// are built at once (each key's nodes lie in one group, in list order).
+class EquipmentToNodes {
+public:
+    static constexpr unsigned kGroupBits = 3;
+    static constexpr std::size_t kGroups = std::size_t{1} << kGroupBits;
+    static std::size_t group_of(std::string_view key) {
+        return morvane::hash_bytes(key, morvane::process_hash_seed()) >> (64 - kGroupBits);
+    }
+    std::optional<std::span<const std::string_view>> find(std::string_view key) const {
+        return groups_[group_of(key)].find(key);
+    }
+    KeyedRuns<std::string_view>& group(std::size_t g) { return groups_[g]; }
+    const KeyedRuns<std::string_view>& group(std::size_t g) const { return groups_[g]; }
+
+private:
+    std::array<KeyedRuns<std::string_view>, kGroups> groups_;
+};
 
 // Reference key of TapChanger.TransformerEnd: RatioTapChanger and PhaseTapChanger declare it each.
 template <class T>
@@ -114,17 +131,19 @@ NodeToIsland build_tn_to_island(const CimDataset& ds) {
     return map;
 }
 
-// Equipment reference key -> node reference keys of its terminals that carry a node: what part
-// `part` of `parts` of the call's terminal list (consecutive ranges) finds, in list order. The
-// parts' finds joined in turn keep every equipment's nodes in list order.
+// What part `part` of `parts` of the call's terminal list (consecutive ranges) finds for
+// EquipmentToNodes: (equipment key, node key) of each terminal that carries a node, in list order,
+// dealt into the group of the equipment key (met[group]).
 using TerminalNodesMet = std::vector<std::pair<std::string_view, std::string_view>>;
-void equipment_nodes_part(const CimDataset& ds, std::size_t part, std::size_t parts, TerminalNodesMet& met) {
+void equipment_nodes_part(const CimDataset& ds, std::size_t part, std::size_t parts,
+                          std::array<TerminalNodesMet, EquipmentToNodes::kGroups>& met) {
     const std::span<pelmost::StoredObject* const> slots = objects_of_class(ds, "Terminal").slots();
     const auto [begin, end] = part_range(slots.size(), part, parts);
     for_each_exact_in_slots<Terminal>(
         slots.subspan(begin, end - begin), 1, [&](std::size_t, const pelmost::StoredObject&, const Terminal& terminal) {
             if (!terminal.conducting_equipment || !terminal.topological_node) return;
-            met.emplace_back(strip_ref(*terminal.conducting_equipment), strip_ref(*terminal.topological_node));
+            const std::string_view equipment = strip_ref(*terminal.conducting_equipment);
+            met[EquipmentToNodes::group_of(equipment)].emplace_back(equipment, strip_ref(*terminal.topological_node));
         });
 }
 
@@ -154,22 +173,43 @@ public:
         std::call_once(islands_once_, [&] { islands_ = build_tn_to_island(ds); });
         return islands_;
     }
-    // The walk over the terminals for equipment_nodes is cut into parts that parts() runs as parts
-    // of their own, begun with the costly ones; the first rule that asks for the map walks the
-    // parts not yet begun and makes it, while the others that ask wait.
+    // equipment_nodes is made by parts that parts() runs as parts of their own, begun with the
+    // costly ones: the walk over the terminals cut into kTerminalParts, then each group of the
+    // map (and the group's energized equipment without a status); the first rule that asks for
+    // the map does what is not yet begun, while the others that ask wait.
     static constexpr std::size_t kTerminalParts = 4;
+    static constexpr std::size_t kGroups = EquipmentToNodes::kGroups;
     void walk_terminals(const CimDataset& ds, std::size_t part) {
         std::call_once(terminals_once_[part], [&] {
-            terminals_met_[part].clear();  // a first try that ran out of memory may have left some behind
-            equipment_nodes_part(ds, part, kTerminalParts, terminals_met_[part]);
+            std::array<TerminalNodesMet, kGroups> met;
+            equipment_nodes_part(ds, part, kTerminalParts, met);
+            for (std::size_t g = 0; g < kGroups; ++g) terminals_met_[g][part] = std::move(met[g]);
+        });
+    }
+    void build_group(const CimDataset& ds, std::size_t g) {
+        std::call_once(group_once_[g], [&] {
+            for (std::size_t part = 0; part < kTerminalParts; ++part) walk_terminals(ds, part);
+            KeyedRuns<std::string_view>& runs = equipment_nodes_.group(g);
+            runs = KeyedRuns<std::string_view>(terminals_met_[g]);
+            std::vector<TerminalNodesMet>().swap(terminals_met_[g]);
+            // The group's energized equipment without a status (missing_statuses joins them).
+            std::vector<std::string_view>& missing = missing_in_group_[g];
+            missing.clear();
+            const NodeToIsland& nodes_in_islands = islands(ds);
+            if (nodes_in_islands.empty()) return;
+            const ViewSet& with_status = statuses(ds);
+            for (const auto& [equipment, run] : runs.runs()) {
+                const std::span<const std::string_view> nodes = runs.values_of(run);
+                if (!with_status.contains(equipment) &&
+                    std::any_of(nodes.begin(), nodes.end(),
+                                [&](std::string_view node) { return nodes_in_islands.contains(node); })) {
+                    missing.push_back(equipment);
+                }
+            }
         });
     }
     const EquipmentToNodes& equipment_nodes(const CimDataset& ds) {
-        std::call_once(equipment_once_, [&] {
-            for (std::size_t part = 0; part < kTerminalParts; ++part) walk_terminals(ds, part);
-            equipment_nodes_ = EquipmentToNodes(terminals_met_);
-            decltype(terminals_met_)().swap(terminals_met_);
-        });
+        for (std::size_t g = 0; g < kGroups; ++g) build_group(ds, g);
         return equipment_nodes_;
     }
     explicit Derived(std::shared_ptr<SharedEntries> entries) : entries_(std::move(entries)) {}
@@ -189,20 +229,12 @@ public:
     };
     const MissingStatuses& missing_statuses(const CimDataset& ds) {
         std::call_once(missing_once_, [&] {
-            const NodeToIsland& nodes_in_islands = islands(ds);
-            if (nodes_in_islands.empty()) return;
-            // The statuses first: while another part builds the equipment's nodes, this one may
-            // build them.
-            const ViewSet& with_status = statuses(ds);
-            const EquipmentToNodes& nodes_of = equipment_nodes(ds);
+            if (islands(ds).empty()) return;
+            equipment_nodes(ds);
             MissingStatuses missing;
-            for (const auto& [equipment, run] : nodes_of.runs()) {
-                const std::span<const std::string_view> nodes = nodes_of.values_of(run);
-                if (!with_status.contains(equipment) &&
-                    std::any_of(nodes.begin(), nodes.end(),
-                                [&](std::string_view node) { return nodes_in_islands.contains(node); })) {
-                    missing.sorted.push_back(equipment);
-                }
+            for (std::vector<std::string_view>& some : missing_in_group_) {
+                missing.sorted.insert(missing.sorted.end(), some.begin(), some.end());
+                std::vector<std::string_view>().swap(some);
             }
             // The keys are unique, so the order is the one the whole map sorted by mRID gives.
             pelmost::sort_by_text(
@@ -215,9 +247,16 @@ public:
 
 private:
     std::shared_ptr<SharedEntries> entries_;
-    std::once_flag islands_once_, equipment_once_, statuses_once_, missing_once_;
+    std::once_flag islands_once_, statuses_once_, missing_once_;
     std::array<std::once_flag, kTerminalParts> terminals_once_;
-    std::vector<TerminalNodesMet> terminals_met_ = std::vector<TerminalNodesMet>(kTerminalParts);
+    std::array<std::once_flag, kGroups> group_once_;
+    // terminals_met_[group][part]: what each walk part found for each group.
+    std::array<std::vector<TerminalNodesMet>, kGroups> terminals_met_ = [] {
+        std::array<std::vector<TerminalNodesMet>, kGroups> met;
+        for (std::vector<TerminalNodesMet>& group : met) group.resize(kTerminalParts);
+        return met;
+    }();
+    std::array<std::vector<std::string_view>, kGroups> missing_in_group_;
     NodeToIsland islands_;
     EquipmentToNodes equipment_nodes_;
     ViewSet statuses_;
@@ -871,7 +910,8 @@ std::vector<Check> parts(std::shared_ptr<SharedEntries> entries) {
         };
     };
     // What several rules wait for is made by parts of its own that report nothing, begun first:
-    // the walk over the terminals for the equipment's nodes, the islands' nodes and the statuses.
+    // the walk over the terminals for the equipment's nodes, the islands' nodes, the groups of the
+    // equipment's nodes and the statuses.
     constexpr unsigned kPrepareWeight = 25;
     std::vector<Check> parts;
     for (std::size_t part = 0; part < Derived::kTerminalParts; ++part) {
@@ -888,6 +928,14 @@ std::vector<Check> parts(std::shared_ptr<SharedEntries> entries) {
             return Violations();
         },
         kPrepareWeight));
+    for (std::size_t g = 0; g < Derived::kGroups; ++g) {
+        parts.emplace_back(weighted(
+            [derived, g](const CimDataset& ds) {
+                derived->build_group(ds, g);
+                return Violations();
+            },
+            kPrepareWeight));
+    }
     parts.emplace_back(weighted(
         [derived](const CimDataset& ds) {
             derived->statuses(ds);

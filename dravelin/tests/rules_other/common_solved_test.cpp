@@ -1,5 +1,8 @@
 // The common rules for solved models: angle reference, dangling references, state-variable
 // agreement and completeness, regulating controls across islands.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -466,6 +469,61 @@ TEST(CommonSolvedRules, StateVariableInstancesForEnergizedObjects) {
     EXPECT_THAT(ids_of(vs, "sm600:SvShuntCompensatorSections-SV__4"), ElementsAre("sc"));
     EXPECT_THAT(ids_of(vs, "sm600:SvTapStep-SV__4"), ElementsAre("rtc"));
     EXPECT_EQ(only(vs, "sm600:SvTapStep-SV__4")[0].class_, "RatioTapChanger");
+}
+
+// Enough equipment that the map of each one's nodes is built in several groups by parts of its
+// own: the energized equipment without a status (some on two terminals, some on a node of no
+// island, some with a status, some named by terminals alone) is reported by both status rules in
+// their orders, whole and with the module's parts run at once on threads of their own.
+TEST(CommonSolvedRules, StatusInstancesAtScaleWholeAndAsPartsAtOnce) {
+    pelmost::CimDataset ds;
+    put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+    std::vector<std::string> short_expected;  // group 5: mRID order
+    std::vector<std::string> long_expected;   // group 6: the breakers in list order (here: as put)
+    for (int i = 0; i < 3000; ++i) {
+        const int scrambled = (i * 7919) % 3000;
+        char id[16];
+        std::snprintf(id, sizeof id, "b%05d", scrambled);
+        const bool ghost = scrambled % 13 == 0;  // named by its terminals alone
+        if (!ghost) put(ds, "Breaker", id);
+        const bool on_island = scrambled % 5 != 0;
+        put(ds, "Terminal", std::string("t1_") + id,
+            {{"Terminal.ConductingEquipment", id}, {"Terminal.TopologicalNode", on_island ? "n1" : "n2"}});
+        if (scrambled % 3 == 0) {
+            put(ds, "Terminal", std::string("t2_") + id,
+                {{"Terminal.ConductingEquipment", id}, {"Terminal.TopologicalNode", "n1"}});
+        }
+        const bool energized = on_island || scrambled % 3 == 0;
+        const bool status = scrambled % 7 == 0;
+        if (status) put(ds, "SvStatus", std::string("st_") + id, {{"SvStatus.ConductingEquipment", id}});
+        if (energized && !status) {
+            short_expected.push_back(id);
+            if (!ghost) long_expected.push_back(id);
+        }
+    }
+    std::sort(short_expected.begin(), short_expected.end());
+    const auto statuses = [](const Violations& vs, bool short_form) {
+        std::vector<std::string> out;
+        for (const Violation& v : vs) {
+            if (v.rule_id != "sm600:SvStatus-SV__4") continue;
+            if ((v.message == "SvStatus is not instantiated for energized ConductingEquipment.") == short_form) {
+                out.push_back(v.object_id);
+            }
+        }
+        return out;
+    };
+    const Violations whole = run(ds);
+    EXPECT_EQ(statuses(whole, true), short_expected);
+    EXPECT_EQ(statuses(whole, false), long_expected);
+
+    std::vector<Check> parts = rules::common_solved_mas::parts();
+    std::vector<Violations> found(parts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
+    for (std::thread& t : threads) t.join();
+    Violations joined;
+    for (Violations& part : found) append_findings(joined, std::move(part));
+    EXPECT_EQ(joined, whole);
 }
 
 TEST(CommonSolvedRules, StateVariableInstancesPresentOrNotEnergized) {
