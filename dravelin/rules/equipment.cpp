@@ -149,7 +149,7 @@ Check with_shared_terminals(Rule rule, const std::shared_ptr<SharedTerminals>& s
 std::vector<Check> parts() {
     // The rules that walk every terminal or switch of a large file, with their guessed costs.
     static constexpr std::pair<Rule, unsigned> kCostly[] = {
-        {check_switch_connection, 19},
+        {check_switch_connection, 26},  // the longest single part of a large call: begun among the first
         {check_terminal_phases_consistency_connectivity_node, 10},
         {check_terminal_connection, 9},
         {check_terminal_phases_consistency_equipment, 8},
@@ -169,7 +169,7 @@ std::vector<Check> parts() {
                 shared->walk(ds, part);
                 return Violations{};
             },
-            19));
+            26));
     }
     for (const NamedRule& rule : kRuleOrder) {
         unsigned weight = 0;
