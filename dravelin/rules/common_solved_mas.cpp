@@ -915,33 +915,14 @@ std::vector<Check> parts(std::shared_ptr<SharedEntries> entries) {
     constexpr unsigned kPrepareWeight = 25;
     std::vector<Check> parts;
     for (std::size_t part = 0; part < Derived::kTerminalParts; ++part) {
-        parts.emplace_back(weighted(
-            [derived, part](const CimDataset& ds) {
-                derived->walk_terminals(ds, part);
-                return Violations();
-            },
-            kPrepareWeight));
+        parts.push_back(
+            preparing([derived, part](const CimDataset& ds) { derived->walk_terminals(ds, part); }, kPrepareWeight));
     }
-    parts.emplace_back(weighted(
-        [derived](const CimDataset& ds) {
-            derived->islands(ds);
-            return Violations();
-        },
-        kPrepareWeight));
+    parts.push_back(preparing([derived](const CimDataset& ds) { derived->islands(ds); }, kPrepareWeight));
     for (std::size_t g = 0; g < Derived::kGroups; ++g) {
-        parts.emplace_back(weighted(
-            [derived, g](const CimDataset& ds) {
-                derived->build_group(ds, g);
-                return Violations();
-            },
-            kPrepareWeight));
+        parts.push_back(preparing([derived, g](const CimDataset& ds) { derived->build_group(ds, g); }, kPrepareWeight));
     }
-    parts.emplace_back(weighted(
-        [derived](const CimDataset& ds) {
-            derived->statuses(ds);
-            return Violations();
-        },
-        kPrepareWeight));
+    parts.push_back(preparing([derived](const CimDataset& ds) { derived->statuses(ds); }, kPrepareWeight));
     parts.emplace_back(weighted(with(check_angle_reference), 7));
     for (Check& part : dangling_reference_parts(derived)) parts.push_back(std::move(part));
     parts.emplace_back(alone(check_tap_step_positions));

@@ -164,12 +164,7 @@ std::vector<Check> parts() {
     // The walk parts report nothing and come first, weighted as the costliest rule that reads
     // the map: the call begins them with it.
     for (std::size_t part = 0; part < SharedTerminals::kWalkParts; ++part) {
-        out.push_back(weighted(
-            [shared, part](const CimDataset& ds) {
-                shared->walk(ds, part);
-                return Violations{};
-            },
-            26));
+        out.push_back(preparing([shared, part](const CimDataset& ds) { shared->walk(ds, part); }, 26));
     }
     for (const NamedRule& rule : kRuleOrder) {
         unsigned weight = 0;

@@ -568,12 +568,7 @@ std::vector<Check> parts() {
     // begins them and the rule at once, and the rule walks those not yet begun itself.
     const auto walk = std::make_shared<DisconnectorWalk>();
     for (std::size_t part = 0; part < kDisconnectorWalkParts; ++part) {
-        checks.push_back(weighted(
-            [walk, part](const CimDataset& ds) {
-                walk->walk(ds, part);
-                return Violations{};
-            },
-            13));
+        checks.push_back(preparing([walk, part](const CimDataset& ds) { walk->walk(ds, part); }, 13));
     }
     checks.push_back(
         weighted([walk](const CimDataset& ds) { return disconnector_cross_voltage_level(ds, *walk); }, 13));

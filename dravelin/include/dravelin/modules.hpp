@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dravelin/violation.hpp"
@@ -28,6 +29,17 @@ struct WeightedCheck {
     Violations operator()(const CimDataset& ds) const { return check(ds); }
 };
 inline Check weighted(Check check, unsigned weight) { return WeightedCheck{std::move(check), weight}; }
+// A part that makes, once, what other parts of the call read (a walk, a map), and reports
+// nothing: given its weight, it starts before or with the parts that wait for it.
+template <class Make>
+Check preparing(Make make, unsigned weight) {
+    return weighted(
+        [make = std::move(make)](const CimDataset& ds) {
+            make(ds);
+            return Violations();
+        },
+        weight);
+}
 inline unsigned weight_of(const Check& check) {
     const WeightedCheck* w = check.target<WeightedCheck>();
     return w == nullptr ? 0 : w->weight;

@@ -2,7 +2,6 @@
 // agreement and completeness, regulating controls across islands.
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -516,14 +515,7 @@ TEST(CommonSolvedRules, StatusInstancesAtScaleWholeAndAsPartsAtOnce) {
     EXPECT_EQ(statuses(whole, true), short_expected);
     EXPECT_EQ(statuses(whole, false), long_expected);
 
-    std::vector<Check> parts = rules::common_solved_mas::parts();
-    std::vector<Violations> found(parts.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
-    for (std::thread& t : threads) t.join();
-    Violations joined;
-    for (Violations& part : found) append_findings(joined, std::move(part));
-    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(parts_at_once(rules::common_solved_mas::parts(), ds), whole);
 }
 
 TEST(CommonSolvedRules, StateVariableInstancesPresentOrNotEnergized) {

@@ -24,14 +24,7 @@ Violations run(const pelmost::CimDataset& ds) { return rules::common::validate(d
 
 // The common walk's parts, each on a thread of its own at once, their findings joined in order.
 Violations parts_at_once(const pelmost::CimDataset& ds) {
-    std::vector<Check> parts = rules::common::parts();
-    std::vector<Violations> found(parts.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
-    for (std::thread& t : threads) t.join();
-    Violations joined;
-    for (Violations& part : found) append_findings(joined, std::move(part));
-    return joined;
+    return rules_test::parts_at_once(rules::common::parts(), ds);
 }
 
 // A dataset with a valid header, so that only the rule under test speaks.

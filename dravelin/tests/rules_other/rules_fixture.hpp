@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dravelin/modules.hpp"
 #include "dravelin/schema_fields.hpp"
 #include "dravelin/violation.hpp"
 #include "morvane/schema.hpp"
@@ -114,6 +116,18 @@ inline Violations only(const Violations& vs, std::string_view rule_id) {
         if (v.rule_id == rule_id) out.push_back(v);
     }
     return out;
+}
+
+// A module's parts, each on a thread of its own at once (the way a call runs them beside one
+// another), their findings joined in list order.
+inline Violations parts_at_once(const std::vector<Check>& parts, const pelmost::CimDataset& ds) {
+    std::vector<Violations> found(parts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < parts.size(); ++i) threads.emplace_back([&, i] { found[i] = parts[i](ds); });
+    for (std::thread& t : threads) t.join();
+    Violations joined;
+    for (Violations& part : found) append_findings(joined, std::move(part));
+    return joined;
 }
 
 }  // namespace dravelin::rules_test

@@ -133,29 +133,12 @@ public:
     // What iterating the container yields: const for a const container and for a set's keys.
     using Item = std::remove_reference_t<decltype(*std::declval<std::remove_reference_t<Container>&>().begin())>;
 
-    // A large container's items are sorted on up to `threads` threads (0: the current call's
-    // budget).
-    explicit KeyOrdered(Container&& container, std::size_t threads) : container_(std::forward<Container>(container)) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<Container>, pelmost::CimDataset>) {
-            // A dataset's shards are gathered at once, each into its own stretch: walking a large
-            // table is a chase of pointers that waits on memory. The order they are gathered in
-            // does not matter: mRIDs are unique, so sorting them gives one order.
-            std::vector<std::size_t> first(pelmost::kEntryShards + 1, 0);
-            for (std::size_t s = 0; s < pelmost::kEntryShards; ++s) {
-                first[s + 1] = first[s] + container_.entry_shard(s).size();
-            }
-            items_.resize(first.back());
-            runtime::parallel_for(pelmost::kEntryShards, threads, [&](std::size_t s) {
-                std::size_t at = first[s];
-                for (Item& item : container_.entry_shard(s)) items_[at++] = &item;
-            });
-        } else {
-            items_.reserve(container_.size());
-            for (Item& item : container_) items_.push_back(&item);
-        }
+    explicit KeyOrdered(Container&& container) : container_(std::forward<Container>(container)) {
+        items_.reserve(container_.size());
+        for (Item& item : container_) items_.push_back(&item);
         if constexpr (std::is_convertible_v<decltype(key(*items_[0])), std::string_view>) {
             pelmost::sort_by_text(
-                items_, [](const Item* item) { return std::string_view(key(*item)); }, threads);
+                items_, [](const Item* item) { return std::string_view(key(*item)); }, 1);
         } else {
             runtime::StopCounter stop;
             std::sort(items_.begin(), items_.end(), [&stop](const Item* a, const Item* b) {
@@ -202,7 +185,7 @@ private:
 
 template <class Container>
 KeyOrdered<Container> in_key_order(Container&& container) {
-    return KeyOrdered<Container>(std::forward<Container>(container), 1);
+    return KeyOrdered<Container>(std::forward<Container>(container));
 }
 
 // Every entry of a dataset, gathered shard by shard (each shard into its own stretch, on up to
