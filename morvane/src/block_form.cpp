@@ -367,37 +367,31 @@ void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
     }
 }
 
-void join_fields_into(CimElement& into, const CimElement& from) {
+void join_fields_into(CimElement& into, const CimElement& from, std::vector<const Name*>& into_keys,
+                      std::vector<const Name*>& from_keys) {
     for (const ClassField& cf : chain_fields(into.class_id())) {
         const FieldInfo& f = *cf.field;
+        if (field_has_value(into, f)) into_keys.push_back(cf.key);
+        if (!field_has_value(from, f)) continue;
+        from_keys.push_back(cf.key);
         switch (f.kind) {
-            case FieldKind::Text: {
-                const auto& text = field_ref<morvane::Text>(from, f);
-                if (!text.empty()) field_ref<morvane::Text>(into, f) = text;
-                break;
-            }
+            case FieldKind::Text: field_ref<morvane::Text>(into, f) = field_ref<morvane::Text>(from, f); break;
             case FieldKind::Float:
             case FieldKind::Integer:
-            case FieldKind::Boolean:
-                if (field_has_value(from, f)) copy_field(from, into, f);
-                break;
+            case FieldKind::Boolean: copy_field(from, into, f); break;
             case FieldKind::Enum:
-            case FieldKind::Ref: {
-                const auto& ref = field_ref<std::optional<morvane::Text>>(from, f);
-                if (ref) field_ref<std::optional<morvane::Text>>(into, f) = ref;
+            case FieldKind::Ref:
+                field_ref<std::optional<morvane::Text>>(into, f) = field_ref<std::optional<morvane::Text>>(from, f);
                 break;
-            }
             case FieldKind::RefList: {
                 const auto& added = field_ref<morvane::TextList>(from, f);
                 auto& list = field_ref<morvane::TextList>(into, f);
                 list.insert(list.end(), added.begin(), added.end());
                 break;
             }
-            case FieldKind::TextList: {
-                const auto& items = field_ref<morvane::TextList>(from, f);
-                if (!items.empty()) field_ref<morvane::TextList>(into, f) = items;
+            case FieldKind::TextList:
+                field_ref<morvane::TextList>(into, f) = field_ref<morvane::TextList>(from, f);
                 break;
-            }
         }
     }
 }

@@ -554,8 +554,12 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                     }
                 }
                 // Freed here, on the shard's thread, while it is in the cache (the node goes at the
-                // end of this pass), unless the caller's lists still name it.
-                if (keep_leftovers) out.leftovers.push_back(std::move(node));
+                // end of this pass). When the caller's lists still name it, only its key is kept
+                // (they are pointed at the stored object by it); its element and fields go now.
+                if (keep_leftovers) {
+                    node.mapped() = CimEntry{};
+                    out.leftovers.push_back(std::move(node));
+                }
             },
             ahead, nearer, next);
     });

@@ -45,6 +45,7 @@ struct FieldScratch {
     std::vector<const morvane::Name*> rendered_keys;
     std::vector<const morvane::Name*> filtered_keys;
     std::vector<const morvane::Name*> spare_keys;
+    std::vector<const morvane::Name*> incoming_keys;
 };
 const runtime::ThreadState<FieldScratch> field_scratch;
 
@@ -91,12 +92,9 @@ void put_in_order(std::vector<Item>& items, const FieldOrder& order, Key&& key) 
     }
 }
 
-// The schema positions of the keys of an entry that keeps no block (its element's rendering),
-// in the entry's recorded order.
-void rendered_order(const CimEntry& entry, FieldOrder& out) {
-    std::vector<const morvane::Name*>& keys = field_scratch.get().rendered_keys;
-    keys.clear();
-    morvane::rendered_keys(*entry.element, keys);
+// The schema positions of keys, the rendered keys of an entry that keeps no block, in the
+// entry's recorded order.
+void rendered_order(const CimEntry& entry, const std::vector<const morvane::Name*>& keys, FieldOrder& out) {
     out.clear();
     for (const morvane::Name* key : keys) out.push_back(static_cast<std::uint32_t>(key->schema_index()));
     if (entry.field_order) put_in_order(out, *entry.field_order, [](std::uint32_t at) { return at; });
@@ -241,8 +239,14 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
     FieldScratch& scratch = field_scratch.get();
     FieldOrder& joined = scratch.joined;
     FieldOrder& added = scratch.added;
-    rendered_order(target, joined);
-    rendered_order(incoming, added);
+    std::vector<const morvane::Name*>& stored_keys = scratch.rendered_keys;
+    std::vector<const morvane::Name*>& incoming_keys = scratch.incoming_keys;
+    stored_keys.clear();
+    incoming_keys.clear();
+    // One walk joins the fields and tells which each side held before.
+    morvane::join_fields_into(*target.element, *incoming.element, stored_keys, incoming_keys);
+    rendered_order(target, stored_keys, joined);
+    rendered_order(incoming, incoming_keys, added);
     const std::size_t stored = joined.size();
     for (std::uint32_t at : added) {
         if (std::find(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(stored), at) ==
@@ -250,7 +254,6 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
             joined.push_back(at);
         }
     }
-    morvane::join_fields_into(*target.element, *incoming.element);
     target.field_order = shared_order(joined);
     return true;
 }

@@ -52,7 +52,10 @@ void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);
 // read from, this is the record read back from into's block joined with from's
 // (RdfBlock::merge_from), found without rendering either. The copies are made by the calling
 // thread, so that `from` can go whole (its texts were allocated by the thread that read it).
-void join_fields_into(CimElement& into, const CimElement& from);
+// Appends to into_keys and from_keys what rendered_keys gives for each before the join, from the
+// same walk over the fields.
+void join_fields_into(CimElement& into, const CimElement& from, std::vector<const Name*>& into_keys,
+                      std::vector<const Name*>& from_keys);
 // A field of a class (its own or inherited) with its key. The Name lives as long as the process.
 struct ClassField {
     const Name* key;
