@@ -59,32 +59,31 @@ Violations check_limit_kind_patl_number_of_limit_type(const CimDataset& ds) {
                                       .severity = kViolation,
                                       .name = "C:301:EQ:LimitKind.patl:numberOfLimitType",
                                       .description = ""};
-    StringMap<bool> patl_types;
+    ViewMap<bool> patl_types;
     for_each_exact<OperationalLimitType>(ds, [&](std::string_view mrid, const OperationalLimitType& type) {
         if (type.kind != "LimitKind.patl") return;
         slot(patl_types, mrid) = is_true(type.is_infinite_duration);
     });
     if (patl_types.empty()) return {};
 
-    // Per PATL type: the (set, class name) pairs seen, and whether one of them came twice.
+    // Per PATL type: the limit classes seen under each set (a bit per class), and whether a set
+    // had one class twice.
     struct Usage {
-        StringPairSet set_and_class;
+        ViewMap<unsigned> classes_by_set;
         bool repeated = false;
     };
-    StringMap<Usage> patl_limit_counts;
-    for (std::string_view class_name : {"ApparentPowerLimit", "ActivePowerLimit", "CurrentLimit"}) {
-        for (const auto& [mrid, stored] : objects_of_class(ds, class_name)) {
-            const CimEntry* entry = &stored;
-            if (entry == nullptr) continue;
-            const OperationalLimit* limit = limit_record(*entry);
+    ViewMap<Usage> patl_limit_counts;
+    static constexpr std::string_view kLimitClasses[] = {"ApparentPowerLimit", "ActivePowerLimit", "CurrentLimit"};
+    for (unsigned c = 0; c < std::size(kLimitClasses); ++c) {
+        for (const auto& [mrid, stored] : objects_of_class(ds, kLimitClasses[c])) {
+            const OperationalLimit* limit = limit_record(stored);
             if (limit == nullptr || !limit->operational_limit_type || !limit->operational_limit_set) continue;
             const std::string_view type = strip_ref(*limit->operational_limit_type);
             if (!patl_types.contains(type)) continue;
             Usage& usage = slot(patl_limit_counts, type);
-            if (!usage.set_and_class.emplace(strip_ref_owned(*limit->operational_limit_set), std::string(class_name))
-                     .second) {
-                usage.repeated = true;
-            }
+            unsigned& seen = slot(usage.classes_by_set, strip_ref(*limit->operational_limit_set));
+            if ((seen & (1u << c)) != 0) usage.repeated = true;
+            seen |= 1u << c;
         }
     }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,41 @@ const ClassInfo* find_class(std::string_view name) {
     return &*it;
 }
 
+namespace {
+
+// Every class's chain, root first, in one table: a class's ancestor at depth d is
+// chains[first[cls] + d], so telling whether a class embeds another is two reads.
+struct Chains {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint8_t> depth;
+    std::vector<ClassId> chains;
+    Chains() {
+        const std::span<const ClassInfo> classes = all_classes();
+        first.reserve(classes.size());
+        depth.reserve(classes.size());
+        for (const ClassInfo& info : classes) {
+            first.push_back(static_cast<std::uint32_t>(chains.size()));
+            depth.push_back(info.depth);
+            chains.resize(chains.size() + info.depth + 1u);
+            for (const ClassInfo* c = &info;; c = &classes[c->parent]) {
+                chains[first.back() + c->depth] = c->id;
+                if (c->depth == 0) break;
+            }
+        }
+    }
+};
+
+const Chains& chains() {
+    static const Chains table;
+    return table;
+}
+
+}  // namespace
+
 bool is_same_or_subclass(ClassId cls, ClassId ancestor) {
-    const ClassInfo* c = &class_info(cls);
-    const ClassInfo& a = class_info(ancestor);
-    if (c->depth < a.depth) return false;
-    while (c->depth > a.depth) c = &class_info(c->parent);
-    return c->id == a.id;
+    const Chains& t = chains();
+    const std::uint8_t depth = t.depth[ancestor];
+    return depth <= t.depth[cls] && t.chains[t.first[cls] + depth] == ancestor;
 }
 
 namespace {

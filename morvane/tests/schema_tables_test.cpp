@@ -178,5 +178,23 @@ TEST(SchemaTables, ClassRecordsMatchTheTables) {
     EXPECT_EQ(find_class("aCLineSegment"), nullptr);
 }
 
+// Every pair of classes: one embeds the other exactly when the other is met climbing its parents.
+TEST(SchemaTables, EmbeddingAgreesWithClimbingTheParentsForEveryPair) {
+    std::size_t embedding = 0;
+    for (const ClassInfo& c : all_classes()) {
+        std::vector<bool> up(all_classes().size(), false);
+        for (const ClassInfo* at = &c;; at = &class_info(at->parent)) {
+            up[at->id] = true;
+            if (at->parent == kNoClass) break;
+        }
+        for (const ClassInfo& a : all_classes()) {
+            ASSERT_EQ(is_same_or_subclass(c.id, a.id), up[a.id]) << c.name << " / " << a.name;
+            embedding += up[a.id];
+        }
+    }
+    // Each class embeds itself, and a few hundred embed more than that.
+    EXPECT_GT(embedding, 2 * all_classes().size());
+}
+
 }  // namespace
 }  // namespace morvane

@@ -1145,16 +1145,16 @@ void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::s
 
 bool CimDataset::list_stored(RegisterBatch& batch) {
     bool all_held = true;
-    std::string_view last_type;
+    morvane::ClassId last_class = 0;
     ClassList* last_list = nullptr;
     for (std::size_t j = 0; j < batch.nodes.size(); ++j) {
         StoredObject* const object = batch.stored[j];
-        const std::string_view type_name = object != nullptr ? object->second.element->type_name()
-                                                             : batch.nodes[j].mapped().element->type_name();
+        const morvane::CimElement& element = object != nullptr ? *object->second.element
+                                                               : *batch.nodes[j].mapped().element;
         // Objects of one class usually come one after another: the last class's list is kept.
-        if (last_list == nullptr || type_name != last_type) {
-            last_list = &list_of(type_name);
-            last_type = type_name;
+        if (last_list == nullptr || element.class_id() != last_class) {
+            last_list = &list_of(element.type_name());
+            last_class = element.class_id();
         }
         if (object != nullptr) {
             last_list->push_back(object);

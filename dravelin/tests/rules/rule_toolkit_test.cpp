@@ -295,6 +295,73 @@ void check_view_tables(std::size_t count) {
     EXPECT_EQ(walked, sorted);
 }
 
+// Items counted as they are made and taken apart; one may be made to throw.
+struct Counted {
+    static inline int alive = 0;
+    static inline int throw_at = -1;
+    int value;
+    explicit Counted(int v) : value(v) {
+        if (v == throw_at) throw std::runtime_error("made to fail");
+        ++alive;
+    }
+    Counted(const Counted& other) : Counted(other.value) {}
+    ~Counted() { --alive; }
+};
+
+// The runs behind the view tables: every item keeps its address and value as the runs double,
+// across each run's first and last item; pop_back, clear and the end of the list take apart
+// exactly the items made; a copy is whole and apart, a move leaves nothing behind; and an item
+// whose making throws leaves the list as it was.
+TEST(RuleToolkit, StableItemsKeepEveryItemWhereItWasMade) {
+    Counted::alive = 0;
+    {
+        detail::StableItems<Counted> items;
+        std::vector<const Counted*> where;
+        constexpr int kCount = 16 * 255 + 7;  // eight runs and part of the ninth
+        for (int i = 0; i < kCount; ++i) where.push_back(&items.emplace_back(i));
+        ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            ASSERT_EQ(&items[static_cast<std::size_t>(i)], where[static_cast<std::size_t>(i)]) << i;
+            ASSERT_EQ(items[static_cast<std::size_t>(i)].value, i);
+        }
+        EXPECT_EQ(Counted::alive, kCount);
+
+        Counted::throw_at = -5;
+        EXPECT_THROW(items.emplace_back(-5), std::runtime_error);
+        Counted::throw_at = -1;
+        EXPECT_EQ(items.size(), static_cast<std::size_t>(kCount));
+        EXPECT_EQ(Counted::alive, kCount);
+        EXPECT_EQ(items.emplace_back(-6).value, -6);
+        EXPECT_EQ(&items[kCount], &items.emplace_back(-7) - 1);
+        items.pop_back();
+        items.pop_back();
+        EXPECT_EQ(Counted::alive, kCount);
+
+        detail::StableItems<Counted> copy(items);
+        EXPECT_EQ(Counted::alive, 2 * kCount);
+        ASSERT_EQ(copy.size(), items.size());
+        for (std::size_t i = 0; i < copy.size(); ++i) {
+            ASSERT_EQ(copy[i].value, items[i].value);
+            ASSERT_NE(&copy[i], &items[i]);
+        }
+        Counted::throw_at = 300;  // a copy that fails half-way leaves nothing made
+        EXPECT_THROW(detail::StableItems<Counted>{items}, std::runtime_error);
+        Counted::throw_at = -1;
+        EXPECT_EQ(Counted::alive, 2 * kCount);
+
+        detail::StableItems<Counted> moved(std::move(copy));
+        EXPECT_EQ(moved.size(), static_cast<std::size_t>(kCount));
+        EXPECT_EQ(copy.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+        EXPECT_EQ(&moved[100], &moved[99] + 1);
+        moved.clear();
+        EXPECT_TRUE(moved.empty());
+        EXPECT_EQ(Counted::alive, kCount);
+        EXPECT_EQ(moved.emplace_back(3).value, 3);  // cleared, it fills again from the first run
+        EXPECT_EQ(Counted::alive, kCount + 1);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
 TEST(RuleToolkit, ViewTablesAnswerAsHashTablesDo) {
     for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 1000u, 20000u}) check_view_tables<RuleHash>(count);
     for (std::size_t count : {1u, 40u, 300u}) {

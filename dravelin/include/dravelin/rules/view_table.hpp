@@ -1,10 +1,10 @@
 #pragma once
 
 // Hash maps and sets keyed by std::string_view for the rules' working sets: the items lie one
-// after another in blocks, and a flat, open-addressed index of 8-byte slots (the item's position
-// and a tag of its hash) finds them. A look-up reads one slot (usually) and one item, where a
+// after another in runs (StableItems), and a flat, open-addressed index of 8-byte slots (the
+// item's position and a tag of its hash) finds them. A look-up reads one slot (usually) and one item, where a
 // node-based table reads a bucket, a node pointer and a node; an insertion allocates nothing but
-// now and then a block and the doubled index.
+// now and then a run and the doubled index.
 //
 // What callers of the node-based tables may rely on holds here too: a reference to an item stays
 // valid while the table lives (items never move; there is no erase), and an iterator stays valid
@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <bit>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -116,6 +118,81 @@ private:
 };
 
 // An iterator over a table's items by position: valid across insertions.
+// Items that keep their addresses as more are added, in runs each twice as long as the one before:
+// a table of a million items takes about twenty allocations. (A deque's blocks of a few hundred
+// bytes took tens of thousands, and the C library grows a thread's heap a page at a time, each a
+// system call that holds up every thread taking a page fault meanwhile.) The room of a run not
+// yet reached is never written, so it takes address space rather than memory.
+template <class T>
+class StableItems {
+public:
+    StableItems() = default;
+    StableItems(const StableItems& other) {
+        try {
+            for (std::size_t i = 0; i < other.size_; ++i) push_back(other[i]);
+        } catch (...) {
+            clear();
+            throw;
+        }
+    }
+    StableItems(StableItems&& other) noexcept { swap(other); }
+    StableItems& operator=(StableItems other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~StableItems() { clear(); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return *at(i); }
+    const T& operator[](std::size_t i) const { return *at(i); }
+
+    // Makes the next item from args; when that throws, nothing has changed.
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        const auto [run, offset] = locate(size_);
+        if (runs_[run] == nullptr) runs_[run] = std::allocator<T>().allocate(run_length(run));
+        T* item = ::new (static_cast<void*>(runs_[run] + offset)) T(std::forward<Args>(args)...);
+        ++size_;
+        return *item;
+    }
+    void push_back(const T& item) { emplace_back(item); }
+    void pop_back() {
+        --size_;
+        std::destroy_at(at(size_));
+    }
+    void clear() {
+        for (std::size_t i = size_; i-- > 0;) std::destroy_at(at(i));
+        size_ = 0;
+        for (std::size_t run = 0; run < kRuns; ++run) {
+            if (runs_[run] == nullptr) continue;
+            std::allocator<T>().deallocate(runs_[run], run_length(run));
+            runs_[run] = nullptr;
+        }
+    }
+
+private:
+    // The first run holds 16 items; run r holds 16 << r, after the 16 * (2^r - 1) before it.
+    static constexpr unsigned kFirstBits = 4;
+    static constexpr std::size_t kRuns = 64 - kFirstBits;
+    static constexpr std::size_t run_length(std::size_t run) { return std::size_t{1} << (run + kFirstBits); }
+    static std::pair<std::size_t, std::size_t> locate(std::size_t i) {
+        const auto run = static_cast<std::size_t>(std::bit_width((i >> kFirstBits) + 1)) - 1;
+        return {run, i - (((std::size_t{1} << run) - 1) << kFirstBits)};
+    }
+    T* at(std::size_t i) const {
+        const auto [run, offset] = locate(i);
+        return runs_[run] + offset;
+    }
+    void swap(StableItems& other) noexcept {
+        std::swap(runs_, other.runs_);
+        std::swap(size_, other.size_);
+    }
+
+    T* runs_[kRuns] = {};
+    std::size_t size_ = 0;
+};
+
 template <class Items, class Value>
 class PositionIterator {
 public:
@@ -163,8 +240,8 @@ public:
     using mapped_type = V;
     using value_type = std::pair<const std::string_view, V>;
     using size_type = std::size_t;
-    using iterator = detail::PositionIterator<std::deque<value_type>, value_type>;
-    using const_iterator = detail::PositionIterator<const std::deque<value_type>, const value_type>;
+    using iterator = detail::PositionIterator<detail::StableItems<value_type>, value_type>;
+    using const_iterator = detail::PositionIterator<const detail::StableItems<value_type>, const value_type>;
 
     iterator begin() { return {&items_, 0}; }
     iterator end() { return {&items_, items_.size()}; }
@@ -238,7 +315,7 @@ private:
         return at == detail::ViewIndex<Hash>::kNone ? items_.size() : at;
     }
 
-    std::deque<value_type> items_;
+    detail::StableItems<value_type> items_;
     detail::ViewIndex<Hash> index_;
 };
 
@@ -249,7 +326,8 @@ public:
     using key_type = std::string_view;
     using value_type = std::string_view;
     using size_type = std::size_t;
-    using const_iterator = detail::PositionIterator<const std::deque<std::string_view>, const std::string_view>;
+    using const_iterator =
+        detail::PositionIterator<const detail::StableItems<std::string_view>, const std::string_view>;
     using iterator = const_iterator;  // as a set's, its items are not changed in place
 
     const_iterator begin() const { return {&items_, 0}; }
@@ -291,7 +369,7 @@ private:
         return at == detail::ViewIndex<Hash>::kNone ? items_.size() : at;
     }
 
-    std::deque<std::string_view> items_;
+    detail::StableItems<std::string_view> items_;
     detail::ViewIndex<Hash> index_;
 };
 
