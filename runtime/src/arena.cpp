@@ -126,31 +126,42 @@ char* map_marked(std::size_t size) {
     return base;
 }
 
-// The granule-aligned address in a mapping made with a granule to spare.
-char* aligned_in(char* mapping) {
-    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapping) + kGranule - 1) & ~(kGranule - 1));
+// A chunk mapped alone lies in a mapping with room to spare: a granule, to align it, and a guard
+// of inaccessible pages at each end.
+constexpr std::size_t kGuard = std::size_t{64} << 10;  // a multiple of any page size
+constexpr std::size_t kSpare = kGranule + kGuard;
+
+// Where the chunk lies in a mapping of its size + kSpare bytes: at the first granule-aligned
+// address past the first guard, which leaves at least a page of guard after it.
+char* chunk_in(char* mapping) {
+    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapping) + kGuard + kGranule - 1) &
+                                   ~(kGranule - 1));
 }
 
 // A chunk mapped alone: size bytes (a multiple of the granule) at a granule-aligned address in a
-// mapping of size + kGranule bytes (set in mapping), marked as arena memory. The mapping is kept
-// whole rather than trimmed to the chunk: the unused ends are never touched, so they take no
-// memory, and a chunk costs one system call rather than three, each of which would hold the
-// process's address-space lock against the page faults of every thread filling its own chunk.
+// mapping of size + kSpare bytes (set in mapping), marked as arena memory. The mapping is kept
+// whole rather than trimmed to the chunk: the unused ends take no memory, and a chunk costs two
+// system calls rather than four, each of which holds the process's address-space lock. Only the
+// chunk is made accessible, so that it never lies next to another writable mapping: the system
+// would join the two into one, and while it does, the page faults of every thread filling its
+// chunk in the joined mapping wait for the address-space lock (one thread's new chunk held up
+// all the others).
 // Throws std::bad_alloc.
 char* map_alone(std::size_t size, char*& mapping) {
-    void* mapped = ::mmap(nullptr, size + kGranule, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped = ::mmap(nullptr, size + kSpare, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     mapping = static_cast<char*>(mapped);
-    char* base = aligned_in(mapping);
-    if ((reinterpret_cast<std::uintptr_t>(base + size) >> kAddressBits) != 0) {
-        ::munmap(mapping, size + kGranule);
-        throw std::bad_alloc();  // beyond the table's reach (never seen with the default layout)
+    char* base = chunk_in(mapping);
+    if ((reinterpret_cast<std::uintptr_t>(base + size) >> kAddressBits) != 0 ||
+        ::mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(mapping, size + kSpare);
+        throw std::bad_alloc();  // beyond the table's reach (never seen with the default layout), or no room
     }
     try {
         mark(base, size);
     } catch (...) {
         unmark(base, size);
-        ::munmap(mapping, size + kGranule);
+        ::munmap(mapping, size + kSpare);
         throw;
     }
     return base;
@@ -289,8 +300,8 @@ Arena::~Arena() {
     for (const Chunk& chunk : chunks_) {
         // A chunk mapped alone is held as its whole mapping (see map_alone).
         const bool alone = chunk.size > kLargestPooled;
-        char* const base = alone ? aligned_in(chunk.base) : chunk.base;
-        const std::size_t size = alone ? chunk.size - kGranule : chunk.size;
+        char* const base = alone ? chunk_in(chunk.base) : chunk.base;
+        const std::size_t size = alone ? chunk.size - kSpare : chunk.size;
 #ifdef RUNTIME_ARENA_ASAN
         __lsan_unregister_root_region(base, size);
 #endif
@@ -337,10 +348,10 @@ char* Arena::new_chunk(std::size_t& size) {
         base = map_alone(size, mapping);
         try {
             const std::lock_guard lock(mutex_);
-            chunks_.push_back({mapping, size + kGranule});
+            chunks_.push_back({mapping, size + kSpare});
         } catch (...) {
             unmark(base, size);
-            ::munmap(mapping, size + kGranule);
+            ::munmap(mapping, size + kSpare);
             throw;
         }
     }
@@ -384,7 +395,7 @@ void* Arena::allocate(std::size_t bytes, std::size_t alignment) {
             // thread is free) starts with chunks the size of the arena's latest rather than
             // doubling up from the smallest again: a few mappings per part instead of a dozen,
             // each of which holds the address-space lock against every thread's page faults.
-            t.cursor.next_chunk = std::min(chunks_.back().size - kGranule, kLargestChunk);
+            t.cursor.next_chunk = std::min(chunks_.back().size - kSpare, kLargestChunk);
         }
     }
     Cursor& c = t.cursor;
