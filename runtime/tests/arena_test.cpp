@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,6 +190,59 @@ TEST(Arena, StringsHeldInAnArenaCompareWithStdStrings) {
     const runtime::ArenaStrings texts{text, runtime::ArenaString("b")};
     EXPECT_TRUE(texts == (std::vector<std::string>{same, "b"}));
     EXPECT_FALSE(texts == (std::vector<std::string>{same}));
+}
+
+
+// The mappings of the process, from /proc/self/maps: start, end and whether writable.
+struct Mapping {
+    std::uintptr_t start, end;
+    bool writable;
+};
+std::vector<Mapping> mappings() {
+    std::vector<Mapping> out;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        Mapping m{};
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &m.start, &m.end, perms) != 3) continue;
+        m.writable = perms[1] == 'w';
+        out.push_back(m);
+    }
+    return out;
+}
+const Mapping* mapping_of(const std::vector<Mapping>& all, std::uintptr_t address) {
+    for (const Mapping& m : all) {
+        if (m.start <= address && address < m.end) return &m;
+    }
+    return nullptr;
+}
+
+// A large arena's chunks are mappings of their own, each with no writable mapping just before or
+// after it: two such mappings side by side are joined into one by the system, and while it joins
+// them the page faults of every thread filling the other wait on the address-space lock.
+TEST(Arena, ALargeChunkNeverLiesNextToAnotherWritableMapping) {
+    constexpr std::size_t kBytes = std::size_t{6} << 20;  // chunks mapped alone, not pooled blocks
+    std::vector<std::unique_ptr<Arena>> arenas;
+    std::vector<char*> lasts;
+    for (int a = 0; a < 3; ++a) {
+        arenas.push_back(std::make_unique<Arena>());
+        const ArenaScope scope(arenas.back().get());
+        const std::vector<char*> pieces = allocate_pieces(kBytes / 1024, 1024);
+        lasts.insert(lasts.end(), pieces.end() - 3, pieces.end());
+    }
+    const std::vector<Mapping> all = mappings();
+    for (char* piece : lasts) {
+        ASSERT_TRUE(in_arena(piece));
+        const Mapping* chunk = mapping_of(all, reinterpret_cast<std::uintptr_t>(piece));
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_TRUE(chunk->writable);
+        EXPECT_LE(chunk->end - chunk->start, std::size_t{16} << 20);  // one chunk, not several joined
+        for (const std::uintptr_t beside : {chunk->start - 1, chunk->end}) {
+            const Mapping* next_to = mapping_of(all, beside);
+            EXPECT_TRUE(next_to == nullptr || !next_to->writable) << std::hex << beside;
+        }
+    }
 }
 
 }  // namespace
