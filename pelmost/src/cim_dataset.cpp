@@ -507,12 +507,17 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
         // its handling reads is fetched in three steps while the objects before it are handled:
         // its slot here and its node; then the stored object of its hash (read from that slot)
         // and its element; then the stored object's key and element.
+        // An object's element pointer lies a cache line past its key: both lines are asked for.
         const auto ahead = [&](std::size_t hash, const StoredObject* object) {
             if (const EntryMap::Slot* home = into.home_of(hash)) prefetch_line(home);
             prefetch_line(object);
+            prefetch_line(&object->second.element);
         };
         const auto nearer = [&](std::size_t hash, const StoredObject* object) {
-            if (const StoredObject* stored = into.first_of_hash(into.home_of(hash), hash)) prefetch_line(stored);
+            if (const StoredObject* stored = into.first_of_hash(into.home_of(hash), hash)) {
+                prefetch_line(stored);
+                prefetch_line(&stored->second.element);
+            }
             if (const morvane::CimElement* element = object->second.element.get()) prefetch_line(element);
         };
         const auto next = [&](std::size_t hash, const StoredObject*) {
