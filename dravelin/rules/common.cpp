@@ -47,17 +47,18 @@ const IdentifierExpressions& identifier_expressions() {
 
 // True when text is exactly 8-4-4-4-12 hexadecimal digits (either case) joined by '-': a text
 // that IdentifierExpressions::uuid matches.
+// Every byte is tested without a branch on what it holds: digits and letters come in no order
+// a branch predictor could learn, and a mispredicted branch per byte cost more than the test.
 bool plain_uuid(std::string_view text) {
     if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const unsigned c = static_cast<unsigned char>(text[i]);
+        const unsigned hex = static_cast<unsigned>(c - '0' < 10u) | static_cast<unsigned>((c | 0x20u) - 'a' < 6u);
+        const bool dash_here = i == 8 || i == 13 || i == 18 || i == 23;
+        bad |= dash_here ? static_cast<unsigned>(c != '-') : (hex ^ 1u);
     }
-    return true;
+    return bad == 0;
 }
 
 // The text after the first occurrence of sep up to the next occurrence or the end.

@@ -52,7 +52,7 @@ TEST(CommonRules, IdentifierSyntax) {
     const std::string u(kUuid);
     std::string upper = u;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"_" + u, true, true},
         {"_" + upper, true, true},
         {"urn:uuid:" + u, true, true},
@@ -73,6 +73,15 @@ TEST(CommonRules, IdentifierSyntax) {
         {"_" + upper.substr(0, 18) + u.substr(18), true, true},                    // both cases in one
         {"_" + std::string(36, '-'), false, true},
     };
+    // Each byte just outside the digits and the letters of either case, and one past ASCII, in a
+    // digit's place.
+    for (const char outside : {'/', ':', '@', 'G', '`', 'g', '-', ' ', '\xc3'}) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{9}, std::size_t{35}}) {
+            std::string key = "_" + u;
+            key[1 + at] = outside;
+            cases.push_back({key, false, true});
+        }
+    }
     for (const Case& c : cases) {
         EXPECT_EQ(rules::common::check_id_uuid(c.key), c.uuid_ok) << c.key;
         pelmost::CimDataset ds = with_header();
