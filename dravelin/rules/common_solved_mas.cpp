@@ -427,14 +427,26 @@ void check_dangling_references(const CimDataset& ds, const EntryList& entries, s
     std::vector<PendingReference> references;
     std::unique_ptr<bool[]> found;
     std::size_t found_room = 0;
+    // A reference's text is asked for as it is met and read once the batch is settled, when it
+    // has arrived: reading it at once waited on memory for nearly every reference.
     auto add = [&](std::string_view owner, const CimElement& element, std::string_view property,
                    std::string_view value) {
-        const std::string_view key = strip_ref(value);
-        if (key.empty()) return;
-        keys.push_back(key);
+        if (value.empty()) return;
+        prefetch_hint(value.data());
+        keys.push_back(value);
         references.push_back(PendingReference{owner, &element, property});
     };
     auto settle = [&] {
+        std::size_t kept = 0;
+        for (std::size_t r = 0; r < keys.size(); ++r) {
+            const std::string_view key = strip_ref(keys[r]);
+            if (key.empty()) continue;
+            keys[kept] = key;
+            references[kept] = references[r];
+            ++kept;
+        }
+        keys.resize(kept);
+        references.resize(kept);
         if (found_room < keys.size()) {
             found_room = std::max(keys.size(), 2 * found_room);
             found = std::make_unique<bool[]>(found_room);
