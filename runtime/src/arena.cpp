@@ -138,22 +138,29 @@ char* chunk_in(char* mapping) {
                                    ~(kGranule - 1));
 }
 
+// Chunks from this size on are made accessible between guards (see map_alone).
+constexpr std::size_t kGuardedFrom = std::size_t{4} << 20;
+
 // A chunk mapped alone: size bytes (a multiple of the granule) at a granule-aligned address in a
 // mapping of size + kSpare bytes (set in mapping), marked as arena memory. The mapping is kept
-// whole rather than trimmed to the chunk: the unused ends take no memory, and a chunk costs two
-// system calls rather than four, each of which holds the process's address-space lock. Only the
-// chunk is made accessible, so that it never lies next to another writable mapping: the system
-// would join the two into one, and while it does, the page faults of every thread filling its
-// chunk in the joined mapping wait for the address-space lock (one thread's new chunk held up
-// all the others).
+// whole rather than trimmed to the chunk: the unused ends take no memory, and a chunk costs one or
+// two system calls rather than three or four, each of which holds the process's address-space
+// lock. Of a large chunk (the ones a large decode fills, many threads at once), only the chunk is
+// made accessible, so that it never lies next to another writable mapping: the system would join
+// the two into one, and while it does, the page faults of every thread filling its chunk in the
+// joined mapping wait for the address-space lock (one thread's new chunk held up all the others).
+// Smaller chunks are mapped writable whole, and may be joined: a mapping of their own each would
+// count against the process's limit on mappings, which thousands of small datasets would reach.
 // Throws std::bad_alloc.
 char* map_alone(std::size_t size, char*& mapping) {
-    void* mapped = ::mmap(nullptr, size + kSpare, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool guarded = size >= kGuardedFrom;
+    void* mapped = ::mmap(nullptr, size + kSpare, guarded ? PROT_NONE : PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     mapping = static_cast<char*>(mapped);
     char* base = chunk_in(mapping);
     if ((reinterpret_cast<std::uintptr_t>(base + size) >> kAddressBits) != 0 ||
-        ::mprotect(base, size, PROT_READ | PROT_WRITE) != 0) {
+        (guarded && ::mprotect(base, size, PROT_READ | PROT_WRITE) != 0)) {
         ::munmap(mapping, size + kSpare);
         throw std::bad_alloc();  // beyond the table's reach (never seen with the default layout), or no room
     }

@@ -218,11 +218,11 @@ const Mapping* mapping_of(const std::vector<Mapping>& all, std::uintptr_t addres
     return nullptr;
 }
 
-// A large arena's chunks are mappings of their own, each with no writable mapping just before or
-// after it: two such mappings side by side are joined into one by the system, and while it joins
+// A large arena's large chunks are mappings of their own, each with no writable mapping just
+// before or after it: two such mappings side by side are joined into one by the system, and while it joins
 // them the page faults of every thread filling the other wait on the address-space lock.
 TEST(Arena, ALargeChunkNeverLiesNextToAnotherWritableMapping) {
-    constexpr std::size_t kBytes = std::size_t{6} << 20;  // chunks mapped alone, not pooled blocks
+    constexpr std::size_t kBytes = std::size_t{12} << 20;  // up to chunks of 4 MiB and more
     std::vector<std::unique_ptr<Arena>> arenas;
     std::vector<char*> lasts;
     for (int a = 0; a < 3; ++a) {
@@ -243,6 +243,24 @@ TEST(Arena, ALargeChunkNeverLiesNextToAnotherWritableMapping) {
             EXPECT_TRUE(next_to == nullptr || !next_to->writable) << std::hex << beside;
         }
     }
+}
+
+
+// Many arenas of a megabyte or two each: their chunks are mapped alone but not kept apart, so the
+// system joins them and the process's mappings grow by far fewer than one per chunk (its limit on
+// mappings, about 65,000 by default, would otherwise cap how many datasets it can hold).
+TEST(Arena, ManyMidSizeArenasAddFewMappings) {
+    constexpr std::size_t kArenas = 300;
+    constexpr std::size_t kBytes = std::size_t{3} << 19;  // 1.5 MiB: two chunks mapped alone each
+    const std::size_t before = mappings().size();
+    std::vector<std::unique_ptr<Arena>> arenas;
+    for (std::size_t a = 0; a < kArenas; ++a) {
+        arenas.push_back(std::make_unique<Arena>());
+        const ArenaScope scope(arenas.back().get());
+        allocate_pieces(kBytes / 1024, 1024);
+    }
+    const std::size_t added = mappings().size() - before;
+    EXPECT_LT(added, 2 * kArenas / 3) << added << " mappings for " << kArenas << " arenas";
 }
 
 }  // namespace
