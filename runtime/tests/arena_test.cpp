@@ -250,6 +250,9 @@ TEST(Arena, ALargeChunkNeverLiesNextToAnotherWritableMapping) {
 // system joins them and the process's mappings grow by far fewer than one per chunk (its limit on
 // mappings, about 65,000 by default, would otherwise cap how many datasets it can hold).
 TEST(Arena, ManyMidSizeArenasAddFewMappings) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps the mappings it intercepts apart";
+#endif
     constexpr std::size_t kArenas = 300;
     constexpr std::size_t kBytes = std::size_t{3} << 19;  // 1.5 MiB: two chunks mapped alone each
     const std::size_t before = mappings().size();
