@@ -126,8 +126,8 @@ char* map_marked(std::size_t size) {
     return base;
 }
 
-// A chunk mapped alone lies in a mapping with room to spare: a granule, to align it, and a guard
-// of inaccessible pages at each end.
+// A chunk mapped alone lies in a mapping with room to spare: a granule, to align it, and room
+// for a guard of inaccessible pages at each end (see map_alone).
 constexpr std::size_t kGuard = std::size_t{64} << 10;  // a multiple of any page size
 constexpr std::size_t kSpare = kGranule + kGuard;
 
