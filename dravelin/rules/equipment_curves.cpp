@@ -191,11 +191,7 @@ Violations terminal_connection(const TerminalsByEquipment& terminals) {
         if (!pair[0]->connectivity_node || !pair[1]->connectivity_node) continue;
         if (*pair[0]->connectivity_node == *pair[1]->connectivity_node) found.push_back(equipment);
     }
-    sort_by_key(found, [](std::string_view equipment) { return equipment; });
-    Violations out;
-    out.reserve(found.size());
-    for (std::string_view equipment : found) out.push_back(make_violation(std::string(equipment), kTexts));
-    return out;
+    return findings_in_key_order(found, kTexts);
 }
 
 Violations check_reactive_capability_curve_reactive_count(const CimDataset& ds) {

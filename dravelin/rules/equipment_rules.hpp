@@ -186,6 +186,24 @@ void sort_by_key(std::vector<Item>& items, Key key) {
     pelmost::sort_by_text(items, key, 1);
 }
 
+// The findings of such a rule: one for each object found (with its message, where one is given),
+// in key order.
+inline Violations findings_in_key_order(std::vector<std::string_view>& found, const RuleTexts& texts) {
+    sort_by_key(found, [](std::string_view key) { return key; });
+    Violations out;
+    out.reserve(found.size());
+    for (std::string_view key : found) out.push_back(make_violation(key, texts));
+    return out;
+}
+inline Violations findings_in_key_order(std::vector<std::pair<std::string_view, std::string>>& found,
+                                        const RuleTexts& texts) {
+    sort_by_key(found, [](const auto& item) { return item.first; });
+    Violations out;
+    out.reserve(found.size());
+    for (auto& [key, message] : found) out.push_back(make_violation(key, texts, std::move(message)));
+    return out;
+}
+
 // nomU of a shunt compensator whose concrete class is exactly Shunt (LinearShuntCompensator or
 // NonlinearShuntCompensator); absent for any other class or when nomU is absent.
 template <class Shunt>

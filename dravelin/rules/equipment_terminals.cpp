@@ -119,11 +119,7 @@ Violations acdc_terminal_sequence_number_numbering(const CimDataset& ds, const T
         numbers.assign(dc.begin(), dc.end());
         if (misnumbered()) found.push_back(equipment);
     }
-    sort_by_key(found, [](std::string_view equipment) { return equipment; });
-    Violations out;
-    out.reserve(found.size());
-    for (std::string_view equipment : found) out.push_back(make_violation(std::string(equipment), kTexts));
-    return out;
+    return findings_in_key_order(found, kTexts);
 }
 
 Violations check_terminal_phases_consistency_equipment(const CimDataset& ds) {
@@ -161,13 +157,7 @@ Violations terminal_phases_consistency_equipment(const TerminalsByEquipment& ter
         message.append(p1).append(" Terminal 2 code: ").append(p2).append(".");
         found.emplace_back(equipment, std::move(message));
     }
-    sort_by_key(found, [](const auto& item) { return item.first; });
-    Violations out;
-    out.reserve(found.size());
-    for (auto& [equipment, message] : found) {
-        out.push_back(make_violation(std::string(equipment), kTexts, std::move(message)));
-    }
-    return out;
+    return findings_in_key_order(found, kTexts);
 }
 
 Violations check_conducting_equipment_base_voltage_usage(const CimDataset& ds) {
@@ -297,11 +287,7 @@ Violations check_terminal_phases_consistency_connectivity_node(const CimDataset&
             }
         }
     }
-    sort_by_key(found, [](const auto& item) { return item.first; });
-    Violations out;
-    out.reserve(found.size());
-    for (auto& [node, message] : found) out.push_back(make_violation(std::string(node), kTexts, std::move(message)));
-    return out;
+    return findings_in_key_order(found, kTexts);
 }
 
 }  // namespace dravelin::rules::equipment
