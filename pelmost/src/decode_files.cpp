@@ -21,6 +21,7 @@
 #include "morvane/os_error.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/error_texts.hpp"
+#include "pelmost/parted_decode.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task_group.hpp"

@@ -20,6 +20,7 @@
 
 #include "morvane/classes/ac_line_segment.hpp"
 #include "pelmost/decode_files.hpp"
+#include "pelmost/parted_decode.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "same_decode.hpp"

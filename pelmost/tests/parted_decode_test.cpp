@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pelmost/rdf_reader.hpp"
+#include "pelmost/parted_decode.hpp"
 #include "same_decode.hpp"
 
 namespace {

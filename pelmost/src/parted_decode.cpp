@@ -1,0 +1,416 @@
+#include "pelmost/parted_decode.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "part_reading.hpp"
+#include "pelmost/xml_tokenizer.hpp"
+#include "runtime/arena.hpp"
+#include "runtime/call.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/task_group.hpp"
+
+namespace pelmost {
+namespace {
+
+constexpr std::string_view kRdfId = "rdf:ID";
+constexpr std::string_view kRdfAbout = "rdf:about";
+
+// Where the object that starts the part after from may begin: the '<' of a start tag that
+// follows an end tag or a self-closing tag (only white space between; a node nested in a property
+// follows the property's start tag) and names its object with rdf:ID or rdf:about. A guess,
+// checked when the parts are decoded; npos when none starts before limit.
+constexpr std::size_t kLongestTagLookedAt = 4096;
+// How far back the end tag before a candidate is looked for.
+constexpr std::size_t kEndTagLookedBack = 200;
+
+// Whether the markup that ends at text[gt] == '>' is no start tag: an end tag, a self-closing
+// tag, a comment, a processing instruction or a CDATA section.
+bool closes_element(std::string_view text, std::size_t gt) {
+    if (gt > 0 && (text[gt - 1] == '/' || text[gt - 1] == '?')) return true;
+    if (gt > 1 && ((text[gt - 1] == '-' && text[gt - 2] == '-') || (text[gt - 1] == ']' && text[gt - 2] == ']'))) {
+        return true;
+    }
+    const std::size_t from = gt > kEndTagLookedBack ? gt - kEndTagLookedBack : 0;
+    const std::size_t lt = text.substr(from, gt - from).rfind('<');
+    return lt != std::string_view::npos && from + lt + 1 < gt && text[from + lt + 1] == '/';
+}
+
+std::size_t next_object_start(std::string_view text, std::size_t from, std::size_t limit) {
+    std::size_t p = from;
+    while (p < limit) {
+        const std::size_t lt = text.find('<', p);
+        if (lt == std::string_view::npos || lt >= limit || lt + 1 >= text.size()) return std::string_view::npos;
+        p = lt + 1;
+        const char c = text[lt + 1];
+        if (c == '/' || c == '!' || c == '?' || is_xml_space(c)) continue;
+        std::size_t before = lt;
+        while (before > 0 && is_xml_space(text[before - 1])) --before;
+        if (before == 0 || text[before - 1] != '>' || !closes_element(text, before - 1)) continue;
+        const std::string_view tag = text.substr(lt, kLongestTagLookedAt);
+        const std::size_t gt = tag.find('>');
+        if (gt == std::string_view::npos) continue;
+        const std::string_view attributes = tag.substr(0, gt);
+        if (attributes.find(kRdfId) != std::string_view::npos || attributes.find(kRdfAbout) != std::string_view::npos) {
+            return lt;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Fewer bytes than most objects take in the exporters' files (the smallest kinds: 270 to 300).
+constexpr std::size_t kSmallObjectBytes = 256;
+// The objects of a part are estimated from the parts read before once they hold this much.
+constexpr std::size_t kRateFromBytes = std::size_t{1} << 20;
+constexpr double kRateMargin = 1.125;
+
+}  // namespace
+
+struct PartedDecode::State {
+    // The memory of the objects the parts read, wherever they are now (the parts' batches, the
+    // dataset): first, so that it goes last. The dataset keeps it once finished.
+    std::shared_ptr<runtime::Arena> parts_arena = std::make_shared<runtime::Arena>();
+    std::string_view text;
+    bool require_rdf_root = false;
+    // The root's name, held apart from the text (whose bytes a caller may drop part by part),
+    // and where its start tag names it in the text.
+    std::string root_name;
+    // The root start tag's attributes (its xml:base counts in every part), held apart too.
+    std::string root_attributes;
+    bool root_escaped = false;
+    std::string_view root;
+    std::size_t root_at = 0;
+    std::vector<std::size_t> bounds;     // part i is [bounds[i], bounds[i + 1])
+    std::vector<RegisterBatch> objects;  // per part, what it read, until it is registered
+    std::unique_ptr<char[]> accepted;    // one flag per part, each written by its decode_part
+    // Per part, its named nodes of no known class: statements that join an object the text
+    // describes elsewhere, in document order, which only a decode of the whole text can place.
+    std::vector<std::vector<morvane::RdfBlock>> unclassed;
+    // Whether one of them names an object of the parts; known once every part is registered.
+    std::optional<bool> unclassed_join;
+    std::optional<DecodeResult> whole;  // the result of a text of one part
+    // The bytes and objects of the parts read so far, whose rate sizes the next part's list.
+    std::atomic<std::size_t> bytes_read{0};
+    std::atomic<std::size_t> objects_read{0};
+    bool failed = false;
+    bool decoded_whole_again = false;
+    CimDataset dataset;
+    bool dataset_reserved = false;
+    std::size_t reserve_bytes = 0;  // reserve_for_bytes
+
+    // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
+    // the bytes looked at are read, window_bytes or so at a time.
+    // Once every part is registered: whether a held node names an object of the text.
+    // Room for the objects of a part of `bytes`: at the rate of the parts read so far and an
+    // eighth more, or, before any, at one object per kSmallObjectBytes. The list then rarely grows
+    // (each step a new block of memory and a copy, and, for large lists, a call into the kernel
+    // that the other threads wait on); room reserved but never filled is address space, not memory.
+    std::size_t expected_objects(std::size_t bytes) const {
+        const std::size_t read = bytes_read.load(std::memory_order_relaxed);
+        const std::size_t objects = objects_read.load(std::memory_order_relaxed);
+        if (read < kRateFromBytes || objects == 0) return bytes / kSmallObjectBytes + 1;
+        const double rate = static_cast<double>(objects) / static_cast<double>(read);
+        return static_cast<std::size_t>(static_cast<double>(bytes) * rate * kRateMargin) + 1;
+    }
+
+    bool unclassed_joins() {
+        if (!unclassed_join) {
+            unclassed_join = std::any_of(unclassed.begin(), unclassed.end(), [&](const auto& held) {
+                return std::any_of(held.begin(), held.end(),
+                                   [&](const morvane::RdfBlock& block) { return dataset.find(block.id) != nullptr; });
+            });
+            if (*unclassed_join) dataset = CimDataset();
+        }
+        return *unclassed_join;
+    }
+
+    void plan(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
+        bounds = {0};
+        if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes, fill, window_bytes);
+        bounds.push_back(text.size());
+    }
+
+    // The root start tag, after whatever may come before it, in the first `head` bytes: true
+    // when found (root and root_at set), false when the text is not to be cut. `more` is set
+    // when the head ended first and a longer one may tell.
+    bool find_root(std::size_t head, bool& more) {
+        more = false;
+        XmlTokenizer tokenizer(text.substr(0, head));
+        XmlEvent event;
+        while (true) {
+            if (!tokenizer.next(event) || event.kind == XmlEventKind::Eof) {
+                more = head < text.size();
+                return false;
+            }
+            if (event.kind == XmlEventKind::Start) break;
+            if (event.kind != XmlEventKind::Text && event.kind != XmlEventKind::Comment &&
+                event.kind != XmlEventKind::Decl && event.kind != XmlEventKind::PI) {
+                return false;
+            }
+        }
+        if (require_rdf_root && local_name(event.name) != "RDF") return false;
+        root_name.assign(event.name);
+        root = root_name;
+        root_attributes.assign(event.attributes);
+        root_escaped = event.attributes_escaped;
+        root_at = static_cast<std::size_t>(event.name.data() - text.data());
+        content_at = tokenizer.position();
+        return true;
+    }
+
+    // The next cut at or after from, reading windows of the text as they are looked at.
+    std::size_t next_cut_read(std::size_t from, const FillText& fill, std::size_t window_bytes) {
+        // A little before the window, for the white space and '>' that must come before a cut.
+        constexpr std::size_t kLookBackBytes = 256;
+        const std::size_t margin = std::min(kLongestTagLookedAt, window_bytes / 2);
+        while (from < text.size()) {
+            const std::size_t begin = from > kLookBackBytes ? from - kLookBackBytes : 0;
+            const std::size_t end = std::min(text.size(), from + window_bytes);
+            if (!fill(begin, end)) return std::string_view::npos;
+            // A candidate whose tag may run past the window is looked at again in the next one.
+            const std::size_t limit = end == text.size() ? end : std::max(from + 1, end - margin);
+            const std::size_t cut = next_object_start(text.substr(0, end), from, limit);
+            if (cut != std::string_view::npos || end == text.size()) return cut;
+            from = limit;
+        }
+        return std::string_view::npos;
+    }
+
+    void find_cuts(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
+        std::size_t head = fill != nullptr ? std::min(text.size(), window_bytes) : text.size();
+        std::size_t read = 0;
+        while (true) {
+            if (fill != nullptr && !(*fill)(read, head)) return;
+            read = head;
+            bool more = false;
+            if (find_root(head, more)) break;
+            if (!more) return;
+            head = std::min(text.size(), head * 4);
+        }
+        std::size_t target = content_at + part_bytes;
+        while (target < text.size()) {
+            const std::size_t from = std::max(target, content_at);
+            const std::size_t cut = fill != nullptr ? next_cut_read(from, *fill, window_bytes)
+                                                    : next_object_start(text, from, text.size());
+            if (cut == std::string_view::npos) break;
+            bounds.push_back(cut);
+            target = cut + part_bytes;
+        }
+    }
+
+    std::size_t content_at = 0;  // just after the root start tag
+};
+
+PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes)
+    : state_(std::make_unique<State>()) {
+    state_->text = text;
+    state_->require_rdf_root = require_rdf_root;
+    state_->plan(part_bytes, nullptr, 0);
+    state_->objects.resize(parts());
+    state_->unclassed.resize(parts());
+    state_->accepted = std::make_unique<char[]>(parts());
+}
+
+PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
+                           std::size_t window_bytes)
+    : state_(std::make_unique<State>()) {
+    state_->text = region;
+    state_->require_rdf_root = require_rdf_root;
+    state_->plan(part_bytes, &fill, std::max<std::size_t>(window_bytes, 2));
+    state_->objects.resize(parts());
+    state_->unclassed.resize(parts());
+    state_->accepted = std::make_unique<char[]>(parts());
+}
+
+PartedDecode::~PartedDecode() = default;
+
+std::size_t PartedDecode::parts() const { return state_->bounds.size() - 1; }
+
+std::string_view PartedDecode::part_text(std::size_t i) const {
+    return state_->text.substr(state_->bounds[i], state_->bounds[i + 1] - state_->bounds[i]);
+}
+
+bool PartedDecode::decoded_whole_again() const { return state_->decoded_whole_again; }
+
+bool PartedDecode::needs_whole_text() const { return parts() > 1 && (state_->failed || state_->unclassed_joins()); }
+
+void PartedDecode::decode_part(std::size_t i) {
+    State& s = *state_;
+    if (parts() == 1) {
+        s.whole.emplace(decode_text(s.text, s.require_rdf_root));
+        return;
+    }
+    const runtime::ArenaScope in_parts(s.parts_arena.get());
+    const std::size_t bytes = s.bounds[i + 1] - s.bounds[i];
+    s.objects[i].entries.reserve(s.expected_objects(bytes));
+    PartText part;
+    part.begin = s.bounds[i];
+    part.end = s.bounds[i + 1];
+    // The first part opens the root itself (its name a view into the text there); the others
+    // start with the root's name as it is held apart.
+    part.open_root = i == 0 ? std::string_view() : s.root;
+    part.root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;
+    part.root_attributes = s.root_attributes;
+    part.root_escaped = s.root_escaped;
+    part.last = i + 1 == parts();
+    PartReading reading = read_part(s.text, s.require_rdf_root, part, s.objects[i].entries);
+    s.accepted[i] = reading.accepted ? 1 : 0;
+    s.unclassed[i] = std::move(reading.unclassed);
+    s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
+    s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
+    // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
+    if (s.accepted[i] != 0) s.objects[i].prepare();
+}
+
+void PartedDecode::assemble_part(std::size_t i, std::size_t threads) {
+    if (!start_assembly(i)) return;
+    if (!state_->dataset.register_in_order(state_->objects[i], threads)) drop_parts();
+}
+
+void PartedDecode::drop_parts() {
+    // Nothing registered so far is kept: the whole text is decoded again at the end (a stopped
+    // call's decode ends instead: what it registered is left to whoever takes the decode apart,
+    // which a stopped call does off its thread).
+    state_->failed = true;
+    if (!runtime::stop_requested()) state_->dataset = CimDataset();
+}
+
+bool PartedDecode::start_assembly(std::size_t i) {
+    State& s = *state_;
+    if (parts() == 1 || s.failed) {
+        s.objects[i] = RegisterBatch{};
+        return false;
+    }
+    if (s.accepted[i] == 0) {
+        s.objects[i] = RegisterBatch{};
+        drop_parts();
+        return false;
+    }
+    if (!s.dataset_reserved) {
+        // Room in the mRID table for the objects of the whole text, at the rate of the parts read
+        // by now (the first part at least): the table is still empty, and then rarely rehashes
+        // while it is filled, whatever the size of the text's objects.
+        s.dataset_reserved = true;
+        std::size_t objects = s.expected_objects(s.text.size());
+        if (s.reserve_bytes > s.text.size()) {
+            objects = std::max(objects,
+                               std::min(s.expected_objects(s.reserve_bytes), s.reserve_bytes / kFewestBytesPerObject));
+        }
+        s.dataset.reserve(objects);
+    }
+    if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
+        // Parts that describe one object by unrelated classes: the whole text tells where.
+        if (!s.dataset.register_in_order(s.objects[i], 1)) drop_parts();
+        return false;
+    }
+    return true;
+}
+
+void PartedDecode::store_group(std::size_t i, std::size_t group) {
+    static_assert(kEntryShards % kStoreGroups == 0);
+    constexpr std::size_t per_group = kEntryShards / kStoreGroups;
+    state_->dataset.store_new(state_->objects[i], group * per_group, (group + 1) * per_group);
+}
+
+void PartedDecode::finish_assembly(std::size_t i) {
+    if (!state_->dataset.list_stored(state_->objects[i])) drop_parts();
+}
+
+void PartedDecode::reserve_for_bytes(std::size_t bytes) { state_->reserve_bytes = bytes; }
+
+DecodeResult PartedDecode::finish() {
+    State& s = *state_;
+    if (parts() == 1) {
+        if (!s.whole) decode_part(0);
+        DecodeResult result = std::move(*s.whole);
+        s.whole.reset();
+        return result;
+    }
+    if (s.failed || s.unclassed_joins()) {
+        s.decoded_whole_again = true;
+        runtime::stop_point();
+        return decode_text(s.text, s.require_rdf_root);
+    }
+    s.dataset.compact_index();
+    record_source_profiles(s.dataset);
+    s.dataset.adopt_arena(s.parts_arena);
+    return std::move(s.dataset);
+}
+
+DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
+                                  std::size_t threads, std::size_t* parts, bool* decoded_whole_again) {
+    threads = runtime::threads_or_budget(threads);
+    PartedDecode decode(text, require_rdf_root, part_bytes);
+    const std::size_t count = decode.parts();
+    if (parts != nullptr) *parts = count;
+
+    std::mutex mutex;
+    std::vector<char> done(count, 0);
+    std::size_t next = 0;  // the next part to claim
+    std::exception_ptr failure;
+    runtime::TaskGroup helpers;
+    auto decode_one = [&](std::size_t i) noexcept {
+        std::exception_ptr caught;
+        try {
+            decode.decode_part(i);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            done[i] = 1;
+            if (caught && !failure) failure = caught;
+        }
+        helpers.notify();
+    };
+    // Helpers on the executor decode parts while any is left; on every way out the parts not yet
+    // claimed are taken away and the helpers begun are waited for (the others never begin).
+    const auto end_helpers = [&]() noexcept {
+        {
+            std::lock_guard lock(mutex);
+            next = count;
+        }
+        helpers.stop();
+    };
+    struct EndHelpers {
+        const decltype(end_helpers)& end;
+        ~EndHelpers() { end(); }
+    } end_on_exit{end_helpers};
+    auto help = [&] {
+        while (true) {
+            std::size_t i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= count) return;
+                i = next++;
+            }
+            decode_one(i);
+        }
+    };
+    const std::size_t helping = std::min(threads, count);
+    for (std::size_t t = 1; t < helping; ++t) helpers.spawn(help);
+    // This thread registers the parts in order as they come, decoding parts itself meanwhile.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::unique_lock lock(mutex);
+        while (done[i] == 0 && next < count) {
+            const std::size_t mine = next++;
+            lock.unlock();
+            decode_one(mine);
+            lock.lock();
+        }
+        helpers.wait_until(lock, [&] { return done[i] != 0; });
+        if (failure) break;
+        lock.unlock();
+        decode.assemble_part(i, 1);
+    }
+    end_helpers();
+    if (failure) std::rethrow_exception(failure);
+    DecodeResult result = decode.finish();
+    if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();
+    return result;
+}
+
+}  // namespace pelmost
