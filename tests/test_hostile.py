@@ -87,7 +87,8 @@ def test_million_deep_nesting_is_read_without_recursion():
         depth = 1_000_000
         # Nodes nested in properties, half a million of each, alternately.
         nested = '<cim:a.p><cim:a rdf:about="#n">' * (depth // 2)
-        inside = HEADER + '<cim:Terminal rdf:ID="t">' + nested + 'x' + '</cim:a></cim:a.p>' * (depth // 2) \\
+        inside = HEADER + '<cim:Terminal rdf:ID="t">' + nested + '<cim:a.q>x</cim:a.q>' \\
+            + '</cim:a></cim:a.p>' * (depth // 2) \\
             + '<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>' + FOOTER
         ds = velkar.PyCimDataset.decode_str(inside)
         print(ds.mrids(), ds.get("t")["name"])

@@ -12,6 +12,7 @@
 
 #include "block_constructors.hpp"
 #include "format_text.hpp"
+#include "morvane/constants.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
@@ -29,8 +30,6 @@ namespace {
 
 using morvane::FieldValue;
 
-constexpr std::string_view kRdfId = "rdf:ID";
-constexpr std::string_view kRdfAbout = "rdf:about";
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
 constexpr std::size_t kBlockFieldsReserved = 4;
 constexpr std::size_t kTextBytesPerObjectEstimate = 400;
@@ -73,46 +72,40 @@ class WideBlockIndex {
 public:
     static constexpr std::size_t kActivateAt = 32;
 
-    // Called for every object: costs nothing unless the previous object was wide, and then
-    // releases the tables whole (clearing would keep their buckets, to be wiped per object).
-    void clear() {
-        if (!active_) return;
-        active_ = false;
-        positions_ = {};
-        repeated_ = {};
-    }
-
     void add(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
-        if (!active_) {
+        if (!tables_) {
             if (block.fields.size() < kActivateAt) {
                 add_field(block, key, value, resource);
                 return;
             }
             activate(block);
         }
-        auto it = positions_.find(key);
-        if (it == positions_.end()) {
-            positions_.emplace(std::string(key), block.fields.size());
+        auto it = tables_->positions.find(key);
+        if (it == tables_->positions.end()) {
+            tables_->positions.emplace(std::string(key), block.fields.size());
             block.fields.emplace_new(key, make_value(value, resource));
             return;
         }
         FieldValue& current = (block.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
-        if (add_to_value(current, value, resource) && repeated_.emplace(key).second) {
+        if (add_to_value(current, value, resource) && tables_->repeated.emplace(key).second) {
             block.repeated_fields.insert_new(key);
         }
     }
 
 private:
     void activate(const morvane::RdfBlock& block) {
+        tables_ = std::make_unique<Tables>();
         std::size_t position = 0;
-        for (const auto& entry : block.fields) positions_.emplace(entry.first, position++);
-        for (std::string_view key : block.repeated_fields) repeated_.emplace(key);
-        active_ = true;
+        for (const auto& entry : block.fields) tables_->positions.emplace(entry.first, position++);
+        for (std::string_view key : block.repeated_fields) tables_->repeated.emplace(key);
     }
 
-    bool active_ = false;
-    std::unordered_map<std::string, std::size_t, morvane::SeededHash, std::equal_to<>> positions_;
-    std::unordered_set<std::string, morvane::SeededHash, std::equal_to<>> repeated_;
+    // Made only for a wide block (a node being read holds one word while it has few fields).
+    struct Tables {
+        std::unordered_map<std::string, std::size_t, morvane::SeededHash, std::equal_to<>> positions;
+        std::unordered_set<std::string, morvane::SeededHash, std::equal_to<>> repeated;
+    };
+    std::unique_ptr<Tables> tables_;
 };
 
 // What an attribute is to the reader (Decoder::attribute_role).
@@ -129,6 +122,8 @@ enum class AttributeRole : std::uint8_t {
 };
 
 constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+// The IEC's namespaces: a CIM namespace there that is not the schema's is another version's.
+constexpr std::string_view kIecNamespaces = "http://iec.ch/TC57/";
 
 // The role of an RDF syntax name (the local part of an attribute in RDF's namespace).
 AttributeRole rdf_attribute_role(std::string_view local) {
@@ -145,28 +140,6 @@ AttributeRole rdf_attribute_role(std::string_view local) {
 bool reserved_by_xml(std::string_view name) {
     return name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l';
 }
-
-constexpr std::string_view kRdfDescription = "rdf:Description";
-
-// The kinds of open element.
-enum class FrameKind : std::uint8_t { Root, Node, Property };
-
-struct Frame {
-    FrameKind kind = FrameKind::Root;
-    bool sets_base = false;  // the element gave an xml:base, popped at its end
-    // Property frames.
-    bool is_type = false;         // rdf:type: its value names a class of its node
-    bool resource_given = false;  // rdf:resource gave the value: the content is not read
-    bool node_seen = false;       // a node element was the value
-    bool text_seen = false;       // text was the value
-    std::string_view name;        // qualified name, a view into the text
-    std::string_view key;         // the property key
-    std::size_t offset = 0;
-};
-
-// Where the fast path for the exporters' form is: off (the general path reads, or nothing is
-// open but the root), in a flat object, or in one of its property elements.
-enum class Flat : std::uint8_t { Off, Object, Property };
 
 // The raw value of the only attribute of a tag when it is exactly name="value" (double quotes,
 // nothing else but white space around): the exporters' tags. A view with no data otherwise.
@@ -189,16 +162,49 @@ inline std::string_view sole_attribute(std::string_view attrs, const char (&name
     return attrs.substr(open, close - open);
 }
 
-// Whether a qualified name has the prefix "rdf".
-inline bool has_rdf_prefix(std::string_view name) {
-    return name.size() > 4 && name[0] == 'r' && name[1] == 'd' && name[2] == 'f' && name[3] == ':';
+// What a namespace is to the reader: RDF's, one of the schema's, the CIM namespace of another
+// version of the schema, or any other.
+enum class Namespace : std::uint8_t { None, Rdf, Schema, OtherCim, Other };
+
+Namespace namespace_of(std::string_view uri) {
+    if (uri == kRdfNamespace) return Namespace::Rdf;
+    for (const auto& row : morvane::constants::CIM_NAMESPACES) {
+        if (row.iri == uri) return row.prefix == "rdf" ? Namespace::Rdf : Namespace::Schema;
+    }
+    if (uri.starts_with(kIecNamespaces) && uri.find("CIM") != std::string_view::npos) return Namespace::OtherCim;
+    return Namespace::Other;
 }
+
+// Undeclared, the schema's own prefixes name its namespaces and "rdf" names RDF's, as the texts
+// that declare nothing were always read; any other undeclared prefix names no namespace.
+Namespace undeclared_prefix(std::string_view prefix) {
+    for (const auto& row : morvane::constants::CIM_NAMESPACES) {
+        if (row.prefix == prefix) return row.prefix == "rdf" ? Namespace::Rdf : Namespace::Schema;
+    }
+    return Namespace::None;
+}
+
+// Two short texts (prefixes) compared byte by byte, without a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// A qualified name as the namespaces in force read it.
+struct QName {
+    Namespace ns = Namespace::None;
+    std::string_view uri;    // the namespace's IRI (empty for an undeclared prefix)
+    std::string_view local;  // the text after the prefix
+};
 
 // How a node element names its object.
 enum class NodeName : std::uint8_t { Missing, Named, Empty, Blank };
 
-// A node element being read.
-struct NodeState {
+// A node element being read: the object its statements are about.
+struct Node {
     morvane::RdfBlock block;
     std::vector<std::string> types;  // class names from rdf:type, beside the element's own name
     bool named_type = false;         // the element's name is its class (not rdf:Description)
@@ -206,117 +212,173 @@ struct NodeState {
     NodeName naming = NodeName::Missing;
     std::string_view name;  // qualified name, a view into the text
     std::size_t offset = 0;
+    WideBlockIndex wide;
 };
 
-// The decoder's working state for one text.
-class Decoder {
+// A property element being read.
+struct Property {
+    std::string_view name;  // qualified name, a view into the text
+    std::string_view key;   // the property key (a view into the text or into key_storage); empty: none
+    std::string key_storage;
+    std::size_t offset = 0;
+    bool is_type = false;  // rdf:type: its value names a class of its node
+    // The literal or node content read so far: stretches of its text are being collected in the
+    // reader's scratch text; its text gave a value.
+    bool collecting = false;
+    bool text_given = false;
+};
+
+// A refusal of the text, thrown where it is found and caught where the decode ends. A fault of the
+// markup (kind Markup) ends the decode as it stands; a fault of what the markup says (kind Rdf)
+// gives way to a fault of the markup further on, so that an ill-formed document is always
+// reported as ill-formed.
+struct Refusal {
+    enum class Kind : std::uint8_t { Markup, Rdf };
+    DecodeError error;
+    Kind kind;
+};
+
+// The input ended inside an element: the document was cut short (or, for a part, the part ended).
+struct InputEnded {};
+
+// The productions of RDF/XML's grammar that read the content of an element: what an open element
+// is reading. A node element reads its property elements; a property element reads its literal
+// or node content, or the content of a resource property (nothing but white space), or what may
+// follow its node element (the same).
+enum class Production : std::uint8_t {
+    RootContent,
+    PropertyElements,
+    LiteralOrNodeContent,
+    ResourceContent,
+    AfterNode
+};
+
+// The reader of one text, a function per production of RDF/XML's grammar: the document, the root
+// element, node elements, property elements (of a resource, of a literal, of a node) and the
+// attributes of each. Element content nests as deep as a text nests it (a node in a property in
+// a node ...), so the productions under way are kept on an explicit stack (one frame per open
+// element, with the production that reads its content) rather than on the thread's: a call on a
+// small stack reads any depth. Events are pulled from the tokenizer one at a time and handed to
+// the production on top; namespace declarations and xml:base are scoped to the frame of the
+// element that gives them.
+class Reader {
 public:
-    Decoder(std::string_view text, bool require_rdf_root)
+    Reader(std::string_view text, bool require_rdf_root)
         : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(block_constructors()) {
         reserve_for_text(dataset_, text.size());
+        frames_.reserve(kFramesReserved);
     }
-    // A decoder of the bytes [begin, end) of text that hands every object it reads, in
-    // document order, to out instead of registering it. With open_root (a view into text of
-    // the root's name) it starts between two children of that root, whose start tag held
-    // root_attributes (a copy: its xml:base counts), as the decoder of the whole text is when it
-    // gets there; without, it starts at the beginning of the text.
-    Decoder(std::string_view text, bool require_rdf_root, std::size_t begin, std::size_t end,
-            std::string_view open_root, std::string_view root_attributes, bool root_escaped, std::vector<CimEntry>& out)
+    // A reader of the bytes [begin, end) of text that hands every object it reads, in document
+    // order, to out instead of registering it (see PartText).
+    Reader(std::string_view text, bool require_rdf_root, const PartText& part, std::vector<CimEntry>& out)
         : text_(text),
           require_rdf_root_(require_rdf_root),
-          seen_root_(!open_root.empty()),
-          tokenizer_(text.substr(0, end), begin, open_root),
+          seen_root_(!part.open_root.empty()),
+          tokenizer_(text.substr(0, part.end), part.begin, part.open_root),
           constructors_(block_constructors()),
           out_(&out) {
-        if (!open_root.empty()) {
-            XmlEvent root;
-            root.kind = XmlEventKind::Start;
-            root.attributes = root_attributes;
-            root.attributes_escaped = root_escaped;
-            this->open_root(root);
-        }
+        frames_.reserve(kFramesReserved);
     }
 
     DecodeResult run();
+    bool run_part(const PartText& part);
     // The arena of the dataset a whole decode fills.
     runtime::Arena& arena() { return dataset_.arena(); }
-    // Decodes a part (see the second constructor). True when it was read without an error and
-    // ends in the state a decoder of the whole text would be in there: between two children of
-    // the root named root (the same view) or, for the last part (at the end of the text), as
-    // finish() accepts it. The objects read are in out either way.
-    bool run_part(std::string_view root, bool last);
     // A part's named nodes of no known class, in document order (see hold_unclassed).
     std::vector<morvane::RdfBlock> take_unclassed() { return std::move(unclassed_out_); }
 
 private:
-    // One event; failure_ is set when it cannot be read.
-    void handle(const XmlEvent& event);
-    // The fast path: an object of the exporters' form (a typed node element named by rdf:ID or
-    // rdf:about alone, whose property elements hold text or carry rdf:resource alone) is read
-    // without frames. Each returns false, having handed what it read to the general path
-    // (leave_flat), as soon as anything else comes; that path then reads the event.
-    bool open_flat(const XmlEvent& event, bool empty);
-    bool flat_object_event(const XmlEvent& event);
-    bool flat_property_event(const XmlEvent& event);
-    bool open_flat_property(const XmlEvent& event, bool empty);
-    void close_flat();
-    // The state the general path would be in at this point of a flat object.
-    void leave_flat();
-    void element(const XmlEvent& event, bool empty);
-    // element() once the element's namespace declarations are in force.
-    void open_element(const XmlEvent& event, bool empty);
-    void open_root(const XmlEvent& event);
-    void open_node(const XmlEvent& event, bool empty, bool nested);
+    // Most texts nest four deep (root, object, property, nested object).
+    static constexpr std::size_t kFramesReserved = 8;
+
+    // One open element and the production reading its content. Only a node frame uses node, only
+    // a property frame prop.
+    struct Frame {
+        Production production = Production::RootContent;
+        std::size_t first_binding = 0;  // its namespace declarations start there in bindings_
+        bool sets_base = false;         // it gave an xml:base
+        Node node;
+        Property prop;
+    };
+
+    // --- primitives ---
+    // The next event; a fault of the markup is thrown as a refusal.
+    const XmlEvent& next() {
+        if (!tokenizer_.next(event_)) refuse_tokenized();
+        // A call asked to stop (Ctrl-C) ends the decode early.
+        stop_.tick();
+        return event_;
+    }
+    [[noreturn]] void refuse_tokenized() { throw Refusal{tokenizer_.error(), Refusal::Kind::Markup}; }
+    [[noreturn]] void refuse(Refusal::Kind kind, std::string_view prefix, std::string message, std::size_t offset);
+    [[noreturn]] void refuse_markup(std::string message, std::size_t offset) {
+        refuse(Refusal::Kind::Markup, {}, std::move(message), offset);
+    }
+    // A refusal of what the markup says, once the rest of the text is known to be well-formed.
+    DecodeError after_rest_of_markup(DecodeError error);
+    // Only white space may stand in the text or CDATA section of event where `where` holds it: the
+    // first other character is refused (a CDATA section at its start).
+    void expect_white_space(const XmlEvent& event, std::string_view problem, std::string_view where) {
+        const std::string_view raw = event.text;
+        std::size_t first = 0;
+        while (first < raw.size() && is_xml_space(raw[first])) ++first;
+        if (first != raw.size()) refuse_text(event, first, problem, where);
+    }
+    [[noreturn]] void refuse_text(const XmlEvent& event, std::size_t first, std::string_view problem,
+                                  std::string_view where);
+    // Opens the frame of an element whose content production reads; closes the innermost one,
+    // ending what it put in force.
+    Frame& open_frame(Production production);
+    void close_frame();
+    // Takes the namespace declarations of an element into force for its frame (the innermost).
+    void declare(const XmlEvent& start);
+    // Takes the xml:base of an element (its raw value) into force for its frame.
+    void set_base(Frame& frame, const XmlEvent& event, std::string_view raw);
+    void root_base(Frame& frame, const XmlEvent& start);
+
+    // --- the grammar ---
+    // Reads events until the text ends, each by the production reading where the reader stands.
+    void read();
+    void document(const XmlEvent& event);
+    // Each returns false when the input ended where it may: between the root's children, or after
+    // the root.
+    bool root_content(const XmlEvent& event);
+    void node_element(const XmlEvent& start, bool empty, bool nested);
+    // The exporters' form of a node's attributes: rdf:ID or rdf:about alone, as written (true),
+    // which names the node.
+    bool exporters_name(Node& node, const XmlEvent& start);
+    void node_attributes(Frame& frame, const XmlEvent& start);
+    void property_elements(const XmlEvent& event);
+    void property_element(const XmlEvent& start, bool empty);
+    // The exporters' form of a property element: a property of the schema named key, whose value
+    // is resource (given) or its text.
+    void exporters_property(const XmlEvent& start, bool empty, std::string_view key, std::string_view resource);
+    // Opens the frame of a property element whose content production reads.
+    Frame& open_property(std::string_view qualified, std::size_t offset, Production production);
+    // The attributes of a property element; true when rdf:resource gave its value.
+    bool property_attributes(Frame& frame, Node& node, const XmlEvent& start);
+    void resource_content(const XmlEvent& event);
+    void literal_or_node_content(const XmlEvent& event);
+    void after_node(const XmlEvent& event);
+    // The node element of the innermost frame ends: its object is read.
     void close_node();
-    void refuse_unnamed(const NodeState& node);
-    void open_property(const XmlEvent& event, bool empty);
+
+    // --- what the grammar builds ---
+    void check_root(const XmlEvent& event);
+    DecodeResult finish();
+    void store_text(Node& node, Property& prop, std::string_view value);
+    // The object an IRI reference names (or a class, for rdf:type) as the value of the property
+    // prop of owner.
+    void add_reference(Node& owner, const Property& prop, std::string_view iri);
+    // The same for the object of a key (a property's node element).
+    void add_key(Node& owner, const Property& prop, std::string_view key);
+    void refuse_unnamed(const Node& node);
     // The class of a node named by its element and its rdf:type values: the one known class, or
     // the most specific of several in one line of descent; nullptr for none known.
-    const morvane::BlockRegistry::value_type* node_class(const NodeState& node);
-    // A reference (or a class, for rdf:type) as the value of the property prop of owner.
-    void add_reference(NodeState& owner, const Frame& prop, std::string_view value);
-    // Text is mostly white space between elements: only property text goes further.
-    void text(const XmlEvent& event) {
-        if (has_pending_) {
-            property_text(event);
-        } else if (!frames_.empty() && frames_.back().node_seen) {
-            after_node_text(event.text, event.offset);
-        }
-    }
-    void property_text(const XmlEvent& event);
-    // Text in a property element after its node element: only white space.
-    void after_node_text(std::string_view raw, std::size_t offset);
-    void cdata(const XmlEvent& event);
-    // Starts collecting a value made of several pieces in scratch_ (see text()).
-    void start_run();
-    // Stores the value collected in scratch_: markup other than CDATA, comments and processing
-    // instructions ends it.
-    void end_run();
-    void store_value(std::string_view value);
-    void end_element();
-    // Registers the object a node element read; `offset` is where the node starts.
+    const morvane::BlockRegistry::value_type* node_class(const Node& node);
+    // The class an rdf:type value names: a schema class only in a namespace of the schema.
+    std::string class_of_type(std::string_view iri, std::size_t offset);
     void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset);
-    // The first element at depth 0 must be the RDF root when one is required.
-    std::optional<DecodeError> check_root(const XmlEvent& event);
-    // End of input: every element must have been closed, and a required root must have come.
-    DecodeResult finish();
-    // The value of an attribute of event as XML reads it: raw itself, or its decoding in storage.
-    // False (failure_ set) for a bad reference.
-    bool attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage, std::string_view& out);
-    // The key an IRI reference names: the text after its last '#', or the whole reference; a
-    // relative one without '#' is first resolved against the xml:base in force.
-    std::string_view key_of(std::string_view ref, std::string& storage);
-    // Takes the xml:base of an element (raw value) into force; false (failure_ set) on a bad value.
-    bool push_base(const XmlEvent& event, std::string_view raw);
-    void fail(std::string_view prefix, std::string message, std::size_t offset);
-    // The namespace declarations of an element (xmlns, xmlns:p) taken into force; false when it has none.
-    bool push_declarations(const XmlEvent& event);
-    // Whether a prefix ("" for the default namespace) names RDF's namespace where the reader is.
-    bool prefix_is_rdf(std::string_view prefix) const;
-    // The local part of a qualified name in RDF's namespace, or a view with no data. An element's
-    // name without a prefix is in the default namespace; an attribute's is in none.
-    std::string_view rdf_local(std::string_view qualified, bool element) const;
-    AttributeRole attribute_role(std::string_view name) const;
     // A named node whose classes the schema does not know: its statements are about an object
     // that a description of a known class may name in the same text (an rdf:Description beside a
     // typed element, say), and join it there; alone, it is skipped. A part keeps them for
@@ -325,118 +387,617 @@ private:
     // Takes the statements held for block's object into it, the block's own values first.
     void join_unclassed(morvane::RdfBlock& block);
 
+    // --- names, values and IRIs ---
+    // The value of an attribute of event as XML reads it: raw itself, or its decoding in storage.
+    std::string_view attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage);
+    // The key an IRI reference names: the text after its last '#', or the whole reference; a
+    // relative one without '#' is first resolved against the xml:base in force.
+    std::string_view key_of(std::string_view ref, std::string& storage);
+    QName resolve(std::string_view qualified, bool element) const {
+        std::size_t colon = 0;
+        while (colon < qualified.size() && qualified[colon] != ':') ++colon;
+        // Most names of a text share a prefix or two: the last one looked up is kept.
+        if (colon < qualified.size() && cache_valid_ && same_text(qualified.substr(0, colon), cached_prefix_)) {
+            return {cached_name_.ns, cached_name_.uri, qualified.substr(colon + 1)};
+        }
+        return resolve_anew(qualified, colon == qualified.size() ? std::string_view::npos : colon, element);
+    }
+    QName resolve_anew(std::string_view qualified, std::size_t colon, bool element) const;
+    // The key a property's name gives: its local name in a namespace of the schema, its whole IRI
+    // in any other (never a name of the schema), or nothing for a name in no namespace.
+    std::optional<std::string_view> property_key(const QName& name, std::string_view qualified, std::size_t offset,
+                                                 std::string& storage);
+    [[noreturn]] void refuse_other_cim(std::string_view qualified, std::string_view uri, std::size_t offset);
+    AttributeRole attribute_role(std::string_view name) const;
+    // Whether the prefix "rdf" names RDF's namespace where the reader is (the exporters' form).
+    bool rdf_prefix_is_rdf() const { return rdf_is_rdf_; }
+
     std::string_view text_;
     bool require_rdf_root_;
     bool seen_root_ = false;
     XmlTokenizer tokenizer_;
+    XmlEvent event_;
+    runtime::StopCounter stop_;
     const morvane::BlockRegistry& constructors_;
+    // The open elements, the root first and the innermost last: where the reader stands. The
+    // first depth_ frames are open; the ones after them are kept to be opened again (each
+    // element opens one, and making a frame anew each time would cost more than reading it).
     std::vector<Frame> frames_;
-    std::vector<NodeState> nodes_;
+    std::size_t depth_ = 0;
+    Frame& top() { return frames_[depth_ - 1]; }
+    // The frame below the innermost by `levels`.
+    Frame& below(std::size_t levels) { return frames_[depth_ - 1 - levels]; }
+    // The namespace a prefix names where the reader stands, looked up last (see resolve).
+    mutable std::string cached_prefix_;
+    mutable QName cached_name_;
+    mutable bool cache_valid_ = false;
+    // Whether the prefix "rdf" names RDF's namespace where the reader stands.
+    bool rdf_is_rdf_ = true;
+    void bindings_changed() {
+        cache_valid_ = false;
+        rdf_is_rdf_ = true;
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+            if (it->prefix == "rdf") {
+                rdf_is_rdf_ = it->ns == Namespace::Rdf;
+                break;
+            }
+        }
+    }
     std::vector<std::string> bases_;
-    bool has_pending_ = false;
-    // The pending property's value is being collected in scratch_ piece by piece.
-    bool collecting_ = false;
     std::string scratch_;
     // Decoded attribute values: an identifier, a reference, a property value, a base.
     std::string id_storage_, key_storage_, value_storage_, base_storage_;
-    std::optional<DecodeError> failure_;
     CimDataset dataset_;
     std::string_view last_type_;
     pelmost::ClassList* last_list_ = nullptr;
-    WideBlockIndex wide_;
     std::vector<CimEntry>* out_ = nullptr;
-    // The fast path's state: its object, and its open property element.
-    Flat flat_ = Flat::Off;
-    // The root allows the fast path: no xml:base (a reference would need resolving).
-    bool flat_allowed_ = false;
-    morvane::RdfBlock flat_block_;
-    std::string_view flat_name_, flat_property_name_, flat_key_;
-    std::size_t flat_offset_ = 0, flat_property_offset_ = 0;
-    bool flat_resource_given_ = false, flat_text_seen_ = false;
     // The namespace prefixes declared by the open elements, innermost last ("" for the default
-    // namespace), each with whether it names RDF's namespace; and, for each open element that
-    // declared some, its depth in frames_ and where its declarations start.
+    // namespace).
     struct Binding {
         std::string_view prefix;
-        bool rdf = false;
-    };
-    struct Scope {
-        std::size_t depth = 0;
-        std::size_t first = 0;
+        Namespace ns = Namespace::None;
+        std::string uri;
     };
     std::vector<Binding> bindings_;
-    std::vector<Scope> scopes_;
-    std::string namespace_storage_;
     // Named nodes of no known class, by identifier, until an object of a known class takes them.
     std::unordered_map<std::string, morvane::RdfBlock, morvane::SeededHash, std::equal_to<>> unclassed_;
     std::vector<morvane::RdfBlock> unclassed_out_;
 };
 
-void Decoder::handle(const XmlEvent& event) {
-    if (flat_ == Flat::Object) {
-        if (flat_object_event(event)) return;
-    } else if (flat_ == Flat::Property) {
-        if (flat_property_event(event)) return;
-    }
-    switch (event.kind) {
-        case XmlEventKind::Start: element(event, false); break;
-        case XmlEventKind::Empty: element(event, true); break;
-        case XmlEventKind::End: end_element(); break;
-        case XmlEventKind::Text: text(event); break;
-        case XmlEventKind::CData: cdata(event); break;
-        default: break;  // comments, declarations, PIs and DOCTYPE are ignored
-    }
+
+void Reader::refuse(Refusal::Kind kind, std::string_view prefix, std::string message, std::size_t offset) {
+    std::string full(prefix);
+    full += message;
+    throw Refusal{DecodeError(std::move(full), offset), kind};
 }
 
-DecodeResult Decoder::run() {
+DecodeError Reader::after_rest_of_markup(DecodeError error) {
     XmlEvent event;
-    // A call asked to stop (Ctrl-C) ends the decode early.
-    runtime::StopCounter stop;
     while (true) {
         if (!tokenizer_.next(event)) return tokenizer_.error();
-        stop.tick();
-        if (frames_.empty() && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
-            if (auto error = check_root(event)) return std::move(*error);
-        }
-        if (event.kind == XmlEventKind::Eof) return finish();
-        handle(event);
-        if (failure_) return std::move(*failure_);
+        if (event.kind == XmlEventKind::Eof) break;
     }
+    if (!tokenizer_.innermost_open().empty()) {
+        DecodeResult cut = finish();
+        return std::move(cut).error();
+    }
+    return error;
 }
 
-bool Decoder::run_part(std::string_view root, bool last) {
-    if (failure_) return false;
-    XmlEvent event;
-    runtime::StopCounter stop;
+void Reader::refuse_text(const XmlEvent& event, std::size_t first, std::string_view problem, std::string_view where) {
+    const std::size_t at = event.kind == XmlEventKind::CData ? event.offset : event.offset + first;
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(problem, {where}), at);
+}
+
+Reader::Frame& Reader::open_frame(Production production) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[depth_++];
+    frame.production = production;
+    frame.first_binding = bindings_.size();
+    frame.sets_base = false;
+    return frame;
+}
+
+void Reader::declare(const XmlEvent& start) {
+    const std::string_view attrs = start.attributes;
+    if (attrs.empty() || attrs.find("xmlns") == std::string_view::npos) return;
+    for_each_attribute(attrs, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed || !key.starts_with("xmlns")) return true;
+        std::string_view prefix;
+        if (key.size() > 5) {
+            if (key[5] != ':') return true;
+            prefix = key.substr(6);
+        }
+        // A value that does not decode names no namespace the reader knows.
+        std::string uri(value);
+        if (start.attributes_escaped) {
+            uri.clear();
+            std::size_t at = 0;
+            if (append_attribute_value(value, uri, at)) uri.clear();
+        }
+        const Namespace ns = namespace_of(uri);
+        bindings_.push_back({prefix, ns, std::move(uri)});
+        return true;
+    });
+    bindings_changed();
+}
+
+void Reader::close_frame() {
+    Frame& frame = top();
+    if (bindings_.size() != frame.first_binding) {
+        bindings_.resize(frame.first_binding);
+        bindings_changed();
+    }
+    if (frame.sets_base) bases_.pop_back();
+    --depth_;
+}
+
+void Reader::set_base(Frame& frame, const XmlEvent& event, std::string_view raw) {
+    const std::string_view value = attribute_value(event, raw, base_storage_);
+    bases_.push_back(bases_.empty() || has_scheme(value) ? std::string(value)
+                                                         : resolve_reference(bases_.back(), value));
+    frame.sets_base = true;
+}
+
+void Reader::root_base(Frame& frame, const XmlEvent& start) {
+    if (start.attributes.find("xml:base") == std::string_view::npos) return;
+    for_each_attribute(start.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed || key != "xml:base") return true;
+        set_base(frame, start, value);
+        return false;
+    });
+}
+
+DecodeResult Reader::run() {
+    try {
+        read();
+    } catch (const InputEnded&) {
+        // The text ends inside an element: finish names it.
+    } catch (Refusal& refusal) {
+        if (refusal.kind == Refusal::Kind::Rdf) return after_rest_of_markup(std::move(refusal.error));
+        return std::move(refusal.error);
+    }
+    return finish();
+}
+
+bool Reader::run_part(const PartText& part) {
+    try {
+        if (!part.open_root.empty()) {
+            // Between two children of the root, as the reader of the whole text is there.
+            XmlEvent root;
+            root.kind = XmlEventKind::Start;
+            root.attributes = part.root_attributes;
+            root.attributes_escaped = part.root_escaped;
+            Frame& frame = open_frame(Production::RootContent);
+            declare(root);
+            root_base(frame, root);
+        }
+        read();
+    } catch (const InputEnded&) {
+        return false;
+    } catch (const Refusal&) {
+        return false;
+    }
+    if (part.last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
+    const std::string_view open = tokenizer_.innermost_open();
+    return seen_root_ && depth_ == 1 && tokenizer_.open_depth() == 1 && open.data() == part.root.data() &&
+           open.size() == part.root.size();
+}
+
+void Reader::read() {
     while (true) {
-        if (!tokenizer_.next(event)) return false;
-        stop.tick();
-        if (frames_.empty() && (event.kind == XmlEventKind::Start || event.kind == XmlEventKind::Empty)) {
-            if (check_root(event)) return false;
+        const XmlEvent& event = next();
+        if (depth_ == 0) {
+            if (event.kind == XmlEventKind::Eof) return;
+            document(event);
+            continue;
         }
-        // A document type declaration may come with anything: such texts are read whole.
-        if (event.kind == XmlEventKind::DocType) return false;
-        if (event.kind == XmlEventKind::Eof) {
-            if (last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
-            return seen_root_ && frames_.size() == 1 && nodes_.empty() && flat_ == Flat::Off &&
-                   tokenizer_.open_depth() == 1 && tokenizer_.innermost_open().data() == root.data() &&
-                   tokenizer_.innermost_open().size() == root.size();
+        switch (top().production) {
+            case Production::RootContent:
+                if (!root_content(event)) return;
+                break;
+            case Production::PropertyElements: property_elements(event); break;
+            case Production::LiteralOrNodeContent: literal_or_node_content(event); break;
+            case Production::ResourceContent: resource_content(event); break;
+            case Production::AfterNode: after_node(event); break;
         }
-        handle(event);
-        if (failure_) return false;
     }
 }
 
-std::optional<DecodeError> Decoder::check_root(const XmlEvent& event) {
-    if (seen_root_) return std::nullopt;
+// document: what comes before the root, the root element, and what comes after it (the
+// tokenizer refuses anything but white space, comments and processing instructions there).
+void Reader::document(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Start: {
+            check_root(event);
+            Frame& frame = open_frame(Production::RootContent);
+            declare(event);
+            root_base(frame, event);
+            break;
+        }
+        case XmlEventKind::Empty: check_root(event); break;
+        // A document type declaration may come with anything: such a text is not read in parts.
+        case XmlEventKind::DocType:
+            if (out_ != nullptr) throw InputEnded{};
+            break;
+        default: break;
+    }
+}
+
+// The root's content: node elements, with white space, comments and processing instructions
+// between them.
+bool Reader::root_content(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Start: node_element(event, false, false); break;
+        case XmlEventKind::Empty: node_element(event, true, false); break;
+        case XmlEventKind::End: close_frame(); break;
+        case XmlEventKind::Eof: return false;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+            expect_white_space(event, error_texts::kTextInRoot, tokenizer_.innermost_open());
+            break;
+        case XmlEventKind::DocType:
+            if (out_ != nullptr) throw InputEnded{};
+            break;
+        default: break;
+    }
+    return true;
+}
+
+// nodeElement: a start tag naming an object (by its element, or rdf:Description), its attributes
+// (its name, rdf:type, properties given as attributes, xml:base), then its property elements.
+// Nested in a property (the frame below), its object is that property's value.
+void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
+    Frame& frame = open_frame(Production::PropertyElements);
+    // The frame may have held another element's node: every part of it is set anew.
+    Node& node = frame.node;
+    node.name = start.name;
+    node.offset = start.offset;
+    node.nested = nested;
+    node.named_type = false;
+    node.naming = NodeName::Missing;
+    node.types.clear();
+    node.wide = WideBlockIndex{};
+    morvane::RdfBlock& block = node.block;  // empty: moved out where the last node ended
+    // The exporters' form names its object by rdf:ID or rdf:about alone, declaring nothing.
+    const bool named_alone = exporters_name(node, start);
+    if (!named_alone) declare(start);
+    const QName name = resolve(start.name, true);
+    if (name.ns == Namespace::OtherCim) refuse_other_cim(start.name, name.uri, start.offset);
+    if (name.ns != Namespace::Rdf || name.local != "Description") {
+        node.named_type = true;
+        // A class of another namespace is none of the schema's: its IRI never names one.
+        if (name.ns == Namespace::Schema) {
+            block.class_name = name.local;
+        } else {
+            std::string iri(name.uri);
+            iri += name.local;
+            block.class_name = iri;
+        }
+    }
+    block.fields.reserve(kBlockFieldsReserved);
+    if (!named_alone) node_attributes(frame, start);
+    // Without a name of its own, a property's node, or an object whose element names a known
+    // class, is refused at once, before anything inside it.
+    if (node.naming != NodeName::Named &&
+        (node.nested || (node.named_type && constructors_.contains(std::string_view(block.class_name))))) {
+        refuse_unnamed(node);
+    }
+    if (empty) close_node();
+}
+
+bool Reader::exporters_name(Node& node, const XmlEvent& start) {
+    const std::string_view attrs = start.attributes;
+    if (attrs.empty() || start.attributes_escaped || !rdf_prefix_is_rdf()) return false;
+    std::string_view value = sole_attribute(attrs, "rdf:ID");
+    const bool by_id = value.data() != nullptr;
+    if (!by_id) value = sole_attribute(attrs, "rdf:about");
+    if (value.data() == nullptr) return false;
+    node.block.id = by_id ? strip_fragment(value) : key_of(value, key_storage_);
+    node.naming = node.block.id.empty() ? NodeName::Empty : NodeName::Named;
+    return true;
+}
+
+void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
+    const std::string_view attrs = start.attributes;
+    if (attrs.empty()) return;
+    Node& node = frame.node;
+    morvane::RdfBlock& block = node.block;
+    std::string_view identifier, base;
+    AttributeRole identified_by = AttributeRole::Ignored;
+    bool has_base = false;
+    // rdf:ID, rdf:about and rdf:nodeID name the object, one of them; property attributes are
+    // added in their order; the identifier and the types are read once xml:base is known.
+    for_each_attribute(attrs, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed) return true;
+        const AttributeRole role = attribute_role(key);
+        switch (role) {
+            case AttributeRole::Id:
+            case AttributeRole::About:
+            case AttributeRole::NodeId:
+                if (identified_by != AttributeRole::Ignored) {
+                    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+                           format_text(error_texts::kNamedTwice, {start.name}),
+                           static_cast<std::size_t>(key.data() - text_.data()));
+                }
+                identified_by = role;
+                identifier = value;
+                return true;
+            case AttributeRole::Base:
+                base = value;
+                has_base = true;
+                return true;
+            case AttributeRole::Type: {
+                const std::string_view type = attribute_value(start, value, value_storage_);
+                node.types.push_back(class_of_type(type, start.offset));
+                return true;
+            }
+            case AttributeRole::Property: {
+                const QName name = resolve(key, false);
+                std::string storage;
+                const std::optional<std::string_view> property = property_key(name, key, start.offset, storage);
+                const std::string_view decoded =
+                    morvane::trim_white_space(attribute_value(start, value, value_storage_));
+                if (property && !decoded.empty()) node.wide.add(block, *property, decoded, false);
+                return true;
+            }
+            default: return true;
+        }
+    });
+    if (has_base) set_base(frame, start, base);
+    if (identified_by == AttributeRole::NodeId) {
+        node.naming = NodeName::Blank;
+    } else if (identified_by != AttributeRole::Ignored) {
+        const std::string_view value = attribute_value(start, identifier, id_storage_);
+        block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
+        node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
+    }
+}
+
+// propertyEltList: the property elements of a node, with white space, comments and processing
+// instructions between them.
+void Reader::property_elements(const XmlEvent& event) {
+    switch (event.kind) {
+        case XmlEventKind::Start: property_element(event, false); break;
+        case XmlEventKind::Empty: property_element(event, true); break;
+        case XmlEventKind::End: close_node(); break;
+        case XmlEventKind::Eof: throw InputEnded{};
+        case XmlEventKind::Text:
+        case XmlEventKind::CData: expect_white_space(event, error_texts::kTextInNode, top().node.name); break;
+        default: break;
+    }
+}
+
+// propertyElt: a property of the node, its value given by rdf:resource (a resource property), by
+// its text (a literal property) or by a node element inside it (a node property). The exporters'
+// form (a property of the schema with no attribute, or with rdf:resource alone, and one stretch
+// of plain text) takes the shortest way through it: its value is read here, and a frame opened
+// only for content of another kind.
+void Reader::property_element(const XmlEvent& start, bool empty) {
+    const std::string_view attrs = start.attributes;
+    std::string_view resource;
+    if (!attrs.empty() && !start.attributes_escaped && rdf_prefix_is_rdf()) {
+        resource = sole_attribute(attrs, "rdf:resource");
+    }
+    if (attrs.empty() || resource.data() != nullptr) {
+        const QName name = resolve(start.name, true);
+        if (name.ns == Namespace::Schema) {
+            exporters_property(start, empty, name.local, resource);
+            return;
+        }
+    }
+    Frame& frame = open_property(start.name, start.offset, Production::LiteralOrNodeContent);
+    Property& prop = frame.prop;
+    declare(start);
+    const QName name = resolve(start.name, true);
+    prop.is_type = name.ns == Namespace::Rdf && name.local == "type";
+    // A property in no namespace is no statement RDF reads: its content is passed over.
+    prop.key = property_key(name, start.name, start.offset, prop.key_storage).value_or(std::string_view());
+    if (property_attributes(frame, below(1).node, start)) frame.production = Production::ResourceContent;
+    if (empty) close_frame();
+}
+
+void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_view key, std::string_view resource) {
+    // The start tag is in the event buffer, which the next event overwrites.
+    const std::string_view qualified = start.name;
+    const std::size_t offset = start.offset;
+    Node& node = top().node;
+    if (resource.data() != nullptr) {
+        node.wide.add(node.block, key, key_of(resource, key_storage_), true);
+        if (!empty) open_property(qualified, offset, Production::ResourceContent).prop.key = key;
+        return;
+    }
+    if (empty) return;
+    const XmlEvent& first = next();
+    if (first.kind == XmlEventKind::End) return;  // no content: no value
+    if (first.kind == XmlEventKind::Text && !tokenizer_.next_is_bang_or_question() &&
+        !holds_amp_or_cr(first.text, text_.data() + text_.size())) {
+        const std::string_view value = morvane::trim_white_space(first.text);
+        if (!value.empty()) node.wide.add(node.block, key, value, false);
+        const XmlEvent& after = next();
+        if (after.kind == XmlEventKind::End) return;
+        // More than one stretch of text: the content production reads on from there.
+        Property& prop = open_property(qualified, offset, Production::LiteralOrNodeContent).prop;
+        prop.key = key;
+        prop.text_given = !value.empty();
+        literal_or_node_content(after);
+        return;
+    }
+    open_property(qualified, offset, Production::LiteralOrNodeContent).prop.key = key;
+    literal_or_node_content(first);
+}
+
+Reader::Frame& Reader::open_property(std::string_view qualified, std::size_t offset, Production production) {
+    Frame& frame = open_frame(production);
+    // The frame may have held another element's property: every part of it is set anew.
+    Property& prop = frame.prop;
+    prop.name = qualified;
+    prop.offset = offset;
+    prop.key = {};
+    prop.is_type = false;
+    prop.collecting = false;
+    prop.text_given = false;
+    return frame;
+}
+
+bool Reader::property_attributes(Frame& frame, Node& node, const XmlEvent& start) {
+    const std::string_view attrs = start.attributes;
+    const Property& prop = frame.prop;
+    std::string_view resource, base, parse_type;
+    bool has_resource = false, has_base = false, blank = false, has_parse_type = false, attributes = false;
+    for_each_attribute(attrs, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed) return true;
+        switch (attribute_role(key)) {
+            case AttributeRole::Resource:
+                if (!has_resource) resource = value;
+                has_resource = true;
+                return true;
+            case AttributeRole::NodeId: blank = true; return true;
+            case AttributeRole::ParseType:
+                parse_type = value;
+                has_parse_type = true;
+                return true;
+            case AttributeRole::Base:
+                base = value;
+                has_base = true;
+                return true;
+            // rdf:type here types the node the property names, as property attributes describe it.
+            case AttributeRole::Type:
+            case AttributeRole::Property: attributes = true; return true;
+            default: return true;  // rdf:ID (a name for the statement), rdf:datatype, xml:lang
+        }
+    });
+    if (has_parse_type) {
+        refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+               format_text(error_texts::kParseType, {parse_type, start.name}), start.offset);
+    }
+    if (blank && !has_resource) {
+        refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+               format_text(error_texts::kBlankReference, {start.name}), start.offset);
+    }
+    if (attributes) {
+        refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+               format_text(error_texts::kPropertyAttributesOnProperty, {start.name}), start.offset);
+    }
+    if (has_base) set_base(frame, start, base);
+    if (!has_resource) return false;
+    add_reference(node, prop, attribute_value(start, resource, value_storage_));
+    return true;
+}
+
+// A resource property's content: nothing but white space, comments and processing instructions.
+void Reader::resource_content(const XmlEvent& event) {
+    const Property& prop = top().prop;
+    switch (event.kind) {
+        case XmlEventKind::End: close_frame(); break;
+        case XmlEventKind::Eof: throw InputEnded{};
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty:
+            refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+                   format_text(error_texts::kNodeBesideResource, {prop.name}), event.offset);
+        case XmlEventKind::Text:
+        case XmlEventKind::CData: expect_white_space(event, error_texts::kResourceAndContent, prop.name); break;
+        default: break;
+    }
+}
+
+// A literal or node property's content. Its text is the character data up to its end tag or to
+// a node element inside it: stretches of text (references resolved) and CDATA sections (taken as
+// they stand), with the comments and processing instructions between them left out, line ends
+// normalised, trimmed at both ends of the whole. One stretch of text alone is read in place.
+void Reader::literal_or_node_content(const XmlEvent& event) {
+    Property& prop = top().prop;
+    Node& node = below(1).node;
+    switch (event.kind) {
+        case XmlEventKind::Text: {
+            const std::string_view raw = event.text;
+            const bool alone = !prop.collecting && !tokenizer_.next_is_bang_or_question();
+            if (alone && !holds_amp_or_cr(raw, text_.data() + text_.size())) {
+                store_text(node, prop, morvane::trim_white_space(raw));
+                break;
+            }
+            if (!prop.collecting) scratch_.clear();
+            std::size_t at = 0;
+            if (auto message = append_property_text(raw, scratch_, &at)) {
+                refuse_markup(std::move(*message), event.offset + at);
+            }
+            if (alone) {
+                store_text(node, prop, morvane::trim_white_space(scratch_));
+                break;
+            }
+            prop.collecting = true;
+            break;
+        }
+        case XmlEventKind::CData:
+            if (!prop.collecting) scratch_.clear();
+            prop.collecting = true;
+            append_normalised_line_ends(scratch_, event.text);
+            break;
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty:
+            if (prop.collecting) store_text(node, prop, morvane::trim_white_space(scratch_));
+            if (prop.text_given) {
+                refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+                       format_text(error_texts::kTextAndNode, {prop.name}), event.offset);
+            }
+            // What follows the node (once it is read) is the property's end.
+            top().production = Production::AfterNode;
+            node_element(event, event.kind == XmlEventKind::Empty, true);
+            break;
+        case XmlEventKind::End:
+            if (prop.collecting) store_text(node, prop, morvane::trim_white_space(scratch_));
+            close_frame();
+            break;
+        case XmlEventKind::Eof: throw InputEnded{};
+        default: break;  // comments and processing instructions
+    }
+}
+
+// After a property's node element: nothing but white space, comments and processing instructions.
+void Reader::after_node(const XmlEvent& event) {
+    const Property& prop = top().prop;
+    switch (event.kind) {
+        case XmlEventKind::End: close_frame(); break;
+        case XmlEventKind::Eof: throw InputEnded{};
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty:
+            refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+                   format_text(error_texts::kSecondNode, {prop.name}), event.offset);
+        case XmlEventKind::Text:
+        case XmlEventKind::CData: expect_white_space(event, error_texts::kTextAndNode, prop.name); break;
+        default: break;
+    }
+}
+
+void Reader::close_node() {
+    Node& node = top().node;
+    const morvane::BlockRegistry::value_type* cls = node_class(node);
+    if (node.naming != NodeName::Named && (cls != nullptr || node.nested)) refuse_unnamed(node);
+    if (node.nested) {
+        // The value of the property below, a property of the node below that.
+        add_key(below(2).node, below(1).prop, node.block.id);
+    }
+    if (cls != nullptr) {
+        if (!node.types.empty()) node.block.class_name = cls->first;
+        node.block.fields.shrink_to_fit();
+        register_block(cls->second, std::move(node.block), node.offset);
+    } else if (node.naming == NodeName::Named) {
+        hold_unclassed(std::move(node.block), node.offset);
+    }
+    node.block = morvane::RdfBlock{};
+    close_frame();
+}
+
+void Reader::check_root(const XmlEvent& event) {
+    if (seen_root_) return;
     seen_root_ = true;
-    if (!require_rdf_root_ || local_name(event.name) == "RDF") return std::nullopt;
+    if (!require_rdf_root_ || local_name(event.name) == "RDF") return;
     std::string message(error_texts::kIllFormedPrefix);
     message += format_text(error_texts::kWrongRoot, {event.name});
-    return DecodeError(std::move(message), event.offset);
+    throw Refusal{DecodeError(std::move(message), event.offset), Refusal::Kind::Markup};
 }
 
-DecodeResult Decoder::finish() {
+DecodeResult Reader::finish() {
     if (const std::string_view open = tokenizer_.innermost_open(); !open.empty()) {
         // A document cut short: the objects after the cut are missing, so nothing is returned.
         std::string message(error_texts::kIllFormedPrefix);
@@ -454,322 +1015,53 @@ DecodeResult Decoder::finish() {
     return std::move(dataset_);
 }
 
-void Decoder::fail(std::string_view prefix, std::string message, std::size_t offset) {
-    if (failure_) return;
-    std::string full(prefix);
-    full += message;
-    failure_.emplace(std::move(full), offset);
-}
-
-bool Decoder::attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage,
-                              std::string_view& out) {
-    if (!event.attributes_escaped) {
-        out = raw;
-        return true;
+void Reader::store_text(Node& node, Property& prop, std::string_view value) {
+    if (value.empty()) return;
+    prop.text_given = true;
+    if (prop.is_type) {
+        refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix, format_text(error_texts::kTypeAsText, {prop.name}),
+               prop.offset);
     }
-    storage.clear();
-    std::size_t at = 0;
-    if (auto message = append_attribute_value(raw, storage, at)) {
-        // A value outside the text is the root's of a part, whose error the whole decode reports.
-        const bool in_text = raw.data() >= text_.data() && raw.data() <= text_.data() + text_.size();
-        fail({}, std::move(*message), in_text ? static_cast<std::size_t>(raw.data() - text_.data()) + at : 0);
-        return false;
-    }
-    out = storage;
-    return true;
+    if (!prop.key.empty()) node.wide.add(node.block, prop.key, value, false);
 }
 
-std::string_view Decoder::key_of(std::string_view ref, std::string& storage) {
-    if (bases_.empty() || ref.find('#') != std::string_view::npos || has_scheme(ref)) return strip_fragment(ref);
-    storage = resolve_reference(bases_.back(), ref);
-    return storage;
-}
-
-bool Decoder::push_base(const XmlEvent& event, std::string_view raw) {
-    std::string_view value;
-    if (!attribute_value(event, raw, base_storage_, value)) return false;
-    std::string base = bases_.empty() || has_scheme(value) ? std::string(value)
-                                                           : resolve_reference(bases_.back(), value);
-    bases_.push_back(std::move(base));
-    return true;
-}
-
-void Decoder::element(const XmlEvent& event, bool empty) {
-    if (collecting_) end_run();
-    if (frames_.empty()) {
-        if (!empty) open_root(event);
+void Reader::add_reference(Node& owner, const Property& prop, std::string_view iri) {
+    if (prop.is_type) {
+        owner.types.push_back(class_of_type(iri, prop.offset));
         return;
     }
-    // An object of the exporters' form declares no namespace.
-    if (frames_.back().kind == FrameKind::Root && flat_allowed_ && open_flat(event, empty)) return;
-    if (event.attributes.empty() || event.attributes.find("xmlns") == std::string_view::npos) {
-        open_element(event, empty);
+    add_key(owner, prop, key_of(iri, key_storage_));
+}
+
+void Reader::add_key(Node& owner, const Property& prop, std::string_view key) {
+    if (prop.is_type) {
+        owner.types.emplace_back(key);
         return;
     }
-    // Declarations hold for the element itself and what it holds, up to its end.
-    const std::size_t first = bindings_.size();
-    const std::size_t depth = frames_.size();
-    if (!push_declarations(event)) {
-        open_element(event, empty);
-        return;
-    }
-    open_element(event, empty);
-    if (!empty && !failure_ && frames_.size() > depth) {
-        scopes_.push_back({frames_.size(), first});
-    } else {
-        bindings_.resize(first);
+    if (prop.key.empty()) return;
+    owner.wide.add(owner.block, prop.key, key, true);
+}
+
+std::string Reader::class_of_type(std::string_view iri, std::size_t offset) {
+    const std::size_t hash = iri.rfind('#');
+    if (hash == std::string_view::npos) return {};  // no class of the schema
+    const std::string_view uri = iri.substr(0, hash + 1);
+    switch (namespace_of(uri)) {
+        case Namespace::Schema: return std::string(iri.substr(hash + 1));
+        case Namespace::OtherCim: refuse_other_cim(iri, uri, offset);
+        default: return {};  // no class of the schema
     }
 }
 
-void Decoder::open_element(const XmlEvent& event, bool empty) {
-    Frame& top = frames_.back();
-    if (top.kind == FrameKind::Node) {
-        open_property(event, empty);
-        return;
-    }
-    if (top.kind == FrameKind::Property) {
-        // A property's value is one node element, alone.
-        std::string_view problem;
-        if (top.resource_given) {
-            problem = error_texts::kNodeBesideResource;
-        } else if (top.node_seen) {
-            problem = error_texts::kSecondNode;
-        } else if (top.text_seen) {
-            problem = error_texts::kTextAndNode;
-        }
-        if (!problem.empty()) {
-            fail(error_texts::kIllFormedRdfPrefix, format_text(problem, {top.name}), event.offset);
-            return;
-        }
-        top.node_seen = true;
-        has_pending_ = false;
-        open_node(event, empty, true);
-        return;
-    }
-    open_node(event, empty, false);
+void Reader::refuse_unnamed(const Node& node) {
+    // An object, or the value of a property, must have a name of its own to be kept.
+    const std::string_view problem = node.naming == NodeName::Blank   ? error_texts::kBlankNode
+                                     : node.naming == NodeName::Empty ? error_texts::kEmptyIdentifier
+                                                                      : error_texts::kNoIdentifier;
+    refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix, format_text(problem, {node.name}), node.offset);
 }
 
-void Decoder::open_root(const XmlEvent& event) {
-    Frame& root = frames_.emplace_back();
-    if (!event.attributes.empty()) push_declarations(event);
-    // The fast path reads RDF's names by the prefix "rdf": only where that is their one prefix.
-    flat_allowed_ = prefix_is_rdf("rdf") && std::none_of(bindings_.begin(), bindings_.end(),
-                                                         [](const Binding& b) { return b.rdf && b.prefix != "rdf"; });
-    if (event.attributes.find("xml:base") == std::string_view::npos) return;
-    flat_allowed_ = false;
-    std::string_view base;
-    bool found = false;
-    for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-        if (!well_formed || key != "xml:base") return true;
-        base = value;
-        found = true;
-        return false;
-    });
-    if (found && push_base(event, base)) root.sets_base = true;
-}
-
-void Decoder::open_node(const XmlEvent& event, bool empty, bool nested) {
-    wide_.clear();
-    NodeState& node = nodes_.emplace_back();
-    node.name = event.name;
-    node.offset = event.offset;
-    node.nested = nested;
-    morvane::RdfBlock& block = node.block;
-    if (rdf_local(event.name, true) != "Description") {
-        block.class_name = local_name(event.name);
-        node.named_type = true;
-    }
-    block.fields.reserve(kBlockFieldsReserved);
-    bool sets_base = false;
-    if (!event.attributes.empty()) {
-        std::string_view identifier;
-        AttributeRole identified_by = AttributeRole::Ignored;
-        std::string_view base;
-        bool has_base = false;
-        bool blank = false;
-        // The first of rdf:ID and rdf:about names the object; property attributes are added in
-        // their order; the identifier and the types are read once xml:base is known.
-        for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-            if (!well_formed) return true;
-            switch (attribute_role(key)) {
-                case AttributeRole::Id:
-                case AttributeRole::About:
-                    if (identified_by == AttributeRole::Ignored) {
-                        identified_by = attribute_role(key);
-                        identifier = value;
-                    }
-                    return true;
-                case AttributeRole::NodeId: blank = true; return true;
-                case AttributeRole::Base:
-                    base = value;
-                    has_base = true;
-                    return true;
-                case AttributeRole::Type: {
-                    std::string_view type;
-                    if (!attribute_value(event, value, value_storage_, type)) return false;
-                    node.types.emplace_back(strip_fragment(type));
-                    return true;
-                }
-                case AttributeRole::Property: {
-                    std::string_view decoded;
-                    if (!attribute_value(event, value, value_storage_, decoded)) return false;
-                    decoded = morvane::trim_white_space(decoded);
-                    if (!decoded.empty()) wide_.add(block, local_name(key), decoded, false);
-                    return true;
-                }
-                default: return true;
-            }
-        });
-        if (failure_) return;
-        if (has_base) {
-            if (!push_base(event, base)) return;
-            sets_base = true;
-        }
-        if (identified_by != AttributeRole::Ignored) {
-            std::string_view value;
-            if (!attribute_value(event, identifier, id_storage_, value)) return;
-            block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
-            node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
-        } else if (blank) {
-            node.naming = NodeName::Blank;
-        }
-    }
-    // Without a name of its own, a property's node, or an object whose element names a known
-    // class, is refused at once, before anything inside it.
-    if (node.naming != NodeName::Named &&
-        (nested || (node.named_type && constructors_.contains(std::string_view(block.class_name))))) {
-        refuse_unnamed(node);
-        return;
-    }
-    if (empty) {
-        if (sets_base) bases_.pop_back();
-        close_node();
-        return;
-    }
-    Frame& frame = frames_.emplace_back();
-    frame.kind = FrameKind::Node;
-    frame.sets_base = sets_base;
-}
-
-bool Decoder::open_flat(const XmlEvent& event, bool empty) {
-    if (event.attributes_escaped || event.name == kRdfDescription) return false;
-    std::string_view id = sole_attribute(event.attributes, "rdf:ID");
-    if (id.data() == nullptr) id = sole_attribute(event.attributes, "rdf:about");
-    if (id.empty()) return false;
-    id = strip_fragment(id);
-    if (id.empty()) return false;
-    wide_.clear();
-    flat_block_ = morvane::RdfBlock{};
-    flat_block_.class_name = local_name(event.name);
-    flat_block_.id = id;
-    flat_name_ = event.name;
-    flat_offset_ = event.offset;
-    if (empty) {
-        close_flat();
-        return true;
-    }
-    flat_block_.fields.reserve(kBlockFieldsReserved);
-    flat_ = Flat::Object;
-    return true;
-}
-
-bool Decoder::flat_object_event(const XmlEvent& event) {
-    switch (event.kind) {
-        case XmlEventKind::Start:
-        case XmlEventKind::Empty:
-            if (open_flat_property(event, event.kind == XmlEventKind::Empty)) return true;
-            leave_flat();
-            return false;
-        case XmlEventKind::End: close_flat(); return true;
-        default: return true;  // white space between properties, comments, PIs
-    }
-}
-
-bool Decoder::open_flat_property(const XmlEvent& event, bool empty) {
-    if (has_rdf_prefix(event.name)) return false;
-    const std::string_view key = local_name(event.name);
-    bool resource = false;
-    if (!event.attributes.empty()) {
-        if (event.attributes_escaped) return false;
-        const std::string_view value = sole_attribute(event.attributes, "rdf:resource");
-        if (value.data() == nullptr) return false;
-        wide_.add(flat_block_, key, strip_fragment(value), true);
-        resource = true;
-    }
-    if (empty) return true;
-    flat_ = Flat::Property;
-    flat_property_name_ = event.name;
-    flat_key_ = key;
-    flat_property_offset_ = event.offset;
-    flat_resource_given_ = resource;
-    flat_text_seen_ = false;
-    has_pending_ = !resource;
-    return true;
-}
-
-bool Decoder::flat_property_event(const XmlEvent& event) {
-    switch (event.kind) {
-        case XmlEventKind::Text: {
-            if (!has_pending_) return true;
-            const std::string_view raw = event.text;
-            if (tokenizer_.next_is_bang_or_question() || holds_amp_or_cr(raw, text_.data() + text_.size())) {
-                leave_flat();
-                return false;
-            }
-            has_pending_ = false;
-            const std::string_view value = morvane::trim_white_space(raw);
-            if (!value.empty()) {
-                flat_text_seen_ = true;
-                wide_.add(flat_block_, flat_key_, value, false);
-            }
-            return true;
-        }
-        case XmlEventKind::End:
-            has_pending_ = false;
-            flat_ = Flat::Object;
-            return true;
-        case XmlEventKind::Start:
-        case XmlEventKind::Empty: leave_flat(); return false;
-        case XmlEventKind::CData:
-            if (!has_pending_) return true;
-            leave_flat();
-            return false;
-        default: return true;
-    }
-}
-
-void Decoder::close_flat() {
-    flat_ = Flat::Off;
-    auto it = constructors_.find(std::string_view(flat_block_.class_name));
-    if (it == constructors_.end()) {
-        hold_unclassed(std::move(flat_block_), flat_offset_);
-        return;
-    }
-    flat_block_.fields.shrink_to_fit();
-    register_block(it->second, std::move(flat_block_), flat_offset_);
-}
-
-void Decoder::leave_flat() {
-    NodeState& node = nodes_.emplace_back();
-    node.block = std::move(flat_block_);
-    node.named_type = true;
-    node.naming = NodeName::Named;
-    node.name = flat_name_;
-    node.offset = flat_offset_;
-    frames_.emplace_back().kind = FrameKind::Node;
-    if (flat_ == Flat::Property) {
-        Frame& prop = frames_.emplace_back();
-        prop.kind = FrameKind::Property;
-        prop.name = flat_property_name_;
-        prop.key = flat_key_;
-        prop.offset = flat_property_offset_;
-        prop.resource_given = flat_resource_given_;
-        prop.text_seen = flat_text_seen_;
-    }
-    flat_ = Flat::Off;
-}
-
-const morvane::BlockRegistry::value_type* Decoder::node_class(const NodeState& node) {
+const morvane::BlockRegistry::value_type* Reader::node_class(const Node& node) {
     if (node.types.empty()) {
         if (!node.named_type) return nullptr;
         auto it = constructors_.find(std::string_view(node.block.class_name));
@@ -799,249 +1091,72 @@ const morvane::BlockRegistry::value_type* Decoder::node_class(const NodeState& n
         for (std::size_t j = i + 1; j < known.size(); ++j) {
             const morvane::ClassId a = id_of(known[i]->first), b = id_of(known[j]->first);
             if (morvane::is_same_or_subclass(a, b) || morvane::is_same_or_subclass(b, a)) continue;
-            fail(error_texts::kIllFormedRdfPrefix,
-                 format_text(error_texts::kUnrelatedClasses, {node.block.id, known[i]->first, known[j]->first}),
-                 node.offset);
-            return nullptr;
+            refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+                   format_text(error_texts::kUnrelatedClasses, {node.block.id, known[i]->first, known[j]->first}),
+                   node.offset);
         }
     }
     return nullptr;
 }
 
-void Decoder::close_node() {
-    NodeState& node = nodes_.back();
-    const morvane::BlockRegistry::value_type* cls = node_class(node);
-    if (failure_) return;
-    if (node.naming != NodeName::Named && (cls != nullptr || node.nested)) {
-        refuse_unnamed(node);
-        return;
-    }
-    if (node.nested) {
-        // The index of wide blocks is this node's: its owner's is made anew when needed.
-        wide_.clear();
-        add_reference(nodes_[nodes_.size() - 2], frames_.back(), node.block.id);
-    }
-    const std::size_t offset = node.offset;
-    if (cls != nullptr) {
-        morvane::RdfBlock block = std::move(node.block);
-        if (!node.types.empty()) block.class_name = cls->first;
-        block.fields.shrink_to_fit();
-        nodes_.pop_back();
-        register_block(cls->second, std::move(block), offset);
-    } else {
-        morvane::RdfBlock block = std::move(node.block);
-        const bool named = node.naming == NodeName::Named;
-        nodes_.pop_back();
-        if (named) hold_unclassed(std::move(block), offset);
-    }
-    // The index of wide blocks belonged to the node that ended; its owner's is made anew.
-    if (!nodes_.empty()) wide_.clear();
-}
-
-void Decoder::refuse_unnamed(const NodeState& node) {
-    // An object, or the value of a property, must have a name of its own to be kept.
-    const std::string_view problem = node.naming == NodeName::Blank   ? error_texts::kBlankNode
-                                     : node.naming == NodeName::Empty ? error_texts::kEmptyIdentifier
-                                                                      : error_texts::kNoIdentifier;
-    fail(error_texts::kRdfNotReadPrefix, format_text(problem, {node.name}), node.offset);
-}
-
-void Decoder::add_reference(NodeState& owner, const Frame& prop, std::string_view value) {
-    if (prop.is_type) {
-        owner.types.emplace_back(strip_fragment(value));
-        return;
-    }
-    wide_.add(owner.block, prop.key, value, true);
-}
-
-void Decoder::open_property(const XmlEvent& event, bool empty) {
-    Frame frame;
-    frame.kind = FrameKind::Property;
-    frame.name = event.name;
-    frame.key = local_name(event.name);
-    frame.is_type = rdf_local(event.name, true) == "type";
-    frame.offset = event.offset;
-    NodeState& owner = nodes_.back();
-    if (!event.attributes.empty()) {
-        std::string_view resource, base, parse_type;
-        bool has_resource = false, has_base = false, blank = false, has_parse_type = false, attributes = false;
-        for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-            if (!well_formed) return true;
-            switch (attribute_role(key)) {
-                case AttributeRole::Resource:
-                    if (!has_resource) resource = value;
-                    has_resource = true;
-                    return true;
-                case AttributeRole::NodeId: blank = true; return true;
-                case AttributeRole::ParseType:
-                    parse_type = value;
-                    has_parse_type = true;
-                    return true;
-                case AttributeRole::Base:
-                    base = value;
-                    has_base = true;
-                    return true;
-                // rdf:type here types the node the property names, as property attributes describe it.
-                case AttributeRole::Type:
-                case AttributeRole::Property: attributes = true; return true;
-                default: return true;  // rdf:ID (a name for the statement), rdf:datatype, xml:lang
-            }
-        });
-        if (has_parse_type) {
-            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kParseType, {parse_type, event.name}),
-                 event.offset);
-            return;
-        }
-        if (blank && !has_resource) {
-            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kBlankReference, {event.name}), event.offset);
-            return;
-        }
-        if (attributes) {
-            fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kPropertyAttributesOnProperty, {event.name}),
-                 event.offset);
-            return;
-        }
-        if (has_base) {
-            if (!push_base(event, base)) return;
-            frame.sets_base = true;
-        }
-        if (has_resource) {
-            std::string_view value;
-            if (!attribute_value(event, resource, value_storage_, value)) return;
-            add_reference(owner, frame, key_of(value, key_storage_));
-            frame.resource_given = true;
-        }
-    }
-    if (empty) {
-        if (frame.sets_base) bases_.pop_back();
-        return;
-    }
-    has_pending_ = !frame.resource_given;
-    frames_.push_back(frame);
-}
-
-// A property's value is the character data of its element up to the first element inside it:
-// stretches of text (references resolved) and CDATA sections (taken as they stand), with the
-// comments and processing instructions between them left out, line ends normalised, trimmed at
-// both ends of the whole. Text right before the end tag is the value by itself and is read in
-// place; anything else is collected in scratch_ until an element event ends it.
-void Decoder::property_text(const XmlEvent& event) {
-    const std::string_view raw = event.text;
-    if (!collecting_ && !tokenizer_.next_is_bang_or_question()) {
-        has_pending_ = false;
-        if (!holds_amp_or_cr(raw, text_.data() + text_.size())) {
-            store_value(morvane::trim_white_space(raw));
-            return;
-        }
-        scratch_.clear();
-    } else if (!collecting_) {
-        start_run();
-    }
+std::string_view Reader::attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage) {
+    if (!event.attributes_escaped) return raw;
+    storage.clear();
     std::size_t at = 0;
-    if (auto message = append_property_text(raw, scratch_, &at)) {
-        fail({}, std::move(*message), event.offset + at);
-        return;
+    if (auto message = append_attribute_value(raw, storage, at)) {
+        // A value outside the text is the root's of a part, whose error the whole decode reports.
+        const bool in_text = raw.data() >= text_.data() && raw.data() <= text_.data() + text_.size();
+        refuse_markup(std::move(*message), in_text ? static_cast<std::size_t>(raw.data() - text_.data()) + at : 0);
     }
-    if (!collecting_) store_value(morvane::trim_white_space(scratch_));
+    return storage;
 }
 
-void Decoder::after_node_text(std::string_view raw, std::size_t offset) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (is_xml_space(raw[i])) continue;
-        fail(error_texts::kIllFormedRdfPrefix, format_text(error_texts::kTextAndNode, {frames_.back().name}),
-             offset + i);
-        return;
-    }
+std::string_view Reader::key_of(std::string_view ref, std::string& storage) {
+    if (bases_.empty() || ref.find('#') != std::string_view::npos || has_scheme(ref)) return strip_fragment(ref);
+    storage = resolve_reference(bases_.back(), ref);
+    return storage;
 }
 
-void Decoder::cdata(const XmlEvent& event) {
-    if (!has_pending_) {
-        if (!frames_.empty() && frames_.back().node_seen) after_node_text(event.text, event.offset);
-        return;
-    }
-    if (!collecting_) start_run();
-    append_normalised_line_ends(scratch_, event.text);
-}
-
-void Decoder::start_run() {
-    scratch_.clear();
-    collecting_ = true;
-}
-
-void Decoder::end_run() {
-    collecting_ = false;
-    has_pending_ = false;
-    store_value(morvane::trim_white_space(scratch_));
-}
-
-void Decoder::store_value(std::string_view value) {
-    if (value.empty()) return;
-    Frame& prop = frames_.back();
-    if (prop.is_type) {
-        fail(error_texts::kRdfNotReadPrefix, format_text(error_texts::kTypeAsText, {prop.name}), prop.offset);
-        return;
-    }
-    prop.text_seen = true;
-    wide_.add(nodes_.back().block, prop.key, value, false);
-}
-
-void Decoder::end_element() {
-    if (collecting_) end_run();
-    if (frames_.empty()) return;
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    if (frame.sets_base) bases_.pop_back();
-    if (!scopes_.empty() && scopes_.back().depth == frames_.size() + 1) {
-        bindings_.resize(scopes_.back().first);
-        scopes_.pop_back();
-    }
-    switch (frame.kind) {
-        case FrameKind::Node: close_node(); break;
-        case FrameKind::Property: has_pending_ = false; break;
-        case FrameKind::Root: break;
-    }
-}
-
-bool Decoder::push_declarations(const XmlEvent& event) {
-    bool any = false;
-    for_each_attribute(event.attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
-        if (!well_formed || !key.starts_with("xmlns")) return true;
-        std::string_view prefix;
-        if (key.size() > 5) {
-            if (key[5] != ':') return true;
-            prefix = key.substr(6);
-        }
-        // A value that does not decode names no namespace the reader knows.
-        std::string_view uri = value;
-        if (event.attributes_escaped) {
-            namespace_storage_.clear();
-            std::size_t at = 0;
-            uri = append_attribute_value(value, namespace_storage_, at) ? std::string_view() : namespace_storage_;
-        }
-        bindings_.push_back({prefix, uri == kRdfNamespace});
-        any = true;
-        return true;
-    });
-    return any;
-}
-
-bool Decoder::prefix_is_rdf(std::string_view prefix) const {
+QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool element) const {
+    // An attribute without a prefix is in no namespace; an element's is in the default one.
+    if (colon == std::string_view::npos && !element) return {Namespace::None, {}, qualified};
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+    QName name{undeclared_prefix(prefix), {}, local};
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (it->prefix == prefix) return it->rdf;
+        if (it->prefix == prefix) {
+            name = {it->ns, it->uri, local};
+            break;
+        }
     }
-    // Undeclared, "rdf" is taken for RDF's prefix, as texts that declare nothing were always read.
-    return prefix == "rdf";
+    cached_prefix_.assign(prefix);
+    cached_name_ = name;
+    cache_valid_ = true;
+    return name;
 }
 
-std::string_view Decoder::rdf_local(std::string_view qualified, bool element) const {
-    const std::size_t colon = qualified.find(':');
-    if (colon == std::string_view::npos) {
-        return element && prefix_is_rdf(std::string_view()) ? qualified : std::string_view();
+std::optional<std::string_view> Reader::property_key(const QName& name, std::string_view qualified, std::size_t offset,
+                                                     std::string& storage) {
+    switch (name.ns) {
+        case Namespace::Schema: return name.local;
+        case Namespace::None: return std::nullopt;
+        case Namespace::OtherCim: refuse_other_cim(qualified, name.uri, offset);
+        case Namespace::Rdf:
+        case Namespace::Other: break;
     }
-    return prefix_is_rdf(qualified.substr(0, colon)) ? qualified.substr(colon + 1) : std::string_view();
+    storage.assign(name.ns == Namespace::Rdf ? kRdfNamespace : name.uri);
+    storage += name.local;
+    return storage;
 }
 
-AttributeRole Decoder::attribute_role(std::string_view name) const {
+void Reader::refuse_other_cim(std::string_view qualified, std::string_view uri, std::size_t offset) {
+    refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+           format_text(error_texts::kOtherCimNamespace, {qualified, uri, morvane::constants::CIM_NAMESPACES[0].iri}),
+           offset);
+}
+
+
+AttributeRole Reader::attribute_role(std::string_view name) const {
     if (reserved_by_xml(name)) return name == "xml:base" ? AttributeRole::Base : AttributeRole::Ignored;
     const std::size_t colon = name.find(':');
     if (colon == std::string_view::npos) {
@@ -1050,11 +1165,11 @@ AttributeRole Decoder::attribute_role(std::string_view name) const {
         const AttributeRole role = rdf_attribute_role(name);
         return role == AttributeRole::NodeId ? AttributeRole::Ignored : role;
     }
-    if (prefix_is_rdf(name.substr(0, colon))) return rdf_attribute_role(name.substr(colon + 1));
+    if (resolve(name, false).ns == Namespace::Rdf) return rdf_attribute_role(name.substr(colon + 1));
     return AttributeRole::Property;
 }
 
-void Decoder::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
+void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     if (out_ != nullptr) {
         unclassed_out_.push_back(std::move(block));
         return;
@@ -1077,7 +1192,7 @@ void Decoder::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     held->second.merge_from(std::move(block));
 }
 
-void Decoder::join_unclassed(morvane::RdfBlock& block) {
+void Reader::join_unclassed(morvane::RdfBlock& block) {
     auto held = unclassed_.find(std::string_view(block.id));
     if (held == unclassed_.end()) return;
     morvane::RdfBlock joined = std::move(held->second);
@@ -1089,7 +1204,7 @@ void Decoder::join_unclassed(morvane::RdfBlock& block) {
     block = std::move(joined);
 }
 
-void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset) {
+void Reader::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset) {
     if (!unclassed_.empty()) join_unclassed(block);
     std::unique_ptr<morvane::CimElement> element = construct(block);
     CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
@@ -1106,9 +1221,9 @@ void Decoder::register_block(morvane::BlockConstructor construct, morvane::RdfBl
     if (!dataset_.register_entry(*last_list_, std::move(entry))) {
         // The entry is left to us: the text says one object is of two unrelated classes.
         const std::string_view id = entry.element->id;
-        fail(error_texts::kIllFormedRdfPrefix,
-             format_text(error_texts::kUnrelatedClasses, {id, dataset_.find(id)->element->type_name(), type_name}),
-             offset);
+        refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+               format_text(error_texts::kUnrelatedClasses, {id, dataset_.find(id)->element->type_name(), type_name}),
+               offset);
     }
 }
 
@@ -1131,7 +1246,7 @@ std::string_view local_name(std::string_view qualified) {
 }
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
-    Decoder decoder(text, require_rdf_root);
+    Reader decoder(text, require_rdf_root);
     // The decoded dataset holds the arena from run() on: the scope ends before the result, so
     // that a failure after run() (a stop in record_source_profiles) that drops the dataset never
     // leaves the thread's current arena pointing at a freed one.
@@ -1148,11 +1263,10 @@ DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
 }
 
 PartReading read_part(std::string_view text, bool require_rdf_root, const PartText& part, std::vector<CimEntry>& out) {
-    Decoder decoder(text, require_rdf_root, part.begin, part.end, part.open_root, part.root_attributes,
-                    part.root_escaped, out);
+    Reader reader(text, require_rdf_root, part, out);
     PartReading reading;
-    reading.accepted = decoder.run_part(part.root, part.last);
-    reading.unclassed = decoder.take_unclassed();
+    reading.accepted = reader.run_part(part);
+    reading.unclassed = reader.take_unclassed();
     return reading;
 }
 

@@ -544,7 +544,7 @@ TEST_F(DecodeFiles, ObjectsDescribedAgainInLargePartsDecodeAsWhole) {
         ASSERT_EQ(static_cast<bool>(whole), !unrelated);
         if (unrelated) {
             EXPECT_EQ(whole.error().message(),
-                      "ill-formed RDF/XML: object `l5003` is of the classes `ACLineSegment` and "
+                      "RDF/XML not read: object `l5003` is of the classes `ACLineSegment` and "
                       "`BaseVoltage`, and neither is a kind of the other");
         }
         for (const std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{0}}) {

@@ -110,9 +110,8 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
         "<cim:BaseVoltage rdf:ID=\"a\">"
         "<cim:IdentifiedObject.name>before<!-- c -->after</cim:IdentifiedObject.name>"
         "<cim:IdentifiedObject.description><![CDATA[cdata]]></cim:IdentifiedObject.description>"
-        "<cim:BaseVoltage.nominalVoltage rdf:resource=\"#r\">ignored text</cim:BaseVoltage.nominalVoltage>"
+        "<cim:BaseVoltage.nominalVoltage rdf:resource=\"#r\"> <!-- c --> </cim:BaseVoltage.nominalVoltage>"
         "</cim:BaseVoltage>\n"
-        "stray &bogus; text between objects\n"
         "<cim:BaseVoltage rdf:ID=\"b\" extra=\"&bogus;\"/>\n");
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("beforeafter"));
     EXPECT_EQ(*field(ds, "a", "IdentifiedObject.description"), FieldValue::literal("cdata"));
@@ -413,13 +412,12 @@ TEST(Reader, IllFormedMarkupIsAnErrorAtItsPlace) {
 
 // What XML allows in tags, or what the reader lets through on purpose, still decodes: values are
 // raw ('&' and '>' in them are kept as written), quotes of either kind, white space around '=',
-// names that differ only in their prefix (there is no namespace processing), and both identifier
-// attributes on one object (the first counts).
+// names that differ only in their prefix, and attributes of a prefix bound nowhere (no property).
 TEST(Reader, TagsThatXmlAllowsStillDecode) {
     // Attributes the reader does not use are not decoded: an unknown entity in one is no error.
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"a&amp;b\" note='x > y &bogus;'/>\n"
-        "<cim:BaseVoltage rdf:about = '#c' rdf:ID=\"d\" x:ID=\"e\" ID=\"f\"\n\t/>\n"
+        "<cim:BaseVoltage rdf:about = '#c' x:ID=\"e\"\n\t/>\n"
         "<cim:ACLineSegment rdf:ID=\"l\"><cim:ConductingEquipment.BaseVoltage\n rdf:resource=\"#a&amp;b\"\n/>"
         "</cim:ACLineSegment >\n"
         "<cim:BaseVoltage rdf:ID=\"g\"" +
@@ -473,7 +471,7 @@ TEST(Reader, TruncatedAtEveryByte) {
         "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>400&amp;</cim:BaseVoltage.nominalVoltage>"
         "<cim:IdentifiedObject.name>a\r\n<!-- c -->b<?pi?><![CDATA[c]]>\r</cim:IdentifiedObject.name>"
-        "<![CDATA[x]]></cim:BaseVoltage>\n"
+        "</cim:BaseVoltage>\n"
         "<cim:ACLineSegment rdf:about=\"#l\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\" />"
         "</cim:ACLineSegment>\n<cim:Terminal rdf:ID=\"t\"/>\n" +
         kTail;
@@ -830,12 +828,12 @@ TEST(Reader, TheGraphWhateverItsNamesAndSplits) {
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(objects_of(*result), expected);
     }
-    // There rdf:ID is a property of that namespace, held as unknown properties are.
+    // There rdf:ID is a property of that namespace, held as unknown properties are: under its IRI.
     pelmost::DecodeResult elsewhere = pelmost::decode_str(
         document("r:RDF xmlns:r=\"" + rdf + "\" xmlns:rdf=\"http://example.org/other#\" xmlns:cim=\"" + cim + "\"",
                  "<cim:BaseVoltage rdf:ID=\"not-an-identifier\" r:about=\"#_bv\"/>"));
     ASSERT_TRUE(elsewhere) << elsewhere.error().message();
-    EXPECT_EQ(*field(*elsewhere, "_bv", "ID"), FieldValue::literal("not-an-identifier"));
+    EXPECT_EQ(*field(*elsewhere, "_bv", "http://example.org/other#ID"), FieldValue::literal("not-an-identifier"));
     // A field stated by two descriptions with two values takes the later one, as two files do;
     // the statement given again is one value.
     const pelmost::CimDataset twice = decode_ok(
@@ -848,12 +846,12 @@ TEST(Reader, TheGraphWhateverItsNamesAndSplits) {
     EXPECT_EQ(*field(twice, "_bv", "ACLineSegment.x"), FieldValue::resource("a"));
     EXPECT_EQ(mrids(twice.of_class("BaseVoltage")), std::vector<std::string>{"_bv"});
     // Statements in RDF's own vocabulary that the schema has no field for are held by their
-    // node as unknown properties are, and leave the rest of it whole.
+    // node as unknown properties are (under their IRI), and leave the rest of it whole.
     const pelmost::CimDataset vocabulary = decode_ok("<cim:BaseVoltage rdf:ID=\"_bv\"><rdf:li>one</rdf:li>" + name +
                                                      "<rdf:_2 rdf:resource=\"#x\"/>" + voltage +
                                                      "<rdf:value>v</rdf:value></cim:BaseVoltage>");
-    EXPECT_EQ(*field(vocabulary, "_bv", "li"), FieldValue::literal("one"));
-    EXPECT_EQ(*field(vocabulary, "_bv", "_2"), FieldValue::resource("x"));
+    EXPECT_EQ(*field(vocabulary, "_bv", rdf + "li"), FieldValue::literal("one"));
+    EXPECT_EQ(*field(vocabulary, "_bv", rdf + "_2"), FieldValue::resource("x"));
     EXPECT_EQ(*field(vocabulary, "_bv", "IdentifiedObject.name"), FieldValue::literal("B"));
     EXPECT_EQ(*field(vocabulary, "_bv", "BaseVoltage.nominalVoltage"), FieldValue::literal("400"));
 }
@@ -902,7 +900,7 @@ TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
         {"an identifier with the RDF namespace under another prefix", "<cim:Line r:about=\"#x\"/>",
          not_read + "object `<cim:Line>` has no identifier" + needs, 2, 1},
         {"a description typed later",
-         "<rdf:Description>\n  <rdf:type rdf:resource=\"http://x#Line\"/>\n</rdf:Description>",
+         "<rdf:Description>\n  <rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#Line\"/>\n</rdf:Description>",
          not_read + "object `<rdf:Description>` has no identifier" + needs, 2, 1},
         {"an identifier that ends in '#'", "<cim:Line rdf:about=\"http://x/m#\"/>",
          not_read + "object `<cim:Line>` has an empty identifier", 2, 1},
@@ -950,18 +948,47 @@ TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
          ill + "property `<cim:X.y>` holds a node element besides `rdf:resource`", 2, 58},
         {"classes not in one line of descent",
          "<cim:Line rdf:ID=\"x\" rdf:type=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>",
-         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 1},
+         not_read + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 1},
         {"one object described by unrelated classes",
          "<cim:Line rdf:ID=\"x\"/>\n<cim:Terminal rdf:ID=\"t\"/><cim:BaseVoltage rdf:about=\"#x\"/>",
-         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 3, 27},
+         not_read + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 3, 27},
         {"a nested node of an unrelated class",
          "<cim:Line rdf:ID=\"x\"/><cim:Terminal rdf:ID=\"t\"><cim:X.y><cim:BaseVoltage rdf:about=\"#x\"/></cim:X.y>"
          "</cim:Terminal>",
-         ill + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 57},
+         not_read + "object `x` is of the classes `Line` and `BaseVoltage`, and neither is a kind of the other", 2, 57},
         {"an untyped description beside an unrelated class",
          "<rdf:Description rdf:about=\"#x\"><rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>"
          "</rdf:Description><cim:Line rdf:ID=\"x\"/>",
-         ill + "object `x` is of the classes `BaseVoltage` and `Line`, and neither is a kind of the other", 2, 115},
+         not_read + "object `x` is of the classes `BaseVoltage` and `Line`, and neither is a kind of the other", 2,
+         115},
+        {"text in a node element", "<cim:Line rdf:ID=\"a\">\n  stray <cim:X.y>1</cim:X.y></cim:Line>",
+         ill + "object `<cim:Line>` holds text: its values are given by property elements", 3, 3},
+        {"CDATA in a node element", "<cim:Line rdf:ID=\"a\"><![CDATA[ x]]></cim:Line>",
+         ill + "object `<cim:Line>` holds text: its values are given by property elements", 2, 22},
+        {"text in the root", "<cim:Line rdf:ID=\"a\"/> notes &bogus;",
+         ill + "`<rdf:RDF>` holds text: only objects (node elements) stand in it", 2, 24},
+        {"content beside rdf:resource",
+         "<cim:ACLineSegment rdf:ID=\"l\"><cim:X.y rdf:resource=\"#a\">text</cim:X.y></cim:ACLineSegment>",
+         ill + "property `<cim:X.y>` holds content besides `rdf:resource`: its value is given once", 2, 58},
+        {"rdf:ID beside rdf:about", "<cim:Line rdf:ID=\"a\" rdf:about=\"#b\"/>",
+         ill + "object `<cim:Line>` is named twice: a node element takes one of `rdf:ID`, `rdf:about` and "
+               "`rdf:nodeID`",
+         2, 22},
+        {"a class of another version's CIM namespace",
+         "<old:Line xmlns:old=\"http://iec.ch/TC57/2013/CIM-schema-cim16#\" rdf:ID=\"a\"/>",
+         not_read + "`old:Line` is in the namespace `http://iec.ch/TC57/2013/CIM-schema-cim16#`, which is not the "
+                    "CIM namespace `http://iec.ch/TC57/CIM100#` of the CGMES 3.0 schema",
+         2, 1},
+        {"a type of another version's CIM namespace",
+         "<rdf:Description rdf:about=\"#a\"><rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100-old#Line\"/>"
+         "</rdf:Description>",
+         not_read + "`http://iec.ch/TC57/CIM100-old#Line` is in the namespace `http://iec.ch/TC57/CIM100-old#`, "
+                    "which is not the CIM namespace `http://iec.ch/TC57/CIM100#` of the CGMES 3.0 schema",
+         2, 33},
+        {"an element left open before a node the grammar refuses",
+         "<cim:Line rdf:ID=\"a\">\n  <cim:Open>\n  <cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>\n"
+         "</cim:Line>",
+         "ill-formed document: expected `</cim:Open>`, but `</cim:Line>` was found", 5, 1},
         {"an unknown entity in an identifier", "<cim:Line rdf:ID=\"a&bogus;\"/>",
          "at 2..7: unrecognized entity `bogus`", 2, 20},
         {"an unterminated reference in a reference",

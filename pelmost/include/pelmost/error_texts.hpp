@@ -85,6 +85,14 @@ inline constexpr std::string_view kBlankReference =
 inline constexpr std::string_view kParseType = "`rdf:parseType=\"{}\"` of property `<{}>`";
 inline constexpr std::string_view kPropertyAttributesOnProperty =
     "property attributes on property `<{}>` (they describe an object without identifier)";
+inline constexpr std::string_view kTextInNode = "object `<{}>` holds text: its values are given by property elements";
+inline constexpr std::string_view kTextInRoot = "`<{}>` holds text: only objects (node elements) stand in it";
+inline constexpr std::string_view kResourceAndContent =
+    "property `<{}>` holds content besides `rdf:resource`: its value is given once";
+inline constexpr std::string_view kNamedTwice =
+    "object `<{}>` is named twice: a node element takes one of `rdf:ID`, `rdf:about` and `rdf:nodeID`";
+inline constexpr std::string_view kOtherCimNamespace =
+    "`{}` is in the namespace `{}`, which is not the CIM namespace `{}` of the CGMES 3.0 schema";
 inline constexpr std::string_view kTypeAsText = "`<{}>` holds text: a class is named by `rdf:resource`";
 
 // File decoding.
