@@ -241,3 +241,46 @@ def test_a_large_file_joins_a_description_given_far_from_its_object(tmp_path):
         assert len(ds) == 24000
         assert ds["t5"]["sequence_number"] == 7 and ds["t5"]["name"].startswith("terminal 5 ")
         assert sorted(ds.by_type()["Terminal"]) == sorted(f"t{i}" for i in range(24000))
+
+
+OTHER = "http://example.org/other#"
+
+
+def test_a_name_is_the_schemas_only_in_the_schemas_namespaces():
+    """Classes, properties and rdf:type values of another namespace are none of the schema's,
+    whatever their local names: they are skipped or kept under their own IRIs, never read as CIM."""
+    def decode(body):
+        text = HEADER.replace("<rdf:RDF ", f'<rdf:RDF xmlns:ex="{OTHER}" ') + body + FOOTER
+        return velkar.PyCimDataset.decode_str(text)
+
+    # A class of another namespace: no BaseVoltage, and nothing to refuse for its missing name.
+    assert decode('<ex:BaseVoltage rdf:ID="_bv"/><ex:BaseVoltage/>').count_type("BaseVoltage") == 0
+    typed = decode(f'<rdf:Description rdf:about="#_bv"><rdf:type rdf:resource="{OTHER}BaseVoltage"/>'
+                   '</rdf:Description>')
+    assert len(typed) == 0
+    # A property of another namespace sets no field, and SPARQL names it by its own IRI.
+    ds = decode('<cim:BaseVoltage rdf:ID="_bv"><ex:IdentifiedObject.name>other</ex:IdentifiedObject.name>'
+                '<cim:IdentifiedObject.name>own</cim:IdentifiedObject.name><rdf:li>item</rdf:li>'
+                '</cim:BaseVoltage>')
+    assert ds["_bv"]["name"] == "own"
+    rows = ds.query("SELECT ?p ?o WHERE { ?s ?p ?o FILTER(isLiteral(?o)) }")
+    assert {(r["p"], r["o"]) for r in rows} == {
+        (f"{OTHER}IdentifiedObject.name", "other"),
+        ("http://iec.ch/TC57/CIM100#IdentifiedObject.name", "own"),
+        ("http://www.w3.org/1999/02/22-rdf-syntax-ns#li", "item"),
+    }
+
+
+def test_a_file_of_another_versions_cim_namespace_is_refused_naming_it(tmp_path):
+    name = "MicroGrid/20210209T1930Z_1D_BE_EQ_9.xml"
+    if not (DATA / name).is_file():
+        pytest.skip(f"public CGMES model {name} not found")
+    old = "http://iec.ch/TC57/2013/CIM-schema-cim16#"
+    text = (DATA / name).read_text(encoding="utf-8").replace("http://iec.ch/TC57/CIM100#", old)
+    written = tmp_path / "EQ.xml"
+    written.write_text(text, encoding="utf-8")
+    with pytest.raises(RuntimeError) as caught:
+        velkar.validate_files([str(written)])
+    assert f"is in the namespace `{old}`, which is not the CIM namespace `http://iec.ch/TC57/CIM100#`" in str(
+        caught.value)
+    assert caught.value.__notes__[0].startswith(f'in file "{written}", line ')

@@ -11,6 +11,7 @@
 
 #include "morvane/constants.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "pelmost/iri.hpp"
 #include "quarnel/iri.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
@@ -24,6 +25,16 @@ using morvane::profile_meta::AttrKind;
 constexpr std::string_view kCimNs = morvane::constants::CIM_NAMESPACES[0].iri;
 constexpr std::string_view kXsdString = "http://www.w3.org/2001/XMLSchema#string";
 constexpr std::string_view kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+
+// The predicate IRI of an attribute key: the schema's namespace and the key, or, for a property
+// the schema does not know that the reader keeps under its whole IRI (one of another namespace),
+// that IRI.
+std::string predicate_of(const AttrRdf* attr, std::string_view key) {
+    if (attr == nullptr && pelmost::has_scheme(key)) return std::string(key);
+    std::string iri(attr != nullptr ? attr->ns : kCimNs);
+    iri += key;
+    return iri;
+}
 
 const std::unordered_map<std::string_view, AttrRdf>& attr_index() {
     static const auto index = [] {
@@ -91,9 +102,7 @@ std::vector<CimTriple> quads(std::string_view mrid, const pelmost::CimEntry& ent
     }
     for (const auto& [key, value] : block->fields) {
         const AttrRdf* attr = find_attr(key);
-        std::string predicate_iri(attr != nullptr ? attr->ns : kCimNs);
-        predicate_iri += key;
-        auto predicate = iri_term(std::move(predicate_iri));
+        auto predicate = iri_term(predicate_of(attr, key));
         if (!predicate) continue;
         value.for_each_text([&](std::string_view text) {
             if (auto object = object_term(attr, text, dataset))
@@ -180,8 +189,7 @@ private:
         if (auto it = predicates_.find(key); it != predicates_.end()) return it->second;
         Predicate fresh;
         fresh.attr = find_attr(key);
-        fresh.slot.iri = fresh.attr != nullptr ? fresh.attr->ns : kCimNs;
-        fresh.slot.iri += key;
+        fresh.slot.iri = predicate_of(fresh.attr, key);
         fresh.slot.valid = valid_iri(fresh.slot.iri);
         if (!fresh.slot.valid) fresh.slot.iri.clear();
         return predicates_.emplace(std::string(key), std::move(fresh)).first->second;

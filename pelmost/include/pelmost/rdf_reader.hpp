@@ -22,7 +22,9 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // rdf:type, node elements nested as the values of property elements, properties given as
 // attributes, references in attribute values, xml:base. RDF's names are known by their namespace,
 // under any prefix bound to it (the default namespace included; an undeclared "rdf" is RDF's),
-// and its syntax attributes also without a prefix; classes and properties by their local names.
+// and its syntax attributes also without a prefix; classes and properties are the schema's only
+// in the schema's namespaces (a property of another namespace is kept under its whole IRI, and a
+// CIM namespace of another version is refused).
 // An object is named by rdf:ID (its value)
 // or rdf:about (the text after the last '#', or the whole IRI, resolved against xml:base when it
 // is relative and holds no '#'); its class is the known class among its types, or the most
@@ -35,8 +37,9 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // markup, on a bad reference in property text or in an attribute the reader uses, on a text that
 // ends with elements still open (a document cut short), and on RDF/XML that cannot become
 // objects: an object (or a property's node) without identifier or with unrelated classes, a
-// blank node, rdf:parseType, text beside a nested node. A failure carries its offset, line and
-// column. A decode ends with runtime::Stopped when the current call is asked to stop
+// blank node, rdf:parseType, text beside a nested node, text directly in a node element or the
+// root, content beside rdf:resource, a node named twice. Malformed markup anywhere in the text is
+// reported before such a refusal. A failure carries its offset, line and column. A decode ends with runtime::Stopped when the current call is asked to stop
 // (runtime/call.hpp).
 DecodeResult decode_str(std::string_view text);
 // The same for the content of a model file, which must moreover hold a root element named
