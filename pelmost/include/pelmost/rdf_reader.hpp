@@ -39,8 +39,8 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // objects: an object (or a property's node) without identifier or with unrelated classes, a
 // blank node, rdf:parseType, text beside a nested node, text directly in a node element or the
 // root, content beside rdf:resource, a node named twice. Malformed markup anywhere in the text is
-// reported before such a refusal. A failure carries its offset, line and column. A decode ends with runtime::Stopped when the current call is asked to stop
-// (runtime/call.hpp).
+// reported before such a refusal. A failure carries its offset, line and column. A decode ends with runtime::Stopped
+// when the current call is asked to stop (runtime/call.hpp).
 DecodeResult decode_str(std::string_view text);
 // The same for the content of a model file, which must moreover hold a root element named
 // RDF (any prefix): an empty file, plain text or another XML document is refused.
