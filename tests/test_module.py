@@ -121,7 +121,11 @@ def test_method_docstrings_are_exact():
     assert velkar.PyCimDataset.decode_file.__doc__ == "Parse a single CGMES RDF/XML file."
     assert velkar.PyCimDataset.merge.__doc__ == (
         "Merge another dataset into this one (other becomes empty after the call).\n\n"
-        "Scalar fields: last-wins. ResourceList fields: union.\n"
+        "An object both hold keeps the fields of both. A field the schema holds as\n"
+        "many-valued (a reference list, Model.profile) keeps the values of both, this\n"
+        "dataset's first, duplicates kept; any other field takes other's value where\n"
+        "other gives one. The object is of the more specific class when one class\n"
+        "descends from the other, else of this dataset's class.\n"
         "Do not pass the same object as both self and other."
     )
     assert velkar.PyCimDataset.count_type.__doc__.startswith(

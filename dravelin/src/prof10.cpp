@@ -1,7 +1,8 @@
 #include "dravelin/prof10.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/difference_model.hpp"
@@ -38,35 +39,66 @@ const morvane::TextList* header_profiles(const morvane::CimElement& element) {
     return nullptr;
 }
 
-// The first entry of the profile list that is not blank, trimmed; nullopt when there is none.
-std::optional<std::string_view> first_profile(const morvane::TextList& profiles) {
+// The profiles a header declares: every entry of its profile list that is not blank, trimmed, in
+// the order given (an order that means nothing: a header is of each profile it declares).
+std::vector<std::string_view> declared(const morvane::TextList& profiles) {
+    std::vector<std::string_view> out;
     for (const morvane::Text& text : profiles) {
-        std::string_view t = morvane::trim_white_space(text);
-        if (!t.empty()) return t;
+        const std::string_view t = morvane::trim_white_space(text);
+        if (!t.empty()) out.push_back(t);
     }
-    return std::nullopt;
+    return out;
 }
 
-bool holds(const std::vector<std::string>& deps, std::string_view text) {
-    return std::find(deps.begin(), deps.end(), text) != deps.end();
+template <class Texts>
+bool holds(const Texts& texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-// The requirement of a profile that needs one dependency: present, or external while no
-// header of the dataset carries the required profile (EQ accepts any external dependency).
-bool single_dependency_met(const std::vector<std::string>& deps, const pelmost::CimDataset& dataset,
-                           std::string_view required_uri, bool external_always) {
-    if (holds(deps, required_uri)) return true;
-    if (!holds(deps, kExternal)) return false;
+bool is_external(const std::vector<std::string>& dependency) {
+    return dependency.size() == 1 && dependency.front() == kExternal;
+}
+
+// What one header is checked against: the profiles it declares and its resolved dependencies.
+struct Header {
+    std::vector<std::string_view> profiles;
+    std::vector<std::vector<std::string>> deps;
+};
+
+// The requirement of a profile that needs one dependency, on the profile required_uri: met when
+// the header declares that profile itself, when a dependency is of it, or when a dependency is
+// external while no header of the dataset declares it (EQ accepts any external dependency).
+bool single_dependency_met(const Header& h, const pelmost::CimDataset& dataset, std::string_view required_uri,
+                           bool external_always) {
+    if (holds(h.profiles, required_uri)) return true;
+    if (std::any_of(h.deps.begin(), h.deps.end(), [&](const auto& d) { return holds(d, required_uri); })) return true;
+    if (std::none_of(h.deps.begin(), h.deps.end(), is_external)) return false;
     return external_always || !dataset_has_profile(dataset, required_uri);
 }
 
-bool all_allowed(const std::vector<std::string>& deps, std::initializer_list<std::string_view> allowed_codes) {
-    for (const std::string& dep : deps) {
-        if (dep == kExternal) continue;
-        bool ok = std::any_of(allowed_codes.begin(), allowed_codes.end(),
-                              [&](std::string_view code) { return dep == uri_of(code); });
-        if (!ok) return false;
-    }
+// The requirement of a profile whose dependencies must each be of an allowed profile (or
+// external). Without dependencies it is met when empty_allowed, or when the header declares an
+// allowed profile itself.
+bool all_allowed(const Header& h, std::initializer_list<std::string_view> allowed_codes, bool empty_allowed) {
+    const auto allowed = [&](std::string_view profile) {
+        return std::any_of(allowed_codes.begin(), allowed_codes.end(),
+                           [&](std::string_view code) { return profile == uri_of(code); });
+    };
+    if (h.deps.empty()) return empty_allowed || std::any_of(h.profiles.begin(), h.profiles.end(), allowed);
+    return std::all_of(h.deps.begin(), h.deps.end(), [&](const std::vector<std::string>& d) {
+        return is_external(d) || std::any_of(d.begin(), d.end(), allowed);
+    });
+}
+
+bool requirement_met(std::string_view code, const Header& h, const pelmost::CimDataset& dataset) {
+    if (code == "EQ") return single_dependency_met(h, dataset, uri_of("EQBD"), true);
+    if (code == "SSH" || code == "DY") return single_dependency_met(h, dataset, uri_of("EQ"), false);
+    if (code == "TP") return single_dependency_met(h, dataset, uri_of("SSH"), false);
+    if (code == "SV") return single_dependency_met(h, dataset, uri_of("TP"), false);
+    if (code == "OP") return all_allowed(h, {"EQ", "EQBD", "SC"}, false);
+    if (code == "SC") return all_allowed(h, {"EQ", "EQBD", "OP"}, false);
+    if (code == "DL") return all_allowed(h, {"EQ", "DY", "TP", "OP", "SC"}, true);
+    if (code == "GL") return all_allowed(h, {"EQ", "EQBD", "OP", "SC"}, true);
     return true;
 }
 
@@ -79,9 +111,9 @@ std::string profile_message(std::string_view code) {
 
 }  // namespace
 
-std::vector<std::string> dependent_on_profiles(const morvane::TextList& references,
-                                               const pelmost::CimDataset& dataset) {
-    std::vector<std::string> out;
+std::vector<std::vector<std::string>> dependent_on_profiles(const morvane::TextList& references,
+                                                            const pelmost::CimDataset& dataset) {
+    std::vector<std::vector<std::string>> out;
     out.reserve(references.size());
     for (const morvane::Text& ref : references) {
         const std::string_view id = strip_ref(ref);
@@ -89,10 +121,11 @@ std::vector<std::string> dependent_on_profiles(const morvane::TextList& referenc
         const morvane::TextList* profiles =
             entry != nullptr && entry->element != nullptr ? header_profiles(*entry->element) : nullptr;
         if (profiles == nullptr) {
-            out.emplace_back(kExternal);
+            out.push_back({std::string(kExternal)});
             continue;
         }
-        out.emplace_back(first_profile(*profiles).value_or(std::string_view{}));
+        const std::vector<std::string_view> of_header = declared(*profiles);
+        out.emplace_back(of_header.begin(), of_header.end());
     }
     return out;
 }
@@ -103,66 +136,42 @@ bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view pr
             const pelmost::CimEntry* entry = dataset.find(mrid);
             if (entry == nullptr || entry->element == nullptr) continue;
             const morvane::TextList* profiles = header_profiles(*entry->element);
-            if (profiles == nullptr) continue;
-            std::optional<std::string_view> first = first_profile(*profiles);
-            if (first && *first == profile_uri) return true;
+            if (profiles != nullptr && holds(declared(*profiles), profile_uri)) return true;
         }
     }
     return false;
 }
 
 Violations validate(const pelmost::CimDataset& dataset) {
+    // The profiles with a requirement, in the order a header's findings come in (EQBD, FH and
+    // unknown texts have none).
+    static constexpr std::string_view kRuled[] = {"EQ", "SSH", "TP", "SV", "DY", "OP", "SC", "DL", "GL"};
     Violations out;
     for (const auto& [mrid, stored] : dataset.of_class(kClass)) {
         const pelmost::CimEntry* entry = dataset.find(mrid);
         if (entry == nullptr || entry->element == nullptr) continue;
-        const auto* header = entry->element->as<morvane::FullModel>();
-        if (header == nullptr) continue;
-        std::optional<std::string_view> first = first_profile(header->profile);
-        if (!first) continue;
-
-        // The first profile decides the requirement; EQBD, FH and unknown texts have none.
-        static constexpr std::string_view kRuled[] = {"DY", "TP", "OP", "SC", "EQ", "DL", "SV", "GL", "SSH"};
-        std::string_view code;
-        for (std::string_view c : kRuled) {
-            if (*first == uri_of(c)) {
-                code = c;
-                break;
+        const auto* full = entry->element->as<morvane::FullModel>();
+        if (full == nullptr) continue;
+        Header header{declared(full->profile), {}};
+        bool resolved = false;
+        for (std::string_view code : kRuled) {
+            if (!holds(header.profiles, uri_of(code))) continue;
+            if (!resolved) {
+                header.deps = dependent_on_profiles(full->dependent_on, dataset);
+                resolved = true;
             }
+            if (requirement_met(code, header, dataset)) continue;
+            std::string rule_id = "prof10:PROF10-";
+            rule_id += code;
+            const bool eq = code == "EQ";
+            const RuleTexts texts{.rule_id = rule_id,
+                                  .class_ = kClass,
+                                  .property = kProperty,
+                                  .severity = eq ? kInfo : kViolation,
+                                  .name = kName,
+                                  .description = kDescription};
+            out.push_back(make_violation(mrid, texts, eq ? std::string(kEqMessage) : profile_message(code)));
         }
-        if (code.empty()) continue;
-
-        const std::vector<std::string> deps = dependent_on_profiles(header->dependent_on, dataset);
-        bool met = false;
-        if (code == "EQ") {
-            met = !deps.empty() && single_dependency_met(deps, dataset, uri_of("EQBD"), true);
-        } else if (code == "SSH" || code == "DY") {
-            met = !deps.empty() && single_dependency_met(deps, dataset, uri_of("EQ"), false);
-        } else if (code == "TP") {
-            met = !deps.empty() && single_dependency_met(deps, dataset, uri_of("SSH"), false);
-        } else if (code == "SV") {
-            met = !deps.empty() && single_dependency_met(deps, dataset, uri_of("TP"), false);
-        } else if (code == "OP") {
-            met = !deps.empty() && all_allowed(deps, {"EQ", "EQBD", "SC"});
-        } else if (code == "SC") {
-            met = !deps.empty() && all_allowed(deps, {"EQ", "EQBD", "OP"});
-        } else if (code == "DL") {
-            met = all_allowed(deps, {"EQ", "DY", "TP", "OP", "SC"});
-        } else if (code == "GL") {
-            met = all_allowed(deps, {"EQ", "EQBD", "OP", "SC"});
-        }
-        if (met) continue;
-
-        std::string rule_id = "prof10:PROF10-";
-        rule_id += code;
-        const bool eq = code == "EQ";
-        const RuleTexts texts{.rule_id = rule_id,
-                              .class_ = kClass,
-                              .property = kProperty,
-                              .severity = eq ? kInfo : kViolation,
-                              .name = kName,
-                              .description = kDescription};
-        out.push_back(make_violation(mrid, texts, eq ? std::string(kEqMessage) : profile_message(code)));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // The profile-dependency rule on small merged datasets of model headers.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,26 +132,79 @@ TEST(Prof10, ExternalCountsOnlyWhileTheRequiredProfileIsAbsent) {
     EXPECT_EQ(findings(ds), std::vector<std::string>{"tp prof10:PROF10-TP"});
 }
 
-TEST(Prof10, OnlyTheFirstProfileCountsAndHeadersWithoutItAreSkipped) {
+TEST(Prof10, EveryDeclaredProfileCountsAndBlankEntriesAreSkipped) {
     pelmost::CimDataset ds;
     header(ds, "a", {});
-    header(ds, "b", {" ", kEqbd, kSsh});
-    header(ds, "c", {"", kFh, kEq});
+    header(ds, "b", {" ", kEqbd, kSsh});                  // an SSH header without dependencies
+    header(ds, "c", {"", kFh, kEq});                      // an EQ header without dependencies
     header(ds, "d", {kSsh}, {}, "DifferenceModel");       // never a subject
+    header(ds, "e", {kEqbd, " ", kFh});                   // no requirement
     EXPECT_FALSE(ds.list_again("FullModel", "missing"));  // only stored objects are listed
-    EXPECT_TRUE(findings(ds).empty());
+    EXPECT_EQ(findings(ds), (std::vector<std::string>{"b prof10:PROF10-SSH", "c prof10:PROF10-EQ"}));
     EXPECT_TRUE(dataset_has_profile(ds, kSsh));
-    EXPECT_TRUE(dataset_has_profile(ds, kEqbd));
-    EXPECT_FALSE(dataset_has_profile(ds, kEq));
+    EXPECT_TRUE(dataset_has_profile(ds, kEq));
+    EXPECT_TRUE(dataset_has_profile(ds, kFh));
+    EXPECT_FALSE(dataset_has_profile(ds, kTp));
+    EXPECT_FALSE(dataset_has_profile(ds, ""));
+}
+
+TEST(Prof10, AHeaderOfSeveralProfilesMeetsTheRequirementOfEach) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> profiles;
+        std::vector<std::string> deps;
+        std::vector<std::string> rules;
+    };
+    // Targets: "bd" (EQBD), "eqop" (EQ, OP and SC, as the exporters' equipment files declare),
+    // "sshh" (SSH, on eqop), "op" (OP alone).
+    const std::vector<Case> cases = {
+        {"EQ, OP and SC on the boundary", {kEq, kOp, kSc}, {"bd"}, {}},
+        {"EQ, OP and SC without dependencies", {kEq, kOp, kSc}, {}, {"prof10:PROF10-EQ"}},
+        {"EQ and OP on SSH", {kEq, kOp}, {"sshh"}, {"prof10:PROF10-EQ", "prof10:PROF10-OP"}},
+        {"SSH and EQ on the boundary: the EQ it needs is its own", {kSsh, kEq}, {"bd"}, {}},
+        {"SSH and EQ without dependencies", {kSsh, kEq}, {}, {"prof10:PROF10-EQ"}},
+        {"TP and SSH declared together", {kTp, kSsh}, {"eqop"}, {}},
+        {"SV on a header of EQ, OP and SC", {kSv}, {"eqop"}, {"prof10:PROF10-SV"}},
+        {"SSH on a header of EQ, OP and SC", {kSsh}, {"eqop"}, {}},
+        {"OP on a header of EQ, OP and SC", {kOp}, {"eqop"}, {}},
+        {"OP on OP", {kOp}, {"op"}, {"prof10:PROF10-OP"}},
+        {"OP and SC declared together, on the boundary", {kOp, kSc}, {"bd"}, {}},
+        {"OP and SC without dependencies: each declares one the other may depend on", {kOp, kSc}, {}, {}},
+        {"OP and DL without dependencies", {kOp, kDl}, {}, {"prof10:PROF10-OP"}},
+        {"OP and EQ without dependencies: only EQ's is unmet", {kOp, kEq}, {}, {"prof10:PROF10-EQ"}},
+        {"DL and GL on SSH", {kGl, kDl}, {"sshh"}, {"prof10:PROF10-DL", "prof10:PROF10-GL"}},
+        {"DL and TP without dependencies", {kDl, kTp}, {}, {"prof10:PROF10-TP"}},
+    };
+    for (const Case& c : cases) {
+        // Every order of the subject's profiles and of the target's gives the same findings.
+        std::vector<std::string> profiles = c.profiles;
+        std::sort(profiles.begin(), profiles.end());
+        do {
+            std::vector<std::string> target = {kEq, kOp, kSc};
+            std::sort(target.begin(), target.end());
+            do {
+                pelmost::CimDataset ds;
+                header(ds, "subject", profiles, c.deps);
+                header(ds, "bd", {kEqbd});
+                header(ds, "eqop", target, {"bd"});
+                header(ds, "sshh", {kSsh}, {"eqop"});
+                header(ds, "op", {kOp}, {"eqop"});
+                std::vector<std::string> want;
+                for (const std::string& rule : c.rules) want.push_back("subject " + rule);
+                EXPECT_EQ(findings(ds), want) << c.what;
+            } while (std::next_permutation(target.begin(), target.end()));
+        } while (std::next_permutation(profiles.begin(), profiles.end()));
+    }
 }
 
 TEST(Prof10, DependentOnProfiles) {
     pelmost::CimDataset ds;
-    header(ds, "a", {"  " + kEq});
+    header(ds, "a", {"  " + kEq, "", kOp + "\n"});
     header(ds, "b", {});
     add(ds, make_object("Terminal", "t"));
+    using Lists = std::vector<std::vector<std::string>>;
     EXPECT_EQ(dependent_on_profiles({"a", "##a", "b", "t", "zz", "#", ""}, ds),
-              (std::vector<std::string>{kEq, kEq, "", "external", "external", "external", "external"}));
+              (Lists{{kEq, kOp}, {kEq, kOp}, {}, {"external"}, {"external"}, {"external"}, {"external"}}));
     EXPECT_TRUE(dependent_on_profiles({}, ds).empty());
 }
 

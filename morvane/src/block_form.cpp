@@ -383,15 +383,13 @@ void join_fields_into(CimElement& into, const CimElement& from, std::vector<cons
             case FieldKind::Ref:
                 field_ref<std::optional<morvane::Text>>(into, f) = field_ref<std::optional<morvane::Text>>(from, f);
                 break;
-            case FieldKind::RefList: {
+            case FieldKind::RefList:
+            case FieldKind::TextList: {
                 const auto& added = field_ref<morvane::TextList>(from, f);
                 auto& list = field_ref<morvane::TextList>(into, f);
                 list.insert(list.end(), added.begin(), added.end());
                 break;
             }
-            case FieldKind::TextList:
-                field_ref<morvane::TextList>(into, f) = field_ref<morvane::TextList>(from, f);
-                break;
         }
     }
 }

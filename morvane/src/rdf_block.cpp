@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <ostream>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -155,6 +157,61 @@ bool operator==(const KeySet& a, const KeySet& b) {
 
 namespace {
 
+// Whether key names an attribute the schema holds as many-valued: a reference list, or a list of
+// texts (Model.profile). A key outside the schema is none.
+bool many_valued(const Name& key) {
+    static const std::vector<bool> table = [] {
+        std::vector<bool> many(schema_name_count(), false);
+        for (const ClassInfo& c : all_classes()) {
+            for (const FieldInfo& f : c.own_fields) {
+                if (f.kind != FieldKind::RefList && f.kind != FieldKind::TextList) continue;
+                const std::size_t at = Name(f.key).schema_index();
+                if (at != Name::kNotSchema) many[at] = true;
+            }
+        }
+        return many;
+    }();
+    const std::size_t at = key.schema_index();
+    return at != Name::kNotSchema && table[at];
+}
+
+// Joins value, arriving under key, into held. A many-valued attribute keeps the values of both,
+// held's first (a single value on either side included), when both are of one form (literal or
+// resource); two reference lists under a key outside the schema are joined the same way; any
+// other value replaces held.
+template <bool Move, class Value>
+void join_value(const Name& key, FieldValue& held, Value& value) {
+    using Kind = FieldValue::Kind;
+    const bool both_reference_lists = value.kind() == Kind::ResourceList && held.kind() == Kind::ResourceList;
+    const bool joined = key.is_schema_name() ? many_valued(key) && value.is_resource() == held.is_resource()
+                                             : both_reference_lists;
+    if (!joined) {
+        if constexpr (Move) {
+            held = std::move(value);
+        } else {
+            held = value;
+        }
+        return;
+    }
+    if (!held.is_list()) {
+        std::vector<std::string> items;
+        items.reserve(value.is_list() ? value.items().size() + 1 : 2);
+        items.emplace_back(held.text());
+        held = held.is_resource() ? FieldValue::resource_list(std::move(items))
+                                  : FieldValue::literal_list(std::move(items));
+    }
+    auto& list = held.items();
+    if (!value.is_list()) {
+        list.emplace_back(value.text());
+    } else if constexpr (Move) {
+        auto& added = value.items();
+        list.insert(list.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    } else {
+        const auto& added = value.items();
+        list.insert(list.end(), added.begin(), added.end());
+    }
+}
+
 // From this many incoming fields on, a merge finds the receiving block's keys through a hash
 // index instead of scanning them: each key added lengthens the scan, so an object with
 // thousands of properties, read from two files, would otherwise make merging quadratic.
@@ -192,18 +249,8 @@ void merge_fields(FieldMap& fields, Source& source) {
                 fields.emplace_new(key, value);
             }
             if (indexed) index.emplace((fields.end() - 1)->first, fields.size() - 1);
-        } else if (value.kind() == FieldValue::Kind::ResourceList && held->kind() == FieldValue::Kind::ResourceList) {
-            auto& list = held->items();
-            auto& added = value.items();
-            if constexpr (Move) {
-                list.insert(list.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-            } else {
-                list.insert(list.end(), added.begin(), added.end());
-            }
-        } else if constexpr (Move) {
-            *held = std::move(value);
         } else {
-            *held = value;
+            join_value<Move>(key, *held, value);
         }
     }
 }

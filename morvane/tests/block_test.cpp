@@ -59,6 +59,53 @@ TEST(MergeFrom, CombinesValuesKeyByKey) {
     }
 }
 
+// Under a key of the schema, what a merge keeps follows the field: a many-valued one (a reference
+// list, a list of texts) keeps the values of both sides, the receiving side's first, a single value
+// on either side included; a single-valued one takes the incoming value, lists or not.
+TEST(MergeFrom, SchemaKeysJoinAsTheirFieldsHoldValues) {
+    const FieldValue a = FieldValue::resource("a");
+    const FieldValue b = FieldValue::resource("b");
+    struct Case {
+        const char* key;
+        FieldValue receiving;
+        FieldValue incoming;
+        FieldValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"TopologicalIsland.TopologicalNodes", a, b, FieldValue::resource_list(V{"a", "b"})},
+        {"TopologicalIsland.TopologicalNodes", FieldValue::resource_list(V{"a", "b"}), FieldValue::resource("c"),
+         FieldValue::resource_list(V{"a", "b", "c"})},
+        {"TopologicalIsland.TopologicalNodes", a, FieldValue::resource_list(V{"b", "c"}),
+         FieldValue::resource_list(V{"a", "b", "c"})},
+        {"TopologicalIsland.TopologicalNodes", FieldValue::resource_list(V{"a"}), FieldValue::resource_list(V{"a"}),
+         FieldValue::resource_list(V{"a", "a"})},
+        {"TopologicalIsland.TopologicalNodes", FieldValue::literal("x"), b, b},
+        {"Model.profile", FieldValue::literal("p"), FieldValue::literal("q"), FieldValue::literal_list(V{"p", "q"})},
+        {"Model.profile", FieldValue::literal_list(V{"p", "q"}), FieldValue::literal("r"),
+         FieldValue::literal_list(V{"p", "q", "r"})},
+        {"Model.profile", FieldValue::literal("p"), b, b},
+        {"IdentifiedObject.name", FieldValue::literal_list(V{"x", "y"}), FieldValue::literal("z"),
+         FieldValue::literal("z")},
+        {"IdentifiedObject.name", FieldValue::literal("x"), FieldValue::literal_list(V{"y", "z"}),
+         FieldValue::literal_list(V{"y", "z"})},
+        {"Terminal.ConnectivityNode", FieldValue::resource_list(V{"a", "b"}), FieldValue::resource_list(V{"c", "d"}),
+         FieldValue::resource_list(V{"c", "d"})},
+        {"Terminal.ConnectivityNode", a, b, b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        RdfBlock r{"TopologicalIsland", "r", {}, {}};
+        RdfBlock o{"TopologicalIsland", "r", {}, {}};
+        r.fields.insert_or_assign(c.key, c.receiving);
+        o.fields.insert_or_assign(c.key, c.incoming);
+        RdfBlock moved_into = r;
+        r.merge_from(o);
+        moved_into.merge_from(RdfBlock(o));
+        EXPECT_EQ(*r.fields.find(c.key), c.expected);
+        EXPECT_EQ(moved_into, r);
+    }
+}
+
 // Wide blocks take the indexed path: the same outcome key by key as the scan, both overloads.
 TEST(MergeFrom, WideBlocksCombineLikeNarrowOnes) {
     constexpr int kKeys = 3000;

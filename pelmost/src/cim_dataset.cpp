@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <deque>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "block_constructors.hpp"
@@ -13,8 +15,10 @@
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/text_order.hpp"
+#include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "statements.hpp"
 
 namespace pelmost {
 namespace {
@@ -56,6 +60,39 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 }
 
 }  // namespace
+
+// The objects registration met more than once, in the order it first met them again, each with
+// the statements of all its descriptions so far and the class they give it.
+class JoinedObjects {
+public:
+    struct Object {
+        StoredObject* object;
+        morvane::ClassId class_id;
+        ObjectStatements statements;
+    };
+
+    Object* find(const StoredObject* object) {
+        auto it = where_.find(object);
+        return it == where_.end() ? nullptr : &objects[it->second];
+    }
+    const Object* find(const StoredObject* object) const {
+        auto it = where_.find(object);
+        return it == where_.end() ? nullptr : &objects[it->second];
+    }
+    Object& add(StoredObject* object, morvane::ClassId class_id, morvane::RdfBlock fields) {
+        where_.emplace(object, objects.size());
+        objects.push_back(Object{object, class_id, ObjectStatements(std::move(fields))});
+        return objects.back();
+    }
+
+    // A deque: an object's place stays put while others are added.
+    std::deque<Object> objects;
+
+private:
+    std::unordered_map<const StoredObject*, std::size_t> where_;
+};
+
+void JoinedObjectsDelete::operator()(JoinedObjects* joined) const noexcept { delete joined; }
 
 const CimEntry* CimDataset::find(std::string_view mrid) const {
     const StoredObject* object = lookup(hashed(mrid));
@@ -131,6 +168,7 @@ void CimDataset::contains_each(std::span<const std::string_view> keys, std::span
 
 CimDataset& CimDataset::operator=(CimDataset&& other) noexcept {
     if (this == &other) return *this;
+    joined_ = std::move(other.joined_);
     entries_ = std::move(other.entries_);
     lists_ = std::move(other.lists_);
     slots_ = std::move(other.slots_);
@@ -281,6 +319,7 @@ void CimDataset::list_once(std::string_view class_name, StoredObject* object) {
 }
 
 void CimDataset::compact_index() {
+    build_joined();
     for (auto& [class_name, slots] : slots_) {
         if (slots.struck == 0) continue;
         auto list = lists_.find(class_name);
@@ -1071,34 +1110,64 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     auto [existing, inserted] = shard_of(key).try_emplace(key);
     if (!inserted) {
         CimEntry& stored = existing->second;
-        const bool refined = refines(stored.element.get(), element.get());
-        const bool same = stored.element && stored.element->class_id() == element->class_id();
-        if (refined || same || refines(element.get(), stored.element.get())) {
-            // The text describes one object twice, by one class or by a class and a subclass (as
-            // a file holding several profiles does): one object of the more specific class
-            // with the fields of both, the later description's values first.
-            const morvane::ClassId final_class = refined ? element->class_id() : stored.element->class_id();
-            const std::string_view old_class = stored.element->type_name();
-            morvane::RdfBlock& combined = own_block(stored);
-            morvane::RdfBlock block = take_fields(std::move(entry));
-            for (const morvane::Name& key : block.repeated_fields) combined.repeated_fields.insert(key);
-            combined.merge_from(std::move(block));
-            stored.block.class_name = std::string(morvane::class_info(final_class).name);
-            if (refined) strike(old_class, &*existing);
-            stored.element = morvane::element_from_block(morvane::class_info(final_class), stored.block);
-            release_block_if_rendered(stored);
+        JoinedObjects::Object* joined = joined_ ? joined_->find(&*existing) : nullptr;
+        const morvane::ClassId stored_class = joined != nullptr ? joined->class_id
+                                              : stored.element  ? stored.element->class_id()
+                                                                : morvane::kNoClass;
+        if (stored_class != morvane::kNoClass) {
+            const morvane::ClassId incoming_class = element->class_id();
+            const bool refined = stored_class != incoming_class && incoming_class != morvane::kNoClass &&
+                                 morvane::is_same_or_subclass(incoming_class, stored_class);
+            // One object cannot be of two unrelated classes: the stored one stays as it is.
+            if (!refined && !morvane::is_same_or_subclass(stored_class, incoming_class)) return false;
+            // The text describes one object again, by its class or by a class in its line of
+            // descent (as a file holding several profiles does): its statements are gathered, and
+            // its element is built from all of them once the text is read.
+            if (joined == nullptr) {
+                if (!joined_) joined_.reset(new JoinedObjects);
+                joined = &joined_->add(&*existing, stored_class, take_fields(std::move(stored)));
+            }
+            joined->statements.add(take_fields(std::move(entry)));
             if (refined) {
-                const std::string_view new_class = morvane::class_info(final_class).name;
+                strike(morvane::class_info(stored_class).name, &*existing);
+                joined->class_id = incoming_class;
+                const std::string_view new_class = morvane::class_info(incoming_class).name;
+                joined->statements.block().class_name = std::string(new_class);
                 if (!slots_of(new_class, class_list).where.contains(&*existing)) class_list.push_back(&*existing);
             }
             return true;
         }
-        // One object of two unrelated classes cannot be held: the stored one stays as it is.
-        if (stored.element) return false;
     }
     existing->second = std::move(entry);
     class_list.push_back(&*existing);
     return true;
+}
+
+std::string_view CimDataset::registered_class(std::string_view mrid) const {
+    const StoredObject* object = find_object(mrid);
+    if (object == nullptr) return {};
+    if (joined_) {
+        if (const JoinedObjects::Object* joined = joined_->find(object)) {
+            return morvane::class_info(joined->class_id).name;
+        }
+    }
+    return object->second.element ? object->second.element->type_name() : std::string_view{};
+}
+
+void CimDataset::build_joined() {
+    if (!joined_) return;
+    // The elements go where the dataset's objects live.
+    const runtime::ArenaScope in_dataset(&arena());
+    for (JoinedObjects::Object& joined : joined_->objects) {
+        CimEntry& stored = joined.object->second;
+        morvane::RdfBlock& block = joined.statements.block();
+        std::unique_ptr<morvane::CimElement> element =
+            morvane::element_from_block(morvane::class_info(joined.class_id), block);
+        const ProfileBits profiles = stored.source_profiles;
+        stored = keep_block_unless_rendered(std::move(block), std::move(element));
+        stored.source_profiles = profiles;
+    }
+    joined_.reset();
 }
 
 void RegisterBatch::prepare() {

@@ -22,6 +22,7 @@
 #include "pelmost/xml_tokenizer.hpp"
 #include "xml_text.hpp"
 #include "part_reading.hpp"
+#include "statements.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 
@@ -108,7 +109,7 @@ private:
     std::unique_ptr<Tables> tables_;
 };
 
-// What an attribute is to the reader (Decoder::attribute_role).
+// What an attribute is to the reader (Reader::attribute_role).
 enum class AttributeRole : std::uint8_t {
     Ignored,  // namespace declarations, xml:lang, other unprefixed names and other RDF names
     Id,
@@ -384,7 +385,7 @@ private:
     // typed element, say), and join it there; alone, it is skipped. A part keeps them for
     // PartedDecode, which reads the whole text again when one names an object of the text.
     void hold_unclassed(morvane::RdfBlock block, std::size_t offset);
-    // Takes the statements held for block's object into it, the block's own values first.
+    // Takes the statements held for block's object into it: the held ones, then the block's.
     void join_unclassed(morvane::RdfBlock& block);
 
     // --- names, values and IRIs ---
@@ -460,7 +461,7 @@ private:
     };
     std::vector<Binding> bindings_;
     // Named nodes of no known class, by identifier, until an object of a known class takes them.
-    std::unordered_map<std::string, morvane::RdfBlock, morvane::SeededHash, std::equal_to<>> unclassed_;
+    std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> unclassed_;
     std::vector<morvane::RdfBlock> unclassed_out_;
 };
 
@@ -1174,9 +1175,8 @@ void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
         unclassed_out_.push_back(std::move(block));
         return;
     }
-    if (const CimEntry* stored = dataset_.find(block.id); stored != nullptr && stored->element) {
+    if (const std::string_view class_name = dataset_.registered_class(block.id); !class_name.empty()) {
         // A later description of an object already read: it joins it as one of its class does.
-        const std::string_view class_name = stored->element->type_name();
         auto it = constructors_.find(class_name);
         if (it == constructors_.end()) return;
         block.class_name = class_name;
@@ -1185,23 +1185,22 @@ void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     }
     auto [held, inserted] = unclassed_.try_emplace(block.id);
     if (inserted) {
-        held->second = std::move(block);
+        held->second = ObjectStatements(std::move(block));
         return;
     }
-    for (const morvane::Name& key : block.repeated_fields) held->second.repeated_fields.insert(key);
-    held->second.merge_from(std::move(block));
+    held->second.add(std::move(block));
 }
 
 void Reader::join_unclassed(morvane::RdfBlock& block) {
     auto held = unclassed_.find(std::string_view(block.id));
     if (held == unclassed_.end()) return;
-    morvane::RdfBlock joined = std::move(held->second);
+    // The held descriptions came first: the block's statements are added after theirs.
+    ObjectStatements joined = std::move(held->second);
     unclassed_.erase(held);
-    joined.class_name = std::move(block.class_name);
-    joined.id = std::move(block.id);
-    for (const morvane::Name& key : block.repeated_fields) joined.repeated_fields.insert(key);
-    joined.merge_from(std::move(block));
-    block = std::move(joined);
+    joined.block().class_name = std::move(block.class_name);
+    joined.block().id = std::move(block.id);
+    joined.add(std::move(block));
+    block = std::move(joined.block());
 }
 
 void Reader::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset) {
@@ -1222,8 +1221,7 @@ void Reader::register_block(morvane::BlockConstructor construct, morvane::RdfBlo
         // The entry is left to us: the text says one object is of two unrelated classes.
         const std::string_view id = entry.element->id;
         refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
-               format_text(error_texts::kUnrelatedClasses, {id, dataset_.find(id)->element->type_name(), type_name}),
-               offset);
+               format_text(error_texts::kUnrelatedClasses, {id, dataset_.registered_class(id), type_name}), offset);
     }
 }
 

@@ -17,6 +17,8 @@
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/equipment.hpp"
 #include "morvane/classes/terminal.hpp"
+#include "morvane/classes/topological_island.hpp"
+#include "morvane/registry.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
@@ -308,6 +310,92 @@ TEST(CimDataset, MergeIntoEmptyMovesEntriesUnchangedAndListsOnce) {
 
 namespace {
 
+// A description as the reader registers it: its block and the element built from it.
+bool register_description(pelmost::CimDataset& ds, std::string_view cls, std::string id,
+                          std::vector<std::pair<std::string, morvane::FieldValue>> fields) {
+    morvane::RdfBlock block{std::string(cls), std::move(id), {}, {}};
+    for (auto& [key, value] : fields) pelmost::add_field(block, key, value.text(), value.is_resource());
+    std::unique_ptr<morvane::CimElement> element = morvane::element_from_block(*morvane::find_class(cls), block);
+    return ds.register_entry(std::move(block), std::move(element));
+}
+
+// The descriptions of one object in one text are one set of statements: each value of a later one
+// is added as a property given again in one element adds it, and the element is built from all of
+// them once registration is over (compact_index); until then registered_class tells the class.
+TEST(CimDataset, RegisteringAnObjectAgainAddsItsStatements) {
+    using morvane::FieldValue;
+    pelmost::CimDataset ds;
+    ASSERT_TRUE(register_description(ds, "Conductor", "l", {{"IdentifiedObject.name", FieldValue::literal("a")}}));
+    ASSERT_TRUE(register_description(
+        ds, "ACLineSegment", "l",
+        {{"ACLineSegment.r", FieldValue::literal("1")}, {"Equipment.EquipmentContainer", FieldValue::resource("c1")}}));
+    EXPECT_EQ(ds.registered_class("l"), "ACLineSegment");
+    ASSERT_TRUE(register_description(ds, "Conductor", "l",
+                                     {{"IdentifiedObject.name", FieldValue::literal("b")},
+                                      {"Equipment.EquipmentContainer", FieldValue::literal("c2")},
+                                      {"ACLineSegment.r", FieldValue::literal("1")}}));
+    // One object of two unrelated classes is refused, and the object stays as it was.
+    EXPECT_FALSE(register_description(ds, "BaseVoltage", "l", {{"IdentifiedObject.name", FieldValue::literal("c")}}));
+    EXPECT_EQ(ds.registered_class("l"), "ACLineSegment");
+    EXPECT_EQ(ds.registered_class("none"), "");
+    ds.compact_index();
+    EXPECT_EQ(ds.registered_class("l"), "ACLineSegment");
+    EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"l"}));
+    EXPECT_TRUE(list(ds, "Conductor").empty());
+    const pelmost::CimEntry& entry = *ds.find("l");
+    const morvane::RdfBlock fields = pelmost::copy_fields(entry);
+    EXPECT_EQ(fields.class_name, "ACLineSegment");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : fields.fields) keys.emplace_back(key.view());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"IdentifiedObject.name", "ACLineSegment.r", "Equipment.EquipmentContainer"}));
+    EXPECT_EQ(*fields.fields.find("IdentifiedObject.name"), FieldValue::literal_list({"a", "b"}));
+    EXPECT_EQ(*fields.fields.find("ACLineSegment.r"), FieldValue::literal_list({"1", "1"}));
+    // A value of the other form replaces what was there, unmarked.
+    EXPECT_EQ(*fields.fields.find("Equipment.EquipmentContainer"), FieldValue::literal("c2"));
+    EXPECT_TRUE(pelmost::field_repeated(entry, "IdentifiedObject.name"));
+    EXPECT_TRUE(pelmost::field_repeated(entry, "ACLineSegment.r"));
+    EXPECT_FALSE(pelmost::field_repeated(entry, "Equipment.EquipmentContainer"));
+    const auto* line = entry.element->as<morvane::ACLineSegment>();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->name, "b");
+    EXPECT_EQ(line->r, 1.0);
+}
+
+// However many descriptions give an object however many keys, every statement is kept, each key
+// where it first came.
+TEST(CimDataset, AnObjectOfManyDescriptionsAndKeysKeepsThemAll) {
+    pelmost::CimDataset ds;
+    constexpr int kKeys = 3000;
+    ASSERT_TRUE(register_description(ds, "TopologicalIsland", "i", {}));
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string n = std::to_string(k);
+            ASSERT_TRUE(
+                register_description(ds, "TopologicalIsland", "i",
+                                     {{"X.k" + n, morvane::FieldValue::literal(n)},
+                                      {"TopologicalIsland.TopologicalNodes", morvane::FieldValue::resource("n" + n)}}));
+        }
+    }
+    ds.compact_index();
+    const pelmost::CimEntry& entry = *ds.find("i");
+    const morvane::RdfBlock fields = pelmost::copy_fields(entry);
+    ASSERT_EQ(fields.fields.size(), static_cast<std::size_t>(kKeys + 1));
+    auto it = fields.fields.begin();
+    EXPECT_EQ(it->first, "X.k0");
+    EXPECT_EQ((it + 1)->first, "TopologicalIsland.TopologicalNodes");
+    for (int k = 0; k < kKeys; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_EQ(*fields.fields.find("X.k" + n), morvane::FieldValue::literal_list({n, n}));
+        EXPECT_TRUE(pelmost::field_repeated(entry, "X.k" + n));
+    }
+    const auto& nodes = entry.element->as<morvane::TopologicalIsland>()->topological_nodes;
+    ASSERT_EQ(nodes.size(), static_cast<std::size_t>(2 * kKeys));
+    EXPECT_EQ(nodes.front(), "n0");
+    EXPECT_EQ(nodes.back(), "n" + std::to_string(kKeys - 1));
+    EXPECT_EQ(list(ds, "TopologicalIsland"), (std::vector<std::string>{"i"}));
+}
+
 TEST(CimDataset, RegisterEntryFilesTheElementUnderItsClass) {
     pelmost::CimDataset ds;
     morvane::RdfBlock block{"BaseVoltage", "bv1", {}, {}};
@@ -315,7 +403,9 @@ TEST(CimDataset, RegisterEntryFilesTheElementUnderItsClass) {
     morvane::RdfBlock second{"BaseVoltage", "bv1", {}, {}};
     second.fields.emplace_new("BaseVoltage.nominalVoltage", morvane::FieldValue::literal("220"));
     ds.register_entry(std::move(second), base_voltage("bv1", 220));
-    // One object described twice: one entry, listed once, the later description's value first.
+    // One object described twice: one entry, listed once, whose element is built from the
+    // statements of both once registration is over.
+    ds.compact_index();
     EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"bv1"}));
     ASSERT_NE(ds.find_element("bv1"), nullptr);
     EXPECT_EQ(ds.find_element("bv1")->as<morvane::BaseVoltage>()->nominal_voltage, 220);

@@ -180,8 +180,10 @@ TEST_F(DecodeFiles, DecodeFilesMergesInOrderAndStopsAtTheFirstError) {
     ASSERT_NE(seg, nullptr);
     EXPECT_EQ(seg->r, 1.0);
     EXPECT_EQ(seg->x, 2.0);
+    // a.xml states X.refs p twice (two descriptions of l): a list of both, to which b.xml's list
+    // is appended.
     EXPECT_EQ(*pelmost::copy_fields(*both->find("l")).fields.find("X.refs"),
-              morvane::FieldValue::resource_list({"q", "r"}));
+              morvane::FieldValue::resource_list({"p", "p", "q", "r"}));
 
     pelmost::DecodeResult failed = pelmost::decode_files({a, missing(), write("bad.xml", kBad)});
     ASSERT_FALSE(failed);

@@ -170,16 +170,18 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     EXPECT_EQ(bad.error().position()->column, 1u);
 }
 
-// One object described twice in one text is one object with the statements of both (the later
-// value of a field stated twice first), listed once; an identifier given two unrelated classes is
-// the later description, listed under both.
+// One object described twice in one text is one object with the statements of both, listed
+// once: a field stated by both is stated twice, as in one element (a list, the key repeated; a
+// single-valued field reads the later value).
 TEST(Reader, RepeatedIdentifiersOfOneClassAreOneObject) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"y\"/>");
     EXPECT_EQ(ds.size(), 2u);
-    EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal("two"));
+    EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal_list({"one", "two"}));
+    EXPECT_TRUE(pelmost::field_repeated(*ds.find("x"), "IdentifiedObject.name"));
+    EXPECT_EQ(ds.find_element("x")->as<morvane::BaseVoltage>()->name, "two");
     EXPECT_EQ(mrids(ds.of_class("BaseVoltage")), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -762,8 +764,8 @@ TEST(Reader, TheGraphWhateverItsNamesAndSplits) {
         {"one object in two typed elements, rdf:about twice", standard,
          "<cim:BaseVoltage rdf:about=\"#_bv\">" + name + "</cim:BaseVoltage>\n" + line_and_segment +
              "\n<cim:BaseVoltage rdf:about=\"#_bv\">" + voltage + "</cim:BaseVoltage>"},
-        {"rdf:ID and rdf:about naming one node, a statement given twice", standard,
-         "<cim:BaseVoltage rdf:ID=\"_bv\">" + name + voltage + "</cim:BaseVoltage>\n" + line_and_segment +
+        {"rdf:ID and rdf:about naming one node", standard,
+         "<cim:BaseVoltage rdf:ID=\"_bv\">" + name + "</cim:BaseVoltage>\n" + line_and_segment +
              "\n<cim:BaseVoltage rdf:about=\"#_bv\">" + voltage + "</cim:BaseVoltage>"},
         {"an untyped description before the typed element", standard,
          "<rdf:Description rdf:about=\"#_bv\">" + name + "</rdf:Description>\n<cim:BaseVoltage rdf:ID=\"_bv\">" +
@@ -834,16 +836,20 @@ TEST(Reader, TheGraphWhateverItsNamesAndSplits) {
                  "<cim:BaseVoltage rdf:ID=\"not-an-identifier\" r:about=\"#_bv\"/>"));
     ASSERT_TRUE(elsewhere) << elsewhere.error().message();
     EXPECT_EQ(*field(*elsewhere, "_bv", "http://example.org/other#ID"), FieldValue::literal("not-an-identifier"));
-    // A field stated by two descriptions with two values takes the later one, as two files do;
-    // the statement given again is one value.
+    // A field stated by two descriptions is stated twice, as in one element: with two values, a
+    // list of both whose single-valued field reads the later one; given again, a list of the
+    // same value twice (which the checks take as one value). The key is repeated either way.
     const pelmost::CimDataset twice = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"_bv\"><cim:IdentifiedObject.name>first</cim:IdentifiedObject.name>"
         "<cim:ACLineSegment.x rdf:resource=\"#a\"/></cim:BaseVoltage>\n"
         "<rdf:Description rdf:about=\"#_bv\"><cim:IdentifiedObject.name>second</cim:IdentifiedObject.name>"
         "</rdf:Description>\n<cim:BaseVoltage rdf:about=\"#_bv\"><cim:ACLineSegment.x rdf:resource=\"#a\"/>"
         "</cim:BaseVoltage>");
-    EXPECT_EQ(*field(twice, "_bv", "IdentifiedObject.name"), FieldValue::literal("second"));
-    EXPECT_EQ(*field(twice, "_bv", "ACLineSegment.x"), FieldValue::resource("a"));
+    EXPECT_EQ(*field(twice, "_bv", "IdentifiedObject.name"), FieldValue::literal_list({"first", "second"}));
+    EXPECT_EQ(twice.find_element("_bv")->as<morvane::BaseVoltage>()->name, "second");
+    EXPECT_EQ(*field(twice, "_bv", "ACLineSegment.x"), FieldValue::resource_list({"a", "a"}));
+    EXPECT_TRUE(pelmost::field_repeated(*twice.find("_bv"), "IdentifiedObject.name"));
+    EXPECT_TRUE(pelmost::field_repeated(*twice.find("_bv"), "ACLineSegment.x"));
     EXPECT_EQ(mrids(twice.of_class("BaseVoltage")), std::vector<std::string>{"_bv"});
     // Statements in RDF's own vocabulary that the schema has no field for are held by their
     // node as unknown properties are (under their IRI), and leave the rest of it whole.

@@ -424,7 +424,11 @@ PyMethodDef dataset_methods[] = {
     {"merge", as_cfunction(&merge), kMethod,
      "merge($self, other)\n--\n\n"
      "Merge another dataset into this one (other becomes empty after the call).\n\n"
-     "Scalar fields: last-wins. ResourceList fields: union.\n"
+     "An object both hold keeps the fields of both. A field the schema holds as\n"
+     "many-valued (a reference list, Model.profile) keeps the values of both, this\n"
+     "dataset's first, duplicates kept; any other field takes other's value where\n"
+     "other gives one. The object is of the more specific class when one class\n"
+     "descends from the other, else of this dataset's class.\n"
      "Do not pass the same object as both self and other."},
     {"drop_blocks", as_cfunction(&drop_blocks), kMethod,
      "drop_blocks($self)\n--\n\n"

@@ -13,14 +13,19 @@
 
 namespace dravelin::rules::prof10 {
 
-// The rule: at most one finding per FullModel header, in type-index order. Never fails.
+// The rule, in type-index order of the FullModel headers. A header is of every profile it
+// declares (its non-blank Model.profile entries, in whatever order), and each of them with a
+// requirement gives a finding when the header's dependencies do not meet it; a dependency it
+// needs on a profile it declares itself is met. Never fails.
 Violations validate(const pelmost::CimDataset& dataset);
 
-// One text per reference, in order: the first profile of the referenced header (empty when
-// it declares none), or "external" when the reference leads to no header of the dataset.
-std::vector<std::string> dependent_on_profiles(const morvane::TextList& references, const pelmost::CimDataset& dataset);
+// One list per reference, in order: the profiles the referenced header declares (none when it
+// declares none), or the one text "external" when the reference leads to no header of the
+// dataset.
+std::vector<std::vector<std::string>> dependent_on_profiles(const morvane::TextList& references,
+                                                            const pelmost::CimDataset& dataset);
 
-// True when some FullModel or DifferenceModel object has profile_uri as its first profile.
+// True when some FullModel or DifferenceModel object declares profile_uri among its profiles.
 bool dataset_has_profile(const pelmost::CimDataset& dataset, std::string_view profile_uri);
 
 }  // namespace dravelin::rules::prof10

@@ -87,9 +87,13 @@ struct RdfBlock {
     FieldMap fields;
     KeySet repeated_fields;  // keys that occurred more than once on the object (set by the reader)
 
-    // Takes the fields of other into this block: a ResourceList arriving on a ResourceList is
-    // appended to it (duplicates kept); any other value replaces what this block held under
-    // the key. class_name, id and repeated_fields of this block stay as they are.
+    // Takes the fields of other into this block, as a merge of two files joins one object: under a
+    // key the schema holds as many-valued (a reference list, Model.profile), the values of both
+    // are kept, this block's first, whether either side holds one value or a list (duplicates
+    // kept), when both are of one form (literal or resource); under a key outside the schema a
+    // ResourceList arriving on a ResourceList is appended to it; any other value replaces what
+    // this block held under the key (a single-valued field keeps the later value). Keys new to
+    // this block come after its own. class_name, id and repeated_fields of this block stay.
     void merge_from(const RdfBlock& other);
     // The same, moving the keys and values out of other (left valid but unspecified).
     void merge_from(RdfBlock&& other);

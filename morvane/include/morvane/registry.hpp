@@ -47,13 +47,12 @@ void render_field(const CimElement& element, const Name& key, FieldMap& fields);
 // Appends to keys the key of every field element.to_block() holds, in the same order, without
 // rendering the values. The Names live as long as the process.
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);
-// Copies into `into` every field `from` holds a value for (both of one class): a reference list is
-// appended to, any other field replaced. For two records that render exactly the blocks they were
-// read from, this is the record read back from into's block joined with from's
-// (RdfBlock::merge_from), found without rendering either. The copies are made by the calling
-// thread, so that `from` can go whole (its texts were allocated by the thread that read it).
-// Appends to into_keys and from_keys what rendered_keys gives for each before the join, from the
-// same walk over the fields.
+// Copies into `into` every field `from` holds a value for (both of one class): a list (of
+// references or texts) is appended to, any other field replaced. For two records that render exactly the blocks they
+// were read from, this is the record read back from into's block joined with from's (RdfBlock::merge_from), found
+// without rendering either. The copies are made by the calling thread, so that `from` can go whole (its texts were
+// allocated by the thread that read it). Appends to into_keys and from_keys what rendered_keys gives for each before
+// the join, from the same walk over the fields.
 void join_fields_into(CimElement& into, const CimElement& from, std::vector<const Name*>& into_keys,
                       std::vector<const Name*>& from_keys);
 // A field of a class (its own or inherited) with its key. The Name lives as long as the process.

@@ -262,6 +262,13 @@ struct RegisterBatch {
     void prepare();
 };
 
+// The objects that registration met more than once, their statements gathered until the last
+// description is read (defined in cim_dataset.cpp).
+class JoinedObjects;
+struct JoinedObjectsDelete {
+    void operator()(JoinedObjects* joined) const noexcept;
+};
+
 // One decoded CIM model: the entries by mRID and, per class, the list of its objects, kept in
 // step by the dataset's own operations. The store takes no locks and reports no errors.
 class CimDataset {
@@ -370,8 +377,9 @@ public:
     // Takes the entry out and strikes it from its class list; nothing when absent. Changes
     // nothing when it fails (out of memory).
     std::optional<CimEntry> remove(std::string_view mrid);
-    // Removes the struck slots from every list, keeping the order of the other items, and frees
-    // the position index that edits build.
+    // Builds the elements of the objects registration met more than once (see register_entry),
+    // then removes the struck slots from every list, keeping the order of the other items, and
+    // frees the position index that edits build.
     void compact_index();
 
     // Adds bits to every entry's source profiles (a large dataset's shards on several threads).
@@ -382,12 +390,16 @@ public:
 
     // Registration as the reader does it: stores the entry under block.id and appends the object
     // to the list of the element's class (without looking for a copy). When an entry of the
-    // element's class, or of a class or subclass of it, is already there, the two are combined
-    // instead: one entry of the more specific class holding the fields of both (the new block's
-    // values replacing the stored ones), listed under that class only. An entry of an unrelated
-    // class already there is left as it is and false is returned (one object cannot be of two
-    // unrelated classes: the reader refuses the text). A reader calls compact_index once it has
-    // registered everything.
+    // element's class, or of a class or subclass of it, is already there (another description of
+    // the object in the same text), the two are one object of the more specific class, listed
+    // under that class only, whose statements are those of both: each value of the new block is
+    // added as a property given again in one element adds it (a second value of the same form
+    // makes a list and marks the key as repeated; a value of the other form replaces), keys new
+    // to the object after the others. Such an object's element is built once, from all its
+    // descriptions, by compact_index, which a reader calls once it has registered everything;
+    // until then the entry is not to be read (registered_class tells its class). An entry of an
+    // unrelated class already there is left as it is and false is returned (one object cannot be
+    // of two unrelated classes: the reader refuses the text).
     bool register_entry(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
     // The same, with the element's class list already looked up by class_list(). The element is
     // never null.
@@ -412,6 +424,9 @@ public:
     // The list of class_name, created empty when missing. The reference stays valid while the
     // dataset lives (lists are never deleted).
     ClassList& class_list(std::string_view class_name);
+    // The class of the object registered under mrid, by all its descriptions registered so far
+    // (its element's until compact_index builds it anew); empty when none is stored.
+    std::string_view registered_class(std::string_view mrid) const;
 
     // For building datasets by hand (tests): stores entry under mrid, replacing any entry there
     // (which keeps its places in the lists), and lists it once more under class_name whatever
@@ -495,8 +510,13 @@ private:
     // Notes that class_name's list may name objects of other classes.
     void note_stray(std::string_view class_name);
 
+    // Builds the elements of the objects met more than once (compact_index's first step).
+    void build_joined();
+
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;
+    // Null while registration met no object twice.
+    std::unique_ptr<JoinedObjects, JoinedObjectsDelete> joined_;
     EntryTable entries_;
     ClassLists lists_;
     SlotIndex slots_;

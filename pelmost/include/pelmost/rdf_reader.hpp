@@ -30,7 +30,7 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // is relative and holds no '#'); its class is the known class among its types, or the most
 // specific of several in one line of descent. Node elements that name one object (of its class,
 // of a class in its line of descent, or of no known class) give one object with the statements of
-// all, the later value of a field first, as CimDataset::register_entry joins them. rdf:datatype and
+// all, each added as a property given again in one element (CimDataset::register_entry). rdf:datatype and
 // xml:lang leave a value's text as it is. A property's text is its character data, as XML
 // reads it (CDATA sections included, comments and PIs left out, line ends normalised), trimmed at
 // both ends. Objects of unknown classes, comments, PIs and DOCTYPE are skipped. Fails on malformed

@@ -1,0 +1,88 @@
+#include "statements.hpp"
+
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace pelmost {
+namespace {
+
+using morvane::FieldValue;
+
+// Adds value (one text or a list of texts, as one description held it) to held, what the block
+// holds under the key: a value of the other form replaces it; one of the same form is appended,
+// item by item, making a list. True when held became or grew a list (the key is then repeated).
+bool add_value(FieldValue& held, FieldValue&& value) {
+    if (held.is_resource() != value.is_resource()) {
+        held = std::move(value);
+        return false;
+    }
+    if (!held.is_list()) {
+        std::vector<std::string> items;
+        items.reserve(value.is_list() ? value.items().size() + 1 : 2);
+        items.emplace_back(held.text());
+        held = held.is_resource() ? FieldValue::resource_list(std::move(items))
+                                  : FieldValue::literal_list(std::move(items));
+    }
+    std::vector<std::string>& items = held.items();
+    if (value.is_list()) {
+        std::vector<std::string>& added = value.items();
+        items.insert(items.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    } else {
+        items.emplace_back(value.text());
+    }
+    return true;
+}
+
+// add_statements over the lookups find(key) -> FieldValue* and mark(key) of a block.
+template <class Find, class Mark>
+void add_all(morvane::RdfBlock& block, morvane::RdfBlock&& later, Find&& find, Mark&& mark) {
+    for (const morvane::Name& key : later.repeated_fields) mark(key);
+    for (auto& [key, value] : later.fields) {
+        FieldValue* held = find(key);
+        if (held == nullptr) {
+            block.fields.emplace_new(std::move(key), std::move(value));
+        } else if (add_value(*held, std::move(value))) {
+            mark(key);
+        }
+    }
+}
+
+}  // namespace
+
+void add_statements(morvane::RdfBlock& block, morvane::RdfBlock&& later) {
+    add_all(
+        block, std::move(later), [&](const morvane::Name& key) { return block.fields.find(key); },
+        [&](const morvane::Name& key) { block.repeated_fields.insert(key); });
+}
+
+morvane::FieldValue* ObjectStatements::find(const morvane::Name& key) {
+    if (!indexed_) {
+        if (block_.fields.size() < kIndexFrom) return block_.fields.find(key);
+        indexed_ = true;
+        for (const morvane::Name& marked : block_.repeated_fields) marked_.emplace(marked.view());
+    }
+    // Keys appended since the last look-up are indexed first.
+    for (std::size_t at = positions_.size(); at < block_.fields.size(); ++at) {
+        positions_.emplace(std::string((block_.fields.begin() + static_cast<std::ptrdiff_t>(at))->first.view()), at);
+    }
+    auto it = positions_.find(key.view());
+    if (it == positions_.end()) return nullptr;
+    return &(block_.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+}
+
+void ObjectStatements::mark(const morvane::Name& key) {
+    if (!indexed_) {
+        block_.repeated_fields.insert(key);
+    } else if (marked_.emplace(key.view()).second) {
+        block_.repeated_fields.insert_new(key);
+    }
+}
+
+void ObjectStatements::add(morvane::RdfBlock&& later) {
+    add_all(
+        block_, std::move(later), [&](const morvane::Name& key) { return find(key); },
+        [&](const morvane::Name& key) { mark(key); });
+}
+
+}  // namespace pelmost
