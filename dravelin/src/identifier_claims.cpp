@@ -160,8 +160,8 @@ void ClaimFinder::compare(const pelmost::CimDataset& dataset, std::span<const st
             if (met == earlier.end()) continue;
             const pelmost::CimEntry& stored = met->second.first->second;
             if (!disagree(entry, stored, met->second.second)) continue;
-            found_.push_back(rules::IdentifierClaim{
-                std::string(mrid), std::string(named_class(class_of(entry), class_of(stored)))});
+            found_.push_back(
+                rules::IdentifierClaim{std::string(mrid), std::string(named_class(class_of(entry), class_of(stored)))});
         }
     }
     files_.push_back(std::move(file));
