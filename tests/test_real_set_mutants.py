@@ -281,9 +281,10 @@ def test_a_written_document_that_joins_models_has_a_header_of_its_own(microgrid,
     again.mkdir()
     ds.write_xml_files(str(again), ["EQ"])
     assert FULL_MODEL.search((again / "EQ.xml").read_text(encoding="utf-8")).group(1) == eq_id
-    # The TP document holds one model: its header is the original's.
+    # The TP document holds one model, but its header names the joined SSH document: it is not the
+    # original's, and takes an identifier of its own.
     tp_id, _ = FULL_MODEL.search((tmp_path / "TP.xml").read_text(encoding="utf-8")).groups()
-    assert tp_id == "urn:uuid:0ab8469f-4776-43fe-b1cb-2ceaf35c34f3"
+    assert tp_id.startswith("urn:uuid:") and tp_id not in originals
     # Read back, the joined EQ document is no region alarm: one region of each authority.
     found = findings([tmp_path / "EQ.xml"], solved=False)
     assert of_rule(found, REGIONS) == []

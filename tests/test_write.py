@@ -295,15 +295,19 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
                         f"<md:Model.profile>{sc}</md:Model.profile><md:Model.created>2021-01-01T00:00:00Z"
                         "</md:Model.created><md:Model.DependentOn rdf:resource=\"urn:uuid:boundary\"/>"))
     ds.write_xml_files(str(tmp_path), ["EQ", "OP", "SC"])
-    seen = set()
+    seen = {}
     for profile, uri in (("EQ", eq), ("OP", op), ("SC", sc)):
         (header,) = velkar.PyCimDataset.decode_file(str(tmp_path / f"{profile}.xml")).get_type("FullModel")
         assert header["profile"] == [uri]
         assert header["created"] == "2021-01-01T00:00:00Z"
-        assert header["dependent_on"] == ["urn:uuid:boundary"]
-        seen.add(header["id"])
-    # The document of the first profile keeps the identifier; the others have their own.
-    assert len(seen) == 3 and "urn:uuid:11111111-2222-4333-8444-555555555555" in seen
+        seen[profile] = header
+    # The document of the first profile keeps the identifier; the others have their own, and
+    # depend on the equipment document they were split from as well.
+    assert len({h["id"] for h in seen.values()}) == 3
+    assert seen["EQ"]["id"] == "urn:uuid:11111111-2222-4333-8444-555555555555"
+    assert seen["EQ"]["dependent_on"] == ["urn:uuid:boundary"]
+    for profile in ("OP", "SC"):
+        assert seen[profile]["dependent_on"] == ["urn:uuid:boundary", seen["EQ"]["id"]]
 
 
 @pytest.mark.parametrize("key,field,value,message", [

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <re2/re2.h>
 
 #include "dravelin/modules.hpp"
+#include "dravelin/rules/identifier_claims.hpp"
 #include "dravelin/rules/other_rules.hpp"
 #include "dravelin/rules/rule_toolkit.hpp"
 #include "morvane/classes/difference_model.hpp"
@@ -190,6 +192,17 @@ const IdentifiedObject* identified_object(const pelmost::CimEntry& entry, const 
     return static_cast<const IdentifiedObject*>(entry.element.get());
 }
 
+// The GENC1 finding on one object.
+Violation not_unique(std::string_view key, std::string_view class_name) {
+    return make_violation(std::string(key),
+                          RuleTexts{.rule_id = "all600:All-GENC1",
+                                    .class_ = class_name,
+                                    .property = "IdentifiedObject.mRID",
+                                    .severity = kViolation,
+                                    .name = "C:600:ALL:NA:GENC1"},
+                          std::string("Not a unique identifier."));
+}
+
 // The GENC1 findings: every IdentifiedObject whose mRID value an object of a lesser key holds too
 // (in mRID order the first holder is the least key, so every other holder repeats it), in no
 // particular order. Worked out on every core: the values are hashed and dealt by hash into groups,
@@ -251,13 +264,7 @@ Violations repeated_values(const Entries& entries) {
                 for (std::size_t k = i; k < j; ++k) {
                     if (held[k].position == first) continue;
                     const auto& [key, entry] = entries[held[k].position];
-                    reported[group].push_back(make_violation(std::string(key),
-                                                             RuleTexts{.rule_id = "all600:All-GENC1",
-                                                                       .class_ = entry.element->type_name(),
-                                                                       .property = "IdentifiedObject.mRID",
-                                                                       .severity = kViolation,
-                                                                       .name = "C:600:ALL:NA:GENC1"},
-                                                             std::string("Not a unique identifier.")));
+                    reported[group].push_back(not_unique(key, entry.element->type_name()));
                 }
             }
             i = j;
@@ -265,6 +272,24 @@ Violations repeated_values(const Entries& entries) {
     });
     Violations out;
     for (Violations& some : reported) append_findings(out, std::move(some));
+    return out;
+}
+
+// The GENC1 findings: the repeated mRID values, and the identifiers that two models of the call
+// claim for different things (one object in the merged dataset where the models meant two), each
+// identifier once.
+Violations not_unique_identifiers(const CimDataset& ds, const Entries& entries) {
+    Violations out = repeated_values(entries);
+    const std::span<const IdentifierClaim> claims = identifier_claims_of(ds);
+    if (claims.empty()) return out;
+    std::unordered_set<std::string_view> reported;
+    for (const Violation& v : out) reported.insert(v.object_id);
+    Violations claimed;
+    for (const IdentifierClaim& claim : claims) {
+        if (reported.contains(claim.mrid)) continue;
+        claimed.push_back(not_unique(claim.mrid, claim.class_name));
+    }
+    append_findings(out, std::move(claimed));
     return out;
 }
 
@@ -485,7 +510,9 @@ std::vector<Check> parts(std::shared_ptr<SharedEntries> shared) {
     auto findings = std::make_shared<CommonFindings>(kWalkParts);
     std::vector<Check> parts;
     parts.emplace_back(weighted(
-        [shared, findings](const CimDataset& ds) { return findings->repeated(ds, repeated_values(shared->of(ds))); },
+        [shared, findings](const CimDataset& ds) {
+            return findings->repeated(ds, not_unique_identifiers(ds, shared->of(ds)));
+        },
         kRepeatsWeight));
     for (std::size_t part = 0; part < kWalkParts; ++part) {
         parts.emplace_back(weighted(

@@ -20,6 +20,7 @@
 #include "runtime/executor.hpp"
 #include "runtime/task_group.hpp"
 #include "simple/engine.hpp"
+#include "src/identifier_claims.hpp"
 #include "src/pipeline_impl.hpp"
 
 namespace dravelin {
@@ -196,7 +197,7 @@ namespace {
 // order above whatever order the tasks finish in. The parts are handed back in `spent` once run: what they share
 // (orderings, maps built once for several parts) is freed with the merged dataset, not while the caller waits.
 Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& files, const Config& config,
-                     std::size_t threads, std::vector<Check>& spent) {
+                     std::span<const rules::IdentifierClaim> claims, std::size_t threads, std::vector<Check>& spent) {
     // One part to run, and the slot its findings go to.
     struct PlacedCheck {
         std::size_t slot;
@@ -237,11 +238,15 @@ Violations run_parts(const pelmost::CimDataset& merged, std::vector<FileOwn>& fi
         return weight_of(a.check) > weight_of(b.check);
     });
 
+    // The parts of phase 2 judge the merged dataset with what the files told of one another: the
+    // identifiers two models claim for different things.
+    const rules::CallClaims call_claims{&merged, claims};
     auto run = [&](std::size_t t) {
         // A call asked to stop (Ctrl-C) skips the parts left.
         runtime::stop_point();
         const PlacedCheck& task = tasks[t];
         if (task.file == nullptr) {
+            const rules::ScopedClaims current(call_claims);
             slots[task.slot] = task.check(merged);
             return;
         }
@@ -271,6 +276,8 @@ struct Leftovers {
     std::vector<FileOwn> files;
     std::optional<pelmost::CimDataset> cut_short;  // the file a stop came in the middle of
     std::vector<Check> spent;
+    ClaimFinder claim_finder;                    // compares each file with the earlier ones as it comes
+    std::vector<rules::IdentifierClaim> claims;  // what it found, once every file is in
 };
 
 // The simple checks of one file's own dataset (each admitted profile's, those of a large file cut
@@ -351,6 +358,12 @@ void SetValidation::take(pelmost::CimDataset&& dataset) {
         runtime::stop_point();
         detail::FileOwn file = detail::read_header(dataset);
         detail::check_simple(dataset, file, state.config, state.threads);
+        {
+            std::vector<const pelmost::ClassLists*> earlier;
+            earlier.reserve(left.files.size());
+            for (const detail::FileOwn& taken : left.files) earlier.push_back(&taken.own);
+            left.claim_finder.compare(dataset, file.codes, earlier);
+        }
         // Each file keeps its class lists, naming the merged objects.
         left.builder.merge(std::move(dataset), &file.own);
         // Room for every object once the first file's table is taken over: one rehash in all.
@@ -402,7 +415,8 @@ Violations SetValidation::finish() {
 
     // Phase 1, second step: each file's rules on the merged dataset, in the file's scope, and
     // phase 2 on the merged dataset, in parts (every rule only reads it).
-    Violations findings = detail::run_parts(left.merged, files, config, threads, left.spent);
+    left.claims = std::move(left.claim_finder).claims();
+    Violations findings = detail::run_parts(left.merged, files, config, left.claims, threads, left.spent);
     // The merged dataset, the files' class lists and what the parts built for one another are
     // freed while the findings go back to the caller.
     std::vector<std::string> silence = config.silence;

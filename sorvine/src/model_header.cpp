@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <new>
 #include <stdexcept>
 
@@ -43,8 +45,12 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
     append_escaped_attr(out, mrid);
     out.append("\">");
     std::vector<const morvane::FieldMap::Entry*> fields;
-    fields.reserve(block.fields.size());
+    fields.reserve(block.fields.size() + 1);
     for (const auto& field : block.fields) fields.push_back(&field);
+    // Dependencies the source header does not state (a model split into documents) are written
+    // in the place of the key.
+    const morvane::FieldMap::Entry added{kDependentOnKey, dependent_on != nullptr ? *dependent_on : FieldValue()};
+    if (dependent_on != nullptr && block.fields.find(kDependentOnKey) == nullptr) fields.push_back(&added);
     std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* field : fields) {
         if (only_profile_uri && field->first == kProfileKey) {
@@ -128,87 +134,163 @@ std::optional<std::string_view> profile_uri(std::string_view profile) {
 
 namespace {
 
+using Candidate = HeaderCandidates::value_type;
+
+constexpr std::string_view kBoundaryProfile = "EQBD";
+
 // The headers of candidates that declare the profile, in mRID order: the models whose content of
 // that profile the profile's document holds.
-std::vector<const HeaderCandidates::value_type*> declaring(const HeaderCandidates& candidates, std::string_view uri) {
-    std::vector<const HeaderCandidates::value_type*> out;
+std::vector<const Candidate*> declaring(const HeaderCandidates& candidates, std::string_view uri) {
+    std::vector<const Candidate*> out;
     for (const auto& candidate : candidates) {
         if (declares_profile(*candidate.second, uri)) out.push_back(&candidate);
     }
     return out;
 }
 
+bool declares_short_name(const morvane::RdfBlock& block, std::string_view profile) {
+    const std::optional<std::string_view> uri = profile_uri(profile);
+    return uri && declares_profile(block, *uri);
+}
+
 // The identifier of a document that joins the content of several models of its profile: a
 // name-based identifier of the profile and the joined headers' mRIDs (in mRID order), as a
 // synthesised header is named from the profile and the dataset's mRIDs. It names none of the
 // joined models, and the same models joined again give the same identifier.
-std::string joined_document_id(std::string_view profile,
-                               const std::vector<const HeaderCandidates::value_type*>& joined) {
+std::string joined_document_id(std::string_view profile, const std::vector<const Candidate*>& joined) {
     std::vector<std::string_view> mrids;
     mrids.reserve(joined.size());
     for (const auto* header : joined) mrids.push_back(header->first);
     return header_urn(profile, SortedMrids(mrids));
 }
 
-// The identifier of the profile's document headed by the header mrid. A header that declares
-// several profiles heads several documents: the document of its first profile keeps its
-// identifier, each other one takes an identifier of its own, so that reading the documents
-// together gives one header per document.
-std::string document_id(std::string_view mrid, const morvane::RdfBlock& block, std::string_view profile) {
-    const std::optional<std::string_view> first = first_known_profile(block);
-    if (!first || *first == profile) return std::string(mrid);
-    return derived_header_urn(mrid, profile);
+// The profile whose document a document of this profile is made on, as the dependency rule of
+// the header profile asks: equipment on the boundary set, a steady state on equipment, a topology
+// on a steady state, state variables on a topology; the other profiles on equipment.
+std::optional<std::string_view> needed_profile(std::string_view profile) {
+    static constexpr std::pair<std::string_view, std::string_view> kNeeds[] = {
+        {"EQ", "EQBD"}, {"SSH", "EQ"}, {"TP", "SSH"}, {"SV", "TP"}, {"DY", "EQ"},
+        {"OP", "EQ"},   {"SC", "EQ"},  {"GL", "EQ"},  {"DL", "EQ"},
+    };
+    for (const auto& [of, needs] : kNeeds) {
+        if (of == profile) return needs;
+    }
+    return std::nullopt;
 }
+
+// The texts of a header's Model.DependentOn, in their order.
+std::vector<std::string_view> stored_dependencies(const morvane::RdfBlock& block) {
+    std::vector<std::string_view> out;
+    const FieldValue* value = block.fields.find(kDependentOnKey);
+    if (value != nullptr && value->is_resource()) value->for_each_text([&](std::string_view d) { out.push_back(d); });
+    return out;
+}
+
+// The identifiers of the written documents, and what their headers depend on, worked out for one
+// set of candidates. A header heads the document of each profile it declares. The document of its
+// principal profile keeps its identifier as long as its header is the source header (its
+// Model.profile aside, which names the document's profile alone); every other document it heads,
+// and that one once its header differs in any field (it depends on a document joined from several
+// models, or on one that took an identifier of its own), takes a name-based identifier of the
+// header and the profile: a receiver that holds the source header never meets another header
+// under its identifier.
+class DocumentIds {
+public:
+    explicit DocumentIds(const HeaderCandidates& candidates) : candidates_(candidates) {}
+
+    // The identifier of the profile's document; none when no header declares the profile.
+    std::optional<std::string> of_profile(std::string_view profile) {
+        const std::string key(profile);
+        if (const auto known = ids_.find(key); known != ids_.end()) return known->second;
+        const std::optional<std::string_view> uri = profile_uri(profile);
+        if (!uri) return std::nullopt;
+        const std::vector<const Candidate*> heads = declaring(candidates_, *uri);
+        if (heads.empty()) return std::nullopt;
+        if (heads.size() > 1) return ids_[key] = joined_document_id(profile, heads);
+        const Candidate& head = *heads.front();
+        if (principal_profile(*head.second) != profile) return ids_[key] = derived_header_urn(head.first, profile);
+        // Headers that depend on one another in a circle: the circle is taken as unchanged.
+        if (std::find(visiting_.begin(), visiting_.end(), key) != visiting_.end()) return std::string(head.first);
+        visiting_.push_back(key);
+        const std::vector<std::string> written = dependencies(heads, profile, head.first);
+        visiting_.pop_back();
+        const std::vector<std::string_view> stored = stored_dependencies(*head.second);
+        const bool unchanged = std::equal(written.begin(), written.end(), stored.begin(), stored.end());
+        return ids_[key] = unchanged ? std::string(head.first) : derived_header_urn(head.first, profile);
+    }
+
+    // The Model.DependentOn of the profile's document headed by heads (one header, or the headers
+    // joined into it), as the written documents are named: what the heads depend on, each
+    // dependency on a header of candidates leading to the document of that header made for this
+    // one (of the profile this profile is made on, when the header declares it, else of its
+    // principal profile); then, when the heads declare the profile this one is made on, that
+    // document, which the split of one model into documents must name. Each once, never own_id.
+    std::vector<std::string> dependencies(const std::vector<const Candidate*>& heads, std::string_view profile,
+                                          std::string_view own_id) {
+        std::vector<std::string> out;
+        const auto add = [&](std::string target) {
+            if (target != own_id && std::find(out.begin(), out.end(), target) == out.end()) {
+                out.push_back(std::move(target));
+            }
+        };
+        for (const Candidate* head : heads) {
+            for (std::string_view dependency : stored_dependencies(*head->second)) {
+                add(written_target(dependency, profile));
+            }
+        }
+        const std::optional<std::string_view> needed = needed_profile(profile);
+        if (needed && std::any_of(heads.begin(), heads.end(),
+                                  [&](const Candidate* head) { return declares_short_name(*head->second, *needed); })) {
+            if (std::optional<std::string> sibling = of_profile(*needed)) add(std::move(*sibling));
+        }
+        return out;
+    }
+
+    // A header's principal profile: the first it declares of PROFILE_URIS, the boundary profile
+    // only when it declares no other (a model that carries the boundary set within it is the
+    // model, not the boundary set).
+    static std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block) {
+        std::optional<std::string_view> first;
+        std::optional<std::string_view> principal;
+        const FieldValue* value = block.fields.find(kProfileKey);
+        if (value == nullptr || value->is_resource()) return std::nullopt;
+        value->for_each_text([&](std::string_view uri) {
+            if (principal) return;
+            for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+                if (row.uri != uri) continue;
+                if (!first) first = row.short_name;
+                if (row.short_name != kBoundaryProfile) principal = row.short_name;
+                return;
+            }
+        });
+        return principal ? principal : first;
+    }
+
+private:
+    // Where a dependency of a document of profile leads once written.
+    std::string written_target(std::string_view dependency, std::string_view profile) {
+        const std::string_view key = dependency.substr(std::min(dependency.find_first_not_of('#'), dependency.size()));
+        const auto header =
+            std::lower_bound(candidates_.begin(), candidates_.end(), key,
+                             [](const auto& candidate, std::string_view k) { return candidate.first < k; });
+        if (header == candidates_.end() || header->first != key) return std::string(dependency);
+        const std::optional<std::string_view> needed = needed_profile(profile);
+        std::optional<std::string_view> target =
+            needed && declares_short_name(*header->second, *needed) ? needed : principal_profile(*header->second);
+        if (!target) return std::string(dependency);
+        if (std::optional<std::string> id = of_profile(*target)) return std::move(*id);
+        return std::string(dependency);
+    }
+
+    const HeaderCandidates& candidates_;
+    std::map<std::string, std::string, std::less<>> ids_;
+    std::vector<std::string> visiting_;
+};
 
 }  // namespace
 
 std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile) {
-    const std::optional<std::string_view> uri = profile_uri(profile);
-    if (!uri) return std::nullopt;
-    const auto joined = declaring(candidates, *uri);
-    if (joined.empty()) return std::nullopt;
-    if (joined.size() > 1) return joined_document_id(profile, joined);
-    return document_id(joined.front()->first, *joined.front()->second, profile);
-}
-
-namespace {
-
-// Where a dependency of a header of candidates leads once written: to the document of the
-// depended-on header's first profile (the one that header heads, or the one it was joined into)
-// when candidates hold that header; as it is otherwise (a boundary set's model, say).
-std::string written_dependency(const HeaderCandidates& candidates, std::string_view dependency) {
-    const std::string_view key = dependency.substr(std::min(dependency.find_first_not_of('#'), dependency.size()));
-    const auto header = std::lower_bound(candidates.begin(), candidates.end(), key,
-                                         [](const auto& candidate, std::string_view k) { return candidate.first < k; });
-    if (header != candidates.end() && header->first == key) {
-        if (const std::optional<std::string_view> first = first_known_profile(*header->second)) {
-            if (std::optional<std::string> id = profile_document_id(candidates, *first)) return std::move(*id);
-        }
-    }
-    return std::string(dependency);
-}
-
-}  // namespace
-
-std::optional<FieldValue> written_dependencies(const HeaderCandidates& candidates, const morvane::RdfBlock& block,
-                                               std::string_view own_id) {
-    const FieldValue* value = block.fields.find(kDependentOnKey);
-    if (value == nullptr || !value->is_resource()) return std::nullopt;
-    std::vector<std::string> written;
-    bool changed = false;
-    value->for_each_text([&](std::string_view dependency) {
-        std::string target = written_dependency(candidates, dependency);
-        // A document depends on no document twice, and never on itself.
-        if (target == own_id || std::find(written.begin(), written.end(), target) != written.end()) {
-            changed = true;
-            return;
-        }
-        if (target != dependency) changed = true;
-        written.push_back(std::move(target));
-    });
-    if (!changed) return std::nullopt;
-    if (written.size() == 1 && value->kind() == FieldValue::Kind::Resource) return FieldValue::resource(written[0]);
-    return FieldValue::resource_list(std::move(written));
+    return DocumentIds(candidates).of_profile(profile);
 }
 
 namespace {
@@ -225,31 +307,143 @@ FieldValue literals(std::vector<std::string> texts) {
     return FieldValue::literal_list(std::move(texts));
 }
 
+// A date and time of the XML Schema form ("2021-02-09T19:28:14Z", with an optional fraction of a
+// second and an optional zone, none read as UTC) as a point in time that compares as the times
+// do: seconds since 0000-03-01 UTC, and the fraction's digits. None for any other text.
+std::optional<std::pair<std::int64_t, std::string>> instant(std::string_view text) {
+    const auto digits = [&](std::size_t at, std::size_t count, int& out) {
+        if (at + count > text.size()) return false;
+        out = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(5, 2, month) || text[7] != '-' ||
+        !digits(8, 2, day) || text[10] != 'T' || !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) ||
+        text[16] != ':' || !digits(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31) {
+        return std::nullopt;
+    }
+    std::size_t at = 19;
+    std::string fraction;
+    if (at < text.size() && text[at] == '.') {
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) fraction.push_back(text[at]);
+        if (fraction.empty()) return std::nullopt;
+        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    }
+    std::int64_t offset = 0;
+    if (at < text.size()) {
+        int zone_hours = 0, zone_minutes = 0;
+        if (text.substr(at) == "Z") {
+            at = text.size();
+        } else if ((text[at] == '+' || text[at] == '-') && text.size() == at + 6 && digits(at + 1, 2, zone_hours) &&
+                   text[at + 3] == ':' && digits(at + 4, 2, zone_minutes)) {
+            offset = (text[at] == '+' ? 1 : -1) * (zone_hours * 3600 + zone_minutes * 60);
+            at = text.size();
+        } else {
+            return std::nullopt;
+        }
+    }
+    // Days from the civil date, counted from 0000-03-01 (years begin in March, so that the leap
+    // day ends a year).
+    const int y = month <= 2 ? year - 1 : year;
+    const int m = month <= 2 ? month + 9 : month - 3;
+    const std::int64_t days = std::int64_t{365} * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 1;
+    return std::pair(days * 86400 + hour * 3600 + minute * 60 + second - offset, fraction);
+}
+
+// Whether time a is earlier than time b: as points in time when both are dates and times, else
+// (a text a receiver cannot read as one) in byte order, after every date and time.
+bool earlier(std::string_view a, std::string_view b) {
+    const auto ta = instant(a);
+    const auto tb = instant(b);
+    if (ta && tb) return *ta != *tb ? *ta < *tb : a < b;
+    if (ta || tb) return ta.has_value();
+    return a < b;
+}
+
+// Whether version a is lower than version b: as numbers when both are digits only ("5", "001"),
+// else in byte order, after every number.
+bool lower_version(std::string_view a, std::string_view b) {
+    const auto number = [](std::string_view v) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (number(a) && number(b)) {
+        const std::string_view na = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view nb = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (na.size() != nb.size()) return na.size() < nb.size();
+        return na != nb ? na < nb : a < b;
+    }
+    if (number(a) != number(b)) return number(a);
+    return a < b;
+}
+
+// The one value a joined header gives a field that its header profile requires once, from the
+// texts the joined headers give it (non-empty single literals, in mRID order of the headers):
+// - created: the latest. The joined document is made of all of them, so it is no older than the
+//   newest; a receiver that orders documents by creation sees it after each of its parts.
+// - scenarioTime: the time most of them give, of equally many the earliest. The models of one set
+//   describe one moment; where one strays, the moment the bulk of the content is for.
+// - version: the highest (as numbers when all are numbers). The joined document carries every
+//   part's content at least as new as its newest version.
+// - description: each distinct text once, in the order of the headers, joined by "; ": a free
+//   text for people, who learn what each part said of itself.
+// Nothing when no header gives a text.
+std::optional<std::string> one_value(std::string_view key, const std::vector<std::string_view>& texts) {
+    if (texts.empty()) return std::nullopt;
+    if (key == "Model.created") return std::string(*std::max_element(texts.begin(), texts.end(), earlier));
+    if (key == "Model.version") return std::string(*std::max_element(texts.begin(), texts.end(), lower_version));
+    if (key == "Model.scenarioTime") {
+        std::string_view best;
+        std::size_t best_count = 0;
+        for (std::string_view text : texts) {
+            const auto count = static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+            if (count > best_count || (count == best_count && earlier(text, best))) {
+                best = text;
+                best_count = count;
+            }
+        }
+        return std::string(best);
+    }
+    std::vector<std::string_view> distinct;
+    for (std::string_view text : texts) {
+        if (std::find(distinct.begin(), distinct.end(), text) == distinct.end()) distinct.push_back(text);
+    }
+    std::string joined;
+    for (std::string_view text : distinct) {
+        if (!joined.empty()) joined.append("; ");
+        joined.append(text);
+    }
+    return joined;
+}
+
+bool one_value_field(std::string_view key) {
+    return key == "Model.created" || key == "Model.scenarioTime" || key == "Model.version" ||
+           key == "Model.description";
+}
+
 // The header of a document that joins several models of its profile: the joined identifier, the
 // profile alone, every modelling authority set the joined headers name, what they depend on as
-// the written documents name it (each once, the document itself left out), and every other field
-// that all of them hold with one value; the fields in ascending key order.
-void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
-                         const std::vector<const HeaderCandidates::value_type*>& joined, std::string_view profile,
-                         std::string_view uri) {
+// the written documents name it (each once, the document itself left out), the fields the header
+// profile requires once made one value each (one_value) from those of the headers that give them,
+// and every other field that all of them hold with one value; the fields in ascending key order.
+void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, DocumentIds& ids,
+                         const std::vector<const Candidate*>& joined, std::string_view profile, std::string_view uri) {
     constexpr std::string_view kAuthorityKey = "Model.modelingAuthoritySet";
     const std::string id = joined_document_id(profile, joined);
     std::vector<std::string> keys;
     std::vector<std::string> authorities;
-    std::vector<std::string> dependencies;
     for (const auto* header : joined) {
         for (const auto& [key, value] : header->second->fields) {
             if (std::find(keys.begin(), keys.end(), std::string_view(key)) == keys.end()) keys.emplace_back(key);
             if (key == kAuthorityKey && !value.is_resource()) add_texts(authorities, value);
-            if (key == kDependentOnKey && value.is_resource()) {
-                value.for_each_text([&](std::string_view dependency) {
-                    std::string target = written_dependency(candidates, dependency);
-                    if (target != id &&
-                        std::find(dependencies.begin(), dependencies.end(), target) == dependencies.end())
-                        dependencies.push_back(std::move(target));
-                });
-            }
         }
+    }
+    std::vector<std::string> dependencies = ids.dependencies(joined, profile, id);
+    if (!dependencies.empty() && std::find(keys.begin(), keys.end(), kDependentOnKey) == keys.end()) {
+        keys.emplace_back(kDependentOnKey);
     }
     std::sort(keys.begin(), keys.end());
     const std::string_view prefix = prefix_for_type(kHeaderClass);
@@ -266,6 +460,18 @@ void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, c
         } else if (key == kDependentOnKey) {
             if (!dependencies.empty()) {
                 write_field(out, key, FieldValue::resource_list(dependencies), kHeaderClass, kHeaderResourcePrefix,
+                            dataset);
+            }
+        } else if (one_value_field(key)) {
+            std::vector<std::string_view> texts;
+            for (const auto* header : joined) {
+                const FieldValue* value = header->second->fields.find(key);
+                if (value != nullptr && value->kind() == FieldValue::Kind::Literal && !value->text().empty()) {
+                    texts.push_back(value->text());
+                }
+            }
+            if (std::optional<std::string> value = one_value(key, texts)) {
+                write_field(out, key, FieldValue::literal(std::move(*value)), kHeaderClass, kHeaderResourcePrefix,
                             dataset);
             }
         } else {
@@ -287,20 +493,35 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
     // A document that holds the content of several models of its profile (the two TSOs' EQ of
     // one set, written as one EQ document) reuses none of their headers: each names one model.
     const auto joined = declaring(candidates, uri);
-    if (joined.size() > 1) {
-        write_joined_header(out, dataset, candidates, joined, profile, uri);
-        return;
-    }
     if (joined.empty()) {
         write_synthesized_header(out, candidates, sorted_mrids, profile, uri);
         return;
     }
+    DocumentIds ids(candidates);
+    if (joined.size() > 1) {
+        write_joined_header(out, dataset, ids, joined, profile, uri);
+        return;
+    }
     const auto& [mrid, block] = *joined.front();
-    const std::string id = document_id(mrid, *block, profile);
+    const std::string id = *ids.of_profile(profile);
     // What this header depends on is named as the written documents name it (a model it depends
-    // on may be written joined with others into one document).
-    const std::optional<FieldValue> dependencies = written_dependencies(candidates, *block, id);
-    write_reused_header(out, dataset, id, *block, uri, dependencies ? &*dependencies : nullptr);
+    // on may be written joined with others into one document, or split into several).
+    const std::vector<std::string> written = ids.dependencies(joined, profile, id);
+    const std::vector<std::string_view> stored = stored_dependencies(*block);
+    if (std::equal(written.begin(), written.end(), stored.begin(), stored.end())) {
+        write_reused_header(out, dataset, id, *block, uri);
+        return;
+    }
+    const FieldValue* value = block->fields.find(kDependentOnKey);
+    const FieldValue dependencies = written.size() == 1 && value != nullptr &&
+                                            value->kind() == FieldValue::Kind::Resource
+                                        ? FieldValue::resource(written.front())
+                                        : FieldValue::resource_list(written);
+    write_reused_header(out, dataset, id, *block, uri, &dependencies);
+}
+
+std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block) {
+    return DocumentIds::principal_profile(block);
 }
 
 std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block) {

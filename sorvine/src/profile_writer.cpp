@@ -608,6 +608,21 @@ struct ProfileContext {
                (!from_elsewhere || (info.any_profiles & sources) == 0);
     }
 
+    // Whether an object of a class the profile lists but whose primary profile is another one is
+    // defined in the document of that primary profile rather than in this one: in a document of
+    // the type-only profile, an object read from a document that declared the class's primary
+    // profile too (a file that joins a model's equipment and the boundary set under one header)
+    // is the model's, and written once, in the model's document.
+    bool defined_in_primary(std::string_view class_name, pelmost::ProfileBits sources) const {
+        if (!type_only || sources == 0) return false;
+        const auto origins = t.type_origins.find(class_name);
+        if (origins == t.type_origins.end() || origins->second.empty() || origins->second.front() == profile) {
+            return false;
+        }
+        const std::optional<ProfileMask> primary = profile_bit(origins->second.front());
+        return primary && (sources & *primary) != 0;
+    }
+
     const Tables& t;
     std::string_view profile;
     bool checked;  // the texts were checked before: no refusal is looked for
@@ -688,6 +703,7 @@ private:
         const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty();
         const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
         const std::string_view class_name = morvane::class_info(cls).name;
+        if (any_origin && context_.defined_in_primary(class_name, entry.source_profiles)) return std::nullopt;
         if (from_record) {
             const std::vector<PlannedField>& plan = plan_of(cls);
             if (belongs_by_record(entry, plan, any_origin))

@@ -141,7 +141,8 @@ TEST(ModelHeader, ReusesTheOneDeclaringFullModelAndJoinsSeveral) {
 }
 
 // A document that joins several models: every modelling authority set of their headers (a header
-// may list several), each once; the values all of them hold alike; nothing they disagree on.
+// may list several), each once; the values all of them hold alike; of the fields the header
+// profile requires, one value made of theirs where they disagree (the highest version).
 TEST(ModelHeader, AJoinedHeaderNamesEveryAuthorityAndTheValuesTheHeadersAgreeOn) {
     const std::string eq(kEqUri);
     const pelmost::CimDataset ds =
@@ -171,6 +172,7 @@ TEST(ModelHeader, AJoinedHeaderNamesEveryAuthorityAndTheValuesTheHeadersAgreeOn)
                        "    <md:Model.modelingAuthoritySet>http://nl</md:Model.modelingAuthoritySet>\n"
                        "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
                        "    <md:Model.scenarioTime>2021-02-09T19:30:00Z</md:Model.scenarioTime>\n"
+                       "    <md:Model.version>6</md:Model.version>\n"
                        "  </md:FullModel>\n");
     // The identifier is the one that documents depending on either model are given.
     EXPECT_EQ(sorvine::profile_document_id(sorvine::header_candidates(ds), "EQ"),
@@ -227,12 +229,14 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
         std::string expected;  // the document's header lines
     };
     const std::vector<Case> cases = {
+        // The topology's header changes (it names the joined document): it takes an identifier of
+        // its own.
         {"both SSH models become the SSH document",
          header("urn:ssh-b", {ssh}, {"urn:eq-b"}) + header("urn:ssh-a", {ssh}, {"urn:eq-a"}) +
              header("urn:eq-a", {eq}, {"urn:boundary"}) + header("urn:eq-b", {eq}, {"urn:boundary"}) +
              header("urn:tp", {tp_uri}, {"urn:ssh-b", "urn:ssh-a", "urn:elsewhere"}),
          "TP",
-         "  <md:FullModel rdf:about=\"urn:tp\">\n"
+         "  <md:FullModel rdf:about=\"{tp}\">\n"
          "    <md:Model.DependentOn rdf:resource=\"{ssh}\"/>\n"
          "    <md:Model.DependentOn rdf:resource=\"urn:elsewhere\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/Topology-EU/3.0</md:Model.profile>\n"
@@ -251,9 +255,10 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
          "    <md:Model.DependentOn rdf:resource=\"urn:boundary\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
-        {"a header of two profiles is depended on through its first",
+        // Named twice, the dependency is written once: the header changes.
+        {"a header of two profiles is depended on through its principal profile",
          header("urn:x", {eq, ssh}, {}) + header("urn:sv", {sv}, {"urn:x", "#urn:x"}), "SV",
-         "  <md:FullModel rdf:about=\"urn:sv\">\n"
+         "  <md:FullModel rdf:about=\"{sv}\">\n"
          "    <md:Model.DependentOn rdf:resource=\"urn:x\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
@@ -272,7 +277,9 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
         std::string out;
         sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), c.profile, *uri);
         EXPECT_EQ(out, filled(c.expected, {{"ssh", joined_id("SSH", {"urn:ssh-a", "urn:ssh-b"})},
-                                           {"eq", joined_id("EQ", {"urn:eq-a", "urn:eq-b"})}}))
+                                           {"eq", joined_id("EQ", {"urn:eq-a", "urn:eq-b"})},
+                                           {"tp", sorvine::derived_header_urn("urn:tp", "TP")},
+                                           {"sv", sorvine::derived_header_urn("urn:sv", "SV")}}))
             << c.label;
     }
 }

@@ -94,15 +94,16 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
             ASSERT_TRUE(reread) << reread.error().message();
             const std::set<Triple> before = profile_triples(*original, profile);
             const std::set<Triple> after = profile_triples(*reread, profile);
-            // The header comes back whole but for its profiles: the document declares its own.
-            // The document of the header's first profile keeps its identifier.
+            // The header comes back whole but for its profiles (the document declares its own) and
+            // its dependencies, which name besides what it depended on the document split from the
+            // same header that the profile is made on. The document of the header's principal
+            // profile keeps its identifier while its header is unchanged.
             for (const auto& [mrid, entry] : *original) {
                 if (entry.element->type_name() != "FullModel") continue;
                 const morvane::RdfBlock fields = pelmost::copy_fields(entry);
-                const bool first = sorvine::first_known_profile(fields) == profile;
-                const std::string id = first ? std::string(mrid) : sorvine::derived_header_urn(mrid, profile);
-                const pelmost::CimEntry* header = reread->find(id);
-                ASSERT_NE(header, nullptr) << id;
+                const pelmost::CimEntry* header = reread->find(mrid);
+                if (header == nullptr) header = reread->find(sorvine::derived_header_urn(mrid, profile));
+                ASSERT_NE(header, nullptr) << mrid;
                 EXPECT_EQ(reread->of_class("FullModel").size(), 1u);
                 morvane::RdfBlock expected = fields;
                 for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
@@ -111,7 +112,24 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
                                                          morvane::FieldValue::literal(std::string(row.uri)));
                     }
                 }
-                EXPECT_EQ(pelmost::copy_fields(*header).fields, expected.fields) << mrid;
+                morvane::RdfBlock got = pelmost::copy_fields(*header);
+                std::vector<std::string> stored_deps;
+                std::vector<std::string> written_deps;
+                if (const auto* deps = expected.fields.find("Model.DependentOn")) {
+                    deps->for_each_text([&](std::string_view d) { stored_deps.emplace_back(d); });
+                }
+                if (const auto* deps = got.fields.find("Model.DependentOn")) {
+                    deps->for_each_text([&](std::string_view d) { written_deps.emplace_back(d); });
+                }
+                for (const std::string& d : stored_deps) {
+                    EXPECT_NE(std::find(written_deps.begin(), written_deps.end(), d), written_deps.end()) << d;
+                }
+                if (written_deps == stored_deps && sorvine::principal_profile(fields) == profile) {
+                    EXPECT_NE(reread->find(mrid), nullptr) << mrid;
+                }
+                expected.fields.erase("Model.DependentOn");
+                got.fields.erase("Model.DependentOn");
+                EXPECT_EQ(got.fields, expected.fields) << mrid;
             }
             std::size_t kept = 0;
             for (const Triple& triple : before) kept += after.contains(triple) ? 1 : 0;

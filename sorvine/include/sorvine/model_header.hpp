@@ -53,24 +53,29 @@ std::optional<std::string_view> profile_uri(std::string_view profile);
 // Writes the header of a profile document: the FullModel with the smallest mRID whose
 // Model.profile names profile_uri, with every field it holds except that its Model.profile
 // names profile_uri alone (the document holds that profile's content only) and its
-// Model.DependentOn is named as written_dependencies gives it, or a synthesised one.
-// sorted_mrids: the keys of the dataset's entries in ascending byte order.
+// Model.DependentOn names the written documents (see profile_document_id); a header of its own
+// when several FullModels declare the profile (their content is joined into one document); or a
+// synthesised one. sorted_mrids: the keys of the dataset's entries in ascending byte order.
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view profile_uri);
 // The short name of the first profile a header declares that is a PROFILE_URIS row.
 std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block);
-// The identifier of the header of a profile's document when the reused header's first profile
-// is another one: "urn:uuid:" and a version-5 UUID of the profile and the header's mRID.
+// The profile whose document carries a header's identifier on, if its header stays as it is: the
+// first it declares of PROFILE_URIS, the boundary profile only when it declares no other.
+std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block);
+// The identifier of a document headed by a header mrid that is not the header's own: "urn:uuid:"
+// and a version-5 UUID of the profile and the header's mRID.
 std::string derived_header_urn(std::string_view mrid, std::string_view profile);
-// The identifier the header of a profile's document carries when it reuses one of candidates (as
-// write_model_header writes it); nothing when none declares the profile.
+// The identifier the header of a profile's document carries (as write_model_header writes it);
+// nothing when no FullModel of candidates declares the profile. One declaring header: its own
+// identifier when the document is that of its principal profile and the written header is the
+// source header (but for Model.profile), else derived_header_urn. Several: a name-based identifier
+// of the profile and their mRIDs. The written Model.DependentOn of a document names, for each
+// dependency on a header of candidates, that header's document of the profile the document's own
+// is made on (equipment for a steady state, a steady state for a topology, ...) when the header
+// declares it, else of its principal profile; and, when the document's headers declare the
+// profile its own is made on, that document (one model split into several documents).
 std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile);
-// The Model.DependentOn of a reused header as the written documents name it: a dependency on a
-// header of candidates becomes the identifier of the document of that header's first profile
-// (which holds the models merged into it), repeats and the document's own identifier own_id
-// left out; any other dependency kept as it is. Nothing when the header's value stays as stored.
-std::optional<morvane::FieldValue> written_dependencies(const HeaderCandidates& candidates,
-                                                        const morvane::RdfBlock& block, std::string_view own_id);
 // Writes one FullModel as a header, every field of its block in ascending key order; with
 // only_profile_uri, Model.profile names that profile alone; with dependent_on, Model.DependentOn
 // is written with that value instead of the stored one (an empty list: not at all).
