@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "pelmost/rdf_reader.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task_group.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/mrid_order.hpp"
@@ -134,13 +136,15 @@ void append_resource_iri(std::string& out, std::string_view value, const std::op
                          std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     if (meta && meta->is_enum) {
         out.append(meta->datatype);
-    } else if (dataset.contains(value)) {
-        if (!is_absolute_iri(value)) out.append(resource_prefix);
     } else {
+        // A value that names one of the dataset's objects takes the resource prefix; so does any
+        // other, unless the text before its first full stop is a class name, whose namespace it
+        // then takes. Only for such a value does it matter whether it names an object: the
+        // dataset is asked about those alone.
         const std::size_t dot = value.find('.');
         const Tables& t = tables();
         auto ns = dot == std::string_view::npos ? t.type_ns.end() : t.type_ns.find(value.substr(0, dot));
-        if (ns != t.type_ns.end()) {
+        if (ns != t.type_ns.end() && !dataset.contains(value)) {
             out.append(ns->second);
         } else if (!is_absolute_iri(value)) {
             out.append(resource_prefix);
@@ -911,6 +915,238 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
     hand_over.ready(parts.size() - 1);
     if (sink) return DocumentParts{};
     return parts;
+}
+
+
+namespace {
+
+// The parts of several documents rendered side by side, handed to a sink in order per document.
+// Whichever thread finds a document's next parts rendered while nobody hands that document over
+// hands them over itself; a thread that would render more while too much is held waits for
+// the sink instead. After a document fails, no later one is rendered or handed on.
+class SideBySide {
+public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    SideBySide(std::size_t documents, std::size_t parts, DocumentSink& sink) : sink_(sink), documents_(documents) {
+        for (Document& document : documents_) {
+            document.parts.resize(parts);
+            document.rendered.assign(parts, 0);
+        }
+    }
+
+    // Whether part `part` of document d is still wanted.
+    bool wanted(std::size_t d, std::size_t part) {
+        const std::lock_guard lock(mutex_);
+        return (limit_ == kNone || d <= limit_) && part < documents_[d].failed_at;
+    }
+
+    // Part `part` of document d is rendered.
+    void rendered(std::size_t d, std::size_t part, std::string&& text) {
+        const std::lock_guard lock(mutex_);
+        Document& document = documents_[d];
+        // A document at or after the first failure is never handed on: nothing is kept.
+        if (limit_ != kNone && d >= limit_) return;
+        held_ += text.size();
+        document.parts[part] = std::move(text);
+        document.rendered[part] = 1;
+        waiting_.notify();
+    }
+
+    // Document d was refused at part `part`: the first refusal in part order is kept.
+    void refused(std::size_t d, std::size_t part, WriteError&& error) {
+        const std::lock_guard lock(mutex_);
+        Document& document = documents_[d];
+        if (part < document.failed_at) {
+            document.failed_at = part;
+            document.error = std::move(error);
+        }
+        fail(d);
+    }
+
+    // A chunk begins or ends rendering (the threads waiting for a gap to close watch them).
+    void begin_chunk() {
+        const std::lock_guard lock(mutex_);
+        ++rendering_;
+    }
+    void end_chunk() {
+        const std::lock_guard lock(mutex_);
+        --rendering_;
+        waiting_.notify();
+    }
+
+    // Hands over what is ready of any document nobody is handing over, until nothing is. With
+    // relieve, and more than kHeldBytes held, waits for the sink while others hand over or
+    // render the parts that would let this thread hand over.
+    void hand_over(bool relieve) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const std::size_t d = ready_document();
+            if (d == kNone) {
+                if (!relieve || held_ <= DatasetWriter::kHeldBytes || (handing_ == 0 && rendering_ == 0)) return;
+                waiting_.wait_until(lock, [&] {
+                    return held_ <= DatasetWriter::kHeldBytes || ready_document() != kNone ||
+                           (handing_ == 0 && rendering_ == 0);
+                });
+                continue;
+            }
+            hand_over_run(lock, d);
+        }
+    }
+
+    // Hands over the rest of document d (every part rendered), unless another thread does.
+    void finish(std::size_t d) {
+        std::unique_lock lock(mutex_);
+        while ((limit_ == kNone || d < limit_) && !documents_[d].handing &&
+               documents_[d].next < documents_[d].parts.size() && documents_[d].rendered[documents_[d].next] != 0) {
+            hand_over_run(lock, d);
+        }
+    }
+
+    std::size_t documents() const { return documents_.size(); }
+
+    // The first document in order that was refused.
+    std::optional<DatasetWriter::DocumentFailure> first_refusal() {
+        for (std::size_t d = 0; d < documents_.size(); ++d) {
+            if (documents_[d].error) return DatasetWriter::DocumentFailure{d, std::move(*documents_[d].error)};
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Document {
+        DocumentParts parts;
+        std::vector<char> rendered;
+        std::size_t next = 0;  // the first part not handed over
+        bool handing = false;
+        std::size_t failed_at = kNone;  // the first part refused
+        std::optional<WriteError> error;
+    };
+
+    // A document nobody hands over whose next part is rendered (the one with most waiting,
+    // roughly: the first such in order), or kNone.
+    std::size_t ready_document() const {
+        const std::size_t end = std::min(limit_, documents_.size());
+        for (std::size_t d = 0; d < end; ++d) {
+            const Document& document = documents_[d];
+            if (!document.handing && document.next < document.parts.size() && document.rendered[document.next] != 0)
+                return d;
+        }
+        return kNone;
+    }
+
+    // Hands the run of rendered parts from document d's next one to the sink, without the lock.
+    void hand_over_run(std::unique_lock<std::mutex>& lock, std::size_t d) {
+        Document& document = documents_[d];
+        std::vector<std::string> run;
+        std::size_t bytes = 0;
+        while (document.next < document.parts.size() && document.rendered[document.next] != 0) {
+            bytes += document.parts[document.next].size();
+            run.push_back(std::move(document.parts[document.next]));
+            std::string().swap(document.parts[document.next]);
+            ++document.next;
+        }
+        document.handing = true;
+        ++handing_;
+        bool taken = false;
+        lock.unlock();
+        try {
+            taken = sink_.take(d, run);
+            run.clear();
+        } catch (...) {
+            lock.lock();
+            document.handing = false;
+            --handing_;
+            held_ -= bytes;
+            waiting_.notify();
+            throw;
+        }
+        lock.lock();
+        document.handing = false;
+        --handing_;
+        held_ -= bytes;
+        if (!taken) {
+            document.failed_at = 0;
+            fail(d);
+        }
+        waiting_.notify();
+    }
+
+    // Document d failed: it and every later document are no longer rendered or handed on, and
+    // what they hold goes.
+    void fail(std::size_t d) {
+        if (limit_ != kNone && limit_ <= d) return;
+        limit_ = d;
+        for (std::size_t later = d; later < documents_.size(); ++later) {
+            Document& document = documents_[later];
+            for (std::size_t part = document.next; part < document.parts.size(); ++part) {
+                held_ -= document.parts[part].size();
+                std::string().swap(document.parts[part]);
+                document.rendered[part] = 0;
+            }
+            document.next = document.parts.size();
+        }
+        waiting_.notify();
+    }
+
+    DocumentSink& sink_;
+    std::mutex mutex_;
+    std::vector<Document> documents_;
+    std::size_t limit_ = kNone;   // the first document that failed
+    std::size_t held_ = 0;        // bytes rendered, not handed over
+    std::size_t handing_ = 0;     // documents being handed over
+    std::size_t rendering_ = 0;   // chunks being rendered
+    runtime::TaskGroup waiting_;  // only to wait on: no task is spawned
+};
+
+}  // namespace
+
+std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(std::span<const std::string> profiles,
+                                                                              bool checked, DocumentSink& sink) const {
+    // Parts per document: the head, one per chunk, the closing line.
+    const std::size_t chunks = object_chunks();
+    SideBySide side(profiles.size(), chunks + 2, sink);
+    std::vector<std::unique_ptr<ProfileContext>> contexts;
+    contexts.reserve(profiles.size());
+    for (std::size_t d = 0; d < profiles.size(); ++d) {
+        contexts.push_back(std::make_unique<ProfileContext>(profiles[d], checked, candidates_, dataset_));
+        std::string head;
+        if (auto error = write_document_head(head, profiles[d])) {
+            side.refused(d, 0, std::move(*error));
+            continue;
+        }
+        side.rendered(d, 0, std::move(head));
+        side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
+    }
+    side.hand_over(false);
+    runtime::parallel_for(chunks, 0, [&](std::size_t chunk) {
+        runtime::stop_point();
+        side.hand_over(true);
+        const std::size_t begin = chunk * kObjectChunk;
+        const std::span<const Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
+        side.begin_chunk();
+        try {
+            // Every document's part of the chunk in turn, while its objects are near at hand.
+            for (std::size_t d = 0; d < profiles.size(); ++d) {
+                if (!side.wanted(d, chunk + 1)) continue;
+                std::string out;
+                if (auto error = ChunkRenderer(*contexts[d]).render(objects, out)) {
+                    side.refused(d, chunk + 1, std::move(*error));
+                } else {
+                    side.rendered(d, chunk + 1, std::move(out));
+                }
+            }
+        } catch (...) {
+            side.end_chunk();
+            throw;
+        }
+        side.end_chunk();
+        side.hand_over(false);
+    });
+    // What is left is rendered: each document's rest handed over side by side.
+    runtime::parallel_for(profiles.size(), 0, [&](std::size_t d) { side.finish(d); });
+    side.hand_over(false);
+    return side.first_refusal();
 }
 
 }  // namespace sorvine
