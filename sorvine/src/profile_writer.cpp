@@ -13,6 +13,7 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "pelmost/mrid_table.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
@@ -351,7 +352,30 @@ private:
     morvane::RdfBlock block_;
 };
 
+// How far ahead of the object at hand a walk over objects asks for an object's entry and mRID,
+// and for its record (read through the entry, which has come by then).
+constexpr std::size_t kEntryAhead = 16;
+constexpr std::size_t kRecordAhead = 8;
+constexpr std::size_t kCacheLine = 64;
+
+void fetch_lines(const void* at, std::size_t lines) {
+    for (std::size_t k = 0; k < lines; ++k) pelmost::prefetch_line(static_cast<const char*>(at) + k * kCacheLine);
+}
+
 }  // namespace
+
+// The entry and mRID of an object a walk will read (one of the profiles of mask).
+void DatasetWriter::fetch_entry(const Object& object, std::uint32_t mask) {
+    if ((object.any_profiles & mask) == 0) return;
+    fetch_lines(object.entry, 2);
+    pelmost::prefetch_line(object.mrid.data());
+}
+
+// Its record, once the entry has come.
+void DatasetWriter::fetch_record(const Object& object, std::uint32_t mask) {
+    if ((object.any_profiles & mask) == 0) return;
+    if (const morvane::CimElement* element = object.entry->element.get()) fetch_lines(element, 4);
+}
 
 WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile) {
     return DatasetWriter(dataset, false).to_xml_for_profile(profile);
@@ -392,6 +416,12 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
         const std::size_t begin = chunk * kObjectChunk;
         for (std::size_t i = 0; i < objects.size(); ++i) {
+            // As in a document's walk: the objects ahead are asked for before they are read.
+            if (i + kEntryAhead < objects.size()) fetch_lines(ordered[begin + i + kEntryAhead], 2);
+            if (i + kRecordAhead < objects.size()) {
+                if (const morvane::CimElement* ahead = ordered[begin + i + kRecordAhead]->second.element.get())
+                    fetch_lines(ahead, 4);
+            }
             const pelmost::StoredObject* stored = ordered[begin + i];
             Object& object = objects[i];
             object.mrid = stored->first;
@@ -488,9 +518,13 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             }
             return std::nullopt;
         };
-        for (const Object& object : chunk) {
+        runtime::StopCounter stops;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], mask);
+            if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], mask);
+            const Object& object = chunk[i];
             if ((object.any_profiles & mask) == 0) continue;
-            runtime::stop_point();
+            stops.tick();
             if (!object.rebuilt) {
                 if (auto error = first_refusal(object, object.entry->block)) return error;
                 continue;
@@ -671,9 +705,15 @@ public:
           unordered_(read_) {}
 
     std::optional<WriteError> render(std::span<const Object> chunk, std::string& out) {
-        for (const Object& object : chunk) {
+        // The objects' entries, records and mRIDs lie anywhere in memory, farther apart the
+        // larger the dataset: each is asked for some objects ahead, so that the misses overlap
+        // instead of coming one after another.
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
+            if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
+            const Object& object = chunk[i];
             if ((object.any_profiles & context_.bit) == 0) continue;
-            runtime::stop_point();
+            stops_.tick();
             const std::optional<ClassDecision> decision = decision_for(object);
             if (!decision) continue;
             if (auto error = render_object(object, *decision, out)) return error;
@@ -872,6 +912,7 @@ private:
     morvane::RdfBlock rebuilt_;
     std::string number_;
     std::vector<std::string_view> texts_;
+    runtime::StopCounter stops_;
 };
 
 std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {

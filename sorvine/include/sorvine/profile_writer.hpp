@@ -112,6 +112,10 @@ private:
 
     // Renders one chunk of the objects of a document.
     class ChunkRenderer;
+    // Asks the memory for what a walk over the objects will read of an object (when it holds
+    // something of the profiles of mask), without waiting for it.
+    static void fetch_entry(const Object& object, std::uint32_t mask);
+    static void fetch_record(const Object& object, std::uint32_t mask);
     // The declaration, the rdf:RDF line and the model header of a document.
     std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
 
