@@ -1,6 +1,7 @@
 #include "sorvine/profile_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -969,7 +970,8 @@ class SideBySide {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
 
-    SideBySide(std::size_t documents, std::size_t parts, DocumentSink& sink) : sink_(sink), documents_(documents) {
+    SideBySide(std::size_t documents, std::size_t parts, std::size_t held_limit, DocumentSink& sink)
+        : sink_(sink), documents_(documents), held_limit_(held_limit) {
         for (Document& document : documents_) {
             document.parts.resize(parts);
             document.rendered.assign(parts, 0);
@@ -1017,17 +1019,16 @@ public:
     }
 
     // Hands over what is ready of any document nobody is handing over, until nothing is. With
-    // relieve, and more than kHeldBytes held, waits for the sink while others hand over or
+    // relieve, and more than the held limit held, waits for the sink while others hand over or
     // render the parts that would let this thread hand over.
     void hand_over(bool relieve) {
         std::unique_lock lock(mutex_);
         for (;;) {
             const std::size_t d = ready_document();
             if (d == kNone) {
-                if (!relieve || held_ <= DatasetWriter::kHeldBytes || (handing_ == 0 && rendering_ == 0)) return;
+                if (!relieve || held_ <= held_limit_ || (handing_ == 0 && rendering_ == 0)) return;
                 waiting_.wait_until(lock, [&] {
-                    return held_ <= DatasetWriter::kHeldBytes || ready_document() != kNone ||
-                           (handing_ == 0 && rendering_ == 0);
+                    return held_ <= held_limit_ || ready_document() != kNone || (handing_ == 0 && rendering_ == 0);
                 });
                 continue;
             }
@@ -1133,6 +1134,7 @@ private:
     DocumentSink& sink_;
     std::mutex mutex_;
     std::vector<Document> documents_;
+    std::size_t held_limit_;
     std::size_t limit_ = kNone;   // the first document that failed
     std::size_t held_ = 0;        // bytes rendered, not handed over
     std::size_t handing_ = 0;     // documents being handed over
@@ -1142,11 +1144,16 @@ private:
 
 }  // namespace
 
+std::size_t DatasetWriter::held_limit() const {
+    constexpr std::size_t kPerObject = 32;
+    return std::clamp(objects_.size() * kPerObject, std::size_t{16} << 20, std::size_t{64} << 20);
+}
+
 std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(std::span<const std::string> profiles,
                                                                               bool checked, DocumentSink& sink) const {
     // Parts per document: the head, one per chunk, the closing line.
     const std::size_t chunks = object_chunks();
-    SideBySide side(profiles.size(), chunks + 2, sink);
+    SideBySide side(profiles.size(), chunks + 2, held_limit(), sink);
     std::vector<std::unique_ptr<ProfileContext>> contexts;
     contexts.reserve(profiles.size());
     for (std::size_t d = 0; d < profiles.size(); ++d) {
@@ -1160,6 +1167,7 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
         side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
     }
     side.hand_over(false);
+    std::vector<std::atomic<std::size_t>> part_sizes(profiles.size());
     runtime::parallel_for(chunks, 0, [&](std::size_t chunk) {
         runtime::stop_point();
         side.hand_over(true);
@@ -1170,10 +1178,17 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             // Every document's part of the chunk in turn, while its objects are near at hand.
             for (std::size_t d = 0; d < profiles.size(); ++d) {
                 if (!side.wanted(d, chunk + 1)) continue;
+                // Room for about what the document's chunks before took, so that the text is
+                // seldom copied as it grows.
                 std::string out;
+                out.reserve(part_sizes[d].load(std::memory_order_relaxed));
                 if (auto error = ChunkRenderer(*contexts[d]).render(objects, out)) {
                     side.refused(d, chunk + 1, std::move(*error));
                 } else {
+                    const std::size_t size = out.size();
+                    if (size > part_sizes[d].load(std::memory_order_relaxed)) {
+                        part_sizes[d].store(size + size / 8, std::memory_order_relaxed);
+                    }
                     side.rendered(d, chunk + 1, std::move(out));
                 }
             }

@@ -279,7 +279,7 @@ namespace {
 class DocumentFiles final : public sorvine::DocumentSink {
 public:
     DocumentFiles(std::size_t count, const std::function<std::string(std::size_t)>& path_of)
-        : files_(count), failures_(count), paths_(count), opened_(count, 0), unhinted_(count, 0) {
+        : files_(count), failures_(count), paths_(count), opened_(count, 0) {
         for (std::size_t i = 0; i < count; ++i) paths_[i] = path_of(i);
     }
 
@@ -289,23 +289,10 @@ public:
             failures_[document] = std::move(failure);
             return false;
         }
-        std::vector<std::string_view> views;
-        views.reserve(parts.size());
-        std::size_t bytes = 0;
-        for (const std::string& part : parts) {
-            views.emplace_back(part);
-            bytes += part.size();
-        }
+        const std::vector<std::string_view> views(parts.begin(), parts.end());
         if (auto failure = file.append(views)) {
             failures_[document] = std::move(failure);
             return false;
-        }
-        // The disk starts on what was written while the rest renders, so that the flush at the
-        // end waits for little.
-        unhinted_[document] += bytes;
-        if (unhinted_[document] >= kHintBytes) {
-            file.written();
-            unhinted_[document] = 0;
         }
         return true;
     }
@@ -325,10 +312,7 @@ public:
             // A document of no parts at all still gets its (empty) file.
             if (auto failure = open(i)) return failure;
         }
-        runtime::parallel_for(files_.size(), 0, [&](std::size_t i) {
-            files_[i].written();
-            failures_[i] = files_[i].flush();
-        });
+        runtime::parallel_for(files_.size(), 0, [&](std::size_t i) { failures_[i] = files_[i].flush(); });
         if (auto failure = first_failure()) return std::move(failure->second);
         return std::nullopt;
     }
@@ -340,8 +324,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kHintBytes = std::size_t{8} << 20;
-
     std::optional<WriteFailure> open(std::size_t document) {
         if (opened_[document] != 0) return std::nullopt;
         opened_[document] = 1;
@@ -352,7 +334,6 @@ private:
     std::vector<std::optional<WriteFailure>> failures_;
     std::vector<std::string> paths_;
     std::vector<char> opened_;
-    std::vector<std::size_t> unhinted_;
 };
 
 }  // namespace

@@ -43,9 +43,8 @@ std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<
 // (sorvine::DocumentSink: each document's parts in order, several documents at once, from the
 // threads that render); render returns the first document in order that could not be made and
 // why, or nothing. Each document goes to path_of(i) as write_whole_file does: its parts are
-// written to a temporary file as they come, on the thread that hands them over, the system is
-// asked to start putting them on the disk as they are written, and once every document is made
-// and written the files are flushed to the disk side by side. Only when every file is on the
+// written to a temporary file as they come, on the thread that hands them over, and once every
+// document is made and written the files are flushed to the disk side by side. Only when every file is on the
 // disk are they renamed over their paths, in order. A document that fails (not made, or its
 // file not written) stops every later one, and the earlier ones are finished; the first failure
 // in document order is returned: then no file is replaced and no temporary file is left. A
