@@ -1,44 +1,94 @@
 #!/usr/bin/env python3
-"""Decode and validate at scale beside the machine's single-pass bound, in one run.
+"""Decode, validate and write at scale beside the machine's bounds, in one run.
 
-On the N-times SmallGrid sets (make_model.py; N = 10 and 150 by default, generated once into the
-cache folder that end_to_end.py uses), each round runs, each in a process of its own:
+On the N-times SmallGrid sets (make_model.py; N = 10, 50 and 150 by default, generated once into
+the cache folder that end_to_end.py uses), each round runs, each in a process of its own:
 
-  bound     build/bench/single_pass_bound: expat over every byte of the set on THREADS threads
-            (one pass of a SAX parser: what reading and tokenizing the bytes costs this machine)
-  decode    PyCimDataset.decode_files on every file
-  validate  validate_files on every file, common=True, quality=True
+  bound        build/bench/single_pass_bound: expat over every byte of the set on THREADS threads
+               (one pass of a SAX parser: what reading and tokenizing the bytes costs this machine)
+  write_bound  build/bench/write_bound: the documents write_xml_files writes (every profile; made
+               once per N, untimed) put again into files of the folder the write step writes to,
+               the way a durable writer must (a temporary file, write, fsync, then rename once all
+               are on the disk), on THREADS threads, a file to a thread or each file cut into
+               16 MiB pieces written at their offsets, whichever is faster
+  decode       PyCimDataset.decode_files on every file
+  validate     validate_files on every file, common=True, quality=True
+  write        decode (untimed), then write_xml_files of every profile into a new folder
 
-The rounds interleave the three, so that a load that comes and goes touches each alike; every
-figure is the minimum over the rounds. Printed per N: wall and CPU seconds, CPU seconds per MB of
-input, peak resident memory and its multiple of the input's bytes, and the wall time as a multiple
-of the bound's in the same run; then CPU per MB at the largest N against N=10, and the scale
-issue's targets beside the figures (reported, never asserted).
+The rounds interleave the works, so that a load that comes and goes touches each alike; every
+figure is the minimum over the rounds. Printed per N: wall and CPU seconds, CPU milliseconds per
+MB (of the input; for write and write_bound of the bytes written), peak resident memory (the
+whole process: write's includes its decode) and its multiple of the input's bytes, and the wall
+time as a multiple of the single-pass bound's in the same run (write also as a multiple of the
+write bound's); then CPU per MB at the largest N against N=10, and the scale issues' targets
+beside the figures (reported, never asserted).
 
-usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/scale_bound.py [-n 10 150] [--rounds 3]
-           [--threads 16] [--build build] [--cache DIR] [--json FILE]
+usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/scale_bound.py [-n 10 50 150] [--rounds 3]
+           [--threads 16] [--works bound write_bound decode validate write] [--build build]
+           [--cache DIR] [--json FILE]
 """
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import end_to_end  # noqa: E402  (the set generator, the child steps and their measurement)
 
-WORKS = ("bound", "decode", "validate")
+WORKS = ("bound", "write_bound", "decode", "validate", "write")
 # The targets at the largest N: wall over the bound's, peak over the input, CPU per MB growth.
-TARGETS = {"decode": 1.3, "validate": 2.0}
+TARGETS = {"decode": 1.3, "validate": 2.0, "write": 2.5}
+WRITE_OVER_WRITE_BOUND = 1.5
 VALIDATE_PEAK = 1.6
 CPU_GROWTH = 1.1
+# The works that run the module, and the suffix of their runs with another build's (--before).
+VELKAR_WORKS = ("decode", "validate", "write")
+BEFORE = " before"
+# The write bound's shapes: a file to a thread (0), or pieces of 16 MiB.
+WRITE_BOUND_PIECES = (0, 16 << 20)
 
 
 def run_bound(program, files, threads):
     out = subprocess.run([program, "-t", str(threads), "-r", "1", *files], check=True, capture_output=True).stdout
     figures = json.loads(out.decode().strip().splitlines()[-1])
     return figures
+
+
+def reference_documents(files, folder):
+    """The documents the write step writes (every profile), made once into folder (untimed)."""
+    os.makedirs(folder, exist_ok=True)
+    code = ("import sys, velkar; ds = velkar.PyCimDataset.decode_files(sys.argv[2:]);"
+            " ds.write_xml_files(sys.argv[1], %r)" % (list(end_to_end.PROFILES),))
+    subprocess.run([sys.executable, "-c", code, folder, *files], check=True)
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder))
+
+
+def run_write_bound(program, documents, threads):
+    # The folder the write step writes to is a new one in the same temporary directory.
+    with tempfile.TemporaryDirectory(prefix="velkar-write-bound-") as scratch:
+        shapes = [arg for pieces in WRITE_BOUND_PIECES for arg in ("-s", str(pieces))]
+        out = subprocess.run([program, "-t", str(threads), "-r", "1", *shapes, "-d", os.path.join(scratch, "out"),
+                              *documents], check=True, capture_output=True).stdout
+    figures = json.loads(out.decode().strip().splitlines()[-1])
+    figures["written_mb"] = figures["bytes"] / 1e6
+    return figures
+
+
+def measure_with(module_folder, work, files):
+    """end_to_end's step, its child importing the velkar module of module_folder."""
+    saved = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = module_folder
+    try:
+        return end_to_end.measure_step(work, files)
+    finally:
+        if saved is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = saved
 
 
 def minima(rounds):
@@ -53,35 +103,54 @@ def minima(rounds):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", type=int, nargs="+", default=[10, 150], help="model multiples (default 10 150)")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds of the three works (default 3)")
-    parser.add_argument("--threads", type=int, default=os.cpu_count(), help="the bound's threads (default: all)")
+    parser.add_argument("-n", type=int, nargs="+", default=[10, 50, 150], help="model multiples (default 10 50 150)")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of the works (default 3)")
+    parser.add_argument("--threads", type=int, default=os.cpu_count(), help="the bounds' threads (default: all)")
     parser.add_argument("--works", nargs="+", choices=WORKS, default=list(WORKS))
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="the build folder")
     parser.add_argument("--cache", default=os.path.join(end_to_end.tempfile.gettempdir(), "velkar-scale-models"),
                         help="where the generated file sets are kept between runs")
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--before", metavar="DIR",
+                        help="a folder holding another build's velkar module (/work/baseline, say): each of decode,"
+                             " validate and write also runs with it, right after the same work of this build")
     args = parser.parse_args(argv[1:])
     program = os.path.join(args.build, "bench", "single_pass_bound")
     if "bound" in args.works and not os.path.exists(program):
         raise SystemExit(f"{program} not built (it needs libexpat1-dev; scripts/setup installs it)")
+    writer = os.path.join(args.build, "bench", "write_bound")
+    if "write_bound" in args.works and not os.path.exists(writer):
+        raise SystemExit(f"{writer} not built")
 
     results, sizes = {}, {}
     for n in sorted(set(args.n)):
         files = end_to_end.generated_set(args.cache, n)
         sizes[n] = sum(os.path.getsize(f) for f in files) / 1e6
         rounds = {work: [] for work in args.works}
-        for r in range(args.rounds):
-            for work in args.works:
-                if work == "bound":
-                    figures = run_bound(program, files, args.threads)
-                else:
-                    figures = end_to_end.measure_step(work, files)
-                rounds[work].append(figures)
-                print(f"  N={n:<4} round {r + 1} {work:<9} {figures['seconds']:8.3f} s {figures['cpu']:8.2f} s CPU"
-                      + (f" {figures['peak_mb']:8.0f} MB peak" if "peak_mb" in figures else ""), file=sys.stderr)
-        for work in args.works:
-            results[(work, n)] = minima(rounds[work])
+        documents_folder = tempfile.mkdtemp(prefix=f"velkar-write-bound-N{n}-")
+        try:
+            documents = reference_documents(files, documents_folder) if "write_bound" in args.works else []
+            for r in range(args.rounds):
+                for work in args.works:
+                    if work == "bound":
+                        figures = run_bound(program, files, args.threads)
+                    elif work == "write_bound":
+                        figures = run_write_bound(writer, documents, args.threads)
+                    else:
+                        figures = end_to_end.measure_step(work, files)
+                    runs = [(work, figures)]
+                    if args.before and work in VELKAR_WORKS:
+                        runs.append((work + BEFORE, measure_with(args.before, work, files)))
+                    for name, figures in runs:
+                        rounds.setdefault(name, []).append(figures)
+                        print(f"  N={n:<4} round {r + 1} {name:<15} {figures['seconds']:8.3f} s"
+                              f" {figures['cpu']:8.2f} s CPU"
+                              + (f" {figures['peak_mb']:8.0f} MB peak" if "peak_mb" in figures else ""), file=sys.stderr)
+        finally:
+            # About 1.26 GB at N=150.
+            shutil.rmtree(documents_folder, ignore_errors=True)
+        for work, figures in rounds.items():
+            results[(work, n)] = minima(figures)
 
     print_table(results, sizes)
     if args.json:
@@ -91,56 +160,82 @@ def main(argv):
     return 0
 
 
+def megabytes(work, figures, input_mb):
+    """What a work's CPU per MB is counted in: the bytes written for the writes, else the input."""
+    return figures.get("written_mb", input_mb) if work in ("write", "write_bound") else input_mb
+
+
 def print_table(results, sizes):
-    header = (f"{'work':<9} {'N':>4} {'input MB':>9} {'wall s':>8} {'cpu s':>8} {'cpu ms/MB':>9}"
-              f" {'peak MB':>8} {'peak/in':>7} {'x bound':>7}  detail")
+    header = (f"{'work':<15} {'N':>4} {'input MB':>9} {'wall s':>8} {'cpu s':>8} {'cpu ms/MB':>9}"
+              f" {'peak MB':>8} {'peak/in':>7} {'x bound':>7} {'x write':>7}  detail")
     print(header)
     print("-" * len(header))
     for n in sorted(sizes):
         mb = sizes[n]
         bound = results.get(("bound", n))
-        for work in WORKS:
+        write_bound = results.get(("write_bound", n))
+        for work in [w for base in WORKS for w in (base, base + BEFORE)]:
             figures = results.get((work, n))
             if figures is None:
                 continue
-            line = (f"{work:<9} {n:>4} {mb:>9.1f} {figures['seconds']:>8.3f} {figures['cpu']:>8.2f}"
-                    f" {figures['cpu'] / mb * 1000:>9.2f}")
+            kind = work.removesuffix(BEFORE)
+            line = (f"{work:<15} {n:>4} {mb:>9.1f} {figures['seconds']:>8.3f} {figures['cpu']:>8.2f}"
+                    f" {figures['cpu'] / megabytes(kind, figures, mb) * 1000:>9.2f}")
             if "peak_mb" in figures:
                 line += f" {figures['peak_mb']:>8.0f} {figures['peak_mb'] / mb:>7.2f}"
             else:
                 line += f" {'':>8} {'':>7}"
             line += f" {figures['seconds'] / bound['seconds']:>7.2f}" if bound else f" {'':>7}"
-            if work == "bound":
+            if kind in ("write", "write_bound") and write_bound:
+                line += f" {figures['seconds'] / write_bound['seconds']:>7.2f}"
+            else:
+                line += f" {'':>7}"
+            if kind == "bound":
                 detail = f"{figures['threads']} threads, {figures['parts']} parts, {figures['elements']} elements"
-            elif work == "decode":
+            elif kind == "write_bound":
+                shape = "a file to a thread" if figures["piece_bytes"] == 0 else f"{figures['piece_bytes'] >> 20} MiB pieces"
+                detail = f"{figures['threads']} threads, {figures['files']} files, {figures['written_mb']:.1f} MB, {shape}"
+            elif kind == "decode":
                 detail = f"{figures['objects']} objects"
+            elif kind == "write":
+                detail = f"{figures['written_mb']:.1f} MB written"
             else:
                 detail = f"{figures['findings']} findings"
             print(line + "  " + detail)
     print()
-    print("every figure the least of the rounds; x bound: wall time over the bound's in the same run")
+    print("every figure the least of the rounds; x bound: wall time over the single-pass bound's in the same run;")
+    print("x write: over the write bound's; cpu ms/MB of write and write_bound: per MB written")
     print()
     print("targets:")
     largest = max(sizes)
-    for work, target in TARGETS.items():
-        figures, bound = results.get((work, largest)), results.get(("bound", largest))
-        if figures and bound:
-            ratio = figures["seconds"] / bound["seconds"]
-            print(f"  {work:<9} N={largest}: {ratio:.2f}x the bound (target: at most {target:g}x):"
-                  f" {'met' if ratio <= target else 'MISSED'}")
-    figures = results.get(("validate", largest))
-    if figures:
-        ratio = figures["peak_mb"] / sizes[largest]
-        print(f"  validate  N={largest}: peak {ratio:.2f}x the input (target: at most {VALIDATE_PEAK:g}x):"
-              f" {'met' if ratio <= VALIDATE_PEAK else 'MISSED'}")
+    for suffix in ("", BEFORE):
+        for work, target in TARGETS.items():
+            figures, bound = results.get((work + suffix, largest)), results.get(("bound", largest))
+            if figures and bound:
+                ratio = figures["seconds"] / bound["seconds"]
+                print(f"  {work + suffix:<15} N={largest}: {ratio:.2f}x the bound (target: at most {target:g}x):"
+                      f" {'met' if ratio <= target else 'MISSED'}")
+        figures, write_bound = results.get(("write" + suffix, largest)), results.get(("write_bound", largest))
+        if figures and write_bound:
+            ratio = figures["seconds"] / write_bound["seconds"]
+            print(f"  {'write' + suffix:<15} N={largest}: {ratio:.2f}x the write bound"
+                  f" (target: at most {WRITE_OVER_WRITE_BOUND:g}x): {'met' if ratio <= WRITE_OVER_WRITE_BOUND else 'MISSED'}")
+        figures = results.get(("validate" + suffix, largest))
+        if figures:
+            ratio = figures["peak_mb"] / sizes[largest]
+            print(f"  {'validate' + suffix:<15} N={largest}: peak {ratio:.2f}x the input (target: at most"
+                  f" {VALIDATE_PEAK:g}x): {'met' if ratio <= VALIDATE_PEAK else 'MISSED'}")
     if 10 in sizes and largest > 10:
-        for work in ("decode", "validate", "bound"):
+        for work in ("decode", "validate", "write", "decode" + BEFORE, "validate" + BEFORE, "write" + BEFORE, "bound",
+                     "write_bound"):
             low, high = results.get((work, 10)), results.get((work, largest))
             if not low or not high:
                 continue
-            growth = (high["cpu"] / sizes[largest]) / (low["cpu"] / sizes[10])
-            text = f"  {work:<9} CPU per MB at N={largest} against N=10: x{growth:.2f}"
-            if work == "bound":
+            kind = work.removesuffix(BEFORE)
+            growth = ((high["cpu"] / megabytes(kind, high, sizes[largest]))
+                      / (low["cpu"] / megabytes(kind, low, sizes[10])))
+            text = f"  {work:<15} CPU per MB at N={largest} against N=10: x{growth:.2f}"
+            if work in ("bound", "write_bound"):
                 print(text + " (the bound's own, for reference)")
             else:
                 print(text + f" (target: at most x{CPU_GROWTH:g}): {'met' if growth <= CPU_GROWTH else 'MISSED'}")

@@ -1,8 +1,10 @@
 #include "sorvine/profile_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -12,9 +14,11 @@
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
+#include "pelmost/mrid_table.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
+#include "runtime/task_group.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/mrid_order.hpp"
@@ -134,13 +138,15 @@ void append_resource_iri(std::string& out, std::string_view value, const std::op
                          std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     if (meta && meta->is_enum) {
         out.append(meta->datatype);
-    } else if (dataset.contains(value)) {
-        if (!is_absolute_iri(value)) out.append(resource_prefix);
     } else {
+        // A value that names one of the dataset's objects takes the resource prefix; so does any
+        // other, unless the text before its first full stop is a class name, whose namespace it
+        // then takes. Only for such a value does it matter whether it names an object: the
+        // dataset is asked about those alone.
         const std::size_t dot = value.find('.');
         const Tables& t = tables();
         auto ns = dot == std::string_view::npos ? t.type_ns.end() : t.type_ns.find(value.substr(0, dot));
-        if (ns != t.type_ns.end()) {
+        if (ns != t.type_ns.end() && !dataset.contains(value)) {
             out.append(ns->second);
         } else if (!is_absolute_iri(value)) {
             out.append(resource_prefix);
@@ -347,7 +353,30 @@ private:
     morvane::RdfBlock block_;
 };
 
+// How far ahead of the object at hand a walk over objects asks for an object's entry and mRID,
+// and for its record (read through the entry, which has come by then).
+constexpr std::size_t kEntryAhead = 16;
+constexpr std::size_t kRecordAhead = 8;
+constexpr std::size_t kCacheLine = 64;
+
+void fetch_lines(const void* at, std::size_t lines) {
+    for (std::size_t k = 0; k < lines; ++k) pelmost::prefetch_line(static_cast<const char*>(at) + k * kCacheLine);
+}
+
 }  // namespace
+
+// The entry and mRID of an object a walk will read (one of the profiles of mask).
+void DatasetWriter::fetch_entry(const Object& object, std::uint32_t mask) {
+    if ((object.any_profiles & mask) == 0) return;
+    fetch_lines(object.entry, 2);
+    pelmost::prefetch_line(object.mrid.data());
+}
+
+// Its record, once the entry has come.
+void DatasetWriter::fetch_record(const Object& object, std::uint32_t mask) {
+    if ((object.any_profiles & mask) == 0) return;
+    if (const morvane::CimElement* element = object.entry->element.get()) fetch_lines(element, 4);
+}
 
 WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::string_view profile) {
     return DatasetWriter(dataset, false).to_xml_for_profile(profile);
@@ -388,6 +417,12 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
         const std::size_t begin = chunk * kObjectChunk;
         for (std::size_t i = 0; i < objects.size(); ++i) {
+            // As in a document's walk: the objects ahead are asked for before they are read.
+            if (i + kEntryAhead < objects.size()) fetch_lines(ordered[begin + i + kEntryAhead], 2);
+            if (i + kRecordAhead < objects.size()) {
+                if (const morvane::CimElement* ahead = ordered[begin + i + kRecordAhead]->second.element.get())
+                    fetch_lines(ahead, 4);
+            }
             const pelmost::StoredObject* stored = ordered[begin + i];
             Object& object = objects[i];
             object.mrid = stored->first;
@@ -484,9 +519,13 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             }
             return std::nullopt;
         };
-        for (const Object& object : chunk) {
+        runtime::StopCounter stops;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], mask);
+            if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], mask);
+            const Object& object = chunk[i];
             if ((object.any_profiles & mask) == 0) continue;
-            runtime::stop_point();
+            stops.tick();
             if (!object.rebuilt) {
                 if (auto error = first_refusal(object, object.entry->block)) return error;
                 continue;
@@ -682,9 +721,15 @@ public:
           unordered_(read_) {}
 
     std::optional<WriteError> render(std::span<const Object> chunk, std::string& out) {
-        for (const Object& object : chunk) {
+        // The objects' entries, records and mRIDs lie anywhere in memory, farther apart the
+        // larger the dataset: each is asked for some objects ahead, so that the misses overlap
+        // instead of coming one after another.
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
+            if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
+            const Object& object = chunk[i];
             if ((object.any_profiles & context_.bit) == 0) continue;
-            runtime::stop_point();
+            stops_.tick();
             const std::optional<ClassDecision> decision = decision_for(object);
             if (!decision) continue;
             if (auto error = render_object(object, *decision, out)) return error;
@@ -884,6 +929,7 @@ private:
     morvane::RdfBlock rebuilt_;
     std::string number_;
     std::vector<std::string_view> texts_;
+    runtime::StopCounter stops_;
 };
 
 std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {
@@ -927,6 +973,252 @@ PartsResult DatasetWriter::to_xml_parts_for_profile(std::string_view profile, bo
     hand_over.ready(parts.size() - 1);
     if (sink) return DocumentParts{};
     return parts;
+}
+
+
+namespace {
+
+// The parts of several documents rendered side by side, handed to a sink in order per document.
+// Whichever thread finds a document's next parts rendered while nobody hands that document over
+// hands them over itself; a thread that would render more while too much is held waits for
+// the sink instead. After a document fails, no later one is rendered or handed on.
+class SideBySide {
+public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    SideBySide(std::size_t documents, std::size_t parts, std::size_t held_limit, DocumentSink& sink)
+        : sink_(sink), documents_(documents), held_limit_(held_limit) {
+        for (Document& document : documents_) {
+            document.parts.resize(parts);
+            document.rendered.assign(parts, 0);
+        }
+    }
+
+    // Whether part `part` of document d is still wanted.
+    bool wanted(std::size_t d, std::size_t part) {
+        const std::lock_guard lock(mutex_);
+        return (limit_ == kNone || d <= limit_) && part < documents_[d].failed_at;
+    }
+
+    // Part `part` of document d is rendered.
+    void rendered(std::size_t d, std::size_t part, std::string&& text) {
+        const std::lock_guard lock(mutex_);
+        Document& document = documents_[d];
+        // A document at or after the first failure is never handed on: nothing is kept.
+        if (limit_ != kNone && d >= limit_) return;
+        held_ += text.size();
+        document.parts[part] = std::move(text);
+        document.rendered[part] = 1;
+        waiting_.notify();
+    }
+
+    // Document d was refused at part `part`: the first refusal in part order is kept.
+    void refused(std::size_t d, std::size_t part, WriteError&& error) {
+        const std::lock_guard lock(mutex_);
+        Document& document = documents_[d];
+        if (part < document.failed_at) {
+            document.failed_at = part;
+            document.error = std::move(error);
+        }
+        fail(d);
+    }
+
+    // A chunk begins or ends rendering (the threads waiting for a gap to close watch them).
+    void begin_chunk() {
+        const std::lock_guard lock(mutex_);
+        ++rendering_;
+    }
+    void end_chunk() {
+        const std::lock_guard lock(mutex_);
+        --rendering_;
+        waiting_.notify();
+    }
+
+    // Hands over what is ready of any document nobody is handing over, until nothing is. With
+    // relieve, and more than the held limit held, waits for the sink while others hand over or
+    // render the parts that would let this thread hand over.
+    void hand_over(bool relieve) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const std::size_t d = ready_document();
+            if (d == kNone) {
+                if (!relieve || held_ <= held_limit_ || (handing_ == 0 && rendering_ == 0)) return;
+                waiting_.wait_until(lock, [&] {
+                    return held_ <= held_limit_ || ready_document() != kNone || (handing_ == 0 && rendering_ == 0);
+                });
+                continue;
+            }
+            hand_over_run(lock, d);
+        }
+    }
+
+    // Hands over the rest of document d (every part rendered), unless another thread does.
+    void finish(std::size_t d) {
+        std::unique_lock lock(mutex_);
+        while ((limit_ == kNone || d < limit_) && !documents_[d].handing &&
+               documents_[d].next < documents_[d].parts.size() && documents_[d].rendered[documents_[d].next] != 0) {
+            hand_over_run(lock, d);
+        }
+    }
+
+    std::size_t documents() const { return documents_.size(); }
+
+    // The first document in order that was refused.
+    std::optional<DatasetWriter::DocumentFailure> first_refusal() {
+        for (std::size_t d = 0; d < documents_.size(); ++d) {
+            if (documents_[d].error) return DatasetWriter::DocumentFailure{d, std::move(*documents_[d].error)};
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Document {
+        DocumentParts parts;
+        std::vector<char> rendered;
+        std::size_t next = 0;  // the first part not handed over
+        bool handing = false;
+        std::size_t failed_at = kNone;  // the first part refused
+        std::optional<WriteError> error;
+    };
+
+    // A document nobody hands over whose next part is rendered (the one with most waiting,
+    // roughly: the first such in order), or kNone.
+    std::size_t ready_document() const {
+        const std::size_t end = std::min(limit_, documents_.size());
+        for (std::size_t d = 0; d < end; ++d) {
+            const Document& document = documents_[d];
+            if (!document.handing && document.next < document.parts.size() && document.rendered[document.next] != 0)
+                return d;
+        }
+        return kNone;
+    }
+
+    // Hands the run of rendered parts from document d's next one to the sink, without the lock.
+    void hand_over_run(std::unique_lock<std::mutex>& lock, std::size_t d) {
+        Document& document = documents_[d];
+        std::vector<std::string> run;
+        std::size_t bytes = 0;
+        while (document.next < document.parts.size() && document.rendered[document.next] != 0) {
+            bytes += document.parts[document.next].size();
+            run.push_back(std::move(document.parts[document.next]));
+            std::string().swap(document.parts[document.next]);
+            ++document.next;
+        }
+        document.handing = true;
+        ++handing_;
+        bool taken = false;
+        lock.unlock();
+        try {
+            taken = sink_.take(d, run);
+            run.clear();
+        } catch (...) {
+            lock.lock();
+            document.handing = false;
+            --handing_;
+            held_ -= bytes;
+            waiting_.notify();
+            throw;
+        }
+        lock.lock();
+        document.handing = false;
+        --handing_;
+        held_ -= bytes;
+        if (!taken) {
+            document.failed_at = 0;
+            fail(d);
+        }
+        waiting_.notify();
+    }
+
+    // Document d failed: it and every later document are no longer rendered or handed on, and
+    // what they hold goes.
+    void fail(std::size_t d) {
+        if (limit_ != kNone && limit_ <= d) return;
+        limit_ = d;
+        for (std::size_t later = d; later < documents_.size(); ++later) {
+            Document& document = documents_[later];
+            for (std::size_t part = document.next; part < document.parts.size(); ++part) {
+                held_ -= document.parts[part].size();
+                std::string().swap(document.parts[part]);
+                document.rendered[part] = 0;
+            }
+            document.next = document.parts.size();
+        }
+        waiting_.notify();
+    }
+
+    DocumentSink& sink_;
+    std::mutex mutex_;
+    std::vector<Document> documents_;
+    std::size_t held_limit_;
+    std::size_t limit_ = kNone;   // the first document that failed
+    std::size_t held_ = 0;        // bytes rendered, not handed over
+    std::size_t handing_ = 0;     // documents being handed over
+    std::size_t rendering_ = 0;   // chunks being rendered
+    runtime::TaskGroup waiting_;  // only to wait on: no task is spawned
+};
+
+}  // namespace
+
+std::size_t DatasetWriter::held_limit() const {
+    constexpr std::size_t kPerObject = 32;
+    return std::clamp(objects_.size() * kPerObject, std::size_t{16} << 20, std::size_t{64} << 20);
+}
+
+std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(std::span<const std::string> profiles,
+                                                                              bool checked, DocumentSink& sink) const {
+    // Parts per document: the head, one per chunk, the closing line.
+    const std::size_t chunks = object_chunks();
+    SideBySide side(profiles.size(), chunks + 2, held_limit(), sink);
+    std::vector<std::unique_ptr<ProfileContext>> contexts;
+    contexts.reserve(profiles.size());
+    for (std::size_t d = 0; d < profiles.size(); ++d) {
+        contexts.push_back(std::make_unique<ProfileContext>(profiles[d], checked, candidates_, dataset_));
+        std::string head;
+        if (auto error = write_document_head(head, profiles[d])) {
+            side.refused(d, 0, std::move(*error));
+            continue;
+        }
+        side.rendered(d, 0, std::move(head));
+        side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
+    }
+    side.hand_over(false);
+    std::vector<std::atomic<std::size_t>> part_sizes(profiles.size());
+    runtime::parallel_for(chunks, 0, [&](std::size_t chunk) {
+        runtime::stop_point();
+        side.hand_over(true);
+        const std::size_t begin = chunk * kObjectChunk;
+        const std::span<const Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
+        side.begin_chunk();
+        try {
+            // Every document's part of the chunk in turn, while its objects are near at hand.
+            for (std::size_t d = 0; d < profiles.size(); ++d) {
+                if (!side.wanted(d, chunk + 1)) continue;
+                // Room for about what the document's chunks before took, so that the text is
+                // seldom copied as it grows.
+                std::string out;
+                out.reserve(part_sizes[d].load(std::memory_order_relaxed));
+                if (auto error = ChunkRenderer(*contexts[d]).render(objects, out)) {
+                    side.refused(d, chunk + 1, std::move(*error));
+                } else {
+                    const std::size_t size = out.size();
+                    if (size > part_sizes[d].load(std::memory_order_relaxed)) {
+                        part_sizes[d].store(size + size / 8, std::memory_order_relaxed);
+                    }
+                    side.rendered(d, chunk + 1, std::move(out));
+                }
+            }
+        } catch (...) {
+            side.end_chunk();
+            throw;
+        }
+        side.end_chunk();
+        side.hand_over(false);
+    });
+    // What is left is rendered: each document's rest handed over side by side.
+    runtime::parallel_for(profiles.size(), 0, [&](std::size_t d) { side.finish(d); });
+    side.hand_over(false);
+    return side.first_refusal();
 }
 
 }  // namespace sorvine

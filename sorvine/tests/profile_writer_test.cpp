@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 #include <string>
 
@@ -374,6 +376,74 @@ TEST(ProfileWriter, PartsHandedOverAsTheyRenderMakeTheDocument) {
         EXPECT_EQ(parts, std::size_t{6});  // the head, four chunks of objects, the closing line
         EXPECT_EQ(joined, write(ds, profile));
     }
+}
+
+// Documents rendered side by side are each the document written alone: a document's parts come
+// one call at a time and in order, whatever the other documents do. A document the sink refuses
+// stops the later ones and none before it; a refusal of the texts is the first document's in
+// order that to_xml_for_profile refuses, with its text.
+TEST(ProfileWriter, DocumentsRenderedSideBySideAreEachTheDocumentWrittenAlone) {
+    std::string body;
+    for (int i = 0; i < 7000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "_t%05d", (i * 7919) % 7000);
+        body += std::string("<cim:Terminal rdf:ID=\"") + id +
+                "\"><cim:IdentifiedObject.name>t</cim:IdentifiedObject.name>"
+                "<cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>"
+                "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
+    }
+    body +=
+        "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0"
+        "</md:Model.profile></md:FullModel>";
+    pelmost::CimDataset ds = decode(body);
+
+    struct Sink final : sorvine::DocumentSink {
+        explicit Sink(std::size_t documents) : texts(documents), inside(documents), refuse_at(documents, 0) {}
+        bool take(std::size_t document, std::span<std::string> parts) override {
+            overlapped = overlapped || inside[document].fetch_add(1) != 0;
+            const bool taken = ++takes_of[document] != refuse_at[document];
+            if (taken) {
+                for (const std::string& part : parts) texts[document] += part;
+            }
+            inside[document].fetch_sub(1);
+            return taken;
+        }
+        std::vector<std::string> texts;
+        std::vector<std::atomic<int>> inside;
+        std::vector<std::size_t> refuse_at;  // the take that returns false (0: none)
+        std::size_t takes_of[8] = {};
+        std::atomic<bool> overlapped = false;
+    };
+
+    const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH"};
+    {
+        const sorvine::DatasetWriter writer(ds);
+        Sink sink(profiles.size());
+        EXPECT_FALSE(writer.render_documents(profiles, true, sink));
+        EXPECT_FALSE(sink.overlapped);
+        for (std::size_t d = 0; d < profiles.size(); ++d) EXPECT_TRUE(sink.texts[d] == write(ds, profiles[d])) << d;
+        // The sink refuses the third document's second take: the two before it are whole.
+        Sink refusing(profiles.size());
+        refusing.refuse_at[2] = 2;
+        EXPECT_FALSE(writer.render_documents(profiles, true, refusing));
+        EXPECT_TRUE(refusing.texts[0] == write(ds, "SSH"));
+        EXPECT_TRUE(refusing.texts[1] == write(ds, "EQ"));
+        EXPECT_FALSE(refusing.texts[2] == write(ds, "FH"));
+    }
+    // A text the equipment document cannot carry: the first document refused is EQ's, with the
+    // text to_xml_for_profile gives, and the document before it is whole.
+    pelmost::own_block(*ds.find("_t05000"))
+        .fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal("bad\x01"));
+    const sorvine::DatasetWriter writer(ds);
+    ASSERT_TRUE(writer.to_xml_for_profile("SSH"));
+    const sorvine::WriteResult refused = writer.to_xml_for_profile("EQ");
+    ASSERT_FALSE(refused);
+    Sink sink(profiles.size());
+    const auto failure = writer.render_documents(profiles, false, sink);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->document, 1u);
+    EXPECT_EQ(failure->error.message(), refused.error().message());
+    EXPECT_TRUE(sink.texts[0] == write(ds, "SSH"));
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ TEST(WriterStop, EveryStepUnderACallAskedToStopEndsStopped) {
         {"check", [&] { (void)writer.check(profiles); }},
         {"document", [&] { (void)writer.to_xml_for_profile("EQ"); }},
         {"parts to a sink", [&] { (void)writer.to_xml_parts_for_profile("EQ", true, [](std::string&&) {}); }},
+        {"documents side by side",
+         [&] {
+             struct Sink final : sorvine::DocumentSink {
+                 bool take(std::size_t, std::span<std::string>) override { return true; }
+             } sink;
+             const std::vector<std::string> several = {"EQ", "SSH", "EQ"};
+             (void)writer.render_documents(several, true, sink);
+         }},
     };
     for (const Step& step : steps) {
         runtime::Call call;

@@ -18,7 +18,7 @@
 
 #include "morvane/os_error.hpp"
 #include "runtime/call.hpp"
-#include "runtime/task_group.hpp"
+#include "runtime/executor.hpp"
 
 namespace velkar {
 namespace {
@@ -236,131 +236,6 @@ private:
     int fd_ = -1;
 };
 
-// Flushes started files to the disk on the executor as they are handed over, and keeps them in
-// that order to be renamed once all are flushed. After a failure, later files are abandoned.
-class Finisher {
-public:
-    Finisher() = default;
-    Finisher(const Finisher&) = delete;
-    Finisher& operator=(const Finisher&) = delete;
-    ~Finisher() { flushing_.stop(); }  // flushes not begun are dropped, those begun waited for
-
-    void hand_over(StartedFile file) {
-        auto entry = std::make_unique<Entry>();
-        entry->file = std::move(file);
-        Entry& e = *entry;
-        entries_.push_back(std::move(entry));
-        flushing_.spawn([this, &e] {
-            if (failed()) return;  // abandoned: a file before it failed
-            e.failure = e.file.flush();
-            if (e.failure) failed_.store(true, std::memory_order_release);
-        });
-    }
-
-    bool failed() const { return failed_.load(std::memory_order_acquire); }
-
-    // Waits until every file handed over is flushed or abandoned; the first failure in the order
-    // the files were handed over, if any.
-    std::optional<WriteFailure> wait() {
-        flushing_.wait();
-        for (auto& entry : entries_) {
-            if (entry->failure) return entry->failure;
-        }
-        return std::nullopt;
-    }
-
-    // The files handed over, in order (read after wait, when it found no failure).
-    std::vector<StartedFile*> flushed() {
-        std::vector<StartedFile*> out;
-        for (auto& entry : entries_) out.push_back(&entry->file);
-        return out;
-    }
-
-private:
-    struct Entry {
-        StartedFile file;
-        std::optional<WriteFailure> failure;
-    };
-    std::vector<std::unique_ptr<Entry>> entries_;
-    std::atomic<bool> failed_{false};
-    runtime::TaskGroup flushing_;
-};
-
-// A document written to its temporary file on the executor as its parts come, so that the file
-// fills while the rest of the document is made: a part handed over while none is being written
-// starts a task that writes whatever has come, in order, until nothing is left.
-class StreamedFile {
-public:
-    explicit StreamedFile(std::string path) : path_(std::move(path)) {}
-    StreamedFile(const StreamedFile&) = delete;
-    StreamedFile& operator=(const StreamedFile&) = delete;
-    ~StreamedFile() { writing_.stop(); }
-
-    // Hands over the next part (from any thread, one call at a time).
-    void push(std::string&& part) {
-        bool start = false;
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(part));
-            start = !draining_;
-            draining_ = true;
-        }
-        if (start) {
-            writing_.wait();  // the task before has left its loop: only its end is waited for
-            writing_.spawn([this] { drain(); });
-        }
-    }
-    // No more parts; without keep, the file is abandoned.
-    void close(bool keep) { keep_ = keep; }
-    // Waits until the parts are written; the failure, if any. The file is then file().
-    std::optional<WriteFailure> wait() {
-        writing_.wait();
-        drain();  // nothing is left unless no task could be queued
-        if (!opened_) open();
-        if (!keep_ || failure_) {
-            file_.abandon();
-        } else {
-            file_.written();
-        }
-        return failure_;
-    }
-    StartedFile& file() { return file_; }
-
-private:
-    void open() {
-        opened_ = true;
-        failure_ = file_.open(path_);
-    }
-    // Writes the parts queued, batch after batch, until none is left.
-    void drain() {
-        for (;;) {
-            std::vector<std::string> batch;
-            {
-                const std::lock_guard lock(mutex_);
-                if (queue_.empty()) {
-                    draining_ = false;
-                    return;
-                }
-                batch.swap(queue_);
-            }
-            if (!opened_) open();
-            if (failure_) continue;  // what comes after a failure is dropped
-            const std::vector<std::string_view> views(batch.begin(), batch.end());
-            failure_ = file_.append(views);
-        }
-    }
-
-    std::string path_;
-    StartedFile file_;
-    std::optional<WriteFailure> failure_;  // the writing task's, read after its end
-    bool opened_ = false;
-    bool keep_ = false;
-    std::mutex mutex_;
-    std::vector<std::string> queue_;
-    bool draining_ = false;
-    runtime::TaskGroup writing_;  // the one task writing the parts, if any
-};
-
 // Renames the flushed files over their paths, in order. A failure here comes after every file
 // was written: the files before it are replaced, it and the later ones keep what they held.
 std::optional<WriteFailure> replace_in_order(const std::vector<StartedFile*>& files) {
@@ -397,47 +272,93 @@ std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<
     return std::nullopt;
 }
 
-std::optional<WriteFailure> write_documents(
-    std::size_t count, const std::function<std::string(std::size_t)>& path_of,
-    const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make) {
-    // Three stages run at once: the caller's thread makes a document, a task writes its parts to
-    // its temporary file as they come (and frees them), and others flush the files written
-    // before to the disk. Document i's last parts may still be written while document
-    // i + 1 is made, so at most two are held at once, while the disk catches up with several
-    // files. Only once every document is on the disk are the files renamed over their paths, so
-    // that a failure before then leaves every old file as it was.
-    Finisher finisher;
-    // The first failure in document order: the finisher's (of a document handed over before)
-    // comes before any other.
-    const auto first_failure = [&](std::optional<WriteFailure> later) -> std::optional<WriteFailure> {
-        if (auto failure = finisher.wait()) return failure;
-        return later;
-    };
-    std::unique_ptr<StreamedFile> previous;  // document i - 1, maybe still being written
-    for (std::size_t i = 0; i < count; ++i) {
-        if (finisher.failed()) return first_failure(std::nullopt);
-        auto current = std::make_unique<StreamedFile>(path_of(i));
-        std::optional<std::string> made = make(i, [&](std::string&& part) { current->push(std::move(part)); });
-        current->close(!made);
-        if (previous) {
-            if (auto failure = previous->wait()) return first_failure(std::move(failure));
-            finisher.hand_over(std::move(previous->file()));
-            previous.reset();
+namespace {
+
+// The files of the documents being written: each document's parts go to its temporary file as
+// they are handed over (one thread at a time per document, several documents at once).
+class DocumentFiles final : public sorvine::DocumentSink {
+public:
+    DocumentFiles(std::size_t count, const std::function<std::string(std::size_t)>& path_of)
+        : files_(count), failures_(count), paths_(count), opened_(count, 0) {
+        for (std::size_t i = 0; i < count; ++i) paths_[i] = path_of(i);
+    }
+
+    bool take(std::size_t document, std::span<std::string> parts) override {
+        StartedFile& file = files_[document];
+        if (auto failure = open(document)) {
+            failures_[document] = std::move(failure);
+            return false;
         }
-        if (made) return first_failure(WriteFailure{std::move(*made), std::string()});
-        previous = std::move(current);
+        const std::vector<std::string_view> views(parts.begin(), parts.end());
+        if (auto failure = file.append(views)) {
+            failures_[document] = std::move(failure);
+            return false;
+        }
+        return true;
     }
-    if (previous) {
-        if (auto failure = previous->wait()) return first_failure(std::move(failure));
-        finisher.hand_over(std::move(previous->file()));
+
+    // The first document in order whose file failed, and why.
+    std::optional<std::pair<std::size_t, WriteFailure>> first_failure() const {
+        for (std::size_t i = 0; i < failures_.size(); ++i) {
+            if (failures_[i]) return std::pair{i, *failures_[i]};
+        }
+        return std::nullopt;
     }
-    if (auto failure = finisher.wait()) return failure;
-    // The last moment a stop is heard: a Ctrl-C up to here (the flushes above heard it too, and
-    // went on) ends the call with every old file as it was. From the first rename on nothing
-    // polls, so that a call that replaced its files returns normally.
+
+    // Every document is made and written: flushes the files to the disk side by side; the first
+    // failure in document order, if any.
+    std::optional<WriteFailure> flush() {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            // A document of no parts at all still gets its (empty) file.
+            if (auto failure = open(i)) return failure;
+        }
+        runtime::parallel_for(files_.size(), 0, [&](std::size_t i) { failures_[i] = files_[i].flush(); });
+        if (auto failure = first_failure()) return std::move(failure->second);
+        return std::nullopt;
+    }
+
+    std::vector<StartedFile*> files() {
+        std::vector<StartedFile*> out;
+        for (StartedFile& file : files_) out.push_back(&file);
+        return out;
+    }
+
+private:
+    std::optional<WriteFailure> open(std::size_t document) {
+        if (opened_[document] != 0) return std::nullopt;
+        opened_[document] = 1;
+        return files_[document].open(paths_[document]);
+    }
+
+    std::vector<StartedFile> files_;
+    std::vector<std::optional<WriteFailure>> failures_;
+    std::vector<std::string> paths_;
+    std::vector<char> opened_;
+};
+
+}  // namespace
+
+std::optional<WriteFailure> write_documents(std::size_t count, const std::function<std::string(std::size_t)>& path_of,
+                                            const RenderDocuments& render) {
+    // The documents render side by side, and their parts are written to the temporary files by
+    // the threads that render, as they come; then the files are flushed side by side. Only once
+    // every document is on the disk are the files renamed over their paths, so that a failure
+    // before then leaves every old file as it was (the temporary files go with `files`).
+    DocumentFiles files(count, path_of);
+    std::optional<std::pair<std::size_t, std::string>> not_made = render(files);
+    // The first failure in document order, of making or of writing.
+    std::optional<std::pair<std::size_t, WriteFailure>> failure = files.first_failure();
+    if (not_made && (!failure || not_made->first < failure->first)) {
+        failure = std::pair{not_made->first, WriteFailure{std::move(not_made->second), std::string()}};
+    }
+    if (failure) return std::move(failure->second);
+    if (auto flushed = files.flush()) return flushed;
+    // The last moment a stop is heard: a Ctrl-C up to here (the flushes heard it too, and went
+    // on) ends the call with every old file as it was. From the first rename on nothing polls,
+    // so that a call that replaced its files returns normally.
     if (runtime::Call* call = runtime::current_call()) call->poll_now();
     if (runtime::stop_requested()) throw runtime::Stopped();
-    return replace_in_order(finisher.flushed());
+    return replace_in_order(files.files());
 }
 
 std::string join_path(std::string_view dir, std::string_view file_name) {

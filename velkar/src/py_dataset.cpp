@@ -387,12 +387,13 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                 // Text that no document can carry is refused before anything is created or written.
                 if (auto refused = writer.check(profiles)) return WriteFailure{refused->message(), std::string()};
                 if (auto error = create_directories(dir)) return error;
-                // Each document's parts are written as they render (never joined).
+                // The documents render side by side, and their parts are written as they render
+                // (never joined).
                 return write_documents(
                     profiles.size(), [&](std::size_t i) { return join_path(dir, profiles[i] + ".xml"); },
-                    [&](std::size_t i, const PartSink& sink) -> std::optional<std::string> {
-                        sorvine::PartsResult made = writer.to_xml_parts_for_profile(profiles[i], true, sink);
-                        if (!made) return made.error().message();
+                    [&](sorvine::DocumentSink& sink) -> std::optional<std::pair<std::size_t, std::string>> {
+                        auto failure = writer.render_documents(profiles, true, sink);
+                        if (failure) return std::pair{failure->document, failure->error.message()};
                         return std::nullopt;
                     });
             });

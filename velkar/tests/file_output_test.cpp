@@ -162,20 +162,34 @@ TEST_F(FileOutputTest, NoFileIsReplacedUntilEveryDocumentIsWritten) {
                 std::ofstream(path_of(i)) << "old " << i;
             }
         }
-        std::vector<std::size_t> made;
-        const auto make = [&](std::size_t i, const PartSink& sink) -> std::optional<std::string> {
-            made.push_back(i);
-            sink("document ");
-            // A document that fails to be made does so after some of its parts went out.
-            if (i == c.fail_make) return "cannot make " + std::to_string(i);
-            sink(std::to_string(i));
-            // The last part from another thread, as a writer's pool hands them.
-            std::thread([&] { sink(std::string(i * 100000, 'x')); }).join();
-            if (i == 4 && c.fail_rename != kNone) {
+        // The documents render side by side, as a writer's pool renders them: part after part
+        // of every document in turn, the last ones handed over from other threads. A document
+        // that fails to be made does so after some of its parts went out; after a failure (of
+        // making, or the sink's) no later document goes on, and the earlier ones do.
+        const auto render = [&](sorvine::DocumentSink& sink) -> std::optional<std::pair<std::size_t, std::string>> {
+            std::size_t limit = 5;
+            std::optional<std::pair<std::size_t, std::string>> not_made;
+            const auto hand = [&](std::size_t i, std::string part) {
+                std::string parts[] = {std::move(part)};
+                if (!sink.take(i, parts)) limit = std::min(limit, i);
+            };
+            for (std::size_t i = 0; i < limit; ++i) hand(i, "document ");
+            for (std::size_t i = 0; i < limit; ++i) {
+                if (i == c.fail_make) {
+                    not_made = std::pair{i, "cannot make " + std::to_string(i)};
+                    limit = i;
+                    break;
+                }
+                hand(i, std::to_string(i));
+            }
+            for (std::size_t i = 0; i < limit; ++i) {
+                std::thread([&] { hand(i, std::string(i * 100000, 'x')); }).join();
+            }
+            if (limit == 5 && c.fail_rename != kNone) {
                 fs::remove(path_of(c.fail_rename));
                 fs::create_directories(fs::path(path_of(c.fail_rename)) / "inside");
             }
-            return std::nullopt;
+            return not_made;
         };
         const auto paths = [&](std::size_t from, std::size_t to) {
             std::string out = from == to ? "none" : "";
@@ -196,7 +210,7 @@ TEST_F(FileOutputTest, NoFileIsReplacedUntilEveryDocumentIsWritten) {
                                             "; left as they were: " + paths(c.at, 5)};
                 break;
         }
-        EXPECT_EQ(write_documents(5, path_of, make), expected) << n;
+        EXPECT_EQ(write_documents(5, path_of, render), expected) << n;
         // Every file keeps its old text, but for those replaced before a failed rename, or all
         // of them when nothing failed.
         const std::size_t replaced = c.fails == Fails::None ? 5 : c.fails == Fails::Rename ? c.at : 0;
@@ -211,11 +225,6 @@ TEST_F(FileOutputTest, NoFileIsReplacedUntilEveryDocumentIsWritten) {
                 EXPECT_EQ(read(path_of(i)), "old " + std::to_string(i)) << n << " " << i;
             }
         }
-        // Documents are made in order, and none beyond the one after a failure found in making or
-        // writing.
-        for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i], i) << n;
-        const std::size_t first_write_failure = std::min({c.fail_make, c.fail_write, c.fail_blocked});
-        EXPECT_LE(made.size(), std::min<std::size_t>(5, first_write_failure + 2)) << n;
         EXPECT_EQ(leftovers(dir), 0U) << n;
     }
 }

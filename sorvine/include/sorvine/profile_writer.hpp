@@ -15,6 +15,7 @@
 #include "morvane/field_value.hpp"
 #include "morvane/rdf_block.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "sorvine/document_sink.hpp"
 #include "sorvine/model_header.hpp"
 #include "sorvine/writer_tables.hpp"
 
@@ -64,6 +65,27 @@ public:
     using PartSink = std::function<void(std::string&& part)>;
     PartsResult to_xml_parts_for_profile(std::string_view profile, bool checked = false,
                                          const PartSink& sink = {}) const;
+    // The first document, in the order of the profiles, that could not be rendered: its index
+    // and its refusal.
+    struct DocumentFailure {
+        std::size_t document;
+        WriteError error;
+    };
+    // Renders the documents of several profiles side by side, each the same as
+    // to_xml_for_profile gives, and hands their parts to sink as they are ready: each chunk of
+    // objects is rendered for every document in turn (its objects read once for all of them),
+    // and the threads that render hand over what is ready between chunks, so that the sink
+    // takes several documents at once while the rest renders. At most about held_limit() bytes
+    // of rendered parts wait for the sink: a thread with none to hand over then waits for the
+    // sink rather than render more. After a document fails (its refusal, or the sink's false)
+    // no later document is rendered or handed on; the earlier ones are, to find the first
+    // failure in order. With checked, as for to_xml_parts_for_profile. Returns the first
+    // document in order that was refused, if any (a document the sink refused is not one).
+    std::optional<DocumentFailure> render_documents(std::span<const std::string> profiles, bool checked,
+                                                    DocumentSink& sink) const;
+    // What render_documents lets wait for its sink: room for the sink to fall behind for a
+    // while, about 32 bytes an object, from 16 to 64 MiB.
+    std::size_t held_limit() const;
     // The refusal to_xml_for_profile would give for any of these profiles, found without
     // rendering, so that a caller writing several documents can refuse before writing any.
     std::optional<WriteError> check(std::span<const std::string> profiles) const;
@@ -92,6 +114,10 @@ private:
 
     // Renders one chunk of the objects of a document.
     class ChunkRenderer;
+    // Asks the memory for what a walk over the objects will read of an object (when it holds
+    // something of the profiles of mask), without waiting for it.
+    static void fetch_entry(const Object& object, std::uint32_t mask);
+    static void fetch_record(const Object& object, std::uint32_t mask);
     // The declaration, the rdf:RDF line and the model header of a document.
     std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
 

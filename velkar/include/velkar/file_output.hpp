@@ -6,7 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "sorvine/document_sink.hpp"
 
 namespace velkar {
 
@@ -36,19 +39,20 @@ std::optional<WriteFailure> write_whole_file(const std::string& path, std::strin
 std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string> parts);
 std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
 
-// Makes documents 0 to count - 1 with make(i, sink), which hands the document's parts to sink in
-// order (from any thread, one call at a time) and returns a failure's text, or nothing, and
-// writes each to path_of(i) as write_whole_file does. The parts are written to a temporary file
-// as they come, on another thread, and a third flushes the written files to the disk, in order,
-// so the disk catches up with several files while at most two documents are held. Only when
-// every document is made, written and flushed are the files renamed over their paths, in
-// order. Stops at the first failure in document order, of making or of writing, and returns it:
-// then no file is replaced and no temporary file is left. A failure of the renames themselves
-// (rare: the files are all written) leaves the files before it replaced, and says so.
-using PartSink = std::function<void(std::string&& part)>;
-std::optional<WriteFailure> write_documents(
-    std::size_t count, const std::function<std::string(std::size_t)>& path_of,
-    const std::function<std::optional<std::string>(std::size_t, const PartSink&)>& make);
+// Writes documents 0 to count - 1, which render(sink) renders side by side and hands to sink
+// (sorvine::DocumentSink: each document's parts in order, several documents at once, from the
+// threads that render); render returns the first document in order that could not be made and
+// why, or nothing. Each document goes to path_of(i) as write_whole_file does: its parts are
+// written to a temporary file as they come, on the thread that hands them over, and once every
+// document is made and written the files are flushed to the disk side by side. Only when every file is on the
+// disk are they renamed over their paths, in order. A document that fails (not made, or its
+// file not written) stops every later one, and the earlier ones are finished; the first failure
+// in document order is returned: then no file is replaced and no temporary file is left. A
+// failure of the renames themselves (rare: the files are all written) leaves the files before
+// it replaced, and says so.
+using RenderDocuments = std::function<std::optional<std::pair<std::size_t, std::string>>(sorvine::DocumentSink& sink)>;
+std::optional<WriteFailure> write_documents(std::size_t count, const std::function<std::string(std::size_t)>& path_of,
+                                            const RenderDocuments& render);
 
 // dir joined with a file name: the name alone for an empty dir, else one "/" between them.
 std::string join_path(std::string_view dir, std::string_view file_name);
