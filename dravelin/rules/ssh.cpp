@@ -81,10 +81,7 @@ Violations check_target_deadbands(const CimDataset& ds) {
         check_regulating_control_target_deadband_applicability(out, mrid, class_name, is_true(control.discrete),
                                                                control.target_deadband.value_or(0.0));
     };
-    for_each_exact<RegulatingControl>(
-        ds, [&](std::string_view mrid, const RegulatingControl& control) { test(mrid, "RegulatingControl", control); });
-    for_each_exact<TapChangerControl>(
-        ds, [&](std::string_view mrid, const TapChangerControl& control) { test(mrid, "TapChangerControl", control); });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(ds, test);
     return out;
 }
 

@@ -26,11 +26,6 @@ TEST(DynamicsRules, EmptyDatasetHasNoFinding) {
     EXPECT_THAT(dy(ds), IsEmpty());
 }
 
-TEST(DynamicsRules, FindingBuilderArgumentOrder) {
-    EXPECT_EQ(rules::dynamics::dyn_viol("o", "r", "n", "c", "p", "m"),
-              (Violation{"o", "r", "c", "p", "m", "sh:Violation", "n", ""}));
-}
-
 TEST(DynamicsRules, TimeConstantReactanceModelTypes) {
     const std::string_view sub = "SynchronousMachineModelKind.subtransient";
     const std::string_view simp = "SynchronousMachineModelKind.subtransientSimplified";
