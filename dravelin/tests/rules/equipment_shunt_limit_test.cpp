@@ -262,8 +262,7 @@ TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
     const std::vector<Case> cases = {
         {{"PhaseCode.ABC", "PhaseCode.N"},
          {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal "
-          "t1 "
-          "code: PhaseCode.N."}},
+          "t1 code: PhaseCode.N."}},
         {{"PhaseCode.N", "PhaseCode.ABCN"}, {}},
         {{"PhaseCode.ABC", std::nullopt}, {}},
         {{"PhaseCode.N", std::nullopt},
@@ -272,8 +271,7 @@ TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
         {{std::nullopt, "PhaseCode.N"}, {}},
         {{"PhaseCode.ABC", "PhaseCode.ABC", "PhaseCode.N"},
          {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal "
-          "t2 "
-          "code: PhaseCode.N."}},
+          "t2 code: PhaseCode.N."}},
         {{"PhaseCode.N", "PhaseCode.ABC", "PhaseCode.A", "PhaseCode.ABC", "PhaseCode.B"},
          {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 "
           "code: PhaseCode.ABC."}},
