@@ -94,4 +94,16 @@ bool ask(const Store& store, const std::string& text, const ExecuteOptions& opti
     return execute(store, *query, options).boolean_value();
 }
 
+std::vector<Solution> all_solutions(QueryResult& result) {
+    std::vector<Solution> out;
+    for (Solution s; result.next(s);) out.push_back(s);
+    return out;
+}
+
+std::vector<Triple> all_triples(QueryResult& result) {
+    std::vector<Triple> out;
+    for (Triple t; result.next(t);) out.push_back(t);
+    return out;
+}
+
 }  // namespace sparql::testing

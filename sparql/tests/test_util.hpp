@@ -28,4 +28,8 @@ std::string eval(const std::string& expr);
 
 bool ask(const Store& store, const std::string& query, const ExecuteOptions& options = {});
 
+// Everything a result has left to draw, drawn one at a time with next.
+std::vector<Solution> all_solutions(QueryResult& result);
+std::vector<Triple> all_triples(QueryResult& result);
+
 }  // namespace sparql::testing
