@@ -53,7 +53,7 @@ template std::optional<double> shunt_nom_u<NonlinearShuntCompensator>(const CimE
 template std::optional<std::string> shunt_container<LinearShuntCompensator>(const CimEntry&);
 template std::optional<std::string> shunt_container<NonlinearShuntCompensator>(const CimEntry&);
 
-Violation unit_instance_violation(std::string unit) {
+Violation unit_instance_violation(const std::string& unit) {
     static constexpr RuleTexts kTexts{.rule_id = "equ:ControlAreaGeneratingUnit.GeneratingUnit-instance",
                                       .class_ = "GeneratingUnit",
                                       .property = "ControlAreaGeneratingUnit.GeneratingUnit",

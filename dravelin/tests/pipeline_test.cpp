@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ constexpr const char* kFh = "http://iec.ch/TC57/61970-552/ModelDescription/1";
 pelmost::CimDataset with_header(std::vector<std::string> profiles, std::string mrid = "hdr",
                                 std::string_view cls = "FullModel") {
     pelmost::CimDataset ds;
-    auto h = make_object(cls, mrid);
+    auto h = make_object(cls, std::move(mrid));
     h.set("Model.created", "2021-01-01T00:00:00Z")
         .set("Model.scenarioTime", "2021-01-01T00:00:00Z")
         .set("Model.description", "d")

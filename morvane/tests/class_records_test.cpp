@@ -151,7 +151,7 @@ TEST(ClassRecords, MridComesFromTheRootRecord) {
 }
 
 TEST(ClassRecords, ReadingFromBlocksIsLenient) {
-    auto make = [](const char* cls, std::vector<std::pair<const char*, FieldValue>> fields) {
+    auto make = [](const char* cls, const std::vector<std::pair<const char*, FieldValue>>& fields) {
         RdfBlock b{cls, "_o", {}, {}};
         for (auto& [k, v] : fields) b.fields.insert_or_assign(k, v);
         return registry().at(cls)(b);

@@ -347,7 +347,7 @@ TEST(Results, MemoryBudgetCoversTheWholeQuery) {
     parser.bind_prefix("ex", testing::EX);
     ExecuteOptions options;
     // Room for about 5,000 rows of this query's width: each side alone fits, both do not.
-    options.max_result_bytes = 5000 * (48 + 4 * 4);
+    options.max_result_bytes = std::size_t{5000} * (48 + 4 * 4);
     struct Case {
         const char* query;
         bool fits;

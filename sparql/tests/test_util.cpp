@@ -16,7 +16,7 @@ Term parse_term(const std::string& text) {
         const std::size_t end = text.rfind('"');
         const std::string lex = text.substr(1, end - 1);
         const std::string rest = text.substr(end + 1);
-        if (rest.rfind("@", 0) == 0) {
+        if (rest.rfind('@', 0) == 0) {
             return Term::lang(lex, rest.substr(1));
         }
         if (rest.rfind("^^xsd:", 0) == 0) {

@@ -146,7 +146,7 @@ TEST(DynamicsRules, GovHydro4GateCurves) {
     using P = std::pair<std::string, std::string>;
     const std::string simple = "The value is not 0 when GovHydro4.model is simple.";
     const std::string francis = "The value is not 0 when GovHydro4.model is francisPelton.";
-    auto rising = [](std::string prev) {
+    auto rising = [](const std::string& prev) {
         return "The value is not greater than GovHydro4." + prev + " when GovHydro4.model is francisPelton or kaplan.";
     };
     const std::string last =
@@ -314,7 +314,7 @@ TEST(DynamicsRules, GovernorBasePower) {
         std::string power_factor, rated_s;  // "" = absent
         std::string message;                // "" = no finding
     };
-    auto m = [](std::string a, std::string b) {
+    auto m = [](const std::string& a, const std::string& b) {
         return "The value " + a + " does not equal RotatingMachine.ratedPowerFactor * RotatingMachine.ratedS (" + b +
                ").";
     };

@@ -34,7 +34,7 @@ std::optional<WriteFailure> create_directories(const std::string& dir);
 std::optional<WriteFailure> write_whole_file(const std::string& path, std::string_view data);
 // The same for a text given as consecutive parts, written with few system calls.
 std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string> parts);
-std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> data);
 
 // Makes documents 0 to count - 1 with make(i, sink), which hands the document's parts to sink in
 // order (from any thread, one call at a time) and returns a failure's text, or nothing, and
