@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     for (const auto& p : set) largest = std::max(largest, file_size(p));
 
     std::printf("best of %d runs; SmallGrid EQ %.1f MB, whole set %zu files %.1f MB (largest %.1f MB)\n", kRepeats,
-                file_size(eq) / 1e6, set.size(), set_bytes / 1e6, largest / 1e6);
+                static_cast<double>(file_size(eq)) / 1e6, set.size(), static_cast<double>(set_bytes) / 1e6,
+                static_cast<double>(largest) / 1e6);
 
     measure("decode_str, EQ file (text in memory)", [&] {
         pelmost::TextResult text = pelmost::read_utf8_file(eq);

@@ -296,10 +296,10 @@ int run(const Options& options) {
     if (!decoded->has_value()) throw std::runtime_error("decoding failed: " + decoded->error().message());
     const pelmost::CimDataset& dataset = decoded->value();
     const double rss_after_decode = peak_rss_mb();
-    std::printf("model %s: %zu files, %.1f MB, %zu objects\n", model.c_str(), files.size(), bytes / 1e6,
-                dataset.size());
+    std::printf("model %s: %zu files, %.1f MB, %zu objects\n", model.c_str(), files.size(),
+                static_cast<double>(bytes) / 1e6, dataset.size());
     std::printf("decode (one thread, merged)   %8.1f ms  %8.1f MB/s   (CPU %.1f ms)\n", decode.wall * 1e3,
-                bytes / 1e6 / decode.wall, decode.cpu * 1e3);
+                static_cast<double>(bytes) / 1e6 / decode.wall, decode.cpu * 1e3);
 
     // Materialise the store; the last one built is kept for the queries.
     std::optional<quarnel::CimStore> store;
@@ -332,11 +332,12 @@ int run(const Options& options) {
     std::printf(
         "materialise (from_dataset)    %8.1f ms  %8.2f M triples/s  (%zu triples, %zu terms; CPU %.1f ms, "
         "%.2f M triples/s)\n",
-        build.wall * 1e3, triples / build.wall / 1e6, triples, terms, build.cpu * 1e3, triples / build.cpu / 1e6);
+        build.wall * 1e3, static_cast<double>(triples) / build.wall / 1e6, triples, terms, build.cpu * 1e3,
+        static_cast<double>(triples) / build.cpu / 1e6);
     std::printf("  of which triples into loader %8.1f ms  %8.2f M triples/s\n", gather.wall * 1e3,
-                triples / gather.wall / 1e6);
+                static_cast<double>(triples) / gather.wall / 1e6);
     std::printf("  of which index build (commit) %7.1f ms  %8.2f M triples/s\n", index.wall * 1e3,
-                triples / index.wall / 1e6);
+                static_cast<double>(triples) / index.wall / 1e6);
 
     report["objects"] = dataset.size();
     report["decode"] = {{"seconds", decode.wall}, {"cpu_seconds", decode.cpu}};

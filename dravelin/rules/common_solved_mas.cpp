@@ -370,16 +370,10 @@ bool enumeration_class_member(std::string_view key) {
     return info != nullptr && info->parent == morvane::kNoClass && info->own_fields.empty();
 }
 
-void report_dangling(Violations& out, std::string_view owner, std::string_view class_name, std::string_view property,
-                     std::string_view key) {
-    out.push_back(make_violation(std::string(owner),
-                                 RuleTexts{.rule_id = "sm600:All-DanglingReferences",
-                                           .class_ = class_name,
-                                           .property = property,
-                                           .severity = kViolation,
-                                           .name = "C:600:ALL:NA:FBOD4"},
-                                 format_message("Dangling reference to '{}'.", key)));
-}
+// The finding of a reference to `key` that names no object: the class and property of the
+// reference are the owner's.
+constexpr RuleTexts kDanglingReference{
+    .rule_id = "sm600:All-DanglingReferences", .severity = kViolation, .name = "C:600:ALL:NA:FBOD4"};
 
 // Per class (by id): the reference fields of its chain of classes, in the order the chain is walked
 // (its own fields first, then each ancestor's), worked out once per process.
@@ -455,7 +449,10 @@ void check_dangling_references(const CimDataset& ds, const EntryList& entries, s
         for (std::size_t r = 0; r < keys.size(); ++r) {
             if (found[r] || enumeration_class_member(keys[r])) continue;
             const PendingReference& ref = references[r];
-            report_dangling(out, ref.owner, ref.element->type_name(), ref.property, keys[r]);
+            RuleTexts texts = kDanglingReference;
+            texts.class_ = ref.element->type_name();
+            texts.property = ref.property;
+            out.push_back(make_violation(ref.owner, texts, format_message("Dangling reference to '{}'.", keys[r])));
         }
         keys.clear();
         references.clear();

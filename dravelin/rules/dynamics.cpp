@@ -31,19 +31,6 @@
 
 namespace dravelin::rules::dynamics {
 
-// The module's finding: note the argument order (name third) differs from the record's.
-Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name, std::string_view class_,
-                   std::string_view property, std::string_view message) {
-    return make_violation(std::string(object_id),
-                          RuleTexts{.rule_id = rule_id,
-                                    .class_ = class_,
-                                    .property = property,
-                                    .severity = kViolation,
-                                    .name = name,
-                                    .description = ""},
-                          std::string(message));
-}
-
 namespace {
 
 using morvane::GovHydro4;
@@ -128,28 +115,44 @@ Violations check_time_constant_reactance_model_type(const CimDataset& ds) {
                 missing = missing || absent_or_zero(*value);
             }
             if (!missing) return;
-            out.push_back(
-                dyn_viol(mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotor",
-                         "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotor", kClass, kProperty,
-                         "Missing attributes or default values not provided according to 61970-457 "
-                         "Annex A (subtransient/roundRotor)."));
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{
+                    .rule_id = "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotor",
+                    .class_ = kClass,
+                    .property = kProperty,
+                    .message =
+                        "Missing attributes or default values not provided according to 61970-457 Annex A (subtransient/roundRotor).",
+                    .severity = kViolation,
+                    .name = "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotor"}));
         } else if (model == "SynchronousMachineModelKind.subtransient" && rotor == "RotorKind.salientPole") {
             if (!provided(m.saturation_factor_q_axis) && !provided(m.saturation_factor120q_axis)) return;
-            out.push_back(
-                dyn_viol(mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientSalientPole",
-                         "C:457:DY:RotatingMachineDynamics:modelType-SubtransientSalientPole", kClass, kProperty,
-                         "Missing attributes or default values not provided according to 61970-457 "
-                         "Annex A (subtransient/salientPole)."));
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{
+                    .rule_id = "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientSalientPole",
+                    .class_ = kClass,
+                    .property = kProperty,
+                    .message =
+                        "Missing attributes or default values not provided according to 61970-457 Annex A (subtransient/salientPole).",
+                    .severity = kViolation,
+                    .name = "C:457:DY:RotatingMachineDynamics:modelType-SubtransientSalientPole"}));
         } else if (model == "SynchronousMachineModelKind.subtransientSimplified" && rotor == "RotorKind.roundRotor") {
             if (!provided(m.stator_resistance) && !provided(m.saturation_factor_q_axis) &&
                 !provided(m.saturation_factor120q_axis)) {
                 return;
             }
-            out.push_back(dyn_viol(
-                mrid, "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotorSimplified",
-                "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotorSimplified", kClass, kProperty,
-                "Missing attributes or default values not provided according to 61970-457 Annex A "
-                "(subtransientSimplified/roundRotor)."));
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{
+                    .rule_id =
+                        "dy457:SynchronousMachineTimeConstantReactance-modelType-SubtransientRoundRotorSimplified",
+                    .class_ = kClass,
+                    .property = kProperty,
+                    .message =
+                        "Missing attributes or default values not provided according to 61970-457 Annex A (subtransientSimplified/roundRotor).",
+                    .severity = kViolation,
+                    .name = "C:457:DY:RotatingMachineDynamics:modelType-SubtransientRoundRotorSimplified"}));
         }
     });
     return out;
@@ -172,46 +175,74 @@ Violations check_exciter_parameters(const CimDataset& ds) {
     Violations out;
     for_each_exact<morvane::ExcAC8B>(ds, [&](std::string_view mrid, const morvane::ExcAC8B& e) {
         if (positive_needed_without_companion(e.kpr, e.kir)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcAC8B.kpr-valueRange", "C:302:DY:ExcAC8B.kpr:valueRange", "ExcAC8B",
-                                   "ExcAC8B.kpr", "The value negative or zero when ExcAC8B.kir = 0."));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcAC8B.kpr-valueRange",
+                                                         .class_ = "ExcAC8B",
+                                                         .property = "ExcAC8B.kpr",
+                                                         .message = "The value negative or zero when ExcAC8B.kir = 0.",
+                                                         .severity = kViolation,
+                                                         .name = "C:302:DY:ExcAC8B.kpr:valueRange"}));
         }
     });
     for_each_exact<morvane::ExcIEEEAC8B>(ds, [&](std::string_view mrid, const morvane::ExcIEEEAC8B& e) {
         if (positive_needed_without_companion(e.kpr, e.kir)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcIEEEAC8B.kpr-valueRange", "C:302:DY:ExcIEEEAC8B.kpr:valueRange",
-                                   "ExcIEEEAC8B", "ExcIEEEAC8B.kpr",
-                                   "The value negative or zero when ExcIEEEAC8B.kir = 0."));
+            out.push_back(
+                make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcIEEEAC8B.kpr-valueRange",
+                                               .class_ = "ExcIEEEAC8B",
+                                               .property = "ExcIEEEAC8B.kpr",
+                                               .message = "The value negative or zero when ExcIEEEAC8B.kir = 0.",
+                                               .severity = kViolation,
+                                               .name = "C:302:DY:ExcIEEEAC8B.kpr:valueRange"}));
         }
     });
     for_each_exact<morvane::ExcIEEEAC7B>(ds, [&](std::string_view mrid, const morvane::ExcIEEEAC7B& e) {
         if (positive_needed_without_companion(e.kpa, e.kia)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcIEEEAC7B.kpa-valueRange", "C:302:DY:ExcIEEEAC7B.kpa:valueRange",
-                                   "ExcIEEEAC7B", "ExcIEEEAC7B.kpa",
-                                   "The value negative or zero when ExcIEEEAC7B.kia = 0."));
+            out.push_back(
+                make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcIEEEAC7B.kpa-valueRange",
+                                               .class_ = "ExcIEEEAC7B",
+                                               .property = "ExcIEEEAC7B.kpa",
+                                               .message = "The value negative or zero when ExcIEEEAC7B.kia = 0.",
+                                               .severity = kViolation,
+                                               .name = "C:302:DY:ExcIEEEAC7B.kpa:valueRange"}));
         }
         if (positive_needed_without_companion(e.kpr, e.kir)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcIEEEAC7B.kpr-valueRange", "C:302:DY:ExcIEEEAC7B.kpr:valueRange",
-                                   "ExcIEEEAC7B", "ExcIEEEAC7B.kpr",
-                                   "The value negative or zero when ExcIEEEAC7B.kir = 0."));
+            out.push_back(
+                make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcIEEEAC7B.kpr-valueRange",
+                                               .class_ = "ExcIEEEAC7B",
+                                               .property = "ExcIEEEAC7B.kpr",
+                                               .message = "The value negative or zero when ExcIEEEAC7B.kir = 0.",
+                                               .severity = kViolation,
+                                               .name = "C:302:DY:ExcIEEEAC7B.kpr:valueRange"}));
         }
     });
     for_each_exact<morvane::ExcBBC>(ds, [&](std::string_view mrid, const morvane::ExcBBC& e) {
         if (absent_or_zero(e.k)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcBBC.k-valueRange", "C:302:DY:ExcBBC.k:valueRange", "ExcBBC",
-                                   "ExcBBC.k", "The value is 0."));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcBBC.k-valueRange",
+                                                         .class_ = "ExcBBC",
+                                                         .property = "ExcBBC.k",
+                                                         .message = "The value is 0.",
+                                                         .severity = kViolation,
+                                                         .name = "C:302:DY:ExcBBC.k:valueRange"}));
         }
     });
     for_each_exact<morvane::ExcIEEEDC4B>(ds, [&](std::string_view mrid, const morvane::ExcIEEEDC4B& e) {
         if (positive_needed_with_companion(e.td, e.kd)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcIEEEDC4B.td-valueRange", "C:302:DY:ExcIEEEDC4B.td:valueRange",
-                                   "ExcIEEEDC4B", "ExcIEEEDC4B.td",
-                                   "The value negative or zero when ExcIEEEDC4B.kd > 0."));
+            out.push_back(
+                make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcIEEEDC4B.td-valueRange",
+                                               .class_ = "ExcIEEEDC4B",
+                                               .property = "ExcIEEEDC4B.td",
+                                               .message = "The value negative or zero when ExcIEEEDC4B.kd > 0.",
+                                               .severity = kViolation,
+                                               .name = "C:302:DY:ExcIEEEDC4B.td:valueRange"}));
         }
     });
     for_each_exact<morvane::ExcSEXS>(ds, [&](std::string_view mrid, const morvane::ExcSEXS& e) {
         if (positive_needed_with_companion(e.kc, e.tc)) {
-            out.push_back(dyn_viol(mrid, "dyu:ExcSEXS.kc-valueRange", "C:302:DY:ExcSEXS.kc:valueRange", "ExcSEXS",
-                                   "ExcSEXS.kc", "The value negative or zero when ExcSEXS.tc > 0."));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = "dyu:ExcSEXS.kc-valueRange",
+                                                         .class_ = "ExcSEXS",
+                                                         .property = "ExcSEXS.kc",
+                                                         .message = "The value negative or zero when ExcSEXS.tc > 0.",
+                                                         .severity = kViolation,
+                                                         .name = "C:302:DY:ExcSEXS.kc:valueRange"}));
         }
     });
     return out;
@@ -223,14 +254,22 @@ Violations check_stabilizer_input_signals(const CimDataset& ds) {
     constexpr std::string_view kMessage = "Input signal #1 and input signal #2 are not different.";
     for_each_exact<morvane::Pss2ST>(ds, [&](std::string_view mrid, const morvane::Pss2ST& pss) {
         if (pss.input_signal1type && pss.input_signal2type && *pss.input_signal1type == *pss.input_signal2type) {
-            out.push_back(dyn_viol(mrid, "dyu:Pss2ST-inputSignals", "C:302:DY:Pss2ST:inputSignals", "Pss2ST",
-                                   "Pss2ST.inputSignal1Type", kMessage));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = "dyu:Pss2ST-inputSignals",
+                                                         .class_ = "Pss2ST",
+                                                         .property = "Pss2ST.inputSignal1Type",
+                                                         .message = kMessage,
+                                                         .severity = kViolation,
+                                                         .name = "C:302:DY:Pss2ST:inputSignals"}));
         }
     });
     for_each_exact<morvane::PssWECC>(ds, [&](std::string_view mrid, const morvane::PssWECC& pss) {
         if (pss.input_signal1type && pss.input_signal2type && *pss.input_signal1type == *pss.input_signal2type) {
-            out.push_back(dyn_viol(mrid, "dyu:PssWECC-inputSignals", "C:302:DY:PssWECC:inputSignals", "PssWECC",
-                                   "PssWECC.inputSignal1Type", kMessage));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = "dyu:PssWECC-inputSignals",
+                                                         .class_ = "PssWECC",
+                                                         .property = "PssWECC.inputSignal1Type",
+                                                         .message = kMessage,
+                                                         .severity = kViolation,
+                                                         .name = "C:302:DY:PssWECC:inputSignals"}));
         }
     });
     return out;
@@ -245,7 +284,12 @@ void push_gov_hydro4(Violations& out, std::string_view mrid, std::string_view at
     std::string rule_id = "dyu:GovHydro4." + std::string(attribute) + "-valueRange";
     std::string name = "C:302:DY:GovHydro4." + std::string(attribute) + ":valueRange";
     std::string property = format_message("GovHydro4.{}", attribute);
-    out.push_back(dyn_viol(mrid, rule_id, name, "GovHydro4", property, message));
+    out.push_back(make_violation(mrid, RuleTexts{.rule_id = rule_id,
+                                                 .class_ = "GovHydro4",
+                                                 .property = property,
+                                                 .message = message,
+                                                 .severity = kViolation,
+                                                 .name = name}));
 }
 
 // Step 6.
@@ -344,7 +388,12 @@ Violations check_static_load_model_types(const CimDataset& ds) {
             message = "Unnecessary properties defined for exponential model type (kp4/kq4).";
         }
         if (defined)
-            out.push_back(dyn_viol(mrid, rule_id, name, "LoadStatic", "LoadStatic.staticLoadModelType", message));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = rule_id,
+                                                         .class_ = "LoadStatic",
+                                                         .property = "LoadStatic.staticLoadModelType",
+                                                         .message = message,
+                                                         .severity = kViolation,
+                                                         .name = name}));
     });
     return out;
 }
@@ -357,10 +406,13 @@ Violations check_saturation_factors(const CimDataset& ds) {
             ds, class_name, [&](std::string_view mrid, const morvane::ClassInfo&, const RotatingMachineDynamics& m) {
                 if (!m.saturation_factor || !m.saturation_factor120) return;
                 if (!(*m.saturation_factor > *m.saturation_factor120)) return;
-                out.push_back(dyn_viol(mrid, "dyu:RotatingMachineDynamics.saturationFactor120-valueRange",
-                                       "C:302:DY:RotatingMachineDynamics.saturationFactor120:valueRange", class_name,
-                                       "RotatingMachineDynamics.saturationFactor120",
-                                       "The value is less than RotatingMachineDynamics.saturationFactor."));
+                out.push_back(make_violation(
+                    mrid, RuleTexts{.rule_id = "dyu:RotatingMachineDynamics.saturationFactor120-valueRange",
+                                    .class_ = class_name,
+                                    .property = "RotatingMachineDynamics.saturationFactor120",
+                                    .message = "The value is less than RotatingMachineDynamics.saturationFactor.",
+                                    .severity = kViolation,
+                                    .name = "C:302:DY:RotatingMachineDynamics.saturationFactor120:valueRange"}));
             });
     }
     return out;
@@ -369,14 +421,17 @@ Violations check_saturation_factors(const CimDataset& ds) {
 // Step 9.
 Violations check_simplified_machine_saturation(const CimDataset& ds) {
     Violations out;
-    for_each_exact<morvane::SynchronousMachineSimplified>(
-        ds, [&](std::string_view mrid, const morvane::SynchronousMachineSimplified& m) {
-            if (!provided(m.saturation_factor) && !provided(m.saturation_factor120)) return;
-            out.push_back(dyn_viol(mrid, "dyu:SynchronousMachineSimplified-requiredAttributes",
-                                   "C:302:DY:SynchronousMachineSimplified:requiredAttributes",
-                                   "SynchronousMachineSimplified", "rdf:type",
-                                   "Saturation related attributes are not needed for SynchronousMachineSimplified."));
-        });
+    for_each_exact<morvane::SynchronousMachineSimplified>(ds, [&](std::string_view mrid,
+                                                                  const morvane::SynchronousMachineSimplified& m) {
+        if (!provided(m.saturation_factor) && !provided(m.saturation_factor120)) return;
+        out.push_back(make_violation(
+            mrid, RuleTexts{.rule_id = "dyu:SynchronousMachineSimplified-requiredAttributes",
+                            .class_ = "SynchronousMachineSimplified",
+                            .property = "rdf:type",
+                            .message = "Saturation related attributes are not needed for SynchronousMachineSimplified.",
+                            .severity = kViolation,
+                            .name = "C:302:DY:SynchronousMachineSimplified:requiredAttributes"}));
+    });
     return out;
 }
 
@@ -385,8 +440,12 @@ Violations check_gov_steam_fv3(const CimDataset& ds) {
     Violations out;
     for_each_exact<morvane::GovSteamFV3>(ds, [&](std::string_view mrid, const morvane::GovSteamFV3& g) {
         if (g.t5 && *g.t5 < 0.0) {
-            out.push_back(dyn_viol(mrid, "dyu:GovSteamFV3.t5-valueRange", "C:302:DY:GovSteamFV3.t5:valueRange",
-                                   "GovSteamFV3", "GovSteamFV3.t5", "The value is negative."));
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = "dyu:GovSteamFV3.t5-valueRange",
+                                                         .class_ = "GovSteamFV3",
+                                                         .property = "GovSteamFV3.t5",
+                                                         .message = "The value is negative.",
+                                                         .severity = kViolation,
+                                                         .name = "C:302:DY:GovSteamFV3.t5:valueRange"}));
         }
     });
     return out;
@@ -413,13 +472,17 @@ Violations check_excitation_system_smd(const CimDataset& ds) {
                 if (!exc.synchronous_machine_dynamics) return;
                 const morvane::CimElement* target = ds.find_element(strip_ref(*exc.synchronous_machine_dynamics));
                 if (target == nullptr || target->type_name() != "SynchronousMachineSimplified") return;
-                out.push_back(dyn_viol(
+                out.push_back(make_violation(
                     mrid,
-                    "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
-                    "C:457:DY:ExcitationSystemDynamics.SynchronousMachineDynamics:reference", class_name,
-                    "ExcitationSystemDynamics.SynchronousMachineDynamics",
-                    "The association ExcitationSystemDynamics.SynchronousMachineDynamics points to an object of type "
-                    "SynchronousMachineSimplified."));
+                    RuleTexts{
+                        .rule_id =
+                            "dy457:ExcitationSystemDynamics.SynchronousMachineDynamicsSynchronousMachineSimplified-valueType",
+                        .class_ = class_name,
+                        .property = "ExcitationSystemDynamics.SynchronousMachineDynamics",
+                        .message =
+                            "The association ExcitationSystemDynamics.SynchronousMachineDynamics points to an object of type SynchronousMachineSimplified.",
+                        .severity = kViolation,
+                        .name = "C:457:DY:ExcitationSystemDynamics.SynchronousMachineDynamics:reference"}));
             });
     }
     return out;
@@ -452,11 +515,16 @@ Violations check_turbine_governor_mbase(const CimDataset& ds) {
                 double p = *machine->rated_power_factor * *machine->rated_s;
                 double m = *mwbase;
                 if (!(std::fabs(m - p) > kTolerance)) return;
-                out.push_back(dyn_viol(mrid, "dyn457:TurbineGovernorDynamics-mbaseEquation", "C:457:DY:mwbase:equation",
-                                       class_name, "mwbase",
-                                       format_message("The value {} does not equal RotatingMachine.ratedPowerFactor * "
-                                                      "RotatingMachine.ratedS ({}).",
-                                                      m, p)));
+                out.push_back(make_violation(
+                    mrid,
+                    RuleTexts{.rule_id = "dyn457:TurbineGovernorDynamics-mbaseEquation",
+                              .class_ = class_name,
+                              .property = "mwbase",
+                              .severity = kViolation,
+                              .name = "C:457:DY:mwbase:equation"},
+                    format_message(
+                        "The value {} does not equal RotatingMachine.ratedPowerFactor * RotatingMachine.ratedS ({}).",
+                        m, p)));
             });
     }
     return out;
@@ -472,9 +540,13 @@ Violations check_dynamics_associations(const CimDataset& ds) {
             ds, class_name,
             [&](std::string_view mrid, const morvane::ClassInfo&, const morvane::TurbineGovernorDynamics& gov) {
                 if (gov.synchronous_machine_dynamics || gov.asynchronous_machine_dynamics) return;
-                out.push_back(dyn_viol(mrid, "dyu:TurbineGovernorDynamics",
-                                       "C:302:DY:TurbineGovernorDynamics:associationsCondition", class_name, "rdf:type",
-                                       kMessage));
+                out.push_back(
+                    make_violation(mrid, RuleTexts{.rule_id = "dyu:TurbineGovernorDynamics",
+                                                   .class_ = class_name,
+                                                   .property = "rdf:type",
+                                                   .message = kMessage,
+                                                   .severity = kViolation,
+                                                   .name = "C:302:DY:TurbineGovernorDynamics:associationsCondition"}));
             });
     }
     for (std::string_view class_name : kMechanicalLoadClasses) {
@@ -482,9 +554,13 @@ Violations check_dynamics_associations(const CimDataset& ds) {
             ds, class_name,
             [&](std::string_view mrid, const morvane::ClassInfo&, const morvane::MechanicalLoadDynamics& load) {
                 if (load.synchronous_machine_dynamics || load.asynchronous_machine_dynamics) return;
-                out.push_back(dyn_viol(mrid, "dyu:MechanicalLoadDynamics",
-                                       "C:302:DY:MechanicalLoadDynamics:associationsCondition", class_name, "rdf:type",
-                                       kMessage));
+                out.push_back(
+                    make_violation(mrid, RuleTexts{.rule_id = "dyu:MechanicalLoadDynamics",
+                                                   .class_ = class_name,
+                                                   .property = "rdf:type",
+                                                   .message = kMessage,
+                                                   .severity = kViolation,
+                                                   .name = "C:302:DY:MechanicalLoadDynamics:associationsCondition"}));
             });
     }
     return out;

@@ -53,7 +53,7 @@ template std::optional<double> shunt_nom_u<NonlinearShuntCompensator>(const CimE
 template std::optional<std::string> shunt_container<LinearShuntCompensator>(const CimEntry&);
 template std::optional<std::string> shunt_container<NonlinearShuntCompensator>(const CimEntry&);
 
-Violation unit_instance_violation(std::string unit) {
+Violation unit_instance_violation(const std::string& unit) {
     static constexpr RuleTexts kTexts{.rule_id = "equ:ControlAreaGeneratingUnit.GeneratingUnit-instance",
                                       .class_ = "GeneratingUnit",
                                       .property = "ControlAreaGeneratingUnit.GeneratingUnit",
@@ -61,7 +61,7 @@ Violation unit_instance_violation(std::string unit) {
                                       .severity = kViolation,
                                       .name = "C:301:EQ:ControlAreaGeneratingUnit.GeneratingUnit:instance",
                                       .description = ""};
-    return make_violation(std::move(unit), kTexts);
+    return make_violation(unit, kTexts);
 }
 
 Violations repeated_unit_findings(StringSet&& repeated_units) {
@@ -69,7 +69,7 @@ Violations repeated_unit_findings(StringSet&& repeated_units) {
     out.reserve(repeated_units.size());
     while (!repeated_units.empty()) {
         auto node = repeated_units.extract(repeated_units.begin());
-        out.push_back(unit_instance_violation(std::move(node.value())));
+        out.push_back(unit_instance_violation(node.value()));
     }
     return out;
 }

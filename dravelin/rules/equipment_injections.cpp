@@ -79,8 +79,7 @@ Violations check_load_response_characteristic_exponent_model(const CimDataset& d
         .property = "LoadResponseCharacteristic.exponentModel",
         .message =
             "Missing required properties (attributes) for the coefficient model, or there is a mixture with "
-            "exponential "
-            "model attributes.",
+            "exponential model attributes.",
         .severity = kViolation,
         .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient",
         .description = ""};

@@ -149,37 +149,34 @@ Violations check_regulating_control_target_value_tap_changer(const CimDataset& d
         return base->nominal_voltage;
     };
 
-    for_each_listed(ds, {"RegulatingControl", "TapChangerControl"},
-                    [&](std::string_view mrid, std::string_view, const CimElement& element) {
-                        const RegulatingControl* control = downcast_exact<RegulatingControl>(element);
-                        if (control == nullptr) control = downcast_exact<TapChangerControl>(element);
-                        if (control == nullptr || !control->terminal) return;
-                        if (!control->mode || !control->mode->ends_with("voltage") || !is_true(control->enabled))
-                            return;
-                        const auto* tap_changers = lookup(ratio_tap_changers_by_control, mrid);
-                        if (tap_changers == nullptr) return;
-                        // The target comes with the steady-state hypothesis; unknown, nothing to test.
-                        if (!control->target_value) return;
-                        const double target = *control->target_value;
-                        for (const morvane::Text* tc_mrid : *tap_changers) {
-                            const auto* tc = downcast_exact<RatioTapChanger>(entry_of(ds, *tc_mrid));
-                            if (tc == nullptr || !is_true(tc->control_enabled)) continue;
-                            const std::optional<double> nominal = nominal_at(control->terminal);
-                            if (!nominal || *nominal == 0.0) continue;
-                            const double u = target / *nominal;
-                            const double s = tc->step_voltage_increment.value_or(0.0) / 100.0;
-                            const std::int64_t high = tc->high_step.value_or(0);
-                            const std::int64_t low = tc->low_step.value_or(0);
-                            const std::int64_t neutral = tc->neutral_step.value_or(0);
-                            const double upper = static_cast<double>(wrapping_sub(high, neutral)) * s + 1.0;
-                            const double lower = 1.0 - static_cast<double>(wrapping_sub(neutral, low)) * s;
-                            if (!(lower > u || u > upper)) continue;
-                            out.push_back(make_violation(
-                                mrid, kTexts,
-                                format_message("Target value PU ({}) is outside TapChanger capability limits [{}, {}].",
-                                               u, lower, upper)));
-                        }
-                    });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(
+        ds, [&](std::string_view mrid, std::string_view, const RegulatingControl& control) {
+            if (!control.terminal) return;
+            if (!control.mode || !control.mode->ends_with("voltage") || !is_true(control.enabled)) return;
+            const auto* tap_changers = lookup(ratio_tap_changers_by_control, mrid);
+            if (tap_changers == nullptr) return;
+            // The target comes with the steady-state hypothesis; unknown, nothing to test.
+            if (!control.target_value) return;
+            const double target = *control.target_value;
+            for (const morvane::Text* tc_mrid : *tap_changers) {
+                const auto* tc = downcast_exact<RatioTapChanger>(entry_of(ds, *tc_mrid));
+                if (tc == nullptr || !is_true(tc->control_enabled)) continue;
+                const std::optional<double> nominal = nominal_at(control.terminal);
+                if (!nominal || *nominal == 0.0) continue;
+                const double u = target / *nominal;
+                const double s = tc->step_voltage_increment.value_or(0.0) / 100.0;
+                const std::int64_t high = tc->high_step.value_or(0);
+                const std::int64_t low = tc->low_step.value_or(0);
+                const std::int64_t neutral = tc->neutral_step.value_or(0);
+                const double upper = static_cast<double>(wrapping_sub(high, neutral)) * s + 1.0;
+                const double lower = 1.0 - static_cast<double>(wrapping_sub(neutral, low)) * s;
+                if (!(lower > u || u > upper)) continue;
+                out.push_back(make_violation(
+                    mrid, kTexts,
+                    format_message("Target value PU ({}) is outside TapChanger capability limits [{}, {}].", u, lower,
+                                   upper)));
+            }
+        });
     return out;
 }
 

@@ -214,7 +214,7 @@ template <class Shunt>
 std::optional<std::string> shunt_container(const CimEntry& entry);
 
 // The finding of a generating unit tied to one control area more than once.
-Violation unit_instance_violation(std::string unit);
+Violation unit_instance_violation(const std::string& unit);
 // One unit_instance_violation per text of the set, in the set's order; the set is used up.
 Violations repeated_unit_findings(StringSet&& repeated_units);
 

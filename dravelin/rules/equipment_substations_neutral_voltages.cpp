@@ -26,8 +26,7 @@ Violations check_substation_count(const CimDataset& ds) {
         .name = "C:600:EQ:Substation:count",
         .description =
             "The number of Substation-s shall reflect the design of the power system. Cases of a single Substation in "
-            "a "
-            "power system model or having a Substation per VoltageLevel are reported as warnings."};
+            "a power system model or having a Substation per VoltageLevel are reported as warnings."};
     const std::size_t ns = objects_of_class(ds, "Substation").size();
     const std::size_t nv = objects_of_class(ds, "VoltageLevel").size();
     if (ns == 0 || !(ns == 1 || ns == nv)) return {};

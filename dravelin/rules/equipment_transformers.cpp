@@ -307,15 +307,12 @@ Violations check_regulating_control_terminal_connectivity_node(const CimDataset&
         .name = "C:301:EQ:RegulatingControl:terminalConnectivityNode",
         .description = ""};
     Violations out;
-    for_each_listed(ds, {"RegulatingControl", "TapChangerControl"},
-                    [&](std::string_view mrid, std::string_view, const CimElement& element) {
-                        const RegulatingControl* control = downcast_exact<RegulatingControl>(element);
-                        if (control == nullptr) control = downcast_exact<TapChangerControl>(element);
-                        if (control == nullptr) return;
-                        const auto* terminal = follow<Terminal>(ds, control->terminal);
-                        if (terminal == nullptr || terminal->connectivity_node) return;
-                        out.push_back(make_violation(mrid, kTexts));
-                    });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(
+        ds, [&](std::string_view mrid, std::string_view, const RegulatingControl& control) {
+            const auto* terminal = follow<Terminal>(ds, control.terminal);
+            if (terminal == nullptr || terminal->connectivity_node) return;
+            out.push_back(make_violation(mrid, kTexts));
+        });
     return out;
 }
 

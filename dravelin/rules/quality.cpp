@@ -65,18 +65,6 @@ std::string fixed_decimals(double value, int decimals) {
 std::string four_decimals(double value) { return fixed_decimals(value, 4); }
 std::string one_decimal(double value) { return fixed_decimals(value, 1); }
 
-Violation warning(std::string_view object_id, std::string_view rule_id, std::string_view class_name,
-                  std::string_view property, std::string message, std::string_view name) {
-    return make_violation(object_id,
-                          RuleTexts{.rule_id = rule_id,
-                                    .class_ = class_name,
-                                    .property = property,
-                                    .severity = kWarning,
-                                    .name = name,
-                                    .description = {}},
-                          std::move(message));
-}
-
 // How many terminals a walk that looks their references up with reads asked for ahead gathers
 // before it looks them up: the gathered references stay few, whatever the size of the model.
 constexpr std::size_t kTerminalsAtOnce = 4096;
@@ -93,11 +81,15 @@ const ConnectivityNode* connectivity_node_of(const pelmost::StoredObject* object
 // Rule 1.
 void check_no_tap_changer_control(const CimDataset& ds, Violations& out) {
     if (listed(ds, "TapChangerControl") || !listed(ds, "PowerTransformer")) return;
-    out.push_back(warning("global", "quality:PowerTransformer.noTapChangerControl", "PowerTransformer",
-                          "RegulatingControl",
-                          "No TapChangerControls are found. None of the PowerTransformers are used for voltage "
-                          "regulation.",
-                          "No TapChangerControls found"));
+    out.push_back(make_violation(
+        "global",
+        RuleTexts{.rule_id = "quality:PowerTransformer.noTapChangerControl",
+                  .class_ = "PowerTransformer",
+                  .property = "RegulatingControl",
+                  .message =
+                      "No TapChangerControls are found. None of the PowerTransformers are used for voltage regulation.",
+                  .severity = kWarning,
+                  .name = "No TapChangerControls found"}));
 }
 
 // Rule 2.
@@ -107,20 +99,32 @@ void check_no_regulating_control(const CimDataset& ds, Violations& out) {
         !listed(ds, "NonlinearShuntCompensator") && !listed(ds, "StaticVarCompensator")) {
         return;
     }
-    out.push_back(warning("global", "quality:RegulatingControl.noRegulatingControl", "RegulatingControl", "rdf:type",
-                          "No RegulatingControls are found. None of the RegulatingCondEqs (SynchronousMachine, "
-                          "ShuntCompensator, StaticVarCompensator) are used for voltage regulation.",
-                          "No RegulatingControls found"));
+    out.push_back(make_violation(
+        "global",
+        RuleTexts{
+            .rule_id = "quality:RegulatingControl.noRegulatingControl",
+            .class_ = "RegulatingControl",
+            .property = "rdf:type",
+            .message =
+                "No RegulatingControls are found. None of the RegulatingCondEqs (SynchronousMachine, ShuntCompensator, StaticVarCompensator) are used for voltage regulation.",
+            .severity = kWarning,
+            .name = "No RegulatingControls found"}));
 }
 
 // Rule 3.
 void check_shunt_compensator_present(const CimDataset& ds, Violations& out) {
     if (listed(ds, "LinearShuntCompensator") || listed(ds, "NonlinearShuntCompensator")) return;
     if (!listed(ds, "PowerTransformer") && !listed(ds, "ACLineSegment")) return;
-    out.push_back(warning("global", "quality:ShuntCompensator.notFound", "ShuntCompensator", "rdf:type",
-                          "No ShuntCompensator objects (LinearShuntCompensator, NonlinearShuntCompensator) are found; "
-                          "at least one is expected.",
-                          "No ShuntCompensator objects found"));
+    out.push_back(make_violation(
+        "global",
+        RuleTexts{
+            .rule_id = "quality:ShuntCompensator.notFound",
+            .class_ = "ShuntCompensator",
+            .property = "rdf:type",
+            .message =
+                "No ShuntCompensator objects (LinearShuntCompensator, NonlinearShuntCompensator) are found; at least one is expected.",
+            .severity = kWarning,
+            .name = "No ShuntCompensator objects found"}));
 }
 
 // Reference keys of the connectivity-node containers (views of the dataset's texts).
@@ -141,9 +145,14 @@ void check_substation_children(const CimDataset& ds, Violations& out) {
     const ViewSet containers = node_containers(ds);
     for (const auto& [mrid, stored] : objects_of_class(ds, "Substation")) {
         if (referenced.contains(std::string_view(mrid)) || containers.contains(std::string_view(mrid))) continue;
-        out.push_back(warning(mrid, "quality:Substation.noVoltageLevel", "Substation", "VoltageLevel",
-                              "The Substation has no child VoltageLevels and is not referenced by any instance.",
-                              "Substation has no VoltageLevels"));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "quality:Substation.noVoltageLevel",
+                      .class_ = "Substation",
+                      .property = "VoltageLevel",
+                      .message = "The Substation has no child VoltageLevels and is not referenced by any instance.",
+                      .severity = kWarning,
+                      .name = "Substation has no VoltageLevels"}));
     }
 }
 
@@ -162,10 +171,16 @@ void check_control_area_children(const CimDataset& ds, Violations& out) {
         // Units and tie flows are equipment objects: for an area that no equipment file of the
         // call describes (one a steady-state file gives the interchange of) they are unknown.
         if (!described_in(stored, "EQ")) continue;
-        out.push_back(warning(mrid, "quality:ControlArea.noChildren", "ControlArea", "ControlAreaGeneratingUnit",
-                              "The ControlArea has no child instances (no ControlAreaGeneratingUnits and no TieFlows "
-                              "reference it).",
-                              "ControlArea has no children"));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{
+                .rule_id = "quality:ControlArea.noChildren",
+                .class_ = "ControlArea",
+                .property = "ControlAreaGeneratingUnit",
+                .message =
+                    "The ControlArea has no child instances (no ControlAreaGeneratingUnits and no TieFlows reference it).",
+                .severity = kWarning,
+                .name = "ControlArea has no children"}));
     }
 }
 
@@ -178,13 +193,21 @@ void check_line_locations(const CimDataset& ds, Violations& out) {
     });
     for (const auto& [mrid, stored] : objects_of_class(ds, "ACLineSegment")) {
         if (located.contains(std::string_view(mrid))) continue;
-        out.push_back(warning(mrid, "quality:Conductor.noLocation", "ACLineSegment", "Location",
-                              "No Location is associated with this ACLineSegment.", "No Location for ACLineSegment"));
+        out.push_back(make_violation(mrid, RuleTexts{.rule_id = "quality:Conductor.noLocation",
+                                                     .class_ = "ACLineSegment",
+                                                     .property = "Location",
+                                                     .message = "No Location is associated with this ACLineSegment.",
+                                                     .severity = kWarning,
+                                                     .name = "No Location for ACLineSegment"}));
     }
     for (const auto& [mrid, stored] : objects_of_class(ds, "DCLineSegment")) {
         if (located.contains(std::string_view(mrid))) continue;
-        out.push_back(warning(mrid, "quality:Conductor.noLocation", "DCLineSegment", "Location",
-                              "No Location is associated with this DCLineSegment.", "No Location for DCLineSegment"));
+        out.push_back(make_violation(mrid, RuleTexts{.rule_id = "quality:Conductor.noLocation",
+                                                     .class_ = "DCLineSegment",
+                                                     .property = "Location",
+                                                     .message = "No Location is associated with this DCLineSegment.",
+                                                     .severity = kWarning,
+                                                     .name = "No Location for DCLineSegment"}));
     }
 }
 
@@ -197,10 +220,14 @@ void check_xr_ratio(const CimDataset& ds, Violations& out) {
         if (r == 0.0 || x == 0.0) return;
         double ratio = x / r;
         if (!(ratio > kMaxXrRatio)) return;
-        out.push_back(warning(mrid, "quality:ACLineSegment.xrRatioTooLarge", "ACLineSegment", "ACLineSegment.x",
-                              "ACLineSegment.x/ACLineSegment.r ratio (" + four_decimals(ratio) +
-                                  ") exceeds the threshold of " + format_number(kMaxXrRatio) + ".",
-                              "ACLineSegment x/r ratio too large"));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "quality:ACLineSegment.xrRatioTooLarge",
+                                               .class_ = "ACLineSegment",
+                                               .property = "ACLineSegment.x",
+                                               .severity = kWarning,
+                                               .name = "ACLineSegment x/r ratio too large"},
+                                     "ACLineSegment.x/ACLineSegment.r ratio (" + four_decimals(ratio) +
+                                         ") exceeds the threshold of " + format_number(kMaxXrRatio) + "."));
     });
 }
 
@@ -216,8 +243,13 @@ void check_duplicate_base_voltages(const CimDataset& ds, Violations& out) {
         std::string message = "BaseVoltage.nominalVoltage (" + four_decimals(std::bit_cast<double>(bits)) +
                               " kV) is shared by " + std::to_string(members.size()) + " BaseVoltage instances.";
         for (std::string_view mrid : members) {
-            out.push_back(warning(mrid, "quality:BaseVoltage.duplicateNominalVoltage", "BaseVoltage",
-                                  "BaseVoltage.nominalVoltage", message, "Duplicate BaseVoltage nominalVoltage"));
+            out.push_back(make_violation(mrid,
+                                         RuleTexts{.rule_id = "quality:BaseVoltage.duplicateNominalVoltage",
+                                                   .class_ = "BaseVoltage",
+                                                   .property = "BaseVoltage.nominalVoltage",
+                                                   .severity = kWarning,
+                                                   .name = "Duplicate BaseVoltage nominalVoltage"},
+                                         message));
         }
     }
 }
@@ -233,11 +265,14 @@ void check_transformer_end_voltages(const CimDataset& ds, Violations& out) {
         bool all_equal = true;
         for (double u : rated) all_equal = all_equal && u == rated.front();
         if (!all_equal) continue;
-        out.push_back(warning(transformer, "quality:PowerTransformer.endsSameNominalVoltage", "PowerTransformer",
-                              "PowerTransformerEnd.ratedU",
-                              "All PowerTransformerEnds have the same ratedU (" + four_decimals(rated.front()) +
-                                  " kV); no voltage transformation occurs.",
-                              "PowerTransformer ends share nominalVoltage"));
+        out.push_back(make_violation(transformer,
+                                     RuleTexts{.rule_id = "quality:PowerTransformer.endsSameNominalVoltage",
+                                               .class_ = "PowerTransformer",
+                                               .property = "PowerTransformerEnd.ratedU",
+                                               .severity = kWarning,
+                                               .name = "PowerTransformer ends share nominalVoltage"},
+                                     "All PowerTransformerEnds have the same ratedU (" + four_decimals(rated.front()) +
+                                         " kV); no voltage transformation occurs."));
     }
 }
 
@@ -263,9 +298,13 @@ void check_open_ended_nodes(const CimDataset& ds, Violations& out) {
     for (const auto& [mrid, stored] : objects_of_class(ds, "ConnectivityNode")) {
         const std::size_t* count = lookup(terminal_count, mrid);
         if (count == nullptr || *count != 1) continue;
-        out.push_back(warning(mrid, "quality:ConnectivityNode.openEnded", "ConnectivityNode", "Terminal",
-                              "The ConnectivityNode is open-ended: only one Terminal is connected to it.",
-                              "ConnectivityNode is open-ended"));
+        out.push_back(make_violation(
+            mrid, RuleTexts{.rule_id = "quality:ConnectivityNode.openEnded",
+                            .class_ = "ConnectivityNode",
+                            .property = "Terminal",
+                            .message = "The ConnectivityNode is open-ended: only one Terminal is connected to it.",
+                            .severity = kWarning,
+                            .name = "ConnectivityNode is open-ended"}));
     }
 }
 
@@ -411,10 +450,14 @@ Violations disconnector_cross_voltage_level(const CimDataset& ds, DisconnectorWa
             }
         }
         if (!two_levels) return;
-        out.push_back(warning(mrid, "quality:Disconnector.crossVoltageLevel", "Disconnector",
-                              "Terminal.ConnectivityNode",
-                              "The two ConnectivityNodes the Disconnector connects are in different VoltageLevels.",
-                              "Disconnector spans VoltageLevels"));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "quality:Disconnector.crossVoltageLevel",
+                      .class_ = "Disconnector",
+                      .property = "Terminal.ConnectivityNode",
+                      .message = "The two ConnectivityNodes the Disconnector connects are in different VoltageLevels.",
+                      .severity = kWarning,
+                      .name = "Disconnector spans VoltageLevels"}));
     });
     return out;
 }
@@ -465,10 +508,16 @@ void check_conform_load_containers(const CimDataset& ds, Violations& out) {
             if (!terminal->connectivity_node) continue;
             const std::string_view* container = lookup(node_container, strip_ref(*terminal->connectivity_node));
             if (container == nullptr || *container == load_container) continue;
-            out.push_back(warning(mrid, "quality:ConformLoad.crossContainer", "ConformLoad", "EquipmentContainer",
-                                  "The ConformLoad and its connected TopologicalNodes are not contained by the same "
-                                  "EquipmentContainer.",
-                                  "ConformLoad crosses EquipmentContainer"));
+            out.push_back(make_violation(
+                mrid,
+                RuleTexts{
+                    .rule_id = "quality:ConformLoad.crossContainer",
+                    .class_ = "ConformLoad",
+                    .property = "EquipmentContainer",
+                    .message =
+                        "The ConformLoad and its connected TopologicalNodes are not contained by the same EquipmentContainer.",
+                    .severity = kWarning,
+                    .name = "ConformLoad crosses EquipmentContainer"}));
             return;
         }
     });
@@ -531,12 +580,15 @@ void check_target_voltage(const CimDataset& ds, Violations& out) {
         if (target == 0.0) return;
         double deviation = std::fabs(target - *nominal) / *nominal;
         if (deviation < kMaxTargetDeviation) return;
-        out.push_back(warning(mrid, "quality:RegulatingControl.targetVoltageMismatch", "RegulatingControl",
-                              "RegulatingControl.targetValue",
-                              "RegulatingControl target voltage (" + four_decimals(target) + " kV) deviates " +
-                                  one_decimal(100.0 * deviation) + "% from the nominal voltage (" +
-                                  four_decimals(*nominal) + " kV) of the regulated node.",
-                              "RegulatingControl target voltage mismatch"));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "quality:RegulatingControl.targetVoltageMismatch",
+                                               .class_ = "RegulatingControl",
+                                               .property = "RegulatingControl.targetValue",
+                                               .severity = kWarning,
+                                               .name = "RegulatingControl target voltage mismatch"},
+                                     "RegulatingControl target voltage (" + four_decimals(target) + " kV) deviates " +
+                                         one_decimal(100.0 * deviation) + "% from the nominal voltage (" +
+                                         four_decimals(*nominal) + " kV) of the regulated node."));
     });
 }
 

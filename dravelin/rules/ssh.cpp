@@ -81,10 +81,7 @@ Violations check_target_deadbands(const CimDataset& ds) {
         check_regulating_control_target_deadband_applicability(out, mrid, class_name, is_true(control.discrete),
                                                                control.target_deadband.value_or(0.0));
     };
-    for_each_exact<RegulatingControl>(
-        ds, [&](std::string_view mrid, const RegulatingControl& control) { test(mrid, "RegulatingControl", control); });
-    for_each_exact<TapChangerControl>(
-        ds, [&](std::string_view mrid, const TapChangerControl& control) { test(mrid, "TapChangerControl", control); });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(ds, test);
     return out;
 }
 
@@ -329,30 +326,23 @@ bool mode_allows_type(std::string_view mode, std::string_view type) {
 // Steps 10 and 11: the negated power of an in-service injection within its limits. Without a
 // power value there is nothing to test; a limit the files of the call do not give decides nothing
 // and shows as 0, as the messages show any absent number.
+// The texts of the findings on active power (`p`) and reactive power (`q`) name the class and
+// the property; the messages are formatted here.
 template <class T>
-Violations check_injection_limits(const CimDataset& ds, std::string_view class_name, std::string_view p_rule,
-                                  std::string_view p_name, std::string_view q_rule, std::string_view q_name) {
+Violations check_injection_limits(const CimDataset& ds, const RuleTexts& p, const RuleTexts& q) {
     Violations out;
     auto test = [&](std::string_view mrid, const std::optional<double>& power, const std::optional<double>& lo,
-                    const std::optional<double>& hi, std::string_view rule_id, std::string_view name,
-                    std::string_view property, std::string_view message) {
+                    const std::optional<double>& hi, const RuleTexts& texts, std::string_view message) {
         if (!power) return;
         double n = negated(power);
         if (!outside_limits(n, lo, hi)) return;
-        out.push_back(make_violation(mrid,
-                                     RuleTexts{.rule_id = rule_id,
-                                               .class_ = class_name,
-                                               .property = property,
-                                               .severity = kViolation,
-                                               .name = name,
-                                               .description = ""},
-                                     format_message(message, n, limit_shown(lo), limit_shown(hi))));
+        out.push_back(make_violation(mrid, texts, format_message(message, n, limit_shown(lo), limit_shown(hi))));
     };
     for_each_exact<T>(ds, [&](std::string_view mrid, const T& injection) {
         if (!is_true(injection.in_service)) return;
-        test(mrid, injection.p, injection.min_p, injection.max_p, p_rule, p_name, "p",
+        test(mrid, injection.p, injection.min_p, injection.max_p, p,
              "Negated active power ({}) is outside of the range [Min:{}, Max:{}].");
-        test(mrid, injection.q, injection.min_q, injection.max_q, q_rule, q_name, "q",
+        test(mrid, injection.q, injection.min_q, injection.max_q, q,
              "Negated reactive power ({}) is outside of the range [Min:{}, Max:{}].");
     });
     return out;
@@ -419,16 +409,31 @@ Violations check_generating_unit_single_active_power_slack(const CimDataset& ds)
 }
 
 Violations check_external_network_injection_limits(const CimDataset& ds) {
-    return check_injection_limits<ExternalNetworkInjection>(
-        ds, "ExternalNetworkInjection", "sshn456:ExternalNetworkInjection.p-limits",
-        "C:456:SSH:ExternalNetworkInjection.p:limits", "sshn456:ExternalNetworkInjection.q-limits",
-        "C:456:SSH:ExternalNetworkInjection.q:limits");
+    static constexpr RuleTexts kP{.rule_id = "sshn456:ExternalNetworkInjection.p-limits",
+                                  .class_ = "ExternalNetworkInjection",
+                                  .property = "p",
+                                  .severity = kViolation,
+                                  .name = "C:456:SSH:ExternalNetworkInjection.p:limits"};
+    static constexpr RuleTexts kQ{.rule_id = "sshn456:ExternalNetworkInjection.q-limits",
+                                  .class_ = "ExternalNetworkInjection",
+                                  .property = "q",
+                                  .severity = kViolation,
+                                  .name = "C:456:SSH:ExternalNetworkInjection.q:limits"};
+    return check_injection_limits<ExternalNetworkInjection>(ds, kP, kQ);
 }
 
 Violations check_equivalent_injection_limits(const CimDataset& ds) {
-    return check_injection_limits<EquivalentInjection>(
-        ds, "EquivalentInjection", "sshn456:EquivalentInjection.p-limits", "C:456:SSH:EquivalentInjection.p:limits",
-        "sshn456:EquivalentInjection.q-limits", "C:456:SSH:EquivalentInjection.q:limits");
+    static constexpr RuleTexts kP{.rule_id = "sshn456:EquivalentInjection.p-limits",
+                                  .class_ = "EquivalentInjection",
+                                  .property = "p",
+                                  .severity = kViolation,
+                                  .name = "C:456:SSH:EquivalentInjection.p:limits"};
+    static constexpr RuleTexts kQ{.rule_id = "sshn456:EquivalentInjection.q-limits",
+                                  .class_ = "EquivalentInjection",
+                                  .property = "q",
+                                  .severity = kViolation,
+                                  .name = "C:456:SSH:EquivalentInjection.q:limits"};
+    return check_injection_limits<EquivalentInjection>(ds, kP, kQ);
 }
 
 // Step 12: the negated power of an in-service machine within its capability curve.

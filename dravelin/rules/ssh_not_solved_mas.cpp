@@ -66,18 +66,6 @@ struct TapControlFlags {
     bool enabled = false;
 };
 
-Violation finding(std::string_view mrid, std::string_view class_name, std::string_view rule_id,
-                  std::string_view property, std::string message, std::string_view name) {
-    return make_violation(mrid,
-                          RuleTexts{.rule_id = rule_id,
-                                    .class_ = class_name,
-                                    .property = property,
-                                    .severity = kViolation,
-                                    .name = name,
-                                    .description = ""},
-                          std::move(message));
-}
-
 std::optional<std::string_view> stripped(const std::optional<morvane::Text>& ref) {
     if (!ref) return std::nullopt;
     return strip_ref(*ref);
@@ -99,9 +87,13 @@ Violations check_linear_sections(const CimDataset& ds) {
         if (!outside_limits(s, 0.0, m)) return;
         std::string message = format_message(
             "The value ({}) is not between zero and ShuntCompensator.maximumSections ({}).", s, to_i64(limit_shown(m)));
-        out.push_back(finding(mrid, "LinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueLinear",
-                              "ShuntCompensator.sections", std::move(message),
-                              "C:301:SSH:ShuntCompensator.sections:valueLinear"));
+        out.push_back(make_violation(mrid,
+                                     RuleTexts{.rule_id = "sshn301:ShuntCompensator.sections-valueLinear",
+                                               .class_ = "LinearShuntCompensator",
+                                               .property = "ShuntCompensator.sections",
+                                               .severity = kViolation,
+                                               .name = "C:301:SSH:ShuntCompensator.sections:valueLinear"},
+                                     std::move(message)));
     });
     return out;
 }
@@ -121,12 +113,15 @@ Violations check_nonlinear_sections(const CimDataset& ds) {
         const IntSet* numbers = lookup(section_numbers, mrid);
         if (numbers == nullptr) return;
         if (is_whole(s) && numbers->contains(to_i64(s))) return;
-        out.push_back(finding(mrid, "NonlinearShuntCompensator", "sshn301:ShuntCompensator.sections-valueNonLinear",
-                              "ShuntCompensator.sections",
-                              format_message("The value ({}) does not equal one of the "
-                                             "NonlinearShuntCompenstorPoint.sectionNumber.",
-                                             s),
-                              "C:301:SSH:ShuntCompensator.sections:valueNonLinear"));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "sshn301:ShuntCompensator.sections-valueNonLinear",
+                      .class_ = "NonlinearShuntCompensator",
+                      .property = "ShuntCompensator.sections",
+                      .severity = kViolation,
+                      .name = "C:301:SSH:ShuntCompensator.sections:valueNonLinear"},
+            format_message("The value ({}) does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber.",
+                           s)));
     });
     return out;
 }
@@ -139,10 +134,14 @@ void check_shunt_compensator_sections_integer(const CimDataset& ds, Violations& 
     const RegulatingControl* control = downcast_exact<RegulatingControl>(find_entry(ds, *regulating_control));
     if (control == nullptr || !is_true(control->enabled) || !is_true(control->discrete)) return;
     if (is_whole(sections)) return;
-    out.push_back(
-        finding(mrid, class_name, "sshn456:ShuntCompensator.sections-value", "ShuntCompensator.sections",
-                format_message("The value ({}) is not integer for an active discrete regulating control.", sections),
-                "C:456:SSH:ShuntCompensator.sections:value"));
+    out.push_back(make_violation(
+        mrid,
+        RuleTexts{.rule_id = "sshn456:ShuntCompensator.sections-value",
+                  .class_ = class_name,
+                  .property = "ShuntCompensator.sections",
+                  .severity = kViolation,
+                  .name = "C:456:SSH:ShuntCompensator.sections:value"},
+        format_message("The value ({}) is not integer for an active discrete regulating control.", sections)));
 }
 
 // Step 4, one control: a power-factor control needs both allowed target limits.
@@ -151,10 +150,16 @@ void check_regulating_control_power_factor_required_attrs(Violations& out, std::
                                                           double min_allowed, double max_allowed) {
     if (mode != "RegulatingControlModeKind.powerFactor") return;
     if (min_allowed != 0.0 && max_allowed != 0.0) return;
-    out.push_back(finding(mrid, class_name, "sshn301:RegulatingControl-requiredAttributes", "RegulatingControl.mode",
-                          "Both minAllowedTargetValue and maxAllowedTargetValue are not provided for RegulatingControl "
-                          "in mode powerFactor.",
-                          "C:301:SSH:RegulatingControl:requiredAttributes"));
+    out.push_back(make_violation(
+        mrid,
+        RuleTexts{
+            .rule_id = "sshn301:RegulatingControl-requiredAttributes",
+            .class_ = class_name,
+            .property = "RegulatingControl.mode",
+            .message =
+                "Both minAllowedTargetValue and maxAllowedTargetValue are not provided for RegulatingControl in mode powerFactor.",
+            .severity = kViolation,
+            .name = "C:301:SSH:RegulatingControl:requiredAttributes"}));
 }
 
 // Step 5, one tap changer: a non-whole step under a discrete (and enabled) TapChangerControl.
@@ -164,14 +169,22 @@ void check_tap_changer_step_integer(Violations& out, std::string_view mrid, std:
     if (!tap_changer_control) return;
     const TapControlFlags* flags = lookup(tap_control_flags, *tap_changer_control);
     if (flags == nullptr || is_whole(step) || !flags->discrete) return;
-    out.push_back(finding(mrid, class_name, "sshn301:TapChanger.step-valueType", "TapChanger.step",
-                          format_message("Non-integer value ({}) for a discrete TapChangerControl.", step),
-                          "C:301:SSH:TapChanger.step:valueType"));
+    out.push_back(make_violation(mrid,
+                                 RuleTexts{.rule_id = "sshn301:TapChanger.step-valueType",
+                                           .class_ = class_name,
+                                           .property = "TapChanger.step",
+                                           .severity = kViolation,
+                                           .name = "C:301:SSH:TapChanger.step:valueType"},
+                                 format_message("Non-integer value ({}) for a discrete TapChangerControl.", step)));
     if (!flags->enabled) return;
-    out.push_back(
-        finding(mrid, class_name, "sshn456:TapChanger.step-value", "TapChanger.step",
-                format_message("Non-integer value ({}) for an active (enabled) discrete TapChangerControl.", step),
-                "C:456:SSH:TapChanger.step:value"));
+    out.push_back(make_violation(
+        mrid,
+        RuleTexts{.rule_id = "sshn456:TapChanger.step-value",
+                  .class_ = class_name,
+                  .property = "TapChanger.step",
+                  .severity = kViolation,
+                  .name = "C:456:SSH:TapChanger.step:value"},
+        format_message("Non-integer value ({}) for an active (enabled) discrete TapChangerControl.", step)));
 }
 
 Violations check_sections_integer(const CimDataset& ds) {
@@ -181,11 +194,7 @@ Violations check_sections_integer(const CimDataset& ds) {
         check_shunt_compensator_sections_integer(ds, out, mrid, class_name, stripped(sc.regulating_control),
                                                  *sc.sections);
     };
-    for_each_exact<LinearShuntCompensator>(
-        ds, [&](std::string_view mrid, const LinearShuntCompensator& sc) { test(mrid, "LinearShuntCompensator", sc); });
-    for_each_exact<NonlinearShuntCompensator>(ds, [&](std::string_view mrid, const NonlinearShuntCompensator& sc) {
-        test(mrid, "NonlinearShuntCompensator", sc);
-    });
+    for_each_exact_as<ShuntCompensator, LinearShuntCompensator, NonlinearShuntCompensator>(ds, test);
     return out;
 }
 
@@ -197,19 +206,8 @@ Violations check_power_factor_limits(const CimDataset& ds) {
                                                              control.min_allowed_target_value.value_or(0.0),
                                                              control.max_allowed_target_value.value_or(0.0));
     };
-    for_each_exact<RegulatingControl>(
-        ds, [&](std::string_view mrid, const RegulatingControl& control) { test(mrid, "RegulatingControl", control); });
-    for_each_exact<TapChangerControl>(
-        ds, [&](std::string_view mrid, const TapChangerControl& control) { test(mrid, "TapChangerControl", control); });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(ds, test);
     return out;
-}
-
-template <class T>
-void tap_steps_of(const CimDataset& ds, Violations& out, const StringMap<TapControlFlags>& flags) {
-    for_each_exact<T>(ds, [&](std::string_view mrid, const T& tc) {
-        check_tap_changer_step_integer(out, mrid, class_name_of<T>(), stripped(tc.tap_changer_control),
-                                       tc.step.value_or(0.0), flags);
-    });
 }
 
 Violations check_tap_steps_integer(const CimDataset& ds) {
@@ -218,11 +216,12 @@ Violations check_tap_steps_integer(const CimDataset& ds) {
     for_each_exact<TapChangerControl>(ds, [&](std::string_view mrid, const TapChangerControl& control) {
         slot(flags, mrid) = TapControlFlags{is_true(control.discrete), is_true(control.enabled)};
     });
-    tap_steps_of<RatioTapChanger>(ds, out, flags);
-    tap_steps_of<PhaseTapChangerLinear>(ds, out, flags);
-    tap_steps_of<PhaseTapChangerSymmetrical>(ds, out, flags);
-    tap_steps_of<PhaseTapChangerAsymmetrical>(ds, out, flags);
-    tap_steps_of<PhaseTapChangerTabular>(ds, out, flags);
+    for_each_exact_as<TapChanger, RatioTapChanger, PhaseTapChangerLinear, PhaseTapChangerSymmetrical,
+                      PhaseTapChangerAsymmetrical, PhaseTapChangerTabular>(
+        ds, [&](std::string_view mrid, std::string_view class_name, const TapChanger& tc) {
+            check_tap_changer_step_integer(out, mrid, class_name, stripped(tc.tap_changer_control),
+                                           tc.step.value_or(0.0), flags);
+        });
     return out;
 }
 
@@ -233,12 +232,11 @@ Violations check_tap_steps_integer(const CimDataset& ds) {
 Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, bool firing_angle) {
     Violations out;
     StringMap<bool> control_discrete_by_terminal;
-    auto record = [&](const RegulatingControl& control) {
-        if (control.terminal)
-            slot(control_discrete_by_terminal, strip_ref(*control.terminal)) = is_true(control.discrete);
-    };
-    for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& c) { record(c); });
-    for_each_exact<TapChangerControl>(ds, [&](std::string_view, const TapChangerControl& c) { record(c); });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(
+        ds, [&](std::string_view, std::string_view, const RegulatingControl& control) {
+            if (control.terminal)
+                slot(control_discrete_by_terminal, strip_ref(*control.terminal)) = is_true(control.discrete);
+        });
 
     const std::string_view excluded = firing_angle ? "CsOperatingModeKind.inverter" : "CsOperatingModeKind.rectifier";
     const std::string_view rule_id = firing_angle ? "sshn301:CsConverter.targetAlpha-applicability"
@@ -267,7 +265,13 @@ Violations check_cs_converter_target_angle_applicability(const CimDataset& ds, b
                 passes = discrete != nullptr && !*discrete;
             }
         }
-        if (!passes) out.push_back(finding(mrid, "CsConverter", rule_id, property, std::string(message), name));
+        if (!passes)
+            out.push_back(make_violation(mrid, RuleTexts{.rule_id = rule_id,
+                                                         .class_ = "CsConverter",
+                                                         .property = property,
+                                                         .message = message,
+                                                         .severity = kViolation,
+                                                         .name = name}));
     });
     return out;
 }
@@ -387,13 +391,16 @@ Violations check_net_interchange(const CimDataset& ds) {
         const double given = area.p_tolerance.value_or(-1.0);
         const double tolerance = given >= 0.0 && std::isfinite(given) ? given : kDefaultInterchangeTolerance;
         if (std::fabs(net - sum) <= tolerance + kInterchangeRoundingSlack * magnitude) return;
-        out.push_back(finding(mrid, "ControlArea", "sshn301:ControlArea-netInterchangeCalculation",
-                              "ControlArea.netInterchange",
-                              format_message("The sum of the EquivalentInjections which are connected to the "
-                                             "BoundaryPoint-s differs from the ControlArea.netInterchange. "
-                                             "ControlArea.netInterchange= {}. Sum of the EquivalentInjections= {}.",
-                                             net, sum),
-                              "C:301:SSH:ControlArea:netInterchangeCalculation"));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "sshn301:ControlArea-netInterchangeCalculation",
+                      .class_ = "ControlArea",
+                      .property = "ControlArea.netInterchange",
+                      .severity = kViolation,
+                      .name = "C:301:SSH:ControlArea:netInterchangeCalculation"},
+            format_message(
+                "The sum of the EquivalentInjections which are connected to the BoundaryPoint-s differs from the ControlArea.netInterchange. ControlArea.netInterchange= {}. Sum of the EquivalentInjections= {}.",
+                net, sum)));
     });
     return out;
 }
@@ -419,8 +426,12 @@ Violations check_equivalent_injection_regulation(const CimDataset& ds) {
         } else {
             return;
         }
-        out.push_back(finding(mrid, "EquivalentInjection", "sshn456:EquivalentInjection-regulation", "regulationStatus",
-                              std::string(message), "C:456:SSH:EquivalentInjection:regulation"));
+        out.push_back(make_violation(mrid, RuleTexts{.rule_id = "sshn456:EquivalentInjection-regulation",
+                                                     .class_ = "EquivalentInjection",
+                                                     .property = "regulationStatus",
+                                                     .message = message,
+                                                     .severity = kViolation,
+                                                     .name = "C:456:SSH:EquivalentInjection:regulation"}));
     });
     return out;
 }
@@ -435,11 +446,16 @@ void check_rotating_machine_p_limits(const CimDataset& ds, Violations& out, std:
     if (unit == nullptr || !p) return;
     double a = negated(p);
     if (!outside_limits(a, unit->min_operating_p, unit->max_operating_p)) return;
-    out.push_back(finding(mrid, class_name, "sshn456:RotatingMachine.p-limits", "RotatingMachine.p",
-                          format_message("Negated active power ({}) is outside of the range [Min:{}, Max:{}] of "
-                                         "associated GeneratingUnit.",
-                                         a, limit_shown(unit->min_operating_p), limit_shown(unit->max_operating_p)),
-                          "C:456:SSH:RotatingMachine.p:limits"));
+    out.push_back(make_violation(
+        mrid,
+        RuleTexts{.rule_id = "sshn456:RotatingMachine.p-limits",
+                  .class_ = class_name,
+                  .property = "RotatingMachine.p",
+                  .severity = kViolation,
+                  .name = "C:456:SSH:RotatingMachine.p:limits"},
+        format_message(
+            "Negated active power ({}) is outside of the range [Min:{}, Max:{}] of associated GeneratingUnit.", a,
+            limit_shown(unit->min_operating_p), limit_shown(unit->max_operating_p))));
 }
 
 Violations check_machine_p_limits(const CimDataset& ds) {
@@ -464,11 +480,16 @@ Violations check_machine_q_limits(const CimDataset& ds) {
         if (!machine.q) return;
         double a = negated(machine.q);
         if (!outside_limits(a, machine.min_q, machine.max_q)) return;
-        out.push_back(finding(mrid, "SynchronousMachine", "sshn456:RotatingMachine.q-limits", "RotatingMachine.q",
-                              format_message("Negated reactive power ({}) is outside of the range [Min:{}, Max:{}] (no "
-                                             "ReactiveCapabilityCurve).",
-                                             a, limit_shown(machine.min_q), limit_shown(machine.max_q)),
-                              "C:456:SSH:RotatingMachine.q:limits"));
+        out.push_back(make_violation(
+            mrid,
+            RuleTexts{.rule_id = "sshn456:RotatingMachine.q-limits",
+                      .class_ = "SynchronousMachine",
+                      .property = "RotatingMachine.q",
+                      .severity = kViolation,
+                      .name = "C:456:SSH:RotatingMachine.q:limits"},
+            format_message(
+                "Negated reactive power ({}) is outside of the range [Min:{}, Max:{}] (no ReactiveCapabilityCurve).", a,
+                limit_shown(machine.min_q), limit_shown(machine.max_q))));
     });
     return out;
 }

@@ -111,12 +111,10 @@ void switches_of(const CimDataset& ds, Violations& out, const StringMap<std::vec
 Violations check_regulated_terminals(const CimDataset& ds) {
     Violations out;
     ViewSet regulated;
-    for_each_exact<RegulatingControl>(ds, [&](std::string_view, const RegulatingControl& control) {
-        if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
-    });
-    for_each_exact<TapChangerControl>(ds, [&](std::string_view, const TapChangerControl& control) {
-        if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
-    });
+    for_each_exact_as<RegulatingControl, RegulatingControl, TapChangerControl>(
+        ds, [&](std::string_view, std::string_view, const RegulatingControl& control) {
+            if (control.terminal) regulated.emplace(strip_ref(*control.terminal));
+        });
     // Every terminal of the call: one the topology files do not mention has no topological node.
     for_each_in_call<Terminal>(ds, [&](std::string_view mrid, const Terminal& terminal) {
         if (!regulated.contains(std::string_view(mrid)) || get_tn_for_terminal(terminal, ds)) return;

@@ -52,7 +52,7 @@ void run_on_threads(std::size_t count, std::size_t threads, const std::function<
 // and the modules of each declared profile, and each module of phase 2) on the workers; the
 // findings are joined in report order: file by file, then phase 2. threads: the threads the
 // call may use at once, the calling one included (0: the current call's budget).
-Violations validate_files(std::vector<pelmost::CimDataset> datasets, const Config& config, std::size_t threads);
+Violations validate_files(std::vector<pelmost::CimDataset> input, const Config& config, std::size_t threads);
 
 // Drops, in place, every finding equal in all eight texts to an earlier one; the others keep
 // their order.

@@ -26,27 +26,27 @@ struct Object {
 
     // Sets the field stored under key from text: texts as given, numbers parsed, booleans
     // "true"/"false", references and enumeration values as given, lists get one more item.
-    Object& set(std::string_view key, std::string value) {
+    Object& set(std::string_view key, const std::string& value) {
         const morvane::FieldInfo* f = dravelin::find_field(element->class_id(), key);
         EXPECT_NE(f, nullptr) << key << " on " << element->type_name();
         if (f == nullptr) return *this;
         using morvane::field_ref;
         using morvane::FieldKind;
         switch (f->kind) {
-            case FieldKind::Text: field_ref<morvane::Text>(*element, *f) = std::move(value); break;
+            case FieldKind::Text: field_ref<morvane::Text>(*element, *f) = value; break;
             case FieldKind::Float: field_ref<std::optional<double>>(*element, *f) = std::stod(value); break;
             case FieldKind::Integer: field_ref<std::optional<std::int64_t>>(*element, *f) = std::stoll(value); break;
             case FieldKind::Boolean: field_ref<std::optional<bool>>(*element, *f) = value == "true"; break;
             case FieldKind::Enum:
-            case FieldKind::Ref: field_ref<std::optional<morvane::Text>>(*element, *f) = std::move(value); break;
+            case FieldKind::Ref: field_ref<std::optional<morvane::Text>>(*element, *f) = value; break;
             case FieldKind::RefList:
             case FieldKind::TextList: field_ref<morvane::TextList>(*element, *f).emplace_back(value); break;
         }
         return *this;
     }
     // Marks key as given more than once in the document.
-    Object& repeat(std::string key) {
-        block.repeated_fields.insert(std::move(key));
+    Object& repeat(const std::string& key) {
+        block.repeated_fields.insert(key);
         return *this;
     }
 };

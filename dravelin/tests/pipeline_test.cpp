@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,16 +40,16 @@ constexpr const char* kDy = "http://iec.ch/TC57/ns/CIM/Dynamics-EU/1.0";
 constexpr const char* kFh = "http://iec.ch/TC57/61970-552/ModelDescription/1";
 
 // A dataset holding one complete FullModel header with the given profile texts.
-pelmost::CimDataset with_header(std::vector<std::string> profiles, std::string mrid = "hdr",
+pelmost::CimDataset with_header(const std::vector<std::string>& profiles, std::string mrid = "hdr",
                                 std::string_view cls = "FullModel") {
     pelmost::CimDataset ds;
-    auto h = make_object(cls, mrid);
+    auto h = make_object(cls, std::move(mrid));
     h.set("Model.created", "2021-01-01T00:00:00Z")
         .set("Model.scenarioTime", "2021-01-01T00:00:00Z")
         .set("Model.description", "d")
         .set("Model.modelingAuthoritySet", "http://example.org")
         .set("Model.version", "1");
-    for (std::string& p : profiles) h.set("Model.profile", std::move(p));
+    for (const std::string& p : profiles) h.set("Model.profile", p);
     add(ds, std::move(h));
     return ds;
 }

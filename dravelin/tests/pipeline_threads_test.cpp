@@ -225,7 +225,7 @@ TEST(PipelineThreads, RefusedWorkersLeaveThePartsToTheCaller) {
             }
         }
         // Less room than one default thread stack.
-        const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
+        const rlim_t limit = static_cast<rlim_t>(vm_kb + rlim_t{4} * 1024) * 1024;
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
         int code = 0;

@@ -28,11 +28,11 @@ const std::string kDl = kUri + "DiagramLayout-EU/3.0";
 const std::string kGl = kUri + "GeographicalLocation-EU/3.0";
 const std::string kFh = "http://iec.ch/TC57/61970-552/ModelDescription/1";
 
-void header(pelmost::CimDataset& ds, std::string mrid, std::vector<std::string> profiles,
-            std::vector<std::string> deps = {}, std::string_view cls = "FullModel") {
+void header(pelmost::CimDataset& ds, std::string mrid, const std::vector<std::string>& profiles,
+            const std::vector<std::string>& deps = {}, std::string_view cls = "FullModel") {
     auto h = make_object(cls, std::move(mrid));
-    for (auto& p : profiles) h.set("Model.profile", std::move(p));
-    for (auto& d : deps) h.set("Model.DependentOn", std::move(d));
+    for (const std::string& p : profiles) h.set("Model.profile", p);
+    for (const std::string& d : deps) h.set("Model.DependentOn", d);
     add(ds, std::move(h));
 }
 

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,59 +37,165 @@ constexpr SimpleModule kModules[] = {
     SimpleModule::Dynamics,
 };
 
-// The texts a finding of each kind carries, written out independently of the engine.
-std::string expected_message(const CheckRow& row) {
-    switch (row.kind) {
-        case CheckKind::RequiredAttribute: return "Missing required property (attribute).";
-        case CheckKind::RequiredAssociation: return "Missing required association.";
-        case CheckKind::MaxCountAttribute:
-        case CheckKind::MaxCountAssociation: return "Cardinality violation. Upper bound shall be 1";
-        case CheckKind::MinCountAttribute:
-        case CheckKind::MinCountAssociation: return "Cardinality violation. Lower bound shall be 1";
-        case CheckKind::ValueTypeClasses:
-            return "One of the following occurs: 1) The value type is not IRI; 2) The value type is not the right class.";
-        case CheckKind::ValueTypeClass:
-            return "One of the following does not conform: 1) The value type shall be IRI; 2) The value type shall be "
-                   "an instance of the class: " +
-                   std::string(row.expected);
-        case CheckKind::Enumeration:
-            return "The datatype is not IRI (Internationalized Resource Identifier) or it is enumerated value not "
-                   "part of the profile.";
-        case CheckKind::Lexical: return "The datatype is not literal or it violates the xsd datatype.";
-        case CheckKind::Compound:
-            return "Blank node (compound datatype) violation. Either it is not a blank node (nested structure, "
-                   "compound datatype) or it is not the right class.";
-    }
-    return {};
+// One row of each kind and the whole finding it gives for the object "obj": the texts of each kind
+// written out once. Every other row of a kind gives the same message and description (a
+// value-type row of one class names its own class at the end).
+struct KindCase {
+    CheckKind kind;
+    SimpleModule module;
+    std::size_t position;  // 1-based, as the catalog numbers the rows
+    Violation finding;
+};
+
+const std::vector<KindCase>& kind_cases() {
+    static const std::vector<KindCase> cases = {
+        {CheckKind::RequiredAttribute,
+         SimpleModule::Equipment,
+         4,
+         {.object_id = "obj",
+          .rule_id = "ido:IdentifiedObject.name-cardinality",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "IdentifiedObject.name",
+          .message = "Missing required property (attribute).",
+          .severity = "sh:Violation",
+          .name = "IdentifiedObject.name-cardinality",
+          .description = "This constraint validates the cardinality of the property (attribute)."}},
+        {CheckKind::RequiredAssociation,
+         SimpleModule::Equipment,
+         9,
+         {.object_id = "obj",
+          .rule_id = "eq:ACDCConverterDCTerminal.DCConductingEquipment-cardinality",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "ACDCConverterDCTerminal.DCConductingEquipment",
+          .message = "Missing required association.",
+          .severity = "sh:Violation",
+          .name = "ACDCConverterDCTerminal.DCConductingEquipment-cardinality",
+          .description = "This constraint validates the cardinality of the association at the used direction."}},
+        {CheckKind::MaxCountAttribute,
+         SimpleModule::Equipment,
+         3,
+         {.object_id = "obj",
+          .rule_id = "ido:IdentifiedObject.shortName-cardinality",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "IdentifiedObject.shortName",
+          .message = "Cardinality violation. Upper bound shall be 1",
+          .severity = "sh:Violation",
+          .name = "IdentifiedObject.shortName-cardinality",
+          .description = "This constraint validates the cardinality of the property (attribute)."}},
+        {CheckKind::MaxCountAssociation,
+         SimpleModule::Equipment,
+         2,
+         {.object_id = "obj",
+          .rule_id = "eq:ACDCTerminal.BusNameMarker-cardinality",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "ACDCTerminal.BusNameMarker",
+          .message = "Cardinality violation. Upper bound shall be 1",
+          .severity = "sh:Violation",
+          .name = "ACDCTerminal.BusNameMarker-cardinality",
+          .description = "This constraint validates the cardinality of the association at the used direction."}},
+        {CheckKind::MinCountAttribute,
+         SimpleModule::Header,
+         5,
+         {.object_id = "obj",
+          .rule_id = "fh:DifferenceModel.forwardDifferences-cardinality",
+          .class_ = "DifferenceModel",
+          .property = "DifferenceModel.forwardDifferences",
+          .message = "Cardinality violation. Lower bound shall be 1",
+          .severity = "sh:Violation",
+          .name = "DifferenceModel.forwardDifferences-cardinality",
+          .description = "This constraint validates the cardinality of the property (attribute)."}},
+        {CheckKind::MinCountAssociation,
+         SimpleModule::DiagramLayout,
+         59,
+         {.object_id = "obj",
+          .rule_id = "dl:VisibilityLayer.VisibleObjects-cardinality",
+          .class_ = "VisibilityLayer",
+          .property = "VisibilityLayer.VisibleObjects",
+          .message = "Cardinality violation. Lower bound shall be 1",
+          .severity = "sh:Violation",
+          .name = "VisibilityLayer.VisibleObjects-cardinality",
+          .description = "This constraint validates the cardinality of the association at the used direction."}},
+        {CheckKind::ValueTypeClasses,
+         SimpleModule::Equipment,
+         14,
+         {.object_id = "obj",
+          .rule_id = "eq:ACDCConverterDCTerminal.DCConductingEquipment-valueType",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "ACDCConverterDCTerminal.DCConductingEquipment",
+          .message =
+              "One of the following occurs: 1) The value type is not IRI; 2) The value type is not the right class.",
+          .severity = "sh:Violation",
+          .name = "ACDCConverterDCTerminal.DCConductingEquipment-valueType",
+          .description = "This constraint validates the value type of the association at the used direction."}},
+        {CheckKind::ValueTypeClass,
+         SimpleModule::Equipment,
+         8,
+         {.object_id = "obj",
+          .rule_id = "eq:DCBaseTerminal.DCNode-valueType",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "DCBaseTerminal.DCNode",
+          .message = "One of the following does not conform: 1) The value type shall be IRI; 2) The value type shall "
+                     "be an instance of the class: cim:DCNode",
+          .severity = "sh:Violation",
+          .name = "DCBaseTerminal.DCNode-valueType",
+          .description = "This constraint validates the value type of the association at the used direction."}},
+        {CheckKind::Enumeration,
+         SimpleModule::Equipment,
+         1,
+         {.object_id = "obj",
+          .rule_id = "eq:ACDCConverterDCTerminal.polarity-datatype",
+          .class_ = "ACDCConverterDCTerminal",
+          .property = "ACDCConverterDCTerminal.polarity",
+          .message = "The datatype is not IRI (Internationalized Resource Identifier) or it is enumerated value not "
+                     "part of the profile.",
+          .severity = "sh:Violation",
+          .name = "ACDCConverterDCTerminal.polarity-datatype",
+          .description = "This constraint validates the datatype of the property (attribute)."}},
+        {CheckKind::Lexical,
+         SimpleModule::Equipment,
+         193,
+         {.object_id = "obj",
+          .rule_id = "eq:BasicIntervalSchedule.startTime-datatype",
+          .class_ = "ConformLoadSchedule",
+          .property = "BasicIntervalSchedule.startTime",
+          .message = "The datatype is not literal or it violates the xsd datatype.",
+          .severity = "sh:Violation",
+          .name = "BasicIntervalSchedule.startTime-datatype",
+          .description = "This constraint validates the datatype of the property (attribute)."}},
+        {CheckKind::Compound,
+         SimpleModule::Header,
+         1,
+         {.object_id = "obj",
+          .rule_id = "fh:DifferenceModel.preconditions-datatype",
+          .class_ = "DifferenceModel",
+          .property = "DifferenceModel.preconditions",
+          .message = "Blank node (compound datatype) violation. Either it is not a blank node (nested structure, "
+                     "compound datatype) or it is not the right class.",
+          .severity = "sh:Violation",
+          .name = "DifferenceModel.preconditions-datatype",
+          .description = "This constraint validates the datatype of the property (attribute)."}},
+    };
+    return cases;
 }
 
-std::string expected_description(CheckKind kind) {
-    switch (kind) {
-        case CheckKind::RequiredAttribute:
-        case CheckKind::MaxCountAttribute:
-        case CheckKind::MinCountAttribute:
-            return "This constraint validates the cardinality of the property (attribute).";
-        case CheckKind::RequiredAssociation:
-        case CheckKind::MaxCountAssociation:
-        case CheckKind::MinCountAssociation:
-            return "This constraint validates the cardinality of the association at the used direction.";
-        case CheckKind::ValueTypeClasses:
-        case CheckKind::ValueTypeClass:
-            return "This constraint validates the value type of the association at the used direction.";
-        default: return "This constraint validates the datatype of the property (attribute).";
+const KindCase& case_of(CheckKind kind) {
+    for (const KindCase& c : kind_cases()) {
+        if (c.kind == kind) return c;
     }
+    throw std::logic_error("no case of this kind");
 }
 
-Violation expected_finding(const CheckRow& row) {
-    std::string rule_id(row.rule_id);
-    return Violation{"obj",
-                     rule_id,
-                     std::string(row.target_class),
-                     std::string(row.property),
-                     expected_message(row),
-                     "sh:Violation",
-                     rule_id.substr(rule_id.find(':') + 1),
-                     expected_description(row.kind)};
+// The row a case names.
+const CheckRow& row_of(const KindCase& c) {
+    const ModuleTable& table = module_table(c.module);
+    if (c.position == 0 || c.position > table.rows.size()) throw std::logic_error("no such row");
+    return table.rows[c.position - 1];
+}
+
+// The message of a value-type row of one class without the class it names at the end.
+std::string_view without_class(std::string_view message, std::string_view qualified_class) {
+    if (!message.ends_with(qualified_class)) return "(does not end with the class)";
+    return message.substr(0, message.size() - qualified_class.size());
 }
 
 std::string_view bare(std::string_view qualified) { return qualified.substr(qualified.find(':') + 1); }
@@ -176,7 +285,18 @@ pelmost::CimDataset dataset_for(const CheckRow& row, bool good) {
     return ds;
 }
 
+TEST(SimpleRows, EachKindGivesItsFindingWrittenOut) {
+    for (const KindCase& c : kind_cases()) {
+        const CheckRow& row = row_of(c);
+        SCOPED_TRACE(std::string(row.name));
+        ASSERT_EQ(row.kind, c.kind);
+        EXPECT_EQ(run_check(c.module, c.position - 1, dataset_for(row, false)), (Violations{c.finding}));
+    }
+}
+
 TEST(SimpleRows, EveryRowFindsExactlyTheBrokenObject) {
+    const KindCase& one_class = case_of(CheckKind::ValueTypeClass);
+    const std::string_view one_class_message = without_class(one_class.finding.message, row_of(one_class).expected);
     std::size_t rows = 0;
     for (SimpleModule module : kModules) {
         const ModuleTable& table = module_table(module);
@@ -186,7 +306,21 @@ TEST(SimpleRows, EveryRowFindsExactlyTheBrokenObject) {
             ASSERT_TRUE(check_resolves(module, i));
             Violations bad = run_check(module, i, dataset_for(row, false));
             ASSERT_EQ(bad.size(), 1u);
-            EXPECT_EQ(bad[0], expected_finding(row));
+            const Violation& v = bad[0];
+            const Violation& same_kind = case_of(row.kind).finding;
+            EXPECT_EQ(v.object_id, "obj");
+            EXPECT_EQ(v.rule_id, row.rule_id);
+            EXPECT_EQ(v.class_, row.target_class);
+            EXPECT_EQ(v.property, row.property);
+            if (row.kind == CheckKind::ValueTypeClass) {
+                EXPECT_EQ(without_class(v.message, row.expected), one_class_message);
+            } else {
+                EXPECT_EQ(v.message, same_kind.message);
+            }
+            EXPECT_EQ(v.severity, "sh:Violation");
+            // The name is the rule id without its module prefix.
+            EXPECT_EQ(v.name, std::string_view(row.rule_id).substr(row.rule_id.find(':') + 1));
+            EXPECT_EQ(v.description, same_kind.description);
             EXPECT_TRUE(run_check(module, i, dataset_for(row, true)).empty());
             ++rows;
         }

@@ -112,7 +112,7 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
     switch (f.kind) {
         case FieldKind::Text:
             if (!v.is_string()) return JsonError::invalid_type(v, kExpectString);
-            field_ref<morvane::Text>(e, f) = std::move(v.get_ref<std::string&>());
+            field_ref<morvane::Text>(e, f) = v.get_ref<std::string&>();
             return std::nullopt;
         case FieldKind::Float: {
             auto& d = field_ref<std::optional<double>>(e, f);
@@ -178,7 +178,7 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
 
 std::optional<JsonError> read_id(CimElement& e, json& v) {
     if (!v.is_string()) return JsonError::invalid_type(v, kExpectString);
-    e.id = std::move(v.get_ref<std::string&>());
+    e.id = v.get_ref<std::string&>();
     return std::nullopt;
 }
 
@@ -288,18 +288,17 @@ std::string describe_json(const nlohmann::json& value) {
 }
 
 void release_json(nlohmann::json& value) noexcept {
-    if (value.is_array()) {
-        auto& items = value.get_ref<json::array_t&>();
-        while (!items.empty()) {
-            release_json(items.back());
-            items.pop_back();
+    // get_ptr, unlike get_ref, cannot throw: a value of another type gives null.
+    if (auto* items = value.get_ptr<json::array_t*>()) {
+        while (!items->empty()) {
+            release_json(items->back());
+            items->pop_back();
         }
-    } else if (value.is_object()) {
-        auto& members = value.get_ref<json::object_t&>();
-        while (!members.empty()) {
-            const auto first = members.begin();
+    } else if (auto* members = value.get_ptr<json::object_t*>()) {
+        while (!members->empty()) {
+            const auto first = members->begin();
             release_json(first->second);
-            members.erase(first);
+            members->erase(first);
         }
     }
 }

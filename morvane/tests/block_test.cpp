@@ -153,7 +153,7 @@ TEST(MergeFrom, IntoItselfDoublesResourceListsOnly) {
         RdfBlock moved = block;
         block.merge_from(block);
         moved.merge_from(std::move(moved));
-        EXPECT_EQ(moved, block);
+        EXPECT_EQ(moved, block);  // NOLINT(bugprone-use-after-move): a block merged into itself keeps its fields
         EXPECT_EQ(block.fields.size(), static_cast<std::size_t>(keys + 1));
         EXPECT_EQ(*block.fields.find("A.b"), FieldValue::resource_list(V{"p", "q", "p", "q"}));
         EXPECT_EQ(*block.fields.find("A.l0"), FieldValue::literal("1"));

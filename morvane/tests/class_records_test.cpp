@@ -11,6 +11,7 @@
 #include "morvane/classes/all.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
+#include "velkar_testing/records_equal.hpp"
 
 namespace morvane {
 namespace {
@@ -59,7 +60,7 @@ TEST(ClassRecords, EveryClassRoundTripsThroughBlockAndJson) {
         auto back = jsons.at(cls.name)(element->to_json_value());
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_EQ((*back)->type_name(), cls.name);
-        EXPECT_TRUE(records_equal(*element, **back));
+        EXPECT_TRUE(velkar_testing::records_equal(*element, **back));
 
         // The down-cast is exact: its own class only, never an ancestor.
         EXPECT_EQ(element->as_any().class_id(), cls.id);
@@ -150,7 +151,7 @@ TEST(ClassRecords, MridComesFromTheRootRecord) {
 }
 
 TEST(ClassRecords, ReadingFromBlocksIsLenient) {
-    auto make = [](const char* cls, std::vector<std::pair<const char*, FieldValue>> fields) {
+    auto make = [](const char* cls, const std::vector<std::pair<const char*, FieldValue>>& fields) {
         RdfBlock b{cls, "_o", {}, {}};
         for (auto& [k, v] : fields) b.fields.insert_or_assign(k, v);
         return registry().at(cls)(b);

@@ -171,9 +171,12 @@ TEST(Executor, TheUnwindingGuardsActOnlyWhenTheScopeIsLeftByAnException) {
     EXPECT_EQ(stopped, 1);
 }
 
-// release_if_unwinding hands a shared pointer that still holds something to release_later as it
-// is, and leaves an emptied one be.
-TEST(Executor, ReleaseIfUnwindingHandsOverWhatIsStillHeld) {
+// release_if_stopped hands a shared pointer that still holds something to release_later as it
+// is when a stopped call unwinds, and leaves an emptied one be.
+TEST(Executor, ReleaseIfStoppedHandsOverWhatIsStillHeld) {
+    runtime::Call call;
+    const runtime::CallScope scope(&call);
+    call.request_stop();
     std::atomic<int> freed{0};
     struct Marker {
         explicit Marker(std::atomic<int>* f) : freed(f) {}
@@ -183,7 +186,7 @@ TEST(Executor, ReleaseIfUnwindingHandsOverWhatIsStillHeld) {
     auto held = std::make_shared<Marker>(&freed);
     EXPECT_THROW(
         {
-            const auto release = runtime::release_if_unwinding(held);
+            const auto release = runtime::release_if_stopped(held);
             throw std::runtime_error("failed");
         },
         std::runtime_error);
@@ -192,7 +195,7 @@ TEST(Executor, ReleaseIfUnwindingHandsOverWhatIsStillHeld) {
     auto done = std::make_shared<Marker>(&freed);
     EXPECT_THROW(
         {
-            const auto release = runtime::release_if_unwinding(done);
+            const auto release = runtime::release_if_stopped(done);
             done.reset();
             throw std::runtime_error("failed");
         },

@@ -25,7 +25,7 @@ TEST(TaskGroup, WaitEndsOnceEveryTaskAndTheTasksTheySpawnedHaveRun) {
         std::optional<BusyWorkers> workers;
         if (busy) workers.emplace();
         constexpr int kTasks = 200;
-        std::vector<std::atomic<int>> runs(2 * kTasks);
+        std::vector<std::atomic<int>> runs(std::size_t{2} * kTasks);
         std::atomic<int> on_waiter{0};
         const std::thread::id waiter = std::this_thread::get_id();
         runtime::TaskGroup group;

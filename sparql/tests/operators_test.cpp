@@ -237,7 +237,7 @@ TEST_F(Operators, AskConstructDescribe) {
         "WHERE { ?x ex:knows ?y ; ex:age ?a FILTER (?a < 31) }");
     QueryResult r = execute(store, *q);
     ASSERT_EQ(r.kind(), ResultKind::Triples);
-    auto triples = r.all_triples();
+    auto triples = testing::all_triples(r);
     ASSERT_EQ(triples.size(), 6u);  // two solutions, three instantiated templates each; ?missing is dropped
     std::set<std::string> blanks;
     for (const Triple& t : triples) {
@@ -249,7 +249,7 @@ TEST_F(Operators, AskConstructDescribe) {
 
     q = parser.parse("DESCRIBE ex:bob");
     r = execute(store, *q);
-    EXPECT_EQ(r.all_triples().size(), 4u);
+    EXPECT_EQ(testing::all_triples(r).size(), 4u);
 }
 
 TEST(Results, SolutionsDrawOneAtATime) {
@@ -282,7 +282,7 @@ TEST(Results, ResultCanOwnItsQuery) {
         parser.bind_prefix("ex", testing::EX);
         return execute(store, std::unique_ptr<const Query>(parser.parse("SELECT ?s { ?s ex:p ?o }")));
     }();
-    auto rows = r.all_solutions();
+    auto rows = testing::all_solutions(r);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0]->value(), std::string(testing::EX) + "a");
 }
@@ -347,7 +347,7 @@ TEST(Results, MemoryBudgetCoversTheWholeQuery) {
     parser.bind_prefix("ex", testing::EX);
     ExecuteOptions options;
     // Room for about 5,000 rows of this query's width: each side alone fits, both do not.
-    options.max_result_bytes = 5000 * (48 + 4 * 4);
+    options.max_result_bytes = std::size_t{5000} * (48 + 4 * 4);
     struct Case {
         const char* query;
         bool fits;
@@ -365,9 +365,9 @@ TEST(Results, MemoryBudgetCoversTheWholeQuery) {
         auto q = parser.parse(c.query);
         QueryResult r = execute(store, *q, options);
         if (c.fits) {
-            EXPECT_NO_THROW(r.all_solutions());
+            EXPECT_NO_THROW(testing::all_solutions(r));
         } else {
-            EXPECT_THROW(r.all_solutions(), EvaluationError);
+            EXPECT_THROW(testing::all_solutions(r), EvaluationError);
         }
     }
 }
@@ -479,7 +479,7 @@ TEST(Results, NewBlankNodesNeverReuseStoredOnes) {
     auto q = parser.parse("CONSTRUCT { _:x ex:q ?o } WHERE { ?s ex:p ?o }");
     QueryResult r = execute(store, *q);
     std::set<std::string> fresh;
-    for (const Triple& t : r.all_triples()) {
+    for (const Triple& t : testing::all_triples(r)) {
         EXPECT_FALSE(store.dictionary().find(t.subject).has_value()) << t.subject.to_string();
         fresh.insert(t.subject.value());
     }

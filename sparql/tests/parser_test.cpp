@@ -1,3 +1,6 @@
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "sparql/error.hpp"
@@ -144,15 +147,21 @@ TEST(Parser, BoundPrefixesCanBeReplacedAndOverridden) {
 }
 
 TEST(Parser, ResolvesRelativeIrisOnlyWithABase) {
-    Parser no_base;
-    auto q = no_base.parse("SELECT * { ?s <p> ?o }");
-    EXPECT_EQ(q->where->elements[0].triples[0].predicate.term.value(), "p");
-    Parser with_base;
-    with_base.set_base("http://example.org/dir/file");
-    q = with_base.parse("SELECT * { ?s <p> ?o }");
-    EXPECT_EQ(q->where->elements[0].triples[0].predicate.term.value(), "http://example.org/dir/p");
-    q = with_base.parse("BASE <http://other.org/a/> SELECT * { ?s <../p> ?o }");
-    EXPECT_EQ(q->where->elements[0].triples[0].predicate.term.value(), "http://other.org/p");
+    const Parser parser;
+    const struct {
+        std::string_view query;
+        std::string_view predicate;
+    } cases[] = {
+        {"SELECT * { ?s <p> ?o }", "p"},
+        {"BASE <http://example.org/dir/file> SELECT * { ?s <p> ?o }", "http://example.org/dir/p"},
+        {"BASE <http://example.org/dir/file> BASE <../a/> SELECT * { ?s <p> ?o }", "http://example.org/a/p"},
+        {"BASE <http://example.org/dir/file> BASE <http://other.org/a/> SELECT * { ?s <../p> ?o }",
+         "http://other.org/p"},
+    };
+    for (const auto& c : cases) {
+        const auto q = parser.parse(c.query);
+        EXPECT_EQ(q->where->elements[0].triples[0].predicate.term.value(), c.predicate) << c.query;
+    }
 }
 
 }  // namespace

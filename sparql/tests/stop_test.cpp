@@ -87,8 +87,8 @@ TEST(QueryStop, EveryLongOperationEndsStoppedWhenItsCallIsStopped) {
         {"GROUP BY", "SELECT ?x (COUNT(?y) AS ?n) WHERE { ?a ex:r ?x . ?b ex:q ?y } GROUP BY ?x"},
         {"MINUS", "SELECT (COUNT(*) AS ?n) WHERE { ?a ex:r ?x . ?b ex:q ?y MINUS { ?c ex:r ?z } }"},
     };
-    for (const auto& [what, query] : queries) {
-        EXPECT_TRUE(stopped_while_running([&] { testing::select(store, query, false, options); })) << what;
+    for (const auto& q : queries) {
+        EXPECT_TRUE(stopped_while_running([&] { testing::select(store, q.second, false, options); })) << q.first;
     }
 }
 

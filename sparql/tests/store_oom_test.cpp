@@ -19,7 +19,7 @@ std::atomic<std::size_t> g_fail_from{kNever};
 std::atomic<std::size_t> g_large{0};
 // Allocations at least this large are counted and may fail: the sort buffers, not the small
 // bookkeeping of gtest or of the executor.
-constexpr std::size_t kLarge = 256 * 1024;
+constexpr std::size_t kLarge = std::size_t{256} * 1024;
 
 void* allocate(std::size_t n) {
     if (n >= kLarge && g_large.fetch_add(1, std::memory_order_relaxed) >= g_fail_from.load(std::memory_order_relaxed)) {

@@ -16,7 +16,7 @@ Term parse_term(const std::string& text) {
         const std::size_t end = text.rfind('"');
         const std::string lex = text.substr(1, end - 1);
         const std::string rest = text.substr(end + 1);
-        if (rest.rfind("@", 0) == 0) {
+        if (rest.rfind('@', 0) == 0) {
             return Term::lang(lex, rest.substr(1));
         }
         if (rest.rfind("^^xsd:", 0) == 0) {
@@ -92,6 +92,18 @@ bool ask(const Store& store, const std::string& text, const ExecuteOptions& opti
     parser.bind_prefix("ex", EX);
     auto query = parser.parse(text);
     return execute(store, *query, options).boolean_value();
+}
+
+std::vector<Solution> all_solutions(QueryResult& result) {
+    std::vector<Solution> out;
+    for (Solution s; result.next(s);) out.push_back(s);
+    return out;
+}
+
+std::vector<Triple> all_triples(QueryResult& result) {
+    std::vector<Triple> out;
+    for (Triple t; result.next(t);) out.push_back(t);
+    return out;
 }
 
 }  // namespace sparql::testing

@@ -20,12 +20,16 @@ Store make_store(const std::vector<std::vector<std::string>>& triples);
 
 // Runs a query (with the ex: prefix bound) and renders each solution as "?a=<...> ?b=\"...\"",
 // variables in projection order, unbound ones left out; sorted unless `keep_order`.
-std::vector<std::string> select(const Store& store, const std::string& query, bool keep_order = false,
+std::vector<std::string> select(const Store& store, const std::string& text, bool keep_order = false,
                                 const ExecuteOptions& options = {});
 
 // The one value of ?r in the single solution of "SELECT (expr AS ?r) {}", or "error" when unbound.
 std::string eval(const std::string& expr);
 
-bool ask(const Store& store, const std::string& query, const ExecuteOptions& options = {});
+bool ask(const Store& store, const std::string& text, const ExecuteOptions& options = {});
+
+// Everything a result has left to draw, drawn one at a time with next.
+std::vector<Solution> all_solutions(QueryResult& result);
+std::vector<Triple> all_triples(QueryResult& result);
 
 }  // namespace sparql::testing

@@ -104,7 +104,7 @@ public:
     void note_stopped() noexcept;
 
 private:
-    static void poll(void* self);
+    static void poll(void* raw);
     runtime::Call call_;
     Host* host_;
     GilRelease* release_ = nullptr;

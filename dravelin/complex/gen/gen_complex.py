@@ -142,158 +142,225 @@ def strip_flag(value, where):
     return value == "hash_stripped"
 
 
+class RowParams:
+    """One data row being read: its parameters (each taken once), the schema and the row's place."""
+
+    def __init__(self, text, schema, target, where):
+        self.params, self.schema, self.target, self.where = parse_params(text), schema, target, where
+
+    def take(self, key):
+        return take(self.params, key, self.where)
+
+    def pop(self, key, default=None):
+        return self.params.pop(key, default)
+
+    def has(self, key):
+        return key in self.params
+
+    def attr_of(self, key, kinds, cls=None):
+        """The kind of attribute `key` of `cls` (the target class by default), one of `kinds`."""
+        kind = self.schema.kind(cls or self.target, key, self.where)
+        if kinds is not None and kind not in kinds:
+            raise DataError(f"{self.where}: {key!r} is {kind}, expected one of {sorted(kinds)}")
+        return kind
+
+    def classes(self, names):
+        check_classes(names, self.schema, self.where)
+
+    def class_list(self, value):
+        return class_list(value, self.schema, self.where)
+
+    def strip_flag(self, value):
+        return strip_flag(value, self.where)
+
+
+def shape_bound(p, row, shape):
+    """A and B: a float or integer attribute against a fixed bound."""
+    row["attr"] = p.take("attr")
+    row["cmp"], bound = split_bound(p.params, p.where)
+    p.take("finding")
+    if shape == "B":
+        p.take("int")
+        p.attr_of(row["attr"], {"integer"})
+        row["test"], row["int_bound"] = "IntBound", int(bound)
+    else:
+        p.attr_of(row["attr"], {"double"})
+        row["test"], row["bound"] = "Bound", float(bound)
+
+
+def shape_pair(p, row, shape):
+    """C: one number attribute below (or not above) another."""
+    row["test"] = "Pair"
+    row["attr"], row["other"] = p.take("attr"), p.take("other")
+    p.attr_of(row["attr"], NUMBER_KINDS)
+    p.attr_of(row["other"], NUMBER_KINDS)
+    rel = p.take("require")
+    if rel not in ("attr<other", "attr<=other"):
+        raise DataError(f"{p.where}: unknown relation {rel!r}")
+    row["relation"] = "Less" if rel == "attr<other" else "LessEq"
+    p.pop("int_as_double")
+    p.pop("other_int_as_double")
+
+
+def shape_required(p, row, shape):
+    """D: an attribute that must be present."""
+    row["test"] = "Required"
+    row["attr"] = p.take("attr")
+    p.attr_of(row["attr"], None)
+    p.take("finding")
+    p.pop("bool")
+
+
+def shape_pair_presence(p, row, shape):
+    """E: two attributes never given together, or both required when a curve of a class is linked."""
+    if p.has("forbid"):
+        row["test"] = "Forbidden"
+        row["attr"], row["other"] = p.take("forbid").split("|")
+        p.attr_of(row["attr"], None)
+        p.attr_of(row["other"], None)
+        p.take("finding")
+        return
+    row["test"] = "RequiredIfCurve"
+    row["attr"], row["other"] = p.take("require").split("&")
+    p.attr_of(row["attr"], None)
+    p.attr_of(row["other"], None)
+    link, _, rest = p.take("when").partition("(")
+    form, _, cls = rest.partition(")->type_name==")
+    row["link"], row["strip_hash"], row["via"] = link, p.strip_flag(form), cls.strip('"')
+    p.attr_of(link, REF_KINDS)
+    p.classes([row["via"]])
+
+
+def shape_allowed(p, row, shape):
+    """F: a text or enumeration attribute among allowed values."""
+    row["test"] = "Allowed"
+    row["attr"] = p.take("attr")
+    row["names"] = p.take("allowed").split("|")
+    is_enum = p.pop("enum", False) is True
+    kind = p.attr_of(row["attr"], {"enum"} if is_enum else TEXT_KINDS)
+    row["absent_fails"] = p.pop("absent") == "finding"
+    if p.pop("present_empty", "finding") != "finding" or (row["absent_fails"] and kind != "enum"):
+        raise DataError(f"{p.where}: unsupported allowed-values variant")
+
+
+def shape_length(p, row, shape):
+    """G: a text attribute's length in characters against a bound."""
+    row["test"] = "Length"
+    row["attr"] = p.take("attr")
+    p.attr_of(row["attr"], TEXT_KINDS)
+    if p.take("unit") != "chars":
+        raise DataError(f"{p.where}: lengths are counted in characters")
+    if p.has("max_len"):
+        row["cmp"], row["int_bound"] = "MaxIncl", int(p.pop("max_len"))
+    else:
+        row["cmp"], row["int_bound"] = "MinIncl", int(p.take("min_len"))
+
+
+def shape_ref_class(p, row, shape):
+    """H and H': a reference (or each of a list) to one of some classes, or never to one class."""
+    ref = p.take("ref")
+    each = ref.endswith("[each]")
+    row["attr"] = ref[:-len("[each]")] if each else ref
+    p.attr_of(row["attr"], {"ref[]"} if each else REF_KINDS)
+    row["strip_hash"] = p.strip_flag(p.take("resolve"))
+    if shape == "H":
+        row["test"] = "RefClass"
+        row["names"] = p.class_list(p.take("allowed"))
+        p.classes(row["names"])
+    else:
+        row["test"] = "RefNotClass"
+        row["via"] = p.take("forbidden")
+        p.classes([row["via"]])
+
+
+def shape_exactly_one(p, row, shape):
+    """I: exactly one of two references present."""
+    row["test"] = "ExactlyOne"
+    row["attr"], row["other"] = p.take("refs").split("|")
+    p.attr_of(row["attr"], REF_KINDS)
+    p.attr_of(row["other"], REF_KINDS)
+    p.take("exactly_one")
+    p.take("presence_only")
+
+
+def shape_two_hop(p, row, shape):
+    """K: a reference through an object of an exact class to one of some classes."""
+    first, _, via = p.take("ref").partition("->")
+    row["test"], row["strip_hash"] = "TwoHop", True
+    row["attr"] = first.removesuffix("(hash_stripped)")
+    if not via.endswith("(exact)"):
+        raise DataError(f"{p.where}: the middle hop must name an exact class")
+    row["via"] = via.removesuffix("(exact)")
+    row["other"] = p.take("ref2")
+    p.attr_of(row["attr"], REF_KINDS)
+    p.attr_of(row["other"], REF_KINDS, cls=row["via"])
+    row["names"] = p.class_list(p.take("allowed"))
+    p.classes(row["names"])
+
+
+def shape_count(p, row, shape):
+    """J: how many objects refer to the target: either of two counts, a connected count, or a bound."""
+    counts = p.take("count").split("|")
+    row["strip_hash"] = p.strip_flag(p.take("key"))
+    row["attr"] = counts[0]
+    owner = row["attr"].split(".")[0]
+    if p.pop("pass") == "either count":
+        row["test"], row["other"] = "CountEither", counts[1]
+        row["int_bound"] = int(p.take("exactly"))
+        p.attr_of(row["other"], REF_KINDS, cls=row["other"].split(".")[0])
+    elif p.has("connected_exactly"):
+        row["test"], row["int_bound"] = "CountConnected", int(p.pop("connected_exactly"))
+        if int(p.take("exactly")) != row["int_bound"]:
+            raise DataError(f"{p.where}: the two counts of a connected count share one number")
+        row["link"] = p.take("connected").removesuffix(" present")
+        p.attr_of(row["link"], REF_KINDS, cls=owner)
+    else:
+        row["test"] = "Count"
+        if p.has("min"):
+            row["cmp"], row["int_bound"] = "MinIncl", int(p.pop("min"))
+        else:
+            row["cmp"], row["int_bound"] = "MaxIncl", int(p.take("max"))
+        if p.has("where"):
+            key, _, value = p.pop("where").partition("==")
+            row["link"], row["match"] = key, value.strip('"')
+        row["sources"] = p.pop("from").split("|") if p.has("from") else [owner]
+        p.classes(row["sources"])
+    if len(counts) > (2 if row["test"] == "CountEither" else 1):
+        raise DataError(f"{p.where}: too many count sources")
+    for cls in row.get("sources", [owner]):
+        p.attr_of(row["attr"], REF_KINDS, cls=cls)
+    if row.get("link") and row["test"] == "Count":
+        p.attr_of(row["link"], None, cls=owner)
+
+
+def shape_listings(p, row, shape):
+    """X: how many times the target is listed."""
+    if p.take("count") != "listings":
+        raise DataError(f"{p.where}: unknown bespoke row")
+    row["test"], row["int_bound"] = "Listings", int(p.take("max"))
+
+
+# The reader of each shape of the data files.
+SHAPES = {"A": shape_bound, "B": shape_bound, "C": shape_pair, "D": shape_required, "E": shape_pair_presence,
+          "F": shape_allowed, "G": shape_length, "H": shape_ref_class, "H'": shape_ref_class,
+          "I": shape_exactly_one, "K": shape_two_hop, "J": shape_count, "X": shape_listings}
+
+
 def build_row(r, schema, where):
     """Turns one data row into the fields of a CheckRow."""
     shape, target = r["shape"], r["target_class"]
-    p = parse_params(r["params"])
+    p = RowParams(r["params"], schema, target, where)
     row = {"test": None, "target": target}
     if not schema.has_class(target):
         raise DataError(f"{where}: unknown target class {target!r}")
-
-    def attr_of(key, kinds, cls=target):
-        kind = schema.kind(cls, key, where)
-        if kinds is not None and kind not in kinds:
-            raise DataError(f"{where}: {key!r} is {kind}, expected one of {sorted(kinds)}")
-        return kind
-
-    if shape in ("A", "B"):
-        row["attr"] = take(p, "attr", where)
-        row["cmp"], bound = split_bound(p, where)
-        take(p, "finding", where)
-        if shape == "B":
-            take(p, "int", where)
-            attr_of(row["attr"], {"integer"})
-            row["test"], row["int_bound"] = "IntBound", int(bound)
-        else:
-            attr_of(row["attr"], {"double"})
-            row["test"], row["bound"] = "Bound", float(bound)
-    elif shape == "C":
-        row["test"] = "Pair"
-        row["attr"], row["other"] = take(p, "attr", where), take(p, "other", where)
-        attr_of(row["attr"], NUMBER_KINDS)
-        attr_of(row["other"], NUMBER_KINDS)
-        rel = take(p, "require", where)
-        if rel not in ("attr<other", "attr<=other"):
-            raise DataError(f"{where}: unknown relation {rel!r}")
-        row["relation"] = "Less" if rel == "attr<other" else "LessEq"
-        p.pop("int_as_double", None)
-        p.pop("other_int_as_double", None)
-    elif shape == "D":
-        row["test"] = "Required"
-        row["attr"] = take(p, "attr", where)
-        attr_of(row["attr"], None)
-        take(p, "finding", where)
-        p.pop("bool", None)
-    elif shape == "E" and "forbid" in p:
-        row["test"] = "Forbidden"
-        row["attr"], row["other"] = take(p, "forbid", where).split("|")
-        attr_of(row["attr"], None)
-        attr_of(row["other"], None)
-        take(p, "finding", where)
-    elif shape == "E":
-        row["test"] = "RequiredIfCurve"
-        row["attr"], row["other"] = take(p, "require", where).split("&")
-        attr_of(row["attr"], None)
-        attr_of(row["other"], None)
-        when = take(p, "when", where)
-        link, _, rest = when.partition("(")
-        form, _, cls = rest.partition(")->type_name==")
-        row["link"], row["strip_hash"], row["via"] = link, strip_flag(form, where), cls.strip('"')
-        attr_of(link, REF_KINDS)
-        check_classes([row["via"]], schema, where)
-    elif shape == "F":
-        row["test"] = "Allowed"
-        row["attr"] = take(p, "attr", where)
-        row["names"] = take(p, "allowed", where).split("|")
-        is_enum = p.pop("enum", False) is True
-        kind = attr_of(row["attr"], {"enum"} if is_enum else TEXT_KINDS)
-        row["absent_fails"] = p.pop("absent", None) == "finding"
-        if p.pop("present_empty", "finding") != "finding" or (row["absent_fails"] and kind != "enum"):
-            raise DataError(f"{where}: unsupported allowed-values variant")
-    elif shape == "G":
-        row["test"] = "Length"
-        row["attr"] = take(p, "attr", where)
-        attr_of(row["attr"], TEXT_KINDS)
-        if take(p, "unit", where) != "chars":
-            raise DataError(f"{where}: lengths are counted in characters")
-        if "max_len" in p:
-            row["cmp"], row["int_bound"] = "MaxIncl", int(p.pop("max_len"))
-        else:
-            row["cmp"], row["int_bound"] = "MinIncl", int(take(p, "min_len", where))
-    elif shape in ("H", "H'"):
-        ref = take(p, "ref", where)
-        each = ref.endswith("[each]")
-        row["attr"] = ref[:-len("[each]")] if each else ref
-        attr_of(row["attr"], {"ref[]"} if each else REF_KINDS)
-        row["strip_hash"] = strip_flag(take(p, "resolve", where), where)
-        if shape == "H":
-            row["test"] = "RefClass"
-            row["names"] = class_list(take(p, "allowed", where), schema, where)
-            check_classes(row["names"], schema, where)
-        else:
-            row["test"] = "RefNotClass"
-            row["via"] = take(p, "forbidden", where)
-            check_classes([row["via"]], schema, where)
-    elif shape == "I":
-        row["test"] = "ExactlyOne"
-        row["attr"], row["other"] = take(p, "refs", where).split("|")
-        attr_of(row["attr"], REF_KINDS)
-        attr_of(row["other"], REF_KINDS)
-        take(p, "exactly_one", where)
-        take(p, "presence_only", where)
-    elif shape == "K":
-        first, _, via = take(p, "ref", where).partition("->")
-        row["test"], row["strip_hash"] = "TwoHop", True
-        row["attr"] = first.removesuffix("(hash_stripped)")
-        if not via.endswith("(exact)"):
-            raise DataError(f"{where}: the middle hop must name an exact class")
-        row["via"] = via.removesuffix("(exact)")
-        row["other"] = take(p, "ref2", where)
-        attr_of(row["attr"], REF_KINDS)
-        attr_of(row["other"], REF_KINDS, cls=row["via"])
-        row["names"] = class_list(take(p, "allowed", where), schema, where)
-        check_classes(row["names"], schema, where)
-    elif shape == "J":
-        counts = take(p, "count", where).split("|")
-        row["strip_hash"] = strip_flag(take(p, "key", where), where)
-        row["attr"] = counts[0]
-        if p.pop("pass", None) == "either count":
-            row["test"], row["other"] = "CountEither", counts[1]
-            row["int_bound"] = int(take(p, "exactly", where))
-            attr_of(row["other"], REF_KINDS, cls=row["other"].split(".")[0])
-        elif "connected_exactly" in p:
-            row["test"], row["int_bound"] = "CountConnected", int(p.pop("connected_exactly"))
-            if int(take(p, "exactly", where)) != row["int_bound"]:
-                raise DataError(f"{where}: the two counts of a connected count share one number")
-            connected = take(p, "connected", where)
-            row["link"] = connected.removesuffix(" present")
-            attr_of(row["link"], REF_KINDS, cls=row["attr"].split(".")[0])
-        else:
-            row["test"] = "Count"
-            if "min" in p:
-                row["cmp"], row["int_bound"] = "MinIncl", int(p.pop("min"))
-            else:
-                row["cmp"], row["int_bound"] = "MaxIncl", int(take(p, "max", where))
-            if "where" in p:
-                cond = p.pop("where")
-                key, _, value = cond.partition("==")
-                row["link"], row["match"] = key, value.strip('"')
-            row["sources"] = p.pop("from").split("|") if "from" in p else [row["attr"].split(".")[0]]
-            check_classes(row["sources"], schema, where)
-        if len(counts) > (2 if row["test"] == "CountEither" else 1):
-            raise DataError(f"{where}: too many count sources")
-        for cls in row.get("sources", [row["attr"].split(".")[0]]):
-            attr_of(row["attr"], REF_KINDS, cls=cls)
-        if row.get("link") and row["test"] == "Count":
-            attr_of(row["link"], None, cls=row["attr"].split(".")[0])
-    elif shape == "X":
-        if take(p, "count", where) != "listings":
-            raise DataError(f"{where}: unknown bespoke row")
-        row["test"], row["int_bound"] = "Listings", int(take(p, "max", where))
-    else:
+    if shape not in SHAPES:
         raise DataError(f"{where}: unknown shape {shape!r}")
-    if p:
-        raise DataError(f"{where}: unknown parameters {sorted(p)}")
+    try:
+        SHAPES[shape](p, row, shape)
+    except ValueError as e:  # a number that does not read, a pair without its separator
+        raise DataError(f"{where}: {e}") from None
+    if p.params:
+        raise DataError(f"{where}: unknown parameters {sorted(p.params)}")
     return row
 
 

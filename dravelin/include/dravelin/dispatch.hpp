@@ -20,9 +20,9 @@ bool profile_admitted(const Config& config, std::string_view code);
 
 // The checks of one declared profile on one file's own dataset: the generated complex modules,
 // then the simple checks, then the hand-written rule modules. Nothing when code is not admitted.
-Violations validate_profile_local(const pelmost::CimDataset& dataset, std::string_view code, const Config& config);
+Violations validate_profile_local(const pelmost::CimDataset& ds, std::string_view code, const Config& config);
 // The simple checks of one profile code on a file's own dataset: what the file itself carries.
-Violations simple_local(const pelmost::CimDataset& dataset, std::string_view code);
+Violations simple_local(const pelmost::CimDataset& ds, std::string_view code);
 // The same order as validate_profile_local for one file of a call, with the complex modules and
 // the rule modules given the merged dataset of the call (under the file's scope, see
 // rule_toolkit.hpp) and the file's simple-check findings, computed on its own dataset, passed in.
@@ -45,7 +45,7 @@ std::vector<Check> crossprofile_parts(const Config& config);
 namespace rules {
 
 // The hand-written rule modules of one declared profile (phase 1), run in turn on the dataset given.
-Violations validate_profile_local(const pelmost::CimDataset& dataset, std::string_view code, const Config& config);
+Violations validate_profile_local(const pelmost::CimDataset& ds, std::string_view code, const Config& config);
 // The same rule modules as independent parts, in report order (they refer to config).
 std::vector<Check> profile_parts(std::string_view code, const Config& config);
 // The dataset-wide rule modules (phase 2); the profile-dependency rule always closes the list.

@@ -184,7 +184,7 @@ std::vector<Case> cases_for(const CheckRow& row) {
         }
         case Test::Length: {
             const std::int64_t n = row.int_bound;
-            auto text = [&](std::string what, std::string value, std::size_t findings) {
+            auto text = [&](std::string what, const std::string& value, std::size_t findings) {
                 add(
                     std::move(what),
                     [value](ModelBuilder& m, const CheckRow& r) {
@@ -204,7 +204,7 @@ std::vector<Case> cases_for(const CheckRow& row) {
         }
         case Test::RefClass: {
             const std::string_view outside = class_outside(row.names);
-            auto ref = [&](std::string what, std::string_view cls, std::string text, std::size_t n) {
+            auto ref = [&](std::string what, std::string_view cls, const std::string& text, std::size_t n) {
                 add(
                     std::move(what),
                     [cls, text](ModelBuilder& m, const CheckRow& r) {
@@ -236,7 +236,7 @@ std::vector<Case> cases_for(const CheckRow& row) {
             break;
         }
         case Test::RefNotClass: {
-            auto ref = [&](std::string what, std::string_view cls, std::string text, std::size_t n) {
+            auto ref = [&](std::string what, std::string_view cls, const std::string& text, std::size_t n) {
                 add(
                     std::move(what),
                     [cls, text](ModelBuilder& m, const CheckRow& r) {
@@ -290,7 +290,8 @@ std::vector<Case> cases_for(const CheckRow& row) {
             const std::int64_t n = row.int_bound;
             const std::string_view source = row.sources.empty() ? row.attr.substr(0, row.attr.find('.'))
                                                                 : row.sources.back();
-            auto refs = [&](std::string what, std::int64_t k, std::string ref, bool filtered_in, std::size_t findings) {
+            auto refs = [&](std::string what, std::int64_t k, const std::string& ref, bool filtered_in,
+                            std::size_t findings) {
                 add(
                     std::move(what),
                     [=](ModelBuilder& m, const CheckRow& r) {

@@ -56,9 +56,10 @@ TEST(ComplexSharedCounts, RunsAtOnceReportWhatEachRowReportsByItself) {
             std::vector<Violations> found(parts);
             std::vector<std::thread> threads;
             for (std::size_t p = 0; p < parts; ++p) {
-                const auto [begin, end] = rules::part_range(rows.size(), p, parts);
-                threads.emplace_back(
-                    [&, p, begin, end] { found[p] = run_checks(rows.subspan(begin, end - begin), m.ds, shared); });
+                const auto range = rules::part_range(rows.size(), p, parts);
+                threads.emplace_back([&, p, range] {
+                    found[p] = run_checks(rows.subspan(range.first, range.second - range.first), m.ds, shared);
+                });
             }
             for (std::thread& t : threads) t.join();
             Violations joined;

@@ -38,11 +38,18 @@ TEST(EquipmentMachineRules, AggregateFlagsAgainstUnit) {
         m.generating_unit = "missing";
         m.aggregate = true;
     });
-    EXPECT_EQ(check_synchronous_machine_aggregate(ds),
-              (Violations{finding(
-                  "sm_absent", "eq452:SynchronousMachine-aggregate", "SynchronousMachine", "Equipment.aggregate",
-                  "SynchronousMachine aggregate flag (false) is not consistent with associated GeneratingUnit (true).",
-                  "sh:Violation", "C:452:EQ:SynchronousMachine:aggregate")}));
+    EXPECT_EQ(
+        check_synchronous_machine_aggregate(ds),
+        (Violations{(Violation{
+            .object_id = "sm_absent",
+            .rule_id = "eq452:SynchronousMachine-aggregate",
+            .class_ = "SynchronousMachine",
+            .property = "Equipment.aggregate",
+            .message =
+                "SynchronousMachine aggregate flag (false) is not consistent with associated GeneratingUnit (true).",
+            .severity = "sh:Violation",
+            .name = "C:452:EQ:SynchronousMachine:aggregate",
+            .description = ""})}));
     const Violations asynchronous = check_asynchronous_machine_aggregate(ds);
     ASSERT_EQ(ids(asynchronous), (Ids{"am_false"}));
     EXPECT_EQ(asynchronous[0].rule_id, "eq452:AsynchronousMachine-aggregate");
@@ -89,10 +96,14 @@ TEST(EquipmentControlModeRules, ModesBySuffix) {
     const Violations svc = check_static_var_compensator_control_mode(ds);
     EXPECT_EQ(ids(svc), (Ids{"svc_pf", "svc_all", "svc_all", "svc_all", "svc_attrs"}));
     EXPECT_EQ(svc[2].property, "StaticVarCompensator.sVCControlMode");
-    EXPECT_EQ(svc[3], finding("svc_all", "eq452:StaticVarCompensator-controlMode", "StaticVarCompensator",
-                              "StaticVarCompensator.voltageSetPoint",
-                              "StaticVarCompensator.voltageSetPoint attribute is not allowed.", "sh:Violation",
-                              "C:452:EQ:StaticVarCompensator:controlMode"));
+    EXPECT_EQ(svc[3], (Violation{.object_id = "svc_all",
+                                 .rule_id = "eq452:StaticVarCompensator-controlMode",
+                                 .class_ = "StaticVarCompensator",
+                                 .property = "StaticVarCompensator.voltageSetPoint",
+                                 .message = "StaticVarCompensator.voltageSetPoint attribute is not allowed.",
+                                 .severity = "sh:Violation",
+                                 .name = "C:452:EQ:StaticVarCompensator:controlMode",
+                                 .description = ""}));
     const Violations ptc = check_phase_tap_changer_control_mode(ds);
     ASSERT_EQ(ids(ptc), (Ids{"ptc_flow"}));
     EXPECT_EQ(ptc[0].class_, "PhaseTapChangerTabular");
@@ -256,9 +267,14 @@ TEST(EquipmentCurveRules, CurveDataEquation) {
     point(ds, "unrated", "rcc_unrated", 1000, 1000, 1000);
     const Violations found = check_curve_data_equation(ds);
     EXPECT_EQ(ids(found), (Ids{"outside", "both", "both"}));
-    EXPECT_EQ(found[0],
-              finding("outside", "eq452:CurveData-equationY2", "CurveData", "CurveData.y2value",
-                      "x^2 + y2^2 (10121) > ratedS^2 (10000).", "sh:Violation", "C:452:EQ:CurveData.Curve:equationY2"));
+    EXPECT_EQ(found[0], (Violation{.object_id = "outside",
+                                   .rule_id = "eq452:CurveData-equationY2",
+                                   .class_ = "CurveData",
+                                   .property = "CurveData.y2value",
+                                   .message = "x^2 + y2^2 (10121) > ratedS^2 (10000).",
+                                   .severity = "sh:Violation",
+                                   .name = "C:452:EQ:CurveData.Curve:equationY2",
+                                   .description = ""}));
     EXPECT_EQ(found[1].rule_id, "eq452:CurveData-equationY1");
 }
 
@@ -277,12 +293,22 @@ TEST(EquipmentCurveRules, CurveDataReactive) {
     Violations sorted = found;
     std::sort(sorted.begin(), sorted.end(),
               [](const Violation& x, const Violation& y) { return x.object_id < y.object_id; });
-    EXPECT_EQ(sorted[0], finding("b", "eq452:CurveData-reactive", "CurveData", "CurveData.y2value",
-                                 "CurveData.y2value (-5) is less than y1value (5).", "sh:Violation",
-                                 "C:452:EQ:CurveData.Curve:reactive"));
-    EXPECT_EQ(sorted[1], finding("c2", "eq452:CurveData-reactive", "ReactiveCapabilityCurve", "rdf:type",
-                                 "All CurveData.y2value values are equal to CurveData.y1value values.", "sh:Violation",
-                                 "C:452:EQ:CurveData.Curve:reactive"));
+    EXPECT_EQ(sorted[0], (Violation{.object_id = "b",
+                                    .rule_id = "eq452:CurveData-reactive",
+                                    .class_ = "CurveData",
+                                    .property = "CurveData.y2value",
+                                    .message = "CurveData.y2value (-5) is less than y1value (5).",
+                                    .severity = "sh:Violation",
+                                    .name = "C:452:EQ:CurveData.Curve:reactive",
+                                    .description = ""}));
+    EXPECT_EQ(sorted[1], (Violation{.object_id = "c2",
+                                    .rule_id = "eq452:CurveData-reactive",
+                                    .class_ = "ReactiveCapabilityCurve",
+                                    .property = "rdf:type",
+                                    .message = "All CurveData.y2value values are equal to CurveData.y1value values.",
+                                    .severity = "sh:Violation",
+                                    .name = "C:452:EQ:CurveData.Curve:reactive",
+                                    .description = ""}));
 }
 
 TEST(EquipmentCurveRules, XValuesAgainstOperatingRange) {
@@ -424,10 +450,14 @@ TEST(EquipmentSwitchRules, LimitSetTerminalAndEquipment) {
     set("no_terminal", std::nullopt, "B");
     const Violations found = check_operational_limit_set_limits(ds);
     ASSERT_EQ(ids(found), (Ids{"foreign", "measured_no_eq", "dangling"}));
-    EXPECT_EQ(found[0],
-              finding("foreign", "eq452:OperationalLimitSet-limits", "OperationalLimitSet",
-                      "OperationalLimitSet.Terminal", "Terminal T1 is not a terminal of ConductingEquipment C.",
-                      "sh:Violation", "C:452:EQ:OperationalLimitSet:limits"));
+    EXPECT_EQ(found[0], (Violation{.object_id = "foreign",
+                                   .rule_id = "eq452:OperationalLimitSet-limits",
+                                   .class_ = "OperationalLimitSet",
+                                   .property = "OperationalLimitSet.Terminal",
+                                   .message = "Terminal T1 is not a terminal of ConductingEquipment C.",
+                                   .severity = "sh:Violation",
+                                   .name = "C:452:EQ:OperationalLimitSet:limits",
+                                   .description = ""}));
     EXPECT_EQ(found[1].property, "OperationalLimitSet.Equipment");
 }
 
@@ -664,10 +694,18 @@ TEST(EquipmentCurveRules, CurveUnits) {
     }
     const Violations found = check_reactive_capability_curve_units(ds);
     ASSERT_EQ(ids(found), (Ids{"bad", "bad_x"}));
-    EXPECT_EQ(found[0], finding("bad", "eq600:ReactiveCapabilityCurve-units", "ReactiveCapabilityCurve", "rdf:type",
-                                "Incorrect units for ReactiveCapabilityCurve (x: UnitSymbol.W, y1: UnitSymbol.VAr, y2: "
-                                "UnitSymbol.V). Expected x: W, y1: VAr, y2: VAr.",
-                                "sh:Violation", "C:600:EQ:ReactiveCapabilityCurve:units"));
+    EXPECT_EQ(
+        found[0],
+        (Violation{
+            .object_id = "bad",
+            .rule_id = "eq600:ReactiveCapabilityCurve-units",
+            .class_ = "ReactiveCapabilityCurve",
+            .property = "rdf:type",
+            .message =
+                "Incorrect units for ReactiveCapabilityCurve (x: UnitSymbol.W, y1: UnitSymbol.VAr, y2: UnitSymbol.V). Expected x: W, y1: VAr, y2: VAr.",
+            .severity = "sh:Violation",
+            .name = "C:600:EQ:ReactiveCapabilityCurve:units",
+            .description = ""}));
     StringSet curves;
     collect_machine_curves(ds, curves);
     EXPECT_EQ(curves.size(), 4u);
@@ -723,9 +761,14 @@ TEST(EquipmentTapChangerRules, NeutralVoltageAgainstRatedVoltage) {
     const Violations found = check_tap_changer_neutral_u_value_range(ds);
     ASSERT_EQ(ids(found), (Ids{"far", "no_rated", "tab"}));
     EXPECT_EQ(found[0],
-              finding("far", "eq600:TapChanger.neutralU-valueRangePair", "RatioTapChanger", "TapChanger.neutralU",
-                      "TapChanger.neutralU (110) is not equal to PowerTransformerEnd.ratedU (110.1).", "sh:Violation",
-                      "C:600:EQ:TapChanger.neutralU:ValueRangePair"));
+              (Violation{.object_id = "far",
+                         .rule_id = "eq600:TapChanger.neutralU-valueRangePair",
+                         .class_ = "RatioTapChanger",
+                         .property = "TapChanger.neutralU",
+                         .message = "TapChanger.neutralU (110) is not equal to PowerTransformerEnd.ratedU (110.1).",
+                         .severity = "sh:Violation",
+                         .name = "C:600:EQ:TapChanger.neutralU:ValueRangePair",
+                         .description = ""}));
     EXPECT_EQ(found[1].message, "TapChanger.neutralU (10) is not equal to PowerTransformerEnd.ratedU (0).");
     EXPECT_EQ(found[2].class_, "PhaseTapChangerTabular");
 }

@@ -58,17 +58,29 @@ TEST(EquipmentNotSolvedRules, LineEndVoltages) {
     }
     CimDataset ds;
     line(ds, "l", 400, 220);
-    EXPECT_EQ(check_ac_line_segment_base_voltage(ds),
-              (Violations{finding(
-                  "l", "eqn301:ACLineSegment-baseVoltage", "ACLineSegment", "ACLineSegment.BaseVoltage",
-                  "The ACLineSegment has different BaseVoltage.nominalVoltage at the two ends. Voltage at end 1 "
-                  "is: 400. Voltage at end 2 is: 220.",
-                  "sh:Warning", "C:301:EQ:ACLineSegment:baseVoltage")}));
-    EXPECT_EQ(check_ac_line_segment_base_voltage_diff(ds),
-              (Violations{
-                  finding("l", "eqn600:ACLineSegment-BaseVoltageDiff", "ACLineSegment", "rdf:type",
-                          "More than 10% difference of BaseVoltage.nominalVoltage at the two ends (V1: 400, V2: 220).",
-                          "sh:Violation", "C:600:EQ:ACLineSegment:BaseVoltageDiff")}));
+    EXPECT_EQ(
+        check_ac_line_segment_base_voltage(ds),
+        (Violations{(Violation{
+            .object_id = "l",
+            .rule_id = "eqn301:ACLineSegment-baseVoltage",
+            .class_ = "ACLineSegment",
+            .property = "ACLineSegment.BaseVoltage",
+            .message =
+                "The ACLineSegment has different BaseVoltage.nominalVoltage at the two ends. Voltage at end 1 is: 400. Voltage at end 2 is: 220.",
+            .severity = "sh:Warning",
+            .name = "C:301:EQ:ACLineSegment:baseVoltage",
+            .description = ""})}));
+    EXPECT_EQ(
+        check_ac_line_segment_base_voltage_diff(ds),
+        (Violations{(Violation{
+            .object_id = "l",
+            .rule_id = "eqn600:ACLineSegment-BaseVoltageDiff",
+            .class_ = "ACLineSegment",
+            .property = "rdf:type",
+            .message = "More than 10% difference of BaseVoltage.nominalVoltage at the two ends (V1: 400, V2: 220).",
+            .severity = "sh:Violation",
+            .name = "C:600:EQ:ACLineSegment:BaseVoltageDiff",
+            .description = ""})}));
     // Terminals numbered 1 and 3 only: the segment is skipped.
     CimDataset odd;
     line(odd, "l", 400, 220);
@@ -117,12 +129,17 @@ TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
     {
         CimDataset ds;
         regulated(ds, 260);
-        EXPECT_EQ(check_regulating_control_target_value_tap_changer(ds),
-                  (Violations{finding(
-                      "tcc", "eqn452:RegulatingControl.targetValue-tapChanger", "RegulatingControl",
-                      "RegulatingControl.targetValue",
-                      "Target value PU (1.1818181818181819) is outside TapChanger capability limits [0.85, 1.15].",
-                      "sh:Violation", "C:452:EQ:RegulatingControl.targetValue:tapChanger")}));
+        EXPECT_EQ(
+            check_regulating_control_target_value_tap_changer(ds),
+            (Violations{(Violation{
+                .object_id = "tcc",
+                .rule_id = "eqn452:RegulatingControl.targetValue-tapChanger",
+                .class_ = "RegulatingControl",
+                .property = "RegulatingControl.targetValue",
+                .message = "Target value PU (1.1818181818181819) is outside TapChanger capability limits [0.85, 1.15].",
+                .severity = "sh:Violation",
+                .name = "C:452:EQ:RegulatingControl.targetValue:tapChanger",
+                .description = ""})}));
     }
     {
         CimDataset ds;  // an absent target is unknown, not 0: nothing to test
@@ -171,7 +188,7 @@ TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
 TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
     // The terminals at the node come from documents of terminal_profile (empty: from no document
     // with a header, as a model's).
-    auto build = [](CimDataset& ds, std::vector<std::pair<std::string, std::string>> at_node,
+    auto build = [](CimDataset& ds, const std::vector<std::pair<std::string, std::string>>& at_node,
                     const std::string& terminal_profile = "") {
         add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "#cn"; });
         int n = 0;
@@ -225,17 +242,29 @@ TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
     add<BoundaryPoint>(two_points, "bp_free");
     const Violations twice = check_boundary_point_connections(two_points);
     ASSERT_EQ(twice.size(), 2u);
-    EXPECT_EQ(twice[0], finding("cn", "eqn600:BoundaryPoint-bppl1Bppl2", "ConnectivityNode", "rdf:type",
-                                "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
-                                "sh:Violation", "C:600:EQ:BoundaryPoint:bppl1Bppl2"));
+    EXPECT_EQ(twice[0],
+              (Violation{.object_id = "cn",
+                         .rule_id = "eqn600:BoundaryPoint-bppl1Bppl2",
+                         .class_ = "ConnectivityNode",
+                         .property = "rdf:type",
+                         .message = "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
+                         .severity = "sh:Violation",
+                         .name = "C:600:EQ:BoundaryPoint:bppl1Bppl2",
+                         .description = ""}));
 
     CimDataset info;
     build(info, {{"EquivalentInjection", "ei"}});
-    EXPECT_EQ(check_boundary_point_connections(info),
-              (Violations{
-                  finding("cn", "eqn600:BoundaryPoint-bppl3", "ConnectivityNode", "rdf:type",
-                          "Boundary Point ConnectivityNode does not have a two-terminal ConductingEquipment connected.",
-                          "sh:Info", "C:600:EQ:BoundaryPoint:bppl3")}));
+    EXPECT_EQ(
+        check_boundary_point_connections(info),
+        (Violations{(Violation{
+            .object_id = "cn",
+            .rule_id = "eqn600:BoundaryPoint-bppl3",
+            .class_ = "ConnectivityNode",
+            .property = "rdf:type",
+            .message = "Boundary Point ConnectivityNode does not have a two-terminal ConductingEquipment connected.",
+            .severity = "sh:Info",
+            .name = "C:600:EQ:BoundaryPoint:bppl3",
+            .description = ""})}));
 }
 
 TEST(EquipmentNotSolvedRules, InjectionRegulationAtAcBoundary) {
@@ -280,12 +309,18 @@ TEST(EquipmentNotSolvedRules, InjectionRegulationAtAcBoundary) {
     EXPECT_TRUE(check_equivalent_injection_regulation_not_hvdc(later_dc).empty());
     CimDataset texts;
     build(texts, false, true, false);
-    EXPECT_EQ(check_equivalent_injection_regulation_not_hvdc(texts),
-              (Violations{finding("ei", "eqn600:EquivalentInjection.regulationCapability-notHVDC",
-                                  "EquivalentInjection", "EquivalentInjection.regulationCapability",
-                                  "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or a "
-                                  "ReactiveCapabilityCurve.",
-                                  "sh:Violation", "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc")}));
+    EXPECT_EQ(
+        check_equivalent_injection_regulation_not_hvdc(texts),
+        (Violations{(Violation{
+            .object_id = "ei",
+            .rule_id = "eqn600:EquivalentInjection.regulationCapability-notHVDC",
+            .class_ = "EquivalentInjection",
+            .property = "EquivalentInjection.regulationCapability",
+            .message =
+                "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or a ReactiveCapabilityCurve.",
+            .severity = "sh:Violation",
+            .name = "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
+            .description = ""})}));
 }
 
 TEST(EquipmentNotSolvedRules, ModuleOrder) {
@@ -334,9 +369,14 @@ TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
         const Violations found = equipment_boundary::validate(ds);
         EXPECT_EQ(messages(found), c.messages);
         for (const Violation& v : found) {
-            EXPECT_EQ(v, finding("bp", "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
-                                 "BoundaryPoint", "isExcludedFromAreaInterchange", v.message, "sh:Violation",
-                                 "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow"));
+            EXPECT_EQ(v, (Violation{.object_id = "bp",
+                                    .rule_id = "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow",
+                                    .class_ = "BoundaryPoint",
+                                    .property = "isExcludedFromAreaInterchange",
+                                    .message = v.message,
+                                    .severity = "sh:Violation",
+                                    .name = "C:301:EQBD:BoundaryPoint.isExcludedFromAreaInterchange:requiredTieFlow",
+                                    .description = ""}));
         }
     }
     CimDataset ds;

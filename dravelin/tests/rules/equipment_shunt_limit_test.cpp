@@ -64,10 +64,14 @@ TEST(EquipmentLoadResponseRules, ExponentAndCoefficientModels) {
     const Violations found = check_load_response_characteristic_exponent_model(ds);
     ASSERT_EQ(ids(found), (Ids{"exp_mixed", "coef_sum", "coef_far", "coef_five"}));
     EXPECT_EQ(found[0].name, "C:301:EQ:LoadResponseCharacteristic.exponentModel:exponent");
-    EXPECT_EQ(found[1], finding("coef_sum", "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
-                                "LoadResponseCharacteristic", "LoadResponseCharacteristic.exponentModel",
-                                "The sum of coefficients does not equal 1 (P sum: 1.1, Q sum: 1).", "sh:Violation",
-                                "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum"));
+    EXPECT_EQ(found[1], (Violation{.object_id = "coef_sum",
+                                   .rule_id = "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
+                                   .class_ = "LoadResponseCharacteristic",
+                                   .property = "LoadResponseCharacteristic.exponentModel",
+                                   .message = "The sum of coefficients does not equal 1 (P sum: 1.1, Q sum: 1).",
+                                   .severity = "sh:Violation",
+                                   .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum",
+                                   .description = ""}));
     EXPECT_EQ(found[3].name, "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient");
 }
 
@@ -129,10 +133,15 @@ TEST(EquipmentShuntRules, NomUWithinTenPercent) {
     shunt(static_cast<LinearShuntCompensator*>(nullptr), "hashes_only", 1, "###");
     const Violations found = check_shunt_compensator_nom_u(ds);
     EXPECT_EQ(ids(found), (Ids{"n98", "n121_5", "nl_low"}));
-    EXPECT_EQ(found[0], finding("n98", "equ:ShuntCompensator.nomU-nominalVoltageDifference", "ShuntCompensator",
-                                "ShuntCompensator.nomU",
-                                "The value nomU (98) differs with more than 10% of the nominal voltage (110).",
-                                "sh:Warning", "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference"));
+    EXPECT_EQ(found[0],
+              (Violation{.object_id = "n98",
+                         .rule_id = "equ:ShuntCompensator.nomU-nominalVoltageDifference",
+                         .class_ = "ShuntCompensator",
+                         .property = "ShuntCompensator.nomU",
+                         .message = "The value nomU (98) differs with more than 10% of the nominal voltage (110).",
+                         .severity = "sh:Warning",
+                         .name = "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference",
+                         .description = ""}));
     EXPECT_EQ(found[2].class_, "ShuntCompensator");
 
     CimDataset thirteen;  // 0.9 x 13 is slightly above 11.7
@@ -228,12 +237,22 @@ TEST(EquipmentLimitRules, PatlTypeOnVoltageLimit) {
     add<VoltageLimit>(ds, "v_patl2", [](auto& l) { l.operational_limit_type = "patl"; });
     add<CurrentLimit>(ds, "c_patl", [](auto& l) { l.operational_limit_type = "patl"; });
     EXPECT_EQ(check_limit_kind_patl_allowed_type(ds),
-              (Violations{finding("v_patl", "equ:LimitKind.patl-allowedType", "VoltageLimit",
-                                  "OperationalLimit.OperationalLimitType", "PATL type is provided for VoltageLimit.",
-                                  "sh:Violation", "C:301:EQ:LimitKind.patl:allowedType"),
-                          finding("v_patl2", "equ:LimitKind.patl-allowedType", "VoltageLimit",
-                                  "OperationalLimit.OperationalLimitType", "PATL type is provided for VoltageLimit.",
-                                  "sh:Violation", "C:301:EQ:LimitKind.patl:allowedType")}));
+              (Violations{(Violation{.object_id = "v_patl",
+                                     .rule_id = "equ:LimitKind.patl-allowedType",
+                                     .class_ = "VoltageLimit",
+                                     .property = "OperationalLimit.OperationalLimitType",
+                                     .message = "PATL type is provided for VoltageLimit.",
+                                     .severity = "sh:Violation",
+                                     .name = "C:301:EQ:LimitKind.patl:allowedType",
+                                     .description = ""}),
+                          (Violation{.object_id = "v_patl2",
+                                     .rule_id = "equ:LimitKind.patl-allowedType",
+                                     .class_ = "VoltageLimit",
+                                     .property = "OperationalLimit.OperationalLimitType",
+                                     .message = "PATL type is provided for VoltageLimit.",
+                                     .severity = "sh:Violation",
+                                     .name = "C:301:EQ:LimitKind.patl:allowedType",
+                                     .description = ""})}));
 }
 
 TEST(EquipmentConverterRules, TapChangerControlInsideDcConverterUnit) {
@@ -262,8 +281,7 @@ TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
     const std::vector<Case> cases = {
         {{"PhaseCode.ABC", "PhaseCode.N"},
          {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal "
-          "t1 "
-          "code: PhaseCode.N."}},
+          "t1 code: PhaseCode.N."}},
         {{"PhaseCode.N", "PhaseCode.ABCN"}, {}},
         {{"PhaseCode.ABC", std::nullopt}, {}},
         {{"PhaseCode.N", std::nullopt},
@@ -272,8 +290,7 @@ TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
         {{std::nullopt, "PhaseCode.N"}, {}},
         {{"PhaseCode.ABC", "PhaseCode.ABC", "PhaseCode.N"},
          {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.ABC, Terminal "
-          "t2 "
-          "code: PhaseCode.N."}},
+          "t2 code: PhaseCode.N."}},
         {{"PhaseCode.N", "PhaseCode.ABC", "PhaseCode.A", "PhaseCode.ABC", "PhaseCode.B"},
          {"The phase codes for the connected terminals are not consistent. Terminal t0 code: PhaseCode.N, Terminal t1 "
           "code: PhaseCode.ABC."}},
@@ -402,10 +419,15 @@ TEST(EquipmentConverterRules, CsConverterUnitWithoutTransformer) {
     add<CsConverter>(ds, "c4", [](auto& c) { c.equipment_container = "sub"; });
     add<CsConverter>(ds, "c5", [](auto& c) { c.equipment_container = "missing"; });
     EXPECT_EQ(check_dc_converter_unit_csc_power_transformer(ds),
-              (Violations{finding("bare", "equ:DCConverterUnit-cscPowerTransformer", "DCConverterUnit",
-                                  "Equipment.EquipmentContainer",
-                                  "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
-                                  "sh:Violation", "C:301:EQ:DCConverterUnit:cscPowerTransformer")}));
+              (Violations{(Violation{
+                  .object_id = "bare",
+                  .rule_id = "equ:DCConverterUnit-cscPowerTransformer",
+                  .class_ = "DCConverterUnit",
+                  .property = "Equipment.EquipmentContainer",
+                  .message = "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
+                  .severity = "sh:Violation",
+                  .name = "C:301:EQ:DCConverterUnit:cscPowerTransformer",
+                  .description = ""})}));
 }
 
 TEST(EquipmentLimitRules, PatlTypesPerLimitSet) {

@@ -44,11 +44,16 @@ TEST(EquipmentTerminalRules, SequenceNumbering) {
         t.dc_conducting_equipment = "sw";
         t.sequence_number = 1;
     });
-    EXPECT_EQ(check_acdc_terminal_sequence_number_numbering(ds),
-              (Violations{finding("sw", "equ:ACDCTerminal.sequenceNumber-numbering", "ConductingEquipment",
-                                  "ACDCTerminal.sequenceNumber",
-                                  "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
-                                  "sh:Violation", "C:301:EQ:ACDCTerminal.sequenceNumber:numbering")}));
+    EXPECT_EQ(
+        check_acdc_terminal_sequence_number_numbering(ds),
+        (Violations{(Violation{.object_id = "sw",
+                               .rule_id = "equ:ACDCTerminal.sequenceNumber-numbering",
+                               .class_ = "ConductingEquipment",
+                               .property = "ACDCTerminal.sequenceNumber",
+                               .message = "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
+                               .severity = "sh:Violation",
+                               .name = "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
+                               .description = ""})}));
 }
 
 // The rules that group terminals by equipment or by node judge every group and report the ones
@@ -141,10 +146,16 @@ TEST(EquipmentTerminalRules, PhasesConsistencyPerEquipment) {
     terminal(ds, "t2", "#eq", 2);
     EXPECT_EQ(
         check_terminal_phases_consistency_equipment(ds),
-        (Violations{finding("eq", "equ:Terminal.phases-consistencyEquipment", "ConductingEquipment", "Terminal.phases",
-                            "The phase codes for terminals of 2-terminal equipment are not consistent. Terminal 1 "
-                            "code:PhaseCode.N Terminal 2 code: .",
-                            "sh:Violation", "C:301:EQ:Terminal.phases:consistencyEquipment")}));
+        (Violations{(Violation{
+            .object_id = "eq",
+            .rule_id = "equ:Terminal.phases-consistencyEquipment",
+            .class_ = "ConductingEquipment",
+            .property = "Terminal.phases",
+            .message =
+                "The phase codes for terminals of 2-terminal equipment are not consistent. Terminal 1 code:PhaseCode.N Terminal 2 code: .",
+            .severity = "sh:Violation",
+            .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
+            .description = ""})}));
     // Two terminals numbered 1 and none numbered 2: nothing to compare.
     CimDataset twice;
     terminal(twice, "t1", "eq", 1, "PhaseCode.N");
@@ -210,11 +221,16 @@ TEST(EquipmentTransformerRules, EndNumberUnique) {
         CimDataset ds;
         end(ds, "a", "pt", 1, 110);
         end(ds, "b", "pt", 1, 400);
-        EXPECT_EQ(check_transformer_end_end_number_unique(ds),
-                  (Violations{finding("pt", "equ:TransformerEnd.endNumber-unique", "PowerTransformer",
-                                      "TransformerEnd.endNumber",
-                                      "The PowerTransformer has TransformerEnd.endNumber which is not unique.",
-                                      "sh:Violation", "C:301:EQ:TransformerEnd.endNumber:unique")}));
+        EXPECT_EQ(
+            check_transformer_end_end_number_unique(ds),
+            (Violations{(Violation{.object_id = "pt",
+                                   .rule_id = "equ:TransformerEnd.endNumber-unique",
+                                   .class_ = "PowerTransformer",
+                                   .property = "TransformerEnd.endNumber",
+                                   .message = "The PowerTransformer has TransformerEnd.endNumber which is not unique.",
+                                   .severity = "sh:Violation",
+                                   .name = "C:301:EQ:TransformerEnd.endNumber:unique",
+                                   .description = ""})}));
     }
     {
         CimDataset ds;  // no rated voltages: highest stays 0, the second test is never reached
@@ -294,11 +310,16 @@ TEST(EquipmentTransformerRules, SecondWindingValues) {
     end(ds, "e", "pt3", 3, 10);
     EXPECT_EQ(
         check_power_transformer_end_second_winding_values(ds),
-        (Violations{finding("pt", "equ:PowerTransformerEnd-secondWindingValues", "PowerTransformer",
-                            "PowerTransformerEnd-secondWindingValues",
-                            "Non-zero values for the PowerTransformerEnd with TransformerEnd.endNumber=2 (R=0, R0=0.5, "
-                            "X=0, X0=0) for a two Terminal PowerTransformer.",
-                            "sh:Violation", "C:301:EQ:PowerTransformerEnd:secondWindingValues")}));
+        (Violations{(Violation{
+            .object_id = "pt",
+            .rule_id = "equ:PowerTransformerEnd-secondWindingValues",
+            .class_ = "PowerTransformer",
+            .property = "PowerTransformerEnd-secondWindingValues",
+            .message =
+                "Non-zero values for the PowerTransformerEnd with TransformerEnd.endNumber=2 (R=0, R0=0.5, X=0, X0=0) for a two Terminal PowerTransformer.",
+            .severity = "sh:Violation",
+            .name = "C:301:EQ:PowerTransformerEnd:secondWindingValues",
+            .description = ""})}));
 }
 
 TEST(EquipmentTapChangerRules, ReactancePairs) {
@@ -311,12 +332,16 @@ TEST(EquipmentTapChangerRules, ReactancePairs) {
     tap_changer<PhaseTapChangerLinear>(ds, "lin_pt", "pt", [](auto& t) { t.x_min = 1; });
     tap_changer<PhaseTapChangerAsymmetrical>(ds, "asym", "end_x", [](auto& t) { t.x_min = 3; });
     tap_changer<PhaseTapChangerSymmetrical>(ds, "sym", "end_x", [](auto& t) { t.x_min = 12.5; });
-    EXPECT_EQ(
-        check_phase_tap_changer_linear_x_min(ds),
-        (Violations{finding("lin_bad", "equ:PhaseTapChangerLinear.xMin-valueRangePair", "PhaseTapChangerLinear",
-                            "PhaseTapChangerLinear.xMin",
-                            "Inconsistency between PowerTransformerEnd.x (0) and PhaseTapChangerLinear.xMin (12.5).",
-                            "sh:Violation", "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair")}));
+    EXPECT_EQ(check_phase_tap_changer_linear_x_min(ds),
+              (Violations{(Violation{
+                  .object_id = "lin_bad",
+                  .rule_id = "equ:PhaseTapChangerLinear.xMin-valueRangePair",
+                  .class_ = "PhaseTapChangerLinear",
+                  .property = "PhaseTapChangerLinear.xMin",
+                  .message = "Inconsistency between PowerTransformerEnd.x (0) and PhaseTapChangerLinear.xMin (12.5).",
+                  .severity = "sh:Violation",
+                  .name = "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair",
+                  .description = ""})}));
     const Violations non_linear = check_phase_tap_changer_non_linear_x_min(ds);
     ASSERT_EQ(ids(non_linear), (Ids{"asym"}));
     EXPECT_EQ(non_linear[0].class_, "PhaseTapChangerNonLinear");

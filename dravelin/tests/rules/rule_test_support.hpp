@@ -84,10 +84,4 @@ inline std::vector<std::string> messages(const Violations& found) {
     return out;
 }
 
-inline Violation finding(std::string object_id, std::string rule_id, std::string class_, std::string property,
-                         std::string message, std::string severity, std::string name, std::string description = "") {
-    return Violation{std::move(object_id), std::move(rule_id),  std::move(class_), std::move(property),
-                     std::move(message),   std::move(severity), std::move(name),   std::move(description)};
-}
-
 }  // namespace dravelin::rule_test

@@ -103,6 +103,22 @@ TEST(RuleToolkit, ObjectsOfClassKeepsRepeatsAndSkipsOtherClasses) {
     EXPECT_EQ(seen, (std::vector<std::string>{"t1", "t2", "t1"}));
 }
 
+TEST(RuleToolkit, FamilyWalkVisitsEachExactClassInTurnUnderItsName) {
+    CimDataset ds;
+    add<morvane::RegulatingControl>(ds, "rc1");
+    add<morvane::TapChangerControl>(ds, "tcc1");
+    add<morvane::RegulatingControl>(ds, "rc2");
+    list_again(ds, "TapChangerControl", "rc1");  // listed there, but not a TapChangerControl
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto record = [&](std::string_view mrid, std::string_view class_name, const morvane::RegulatingControl& control) {
+        EXPECT_EQ(control.id, mrid);
+        seen.emplace_back(mrid, class_name);
+    };
+    for_each_exact_as<morvane::RegulatingControl, morvane::TapChangerControl, morvane::RegulatingControl>(ds, record);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {"tcc1", "TapChangerControl"}, {"rc1", "RegulatingControl"}, {"rc2", "RegulatingControl"}}));
+}
+
 TEST(RuleToolkit, ObjectsOfClassInPartsJoinToTheWholeWalk) {
     // Repeats, an object of another class, a name without an entry and a struck slot left by a
     // removal: the parts, each a consecutive range of the list, visit what for_each_exact

@@ -249,7 +249,7 @@ TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
 
 TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
     constexpr std::string_view kRule = "sm600:SvShuntCompensatorSections.sections-SV__4";
-    auto base = [](pelmost::CimDataset& ds, Fields shunt, std::vector<std::string> in_service) {
+    auto base = [](pelmost::CimDataset& ds, const Fields& shunt, const std::vector<std::string>& in_service) {
         put(ds, "LinearShuntCompensator", "sc", shunt);
         put(ds, "SvShuntCompensatorSections", "sv",
             {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});

@@ -26,11 +26,6 @@ TEST(DynamicsRules, EmptyDatasetHasNoFinding) {
     EXPECT_THAT(dy(ds), IsEmpty());
 }
 
-TEST(DynamicsRules, FindingBuilderArgumentOrder) {
-    EXPECT_EQ(rules::dynamics::dyn_viol("o", "r", "n", "c", "p", "m"),
-              (Violation{"o", "r", "c", "p", "m", "sh:Violation", "n", ""}));
-}
-
 TEST(DynamicsRules, TimeConstantReactanceModelTypes) {
     const std::string_view sub = "SynchronousMachineModelKind.subtransient";
     const std::string_view simp = "SynchronousMachineModelKind.subtransientSimplified";
@@ -151,7 +146,7 @@ TEST(DynamicsRules, GovHydro4GateCurves) {
     using P = std::pair<std::string, std::string>;
     const std::string simple = "The value is not 0 when GovHydro4.model is simple.";
     const std::string francis = "The value is not 0 when GovHydro4.model is francisPelton.";
-    auto rising = [](std::string prev) {
+    auto rising = [](const std::string& prev) {
         return "The value is not greater than GovHydro4." + prev + " when GovHydro4.model is francisPelton or kaplan.";
     };
     const std::string last =
@@ -319,7 +314,7 @@ TEST(DynamicsRules, GovernorBasePower) {
         std::string power_factor, rated_s;  // "" = absent
         std::string message;                // "" = no finding
     };
-    auto m = [](std::string a, std::string b) {
+    auto m = [](const std::string& a, const std::string& b) {
         return "The value " + a + " does not equal RotatingMachine.ratedPowerFactor * RotatingMachine.ratedS (" + b +
                ").";
     };

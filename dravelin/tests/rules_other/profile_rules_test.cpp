@@ -383,7 +383,7 @@ TEST(StateVariableSolvedRules, MachineReactivePower) {
         for (const Fields& p : points) put(ds, "CurveData", "cd" + std::to_string(i++), p);
         return messages_of(only(sv_solved(ds), kRule));
     };
-    auto msg = [](std::string q, std::string lo, std::string hi) {
+    auto msg = [](const std::string& q, const std::string& lo, const std::string& hi) {
         return std::vector<std::string>{"Reactive power (" + q + ") is outside of the capability range [Min:" + lo +
                                         ", Max:" + hi + "] for SynchronousMachine sm."};
     };
@@ -605,7 +605,7 @@ TEST(ShortCircuitRules, MutualCouplingTerminals) {
         std::string first_equipment, second_equipment;
         std::string message;  // empty: no finding
     };
-    auto m = [](std::string a, std::string b) {
+    auto m = [](const std::string& a, const std::string& b) {
         return "The terminals are either not related to ACLineSegment or the first and the second terminal "
                "associations are not pointing to different ACLineSegments. Type line 1: " +
                a + ". Type line 2: " + b + ".";

@@ -30,7 +30,8 @@ namespace dravelin::rules_test {
 
 using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
 
-inline void put(pelmost::CimDataset& ds, std::string_view class_name, std::string mrid, const Fields& fields = {}) {
+inline void put(pelmost::CimDataset& ds, std::string_view class_name, const std::string& mrid,
+                const Fields& fields = {}) {
     const morvane::ClassInfo* info = morvane::find_class(class_name);
     ASSERT_NE(info, nullptr) << class_name;
     std::unique_ptr<morvane::CimElement> element = info->make();

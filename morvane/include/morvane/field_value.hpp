@@ -111,7 +111,7 @@ private:
     }
     FieldValue(Kind kind, std::vector<std::string> items) {
         auto* list = new std::vector<std::string>(std::move(items));
-        std::memcpy(raw_, &list, sizeof list);
+        std::memcpy(raw_, &list, sizeof list);  // NOLINT(bugprone-sizeof-expression): the pointer is kept as bytes
         size_ = 0;
         tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | kList);
     }
@@ -122,7 +122,7 @@ private:
     }
     std::vector<std::string>* list() const {
         std::vector<std::string>* list = nullptr;
-        std::memcpy(&list, raw_, sizeof list);
+        std::memcpy(&list, raw_, sizeof list);  // NOLINT(bugprone-sizeof-expression): the pointer is kept as bytes
         return list;
     }
     std::string_view single_text() const {
@@ -136,7 +136,7 @@ private:
     void copy_from(const FieldValue& other) {
         if ((other.tag_ & kList) != 0) {
             auto* list = new std::vector<std::string>(*other.list());
-            std::memcpy(raw_, &list, sizeof list);
+            std::memcpy(raw_, &list, sizeof list);  // NOLINT(bugprone-sizeof-expression): the pointer is kept as bytes
             size_ = 0;
             tag_ = other.tag_;
         } else if ((other.tag_ & kHeapText) != 0) {

@@ -76,7 +76,7 @@ private:
     // A chunk of at least size bytes; size is set to what it holds.
     char* new_chunk(std::size_t& size);
     // Keeps a thread's place in a chunk of this arena (a Cursor) for the next that allocates here.
-    void park(void* cursor) noexcept;
+    void park(void* raw) noexcept;
 
     mutable std::mutex mutex_;
     std::vector<Chunk> chunks_;

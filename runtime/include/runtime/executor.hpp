@@ -157,12 +157,6 @@ void release_held(std::shared_ptr<T>& held) {
 
 }  // namespace detail
 
-// Hands what `held` holds to release_later when the scope is left by an exception (WhenUnwinding).
-template <class T>
-auto release_if_unwinding(T& held) {
-    return WhenUnwinding([&held] { detail::release_held(held); });
-}
-
 // Hands what `held` holds to release_later when the scope is left by a stop (WhenStopped).
 template <class T>
 auto release_if_stopped(T& held) {

@@ -24,6 +24,13 @@ inline constexpr TermId kMaxStoredTerms = 0x7FFFFFFFu;
 // entry naming its text, kind and datatype or language tag; the few distinct datatypes and language
 // tags are themselves kept once, and an IRI "urn:uuid:" + lower-case UUID takes 16 bytes of text.
 // `term(id)` builds the Term on demand.
+//
+// Its own table, not the dataset's (pelmost's mRID table) or the rules' view tables: a term's id
+// is its position (dense from 1, what the store's quads hold), a key is a term's parts compared
+// with a packed entry (no key text is built for a look-up), and the index is kept dense (slots of
+// an id and a 32-bit hash, filled to three quarters, growing without reading a key), which a
+// store of tens of millions of terms needs. The view tables' index has the same slot layout at
+// half load with a side list of hashes; the mRID table copies each key into a node of its own.
 class Dictionary {
 public:
     Dictionary();

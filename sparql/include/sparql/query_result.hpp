@@ -53,10 +53,6 @@ public:
     bool next(Solution& out);
     bool next(Triple& out);
 
-    // Convenience: draw everything that is left.
-    std::vector<Solution> all_solutions();
-    std::vector<Triple> all_triples();
-
 private:
     ResultKind kind_ = ResultKind::Boolean;
     bool boolean_ = false;

@@ -71,7 +71,6 @@ class BulkLoader {
 public:
     explicit BulkLoader(Store& store);
     TermId intern(const Term& term) { return store_.dictionary().intern(term); }
-    TermId intern(Term&& term) { return store_.dictionary().intern(std::move(term)); }
     // The term with these parts, as Dictionary::intern takes them; no Term is built for one held.
     TermId intern(TermKind kind, std::string_view value, std::string_view datatype = {},
                   std::string_view language = {}) {

@@ -32,7 +32,8 @@ class FunctionRef<R(Args...)> {
 public:
     template <typename F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-        FunctionRef(F&& f)  // NOLINT(google-explicit-constructor): passed as a plain lambda
+        // The constraint leaves copies and moves of a FunctionRef to the copy and move constructors.
+        FunctionRef(F&& f)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, Args... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);

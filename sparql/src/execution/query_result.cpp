@@ -38,22 +38,4 @@ bool QueryResult::next(Triple& out) {
     return triples_->next(out);
 }
 
-std::vector<Solution> QueryResult::all_solutions() {
-    std::vector<Solution> out;
-    Solution s;
-    while (next(s)) {
-        out.push_back(s);
-    }
-    return out;
-}
-
-std::vector<Triple> QueryResult::all_triples() {
-    std::vector<Triple> out;
-    Triple t;
-    while (next(t)) {
-        out.push_back(t);
-    }
-    return out;
-}
-
 }  // namespace sparql

@@ -97,10 +97,7 @@ std::string canonical_string(const Numeric& n) {
     const long double a = std::fabs(n.real);
     if (n.type == NumType::Decimal) {
         text = format_decimal(n.real);
-    } else if (std::isnan(n.real) || std::isinf(n.real)) {
-        return n.type == NumType::Float ? format_float(static_cast<float>(n.real))
-                                        : format_double(static_cast<double>(n.real));
-    } else if (a == 0 || (a >= 1e-6L && a < 1e6L)) {
+    } else if (a == 0 || (a >= 1e-6L && a < 1e6L)) {  // never NaN or an infinity
         // The fewest digits that read back, written as "%g" writes them: fixed unless the exponent
         // is below -4 or not below the number of digits.
         const ScientificText scientific = shortest_scientific(

@@ -63,9 +63,9 @@ ExprPtr make_binary(ExprKind kind, ExprPtr a, ExprPtr b) {
 
 class QueryParser {
 public:
-    QueryParser(std::string_view text, const std::vector<std::pair<std::string, std::string>>& prefixes,
-                const std::optional<std::string>& base)
-        : lexer_(text), base_(base), bound_prefixes_(prefixes) {
+    // Relative IRIs are kept as written until the query declares a BASE.
+    QueryParser(std::string_view text, const std::vector<std::pair<std::string, std::string>>& prefixes)
+        : lexer_(text), bound_prefixes_(prefixes) {
         advance();
     }
 
@@ -1321,7 +1321,7 @@ void Parser::bind_prefix(std::string prefix, std::string iri) {
 }
 
 std::unique_ptr<Query> Parser::parse(std::string_view text) const {
-    QueryParser parser(text, prefixes_, base_);
+    QueryParser parser(text, prefixes_);
     return parser.parse_query();
 }
 

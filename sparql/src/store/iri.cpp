@@ -324,9 +324,7 @@ std::string remove_dot_segments(std::string_view in) {
     while (!input.empty()) {
         if (input.rfind("../", 0) == 0) {
             input.erase(0, 3);
-        } else if (input.rfind("./", 0) == 0) {
-            input.erase(0, 2);
-        } else if (input.rfind("/./", 0) == 0) {
+        } else if (input.rfind("./", 0) == 0 || input.rfind("/./", 0) == 0) {
             input.erase(0, 2);
         } else if (input == "/.") {
             input = "/";

@@ -12,7 +12,7 @@ namespace {
 
 // Each permutation packs the four ids into one 128-bit key, graph first, then its triple order.
 using Key = unsigned __int128;
-inline Key pack(TermId a, TermId b, TermId c, TermId d) {
+inline Key pack(TermId a, TermId b, TermId c, TermId d) {  // NOLINT(bugprone-easily-swappable-parameters)
     return (static_cast<Key>(a) << 96) | (static_cast<Key>(b) << 64) | (static_cast<Key>(c) << 32) | d;
 }
 // `field(q, i)` is the i-th field of the key, most significant first.
@@ -234,6 +234,8 @@ Store::~Store() = default;
 
 bool Store::has_graph(TermId graph) const { return std::binary_search(graphs_.begin(), graphs_.end(), graph); }
 
+// The four ids of a quad: match and count take the graph first, the loader's add takes it last.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 std::span<const Quad> Store::match(TermId graph, TermId s, TermId p, TermId o, IndexOrder* order_used) const {
     const Quad probe{graph, s, p, o};
     IndexOrder order = IndexOrder::Spo;
@@ -262,6 +264,7 @@ std::span<const Quad> Store::match(TermId graph, TermId s, TermId p, TermId o, I
     return range;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a quad's ids, graph first as match takes them
 std::size_t Store::count(TermId graph, TermId s, TermId p, TermId o) const { return match(graph, s, p, o).size(); }
 
 std::vector<TermId> Store::nodes(TermId graph) const {
@@ -333,6 +336,7 @@ void Store::rebuild(std::vector<Quad>& quads) {
 
 BulkLoader::BulkLoader(Store& store) : store_(store) {}
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a triple's ids, then its graph
 void BulkLoader::add(TermId subject, TermId predicate, TermId object, TermId graph) {
     quads_.push_back(Quad{graph, subject, predicate, object});
 }

@@ -187,6 +187,13 @@ private:
         return ss.str();
     }
 
+    // A query read from the document at `iri`: its relative IRIs resolve against that IRI, as a
+    // BASE declared before the query's own prologue says (on the first line, so that the lines
+    // of a parse error stay the file's).
+    static std::string with_base(const std::string& iri, const std::string& query) {
+        return "BASE <" + iri + "> " + query;
+    }
+
     void syntax_test(const Graph& g, const Term& test, const std::string& id, bool positive) {
         auto action = g.object(test, std::string(kMf) + "action");
         if (!action) {
@@ -194,9 +201,8 @@ private:
             return;
         }
         const std::string path = conformance::path_of_iri(action->value());
-        const std::string text = read_file(path);
-        sparql::Parser parser;
-        parser.set_base(action->value());
+        const std::string text = with_base(action->value(), read_file(path));
+        const sparql::Parser parser;
         try {
             parser.parse(text);
             if (positive) {
@@ -237,9 +243,8 @@ private:
             skip(id, "SERVICE is out of scope");
             return;
         }
-        const std::string text = read_file(conformance::path_of_iri(query_iri->value()));
-        sparql::Parser parser;
-        parser.set_base(query_iri->value());
+        const std::string text = with_base(query_iri->value(), read_file(conformance::path_of_iri(query_iri->value())));
+        const sparql::Parser parser;
         std::unique_ptr<sparql::Query> query;
         try {
             query = parser.parse(text);
@@ -295,7 +300,7 @@ private:
                 }
                 case sparql::ResultKind::Triples:
                     actual.kind = conformance::ResultTable::Kind::Graph;
-                    actual.triples = r.all_triples();
+                    for (Triple t; r.next(t);) actual.triples.push_back(t);
                     break;
             }
         } catch (const sparql::Error& e) {

@@ -57,6 +57,7 @@ SerdStatus on_prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
     return serd_env_set_prefix(st->env, name, uri);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the statement callback as serd calls it
 SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* s, const SerdNode* p,
                         const SerdNode* o, const SerdNode* dt, const SerdNode* lang) {
     auto* st = static_cast<ReadState*>(handle);

@@ -301,7 +301,7 @@ std::optional<Term> tsv_term(const std::string& cell) {
             }
         }
         const std::string rest = cell.substr(end + 1);
-        if (rest.rfind("@", 0) == 0) {
+        if (rest.rfind('@', 0) == 0) {
             return Term::lang(lex, rest.substr(1));
         }
         if (rest.rfind("^^<", 0) == 0) {

@@ -37,7 +37,7 @@ std::optional<WriteFailure> create_directories(const std::string& dir);
 std::optional<WriteFailure> write_whole_file(const std::string& path, std::string_view data);
 // The same for a text given as consecutive parts, written with few system calls.
 std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string> parts);
-std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> parts);
+std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<const std::string_view> data);
 
 // Writes documents 0 to count - 1, which render(sink) renders side by side and hands to sink
 // (sorvine::DocumentSink: each document's parts in order, several documents at once, from the

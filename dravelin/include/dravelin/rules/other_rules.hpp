@@ -63,9 +63,6 @@ Violations check_in_service_stated(const pelmost::CimDataset& ds);
 }  // namespace ssh_not_solved_mas
 
 namespace dynamics {
-// The module's finding builder: six texts in this order, severity "sh:Violation", no description.
-Violation dyn_viol(std::string_view object_id, std::string_view rule_id, std::string_view name, std::string_view class_,
-                   std::string_view property, std::string_view message);
 // Exciters whose machine model is a SynchronousMachineSimplified.
 Violations check_excitation_system_smd(const pelmost::CimDataset& ds);
 // Governors whose base power differs from their machine's ratedPowerFactor * ratedS.

@@ -600,6 +600,18 @@ void for_each_in_call(const CimDataset& ds, F&& f) {
     });
 }
 
+// Visits, for each of the classes Ts in turn (all objects of one before the next), every object
+// listed under its name that is exactly of it, seen as Base, a class every one of Ts is or
+// embeds: f(mrid as listed, class name, const Base&). For the rules that treat the classes of a
+// family alike and name the class they visit (a RegulatingControl and a TapChangerControl, say).
+template <class Base, class... Ts, class F>
+void for_each_exact_as(const CimDataset& ds, F&& f) {
+    static_assert(sizeof...(Ts) > 0 && (std::is_base_of_v<Base, Ts> && ...), "each class must be or embed Base");
+    (for_each_exact<Ts>(
+         ds, [&](const auto& mrid, const Ts& obj) { f(mrid, class_name_of<Ts>(), static_cast<const Base&>(obj)); }),
+     ...);
+}
+
 // Visits the objects listed under each of class_names in turn (all of one class before the
 // next): f(mrid as listed, class name it is listed under, const CimElement&). The caller
 // makes the exact class test.

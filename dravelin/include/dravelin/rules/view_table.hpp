@@ -10,6 +10,18 @@
 // valid while the table lives (items never move; there is no erase), and an iterator stays valid
 // across insertions (it is a position). Items are visited in the order they were inserted; the
 // rules still order what they report by key (KeyOrdered), never by how a table is laid out.
+//
+// Why a table of its own beside the dataset's (pelmost/mrid_table.hpp) and the SPARQL
+// dictionary's: the dataset's table owns a copy of every key in a node of its own, so that it can
+// erase, and hand a node to another table without hashing again, as merging datasets does; a
+// rule's working set only views keys the dataset holds, never erases, and is thrown away with
+// the rule. On a million mRID keys the dataset's table took three to four times as long to fill
+// as this one (a node and a key copy each) and 2.6 times the memory (130 bytes a key against
+// 50); it answered look-ups in random order somewhat faster, its key text lying in the node it
+// reads anyway. The dictionary's index has the layout of ViewIndex (an id and a hash in 8 bytes,
+// linear probing), filled to three quarters instead of half and with no side list of hashes:
+// what a store of many millions of terms saves; it lives in sparql/, which does not see this
+// header.
 
 #include <algorithm>
 #include <cstddef>
