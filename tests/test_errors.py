@@ -80,8 +80,8 @@ def test_errors_in_one_of_many_files_name_the_file_line_and_column(tmp_path):
         (paths, "ill-formed document: expected `</cim:BaseVoltage>`, but `</cim:Terminal>` was found",
          f'in file "{paths[6]}", line 5, column 4'),
         (paths[:3] + [missing] + paths, "No such file or directory (os error 2)", f'in file "{missing}"'),
-        # An entity error keeps its range within the property text.
-        ([paths[0], str(tmp_path / "entity.xml")], "at 2..6: unrecognized entity `nbsp`",
+        # An entity error is placed at its '&'.
+        ([paths[0], str(tmp_path / "entity.xml")], UNKNOWN_ENTITY.format("nbsp"),
          f'in file "{tmp_path / "entity.xml"}", line 4, column 31'),
     ]
     (tmp_path / "entity.xml").write_text(
@@ -98,8 +98,14 @@ def test_errors_in_one_of_many_files_name_the_file_line_and_column(tmp_path):
     assert (str(err.value), err.value.__notes__) == ("No such file or directory (os error 2)", [f'in file "{missing}"'])
 
 
+UNKNOWN_ENTITY = ("entity `&{};` is not known: only `&lt;`, `&gt;`, `&amp;`, `&apos;`, `&quot;` and character "
+                  "references such as `&#160;` are read (entities that a document type declaration defines are not)")
+NOT_AN_IRI = "ill-formed RDF/XML: `{}` of `<{}>` is not an IRI: {} cannot stand in an IRI (write `{}` in its place)"
+NAME = "<cim:IdentifiedObject.name>{}</cim:IdentifiedObject.name>"
+
 # Markup that XML does not allow, as the third line of a model: (the line, the reader's text, its
-# column). An unquoted identifier used to drop its object without a word.
+# column). An unquoted identifier used to drop its object without a word; characters XML does not
+# have, a document type declaration inside the root and identifiers that are no IRI were read.
 ILL_FORMED = [
     ('  <cim:BaseVoltage rdf:ID="a" rdf:ID="b"/>\n',
      "ill-formed document: attribute `rdf:ID` appears more than once in `<cim:BaseVoltage>`", 31),
@@ -111,10 +117,27 @@ ILL_FORMED = [
      "ill-formed document: only one root element is allowed, but a second one `<rdf:RDF>` was found", 1),
     ("  <cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>x\0</cim:IdentifiedObject.name></cim:BaseVoltage>\n",
      "syntax error: 0x0 character is not permitted in XML", 59),
+    ('  <cim:BaseVoltage rdf:ID="a">' + NAME.format("x\x01y") + "</cim:BaseVoltage>\n",
+     "syntax error: 0x1 character is not permitted in XML", 59),
+    ('  <cim:BaseVoltage rdf:ID="a">' + NAME.format("x\ufffe") + "</cim:BaseVoltage>\n",
+     "syntax error: 0xfffe character is not permitted in XML", 59),
+    ('  <cim:BaseVoltage rdf:ID="a">' + NAME.format("x&#1;") + "</cim:BaseVoltage>\n",
+     "invalid character reference: 0x1 character is not permitted in XML", 59),
+    ('  <cim:BaseVoltage rdf:ID="a">' + NAME.format("x&#xFFFF;") + "</cim:BaseVoltage>\n",
+     "invalid character reference: 0xffff character is not permitted in XML", 59),
+    ('  <cim:BaseVoltage rdf:ID="a">' + NAME.format("x&cim;") + "</cim:BaseVoltage>\n", UNKNOWN_ENTITY.format("cim"), 59),
+    ("  <!DOCTYPE rdf:RDF>\n",
+     "ill-formed document: a document type declaration (`<!DOCTYPE`) is not allowed inside the root element, only "
+     "before it", 3),
+    ('  <cim:BaseVoltage rdf:about="#_b c"/>\n', NOT_AN_IRI.format("rdf:about", "cim:BaseVoltage", "a space", "%20"), 34),
+    ('  <cim:Terminal rdf:ID="t"><cim:Terminal.ConductingEquipment rdf:resource="#x{1}"/></cim:Terminal>\n',
+     NOT_AN_IRI.format("rdf:resource", "cim:Terminal.ConductingEquipment", "`{`", "%7B"), 78),
 ]
 
 
-@pytest.mark.parametrize("fault,message,column", ILL_FORMED, ids=["repeated", "unquoted", "lt", "root", "nul"])
+@pytest.mark.parametrize("fault,message,column", ILL_FORMED,
+                         ids=["repeated", "unquoted", "lt", "root", "nul", "control", "fffe", "control-ref", "ffff-ref",
+                              "entity", "doctype", "about-iri", "resource-iri"])
 def test_ill_formed_markup_is_an_error_saying_where(tmp_path, fault, message, column):
     line = 3 if not fault.startswith(FOOTER) else 4
     with pytest.raises(RuntimeError) as err:
@@ -128,6 +151,39 @@ def test_ill_formed_markup_is_an_error_saying_where(tmp_path, fault, message, co
     with pytest.raises(RuntimeError) as err:
         velkar.PyCimDataset.decode_files([str(path)])
     assert (str(err.value), err.value.__notes__) == (message, [f'in file "{path}", line {line}, column {column}'])
+
+
+ONLY_UTF8 = "only UTF-8 files are read"
+TEXT = document(obj("BaseVoltage", "a", lit("IdentifiedObject.name", "Zürich")))
+# (the file's bytes, the reader's text, line and column of the note): only UTF-8 is read, and a
+# file in another encoding says which and where.
+ENCODINGS = [
+    (TEXT.encode("utf-16"), f"stream is UTF-16 (little-endian) text, not UTF-8: {ONLY_UTF8}", 1, 1),
+    (TEXT.encode("utf-16-be"), f"stream is UTF-16 (big-endian) text, not UTF-8: {ONLY_UTF8}", 1, 1),
+    (TEXT.encode("utf-32"), f"stream is UTF-32 (little-endian) text, not UTF-8: {ONLY_UTF8}", 1, 1),
+    (TEXT.replace("utf-8", "ISO-8859-1").encode("latin-1"),
+     f"stream is declared as `ISO-8859-1` and holds a character that is not ASCII: {ONLY_UTF8}", 4, 33),
+    (TEXT.replace('encoding="utf-8"', "encoding='UTF-16'").encode(),
+     f"stream is declared as `UTF-16`, but its bytes are not UTF-16: {ONLY_UTF8}", 1, 31),
+    (TEXT.encode().replace("ü".encode(), b"\xfc"), "stream did not contain valid UTF-8", 4, 33),
+]
+
+
+@pytest.mark.parametrize("content,message,line,column", ENCODINGS,
+                         ids=["utf-16", "utf-16-be", "utf-32", "latin-1", "utf-16-declared", "not-utf-8"])
+def test_files_in_other_encodings_say_which_and_where(tmp_path, content, message, line, column):
+    good = tmp_path / "good.xml"
+    good.write_text(GOOD)
+    bad = tmp_path / "bad.xml"
+    bad.write_bytes(content)
+    for name, call in decode_calls(str(good), str(bad)).items():
+        with pytest.raises(RuntimeError) as err:
+            call()
+        assert str(err.value) == message, name
+        assert err.value.__notes__ == [f'in file "{bad}", line {line}, column {column}'], name
+    # A file of ASCII alone reads the same in any such encoding: it is read.
+    bad.write_text(document(obj("BaseVoltage", "a")).replace("utf-8", "ISO-8859-1"))
+    assert velkar.PyCimDataset.decode_file(str(bad)).mrids() == ["a"]
 
 
 KNOWN = "DL, DY, EQ, EQBD, FH, GL, OP, SC, SSH, SV, TP"

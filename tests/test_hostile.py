@@ -69,7 +69,7 @@ def test_entity_bomb_is_never_expanded():
     used = BOMB_DTD + document(obj("Terminal", "t", lit("IdentifiedObject.name", "&lol9;"))).split("\n", 1)[1]
     with pytest.raises(RuntimeError) as err:
         velkar.PyCimDataset.decode_str(used)
-    assert "unrecognized entity `lol9`" in str(err.value)
+    assert str(err.value).startswith("entity `&lol9;` is not known: ")
 
     unused = BOMB_DTD + document(obj("Terminal", "t", lit("IdentifiedObject.name", "lol"))).split("\n", 1)[1]
     assert velkar.PyCimDataset.decode_str(unused).get("t")["name"] == "lol"
@@ -164,6 +164,11 @@ def test_invalid_utf8_anywhere_is_refused(tmp_path, bad):
         with pytest.raises(RuntimeError) as err:
             velkar.PyCimDataset.decode_file(str(path))
         assert str(err.value) == "stream did not contain valid UTF-8", position
+        # The note says where: the line and column of the first byte that is not UTF-8.
+        before = content[:position]
+        line = before.count(b"\n") + 1
+        column = len(before[before.rfind(b"\n") + 1:].decode("utf-8", "replace")) + 1
+        assert err.value.__notes__ == [f'in file "{path}", line {line}, column {column}'], position
     with pytest.raises(RuntimeError) as err:
         velkar.validate_files([EXAMPLE_FILES[1], str(path)])
     assert str(err.value) == "stream did not contain valid UTF-8"

@@ -115,7 +115,6 @@ CASES = [
     ("a reference where a literal is due", ref("IdentifiedObject.description", "x")),
     ("a literal where a reference is due", lit("ConductingEquipment.BaseVoltage", "bv")),
     ("another class's attribute", lit("BaseVoltage.nominalVoltage", "9")),
-    ("a text the writer refuses", lit("IdentifiedObject.shortName", "bad\x01")),
     ("nothing but what the record renders", ""),
 ]
 

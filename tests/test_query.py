@@ -143,3 +143,58 @@ def test_failed_edits_keep_the_store(failing_edit):
     with pytest.raises((KeyError, ValueError, RuntimeError, TypeError)):
         failing_edit(ds)
     assert [r["r"] for r in ds.query(R_VALUES)] == ["bogus"]
+
+
+def key_of(ds, iri):
+    """The README's way back from a query's IRI to the dataset key, as it stands there."""
+    from urllib.parse import unquote
+
+    if iri.startswith("urn:uuid:"):
+        candidates = ("_" + iri[9:], iri[9:], iri)
+    elif iri.startswith("http://velkar.example/id/"):
+        rest = iri[len("http://velkar.example/id/"):]
+        candidates = (rest, unquote(rest))
+    else:
+        candidates = (iri,)
+    return next((k for k in candidates if k in ds), None)
+
+
+# Keys that no file may hold (the reader refuses such identifiers) but an edit may make, and the
+# IRI each object gets: what an IRI may not hold, and then every '%' too, percent-encoded.
+EDITED_KEYS = [
+    ("_b c", "http://velkar.example/id/_b%20c"),
+    ("x{y}|z", "http://velkar.example/id/x%7By%7D%7Cz"),
+    ('a<b>"c\\d^e`f', "http://velkar.example/id/a%3Cb%3E%22c%5Cd%5Ee%60f"),
+    ("50% off", "http://velkar.example/id/50%25%20off"),
+    ("tab\there", "http://velkar.example/id/tab%09here"),
+    ("Zürich Süd", "http://velkar.example/id/Z%C3%BCrich%20S%C3%BCd"),
+    ("urn:x y", "http://velkar.example/id/urn:x%20y"),
+    ("q?x#y#z", "http://velkar.example/id/q%3Fx%23y%23z"),
+    # IRI text as they stand: kept.
+    ("a%20b", "http://velkar.example/id/a%20b"),
+    ("Zürich", "http://velkar.example/id/Zürich"),
+    ("_0447c6f1-c766-11e1-8775-005056c00008", "urn:uuid:0447c6f1-c766-11e1-8775-005056c00008"),
+]
+
+
+def test_objects_under_keys_that_are_no_iri_are_queryable(small_doc):
+    """An object whose key came from an edit is never dropped from a query: it has an IRI, which
+    a query names and key_of turns back into its key; references to it name the same IRI."""
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    base_voltage = ds["bv"]
+    line = ds["line"]
+    for i, (key, _) in enumerate(EDITED_KEYS):
+        ds[key] = {**base_voltage, "name": f"bv{i}"}
+        ds[f"line{i}"] = {**line, "name": f"line{i}", "base_voltage": key}
+    rows = ds.query("SELECT ?s ?n WHERE { ?s a cim:BaseVoltage ; cim:IdentifiedObject.name ?n }")
+    assert len(rows) == len(EDITED_KEYS) + 1
+    by_name = {r["n"]: r["s"] for r in rows}
+    for i, (key, iri) in enumerate(EDITED_KEYS):
+        assert by_name[f"bv{i}"] == iri, key
+        assert key_of(ds, iri) == key
+        # The IRI names the object in a query, and each line's reference names the same IRI.
+        named = ds.query(f"SELECT ?n WHERE {{ <{iri}> cim:IdentifiedObject.name ?n }}")
+        assert named == [{"n": f"bv{i}"}], key
+        refs = ds.query(f'SELECT ?v WHERE {{ ?l cim:IdentifiedObject.name "line{i}" ; '
+                        f"cim:ConductingEquipment.BaseVoltage ?v }}")
+        assert refs == [{"v": iri}], key

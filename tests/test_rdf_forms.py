@@ -101,7 +101,9 @@ def test_what_cannot_become_an_object_is_refused_with_file_and_place(tmp_path, b
     assert err.value.__notes__ == [f'in file "{bad}", line {line}, column {column}']
 
 
-@pytest.mark.parametrize("mrid", ["a&b", "a<b>", 'q"id', "tab\there", "line\nend", "cr\r\nlf", "&amp;"])
+# Identifiers holding what an IRI holds and XML escapes. (One holding what no IRI holds, "a<b>",
+# 'q"id', a tab or a line end, is neither read nor written.)
+@pytest.mark.parametrize("mrid", ["a&b", "it's", "&amp;", "a&lt;b&gt;"])
 def test_identifiers_with_markup_characters_are_written_and_read_back_unchanged(mrid):
     # The writer escapes attribute values in full and the reader decodes them, as XML has it.
     ds = velkar.PyCimDataset.decode_str(document(

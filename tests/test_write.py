@@ -325,6 +325,11 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
     ("line", "base_voltage", "x#y", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
                                     'it holds "#", which an identifier or reference cannot carry so that it reads '
                                     "back unchanged"),
+    # What no IRI holds: the reader refuses such an identifier or reference.
+    ("a b", None, None, 'cannot write object "a b", its identifier: it holds a space, which an identifier or '
+                        "reference cannot carry: no IRI holds it"),
+    ("line", "base_voltage", "x{y}", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
+                                     "it holds `{`, which an identifier or reference cannot carry: no IRI holds it"),
 ])
 def test_text_a_document_cannot_carry_is_refused_before_anything_is_written(small_doc, tmp_path, key, field, value,
                                                                             message):
@@ -433,18 +438,22 @@ def test_written_files_are_the_documents_each_profile_gives_alone(name, tmp_path
             assert (out / f"{profile}.xml").read_text(encoding="utf-8") == alone, (stage, profile)
 
 
-@pytest.mark.parametrize("first, second", [("IdentifiedObject.shortName", "IdentifiedObject.description"),
-                                           ("IdentifiedObject.description", "IdentifiedObject.shortName"),
-                                           ("ACLineSegment.r", "IdentifiedObject.name")])
-def test_the_refusal_names_the_first_field_read_that_cannot_be_written(first, second, tmp_path):
-    # Two fields that no document can carry, in either order: whether or not the object keeps its
-    # block, one document or several at once, the refusal names the one read first.
-    bad = [lit(first, f"{first} \x01"), lit(second, f"{second} \x02")]
-    body = obj("ACLineSegment", "line", lit("IdentifiedObject.mRID", "line") + "".join(bad))
+@pytest.mark.parametrize("first, second", [("short_name", "description"), ("description", "short_name"),
+                                           ("name", "description")])
+def test_the_refusal_names_the_first_field_that_cannot_be_written(first, second, tmp_path):
+    # Two fields that no document can carry (no file holds them either: the reader refuses such
+    # characters, so an edit makes them), assigned in either order: one document or several at
+    # once, the refusal names the one the object renders first, its description.
     path = tmp_path / "in.xml"
-    path.write_text(document(body))
-    message = f'cannot write object "line", field "{first}": it holds U+0001, a character XML 1.0 cannot carry'
+    path.write_text(document(obj("ACLineSegment", "line", lit("IdentifiedObject.mRID", "line"))))
     ds = velkar.PyCimDataset.decode_files([str(path)])
+    line = ds["line"]
+    line[first] = f"{first} \x01"
+    line[second] = f"{second} \x02"
+    ds["line"] = line
+    code = 1 if first == "description" else 2
+    message = (f'cannot write object "line", field "IdentifiedObject.description": it holds U+000{code}, '
+               "a character XML 1.0 cannot carry")
     with pytest.raises(RuntimeError) as err:
         ds.to_xml_for_profile("EQ")
     assert str(err.value) == message

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,12 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format_text.hpp"
+#include "pelmost/xml_tokenizer.hpp"
 #include "morvane/os_error.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/error_texts.hpp"
@@ -49,17 +55,24 @@ private:
 };
 
 constexpr std::size_t kReadChunk = 65536;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 }  // namespace
 
 DecodePanic::DecodePanic() : std::runtime_error(std::string(error_texts::kDecodeThreadPanicked)) {}
 
-bool is_valid_utf8(std::string_view bytes) {
+Utf8Check check_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
+    Utf8Check out;
     std::size_t i = 0;
     while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
+        // Runs of ASCII, sixteen bytes at a time where the machine allows, else eight.
+#if defined(__SSE2__)
+        while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0) {
+            i += 16;
+        }
+#endif
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
@@ -72,6 +85,7 @@ bool is_valid_utf8(std::string_view bytes) {
             ++i;
             continue;
         }
+        if (out.first_non_ascii == std::string_view::npos) out.first_non_ascii = i;
         std::size_t len = 0;
         unsigned char lo = 0x80;
         unsigned char hi = 0xBF;
@@ -85,17 +99,124 @@ bool is_valid_utf8(std::string_view bytes) {
             len = 4;
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
         }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
+        bool valid = len != 0 && i + len <= n && s[i + 1] >= lo && s[i + 1] <= hi;
+        for (std::size_t k = 2; valid && k < len; ++k) valid = (s[i + k] & 0xC0) == 0x80;
+        if (!valid) {
+            out.invalid_at = i;
+            return out;
         }
         i += len;
     }
-    return true;
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return check_utf8(bytes).invalid_at == std::string_view::npos; }
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// The encoding of 16 or 32 bits a text starts in, told by its byte-order mark or by the bytes
+// of its first '<' (a text in one of them holds zero bytes beside its ASCII): a description, or
+// empty for none.
+std::string_view wide_encoding(std::string_view head) {
+    const auto starts = [&](std::string_view bytes) { return head.starts_with(bytes); };
+    using namespace std::string_view_literals;
+    // The four-byte forms first: the UTF-32 little-endian mark begins as UTF-16's does.
+    if (starts("\xFF\xFE\0\0"sv) || starts("<\0\0\0"sv)) return "UTF-32 (little-endian)";
+    if (starts("\0\0\xFE\xFF"sv) || starts("\0\0\0<"sv)) return "UTF-32 (big-endian)";
+    if (starts("\xFF\xFE"sv) || starts("<\0"sv)) return "UTF-16 (little-endian)";
+    if (starts("\xFE\xFF"sv) || starts("\0<"sv)) return "UTF-16 (big-endian)";
+    return {};
+}
+
+// The encoding the XML declaration at the start of a text names (a view into head; empty when
+// there is no declaration or it names none). more is set when head ends inside the declaration.
+std::string_view declared_encoding(std::string_view head, bool& more) {
+    more = false;
+    std::size_t i = head.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+    if (!head.substr(i).starts_with("<?xml") || i + 5 >= head.size() || !is_xml_space(head[i + 5])) {
+        more = head.size() < i + 6 && std::string_view("<?xml").starts_with(head.substr(i));
+        return {};
+    }
+    const std::size_t close = head.find("?>", i);
+    if (close == std::string_view::npos) more = true;
+    const std::string_view decl = head.substr(0, close);
+    // The pseudo-attribute after white space: encoding, optional white space, '=', a quoted name.
+    for (std::size_t at = decl.find("encoding", i); at != std::string_view::npos; at = decl.find("encoding", at + 1)) {
+        if (!is_xml_space(decl[at - 1])) continue;
+        std::size_t p = at + 8;
+        while (p < decl.size() && is_xml_space(decl[p])) ++p;
+        if (p >= decl.size() || decl[p] != '=') continue;
+        ++p;
+        while (p < decl.size() && is_xml_space(decl[p])) ++p;
+        if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) continue;
+        const std::size_t end = decl.find(decl[p], p + 1);
+        if (end == std::string_view::npos) return {};
+        return decl.substr(p + 1, end - p - 1);
+    }
+    return {};
+}
+
+bool names_utf8(std::string_view encoding) {
+    return equals_ignoring_case(encoding, "UTF-8") || equals_ignoring_case(encoding, "UTF8");
+}
+
+// Names of encodings of 16 or 32 bits, which a text of 8-bit bytes is not in.
+bool names_wide_encoding(std::string_view encoding) {
+    return starts_with_ignoring_case(encoding, "UTF-16") || starts_with_ignoring_case(encoding, "UTF-32") ||
+           starts_with_ignoring_case(encoding, "UTF16") || starts_with_ignoring_case(encoding, "UTF32") ||
+           starts_with_ignoring_case(encoding, "UCS-2") || starts_with_ignoring_case(encoding, "UCS-4") ||
+           starts_with_ignoring_case(encoding, "UCS2") || starts_with_ignoring_case(encoding, "UCS4");
+}
+
+}  // namespace
+
+std::optional<DecodeError> head_encoding_error(std::string_view head, bool& declares_other, bool& more) {
+    declares_other = false;
+    if (const std::string_view wide = wide_encoding(head); !wide.empty()) {
+        more = false;
+        return DecodeError(format_text(error_texts::kWideEncoding, {wide}), 0);
+    }
+    const std::string_view encoding = declared_encoding(head, more);
+    if (encoding.empty() || names_utf8(encoding)) return std::nullopt;
+    if (names_wide_encoding(encoding)) {
+        return DecodeError(format_text(error_texts::kDeclaredWideEncoding, {encoding, encoding}),
+                           static_cast<std::size_t>(encoding.data() - head.data()));
+    }
+    declares_other = true;
+    return std::nullopt;
+}
+
+std::optional<DecodeError> encoding_error(std::string_view bytes) {
+    bool declares_other = false;
+    bool more = false;
+    if (auto error = head_encoding_error(bytes, declares_other, more)) return error;
+    Utf8Check check = check_utf8(bytes);
+    // A UTF-8 byte-order mark is no character of the text.
+    if (declares_other && check.first_non_ascii == 0 && bytes.starts_with(kUtf8Bom)) {
+        check = check_utf8(bytes.substr(kUtf8Bom.size()));
+        if (check.invalid_at != std::string_view::npos) check.invalid_at += kUtf8Bom.size();
+        if (check.first_non_ascii != std::string_view::npos) check.first_non_ascii += kUtf8Bom.size();
+    }
+    if (declares_other && check.first_non_ascii != std::string_view::npos) {
+        bool unused = false;
+        return DecodeError(format_text(error_texts::kDeclaredEncoding, {declared_encoding(bytes, unused)}),
+                           check.first_non_ascii);
+    }
+    if (check.invalid_at != std::string_view::npos) {
+        return DecodeError(std::string(error_texts::kInvalidUtf8), check.invalid_at);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -167,7 +288,11 @@ int read_range(int fd, char* out, std::size_t offset, std::size_t length) {
 
 TextResult read_utf8_file(const std::string& path) {
     TextResult data = read_file_bytes(path);
-    if (data && !is_valid_utf8(*data)) return DecodeError(std::string(error_texts::kInvalidUtf8));
+    if (!data) return data;
+    if (std::optional<DecodeError> error = encoding_error(*data)) {
+        error->locate(*data);
+        return std::move(*error);
+    }
     return data;
 }
 
@@ -329,7 +454,9 @@ private:
         std::size_t parts = 0;      // known once cut
         std::size_t next_part = 0;  // the next part to claim
         std::vector<char> decoded;  // per part: decode_part has returned
-        bool invalid_utf8 = false;  // a part is not UTF-8: the file's error, whatever else it holds
+        // The XML declaration names an encoding other than UTF-8: a byte that is not ASCII is an error.
+        bool declares_other = false;
+        bool invalid_utf8 = false;  // a part is not UTF-8 text: the file's error, whatever else it holds
         bool read_failed = false;   // a part could not be read as it was when cut
         bool stopped = false;       // a stop request came before every part was assembled
         std::size_t next_assemble = 0;
@@ -367,6 +494,9 @@ private:
     bool may_start(std::size_t index) const;
     void perform(const Job& task);
     void open(std::size_t index);
+    // Reads the first bytes of a large file for its encoding: false, the file completed with its
+    // error, when they show it is not UTF-8. A read that fails is left to the parts to report.
+    bool check_head(std::size_t index);
     void decode_part(std::size_t index, std::size_t part);
     // The file is cut into parts: they may start.
     void planned(std::size_t index, std::unique_ptr<PartedDecode> parted);
@@ -464,7 +594,14 @@ void SetDecoder::decode_part(std::size_t index, std::size_t part) {
     if (read_error == 0) {
         // The file was read unchecked: each part checks its own bytes (a cut never falls inside a
         // character, parts start at a '<'), and one not UTF-8 makes that the file's error.
-        invalid_utf8 = !is_valid_utf8(text);
+        const Utf8Check check = check_utf8(text);
+        // (A UTF-8 byte-order mark at the start is no character of the text.)
+        bool non_ascii = check.first_non_ascii != std::string_view::npos;
+        if (file.declares_other && non_ascii && check.first_non_ascii == 0 && begin == 0 &&
+            text.starts_with(kUtf8Bom)) {
+            non_ascii = check_utf8(text.substr(kUtf8Bom.size())).first_non_ascii != std::string_view::npos;
+        }
+        invalid_utf8 = check.invalid_at != std::string_view::npos || (file.declares_other && non_ascii);
         if (!invalid_utf8) {
             try {
                 parted.decode_part(part);
@@ -476,6 +613,26 @@ void SetDecoder::decode_part(std::size_t index, std::size_t part) {
     // The objects own their texts: the part's bytes are not needed any more.
     if (file.pages) file.pages.drop(begin, begin + text.size());
     decoded(index, part, failure, invalid_utf8, read_error);
+}
+
+bool SetDecoder::check_head(std::size_t index) {
+    File& file = files_[index];
+    // The first bytes, and more while the XML declaration goes on, tell the encoding.
+    constexpr std::size_t kHeadBytes = 4096;
+    std::size_t head = std::min(file.pages.size(), kHeadBytes);
+    while (true) {
+        if (pelmost::read_range(file.handle.get(), file.pages.data(), 0, head) != 0) return true;
+        bool more = false;
+        const std::string_view text(file.pages.data(), head);
+        if (std::optional<DecodeError> error = head_encoding_error(text, file.declares_other, more)) {
+            error->locate(text);
+            error->set_path(paths_[index]);
+            complete(index, DecodeResult(std::move(*error)), nullptr);
+            return false;
+        }
+        if (!more || head == file.pages.size()) return true;
+        head = std::min(file.pages.size(), head * 2);
+    }
 }
 
 void SetDecoder::open(std::size_t index) {
@@ -491,6 +648,11 @@ void SetDecoder::open(std::size_t index) {
         if (!error && whole) {
             text = read_to_end(handle.get(), size);
             if (!text) error.emplace(std::move(text).error());
+        }
+        if (!error && whole) {
+            bool more = false;
+            error = head_encoding_error(*text, file.declares_other, more);
+            if (error) error->locate(*text);
         }
         if (error) {
             error->set_path(paths_[index]);
@@ -509,6 +671,7 @@ void SetDecoder::open(std::size_t index) {
         file.handle.swap(handle);
         const int fd = file.handle.get();
         char* const base = file.pages.data();
+        if (!check_head(index)) return;
         const PartedDecode::FillText fill = [fd, base](std::size_t begin, std::size_t end) {
             return pelmost::read_range(fd, base + begin, begin, end - begin) == 0;
         };
@@ -675,7 +838,8 @@ DecodeResult SetDecoder::finish(std::size_t index) {
         if (changed) return decode_file_whole(paths_[index]);
     }
     if (file.failure) std::rethrow_exception(file.failure);
-    if (file.invalid_utf8) return failed(DecodeError(std::string(error_texts::kInvalidUtf8)));
+    // Where the text stops being UTF-8 needs the lines before it: the file is read again whole.
+    if (file.invalid_utf8) return decode_file_whole(paths_[index]);
     DecodeResult result = file.parted->finish();
     if (!result) return failed(std::move(result).error());
     return result;

@@ -1,7 +1,16 @@
 #include "pelmost/iri.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "format_text.hpp"
+#include "pelmost/error_texts.hpp"
 
 namespace pelmost {
 namespace {
@@ -34,7 +43,93 @@ std::string remove_dot_segments(std::string_view in) {
     return out;
 }
 
+// What a byte is to IRI text: kIriText, a byte no IRI holds, or the '%' of an escape.
+constexpr std::uint8_t kIriText = 0, kNotIri = 1, kPercent = 2;
+constexpr std::array<std::uint8_t, 256> kIriClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned c = 0; c <= 0x20; ++c) table[c] = kNotIri;
+    for (const char c : {'<', '>', '"', '{', '}', '|', '\\', '^', '`', '\x7F'}) {
+        table[static_cast<unsigned char>(c)] = kNotIri;
+    }
+    table['%'] = kPercent;
+    return table;
+}();
+
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+std::size_t find_non_iri_character(std::string_view text) {
+    // The exporters' keys hold none of them: one pass that only ORs the classes, then a second
+    // one only when a byte is not plain IRI text.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    bool suspect = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte up to a space, '"', '%', '<' or '>' ('<' | 2), '\\' or '^'
+    // ('\\' | 2), '`', '{', or one of '|', '}', '~', DEL (the top two bits of the low nibble set,
+    // '~' taken too and let through by the table below).
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i two = _mm_set1_epi8(2);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i x2 = _mm_or_si128(x, two);
+        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(x, space), x);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('%')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x2, _mm_set1_epi8('>')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x2, _mm_set1_epi8('^')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('`')));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8('{')));
+        hit = _mm_or_si128(
+            hit, _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(0x7C)));
+        if (_mm_movemask_epi8(hit) != 0) {
+            suspect = true;
+            break;
+        }
+    }
+#endif
+    if (!suspect) {
+        std::uint8_t seen = 0;
+        for (; i < n; ++i) seen |= kIriClass[bytes[i]];
+        if (seen == kIriText) return std::string_view::npos;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t kind = kIriClass[static_cast<unsigned char>(text[i])];
+        if (kind == kNotIri) return i;
+        if (kind == kPercent && !(i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]))) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string describe_non_iri_character(std::string_view text, std::size_t at) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto c = static_cast<unsigned char>(text[at]);
+    std::string what;
+    if (c == ' ') {
+        what = "a space";
+    } else if (c == '`') {
+        what = "a backquote";
+    } else if (c == '%') {
+        what = "a `%` that two hexadecimal digits do not follow";
+    } else if (c < 0x20 || c == 0x7F) {
+        what = std::string("the control character 0x") + kHex[c >> 4] + kHex[c & 0xF];
+    } else {
+        what = std::string("`") + static_cast<char>(c) + "`";
+    }
+    return what;
+}
+
+std::string non_iri_message(std::string_view attribute, std::string_view element, std::string_view text,
+                            std::size_t at) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::string escape = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    return format_text(error_texts::kNotAnIri, {attribute, element, describe_non_iri_character(text, at), escape});
+}
 
 std::string resolve_reference(std::string_view base, std::string_view ref) {
     base = base.substr(0, std::min(base.find('#'), base.size()));

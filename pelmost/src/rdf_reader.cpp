@@ -19,6 +19,7 @@
 #include "morvane/text.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/error_texts.hpp"
+#include "pelmost/iri.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 #include "xml_text.hpp"
 #include "part_reading.hpp"
@@ -394,6 +395,10 @@ private:
     // The key an IRI reference names: the text after its last '#', or the whole reference; a
     // relative one without '#' is first resolved against the xml:base in force.
     std::string_view key_of(std::string_view ref, std::string& storage);
+    // Refuses an identifier or reference (attribute's value, raw in the tag of element at offset,
+    // as decoded) that is no IRI text, at its first character that is not.
+    void check_iri(std::string_view element, std::size_t offset, std::string_view attribute, std::string_view raw,
+                   std::string_view value);
     QName resolve(std::string_view qualified, bool element) const {
         std::size_t colon = 0;
         while (colon < qualified.size() && qualified[colon] != ':') ++colon;
@@ -694,6 +699,7 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
     const bool by_id = value.data() != nullptr;
     if (!by_id) value = sole_attribute(attrs, "rdf:about");
     if (value.data() == nullptr) return false;
+    check_iri(start.name, start.offset, by_id ? "rdf:ID" : "rdf:about", value, value);
     node.block.id = by_id ? strip_fragment(value) : key_of(value, key_storage_);
     node.naming = node.block.id.empty() ? NodeName::Empty : NodeName::Named;
     return true;
@@ -704,7 +710,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
     if (attrs.empty()) return;
     Node& node = frame.node;
     morvane::RdfBlock& block = node.block;
-    std::string_view identifier, base;
+    std::string_view identifier, identifier_name, base;
     AttributeRole identified_by = AttributeRole::Ignored;
     bool has_base = false;
     // rdf:ID, rdf:about and rdf:nodeID name the object, one of them; property attributes are
@@ -722,6 +728,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
                            static_cast<std::size_t>(key.data() - text_.data()));
                 }
                 identified_by = role;
+                identifier_name = key;
                 identifier = value;
                 return true;
             case AttributeRole::Base:
@@ -750,6 +757,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
         node.naming = NodeName::Blank;
     } else if (identified_by != AttributeRole::Ignored) {
         const std::string_view value = attribute_value(start, identifier, id_storage_);
+        check_iri(start.name, start.offset, identifier_name, identifier, value);
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
     }
@@ -804,6 +812,7 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
     const std::size_t offset = start.offset;
     Node& node = top().node;
     if (resource.data() != nullptr) {
+        check_iri(qualified, offset, "rdf:resource", resource, resource);
         node.wide.add(node.block, key, key_of(resource, key_storage_), true);
         if (!empty) open_property(qualified, offset, Production::ResourceContent).prop.key = key;
         return;
@@ -844,13 +853,16 @@ Reader::Frame& Reader::open_property(std::string_view qualified, std::size_t off
 bool Reader::property_attributes(Frame& frame, Node& node, const XmlEvent& start) {
     const std::string_view attrs = start.attributes;
     const Property& prop = frame.prop;
-    std::string_view resource, base, parse_type;
+    std::string_view resource, resource_name, base, parse_type;
     bool has_resource = false, has_base = false, blank = false, has_parse_type = false, attributes = false;
     for_each_attribute(attrs, [&](std::string_view key, std::string_view value, bool well_formed) {
         if (!well_formed) return true;
         switch (attribute_role(key)) {
             case AttributeRole::Resource:
-                if (!has_resource) resource = value;
+                if (!has_resource) {
+                    resource = value;
+                    resource_name = key;
+                }
                 has_resource = true;
                 return true;
             case AttributeRole::NodeId: blank = true; return true;
@@ -882,7 +894,9 @@ bool Reader::property_attributes(Frame& frame, Node& node, const XmlEvent& start
     }
     if (has_base) set_base(frame, start, base);
     if (!has_resource) return false;
-    add_reference(node, prop, attribute_value(start, resource, value_storage_));
+    const std::string_view reference = attribute_value(start, resource, value_storage_);
+    check_iri(start.name, start.offset, resource_name, resource, reference);
+    add_reference(node, prop, reference);
     return true;
 }
 
@@ -1110,6 +1124,23 @@ std::string_view Reader::attribute_value(const XmlEvent& event, std::string_view
         refuse_markup(std::move(*message), in_text ? static_cast<std::size_t>(raw.data() - text_.data()) + at : 0);
     }
     return storage;
+}
+
+void Reader::check_iri(std::string_view element, std::size_t offset, std::string_view attribute, std::string_view raw,
+                       std::string_view value) {
+    const std::size_t at = find_non_iri_character(value);
+    if (at == std::string_view::npos) return;
+    // At the character itself when the value stands in the text as it is read, else at the value.
+    const auto in_text = [&](std::string_view view) {
+        return view.data() >= text_.data() && view.data() <= text_.data() + text_.size();
+    };
+    if (in_text(value)) {
+        offset = static_cast<std::size_t>(value.data() - text_.data()) + at;
+    } else if (in_text(raw)) {
+        offset = static_cast<std::size_t>(raw.data() - text_.data());
+    }
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, non_iri_message(attribute, element, value, at),
+           offset);
 }
 
 std::string_view Reader::key_of(std::string_view ref, std::string& storage) {

@@ -1,6 +1,7 @@
 #include "xml_text.hpp"
 
 #include <cstdint>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +12,17 @@
 
 namespace pelmost {
 namespace {
+
+// A code point in lower-case hexadecimal, without leading zeros.
+std::string hex_digits(std::uint32_t code) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[code & 0xF]);
+        code >>= 4;
+    } while (code != 0);
+    return out;
+}
 
 std::string char_ref_error(std::string_view reason) { return format_text(error_texts::kInvalidCharRef, {reason}); }
 
@@ -42,11 +54,12 @@ std::optional<std::string> parse_char_ref(std::string_view body, std::uint32_t& 
         if (value > 0xFFFFFFFFull) return char_ref_error(error_texts::kCharRefTooLarge);
     }
     code = static_cast<std::uint32_t>(value);
-    if (code == 0) {
-        return char_ref_error(format_text(error_texts::kCharRefNotPermitted, {"0"}));
-    }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         return char_ref_error(format_text(error_texts::kCharRefInvalidCodepoint, {std::to_string(code)}));
+    }
+    // XML has no such character, written as it is or by reference.
+    if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0xFFFE || code == 0xFFFF) {
+        return char_ref_error(format_text(error_texts::kCharRefNotPermitted, {hex_digits(code)}));
     }
     return std::nullopt;
 }
@@ -102,7 +115,7 @@ std::optional<std::string> append_reference(std::string_view raw, std::size_t st
     } else if (const std::string_view value = predefined_entity(pattern); !value.empty()) {
         out.append(value);
     } else {
-        return format_text(error_texts::kUnrecognizedEntity, {std::to_string(start + 1), std::to_string(end), pattern});
+        return format_text(error_texts::kUnknownEntity, {pattern});
     }
     next = end + 1;
     return std::nullopt;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -113,31 +115,91 @@ std::size_t name_length(std::string_view content) {
     return i;
 }
 
+// Whether the byte at text[at] starts a character XML does not allow: a control character
+// other than tab, line feed and carriage return, or U+FFFE or U+FFFF (EF BF BE, EF BF BF).
+inline bool forbidden_at(const unsigned char* s, std::size_t n, std::size_t at) {
+    const unsigned char c = s[at];
+    if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+    return c == 0xEF && at + 2 < n && s[at + 1] == 0xBF && (s[at + 2] & 0xFE) == 0xBE;
+}
+
+// The code point of the forbidden character at text[at].
+std::uint32_t forbidden_code(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20) return c;
+    return 0xFFFE + (static_cast<unsigned char>(text[at + 2]) & 1U);
+}
+
+// A code point in lower-case hexadecimal, without leading zeros.
+std::string hex_code(std::uint32_t code) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[code & 0xF]);
+        code >>= 4;
+    } while (code != 0);
+    return out;
+}
+
 }  // namespace
+
+std::size_t find_forbidden_character(std::string_view text, std::size_t from) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the candidates are the bytes up to 0x1F but tab, line feed and
+    // carriage return, and 0xEF (the lead byte of U+FFFE and U+FFFF, rare in any text).
+    const __m128i c1f = _mm_set1_epi8(0x1F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, c1f), chunk);
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmpeq_epi8(chunk, lf)),
+                                             _mm_cmpeq_epi8(chunk, cr));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(allowed, control), _mm_cmpeq_epi8(chunk, ef))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (forbidden_at(s, n, at)) return at;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (forbidden_at(s, n, i)) return i;
+    }
+    return std::string_view::npos;
+}
 
 XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
     if (input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
-    stop_at_nul();
+    document_start_ = pos_;
+    stop_at_forbidden();
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
-    : input_(input),
-      pos_(std::min(start, input.size())),
-      root_seen_(!open_root.empty()),
-      markup_seen_(!open_root.empty()) {
+    : input_(input), pos_(std::min(start, input.size())), root_seen_(!open_root.empty()) {
     if (pos_ == 0 && input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
+    if (start == 0 && open_root.empty()) document_start_ = pos_;
     if (!open_root.empty()) open_.push_back(open_root);
-    stop_at_nul();
+    stop_at_forbidden();
 }
 
-void XmlTokenizer::stop_at_nul() {
-    // One memchr over the text beats a NUL test in every scan; the bytes before pos_ may not
-    // be there (a text read part by part) and are not looked at.
-    if (pos_ >= input_.size()) return;
-    const void* nul = std::memchr(input_.data() + pos_, 0, input_.size() - pos_);
-    if (nul == nullptr) return;
-    nul_at_ = static_cast<std::size_t>(static_cast<const char*>(nul) - input_.data());
-    input_ = input_.substr(0, nul_at_);
+void XmlTokenizer::stop_at_forbidden() {
+    // One scan over the text beats a test in every other scan; the bytes before pos_ may not be
+    // there (a text read part by part) and are not looked at.
+    const std::size_t at = find_forbidden_character(input_, pos_);
+    if (at == std::string_view::npos) return;
+    forbidden_at_ = at;
+    forbidden_code_ = forbidden_code(input_, at);
+    input_ = input_.substr(0, at);
+}
+
+bool XmlTokenizer::fail_forbidden() {
+    return fail(syntax(format_text(error_texts::kForbiddenCharacter, {hex_code(forbidden_code_)})), forbidden_at_);
 }
 
 bool XmlTokenizer::fail(std::string message, std::size_t offset) {
@@ -148,7 +210,7 @@ bool XmlTokenizer::fail(std::string message, std::size_t offset) {
 }
 
 bool XmlTokenizer::fail_at_end(std::string message, std::size_t offset) {
-    if (nul_at_ != std::string_view::npos) return fail(syntax(error_texts::kNulCharacter), nul_at_);
+    if (forbidden_at_ != std::string_view::npos) return fail_forbidden();
     return fail(std::move(message), offset);
 }
 
@@ -201,9 +263,7 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
 bool XmlTokenizer::next(XmlEvent& event) {
     event = XmlEvent{};
     const std::size_t n = input_.size();
-    if (!failed_ && pos_ >= n && nul_at_ != std::string_view::npos) {
-        return fail(syntax(error_texts::kNulCharacter), nul_at_);
-    }
+    if (!failed_ && pos_ >= n && forbidden_at_ != std::string_view::npos) return fail_forbidden();
     if (failed_ || pos_ >= n) {
         event.kind = XmlEventKind::Eof;
         event.offset = n;
@@ -212,8 +272,9 @@ bool XmlTokenizer::next(XmlEvent& event) {
     if (input_[pos_] != '<') {
         std::size_t lt = find_char(input_, '<', pos_, n);
         if (lt == std::string_view::npos) {
-            // Text cut by a NUL is not handed on: its end (a reference, say) is missing.
-            if (nul_at_ != std::string_view::npos) return fail(syntax(error_texts::kNulCharacter), nul_at_);
+            // Text cut by a forbidden character is not handed on: its end (a reference, say) is
+            // missing.
+            if (forbidden_at_ != std::string_view::npos) return fail_forbidden();
             lt = n;
         }
         event.kind = XmlEventKind::Text;
@@ -234,7 +295,6 @@ bool XmlTokenizer::next(XmlEvent& event) {
 }
 
 bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
-    markup_seen_ = true;
     const std::size_t n = input_.size();
     const std::size_t bang = lt + 1;  // index of '!'
     if (bang + 1 >= n) return fail_at_end(syntax(error_texts::kInvalidBangMarkup), lt);
@@ -283,6 +343,14 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
         }
     }
     if (kind == 'D' || kind == 'd') {
+        // A document has at most one type declaration, before its root element.
+        constexpr std::string_view kDocTypeOpen = "!DOCTYPE";
+        if ((root_seen_ || doctype_seen_) && starts_with_ignoring_case(input_.substr(bang), kDocTypeOpen)) {
+            const std::string_view problem = !root_seen_     ? error_texts::kSecondDoctype
+                                             : open_.empty() ? error_texts::kDoctypeAfterRoot
+                                                             : error_texts::kDoctypeInsideRoot;
+            return fail(ill_formed(std::string(problem)), lt);
+        }
         // The declaration ends at the '>' that balances every '<' inside it.
         std::size_t balance = 0;
         for (std::size_t i = bang; i < n; ++i) {
@@ -301,6 +369,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                     if (name >= content.size()) {
                         return fail(ill_formed(std::string(error_texts::kMissingDoctypeName)), i);
                     }
+                    doctype_seen_ = true;
                     event.kind = XmlEventKind::DocType;
                     event.text = content.substr(name);
                     pos_ = i + 1;
@@ -326,14 +395,13 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
             if (gt - q < 2) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
             const std::string_view content = input_.substr(q + 1, gt - q - 2);
             const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
-            // Only white space may come before the declaration: no markup, and no root.
-            if (decl && (markup_seen_ || root_seen_ || !open_.empty())) {
+            // The declaration is the very first thing in a document (after a byte-order mark).
+            if (decl && lt != document_start_) {
                 return fail(ill_formed(std::string(decl_seen_ ? error_texts::kSecondDeclaration
                                                               : error_texts::kLateDeclaration)),
                             lt);
             }
             if (decl) decl_seen_ = true;
-            markup_seen_ = true;
             event.kind = decl ? XmlEventKind::Decl : XmlEventKind::PI;
             event.offset = lt;
             event.text = content;

@@ -148,19 +148,114 @@ TEST_F(DecodeFiles, ErrorsSayWhere) {
     }
 }
 
-TEST(Utf8, StrictValidation) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"plain ascii text", true},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-        {"\xC0\xAF", false},          // overlong
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-        {"\xC3", false},              // cut short
-        {"abcdefgh\x80", false},      // stray continuation after an ASCII run
-        {"\xF5\x80\x80\x80", false},
+TEST(Utf8, StrictValidationTellsWhere) {
+    constexpr std::size_t kNone = std::string::npos;
+    const std::string run(40, 'a');  // past the sixteen and eight bytes taken at a time
+    struct Case {
+        std::string bytes;
+        std::size_t invalid_at;
+        std::size_t first_non_ascii;
     };
-    for (const auto& [bytes, valid] : cases) EXPECT_EQ(pelmost::is_valid_utf8(bytes), valid) << bytes;
+    const std::vector<Case> cases = {
+        {"plain ascii text", kNone, kNone},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", kNone, 0},
+        {"ab\xC0\xAF", 2, 2},            // overlong
+        {"\xE0\x80\xAF", 0, 0},          // overlong
+        {"\xC3\xA9\xED\xA0\x80", 2, 0},  // surrogate, after a character that is not ASCII
+        {"\xF4\x90\x80\x80", 0, 0},      // past U+10FFFF
+        {"x\xC3", 1, 1},                 // cut short
+        {"abcdefgh\x80", 8, 8},          // stray continuation after an ASCII run
+        {"\xF5\x80\x80\x80", 0, 0},
+        {run + "\xE2\x82" + run, 40, 40},  // a continuation missing inside a long text
+        {run + "\xE2\x82\xAC" + run + "\xFF", 83, 40},
+    };
+    for (const Case& c : cases) {
+        const pelmost::Utf8Check check = pelmost::check_utf8(c.bytes);
+        EXPECT_EQ(check.invalid_at, c.invalid_at) << c.bytes;
+        EXPECT_EQ(check.first_non_ascii, c.first_non_ascii) << c.bytes;
+        EXPECT_EQ(pelmost::is_valid_utf8(c.bytes), c.invalid_at == kNone) << c.bytes;
+    }
+}
+
+// Only UTF-8 is read; a file in another encoding says which and where, whether decoded alone,
+// in a set on threads, or as a large file in parts: line and column of the byte the error is about.
+TEST_F(DecodeFiles, EncodingErrorsSayWhichAndWhere) {
+    const std::string body =
+        "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\">\n"
+        "  <cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>Z\xC3\xBCrich</cim:IdentifiedObject.name>"
+        "</cim:BaseVoltage>\n</rdf:RDF>\n";
+    const std::string ascii = "<rdf:RDF>\n  <cim:BaseVoltage rdf:ID=\"a\"/>\n</rdf:RDF>\n";
+    const auto declared = [](const std::string& encoding) {
+        return "<?xml version=\"1.0\" encoding=" + encoding + "?>\n";
+    };
+    // UTF-16 and UTF-32 of the ASCII text, from its bytes: each byte then a zero (little-endian)
+    // or zeros then each byte (big-endian).
+    const auto wide = [&](std::size_t width, bool little) {
+        std::string out;
+        for (const char c : ascii) {
+            if (little) out.push_back(c);
+            out.append(width - 1, '\0');
+            if (!little) out.push_back(c);
+        }
+        return out;
+    };
+    const std::string latin1 =
+        "stream is declared as `{}` and holds a character that is not ASCII: only UTF-8 files "
+        "are read";
+    const auto with = [](std::string pattern, const std::string& value) {
+        return pattern.replace(pattern.find("{}"), 2, value);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;  // empty: the file decodes
+        std::size_t line = 0, column = 0;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16 with a mark", "\xFF\xFE" + wide(2, true),
+         "stream is UTF-16 (little-endian) text, not UTF-8: only UTF-8 files are read", 1, 1},
+        {"UTF-16 big-endian without a mark", wide(2, false),
+         "stream is UTF-16 (big-endian) text, not UTF-8: only UTF-8 files are read", 1, 1},
+        {"UTF-32 without a mark", wide(4, true),
+         "stream is UTF-32 (little-endian) text, not UTF-8: only UTF-8 files are read", 1, 1},
+        {"UTF-32 big-endian with a mark", std::string("\0\0\xFE\xFF", 4) + wide(4, false),
+         "stream is UTF-32 (big-endian) text, not UTF-8: only UTF-8 files are read", 1, 1},
+        {"Latin-1 bytes", declared("'ISO-8859-1'") + "<rdf:RDF>\n  <!-- caf\xE9 -->\n</rdf:RDF>\n",
+         with(latin1, "ISO-8859-1"), 3, 11},
+        // Declared so, even UTF-8 bytes are not read as UTF-8: the text says they are not.
+        {"UTF-8 bytes declared Windows-1252", declared("\"windows-1252\"") + body, with(latin1, "windows-1252"), 3, 59},
+        {"ASCII declared Latin-1", declared("\"latin1\"") + ascii, ""},
+        // A byte-order mark is no character of the text (though it says UTF-8).
+        {"ASCII declared Latin-1 after a mark", "\xEF\xBB\xBF" + declared("\"latin1\"") + ascii, ""},
+        {"UTF-8 declared Latin-1 after a mark", "\xEF\xBB\xBF" + declared("\"latin1\"") + body, with(latin1, "latin1"),
+         3, 59},
+        {"UTF-8 declared", declared("\"UTF-8\"") + body, ""},
+        {"utf8 declared", "\xEF\xBB\xBF" + declared(" 'utf8' ") + body, ""},
+        {"8-bit bytes declared UTF-16", declared("\"UTF-16\"") + ascii,
+         "stream is declared as `UTF-16`, but its bytes are not UTF-16: only UTF-8 files are read", 1, 31},
+        {"bytes that are not UTF-8", body.substr(0, body.find("\xC3")) + "\xFC" + body.substr(body.find("\xC3") + 2),
+         "stream did not contain valid UTF-8", 2, 59},
+    };
+    const std::string good = write("good.xml", ascii);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("case.xml", c.bytes);
+        const pelmost::DecodeResult alone = pelmost::decode_file(path);
+        const pelmost::DatasetsResult in_set = pelmost::decode_files_parallel_separate({path, good}, 2);
+        if (c.message.empty()) {
+            EXPECT_TRUE(alone) << alone.error().message();
+            EXPECT_TRUE(in_set);
+            continue;
+        }
+        const std::string where = "file \"" + path + "\", line " + std::to_string(c.line) + ", column " +
+                                  std::to_string(c.column);
+        ASSERT_FALSE(alone);
+        EXPECT_EQ(alone.error().message(), c.message);
+        EXPECT_EQ(alone.error().location(), where);
+        ASSERT_FALSE(in_set);
+        EXPECT_EQ(in_set.error().message(), c.message);
+        EXPECT_EQ(in_set.error().location(), where);
+    }
 }
 
 TEST_F(DecodeFiles, DecodeFilesMergesInOrderAndStopsAtTheFirstError) {
@@ -446,28 +541,48 @@ TEST_F(DecodeFiles, LargeFilesInPartsDecodeAsWhole) {
         const char* name;
         std::string marker;
         const char* message;  // empty: the whole decode's error
+        std::string at;       // for an encoding error: the bytes it is placed at (the first ones)
+        std::string declaration = "<?xml version=\"1.0\"?>";
     };
+    const char* const not_utf8 = "stream did not contain valid UTF-8";
     const std::vector<Bad> bad = {
         {"a bad reference",
          "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>&bogus;"
          "</cim:IdentifiedObject.name></cim:BaseVoltage>",
-         ""},
-        {"a mismatched end tag", "<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>", ""},
-        {"an object cut short", "<cim:BaseVoltage rdf:ID=\"x\">", ""},
-        {"a byte that is not UTF-8", "<!-- \xE9 -->", "stream did not contain valid UTF-8"},
-        {"both", "<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>\xFF", "stream did not contain valid UTF-8"},
+         "", ""},
+        {"a mismatched end tag", "<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>", "", ""},
+        {"an object cut short", "<cim:BaseVoltage rdf:ID=\"x\">", "", ""},
+        {"a character XML does not have", "<!-- \x01 -->", "", ""},
+        {"a document type declaration inside the root", "<!DOCTYPE rdf:RDF>", "", ""},
+        {"a byte that is not UTF-8", "<!-- \xE9 -->", not_utf8, "\xE9 "},
+        {"both", "<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>\xFF", not_utf8, "\xFF"},
+        // The declaration is in the first part, the first character that is not ASCII in the first
+        // object (every object holds one).
+        {"another encoding declared", "",
+         "stream is declared as `ISO-8859-1` and holds a character that is not ASCII: only UTF-8 files are read",
+         "\xC3\xA9", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+        {"another encoding declared after a mark", "",
+         "stream is declared as `latin1` and holds a character that is not ASCII: only UTF-8 files are read",
+         "\xC3\xA9", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"latin1\"?>"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
-        const std::string text = large_model(b.marker);
+        std::string text = large_model(b.marker);
+        text.replace(0, text.find('\n'), b.declaration);
         const std::string path = write("bad.xml", text);
         const pelmost::DecodeResult result = pelmost::decode_file(path);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().path(), path);
         if (*b.message != '\0') {
+            // Told before anything the decoder would say, at its byte, its line and column known.
             EXPECT_EQ(result.error().message(), b.message);
-            EXPECT_FALSE(result.error().offset());
-            EXPECT_FALSE(pelmost::is_valid_utf8(text));
+            const std::size_t offset = text.find(b.at);
+            EXPECT_EQ(result.error().offset(), offset);
+            const pelmost::TextPosition where = pelmost::text_position(text, offset);
+            EXPECT_EQ(result.error().location(), "file \"" + path + "\", line " + std::to_string(where.line) +
+                                                     ", column " + std::to_string(where.column));
+            ASSERT_TRUE(pelmost::encoding_error(text));
+            EXPECT_EQ(pelmost::encoding_error(text)->message(), b.message);
         } else {
             pelmost_test::expect_same_decode(pelmost::decode_str(text), pelmost::decode_str_on_threads(text, 4));
             const pelmost::DecodeResult whole = pelmost::decode_model_text(text);

@@ -26,6 +26,9 @@ const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
 const std::string kTail = "</rdf:RDF>\n";
+const std::string kUnknownBogus =
+    "entity `&bogus;` is not known: only `&lt;`, `&gt;`, `&amp;`, `&apos;`, `&quot;` and character references "
+    "such as `&#160;` are read (entities that a document type declaration defines are not)";
 
 pelmost::CimDataset decode_ok(const std::string& body) {
     pelmost::DecodeResult result = pelmost::decode_str(kHead + body + kTail);
@@ -164,7 +167,7 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
         "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>ok<!-- c -->\r\n&bogus;"
         "</cim:IdentifiedObject.name></cim:BaseVoltage></r>");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "at 3..8: unrecognized entity `bogus`");
+    EXPECT_EQ(bad.error().message(), kUnknownBogus);
     ASSERT_TRUE(bad.error().position());
     EXPECT_EQ(bad.error().position()->line, 2u);
     EXPECT_EQ(bad.error().position()->column, 1u);
@@ -294,7 +297,8 @@ TEST(Reader, ErrorMessages) {
         {"entity",
          "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>ab &nbsp; c"
          "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
-         "at 4..8: unrecognized entity `nbsp`"},
+         "entity `&nbsp;` is not known: only `&lt;`, `&gt;`, `&amp;`, `&apos;`, `&quot;` and character "
+         "references such as `&#160;` are read (entities that a document type declaration defines are not)"},
         {"unterminated",
          "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>x &amp y"
          "</cim:IdentifiedObject.name></cim:BaseVoltage></r>",
@@ -448,6 +452,10 @@ TEST(Reader, CharacterReferenceErrors) {
         {"&#x110000;", "`1114112` is not a valid codepoint"},
         {"&#0;", "0x0 character is not permitted in XML"},
         {"&#x0;", "0x0 character is not permitted in XML"},
+        {"&#1;", "0x1 character is not permitted in XML"},
+        {"&#x1F;", "0x1f character is not permitted in XML"},
+        {"&#xFFFE;", "0xfffe character is not permitted in XML"},
+        {"&#65535;", "0xffff character is not permitted in XML"},
     };
     for (const auto& [reference, reason] : cases) {
         const std::string text = "<r><cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>" + reference +
@@ -456,21 +464,24 @@ TEST(Reader, CharacterReferenceErrors) {
         ASSERT_FALSE(result) << reference;
         EXPECT_EQ(result.error().message(), "invalid character reference: " + reason) << reference;
     }
-    // Control characters by reference are accepted (the writer relies on it).
+    // The characters XML has, by reference: a carriage return (the writer writes it so), a tab,
+    // the last before U+FFFE and those after U+FFFF.
     const pelmost::CimDataset ds = decode_ok(
-        "<cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>a&#13;b&#1;c&#x1F600;</cim:IdentifiedObject.name>"
-        "</cim:BaseVoltage>");
-    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("a\rb\x01"
-                                                                            "c\xF0\x9F\x98\x80"));
+        "<cim:BaseVoltage rdf:ID=\"a\"><cim:IdentifiedObject.name>a&#13;b&#9;c&#xFFFD;&#x1F600;"
+        "</cim:IdentifiedObject.name></cim:BaseVoltage>");
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("a\rb\tc\xEF\xBF\xBD\xF0\x9F\x98\x80"));
 }
 
 // Cutting a document at every byte must give an error, never a crash, a hang or a partial
 // model: a cut inside a tag is the unterminated-tag error, a cut anywhere else inside the root
 // element the cut-short error. Only the whole document (or a cut before its root) decodes.
 TEST(Reader, TruncatedAtEveryByte) {
+    // The document type declaration before the root, where XML has it.
+    std::string head = kHead;
+    head.insert(head.find("<rdf:RDF"), "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n");
     const std::string doc =
-        kHead +
-        "<!DOCTYPE rdf:RDF [<!ENTITY e \"v\">]>\n<!-- note -->\n<?pi x?>\n"
+        head +
+        "<!-- note -->\n<?pi x?>\n"
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>400&amp;</cim:BaseVoltage.nominalVoltage>"
         "<cim:IdentifiedObject.name>a\r\n<!-- c -->b<?pi?><![CDATA[c]]>\r</cim:IdentifiedObject.name>"
         "</cim:BaseVoltage>\n"
@@ -995,15 +1006,16 @@ TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
          "<cim:Line rdf:ID=\"a\">\n  <cim:Open>\n  <cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>\n"
          "</cim:Line>",
          "ill-formed document: expected `</cim:Open>`, but `</cim:Line>` was found", 5, 1},
-        {"an unknown entity in an identifier", "<cim:Line rdf:ID=\"a&bogus;\"/>",
-         "at 2..7: unrecognized entity `bogus`", 2, 20},
+        {"an unknown entity in an identifier", "<cim:Line rdf:ID=\"a&bogus;\"/>", kUnknownBogus, 2, 20},
         {"an unterminated reference in a reference",
          "<cim:Line rdf:ID=\"a\"><cim:X.y rdf:resource=\"#x&amp\"/></cim:Line>",
          "Error while escaping character at range 2..6: Cannot find ';' after '&'", 2, 47},
         {"a bad character reference in a property attribute", "<cim:Line rdf:ID=\"a\" cim:X.y=\"&#0;\"/>",
          "invalid character reference: 0x0 character is not permitted in XML", 2, 31},
         {"a bad reference in xml:base", "<cim:Line rdf:ID=\"a\" xml:base=\"&nope;\"/>",
-         "at 1..5: unrecognized entity `nope`", 2, 32},
+         "entity `&nope;` is not known: only `&lt;`, `&gt;`, `&amp;`, `&apos;`, `&quot;` and character "
+         "references such as `&#160;` are read (entities that a document type declaration defines are not)",
+         2, 32},
     };
     for (const PlacedError& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1037,7 +1049,11 @@ TEST(Reader, MarkupOutsideTheRootIsAnErrorAtItsByte) {
     const std::string before = "ill-formed document: text is not allowed before the root element";
     const std::string after = "ill-formed document: text is not allowed after the root element";
     const std::vector<Case> cases = {
-        {"white space around everything", " \n" + decl + "\n <!-- c --> <?pi?>\n<rdf:RDF/>\n \t\n<!-- e -->\n", {}},
+        {"white space around everything but the declaration",
+         decl + "\n <!-- c --> <?pi?>\n<rdf:RDF/>\n \t\n<!-- e -->\n",
+         {}},
+        {"white space before the declaration", " \n" + decl + "<rdf:RDF/>",
+         "ill-formed document: the XML declaration must be at the start of the document", 2, 1},
         {"a byte-order mark before the declaration", "\xEF\xBB\xBF" + decl + "<rdf:RDF/>", {}},
         {"text before the declaration", " x" + decl + "<rdf:RDF/>", before, 1, 2},
         {"text between the declaration and the root", decl + "\n  notes\n<rdf:RDF/>", before, 2, 3},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "pelmost/xml_tokenizer.hpp"
@@ -72,6 +74,102 @@ TEST(XmlTokenizer, EndTagsAreCheckedAgainstTheOpenStack) {
     EXPECT_EQ(events("<![CDAT[x]]>").back(),
               "error syntax error: CDATA not closed: `]]>` not found before end of input");
     EXPECT_EQ(events("<!-x-->").back(), "error syntax error: comment not closed: `-->` not found before end of input");
+}
+
+// The error a document ends with and the byte it is placed at; "" and npos for none.
+std::pair<std::string, std::size_t> first_error(std::string_view input) {
+    pelmost::XmlTokenizer tokenizer(input);
+    pelmost::XmlEvent event;
+    while (tokenizer.next(event)) {
+        if (event.kind == pelmost::XmlEventKind::Eof) return {"", std::string::npos};
+    }
+    return {tokenizer.error().message(), tokenizer.error().offset().value_or(std::string::npos)};
+}
+
+// XML has neither the control characters but tab, line feed and carriage return nor U+FFFE and
+// U+FFFF, anywhere in a document: each is an error at its byte, named by its code point, wherever
+// it stands; an error before it in the text comes first.
+TEST(XmlTokenizer, CharactersXmlDoesNotHaveAreErrorsAtTheirByte) {
+    const std::vector<std::pair<std::string, std::string>> characters = {
+        {std::string(1, '\0'), "0x0"},
+        {"\x01", "0x1"},
+        {"\x08", "0x8"},
+        {"\x0B", "0xb"},
+        {"\x0C", "0xc"},
+        {"\x1F", "0x1f"},
+        {"\xEF\xBF\xBE", "0xfffe"},
+        {"\xEF\xBF\xBF", "0xffff"},
+    };
+    // Where the character stands: "@" marks its place.
+    const std::vector<std::string> places = {
+        "@<r/>",
+        "<r>t@t</r>",
+        "<r a=\"v@\"/>",
+        "<r><!-- @ --></r>",
+        "<r><![CDATA[@]]></r>",
+        "<r><?pi @?></r>",
+        "<r/><!-- @ -->",
+        "<r>" + std::string(40, 'x') + "@" + std::string(40, 'y') + "</r>",
+    };
+    for (const auto& [bytes, code] : characters) {
+        for (const std::string& place : places) {
+            std::string doc = place;
+            const std::size_t at = doc.find('@');
+            doc.replace(at, 1, bytes);
+            SCOPED_TRACE(doc);
+            EXPECT_EQ(first_error(doc),
+                      std::make_pair("syntax error: " + code + " character is not permitted in XML", at));
+        }
+    }
+    // An error earlier in the text is the one reported; a later one is never reached.
+    EXPECT_EQ(first_error("<r><a></b>\x01</r>").first, "ill-formed document: expected `</a>`, but `</b>` was found");
+    EXPECT_EQ(first_error("<r>\x01<a></b></r>"),
+              std::make_pair(std::string("syntax error: 0x1 character is not permitted in XML"), std::size_t{3}));
+    // What XML has: tab, line ends, DEL, the C1 controls, U+FFFD and the characters after U+FFFF;
+    // a lone 0xEF (not UTF-8, but no character XML refuses) is left to the UTF-8 check.
+    EXPECT_EQ(first_error("<r a=\"\t\">\r\n\x7F\xC2\x80\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF</r>").first, "");
+    // Every place of a long text, whatever the stride of the scan.
+    const std::string run(70, 'x');
+    for (std::size_t at = 0; at < run.size(); ++at) {
+        std::string doc = "<r>" + run + "</r>";
+        doc[3 + at] = '\x02';
+        EXPECT_EQ(pelmost::find_forbidden_character(doc), 3 + at);
+        EXPECT_EQ(pelmost::find_forbidden_character(doc, 4 + at), std::string::npos);
+    }
+}
+
+// An XML declaration stands at the very start (a byte-order mark aside), a document type
+// declaration before the root, once each; anywhere else each is an error at its '<'.
+TEST(XmlTokenizer, DeclarationsStandWhereXmlHasThem) {
+    const std::string decl = "<?xml version=\"1.0\"?>";
+    const std::string late = "ill-formed document: the XML declaration must be at the start of the document";
+    const std::string inside =
+        "ill-formed document: a document type declaration (`<!DOCTYPE`) is not allowed inside the root element, only "
+        "before it";
+    const std::string after =
+        "ill-formed document: a document type declaration (`<!DOCTYPE`) is not allowed after the root element, only "
+        "before it";
+    const std::string twice =
+        "ill-formed document: only one document type declaration is allowed, but a second one "
+        "was found";
+    const std::vector<std::tuple<std::string, std::string, std::size_t>> cases = {
+        {decl + "\n<!-- c --><!DOCTYPE r [<!ENTITY e \"v\">]>\n<r/>", "", std::string::npos},
+        {"\xEF\xBB\xBF" + decl + "<r/>", "", std::string::npos},
+        {" " + decl + "<r/>", late, 1},
+        {"\n\n" + decl + "<r/>", late, 2},
+        {"\xEF\xBB\xBF " + decl + "<r/>", late, 4},
+        {"<r>" + decl + "</r>", late, 3},
+        {"<r>\n<!DOCTYPE r>\n</r>", inside, 4},
+        {"<r><a><!doctype r [<!ENTITY e \"<b>\">]></a></r>", inside, 6},
+        {"<r/>\n<!DOCTYPE r>", after, 5},
+        {"<!DOCTYPE r><!DOCTYPE r><r/>", twice, 12},
+        // Markup that only starts like one is what it is.
+        {"<r><!DOCTYP x></r>", "syntax error: DOCTYPE not closed: `>` not found before end of input", 3},
+    };
+    for (const auto& [doc, message, at] : cases) {
+        SCOPED_TRACE(doc);
+        EXPECT_EQ(first_error(doc), std::make_pair(message, at));
+    }
 }
 
 // Deep nesting is handled without recursion.

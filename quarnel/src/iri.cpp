@@ -1,14 +1,16 @@
 #include "quarnel/iri.hpp"
 
+#include <array>
 #include <unordered_map>
 
 #include "morvane/profile_meta.hpp"
+#include "sparql/iri.hpp"
 
 namespace quarnel {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A letter, then letters, digits, "+", "-" or ".", then ":" (RFC 3986 scheme).
@@ -34,6 +36,47 @@ bool is_uuid(std::string_view s) {
     return true;
 }
 
+// The ASCII characters a key keeps as they are in the path of an IRI: letters, digits, "-._~",
+// "!$&'()*+,;=", ":", "@" and "/". Every other byte of a key that needs escaping is escaped.
+constexpr auto kKeptInPath = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0; c < 0x80; ++c) {
+        const char ch = static_cast<char>(c);
+        table[c] = is_ascii_letter(ch) || is_ascii_digit(ch);
+    }
+    for (const char c : std::string_view("-._~!$&'()*+,;=:@/")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Whether ID_BASE followed by key is an absolute IRI as it stands. Most keys hold only the
+// characters kept in a path, and need no further look.
+bool path_as_it_stands(std::string_view key) {
+    bool plain = true;
+    for (const char c : key) plain &= kKeptInPath[static_cast<unsigned char>(c)];
+    if (plain) return true;
+    std::string iri(ID_BASE);
+    iri += key;
+    return sparql::is_absolute_iri(iri);
+}
+
+}  // namespace
+
+void append_escaped_key(std::string& out, std::string_view key) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (kKeptInPath[byte]) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0xF]);
+        }
+    }
+}
+
+namespace {
+
 const std::unordered_map<std::string_view, std::string_view>& type_ns_index() {
     static const auto index = [] {
         std::unordered_map<std::string_view, std::string_view> m;
@@ -46,12 +89,16 @@ const std::unordered_map<std::string_view, std::string_view>& type_ns_index() {
 }  // namespace
 
 std::string mrid_to_iri(std::string_view mrid) {
-    if (has_scheme(mrid)) return std::string(mrid);
+    if (has_scheme(mrid) && sparql::is_absolute_iri(mrid)) return std::string(mrid);
     std::string_view rest = mrid;
     if (!rest.empty() && rest[0] == '_') rest.remove_prefix(1);
     if (is_uuid(rest)) return "urn:uuid:" + std::string(rest);
     std::string iri(ID_BASE);
-    iri += mrid;
+    if (path_as_it_stands(mrid)) {
+        iri += mrid;
+    } else {
+        append_escaped_key(iri, mrid);
+    }
     return iri;
 }
 

@@ -8,10 +8,12 @@
 
 #include "morvane/registry.hpp"
 #include "pelmost/decode_files.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "quarnel/cim_store.hpp"
 #include "quarnel/iri.hpp"
 #include "quarnel/triples.hpp"
+#include "sparql/iri.hpp"
 #include "runtime/call.hpp"
 
 namespace quarnel {
@@ -29,6 +31,51 @@ pelmost::CimDataset decode(const std::string& body) {
     auto result = pelmost::decode_str(text);
     EXPECT_TRUE(result.has_value()) << (result.has_value() ? "" : result.error().message());
     return std::move(result).value();
+}
+
+// What a script's edits can make and no file may hold (the reader refuses such identifiers and
+// references): the dataset decoded from body, then every key and every value text found in
+// `renames` replaced by the text it maps to, each object rebuilt from its fields and stored under
+// its new key as an assignment stores it.
+pelmost::CimDataset decode_and_rename(const std::string& body,
+                                      const std::vector<std::pair<std::string, std::string>>& renames) {
+    pelmost::CimDataset ds = decode(body);
+    const auto renamed = [&](std::string_view text) -> const std::string* {
+        for (const auto& [from, to] : renames) {
+            if (text == from) return &to;
+        }
+        return nullptr;
+    };
+    const auto rename_values = [&](morvane::RdfBlock& block) {
+        bool changed = false;
+        for (auto& [key, value] : block.fields) {
+            if (value.is_list()) {
+                for (std::string& item : value.items()) {
+                    if (const std::string* to = renamed(item)) item = *to, changed = true;
+                }
+            } else if (const std::string* to = renamed(value.text())) {
+                value = value.is_resource() ? morvane::FieldValue::resource(*to) : morvane::FieldValue::literal(*to);
+                changed = true;
+            }
+        }
+        return changed;
+    };
+    std::vector<std::string> touched;
+    for (const auto& [mrid, entry] : ds) {
+        morvane::RdfBlock block = pelmost::copy_fields(entry);
+        if (renamed(mrid) != nullptr || rename_values(block)) touched.emplace_back(mrid);
+    }
+    const morvane::BlockRegistry registry = morvane::registry();
+    for (const std::string& mrid : touched) {
+        morvane::RdfBlock block = pelmost::copy_fields(*ds.find(mrid));
+        rename_values(block);
+        const std::string* to = renamed(mrid);
+        block.id = to != nullptr ? *to : mrid;
+        auto element = registry.at(ds.find(mrid)->element->type_name())(block);
+        ds.remove(mrid);
+        ds.set(block.id, std::move(element));
+    }
+    return ds;
 }
 
 std::vector<std::string> column(QueryRun& run, std::size_t index = 0) {
@@ -49,8 +96,23 @@ TEST(MridToIri, Rules) {
         {"ab_c:d", kId + "ab_c:d"},
         {"_abc", kId + "_abc"},
         {"", kId},
+        // Keys that are no IRI text as they stand, made by edits: escaped under ID_BASE, every
+        // byte but the letters, digits and "-._~!$&'()*+,;=:@/" of ASCII (so '%' as well).
+        {"_b c", kId + "_b%20c"},
+        {"a%20b", kId + "a%20b"},  // an IRI as it stands: kept
+        {"50% <x>", kId + "50%25%20%3Cx%3E"},
+        {"q?a#b{c}|d\\e^f`g\"h", kId + "q%3Fa%23b%7Bc%7D%7Cd%5Ce%5Ef%60g%22h"},
+        {"\xC3\xA9 t\x01", kId + "%C3%A9%20t%01"},
+        {"x#y", kId + "x#y"},  // a fragment: an IRI as it stands
+        {"x#y#z", kId + "x%23y%23z"},
+        {"urn:a b", kId + "urn:a%20b"},  // a scheme, but no IRI: under ID_BASE like any other key
+        {"\xFF", kId + "%FF"},           // bytes that are not UTF-8 (never from Python)
     };
-    for (const auto& [mrid, iri] : cases) EXPECT_EQ(mrid_to_iri(mrid), iri) << mrid;
+    for (const auto& [mrid, iri] : cases) {
+        EXPECT_EQ(mrid_to_iri(mrid), iri) << mrid;
+        // Whatever the key, its object has a subject a query can name.
+        EXPECT_TRUE(sparql::is_absolute_iri(mrid_to_iri(mrid))) << mrid;
+    }
 }
 
 TEST(ReferenceIri, PrefersObjectsThenClassMembers) {
@@ -90,15 +152,30 @@ TEST(Materialise, TriplesOfAnObject) {
     EXPECT_EQ(rows, expected);
 }
 
-TEST(Materialise, SkipsInvalidIrisAndHonoursOptions) {
-    auto ds = decode(
-        "<cim:Terminal rdf:ID=\"bad id\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:Terminal>\n"
-        "<cim:Terminal rdf:ID=\"ok\"><cim:Terminal.ConductingEquipment rdf:resource=\"#a b\"/>"
+// A key or a reference an edit made that is no IRI text keeps its object and its triple, under
+// its escaped IRI, which a query names; a value that still gives no IRI (an enumeration value
+// with a space) is skipped alone.
+TEST(Materialise, KeysThatAreNoIriAreEscapedAndInvalidIrisSkipped) {
+    auto ds = decode_and_rename(
+        "<cim:Terminal rdf:ID=\"bad_id\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>"
+        "<cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.A_B\"/></cim:Terminal>\n"
+        "<cim:Terminal rdf:ID=\"ok\"><cim:Terminal.ConductingEquipment rdf:resource=\"#a_b\"/>"
         "<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>\n"
-        "<cim:BaseVoltage rdf:ID=\"bv\"/>\n");
+        "<cim:BaseVoltage rdf:ID=\"bv\"/>\n",
+        {{"bad_id", "bad id"}, {"a_b", "a b"}, {"PhaseCode.A_B", "PhaseCode.A B"}});
+    ASSERT_NE(ds.find("bad id"), nullptr);
     auto store = CimStore::from_dataset(ds);
     ASSERT_TRUE(store.has_value());
-    EXPECT_EQ(store->store().size(), 3u);  // ok: type and name; bv: type
+    // bad id: type and name (not its phases); ok: type, name and reference; bv: type.
+    EXPECT_EQ(store->store().size(), 6u);
+    auto run = store->query(
+        "SELECT ?s ?n WHERE { ?s a cim:Terminal ; cim:IdentifiedObject.name ?n . "
+        "OPTIONAL { ?s cim:Terminal.ConductingEquipment ?e } } ORDER BY ?n");
+    ASSERT_TRUE(run.has_value()) << run.error().display();
+    EXPECT_EQ(column(*run), (std::vector<std::string>{kId + "ok", kId + "bad%20id"}));
+    auto named = store->query("SELECT ?e WHERE { <" + kId + "ok> cim:Terminal.ConductingEquipment ?e }");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(column(*named), (std::vector<std::string>{kId + "a%20b"}));
 
     MaterialiseOptions only_bv;
     only_bv.classes = std::unordered_set<std::string>{"BaseVoltage"};
@@ -135,19 +212,23 @@ void expect_store_matches_quads(const pelmost::CimDataset& ds, const Materialise
 }
 
 TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
-    auto small = decode(
+    auto small = decode_and_rename(
         "<cim:Terminal rdf:ID=\"_0A1B2C3D-0000-1111-2222-333344445555\">\n"
         "  <cim:Terminal.ConductingEquipment rdf:resource=\"#_0a1b2c3d-0000-1111-2222-33334444555g\"/>\n"
-        "  <cim:ACDCTerminal.ConnectivityNode rdf:resource=\"#a b\"/>\n"
-        "  <cim:Terminal.TopologicalNode rdf:resource=\"urn:uuid:0a1b 2c3d\"/>\n"
+        "  <cim:ACDCTerminal.ConnectivityNode rdf:resource=\"#a_b\"/>\n"
+        "  <cim:Terminal.TopologicalNode rdf:resource=\"urn:uuid:0a1b_2c3d\"/>\n"
         "  <cim:Terminal.BusNameMarker rdf:resource=\"urn:uuid:0a1b-2c3d\"/>\n"
-        "  <cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.A B\"/>\n"
+        "  <cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.A_B\"/>\n"
         "  <cim:IdentifiedObject.name>t</cim:IdentifiedObject.name>\n"
         "</cim:Terminal>\n"
-        "<cim:Terminal rdf:ID=\"bad id\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:Terminal>\n"
+        "<cim:Terminal rdf:ID=\"bad_id\"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name></cim:Terminal>\n"
         "<cim:ACLineSegment rdf:ID=\"_0a1b2c3d-0000-1111-2222-33334444555g\">"
         "<cim:Equipment.EquipmentContainer rdf:resource=\"#_0A1B2C3D-0000-1111-2222-333344445555\"/>"
-        "<cim:IdentifiedObject.name>t</cim:IdentifiedObject.name></cim:ACLineSegment>\n");
+        "<cim:IdentifiedObject.name>t</cim:IdentifiedObject.name></cim:ACLineSegment>\n",
+        {{"a_b", "a b"},
+         {"urn:uuid:0a1b_2c3d", "urn:uuid:0a1b 2c3d"},
+         {"PhaseCode.A_B", "PhaseCode.A B"},
+         {"bad_id", "bad id"}});
     expect_store_matches_quads(small, MaterialiseOptions{});
     MaterialiseOptions no_types;
     no_types.type_triples = false;
@@ -174,8 +255,12 @@ TEST(Materialise, StoreHoldsExactlyTheTriplesOfQuads) {
 TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
     std::string body;
     const int objects = 90000;
+    // Every 97th object's key is no IRI text (an edit's), and so is its phases value.
+    std::vector<std::pair<std::string, std::string>> renames = {{"PhaseCode.A_B", "PhaseCode.A B"}};
     for (int i = 0; i < objects; ++i) {
-        const std::string id = i % 97 == 0 ? "bad id " + std::to_string(i) : "_t" + std::to_string(i);
+        const bool bad = i % 97 == 0;
+        const std::string id = bad ? "bad_id_" + std::to_string(i) : "_t" + std::to_string(i);
+        if (bad) renames.emplace_back(id, "bad id " + std::to_string(i));
         body += "<cim:Terminal rdf:ID=\"" + id +
                 "\">"
                 "<cim:Terminal.ConductingEquipment rdf:resource=\"#_e" +
@@ -187,14 +272,16 @@ TEST(Materialise, PartsOnThreadsNumberTermsAsOnePass) {
                 "<cim:IdentifiedObject.name>T" +
                 std::to_string(i % 1000) +
                 "</cim:IdentifiedObject.name>"
-                "<cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode.ABC\"/>"
+                "<cim:Terminal.phases rdf:resource=\"http://iec.ch/TC57/CIM100#PhaseCode." +
+                (bad ? "A_B" : "ABC") +
+                "\"/>"
                 "</cim:Terminal>\n";
         if (i < 5000) {
             body += "<cim:ACLineSegment rdf:ID=\"_e" + std::to_string(i) + "\"><cim:ACLineSegment.r>" +
                     std::to_string(i) + ".5</cim:ACLineSegment.r></cim:ACLineSegment>\n";
         }
     }
-    auto ds = decode(body);
+    auto ds = decode_and_rename(body, renames);
     ASSERT_GT(ds.size(), 4u * 16384u);
     auto check = [&](const MaterialiseOptions& options) {
         sparql::Store expected;

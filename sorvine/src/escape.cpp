@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "pelmost/iri.hpp"
+
 namespace sorvine {
 namespace {
 
@@ -148,7 +150,13 @@ std::optional<std::string> text_problem(std::string_view value) {
 
 std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed) {
     if (value.empty() && !empty_allowed) return std::string("it is empty");
-    return character_problem(value, true);
+    if (auto problem = character_problem(value, true)) return problem;
+    // The reader refuses an identifier or reference that is no IRI: such a document would not read.
+    if (const std::size_t at = pelmost::find_non_iri_character(value); at != std::string_view::npos) {
+        return "it holds " + pelmost::describe_non_iri_character(value, at) +
+               ", which an identifier or reference cannot carry: no IRI holds it";
+    }
+    return std::nullopt;
 }
 
 std::string quoted(std::string_view value) {

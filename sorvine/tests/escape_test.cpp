@@ -58,30 +58,36 @@ TEST(Escape, WhatADocumentCannotCarry) {
     };
     const std::string cannot = ", a character XML 1.0 cannot carry";
     const std::string unchanged = ", which an identifier or reference cannot carry so that it reads back unchanged";
+    // The reader refuses an identifier or reference that is no IRI.
+    const std::string no_iri = ", which an identifier or reference cannot carry: no IRI holds it";
     const std::vector<Case> cases = {
         {"plain_id", std::nullopt, std::nullopt},
-        {"a b", std::nullopt, std::nullopt},
+        {"a b", std::nullopt, "it holds a space" + no_iri},
         {"urn:uuid:0a1b-2c", std::nullopt, std::nullopt},
-        {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, std::nullopt},
+        {"caf\xC3\xA9\xF0\x9F\x98\x80", std::nullopt, std::nullopt},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, "it holds a space" + no_iri},
         {"a&amp;b&lt;&quot;", std::nullopt, std::nullopt},
         {"", "it is empty, which reads back as no value", "it is empty"},
         // White space at either end is XML text like any other.
-        {" a", std::nullopt, std::nullopt},
-        {"a\n", std::nullopt, std::nullopt},
-        {"\r\ta\r", std::nullopt, std::nullopt},
+        {" a", std::nullopt, "it holds a space" + no_iri},
+        {"a\n", std::nullopt, "it holds the control character 0x0A" + no_iri},
+        {"\r\ta\r", std::nullopt, "it holds the control character 0x0D" + no_iri},
         {"a\xE2\x80\x83", std::nullopt, std::nullopt},
-        {" ", std::nullopt, std::nullopt},
-        {"a b\tc", std::nullopt, std::nullopt},
+        {" ", std::nullopt, "it holds a space" + no_iri},
+        {"a b\tc", std::nullopt, "it holds a space" + no_iri},
         {std::string("a\0b", 3), "it holds U+0000" + cannot, "it holds U+0000" + cannot},
         {"a\x01", "it holds U+0001" + cannot, "it holds U+0001" + cannot},
-        {"tab\tcr\rlf\nend", std::nullopt, std::nullopt},
+        {"tab\tcr\rlf\nend", std::nullopt, "it holds the control character 0x09" + no_iri},
         {"\xEF\xBF\xBE", "it holds U+FFFE" + cannot, "it holds U+FFFE" + cannot},
         {"\xED\xA0\x80", "it holds U+D800" + cannot, "it holds U+D800" + cannot},
         {"\xC3", "it holds bytes that are not UTF-8", "it holds bytes that are not UTF-8"},
         {"a#b", std::nullopt, "it holds \"#\"" + unchanged},
         {"a&#38;b", std::nullopt, "it holds \"#\"" + unchanged},
-        {"a<b", std::nullopt, std::nullopt},
-        {"a\"b", std::nullopt, std::nullopt},
+        {"a<b", std::nullopt, "it holds `<`" + no_iri},
+        {"a\"b", std::nullopt, "it holds `\"`" + no_iri},
+        {"a{b}", std::nullopt, "it holds `{`" + no_iri},
+        {"100%", std::nullopt, "it holds a `%` that two hexadecimal digits do not follow" + no_iri},
+        {"a%20b", std::nullopt, std::nullopt},
         {"a&b", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

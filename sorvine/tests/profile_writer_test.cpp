@@ -128,7 +128,7 @@ TEST(ProfileWriter, ResourceIris) {
         "absoluteValue\"/>"
         "<cim:OperationalLimitType.kind rdf:resource=\"http://iec.ch/TC57/CIM100-European#LimitKind.patl\"/>"
         "</cim:OperationalLimitType>"
-        "<cim:ACLineSegment rdf:ID=\"q&quot;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"
+        "<cim:ACLineSegment rdf:ID=\"q&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"
         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#ACLineSegment.x\"/></cim:ACLineSegment>");
     const std::string eq = write(ds, "EQ");
     EXPECT_NE(eq.find("    <cim:OperationalLimitType.direction rdf:resource=\"http://iec.ch/TC57/CIM100#"
@@ -139,8 +139,8 @@ TEST(ProfileWriter, ResourceIris) {
                       "LimitKind.patl\"/>\n"),
               std::string::npos)
         << eq;
-    // "q&quot;id" names q"id for an XML reader: no XML name, so rdf:about.
-    EXPECT_NE(eq.find("  <cim:ACLineSegment rdf:about=\"#q&quot;id\">\n"), std::string::npos) << eq;
+    // "q&amp;id" names q&id for an XML reader: no XML name, so rdf:about.
+    EXPECT_NE(eq.find("  <cim:ACLineSegment rdf:about=\"#q&amp;id\">\n"), std::string::npos) << eq;
     EXPECT_NE(eq.find("<cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"), std::string::npos);
     EXPECT_NE(
         eq.find("<cim:ConductingEquipment.BaseVoltage rdf:resource=\"http://iec.ch/TC57/CIM100#ACLineSegment.x\"/>"),
@@ -491,9 +491,9 @@ TEST(ProfileWriter, IdentifierForms) {
         {"urn:uuid:0a1b-2c", "rdf:about=\"urn:uuid:0a1b-2c\"", "\"urn:uuid:0a1b-2c\""},
         {"http://x.org/a", "rdf:about=\"http://x.org/a\"", "\"http://x.org/a\""},
         {"-x:y", "rdf:about=\"#-x:y\"", "\"#-x:y\""},
-        {"a b", "rdf:about=\"#a b\"", "\"#a b\""},
+        {"a=b;c", "rdf:about=\"#a=b;c\"", "\"#a=b;c\""},
         {"a&b", "rdf:about=\"#a&amp;b\"", "\"#a&amp;b\""},
-        {"a\"<\tb", "rdf:about=\"#a&quot;&lt;&#9;b\"", "\"#a&quot;&lt;&#9;b\""},
+        // (An identifier that is no IRI, "a b", is neither read nor written.)
         {"\xC3\xA9", "rdf:about=\"#\xC3\xA9\"", "\"#\xC3\xA9\""},
     };
     for (const Case& c : cases) {

@@ -164,16 +164,16 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
 // Identifiers and references that hold escaped characters survive decode, write, decode.
 TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
     const pelmost::CimDataset ds = sorvine_test::decode(
-        "<cim:ACLineSegment rdf:ID=\"a&amp;b&lt;c&quot;d\"><cim:IdentifiedObject.name>x &amp; &lt;y&gt; &#13;z"
+        "<cim:ACLineSegment rdf:ID=\"a&amp;b&apos;c\"><cim:IdentifiedObject.name>x &amp; &lt;y&gt; &#13;z"
         "</cim:IdentifiedObject.name><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
-        "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#a&amp;b&lt;c&quot;d\"/></cim:ACLineSegment>");
-    const pelmost::CimEntry* original = ds.find("a&b<c\"d");
+        "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#a&amp;b&apos;c\"/></cim:ACLineSegment>");
+    const pelmost::CimEntry* original = ds.find("a&b'c");
     ASSERT_NE(original, nullptr);
     sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(ds, "EQ");
     ASSERT_TRUE(text);
     pelmost::DecodeResult reread = pelmost::decode_str(*text);
     ASSERT_TRUE(reread) << reread.error().message();
-    const pelmost::CimEntry* back = reread->find("a&b<c\"d");
+    const pelmost::CimEntry* back = reread->find("a&b'c");
     ASSERT_NE(back, nullptr) << *text;
     EXPECT_EQ(pelmost::copy_fields(*back).fields, pelmost::copy_fields(*original).fields) << *text;
 }

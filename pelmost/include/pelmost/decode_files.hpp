@@ -27,11 +27,29 @@ using TextResult = morvane::Expected<std::string, DecodeError>;
 using DatasetsResult = morvane::Expected<std::vector<CimDataset>, DecodeError>;
 
 // Reads a whole file as UTF-8 text. Fails with the system's description of the error and
-// " (os error N)", with "not a regular file" for a FIFO, socket or device, or with "stream did
-// not contain valid UTF-8".
+// " (os error N)", with "not a regular file" for a FIFO, socket or device, or with the first
+// encoding_error of its bytes, its offset, line and column known.
 TextResult read_utf8_file(const std::string& path);
-// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+
+// Where bytes stop being well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): the offset of the first byte of the first ill-formed sequence, npos when they are
+// UTF-8; and the offset of the first byte that is not ASCII, npos for none.
+struct Utf8Check {
+    std::size_t invalid_at = std::string_view::npos;
+    std::size_t first_non_ascii = std::string_view::npos;
+};
+Utf8Check check_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Why the bytes of a file are not read as UTF-8 text, at its offset, or nothing: the file is
+// UTF-16 or UTF-32 (with or without a byte-order mark); its XML declaration names UTF-16 or
+// UTF-32 though its bytes are 8-bit; it declares another encoding (Latin-1, say) and holds a byte
+// that is not ASCII (where ASCII text reads the same, it is read); or it is not well-formed UTF-8.
+std::optional<DecodeError> encoding_error(std::string_view bytes);
+// The part of encoding_error that the first bytes of a file tell: an error for a UTF-16 or
+// UTF-32 file or a declaration naming one, nothing otherwise, declares_other then set when the
+// declaration names an encoding other than UTF-8 (a byte that is not ASCII anywhere is then the
+// error). more is set when head ends inside the declaration: more of the file tells more.
+std::optional<DecodeError> head_encoding_error(std::string_view head, bool& declares_other, bool& more);
 
 // One model file into a new dataset. The file must hold an RDF root element (an empty file or
 // plain text is an error). An error names the path, and the line and column when known. A file

@@ -30,13 +30,20 @@ inline constexpr std::string_view kWrongRoot = "expected root element `<rdf:RDF>
 // A document holds one root element: whatever follows its end is no part of the document.
 inline constexpr std::string_view kSecondRoot = "only one root element is allowed, but a second one `<{}>` was found";
 
-// Outside the root element only white space, comments and processing instructions may stand, and
-// an XML declaration only at the very start (white space before it is let through).
+// Outside the root element only white space, comments and processing instructions may stand, an
+// XML declaration only at the very start (nothing, not even white space, before it) and a document
+// type declaration only before the root.
 inline constexpr std::string_view kTextBeforeRoot = "text is not allowed before the root element";
 inline constexpr std::string_view kTextAfterRoot = "text is not allowed after the root element";
 inline constexpr std::string_view kLateDeclaration = "the XML declaration must be at the start of the document";
 inline constexpr std::string_view kSecondDeclaration =
     "only one XML declaration is allowed, but a second one was found";
+inline constexpr std::string_view kDoctypeInsideRoot =
+    "a document type declaration (`<!DOCTYPE`) is not allowed inside the root element, only before it";
+inline constexpr std::string_view kDoctypeAfterRoot =
+    "a document type declaration (`<!DOCTYPE`) is not allowed after the root element, only before it";
+inline constexpr std::string_view kSecondDoctype =
+    "only one document type declaration is allowed, but a second one was found";
 
 // Attributes of a start tag (the attribute's name, then the element's). Each attribute is a name,
 // "=" and a value in quotes, and a tag names an attribute once.
@@ -50,10 +57,16 @@ inline constexpr std::string_view kLessThanInAttributeValue =
     "`<` is not allowed in the value of attribute `{}` in `<{}>`";
 // A '<' among the attributes: most often a tag whose '>' is missing, followed by the next tag.
 inline constexpr std::string_view kLessThanInTag = "`<` is not allowed inside the tag `<{}>`";
-// A NUL byte anywhere in the text (XML has no such character, not even by reference).
-inline constexpr std::string_view kNulCharacter = "0x0 character is not permitted in XML";
+// A character XML has not anywhere, not even by reference (its code point in lower-case
+// hexadecimal): a control character other than tab, line feed and carriage return ("0x0" for a
+// NUL byte), U+FFFE or U+FFFF.
+inline constexpr std::string_view kForbiddenCharacter = "0x{} character is not permitted in XML";
 
-inline constexpr std::string_view kUnrecognizedEntity = "at {}..{}: unrecognized entity `{}`";
+// A reference to an entity other than XML's five (its name): a document type declaration may
+// define more, but its definitions are never read (no entity is ever expanded).
+inline constexpr std::string_view kUnknownEntity =
+    "entity `&{};` is not known: only `&lt;`, `&gt;`, `&amp;`, `&apos;`, `&quot;` and character references "
+    "such as `&#160;` are read (entities that a document type declaration defines are not)";
 inline constexpr std::string_view kUnterminatedEntity =
     "Error while escaping character at range {}..{}: Cannot find ';' after '&'";
 inline constexpr std::string_view kInvalidCharRef = "invalid character reference: {}";
@@ -93,10 +106,24 @@ inline constexpr std::string_view kNamedTwice =
     "object `<{}>` is named twice: a node element takes one of `rdf:ID`, `rdf:about` and `rdf:nodeID`";
 inline constexpr std::string_view kOtherCimNamespace =
     "`{}` is in the namespace `{}`, which is not the CIM namespace `{}` of the CGMES 3.0 schema";
+// An identifier or reference that is no IRI: the attribute, the element, what it holds (a space,
+// a character, a bad escape) and how that is written in an IRI.
+inline constexpr std::string_view kNotAnIri =
+    "`{}` of `<{}>` is not an IRI: {} cannot stand in an IRI (write `{}` in its place)";
 inline constexpr std::string_view kTypeAsText = "`<{}>` holds text: a class is named by `rdf:resource`";
 
-// File decoding.
+// File decoding. Only UTF-8 files are read; each of these errors carries the offset of the
+// byte it is about (0 for a file in another encoding of Unicode).
 inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+// A file in UTF-16 or UTF-32 ("UTF-16 (little-endian)", say), told by its first bytes.
+inline constexpr std::string_view kWideEncoding = "stream is {} text, not UTF-8: only UTF-8 files are read";
+// An XML declaration names an encoding other than UTF-8 (as written in it), and the text holds a
+// byte outside ASCII, which that encoding would read otherwise than UTF-8 does.
+inline constexpr std::string_view kDeclaredEncoding =
+    "stream is declared as `{}` and holds a character that is not ASCII: only UTF-8 files are read";
+// An XML declaration names an encoding of 16 or 32 bits, and the bytes are 8-bit.
+inline constexpr std::string_view kDeclaredWideEncoding =
+    "stream is declared as `{}`, but its bytes are not {}: only UTF-8 files are read";
 // A FIFO, socket or device: reading one may block for ever or never end.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 inline constexpr std::string_view kDecodeThreadPanicked = "decode thread panicked";

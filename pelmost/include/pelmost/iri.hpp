@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,18 @@ std::string_view strip_fragment(std::string_view text);
 bool has_scheme(std::string_view ref);
 // A relative reference without a scheme or fragment, resolved against the absolute base.
 std::string resolve_reference(std::string_view base, std::string_view ref);
+
+// Where an identifier or a reference stops being IRI text: the offset of its first character that
+// no IRI holds (a space or another control character, '<', '>', '"', '{', '}', '|', '\\', '^',
+// '`', DEL) or of its first '%' that two hexadecimal digits do not follow; npos when there is
+// none. Characters beyond ASCII are taken as IRIs take them. A table look-up per byte.
+std::size_t find_non_iri_character(std::string_view text);
+// What the character at text[at] that no IRI holds is, in words: "a space", "`{`", "the control
+// character 0x09", "a backquote", "a `%` that two hexadecimal digits do not follow".
+std::string describe_non_iri_character(std::string_view text, std::size_t at);
+// The message for such an identifier or reference: the attribute that gives it and the element
+// that holds that, as written, and the character text[at] that no IRI holds, with its escape.
+std::string non_iri_message(std::string_view attribute, std::string_view element, std::string_view text,
+                            std::size_t at);
 
 }  // namespace pelmost

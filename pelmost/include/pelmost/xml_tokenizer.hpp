@@ -34,15 +34,18 @@ struct XmlEvent {
 // Start tags are checked as XML has them: every attribute is a name, "=" and a quoted value
 // holding no '<', and no name comes twice in one tag (names compared as written: there is no
 // namespace processing). A second element at the top level after the root, text other than white
-// space (or CDATA) outside the root, an XML declaration after anything but white space, and a NUL
-// byte anywhere, are errors. Each error is reported at its own byte, the first one in the text first.
+// space (or CDATA) outside the root, an XML declaration anywhere but at the very start (after a
+// byte-order mark; not even white space may come before it), a document type declaration anywhere
+// but before the root (and a second one), and a character XML does not allow anywhere (a control
+// character other than tab, line feed and carriage return, U+FFFE, U+FFFF) are errors. Each error
+// is reported at its own byte, the first one in the text first.
 //
 // Let through on purpose, as the reader is meant to read: attribute values raw (the reader decodes
 // the ones it uses, so an unknown entity in an attribute it never reads is no error); comments
 // unexamined ("--" inside); names compared as written, so two prefixes bound to one namespace do
 // not make a repeat. Let through because nothing is lost and a check would cost every tag or
 // every byte: attributes without white space between them, element names that XML would refuse,
-// other control characters (only NUL is looked for), and comments and PIs outside the root.
+// and comments and PIs outside the root.
 class XmlTokenizer {
 public:
     explicit XmlTokenizer(std::string_view input);
@@ -69,11 +72,13 @@ public:
 
 private:
     bool fail(std::string message, std::size_t offset);
-    // A failure met because the input ended: when the input was cut at a NUL byte, the NUL is
-    // the error instead.
+    // A failure met because the input ended: when the input was cut at a forbidden character,
+    // that character is the error instead.
     bool fail_at_end(std::string message, std::size_t offset);
-    // Ends the input just before the first NUL byte at or after pos_, remembering where it was.
-    void stop_at_nul();
+    // Ends the input just before the first character XML does not allow at or after pos_,
+    // remembering where it was and which it was.
+    void stop_at_forbidden();
+    bool fail_forbidden();
     // Checks the attributes of the start tag of name (attrs starts at byte offset at).
     bool check_attributes(std::string_view name, std::string_view attrs, std::size_t at);
     bool check_unique(std::string_view name, std::string_view key, std::size_t at);
@@ -94,11 +99,15 @@ private:
     std::vector<std::string_view> open_;
     // An element was opened at the top level: the root.
     bool root_seen_ = false;
-    // Something other than white space came: an XML declaration is no longer allowed.
-    bool markup_seen_ = false;
     bool decl_seen_ = false;
-    // The offset of the first NUL byte, where input_ now ends; npos when there is none.
-    std::size_t nul_at_ = std::string_view::npos;
+    bool doctype_seen_ = false;
+    // Where an XML declaration may stand: the start of the text, after a byte-order mark; npos
+    // for a tokenizer resumed inside a document.
+    std::size_t document_start_ = std::string_view::npos;
+    // The offset of the first forbidden character, where input_ now ends (npos when there is
+    // none), and its code point.
+    std::size_t forbidden_at_ = std::string_view::npos;
+    std::uint32_t forbidden_code_ = 0;
     // The quoted stretches find_tag_end met in the last tag: the offsets of the first ones'
     // opening and closing quotes, how many there were and whether one held a '<'.
     static constexpr std::size_t kNotedValues = 8;
@@ -114,6 +123,11 @@ private:
     std::unordered_set<std::string_view, morvane::SeededHash> many_names_;
     DecodeError error_{std::string()};
 };
+
+// The offset of the first character at or after from that XML does not allow anywhere in a
+// document, raw or by reference: a control character other than tab, line feed and carriage
+// return, U+FFFE or U+FFFF. npos when there is none.
+std::size_t find_forbidden_character(std::string_view text, std::size_t from = 0);
 
 // XML white space as markup knows it: space, tab, carriage return, line feed.
 constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

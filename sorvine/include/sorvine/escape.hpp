@@ -24,7 +24,8 @@ void append_escaped_text(std::string& out, std::string_view value);
 std::optional<std::string> text_problem(std::string_view value);
 // Why a text cannot be written as an identifier or a reference in an attribute so that the
 // reader gives it back unchanged: besides what text_problem refuses, "#" (the reader keeps what
-// follows the last one). An empty text is refused when empty_allowed is false.
+// follows the last one) and what no IRI holds (pelmost/iri.hpp: a space, '<', a bad '%' escape...). An empty text is
+// refused when empty_allowed is false.
 std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed);
 // The text between double quotes, with double quotes, backslashes and control characters
 // written as backslash escapes: safe to show in an error message.
