@@ -100,7 +100,11 @@ void worker_main(Starting* starting) noexcept {
 void start_workers(Pool& p) {
     if (p.workers != 0) return;
     const std::size_t wanted = hardware_threads();
-    Starting starting;
+    // The starting state is made anew for each start (a fork's child starts workers of its own) in
+    // storage of its own: on the starter's stack its mutex would share an address with mutexes of
+    // later frames, which the thread sanitizer, never told that a std::mutex ended, takes for one.
+    alignas(Starting) static unsigned char storage[sizeof(Starting)];
+    Starting& starting = *new (storage) Starting();
     std::size_t started = 0;
     {
         // The workers make their thread-local blocks once every one is started: starting a
@@ -119,6 +123,8 @@ void start_workers(Pool& p) {
     std::unique_lock lock(starting.mutex);
     starting.told.wait(lock, [&] { return starting.ready + starting.failed == started; });
     p.workers = starting.ready;
+    lock.unlock();
+    starting.~Starting();
 }
 
 // A loop shared by the caller and the workers that take one of its queue entries.
