@@ -58,35 +58,6 @@ bool is_same_or_subclass(ClassId cls, ClassId ancestor) {
     return depth <= t.depth[cls] && t.chains[t.first[cls] + depth] == ancestor;
 }
 
-namespace {
-
-bool same_double(const std::optional<double>& a, const std::optional<double>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    if (std::isnan(*a) && std::isnan(*b)) return true;
-    return *a == *b && std::signbit(*a) == std::signbit(*b);
-}
-
-bool fields_equal(const CimElement& a, const CimElement& b, const FieldInfo& f) {
-    switch (f.kind) {
-        case FieldKind::Text: return field_ref<morvane::Text>(a, f) == field_ref<morvane::Text>(b, f);
-        case FieldKind::Float:
-            return same_double(field_ref<std::optional<double>>(a, f), field_ref<std::optional<double>>(b, f));
-        case FieldKind::Integer:
-            return field_ref<std::optional<std::int64_t>>(a, f) == field_ref<std::optional<std::int64_t>>(b, f);
-        case FieldKind::Boolean: return field_ref<std::optional<bool>>(a, f) == field_ref<std::optional<bool>>(b, f);
-        case FieldKind::Enum:
-        case FieldKind::Ref:
-            return field_ref<std::optional<morvane::Text>>(a, f) == field_ref<std::optional<morvane::Text>>(b, f);
-        case FieldKind::RefList:
-        case FieldKind::TextList: return field_ref<morvane::TextList>(a, f) == field_ref<morvane::TextList>(b, f);
-    }
-    return false;
-}
-
-
-}  // namespace
-
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f) {
     switch (f.kind) {
         case FieldKind::Text: field_ref<Text>(to, f) = field_ref<Text>(from, f); return;
@@ -113,16 +84,6 @@ std::unique_ptr<CimElement> copy_record(const CimElement& element) {
         for (const FieldInfo& f : class_info(c).own_fields) copy_field(element, *copy, f);
     }
     return copy;
-}
-
-bool records_equal(const CimElement& a, const CimElement& b) {
-    if (a.class_id() != b.class_id() || a.id != b.id) return false;
-    for (ClassId c = a.class_id(); c != kNoClass; c = class_info(c).parent) {
-        for (const FieldInfo& f : class_info(c).own_fields) {
-            if (!fields_equal(a, b, f)) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace morvane

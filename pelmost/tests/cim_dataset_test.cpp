@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velkar_testing/records_equal.hpp"
 #include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
 #include "morvane/classes/equipment.hpp"
@@ -67,7 +68,7 @@ void expect_same_objects(const pelmost::CimDataset& actual, const pelmost::CimDa
         ASSERT_NE(other, nullptr) << mrid;
         EXPECT_EQ(lines(*other), lines(entry)) << mrid;
         ASSERT_EQ(other->element->class_id(), entry.element->class_id()) << mrid;
-        EXPECT_TRUE(morvane::records_equal(*other->element, *entry.element)) << mrid;
+        EXPECT_TRUE(velkar_testing::records_equal(*other->element, *entry.element)) << mrid;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velkar_testing/records_equal.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
@@ -28,7 +29,7 @@ TEST(DynamicsModel, DecodesRoundTripsThroughDictsAndWritesBackAsDy) {
         SCOPED_TRACE(mrid);
         auto back = jsons.at(entry.element->type_name())(entry.element->to_json_value());
         ASSERT_TRUE(back.has_value()) << back.error().message();
-        EXPECT_TRUE(morvane::records_equal(*entry.element, **back));
+        EXPECT_TRUE(velkar_testing::records_equal(*entry.element, **back));
         if (entry.element->type_name() != "FullModel") {
             EXPECT_TRUE(entry.element->to_block().fields == pelmost::copy_fields(entry).fields);
         }
@@ -48,7 +49,7 @@ TEST(DynamicsModel, DecodesRoundTripsThroughDictsAndWritesBackAsDy) {
         SCOPED_TRACE(mrid);
         const morvane::CimElement* read_back = again->find_element(mrid);
         ASSERT_NE(read_back, nullptr);
-        EXPECT_TRUE(morvane::records_equal(*entry.element, *read_back));
+        EXPECT_TRUE(velkar_testing::records_equal(*entry.element, *read_back));
     }
 }
 

@@ -42,8 +42,6 @@ const ClassInfo& class_info(ClassId id);
 const ClassInfo* find_class(std::string_view name);
 // True when cls is ancestor itself or embeds it somewhere up its chain.
 bool is_same_or_subclass(ClassId cls, ClassId ancestor);
-// Field-by-field equality of two records of the same class (a NaN equals a NaN).
-bool records_equal(const CimElement& a, const CimElement& b);
 // Sets one field of `to` (of the class of f or a subclass) to the value it has in `from`.
 void copy_field(const CimElement& from, CimElement& to, const FieldInfo& f);
 // A copy of the record, field by field, made where the thread's current arena says.
