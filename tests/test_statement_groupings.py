@@ -1,8 +1,8 @@
 """An object is its statements, however a file groups them: every official file rewritten with one
-statement per description, with those descriptions shuffled, and with each object's statements
-regrouped at random into descriptions spread over the file, is the same graph (rdflib says so)
-and decodes to the same objects, and its set validates to the same findings. The order of a
-header's profiles means nothing either."""
+statement per description, with those descriptions shuffled, with each object's statements
+regrouped at random into descriptions spread over the file, and in the other markup RDF/XML gives
+the same statements, is the same graph (rdflib says so) and decodes to the same objects, and its
+set validates to the same findings. The order of a header's profiles means nothing either."""
 
 import itertools
 import random
@@ -95,7 +95,77 @@ def one_statement_each(p):
             for subject, statements in p.objects for s in statements]
 
 
+def marked_up(p, rng):
+    """The same statements in other markup RDF/XML gives them: the namespaces under other prefixes
+    (CIM's as the default one at times), literals as property attributes, CDATA sections,
+    character references or text around a comment, references as rdf:resource with an end tag or
+    as a nested description, rdf:ID or rdf:about, the class as the element or as rdf:type, each
+    object's statements over descriptions in any order, and white space of every kind."""
+    prefixes, declarations = {}, []
+    for uri, prefix in p.prefixes.items():
+        choice = rng.random() if prefix != "rdf" else 1.0
+        prefixes[prefix] = "" if prefix == "cim" and choice < 0.3 else prefix + "x" if choice < 0.6 else prefix
+        declarations.append(f'xmlns{":" + prefixes[prefix] if prefixes[prefix] else ""}="{uri}"')
+    rng.shuffle(declarations)
+
+    def name(iri):
+        prefix, local = p.name(iri).split(":", 1)
+        return f"{prefixes[prefix]}:{local}" if prefixes[prefix] else local
+
+    def literal(text):
+        choice = rng.random()
+        if choice < 0.15 and "]]>" not in text:
+            return f"<![CDATA[{text}]]>"
+        if choice < 0.3:
+            return "".join(f"&#{ord(c)};" if rng.random() < 0.3 else escape(c) for c in text)
+        if choice < 0.4:
+            cut = rng.randrange(len(text) + 1)
+            return escape(text[:cut]) + "<!-- a comment -->" + escape(text[cut:])
+        return escape(text)
+
+    def reference(tag, target):
+        choice = rng.random()
+        if choice < 0.1:
+            return f"<{tag}><rdf:Description rdf:about={quoteattr(target)}/></{tag}>"
+        if choice < 0.3:
+            return f"<{tag} rdf:resource={quoteattr(target)}></{tag}>"
+        return f"<{tag} rdf:resource={quoteattr(target)}/>"
+
+    descriptions = []
+    for subject, statements in p.objects:
+        cls, rest = statements[0][1], list(statements[1:])
+        rng.shuffle(rest)
+        groups = [[]]
+        for s in rest:
+            if rng.random() < 0.2:
+                groups.append([])
+            groups[-1].append(s)
+        typed = rng.randrange(len(groups))
+        for i, group in enumerate(groups):
+            by_id = i == 0 and subject.startswith("#") and rng.random() < 0.5
+            identifier = f"rdf:ID={quoteattr(subject[1:])}" if by_id else f"rdf:about={quoteattr(subject)}"
+            attributes, children = [], []
+            tag = name(cls) if i == typed and rng.random() < 0.6 else "rdf:Description"
+            if i == typed and tag == "rdf:Description":
+                children.append(f"<rdf:type rdf:resource={quoteattr(cls)}/>")
+            for iri, text, target in group:
+                prop = name(iri)
+                if target is not None:
+                    children.append(reference(prop, target))
+                elif ":" in prop and rng.random() < 0.3 and not any(a.startswith(prop + "=") for a in attributes):
+                    attributes.append(f"{prop}={quoteattr(text)}")
+                else:
+                    children.append(f"<{prop}>{literal(text)}</{prop}>")
+            space = rng.choice(["\n  ", " ", "\t", "\r\n    "])
+            opened = " ".join([f"<{tag}", identifier, *attributes])
+            descriptions.append(f"{opened}>{space}{space.join(children)}\n</{tag}>" if children else f"{opened}/>")
+    rng.shuffle(descriptions)
+    head = '<?xml version="1.0" encoding="utf-8"?>\n<!-- written by hand -->\n<rdf:RDF ' + " ".join(declarations) + ">"
+    return (head + "\n" + "\n".join(descriptions) + "\n</rdf:RDF>\n").encode("utf-8")
+
+
 def forms(p, rng):
+    """Each form's document: the same statements grouped and written in other ways."""
     each = one_statement_each(p)
     shuffled = list(each)
     rng.shuffle(shuffled)
@@ -107,7 +177,8 @@ def forms(p, rng):
         for a, b in zip([0] + cuts, cuts + [len(statements)]):
             groups.append(p.description(subject, statements[a:b]))
     rng.shuffle(groups)
-    return {"one statement each": each, "shuffled": shuffled, "regrouped": groups}
+    return {"one statement each": p.document(each), "shuffled": p.document(shuffled), "regrouped": p.document(groups),
+            "markup varied": marked_up(p, rng)}
 
 
 def comparable(d):
@@ -134,13 +205,12 @@ def test_every_grouping_of_a_files_statements_is_the_same_model(set_name, name, 
     ds, want = decoded(original)
     want_objects = {m: comparable(ds.get(m)) for m in ds.mrids()}
     want_findings = findings(files)
-    for form, descriptions in forms(p, random.Random(f"{set_name}/{name}")).items():
+    for form, text in forms(p, random.Random(f"{set_name}/{name}")).items():
         folder = tmp_path / form.replace(" ", "-")
         folder.mkdir()
         for f in files:
             if f != original:
                 shutil.copyfile(f, folder / Path(f).name)
-        text = p.document(descriptions)
         path = folder / name
         path.write_bytes(text)
         assert graph_of(text) == want_graph, form
