@@ -124,3 +124,21 @@ def test_which_descriptions_claim_an_identifier(tmp_path, case, uri, model, elem
     for order in ([first, second], [second, first]):
         found = [f[0] for f in not_unique(order, common=True)]
         assert found == ([SUB] if claimed else []), order
+
+
+SV_URI = "http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0"
+ISLAND = "_5c000000-0000-4000-8000-000000000005"
+
+
+@pytest.mark.parametrize("nodes, claimed", [(["_n2", "_n1"], False), (["_n1", "_n2"], False), (["_n1", "_n3"], True)])
+def test_a_list_two_models_give_is_compared_as_its_items(tmp_path, nodes, claimed):
+    """Two models' state variables naming one island's nodes: the same nodes in another order
+    describe the island alike; another node does not."""
+    island = lambda members: obj("TopologicalIsland", ISLAND, lit("IdentifiedObject.name", "island"),
+                                 *(ref("TopologicalIsland.TopologicalNodes", n) for n in members))
+    first = tmp_path / "a.xml"
+    first.write_text(doc(SV_URI, MODEL_A, island(["_n1", "_n2"])))
+    second = tmp_path / "b.xml"
+    second.write_text(doc(SV_URI, MODEL_B, island(nodes)))
+    for order in ([first, second], [second, first]):
+        assert [f[0] for f in not_unique(order, common=True)] == ([ISLAND] if claimed else []), order

@@ -6,6 +6,7 @@ identifier exactly when it is unchanged, and a file that holds several profiles 
 documents that each define their objects once."""
 
 import collections
+import itertools
 import re
 from pathlib import Path
 
@@ -163,6 +164,14 @@ def copy_with(files, folder: Path, edits):
     return [str(p) for p in out]
 
 
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid"])
+def test_an_official_set_written_reports_nothing_its_source_does_not(name, tmp_path):
+    files, written, boundary = written_set(name, tmp_path)
+    assert_no_new_findings(files, written + boundary)
+    # Its headers hold every field their profile requires.
+    assert not [v for v in velkar.validate_files(written + boundary) if v.rule_id.startswith("fh:")]
+
+
 # ---------------------------------------------------------------------------------------------
 # A document that joins several models holds every field the header profile requires: where the
 # joined headers disagree, one value made of theirs.
@@ -289,3 +298,59 @@ def test_a_file_of_several_profiles_is_written_as_documents_that_validate_as_it_
     together = [str(tmp_path / "both" / f"{p}.xml") for p in profiles]
     assert not [v for v in velkar.validate_files(together) if v.rule_id.startswith("fh:")]
     assert_no_new_findings([source] + nl, together)
+
+
+# ---------------------------------------------------------------------------------------------
+# A header is its statements: in whatever order it states its profiles and dependencies, and in
+# whatever order the files come, the same documents are written, byte for byte, with the same
+# identifiers and dependencies, and the set reports the same.
+
+ORDERED = re.compile(r"\s*<md:Model\.(?:profile>[^<]*</md:Model\.profile>|DependentOn\s+rdf:resource=\"[^\"]*\"\s*/>)")
+ALL_PROFILES = ["EQBD", *PROFILES, "FH"]
+
+
+def reordered(files, folder: Path, turn):
+    """The files copied into folder, each header's Model.profile and Model.DependentOn statements
+    put in the turn-th order of theirs (every order once over as many turns as a header has
+    orders), the files themselves rotated by turn."""
+    folder.mkdir(parents=True, exist_ok=True)
+    out = []
+    for f in files:
+        text = Path(f).read_text(encoding="utf-8-sig")
+        header = HEADER.search(text).group(0)
+        lines = ORDERED.findall(header)
+        orders = list(itertools.permutations(lines))
+        order = orders[turn % len(orders)]
+        first = ORDERED.search(header)
+        rest = ORDERED.sub("", header[first.start():])
+        edited = header[:first.start()] + "".join(order) + rest
+        assert sorted(ORDERED.findall(edited)) == sorted(lines)
+        out.append(folder / Path(f).name)
+        out[-1].write_text(text.replace(header, edited), encoding="utf-8")
+    out = [str(p) for p in out]
+    return out[turn % len(out):] + out[:turn % len(out)]
+
+
+def documents(files):
+    ds = velkar.PyCimDataset.decode_files(files)
+    return {p: ds.to_xml_for_profile(p) for p in ALL_PROFILES}
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid", "joined"])
+def test_every_order_of_the_headers_statements_and_files_writes_the_same(name, tmp_path):
+    if name == "joined":
+        files = [joined_model(tmp_path / "in")[0]]
+        turns = range(0, 120, 7)  # of 120 orders of its five profiles, each profile first at least once
+    else:
+        files = real_model_files(name)
+        turns = range(6)  # every order of an equipment header's three profiles
+    expected = documents(files)
+    findings = keyed(files, common=True, quality=True)
+    firsts = set()
+    for turn in turns:
+        variant = reordered(files, tmp_path / str(turn), turn)
+        firsts |= {ORDERED.search(HEADER.search(Path(f).read_text()).group(0)).group(0).strip() for f in variant}
+        assert documents(variant) == expected, turn
+        assert keyed(variant, common=True, quality=True) == findings, turn
+    if name == "joined":
+        assert len([f for f in firsts if "Model.profile" in f]) == 5

@@ -301,13 +301,14 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
         assert header["profile"] == [uri]
         assert header["created"] == "2021-01-01T00:00:00Z"
         seen[profile] = header
-    # The document of the first profile keeps the identifier; the others have their own, and
-    # depend on the equipment document they were split from as well.
+    # The document of the profile the others are made on (equipment) keeps the identifier; the
+    # others have their own, and depend on the equipment document they were split from as well
+    # (a header's dependencies in byte order).
     assert len({h["id"] for h in seen.values()}) == 3
     assert seen["EQ"]["id"] == "urn:uuid:11111111-2222-4333-8444-555555555555"
     assert seen["EQ"]["dependent_on"] == ["urn:uuid:boundary"]
     for profile in ("OP", "SC"):
-        assert seen[profile]["dependent_on"] == ["urn:uuid:boundary", seen["EQ"]["id"]]
+        assert seen[profile]["dependent_on"] == sorted(["urn:uuid:boundary", seen["EQ"]["id"]])
 
 
 @pytest.mark.parametrize("key,field,value,message", [

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
@@ -89,10 +90,17 @@ bool as_number(std::string_view text, double& out) {
     return error == std::errc() && at == end;
 }
 
-// Whether two values of one field say the same: equal texts, or numbers written differently
-// ("1.0" and "1").
+// Whether two values of one field say the same: equal texts, numbers written differently ("1.0"
+// and "1"), or lists of the same items in whatever order their statements came.
 bool same_value(const FieldValue& a, const FieldValue& b) {
     if (a == b) return true;
+    if (a.is_list() && b.is_list() && a.kind() == b.kind()) {
+        std::vector<std::string_view> x(a.items().begin(), a.items().end());
+        std::vector<std::string_view> y(b.items().begin(), b.items().end());
+        std::sort(x.begin(), x.end());
+        std::sort(y.begin(), y.end());
+        return x == y;
+    }
     if (a.is_list() || b.is_list() || a.is_resource() || b.is_resource()) return false;
     double x = 0;
     double y = 0;

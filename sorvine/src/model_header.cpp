@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -35,6 +36,16 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     return false;
 }
 
+// A value with the items of a list in byte order: a header's many-valued fields (its profiles,
+// dependencies, authority sets) are sets, written alike whatever order their statements came in.
+FieldValue in_byte_order(const FieldValue& value) {
+    if (!value.is_list()) return value;
+    std::vector<std::string> items = value.items();
+    std::sort(items.begin(), items.end());
+    return value.is_resource() ? FieldValue::resource_list(std::move(items))
+                               : FieldValue::literal_list(std::move(items));
+}
+
 }  // namespace
 
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
@@ -61,11 +72,12 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
         }
         if (dependent_on != nullptr && field->first == kDependentOnKey) {
             if (!dependent_on->is_list() || !dependent_on->items().empty()) {
-                write_field(out, field->first, *dependent_on, kHeaderClass, kHeaderResourcePrefix, dataset);
+                write_field(out, field->first, in_byte_order(*dependent_on), kHeaderClass, kHeaderResourcePrefix,
+                            dataset);
             }
             continue;
         }
-        write_field(out, field->first, field->second, kHeaderClass, kHeaderResourcePrefix, dataset);
+        write_field(out, field->first, in_byte_order(field->second), kHeaderClass, kHeaderResourcePrefix, dataset);
     }
     out.append("\n  </").append(prefix).append(":FullModel>\n");
 }
@@ -178,12 +190,27 @@ std::optional<std::string_view> needed_profile(std::string_view profile) {
     return std::nullopt;
 }
 
-// The texts of a header's Model.DependentOn, in their order.
+// The texts of a header's Model.DependentOn, in byte order: what a header depends on, whatever
+// order its statements come in. (A model named twice stays twice: written once, the header
+// changes.)
 std::vector<std::string_view> stored_dependencies(const morvane::RdfBlock& block) {
     std::vector<std::string_view> out;
     const FieldValue* value = block.fields.find(kDependentOnKey);
     if (value != nullptr && value->is_resource()) value->for_each_text([&](std::string_view d) { out.push_back(d); });
+    std::sort(out.begin(), out.end());
     return out;
+}
+
+// How many documents down from the boundary set a profile's document is made (equipment 1, a
+// steady state 2, a topology 3, ...), following needed_profile; the header profile and profiles
+// the table does not know come after every other.
+std::size_t depth(std::string_view profile) {
+    if (profile == kBoundaryProfile) return 0;
+    std::size_t steps = 0;
+    for (std::optional<std::string_view> at = profile; at && *at != kBoundaryProfile; at = needed_profile(*at)) {
+        if (++steps > morvane::profile_meta::PROFILE_URIS.size()) break;
+    }
+    return needed_profile(profile) ? steps : std::numeric_limits<std::size_t>::max();
 }
 
 // The identifiers of the written documents, and what their headers depend on, worked out for one
@@ -194,44 +221,68 @@ std::vector<std::string_view> stored_dependencies(const morvane::RdfBlock& block
 // models, or on one that took an identifier of its own), takes a name-based identifier of the
 // header and the profile: a receiver that holds the source header never meets another header
 // under its identifier.
+//
+// Whether a header stays unchanged depends on the identifiers of the documents it depends on,
+// which may depend on it in turn (headers that name one another). Every document that may keep
+// its identifier is first taken to keep it, and one whose written dependencies then differ from
+// its source's takes its own, until none changes: the same identifiers whichever document is asked
+// for first, and a circle of unchanged headers keeps every identifier of it.
 class DocumentIds {
 public:
-    explicit DocumentIds(const HeaderCandidates& candidates) : candidates_(candidates) {}
+    explicit DocumentIds(const HeaderCandidates& candidates) : candidates_(candidates) {
+        struct Kept {
+            std::string_view profile;
+            std::vector<const Candidate*> heads;
+        };
+        std::vector<Kept> kept;
+        for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+            std::vector<const Candidate*> heads = declaring(candidates_, row.uri);
+            if (heads.empty()) continue;
+            const std::string key(row.short_name);
+            if (heads.size() > 1) {
+                ids_[key] = joined_document_id(row.short_name, heads);
+            } else if (principal_profile(*heads.front()->second) != row.short_name) {
+                ids_[key] = derived_header_urn(heads.front()->first, row.short_name);
+            } else {
+                ids_[key] = std::string(heads.front()->first);
+                kept.push_back(Kept{row.short_name, std::move(heads)});
+            }
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto at = kept.begin(); at != kept.end();) {
+                const Candidate& head = *at->heads.front();
+                std::vector<std::string> written = dependencies(at->heads, at->profile, head.first);
+                std::sort(written.begin(), written.end());
+                const std::vector<std::string_view> stored = stored_dependencies(*head.second);
+                if (std::equal(written.begin(), written.end(), stored.begin(), stored.end())) {
+                    ++at;
+                    continue;
+                }
+                ids_[std::string(at->profile)] = derived_header_urn(head.first, at->profile);
+                at = kept.erase(at);
+                changed = true;
+            }
+        }
+    }
 
     // The identifier of the profile's document; none when no header declares the profile.
-    std::optional<std::string> of_profile(std::string_view profile) {
-        const std::string key(profile);
-        if (const auto known = ids_.find(key); known != ids_.end()) return known->second;
-        const std::optional<std::string_view> uri = profile_uri(profile);
-        if (!uri) return std::nullopt;
-        const std::vector<const Candidate*> heads = declaring(candidates_, *uri);
-        if (heads.empty()) return std::nullopt;
-        if (heads.size() > 1) return ids_[key] = joined_document_id(profile, heads);
-        const Candidate& head = *heads.front();
-        if (principal_profile(*head.second) != profile) return ids_[key] = derived_header_urn(head.first, profile);
-        // Headers that depend on one another in a circle: the circle is taken as unchanged.
-        if (std::find(visiting_.begin(), visiting_.end(), key) != visiting_.end()) return std::string(head.first);
-        visiting_.push_back(key);
-        const std::vector<std::string> written = dependencies(heads, profile, head.first);
-        visiting_.pop_back();
-        const std::vector<std::string_view> stored = stored_dependencies(*head.second);
-        const bool unchanged = std::equal(written.begin(), written.end(), stored.begin(), stored.end());
-        return ids_[key] = unchanged ? std::string(head.first) : derived_header_urn(head.first, profile);
+    std::optional<std::string> of_profile(std::string_view profile) const {
+        if (const auto known = ids_.find(profile); known != ids_.end()) return known->second;
+        return std::nullopt;
     }
 
     // The Model.DependentOn of the profile's document headed by heads (one header, or the headers
-    // joined into it), as the written documents are named: what the heads depend on, each
-    // dependency on a header of candidates leading to the document of that header made for this
-    // one (of the profile this profile is made on, when the header declares it, else of its
-    // principal profile); then, when the heads declare the profile this one is made on, that
+    // joined into it), as the written documents are named, in byte order: what the heads depend
+    // on, each dependency on a header of candidates leading to the document of that header made
+    // for this one (of the profile this profile is made on, when the header declares it, else of
+    // its principal profile); then, when the heads declare the profile this one is made on, that
     // document, which the split of one model into documents must name. Each once, never own_id.
     std::vector<std::string> dependencies(const std::vector<const Candidate*>& heads, std::string_view profile,
-                                          std::string_view own_id) {
+                                          std::string_view own_id) const {
         std::vector<std::string> out;
         const auto add = [&](std::string target) {
-            if (target != own_id && std::find(out.begin(), out.end(), target) == out.end()) {
-                out.push_back(std::move(target));
-            }
+            if (target != own_id) out.push_back(std::move(target));
         };
         for (const Candidate* head : heads) {
             for (std::string_view dependency : stored_dependencies(*head->second)) {
@@ -243,32 +294,37 @@ public:
                                   [&](const Candidate* head) { return declares_short_name(*head->second, *needed); })) {
             if (std::optional<std::string> sibling = of_profile(*needed)) add(std::move(*sibling));
         }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     }
 
-    // A header's principal profile: the first it declares of PROFILE_URIS, the boundary profile
-    // only when it declares no other (a model that carries the boundary set within it is the
-    // model, not the boundary set).
+    // A header's principal profile: of the profiles it declares, the one the others are made on
+    // (equipment before its steady state, a steady state before its topology), of two as far from
+    // the boundary set (a diagram and a geography) the lesser short name; the boundary profile only
+    // when it declares no other (a model that carries the boundary set within it is the model, not
+    // the boundary set). The order in which the header states its profiles plays no part.
     static std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block) {
-        std::optional<std::string_view> first;
         std::optional<std::string_view> principal;
         const FieldValue* value = block.fields.find(kProfileKey);
         if (value == nullptr || value->is_resource()) return std::nullopt;
+        const auto rank = [](std::string_view profile) {
+            return std::pair(profile == kBoundaryProfile ? std::numeric_limits<std::size_t>::max() : depth(profile),
+                             profile);
+        };
         value->for_each_text([&](std::string_view uri) {
-            if (principal) return;
             for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
                 if (row.uri != uri) continue;
-                if (!first) first = row.short_name;
-                if (row.short_name != kBoundaryProfile) principal = row.short_name;
+                if (!principal || rank(row.short_name) < rank(*principal)) principal = row.short_name;
                 return;
             }
         });
-        return principal ? principal : first;
+        return principal;
     }
 
 private:
     // Where a dependency of a document of profile leads once written.
-    std::string written_target(std::string_view dependency, std::string_view profile) {
+    std::string written_target(std::string_view dependency, std::string_view profile) const {
         const std::string_view key = dependency.substr(std::min(dependency.find_first_not_of('#'), dependency.size()));
         const auto header =
             std::lower_bound(candidates_.begin(), candidates_.end(), key,
@@ -284,7 +340,6 @@ private:
 
     const HeaderCandidates& candidates_;
     std::map<std::string, std::string, std::less<>> ids_;
-    std::vector<std::string> visiting_;
 };
 
 }  // namespace
@@ -429,7 +484,7 @@ bool one_value_field(std::string_view key) {
 // the written documents name it (each once, the document itself left out), the fields the header
 // profile requires once made one value each (one_value) from those of the headers that give them,
 // and every other field that all of them hold with one value; the fields in ascending key order.
-void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, DocumentIds& ids,
+void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, const DocumentIds& ids,
                          const std::vector<const Candidate*>& joined, std::string_view profile, std::string_view uri) {
     constexpr std::string_view kAuthorityKey = "Model.modelingAuthoritySet";
     const std::string id = joined_document_id(profile, joined);
@@ -441,6 +496,7 @@ void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, D
             if (key == kAuthorityKey && !value.is_resource()) add_texts(authorities, value);
         }
     }
+    std::sort(authorities.begin(), authorities.end());
     std::vector<std::string> dependencies = ids.dependencies(joined, profile, id);
     if (!dependencies.empty() && std::find(keys.begin(), keys.end(), kDependentOnKey) == keys.end()) {
         keys.emplace_back(kDependentOnKey);
@@ -475,12 +531,23 @@ void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, D
                             dataset);
             }
         } else {
-            const FieldValue* agreed = joined.front()->second->fields.find(key);
+            // Lists agree when they hold the same items, in whatever order.
+            std::optional<FieldValue> agreed;
             for (const auto* header : joined) {
                 const FieldValue* value = header->second->fields.find(key);
-                if (agreed == nullptr || value == nullptr || !(*value == *agreed)) agreed = nullptr;
+                if (value == nullptr) {
+                    agreed.reset();
+                    break;
+                }
+                FieldValue ordered = in_byte_order(*value);
+                if (header == joined.front()) {
+                    agreed = std::move(ordered);
+                } else if (!(ordered == *agreed)) {
+                    agreed.reset();
+                    break;
+                }
             }
-            if (agreed != nullptr) write_field(out, key, *agreed, kHeaderClass, kHeaderResourcePrefix, dataset);
+            if (agreed) write_field(out, key, *agreed, kHeaderClass, kHeaderResourcePrefix, dataset);
         }
     }
     out.append("\n  </").append(prefix).append(":FullModel>\n");
@@ -505,7 +572,8 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
     const auto& [mrid, block] = *joined.front();
     const std::string id = *ids.of_profile(profile);
     // What this header depends on is named as the written documents name it (a model it depends
-    // on may be written joined with others into one document, or split into several).
+    // on may be written joined with others into one document, or split into several); both lists
+    // are in byte order.
     const std::vector<std::string> written = ids.dependencies(joined, profile, id);
     const std::vector<std::string_view> stored = stored_dependencies(*block);
     if (std::equal(written.begin(), written.end(), stored.begin(), stored.end())) {
@@ -522,22 +590,6 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
 
 std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block) {
     return DocumentIds::principal_profile(block);
-}
-
-std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block) {
-    const FieldValue* value = block.fields.find(kProfileKey);
-    if (value == nullptr || value->is_resource()) return std::nullopt;
-    std::optional<std::string_view> first;
-    value->for_each_text([&](std::string_view uri) {
-        if (first) return;
-        for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
-            if (row.uri == uri) {
-                first = row.short_name;
-                return;
-            }
-        }
-    });
-    return first;
 }
 
 std::string derived_header_urn(std::string_view mrid, std::string_view profile) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,8 +210,8 @@ TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
 
 // Two SSH models written as one SSH document: a header that depended on either depends on that
 // document (named by the joined identifier), once; a dependency on a model the dataset never held
-// stays; a dependency on a header that heads two documents leads to the document of its first
-// profile.
+// stays; a dependency on a header that heads two documents leads to the document of its principal
+// profile. A header's dependencies are written in byte order.
 TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
     const std::string tp_uri = "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0";
     auto header = [](std::string_view id, std::vector<std::string> profiles, std::vector<std::string> deps) {
@@ -237,8 +238,8 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
              header("urn:tp", {tp_uri}, {"urn:ssh-b", "urn:ssh-a", "urn:elsewhere"}),
          "TP",
          "  <md:FullModel rdf:about=\"{tp}\">\n"
-         "    <md:Model.DependentOn rdf:resource=\"{ssh}\"/>\n"
          "    <md:Model.DependentOn rdf:resource=\"urn:elsewhere\"/>\n"
+         "    <md:Model.DependentOn rdf:resource=\"{ssh}\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/Topology-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
         {"the merged SSH document depends on the merged EQ document, and the EQ one on the boundary",
@@ -281,6 +282,110 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
                                            {"tp", sorvine::derived_header_urn("urn:tp", "TP")},
                                            {"sv", sorvine::derived_header_urn("urn:sv", "SV")}}))
             << c.label;
+    }
+}
+
+
+// A header's principal profile is the one its other profiles are made on, the same in every order
+// of its Model.profile statements.
+TEST(ModelHeader, ThePrincipalProfileIsTheSameInEveryOrderOfTheProfiles) {
+    struct Case {
+        std::vector<std::string> profiles;  // short names, in byte order
+        std::string principal;
+        bool kept = true;  // its document keeps the header's identifier
+    };
+    const std::vector<Case> cases = {
+        {{"EQ", "OP", "SC"}, "EQ"},
+        // A model carrying the boundary set within it: its equipment document depends on the
+        // boundary document split from it, so its header changes.
+        {{"EQ", "EQBD", "OP", "SC", "SSH"}, "EQ", false},
+        {{"EQBD"}, "EQBD"},
+        {{"SSH", "TP"}, "SSH"},
+        {{"SV", "TP"}, "TP"},
+        {{"DL", "EQ", "GL"}, "EQ"},
+        {{"DL", "GL"}, "DL"},    // both made on equipment: the lesser name
+        {{"OP", "SSH"}, "OP"},   // likewise
+        {{"FH", "SSH"}, "SSH"},  // the header profile holds no content
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> order = c.profiles;
+        do {
+            std::string header = "<md:FullModel rdf:about=\"urn:m\">";
+            for (const std::string& p : order) {
+                header += "<md:Model.profile>" + std::string(*sorvine::profile_uri(p)) + "</md:Model.profile>";
+            }
+            const pelmost::CimDataset ds = decode(header + "</md:FullModel>");
+            const sorvine::HeaderCandidates candidates = sorvine::header_candidates(ds);
+            ASSERT_EQ(candidates.size(), 1u);
+            EXPECT_EQ(sorvine::principal_profile(*candidates.front().second),
+                      std::optional<std::string_view>(c.principal))
+                << c.principal << " in " << header;
+            // Its document keeps the header's identifier (while unchanged); every other takes its own.
+            for (const std::string& p : order) {
+                EXPECT_EQ(sorvine::profile_document_id(candidates, p) == std::optional<std::string>("urn:m"),
+                          p == c.principal && c.kept)
+                    << p << " in " << header;
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// Headers that name one another: whichever document is written first, a document names another by
+// the identifier that document's header carries. Here the equipment header depends on a topology
+// written joined with another (so it changes), and the steady state, which depends on the
+// equipment, changes with it.
+TEST(ModelHeader, HeadersThatNameOneAnotherGetOneIdentifierEach) {
+    const std::string tp = std::string(*sorvine::profile_uri("TP"));
+    const auto header = [](std::string_view id, std::string_view profile, std::vector<std::string> deps) {
+        std::string out = "<md:FullModel rdf:about=\"" + std::string(id) + "\"><md:Model.profile>" +
+                          std::string(profile) + "</md:Model.profile>";
+        for (const auto& d : deps) out += "<md:Model.DependentOn rdf:resource=\"" + d + "\"/>";
+        return out + "</md:FullModel>";
+    };
+    const pelmost::CimDataset ds = decode(header("urn:a", kEqUri, {"urn:b", "urn:tp1"}) +
+                                          header("urn:b", kSshUri, {"urn:a"}) + header("urn:tp1", tp, {}) +
+                                          header("urn:tp2", tp, {}));
+    const sorvine::HeaderCandidates candidates = sorvine::header_candidates(ds);
+    const auto about = [](const std::string& text) {
+        const std::size_t at = text.find("rdf:about=\"") + 11;
+        return text.substr(at, text.find('"', at) - at);
+    };
+    const auto dependencies = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = text.find("rdf:resource=\""); at != std::string::npos;
+             at = text.find("rdf:resource=\"", at + 1)) {
+            out.push_back(text.substr(at + 14, text.find('"', at + 14) - at - 14));
+        }
+        return out;
+    };
+    for (const std::vector<std::string_view>& order :
+         {std::vector<std::string_view>{"EQ", "SSH", "TP"}, std::vector<std::string_view>{"SSH", "TP", "EQ"},
+          std::vector<std::string_view>{"TP", "EQ", "SSH"}}) {
+        std::map<std::string, std::string, std::less<>> written;
+        for (std::string_view profile : order) {
+            std::string out;
+            sorvine::write_model_header(out, ds, candidates, ds.sorted_mrids(), profile,
+                                        *sorvine::profile_uri(profile));
+            written[std::string(profile)] = out;
+        }
+        const std::string eq = about(written["EQ"]);
+        const std::string ssh = about(written["SSH"]);
+        EXPECT_EQ(eq, sorvine::derived_header_urn("urn:a", "EQ"));
+        EXPECT_EQ(ssh, sorvine::derived_header_urn("urn:b", "SSH"));
+        EXPECT_EQ(about(written["TP"]), joined_id("TP", {"urn:tp1", "urn:tp2"}));
+        std::vector<std::string> eq_needs = {ssh, about(written["TP"])};
+        std::sort(eq_needs.begin(), eq_needs.end());
+        EXPECT_EQ(dependencies(written["EQ"]), eq_needs);
+        EXPECT_EQ(dependencies(written["SSH"]), std::vector<std::string>{eq});
+        for (std::string_view profile : order) {
+            EXPECT_EQ(sorvine::profile_document_id(candidates, profile), about(written[std::string(profile)]));
+        }
+    }
+    // Two unchanged headers that name one another keep their identifiers.
+    const pelmost::CimDataset circle = decode(header("urn:a", kEqUri, {"urn:b"}) + header("urn:b", kSshUri, {"urn:a"}));
+    for (std::string_view profile : {"SSH", "EQ"}) {
+        EXPECT_EQ(sorvine::profile_document_id(sorvine::header_candidates(circle), profile),
+                  std::string(profile == "EQ" ? "urn:a" : "urn:b"));
     }
 }
 

@@ -58,10 +58,11 @@ std::optional<std::string_view> profile_uri(std::string_view profile);
 // synthesised one. sorted_mrids: the keys of the dataset's entries in ascending byte order.
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view profile_uri);
-// The short name of the first profile a header declares that is a PROFILE_URIS row.
-std::optional<std::string_view> first_known_profile(const morvane::RdfBlock& block);
-// The profile whose document carries a header's identifier on, if its header stays as it is: the
-// first it declares of PROFILE_URIS, the boundary profile only when it declares no other.
+// The profile whose document carries a header's identifier on, if its header stays as it is: of
+// the PROFILE_URIS profiles it declares, the one the others are made on (equipment before its
+// steady state and its operation profile, a steady state before its topology; of two as far from
+// the boundary set the lesser short name), the boundary profile only when it declares no other.
+// The order of the header's Model.profile values plays no part.
 std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block);
 // The identifier of a document headed by a header mrid that is not the header's own: "urn:uuid:"
 // and a version-5 UUID of the profile and the header's mRID.
@@ -76,7 +77,8 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile);
 // declares it, else of its principal profile; and, when the document's headers declare the
 // profile its own is made on, that document (one model split into several documents).
 std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile);
-// Writes one FullModel as a header, every field of its block in ascending key order; with
+// Writes one FullModel as a header, every field of its block in ascending key order (the items of a
+// many-valued one in byte order); with
 // only_profile_uri, Model.profile names that profile alone; with dependent_on, Model.DependentOn
 // is written with that value instead of the stored one (an empty list: not at all).
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
