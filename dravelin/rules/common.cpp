@@ -430,17 +430,15 @@ void check_header_present(const CimDataset& ds, Violations& out) {
 }  // namespace
 
 bool check_id_uuid(std::string_view key) {
-    std::string_view part;
+    // The identifier part: what follows "#_", else (but in a urn, which is matched whole) what
+    // follows '#', else the key without its leading underscore, else the key as it is.
+    std::string_view part = key;
     if (key.find("#_") != std::string_view::npos) {
         part = between_separators(key, "#_");
-    } else if (key.starts_with("urn:uuid:")) {
-        part = key;
-    } else if (key.find('#') != std::string_view::npos) {
+    } else if (!key.starts_with("urn:uuid:") && key.find('#') != std::string_view::npos) {
         part = between_separators(key, "#");
     } else if (key.starts_with('_')) {
         part = key.substr(1);
-    } else {
-        part = key;
     }
     // Nearly every identifier is a UUID in its plain form, which the expression would accept: it
     // is told at once, and only the others are matched.
@@ -503,7 +501,7 @@ Violations validate(const CimDataset& ds) {
 
 std::vector<Check> parts() { return parts(std::make_shared<SharedEntries>()); }
 
-std::vector<Check> parts(std::shared_ptr<SharedEntries> shared) {
+std::vector<Check> parts(const std::shared_ptr<SharedEntries>& shared) {
     // One walk over every entry, cut into parts of consecutive entries, and the search for
     // repeated mRID values (on every core); the part that ends last reports the whole module's
     // findings, the others none.

@@ -274,7 +274,7 @@ struct Leftovers {
     pelmost::DatasetBuilder builder;
     pelmost::CimDataset merged;
     std::vector<FileOwn> files;
-    std::optional<pelmost::CimDataset> cut_short;  // the file a stop came in the middle of
+    std::shared_ptr<pelmost::CimDataset> cut_short;  // the file a stop came in the middle of
     std::vector<Check> spent;
     ClaimFinder claim_finder;                    // compares each file with the earlier ones as it comes
     std::vector<rules::IdentifierClaim> claims;  // what it found, once every file is in
@@ -354,30 +354,34 @@ void SetValidation::expect_objects(std::size_t objects) { state_->expected_objec
 void SetValidation::take(pelmost::CimDataset&& dataset) {
     State& state = *state_;
     detail::Leftovers& left = *state.left;
+    // The file's dataset goes to the heap at once, and the merge takes its contents from there.
+    // What the merge leaves in it (the emptied tables, and the memory of the objects it joined
+    // into stored ones, whose copies the merge took apart) then goes on a worker whole: handing
+    // hundreds of megabytes back to the system takes a while, and the next file may be ready. A
+    // stop in the middle of the file leaves it with the rest of the call.
+    const auto held = std::make_shared<pelmost::CimDataset>(std::move(dataset));
+    pelmost::CimDataset& own = *held;
     try {
         runtime::stop_point();
-        detail::FileOwn file = detail::read_header(dataset);
-        detail::check_simple(dataset, file, state.config, state.threads);
+        detail::FileOwn file = detail::read_header(own);
+        detail::check_simple(own, file, state.config, state.threads);
         {
             std::vector<const pelmost::ClassLists*> earlier;
             earlier.reserve(left.files.size());
             for (const detail::FileOwn& taken : left.files) earlier.push_back(&taken.own);
-            left.claim_finder.compare(dataset, file.codes, earlier);
+            left.claim_finder.compare(own, file.codes, earlier);
         }
         // Each file keeps its class lists, naming the merged objects.
-        left.builder.merge(std::move(dataset), &file.own);
+        left.builder.merge(std::move(own), &file.own);
         // Room for every object once the first file's table is taken over: one rehash in all.
         if (left.files.empty() && state.expected_objects > 0) left.builder.reserve(state.expected_objects);
         left.files.push_back(std::move(file));
     } catch (...) {
         // A stopped call frees the file it was in the middle of off its thread, with the rest.
-        if (runtime::stop_requested()) left.cut_short.emplace(std::move(dataset));
+        if (runtime::stop_requested()) left.cut_short = held;
         throw;
     }
-    // What the merge left of the file's dataset (its emptied tables, and the memory of the objects
-    // it joined into stored ones, whose copies the merge took apart) goes on a worker: handing
-    // hundreds of megabytes back to the system takes a while, and the next file may be ready.
-    runtime::release_later(std::make_shared<pelmost::CimDataset>(std::move(dataset)));
+    runtime::release_later(held);
 }
 
 Violations SetValidation::finish() {

@@ -54,10 +54,10 @@ pelmost::CimDataset with_header(const std::vector<std::string>& profiles, std::s
     return ds;
 }
 
-std::vector<pelmost::CimDataset> datasets(std::vector<std::vector<std::string>> headers) {
+std::vector<pelmost::CimDataset> datasets(const std::vector<std::vector<std::string>>& headers) {
     std::vector<pelmost::CimDataset> out;
     int n = 0;
-    for (auto& h : headers) out.push_back(with_header(std::move(h), "hdr" + std::to_string(n++)));
+    for (const auto& h : headers) out.push_back(with_header(h, "hdr" + std::to_string(n++)));
     return out;
 }
 

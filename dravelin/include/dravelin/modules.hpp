@@ -133,7 +133,7 @@ Violations validate(const CimDataset& ds);
 // validate's rules as independent parts, in its order; the walks over every object read `shared`,
 // which other parts given the same dataset may share.
 std::vector<Check> parts();
-std::vector<Check> parts(std::shared_ptr<SharedEntries> shared);
+std::vector<Check> parts(const std::shared_ptr<SharedEntries>& shared);
 }  // namespace common
 namespace common_solved_mas {
 Violations validate(const CimDataset& ds);

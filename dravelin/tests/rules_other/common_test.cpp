@@ -65,6 +65,7 @@ TEST(CommonRules, IdentifierSyntax) {
         {"_" + u + "\n", false, true},               // "$" does not match before a final line break
         {"doc#_" + u, true, true},                   // identifier part after "#_"
         {"x#" + u, true, false},
+        {"urn:uuid:x#" + u, false, true},  // a urn is matched whole, not from its '#'
         {"_" + u.substr(1), false, true},
         {"_" + u + "0", false, true},                                              // 37 characters
         {"_" + u.substr(0, 3) + "g" + u.substr(4), false, true},                   // not a hexadecimal digit
