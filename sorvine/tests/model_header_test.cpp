@@ -87,7 +87,7 @@ TEST(HeaderUrn, JoinedMridsNameTheHeaderAsTheirList) {
 }
 
 // The identifier of the document that joins the models with these header mRIDs (in mRID order).
-std::string joined_id(std::string_view profile, std::vector<std::string_view> mrids) {
+std::string joined_id(std::string_view profile, const std::vector<std::string_view>& mrids) {
     return sorvine::header_urn(profile, sorvine::SortedMrids(mrids));
 }
 
@@ -214,7 +214,8 @@ TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
 // profile. A header's dependencies are written in byte order.
 TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
     const std::string tp_uri = "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0";
-    auto header = [](std::string_view id, std::vector<std::string> profiles, std::vector<std::string> deps) {
+    auto header = [](std::string_view id, const std::vector<std::string>& profiles,
+                     const std::vector<std::string>& deps) {
         std::string out = "<md:FullModel rdf:about=\"" + std::string(id) + "\">";
         for (const auto& p : profiles) out += "<md:Model.profile>" + p + "</md:Model.profile>";
         for (const auto& d : deps) out += "<md:Model.DependentOn rdf:resource=\"" + d + "\"/>";

@@ -238,7 +238,9 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
         "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>"
         "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
     const std::string mrid_line = "    <cim:IdentifiedObject.mRID>t-id</cim:IdentifiedObject.mRID>\n";
-    auto header = [](std::string uris) { return "<md:FullModel rdf:about=\"urn:h\">" + uris + "</md:FullModel>"; };
+    auto header = [](const std::string& uris) {
+        return "<md:FullModel rdf:about=\"urn:h\">" + uris + "</md:FullModel>";
+    };
     const std::string ssh_only = header("<md:Model.profile>" + std::string(kSshUri) + "</md:Model.profile>");
     const std::string ssh_and_eq = header("<md:Model.profile>" + std::string(kSshUri) +
                                           "</md:Model.profile>"
