@@ -11,6 +11,16 @@
 // probing read no key text until a hash matches. A look-up reads its slots (four to a cache line)
 // and then the one object whose hash matches. Erasing shifts the objects after the erased one
 // back (no tombstones), so a probe always ends at the first free slot.
+//
+// Why a table of its own beside the rules' view tables (dravelin/rules/view_table.hpp) and the
+// SPARQL dictionary's: a dataset owns its objects, in nodes at fixed addresses that a merge of
+// datasets hands from one table to another with their hashes (no key is hashed or copied again),
+// and an edit erases objects; a view table only views keys held elsewhere and never erases, and
+// the dictionary gives its terms dense ids and compares keys with packed entries. Filled with a
+// million keys of an underscore and a UUID, this table took 316 to 454 ns and 130 bytes a key (a
+// node and a copy of the key each), a view table 100 ns and 50 bytes, the dictionary 160 ns and
+// 71 bytes; look-ups in random order were somewhat faster here than in a view table, the key text
+// lying in the node a look-up reads anyway.
 
 #include <algorithm>
 #include <bit>
