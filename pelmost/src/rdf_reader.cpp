@@ -161,7 +161,7 @@ inline std::string_view sole_attribute(std::string_view attrs, const char (&name
     for (std::size_t j = close + 1; j < n; ++j) {
         if (!is_xml_space(attrs[j])) return {};
     }
-    return attrs.substr(open, close - open);
+    return {attrs.data() + open, close - open};
 }
 
 // What a namespace is to the reader: RDF's, one of the schema's, the CIM namespace of another
@@ -184,6 +184,11 @@ Namespace undeclared_prefix(std::string_view prefix) {
         if (row.prefix == prefix) return row.prefix == "rdf" ? Namespace::Rdf : Namespace::Schema;
     }
     return Namespace::None;
+}
+
+// An rdf:ID value without its '#', where no '#' but the first byte can be one.
+inline std::string_view without_leading_hash(std::string_view value) {
+    return !value.empty() && value[0] == '#' ? std::string_view(value.data() + 1, value.size() - 1) : value;
 }
 
 // Two short texts (prefixes) compared byte by byte, without a call.
@@ -393,8 +398,12 @@ private:
     // The value of an attribute of event as XML reads it: raw itself, or its decoding in storage.
     std::string_view attribute_value(const XmlEvent& event, std::string_view raw, std::string& storage);
     // The key an IRI reference names: the text after its last '#', or the whole reference; a
-    // relative one without '#' is first resolved against the xml:base in force.
-    std::string_view key_of(std::string_view ref, std::string& storage);
+    // relative one without '#' is first resolved against the xml:base in force. hash_first: ref
+    // holds no '#' but as its first byte (XmlEvent::values_hash_first), which spares the search.
+    std::string_view key_of(std::string_view ref, std::string& storage, bool hash_first = false);
+    // Whether the attribute values of event read as written and are IRI text (so that no value
+    // of it need be checked).
+    static bool plain_iri_values(const XmlEvent& event) { return !event.attributes_escaped && event.values_plain_iri; }
     // Refuses an identifier or reference (attribute's value, raw in the tag of element at offset,
     // as decoded) that is no IRI text, at its first character that is not.
     void check_iri(std::string_view element, std::size_t offset, std::string_view attribute, std::string_view raw,
@@ -699,8 +708,12 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
     const bool by_id = value.data() != nullptr;
     if (!by_id) value = sole_attribute(attrs, "rdf:about");
     if (value.data() == nullptr) return false;
-    check_iri(start.name, start.offset, by_id ? "rdf:ID" : "rdf:about", value, value);
-    node.block.id = by_id ? strip_fragment(value) : key_of(value, key_storage_);
+    if (!start.values_plain_iri) check_iri(start.name, start.offset, by_id ? "rdf:ID" : "rdf:about", value, value);
+    if (by_id) {
+        node.block.id = start.values_hash_first ? without_leading_hash(value) : strip_fragment(value);
+    } else {
+        node.block.id = key_of(value, key_storage_, start.values_hash_first);
+    }
     node.naming = node.block.id.empty() ? NodeName::Empty : NodeName::Named;
     return true;
 }
@@ -757,7 +770,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
         node.naming = NodeName::Blank;
     } else if (identified_by != AttributeRole::Ignored) {
         const std::string_view value = attribute_value(start, identifier, id_storage_);
-        check_iri(start.name, start.offset, identifier_name, identifier, value);
+        if (!plain_iri_values(start)) check_iri(start.name, start.offset, identifier_name, identifier, value);
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
     }
@@ -812,8 +825,8 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
     const std::size_t offset = start.offset;
     Node& node = top().node;
     if (resource.data() != nullptr) {
-        check_iri(qualified, offset, "rdf:resource", resource, resource);
-        node.wide.add(node.block, key, key_of(resource, key_storage_), true);
+        if (!start.values_plain_iri) check_iri(qualified, offset, "rdf:resource", resource, resource);
+        node.wide.add(node.block, key, key_of(resource, key_storage_, start.values_hash_first), true);
         if (!empty) open_property(qualified, offset, Production::ResourceContent).prop.key = key;
         return;
     }
@@ -895,7 +908,7 @@ bool Reader::property_attributes(Frame& frame, Node& node, const XmlEvent& start
     if (has_base) set_base(frame, start, base);
     if (!has_resource) return false;
     const std::string_view reference = attribute_value(start, resource, value_storage_);
-    check_iri(start.name, start.offset, resource_name, resource, reference);
+    if (!plain_iri_values(start)) check_iri(start.name, start.offset, resource_name, resource, reference);
     add_reference(node, prop, reference);
     return true;
 }
@@ -1143,8 +1156,13 @@ void Reader::check_iri(std::string_view element, std::size_t offset, std::string
            offset);
 }
 
-std::string_view Reader::key_of(std::string_view ref, std::string& storage) {
-    if (bases_.empty() || ref.find('#') != std::string_view::npos || has_scheme(ref)) return strip_fragment(ref);
+std::string_view Reader::key_of(std::string_view ref, std::string& storage, bool hash_first) {
+    if (hash_first) {
+        if (!ref.empty() && ref[0] == '#') return {ref.data() + 1, ref.size() - 1};
+        if (bases_.empty() || has_scheme(ref)) return ref;
+    } else if (bases_.empty() || ref.find('#') != std::string_view::npos || has_scheme(ref)) {
+        return strip_fragment(ref);
+    }
     storage = resolve_reference(bases_.back(), ref);
     return storage;
 }

@@ -57,35 +57,44 @@ std::size_t find_char(std::string_view s, char c, std::size_t from, std::size_t 
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
 }
 
-// Index of the first quote or '<' in data[from, n), or npos: the end of a quoted value, or a
-// '<' inside it. escaped is set when a '&', tab, carriage return or line feed comes before it.
-std::size_t find_quote_or_lt(const char* data, std::size_t n, std::size_t from, char quote, bool& escaped) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    // Every byte the scan stops at is up to 0x27 (the quotes, '&', the controls) or '<'; the few
-    // others up to 0x27 that values hold ('#', a space) are passed over one by one.
-    const __m128i low = _mm_set1_epi8(0x27);
-    const __m128i lts = _mm_set1_epi8('<');
-    while (i + 16 <= n) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, low), chunk), _mm_cmpeq_epi8(chunk, lts))));
-        for (; mask != 0; mask &= mask - 1) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            const char c = data[at];
-            if (c == quote || c == '<') return at;
-            if (c == '&' || c == '\t' || c == '\r' || c == '\n') escaped = true;
-        }
-        i += 16;
-    }
-#endif
-    for (; i < n; ++i) {
-        const char c = data[i];
-        if (c == quote || c == '<') return i;
-        if (c == '&' || c == '\t' || c == '\r' || c == '\n') escaped = true;
-    }
-    return std::string_view::npos;
+// Whether the byte at s[at] starts a character XML does not allow: a control character other
+// than tab, line feed and carriage return, or U+FFFE or U+FFFF (EF BF BE, EF BF BF).
+inline bool forbidden_at(const unsigned char* s, std::size_t n, std::size_t at) {
+    const unsigned char c = s[at];
+    if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+    return c == 0xEF && at + 2 < n && s[at + 1] == 0xBF && (s[at + 2] & 0xFE) == 0xBE;
 }
+
+#if defined(__SSE2__)
+// The bytes of x that may start a character XML does not allow: the controls but tab, line feed
+// and carriage return, and 0xEF (the lead byte of U+FFFE and U+FFFF, rare in any text).
+inline __m128i forbidden_candidates(__m128i x) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    // Tab and carriage return are the two bytes that read 0x0D with bit 2 set.
+    const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(4)), _mm_set1_epi8(0x0D)),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+    return _mm_or_si128(_mm_andnot_si128(allowed, control), _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF))));
+}
+#endif
+
+// What a byte inside an attribute value tells the tokenizer (XmlTokenizer::value_flags_).
+constexpr std::uint8_t kValueEscaped = 1;    // '&', tab, carriage return, line feed
+constexpr std::uint8_t kValueNotIri = 2;     // no IRI holds it as it stands (or a '%')
+constexpr std::uint8_t kValueHash = 4;       // '#'
+constexpr std::uint8_t kValueForbidden = 8;  // may start a character XML does not allow
+constexpr std::array<std::uint8_t, 256> kValueByte = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned c = 0; c <= 0x20; ++c) table[c] = kValueNotIri;
+    for (unsigned c = 0; c < 0x20; ++c) table[c] |= kValueForbidden;
+    for (const char c : {'\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = kValueNotIri | kValueEscaped;
+    for (const char c : {'<', '>', '"', '{', '}', '|', '\\', '^', '`', '\x7F', '%'}) {
+        table[static_cast<unsigned char>(c)] = kValueNotIri;
+    }
+    table['&'] = kValueEscaped;
+    table['#'] = kValueHash;
+    table[0xEF] = kValueForbidden;
+    return table;
+}();
 
 // The bytes that end an attribute name: XML white space, '=', quotes and '<'.
 constexpr std::array<bool, 256> kEndsAttributeName = [] {
@@ -115,14 +124,6 @@ std::size_t name_length(std::string_view content) {
     return i;
 }
 
-// Whether the byte at text[at] starts a character XML does not allow: a control character
-// other than tab, line feed and carriage return, or U+FFFE or U+FFFF (EF BF BE, EF BF BF).
-inline bool forbidden_at(const unsigned char* s, std::size_t n, std::size_t at) {
-    const unsigned char c = s[at];
-    if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
-    return c == 0xEF && at + 2 < n && s[at + 1] == 0xBF && (s[at + 2] & 0xFE) == 0xBE;
-}
-
 // The code point of the forbidden character at text[at].
 std::uint32_t forbidden_code(std::string_view text, std::size_t at) {
     const auto c = static_cast<unsigned char>(text[at]);
@@ -143,41 +144,9 @@ std::string hex_code(std::uint32_t code) {
 
 }  // namespace
 
-std::size_t find_forbidden_character(std::string_view text, std::size_t from) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = from;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the candidates are the bytes up to 0x1F but tab, line feed and
-    // carriage return, and 0xEF (the lead byte of U+FFFE and U+FFFF, rare in any text).
-    const __m128i c1f = _mm_set1_epi8(0x1F);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
-    for (; i + 16 <= n; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, c1f), chunk);
-        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmpeq_epi8(chunk, lf)),
-                                             _mm_cmpeq_epi8(chunk, cr));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(allowed, control), _mm_cmpeq_epi8(chunk, ef))));
-        for (; mask != 0; mask &= mask - 1) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (forbidden_at(s, n, at)) return at;
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        if (forbidden_at(s, n, i)) return i;
-    }
-    return std::string_view::npos;
-}
-
 XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
     if (input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
     document_start_ = pos_;
-    stop_at_forbidden();
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::string_view open_root)
@@ -185,17 +154,87 @@ XmlTokenizer::XmlTokenizer(std::string_view input, std::size_t start, std::strin
     if (pos_ == 0 && input_.starts_with(kUtf8Bom)) pos_ = kUtf8Bom.size();
     if (start == 0 && open_root.empty()) document_start_ = pos_;
     if (!open_root.empty()) open_.push_back(open_root);
-    stop_at_forbidden();
 }
 
-void XmlTokenizer::stop_at_forbidden() {
-    // One scan over the text beats a test in every other scan; the bytes before pos_ may not be
-    // there (a text read part by part) and are not looked at.
-    const std::size_t at = find_forbidden_character(input_, pos_);
-    if (at == std::string_view::npos) return;
+std::size_t XmlTokenizer::stop_forbidden(std::size_t at) {
     forbidden_at_ = at;
     forbidden_code_ = forbidden_code(input_, at);
-    input_ = input_.substr(0, at);
+    return std::string_view::npos;
+}
+
+std::size_t XmlTokenizer::find_or_stop(char c, std::size_t from) {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    const auto target = static_cast<unsigned char>(c);
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, wanted), forbidden_candidates(chunk))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (s[at] == target) return at;
+            if (forbidden_at(s, n, at)) return stop_forbidden(at);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (s[i] == target) return i;
+        if (forbidden_at(s, n, i)) return stop_forbidden(i);
+    }
+    return std::string_view::npos;
+}
+
+std::size_t XmlTokenizer::find_value_end(std::size_t from, char quote) {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    std::size_t i = from;
+    // A '#' that starts a value ("#_...", a same-document reference) is no inner '#'.
+    if (i < n && s[i] == '#') ++i;
+    std::uint8_t flags = 0;
+#if defined(__SSE2__)
+    // Every byte the scan stops at is up to 0x27 (the quotes, '&', '#', '%', the space, the
+    // controls), '<', '>', '\\', '^', '`', one from '{' to DEL ('~' with them), or 0xEF; the
+    // few of them that values hold are looked at one by one.
+    const __m128i low = _mm_set1_epi8(0x27);
+    const __m128i two = _mm_set1_epi8(2);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i x2 = _mm_or_si128(x, two);
+        // Signed, the bytes from 0x80 on are below 0x7A: only '{' to DEL are above it.
+        const __m128i high = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A));
+        const __m128i angle_or_caret =
+            _mm_or_si128(_mm_cmpeq_epi8(x2, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x2, _mm_set1_epi8('^')));
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('`')),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF))));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, low), x), high),
+                                         _mm_or_si128(angle_or_caret, other));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            const char c = static_cast<char>(s[at]);
+            if (c == quote || c == '<') {
+                value_flags_ |= flags;
+                return at;
+            }
+            const std::uint8_t kind = kValueByte[s[at]];
+            flags |= kind;
+            if ((kind & kValueForbidden) != 0 && forbidden_at(s, n, at)) return stop_forbidden(at);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = static_cast<char>(s[i]);
+        if (c == quote || c == '<') {
+            value_flags_ |= flags;
+            return i;
+        }
+        const std::uint8_t kind = kValueByte[s[i]];
+        flags |= kind;
+        if ((kind & kValueForbidden) != 0 && forbidden_at(s, n, i)) return stop_forbidden(i);
+    }
+    return std::string_view::npos;
 }
 
 bool XmlTokenizer::fail_forbidden() {
@@ -216,20 +255,21 @@ bool XmlTokenizer::fail_at_end(std::string message, std::size_t offset) {
 
 std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
     // One pass over the tag's bytes, sixteen at a time where the machine allows, stopping at
-    // '>' or at a quote (whose closing quote is then found the same way, with any '<' before it).
-    const char* const data = input_.data();
+    // '>', at a quote (whose closing quote is then found the same way, with any '<' before it)
+    // or at a character XML does not allow, which ends the tag as the end of the input would.
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
     const std::size_t n = input_.size();
     std::size_t i = from;
     values_ = 0;
     lt_in_value_ = false;
-    escaped_in_value_ = false;
+    value_flags_ = 0;
     while (i < n) {
 #if defined(__SSE2__)
         if (i + 16 <= n) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
             const __m128i hits = _mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))),
-                _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\'')));
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\'')), forbidden_candidates(chunk)));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
             if (mask == 0) {
                 i += 16;
@@ -238,13 +278,13 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
             i += static_cast<std::size_t>(__builtin_ctz(mask));
         }
 #endif
-        const char c = data[i];
+        const char c = static_cast<char>(s[i]);
         if (c == '>') return i;
         if (c == '"' || c == '\'') {
-            std::size_t close = find_quote_or_lt(data, n, i + 1, c, escaped_in_value_);
-            if (close != std::string_view::npos && data[close] == '<') {
+            std::size_t close = find_value_end(i + 1, c);
+            if (close != std::string_view::npos && s[close] == '<') {
                 lt_in_value_ = true;
-                close = find_char(input_, c, close + 1, n);
+                close = find_or_stop(c, close + 1);
             }
             if (close == std::string_view::npos) return close;
             if (values_ < kNotedValues) {
@@ -255,6 +295,7 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
             i = close + 1;
             continue;
         }
+        if (forbidden_at(s, n, i)) return stop_forbidden(i);
         ++i;
     }
     return std::string_view::npos;
@@ -263,14 +304,13 @@ std::size_t XmlTokenizer::find_tag_end(std::size_t from) {
 bool XmlTokenizer::next(XmlEvent& event) {
     event = XmlEvent{};
     const std::size_t n = input_.size();
-    if (!failed_ && pos_ >= n && forbidden_at_ != std::string_view::npos) return fail_forbidden();
     if (failed_ || pos_ >= n) {
         event.kind = XmlEventKind::Eof;
         event.offset = n;
         return true;
     }
     if (input_[pos_] != '<') {
-        std::size_t lt = find_char(input_, '<', pos_, n);
+        std::size_t lt = find_or_stop('<', pos_);
         if (lt == std::string_view::npos) {
             // Text cut by a forbidden character is not handed on: its end (a reference, say) is
             // missing.
@@ -298,13 +338,18 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
     const std::size_t n = input_.size();
     const std::size_t bang = lt + 1;  // index of '!'
     if (bang + 1 >= n) return fail_at_end(syntax(error_texts::kInvalidBangMarkup), lt);
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    if (forbidden_at(s, n, bang + 1)) {
+        stop_forbidden(bang + 1);
+        return fail_forbidden();
+    }
     const char kind = input_[bang + 1];
     event.offset = lt;
     if (kind == '-') {
         // A comment ends at the first '>' preceded by "--" that leaves room for "!---->".
         std::size_t p = bang;
         while (true) {
-            const std::size_t gt = find_char(input_, '>', p, n);
+            const std::size_t gt = find_or_stop('>', p);
             if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedComment), lt);
             const std::size_t i = gt - bang;
             if (i > 4 && input_[gt - 1] == '-' && input_[gt - 2] == '-') {
@@ -321,7 +366,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
     if (kind == '[') {
         std::size_t p = bang;
         while (true) {
-            const std::size_t gt = find_char(input_, '>', p, n);
+            const std::size_t gt = find_or_stop('>', p);
             if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedCdata), lt);
             if (gt - bang >= 2 && input_[gt - 1] == ']' && input_[gt - 2] == ']') {
                 const std::string_view content = input_.substr(bang, gt - bang);
@@ -355,6 +400,10 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
         std::size_t balance = 0;
         for (std::size_t i = bang; i < n; ++i) {
             const char c = input_[i];
+            if (forbidden_at(s, n, i)) {
+                stop_forbidden(i);
+                break;
+            }
             if (c == '<') {
                 ++balance;
             } else if (c == '>') {
@@ -384,11 +433,10 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
 }
 
 bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
-    const std::size_t n = input_.size();
     const std::size_t q = lt + 1;  // index of the first '?'
     std::size_t p = q;
     while (true) {
-        const std::size_t gt = find_char(input_, '>', p, n);
+        const std::size_t gt = find_or_stop('>', p);
         if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedPiOrDecl), lt);
         if (gt > q && input_[gt - 1] == '?') {
             // "<?>" closes at its '>' but holds no closing '?'.
@@ -415,7 +463,7 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
 bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 2;
     // An end tag holds no attributes, so quotes mean nothing in it: it ends at its first '>'.
-    const std::size_t gt = find_char(input_, '>', start, input_.size());
+    const std::size_t gt = find_or_stop('>', start);
     if (gt == std::string_view::npos) return fail_at_end(syntax(error_texts::kUnclosedTag), lt);
     std::string_view name = input_.substr(start, gt - start);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
@@ -446,7 +494,13 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     event.offset = lt;
     event.name = content.substr(0, name_len);
     event.attributes = content.substr(name_len);
-    event.attributes_escaped = escaped_in_value_;
+    event.attributes_escaped = (value_flags_ & kValueEscaped) != 0;
+    // What the scan of the values noted holds for the attributes' values only when it paired the
+    // quotes as the attributes do: not when the element's name holds a quote, or a value a '<'
+    // (the tag is then refused below).
+    const bool values_read = !lt_in_value_ && (values_ == 0 || value_open_[0] >= start + name_len);
+    event.values_plain_iri = values_read && (value_flags_ & kValueNotIri) == 0;
+    event.values_hash_first = values_read && (value_flags_ & kValueHash) == 0;
     if (open_.empty()) {
         if (root_seen_) return fail(ill_formed(format_text(error_texts::kSecondRoot, {event.name})), lt);
         root_seen_ = true;

@@ -901,6 +901,38 @@ TEST(Reader, XmlBaseResolvesRelativeIdentifiers) {
     EXPECT_NE(plain.find("sub/a"), nullptr);
 }
 
+// An object's key is the text after the last '#' of its rdf:ID or rdf:about, and a reference's
+// that of rdf:resource, however many '#' the value holds and wherever they stand, in the
+// exporters' form (the value alone in its tag) and with other attributes beside it, with and
+// without an xml:base in force (which only a value without '#' is resolved against).
+TEST(Reader, KeysAreTheTextAfterTheLastHash) {
+    const std::string objects =
+        "<cim:BaseVoltage rdf:ID=\"_a\"/>\n"
+        "<cim:BaseVoltage rdf:ID=\"#_b\"/>\n"
+        "<cim:BaseVoltage rdf:ID=\"c#d\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"#_e\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"f#g#h\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"http://x/m#i\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"##j\"/>\n"
+        "<cim:BaseVoltage rdf:ID=\"k#k\" cim:IdentifiedObject.name=\"n\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"#l#m\" cim:IdentifiedObject.name=\"n\"/>\n"
+        "<cim:ACLineSegment rdf:ID=\"s\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#p#q\"/>"
+        "<cim:Equipment.EquipmentContainer rdf:resource=\"#_r\"/></cim:ACLineSegment>\n";
+    const std::vector<std::string> keys = {"_a", "_b", "d", "_e", "h", "i", "j", "k", "m", "s"};
+    for (const std::string& base : std::vector<std::string>{"", " xml:base=\"http://example.org/dir/model\""}) {
+        SCOPED_TRACE(base);
+        const pelmost::DecodeResult result = pelmost::decode_str(
+            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+            "xmlns:cim=\"http://iec.ch/TC57/CIM100#\"" +
+            base + ">\n" + objects + "</rdf:RDF>");
+        ASSERT_TRUE(result) << result.error().message();
+        for (const std::string& key : keys) EXPECT_NE(result->find(key), nullptr) << key;
+        EXPECT_EQ(result->count_of("BaseVoltage"), 9U);
+        EXPECT_EQ(field(*result, "s", "ConductingEquipment.BaseVoltage")->text(), "q");
+        EXPECT_EQ(field(*result, "s", "Equipment.EquipmentContainer")->text(), "_r");
+    }
+}
+
 // What has no place in a dataset is refused at its place, never dropped: an object or a
 // property's node without identifier, blank nodes, rdf:parseType, text beside a node, classes of
 // one object that are not in one line of descent, bad references in the attributes the reader uses.

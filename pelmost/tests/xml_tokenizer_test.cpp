@@ -128,13 +128,87 @@ TEST(XmlTokenizer, CharactersXmlDoesNotHaveAreErrorsAtTheirByte) {
     // What XML has: tab, line ends, DEL, the C1 controls, U+FFFD and the characters after U+FFFF;
     // a lone 0xEF (not UTF-8, but no character XML refuses) is left to the UTF-8 check.
     EXPECT_EQ(first_error("<r a=\"\t\">\r\n\x7F\xC2\x80\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF</r>").first, "");
-    // Every place of a long text, whatever the stride of the scan.
+    // Every place of a long stretch of each kind of markup, whatever the stride of the scan that
+    // reads it, up to the last bytes of the text; a forbidden character in a tag's name or between
+    // its attributes ends the tag as the end of the text would.
     const std::string run(70, 'x');
-    for (std::size_t at = 0; at < run.size(); ++at) {
-        std::string doc = "<r>" + run + "</r>";
-        doc[3 + at] = '\x02';
-        EXPECT_EQ(pelmost::find_forbidden_character(doc), 3 + at);
-        EXPECT_EQ(pelmost::find_forbidden_character(doc, 4 + at), std::string::npos);
+    const std::vector<std::pair<std::string, std::string>> carriers = {
+        {"<r>", "</r>"},
+        {"<r a=\"", "\"/>"},
+        {"<r a='", "'/>"},
+        {"<r a=\"#", "\"/>"},
+        {"<r a=\"<", "\"/>"},  // past a '<' in the value, whose error comes later
+        {"<r", " a=\"v\"/>"},
+        {"<r><!--", "--></r>"},
+        {"<r><![CDATA[", "]]></r>"},
+        {"<r><?pi ", "?></r>"},
+        {"<r></r", ">"},
+        {"<!DOCTYPE r [", "]><r/>"},
+        {"<r/>", ""},
+        {"<r>", ""},
+    };
+    for (const auto& [open, close] : carriers) {
+        for (const std::string& bytes : {std::string("\x02"), std::string("\xEF\xBF\xBF")}) {
+            for (std::size_t at = 0; at < run.size(); ++at) {
+                std::string doc = open + run + close;
+                doc.replace(open.size() + at, 1, bytes);
+                SCOPED_TRACE(doc);
+                EXPECT_EQ(first_error(doc).second, open.size() + at);
+                EXPECT_EQ(first_error(doc.substr(0, open.size() + at + bytes.size())).second, open.size() + at);
+            }
+        }
+    }
+    // Right after "<" and "<!", where no scan has started yet.
+    EXPECT_EQ(first_error("<r><\x01/></r>").second, 4U);
+    EXPECT_EQ(first_error("<r><!\x01></r>").second, 5U);
+    EXPECT_EQ(first_error("<r></\x01r></r>").second, 5U);
+    EXPECT_EQ(first_error("<r><!\xEF\xBF\xBE></r>").second, 5U);
+}
+
+// The scan that finds the end of each attribute value tells whether the tag's values are IRI text
+// as they stand and hold no '#' but as their first byte, so that the reader may take an
+// identifier without looking at it again: never yes when a value holds such a byte, wherever it
+// stands in the value.
+TEST(XmlTokenizer, TheValueScanTellsWhichValuesAreIriTextWithoutAnInnerHash) {
+    const auto flags = [](const std::string& doc) {
+        pelmost::XmlTokenizer tokenizer(doc);
+        pelmost::XmlEvent event;
+        EXPECT_TRUE(tokenizer.next(event)) << tokenizer.error().message();
+        EXPECT_TRUE(event.kind == pelmost::XmlEventKind::Start || event.kind == pelmost::XmlEventKind::Empty);
+        return std::make_pair(event.values_plain_iri, event.values_hash_first);
+    };
+    const std::string uuid = "_0447c6f1-c766-11e1-8775-005056c00008";
+    const std::vector<std::tuple<std::string, bool, bool>> plain = {
+        {"<e rdf:about=\"#" + uuid + "\"/>", true, true},
+        {"<e rdf:ID=\"" + uuid + "\">", true, true},
+        {"<e rdf:resource='#" + uuid + "'/>", true, true},
+        {"<e a=\"#\" b=\"#x\" c=\"\"/>", true, true},
+        {"<e a=\"http://x/y?a=b&amp;c#d\"/>", true, false},
+        {"<e a=\"x#y\"/>", true, false},
+        {"<e a=\"#x\" b=\"y#\"/>", true, false},
+        {"<e a=\"##\"/>", true, false},
+        {"<e a=\"" + std::string(40, 'x') + "#\"/>", true, false},
+        {"<e a=\"Z\xC3\xBCrich\xEF\xBB\xBF!$'()*+,;=:@/._-[]\"/>", true, true},
+        {"<e/>", true, true},
+    };
+    for (const auto& [doc, iri, hash_first] : plain) {
+        SCOPED_TRACE(doc);
+        EXPECT_EQ(flags(doc), std::make_pair(iri, hash_first));
+    }
+    // Each byte no IRI holds (and '%', whose escape is checked later), at every place of a long
+    // value and of the second value of a tag.
+    for (const char* raw : {" ", "\t", "\n", "\r", ">", "\"", "{", "}", "|", "\\", "^", "`", "\x7F", "%"}) {
+        const std::string bytes(raw);
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string value(40, 'x');
+            value.replace(at, 1, bytes);
+            const char quote = bytes == "\"" ? '\'' : '"';
+            for (const std::string& doc : {"<e a=" + std::string(1, quote) + value + quote + "/>",
+                                           "<e b=\"#x\" a=" + std::string(1, quote) + value + quote + ">"}) {
+                SCOPED_TRACE(doc);
+                EXPECT_FALSE(flags(doc).first);
+            }
+        }
     }
 }
 

@@ -20,6 +20,12 @@ struct XmlEvent {
     // Start and Empty: some attribute value holds a reference, a tab or a line end, so a value
     // must be decoded before it is used; otherwise each reads as written.
     bool attributes_escaped = false;
+    // Start and Empty: no attribute value holds a byte that no IRI holds as it stands (a space or
+    // another control, '<', '>', '"', '{', '}', '|', '\\', '^', '`', DEL) or a '%', so a value that
+    // reads as written is IRI text; false when one may.
+    bool values_plain_iri = false;
+    // Start and Empty: no attribute value holds a '#' but as its first byte; false when one may.
+    bool values_hash_first = false;
     std::string_view name;        // qualified name of Start, Empty and End
     std::string_view attributes;  // Start and Empty: the tag text after the name, unparsed
     std::string_view text;        // Text: raw content, untrimmed, references unresolved
@@ -75,9 +81,9 @@ private:
     // A failure met because the input ended: when the input was cut at a forbidden character,
     // that character is the error instead.
     bool fail_at_end(std::string message, std::size_t offset);
-    // Ends the input just before the first character XML does not allow at or after pos_,
-    // remembering where it was and which it was.
-    void stop_at_forbidden();
+    // Notes the character XML does not allow at offset at, met by a scan, which ends the input
+    // there as far as the tokenizer goes; returns npos.
+    std::size_t stop_forbidden(std::size_t at);
     bool fail_forbidden();
     // Checks the attributes of the start tag of name (attrs starts at byte offset at).
     bool check_attributes(std::string_view name, std::string_view attrs, std::size_t at);
@@ -88,6 +94,14 @@ private:
     bool read_start(XmlEvent& event, std::size_t lt);
     // Text outside the root: only white space is allowed there.
     bool check_outside_text(std::string_view text, std::size_t at);
+    // Index of the first c at or after from, or npos when the input ends first, or a character
+    // XML does not allow comes first (noted by stop_forbidden): every scan of the input goes
+    // through one of the scans that stop so, so that such a character ends the input for the
+    // tokenizer exactly where it stands, found in the pass that reads the bytes anyway.
+    std::size_t find_or_stop(char c, std::size_t from);
+    // Index of the closing quote of a value whose first byte is at from, or of a '<' before it;
+    // npos as find_or_stop. Adds what the value holds to value_flags_.
+    std::size_t find_value_end(std::size_t from, char quote);
     // Index of the '>' that closes a tag whose content starts at from (quotes respected),
     // or npos. Notes where the tag's first quoted values are and whether any value holds a
     // '<', so that check_attributes need not look for them again.
@@ -104,8 +118,8 @@ private:
     // Where an XML declaration may stand: the start of the text, after a byte-order mark; npos
     // for a tokenizer resumed inside a document.
     std::size_t document_start_ = std::string_view::npos;
-    // The offset of the first forbidden character, where input_ now ends (npos when there is
-    // none), and its code point.
+    // The offset of the first character XML does not allow, once a scan met it (npos before),
+    // and its code point. No event goes past it.
     std::size_t forbidden_at_ = std::string_view::npos;
     std::uint32_t forbidden_code_ = 0;
     // The quoted stretches find_tag_end met in the last tag: the offsets of the first ones'
@@ -115,19 +129,14 @@ private:
     std::size_t value_close_[kNotedValues] = {};
     std::size_t values_ = 0;
     bool lt_in_value_ = false;
-    // A value of the last tag holds '&', a tab, a carriage return or a line feed.
-    bool escaped_in_value_ = false;
+    // What the values of the last tag hold (the kValue* bits of the scan).
+    std::uint8_t value_flags_ = 0;
     // The attribute names of the tag being checked (from its second attribute); a set once a
     // tag has many.
     std::vector<std::string_view> names_;
     std::unordered_set<std::string_view, morvane::SeededHash> many_names_;
     DecodeError error_{std::string()};
 };
-
-// The offset of the first character at or after from that XML does not allow anywhere in a
-// document, raw or by reference: a control character other than tab, line feed and carriage
-// return, U+FFFE or U+FFFF. npos when there is none.
-std::size_t find_forbidden_character(std::string_view text, std::size_t from = 0);
 
 // XML white space as markup knows it: space, tab, carriage return, line feed.
 constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
