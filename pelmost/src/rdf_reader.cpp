@@ -1,6 +1,7 @@
 #include "pelmost/rdf_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -360,6 +361,8 @@ private:
     // The exporters' form of a property element: a property of the schema named key, whose value
     // is resource (given) or its text.
     void exporters_property(const XmlEvent& start, bool empty, std::string_view key, std::string_view resource);
+    // The same for rdf:type with rdf:resource alone: a class of the node.
+    void exporters_type(const XmlEvent& start, bool empty, std::string_view resource);
     // Opens the frame of a property element whose content production reads.
     Frame& open_property(std::string_view qualified, std::size_t offset, Production production);
     // The attributes of a property element; true when rdf:resource gave its value.
@@ -411,9 +414,15 @@ private:
     QName resolve(std::string_view qualified, bool element) const {
         std::size_t colon = 0;
         while (colon < qualified.size() && qualified[colon] != ':') ++colon;
-        // Most names of a text share a prefix or two: the last one looked up is kept.
-        if (colon < qualified.size() && cache_valid_ && same_text(qualified.substr(0, colon), cached_prefix_)) {
-            return {cached_name_.ns, cached_name_.uri, qualified.substr(colon + 1)};
+        // Most names of a text share a few prefixes (cim and rdf, say, in turn): the last ones
+        // looked up are kept.
+        if (colon < qualified.size()) {
+            const std::string_view prefix(qualified.data(), colon);
+            for (std::size_t k = 0; k < cached_count_; ++k) {
+                if (same_text(prefix, cached_[k].prefix)) {
+                    return {cached_[k].name.ns, cached_[k].name.uri, qualified.substr(colon + 1)};
+                }
+            }
         }
         return resolve_anew(qualified, colon == qualified.size() ? std::string_view::npos : colon, element);
     }
@@ -442,14 +451,20 @@ private:
     Frame& top() { return frames_[depth_ - 1]; }
     // The frame below the innermost by `levels`.
     Frame& below(std::size_t levels) { return frames_[depth_ - 1 - levels]; }
-    // The namespace a prefix names where the reader stands, looked up last (see resolve).
-    mutable std::string cached_prefix_;
-    mutable QName cached_name_;
-    mutable bool cache_valid_ = false;
+    // The namespaces the prefixes looked up last name where the reader stands (see resolve).
+    struct CachedPrefix {
+        std::string prefix;
+        QName name;
+    };
+    static constexpr std::size_t kCachedPrefixes = 4;
+    mutable std::array<CachedPrefix, kCachedPrefixes> cached_;
+    mutable std::size_t cached_count_ = 0;  // the first ones hold prefixes looked up
+    mutable std::size_t cached_next_ = 0;   // the one a prefix looked up next takes
     // Whether the prefix "rdf" names RDF's namespace where the reader stands.
     bool rdf_is_rdf_ = true;
     void bindings_changed() {
-        cache_valid_ = false;
+        cached_count_ = 0;
+        cached_next_ = 0;
         rdf_is_rdf_ = true;
         for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
             if (it->prefix == "rdf") {
@@ -807,6 +822,10 @@ void Reader::property_element(const XmlEvent& start, bool empty) {
             exporters_property(start, empty, name.local, resource);
             return;
         }
+        if (resource.data() != nullptr && name.ns == Namespace::Rdf && name.local == "type") {
+            exporters_type(start, empty, resource);
+            return;
+        }
     }
     Frame& frame = open_property(start.name, start.offset, Production::LiteralOrNodeContent);
     Property& prop = frame.prop;
@@ -848,6 +867,12 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
     }
     open_property(qualified, offset, Production::LiteralOrNodeContent).prop.key = key;
     literal_or_node_content(first);
+}
+
+void Reader::exporters_type(const XmlEvent& start, bool empty, std::string_view resource) {
+    if (!start.values_plain_iri) check_iri(start.name, start.offset, "rdf:resource", resource, resource);
+    top().node.types.push_back(class_of_type(resource, start.offset));
+    if (!empty) open_property(start.name, start.offset, Production::ResourceContent).prop.is_type = true;
 }
 
 Reader::Frame& Reader::open_property(std::string_view qualified, std::size_t offset, Production production) {
@@ -1179,9 +1204,11 @@ QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool e
             break;
         }
     }
-    cached_prefix_.assign(prefix);
-    cached_name_ = name;
-    cache_valid_ = true;
+    CachedPrefix& cached = cached_[cached_next_];
+    cached.prefix.assign(prefix);
+    cached.name = name;
+    cached_next_ = (cached_next_ + 1) % kCachedPrefixes;
+    cached_count_ = std::max(cached_count_, cached_next_ == 0 ? kCachedPrefixes : cached_next_);
     return name;
 }
 
