@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,14 +30,26 @@ struct PartText {
     bool root_escaped = false;
     // The last part ends at the end of the text.
     bool last = false;
+    // Offsets, in order, where a reading that goes on past its first part stops: the first of
+    // them at which it stands between two children of the root (before a child's start tag
+    // there), as the reading of the part starting there began. Empty: it stops at end.
+    std::span<const std::size_t> stop_at;
 };
 
 struct PartReading {
     // Read without an error, ending in the state a reader of the whole text would be in there:
     // between two children of the root or, for the last part, at an end the whole decode accepts.
     bool accepted = false;
-    // The part's named nodes of no known class, in document order: statements that may join an
-    // object described elsewhere in the text.
+    // Read as the whole decode reads it as far as the part can tell: false when descriptions of
+    // one object joined in the part met one key in both forms (a literal and a reference), where
+    // the order in which the whole decode joins them may give another value.
+    bool exact = true;
+    // Where the reading stopped among stop_at (npos: at end).
+    std::size_t stopped_at = static_cast<std::size_t>(-1);
+    // The statements of the part's named nodes of no known class whose objects the part gives
+    // no class (held as the whole decode holds them: the descriptions of one object joined in
+    // document order), in the order their first descriptions came: each joins an object that an
+    // earlier part registered, or one that a later part types, or nothing.
     std::vector<morvane::RdfBlock> unclassed;
 };
 

@@ -5,9 +5,16 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
+#include "block_constructors.hpp"
+#include "morvane/schema.hpp"
+#include "morvane/seeded_hash.hpp"
 #include "part_reading.hpp"
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/xml_tokenizer.hpp"
+#include "statements.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
@@ -86,17 +93,25 @@ struct PartedDecode::State {
     std::vector<std::size_t> bounds;     // part i is [bounds[i], bounds[i + 1])
     std::vector<RegisterBatch> objects;  // per part, what it read, until it is registered
     std::unique_ptr<char[]> accepted;    // one flag per part, each written by its decode_part
-    // Per part, its named nodes of no known class: statements that join an object the text
-    // describes elsewhere, in document order, which only a decode of the whole text can place.
+    // Per part: its reading's joins may differ from the whole decode's (PartReading::exact).
+    std::unique_ptr<char[]> inexact;
+    // Per part, the statements of objects it gives no class (PartReading::unclassed).
     std::vector<std::vector<morvane::RdfBlock>> unclassed;
-    // Whether one of them names an object of the parts; known once every part is registered.
-    std::optional<bool> unclassed_join;
+    // What the parts registered so far left of no class, by object: the statements of each, in
+    // document order, until a later part registers the object (they then come before its own,
+    // as the whole decode joins them); what no part registers goes at the end.
+    std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> held;
+    // The parts before this one were read, from the first part not accepted on, by one reading
+    // that went on until it stood between two children of the root where this part begins.
+    std::size_t resume_at = 0;
+    // The text's bytes come part by part (a fill was given): a reading past a part cannot rely
+    // on the bytes after it being in place.
+    bool paged = false;
     std::optional<DecodeResult> whole;  // the result of a text of one part
     // The bytes and objects of the parts read so far, whose rate sizes the next part's list.
     std::atomic<std::size_t> bytes_read{0};
     std::atomic<std::size_t> objects_read{0};
     bool failed = false;
-    bool decoded_whole_again = false;
     CimDataset dataset;
     bool dataset_reserved = false;
     std::size_t reserve_bytes = 0;  // reserve_for_bytes
@@ -116,15 +131,94 @@ struct PartedDecode::State {
         return static_cast<std::size_t>(static_cast<double>(bytes) * rate * kRateMargin) + 1;
     }
 
-    bool unclassed_joins() {
-        if (!unclassed_join) {
-            unclassed_join = std::any_of(unclassed.begin(), unclassed.end(), [&](const auto& held) {
-                return std::any_of(held.begin(), held.end(),
-                                   [&](const morvane::RdfBlock& block) { return dataset.find(block.id) != nullptr; });
-            });
-            if (*unclassed_join) dataset = CimDataset();
+    // Where part i is read from, as the reader of the whole text stands there.
+    PartText part_at(std::size_t i) const {
+        PartText part;
+        part.begin = bounds[i];
+        part.end = bounds[i + 1];
+        // The first part opens the root itself (its name a view into the text there); the others
+        // start with the root's name as it is held apart.
+        part.open_root = i == 0 ? std::string_view() : root;
+        part.root = i == 0 ? text.substr(root_at, root.size()) : root;
+        part.root_attributes = root_attributes;
+        part.root_escaped = root_escaped;
+        part.last = i + 2 == bounds.size();
+        return part;
+    }
+
+    // What a part (or a reading past parts) left of no class, placed as the whole decode places
+    // it once the parts before are registered: the statements of an object registered already
+    // are registered as a description of its class (appended to it); those of any other object
+    // are held. Since the part registered none of these objects, where among its own objects
+    // they are placed does not matter.
+    void place_unclassed(std::vector<morvane::RdfBlock>& left) {
+        const morvane::BlockRegistry& constructors = block_constructors();
+        for (morvane::RdfBlock& block : left) {
+            if (const std::string_view class_name = dataset.registered_class(block.id); !class_name.empty()) {
+                auto cls = constructors.find(class_name);
+                if (cls == constructors.end()) continue;
+                block.class_name = class_name;
+                std::unique_ptr<morvane::CimElement> element = cls->second(block);
+                CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
+                // Of the class stored: always taken.
+                (void)dataset.register_entry(dataset.class_list(entry.element->type_name()), std::move(entry));
+                continue;
+            }
+            auto [statements, inserted] = held.try_emplace(block.id);
+            if (inserted) {
+                statements->second = ObjectStatements(std::move(block));
+            } else {
+                statements->second.add(std::move(block));
+            }
         }
-        return *unclassed_join;
+        left = {};
+    }
+
+    // The statements held for an object come before the first description a later part gives
+    // it: they are joined into that entry, whose element is built again from all of them.
+    void join_held(RegisterBatch& batch) {
+        if (held.empty()) return;
+        for (EntryMap::node_type& node : batch.nodes) {
+            auto statements = held.find(std::string_view(node.key()));
+            if (statements == held.end()) continue;
+            ObjectStatements joined = std::move(statements->second);
+            held.erase(statements);
+            CimEntry& entry = node.mapped();
+            const morvane::ClassInfo& cls = morvane::class_info(entry.element->class_id());
+            joined.block().class_name = cls.name;
+            joined.block().id = std::string(node.key());
+            joined.add(take_fields(std::move(entry)));
+            std::unique_ptr<morvane::CimElement> element = morvane::element_from_block(cls, joined.block());
+            entry = keep_block_unless_rendered(std::move(joined.block()), std::move(element));
+            if (held.empty()) return;
+        }
+    }
+
+    // Part i was not accepted though the part before was (it starts where the reader of the
+    // whole text would be): the text is read from there as one reading, on this thread, until it
+    // stands between two children of the root where a later part begins (the parts from there on
+    // are used as they were read) or to the end. Registers what it read; false when it failed.
+    bool read_on(std::size_t i) {
+        PartText part = part_at(i);
+        part.end = text.size();
+        part.last = true;
+        // Not the last bound: the end of the text.
+        part.stop_at = std::span<const std::size_t>(bounds).subspan(i + 1, bounds.size() - i - 2);
+        RegisterBatch batch;
+        PartReading reading;
+        {
+            const runtime::ArenaScope in_parts(parts_arena.get());
+            reading = read_part(text, require_rdf_root, part, batch.entries);
+            if (!reading.accepted || !reading.exact) return false;
+            batch.prepare();
+            place_unclassed(reading.unclassed);
+            join_held(batch);
+        }
+        resume_at = reading.stopped_at == PartReading{}.stopped_at
+                        ? bounds.size() - 1
+                        : static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), reading.stopped_at) -
+                                                   bounds.begin());
+        return dataset.register_in_order(batch, 1);
     }
 
     void plan(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
@@ -212,6 +306,7 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
+    state_->inexact = std::make_unique<char[]>(parts());
 }
 
 PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
@@ -220,9 +315,11 @@ PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::
     state_->text = region;
     state_->require_rdf_root = require_rdf_root;
     state_->plan(part_bytes, &fill, std::max<std::size_t>(window_bytes, 2));
+    state_->paged = true;
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
+    state_->inexact = std::make_unique<char[]>(parts());
 }
 
 PartedDecode::~PartedDecode() = default;
@@ -233,9 +330,7 @@ std::string_view PartedDecode::part_text(std::size_t i) const {
     return state_->text.substr(state_->bounds[i], state_->bounds[i + 1] - state_->bounds[i]);
 }
 
-bool PartedDecode::decoded_whole_again() const { return state_->decoded_whole_again; }
-
-bool PartedDecode::needs_whole_text() const { return parts() > 1 && (state_->failed || state_->unclassed_joins()); }
+bool PartedDecode::needs_whole_text() const { return parts() > 1 && state_->failed; }
 
 void PartedDecode::decode_part(std::size_t i) {
     State& s = *state_;
@@ -246,18 +341,9 @@ void PartedDecode::decode_part(std::size_t i) {
     const runtime::ArenaScope in_parts(s.parts_arena.get());
     const std::size_t bytes = s.bounds[i + 1] - s.bounds[i];
     s.objects[i].entries.reserve(s.expected_objects(bytes));
-    PartText part;
-    part.begin = s.bounds[i];
-    part.end = s.bounds[i + 1];
-    // The first part opens the root itself (its name a view into the text there); the others
-    // start with the root's name as it is held apart.
-    part.open_root = i == 0 ? std::string_view() : s.root;
-    part.root = i == 0 ? s.text.substr(s.root_at, s.root.size()) : s.root;
-    part.root_attributes = s.root_attributes;
-    part.root_escaped = s.root_escaped;
-    part.last = i + 1 == parts();
-    PartReading reading = read_part(s.text, s.require_rdf_root, part, s.objects[i].entries);
-    s.accepted[i] = reading.accepted ? 1 : 0;
+    PartReading reading = read_part(s.text, s.require_rdf_root, s.part_at(i), s.objects[i].entries);
+    s.accepted[i] = reading.accepted && reading.exact ? 1 : 0;
+    s.inexact[i] = reading.exact ? 0 : 1;
     s.unclassed[i] = std::move(reading.unclassed);
     s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
     s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
@@ -280,13 +366,10 @@ void PartedDecode::drop_parts() {
 
 bool PartedDecode::start_assembly(std::size_t i) {
     State& s = *state_;
-    if (parts() == 1 || s.failed) {
+    if (parts() == 1 || s.failed || i < s.resume_at) {
+        // (Parts before resume_at were read by the reading that went on past a part before them.)
         s.objects[i] = RegisterBatch{};
-        return false;
-    }
-    if (s.accepted[i] == 0) {
-        s.objects[i] = RegisterBatch{};
-        drop_parts();
+        s.unclassed[i] = {};
         return false;
     }
     if (!s.dataset_reserved) {
@@ -300,6 +383,21 @@ bool PartedDecode::start_assembly(std::size_t i) {
                                std::min(s.expected_objects(s.reserve_bytes), s.reserve_bytes / kFewestBytesPerObject));
         }
         s.dataset.reserve(objects);
+    }
+    if (s.accepted[i] == 0) {
+        s.objects[i] = RegisterBatch{};
+        s.unclassed[i] = {};
+        // A wrong cut, or an error: read on from the part's start, which is where the reader
+        // of the whole text stands. An error, a join the parts cannot make as the whole decode
+        // does, or bytes that are not all in place leave the text to be decoded whole.
+        // (The last part would be read again as it was: it failed.)
+        if (s.paged || s.inexact[i] != 0 || i + 1 == parts() || !s.read_on(i)) drop_parts();
+        return false;
+    }
+    {
+        const runtime::ArenaScope in_parts(s.parts_arena.get());
+        s.place_unclassed(s.unclassed[i]);
+        s.join_held(s.objects[i]);
     }
     if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
         // Parts that describe one object by unrelated classes: the whole text tells where.
@@ -329,11 +427,13 @@ DecodeResult PartedDecode::finish() {
         s.whole.reset();
         return result;
     }
-    if (s.failed || s.unclassed_joins()) {
-        s.decoded_whole_again = true;
+    if (s.failed) {
+        on_decoded_whole_again();
         runtime::stop_point();
         return decode_text(s.text, s.require_rdf_root);
     }
+    // What no part registered joins nothing: it goes, as the whole decode drops it.
+    s.held.clear();
     s.dataset.compact_index();
     record_source_profiles(s.dataset);
     s.dataset.adopt_arena(s.parts_arena);
@@ -341,11 +441,10 @@ DecodeResult PartedDecode::finish() {
 }
 
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
-                                  std::size_t threads, std::size_t* parts, bool* decoded_whole_again) {
+                                  std::size_t threads) {
     threads = runtime::threads_or_budget(threads);
     PartedDecode decode(text, require_rdf_root, part_bytes);
     const std::size_t count = decode.parts();
-    if (parts != nullptr) *parts = count;
 
     std::mutex mutex;
     std::vector<char> done(count, 0);
@@ -408,9 +507,7 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
     }
     end_helpers();
     if (failure) std::rethrow_exception(failure);
-    DecodeResult result = decode.finish();
-    if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();
-    return result;
+    return decode.finish();
 }
 
 }  // namespace pelmost

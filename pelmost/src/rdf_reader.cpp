@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -248,6 +249,10 @@ struct Refusal {
 
 // The input ended inside an element: the document was cut short (or, for a part, the part ended).
 struct InputEnded {};
+// A reading that goes on past its part reached one of the places it stops at (PartText::stop_at).
+struct StoppedAtBound {
+    std::size_t offset;
+};
 
 // The productions of RDF/XML's grammar that read the content of an element: what an open element
 // is reading. A node element reads its property elements; a property element reads its literal
@@ -284,7 +289,8 @@ public:
           seen_root_(!part.open_root.empty()),
           tokenizer_(text.substr(0, part.end), part.begin, part.open_root),
           constructors_(block_constructors()),
-          out_(&out) {
+          out_(&out),
+          stop_at_(part.stop_at) {
         frames_.reserve(kFramesReserved);
     }
 
@@ -292,8 +298,12 @@ public:
     bool run_part(const PartText& part);
     // The arena of the dataset a whole decode fills.
     runtime::Arena& arena() { return dataset_.arena(); }
-    // A part's named nodes of no known class, in document order (see hold_unclassed).
-    std::vector<morvane::RdfBlock> take_unclassed() { return std::move(unclassed_out_); }
+    // What a part still holds at its end: the statements of each object of no class in the part,
+    // in the order its first description came (see hold_unclassed).
+    std::vector<morvane::RdfBlock> take_unclassed();
+    // Whether every join of descriptions the part made gives what the whole decode gives.
+    bool exact() const { return exact_; }
+    std::size_t stopped_at() const { return stopped_at_; }
 
 private:
     // Most texts nest four deep (root, object, property, nested object).
@@ -391,11 +401,20 @@ private:
     void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset);
     // A named node whose classes the schema does not know: its statements are about an object
     // that a description of a known class may name in the same text (an rdf:Description beside a
-    // typed element, say), and join it there; alone, it is skipped. A part keeps them for
-    // PartedDecode, which reads the whole text again when one names an object of the text.
+    // typed element, say), and join it there; alone, it is skipped. A part does the same with
+    // what it read itself (an object it registered, by the class the part gives it) and leaves
+    // the rest to PartedDecode, which places it among the other parts (take_unclassed).
     void hold_unclassed(morvane::RdfBlock block, std::size_t offset);
     // Takes the statements held for block's object into it: the held ones, then the block's.
     void join_unclassed(morvane::RdfBlock& block);
+    // For a part: the class of the object id among the objects the part registered so far (the
+    // most specific of its descriptions), or null when the part registered none of that id.
+    const morvane::BlockRegistry::value_type* part_class(std::string_view id);
+    // Whether a child of the root starting at offset is where a reading past its part stops.
+    bool stops_at(std::size_t offset) {
+        while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < offset) ++next_stop_;
+        return next_stop_ < stop_at_.size() && stop_at_[next_stop_] == offset;
+    }
 
     // --- names, values and IRIs ---
     // The value of an attribute of event as XML reads it: raw itself, or its decoding in storage.
@@ -491,7 +510,16 @@ private:
     std::vector<Binding> bindings_;
     // Named nodes of no known class, by identifier, until an object of a known class takes them.
     std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> unclassed_;
-    std::vector<morvane::RdfBlock> unclassed_out_;
+    // For a part: the identifiers held, in the order their first descriptions came.
+    std::vector<std::string> held_order_;
+    // For a part, once it met a node of no known class: the class of each object it registered,
+    // by identifier (a view of the element's own), for the first `indexed_` entries of out_.
+    std::unordered_map<std::string_view, morvane::ClassId, morvane::SeededHash, std::equal_to<>> part_classes_;
+    std::size_t indexed_ = 0;
+    bool exact_ = true;
+    std::span<const std::size_t> stop_at_;
+    std::size_t next_stop_ = 0;
+    std::size_t stopped_at_ = static_cast<std::size_t>(-1);
 };
 
 
@@ -607,6 +635,10 @@ bool Reader::run_part(const PartText& part) {
         return false;
     } catch (const Refusal&) {
         return false;
+    } catch (const StoppedAtBound& stopped) {
+        // Between two children of the root, where the part starting there began.
+        stopped_at_ = stopped.offset;
+        return true;
     }
     if (part.last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
     const std::string_view open = tokenizer_.innermost_open();
@@ -658,8 +690,11 @@ void Reader::document(const XmlEvent& event) {
 // between them.
 bool Reader::root_content(const XmlEvent& event) {
     switch (event.kind) {
-        case XmlEventKind::Start: node_element(event, false, false); break;
-        case XmlEventKind::Empty: node_element(event, true, false); break;
+        case XmlEventKind::Start:
+        case XmlEventKind::Empty:
+            if (!stop_at_.empty() && stops_at(event.offset)) throw StoppedAtBound{event.offset};
+            node_element(event, event.kind == XmlEventKind::Empty, false);
+            break;
         case XmlEventKind::End: close_frame(); break;
         case XmlEventKind::Eof: return false;
         case XmlEventKind::Text:
@@ -1248,10 +1283,15 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
 
 void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     if (out_ != nullptr) {
-        unclassed_out_.push_back(std::move(block));
-        return;
-    }
-    if (const std::string_view class_name = dataset_.registered_class(block.id); !class_name.empty()) {
+        // A part knows only the objects it read itself: one it registered takes the description
+        // as the whole decode's dataset does (the class of an earlier part's description is at
+        // most as specific, or unrelated, which the registration refuses); the rest is held.
+        if (const morvane::BlockRegistry::value_type* cls = part_class(block.id)) {
+            block.class_name = cls->first;
+            register_block(cls->second, std::move(block), offset);
+            return;
+        }
+    } else if (const std::string_view class_name = dataset_.registered_class(block.id); !class_name.empty()) {
         // A later description of an object already read: it joins it as one of its class does.
         auto it = constructors_.find(class_name);
         if (it == constructors_.end()) return;
@@ -1261,10 +1301,40 @@ void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     }
     auto [held, inserted] = unclassed_.try_emplace(block.id);
     if (inserted) {
+        if (out_ != nullptr) held_order_.push_back(block.id);
         held->second = ObjectStatements(std::move(block));
         return;
     }
     held->second.add(std::move(block));
+    if (held->second.replaced()) exact_ = false;
+}
+
+const morvane::BlockRegistry::value_type* Reader::part_class(std::string_view id) {
+    // The entries registered since the last look are indexed first; a part of objects that are
+    // described once each never builds the index.
+    for (; indexed_ < out_->size(); ++indexed_) {
+        const morvane::CimElement& element = *(*out_)[indexed_].element;
+        const morvane::ClassId cls = element.class_id();
+        auto [it, inserted] = part_classes_.try_emplace(std::string_view(element.id), cls);
+        if (!inserted && cls != it->second && morvane::is_same_or_subclass(cls, it->second)) it->second = cls;
+    }
+    auto it = part_classes_.find(id);
+    if (it == part_classes_.end()) return nullptr;
+    auto cls = constructors_.find(morvane::class_info(it->second).name);
+    return cls == constructors_.end() ? nullptr : &*cls;
+}
+
+std::vector<morvane::RdfBlock> Reader::take_unclassed() {
+    std::vector<morvane::RdfBlock> left;
+    left.reserve(unclassed_.size());
+    for (const std::string& id : held_order_) {
+        auto held = unclassed_.find(std::string_view(id));
+        if (held == unclassed_.end()) continue;
+        left.push_back(std::move(held->second.block()));
+        unclassed_.erase(held);
+    }
+    held_order_.clear();
+    return left;
 }
 
 void Reader::join_unclassed(morvane::RdfBlock& block) {
@@ -1276,6 +1346,7 @@ void Reader::join_unclassed(morvane::RdfBlock& block) {
     joined.block().class_name = std::move(block.class_name);
     joined.block().id = std::move(block.id);
     joined.add(std::move(block));
+    if (joined.replaced()) exact_ = false;
     block = std::move(joined.block());
 }
 
@@ -1340,7 +1411,9 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
     Reader reader(text, require_rdf_root, part, out);
     PartReading reading;
     reading.accepted = reader.run_part(part);
-    reading.unclassed = reader.take_unclassed();
+    reading.exact = reader.exact();
+    reading.stopped_at = reader.stopped_at();
+    if (reading.accepted) reading.unclassed = reader.take_unclassed();
     return reading;
 }
 

@@ -11,10 +11,12 @@ using morvane::FieldValue;
 
 // Adds value (one text or a list of texts, as one description held it) to held, what the block
 // holds under the key: a value of the other form replaces it; one of the same form is appended,
-// item by item, making a list. True when held became or grew a list (the key is then repeated).
-bool add_value(FieldValue& held, FieldValue&& value) {
+// item by item, making a list. True when held became or grew a list (the key is then repeated);
+// replaced tells when a value of the other form took held's place.
+bool add_value(FieldValue& held, FieldValue&& value, bool& replaced) {
     if (held.is_resource() != value.is_resource()) {
         held = std::move(value);
+        replaced = true;
         return false;
     }
     if (!held.is_list()) {
@@ -36,13 +38,13 @@ bool add_value(FieldValue& held, FieldValue&& value) {
 
 // add_statements over the lookups find(key) -> FieldValue* and mark(key) of a block.
 template <class Find, class Mark>
-void add_all(morvane::RdfBlock& block, morvane::RdfBlock&& later, Find&& find, Mark&& mark) {
+void add_all(morvane::RdfBlock& block, morvane::RdfBlock&& later, Find&& find, Mark&& mark, bool& replaced) {
     for (const morvane::Name& key : later.repeated_fields) mark(key);
     for (auto& [key, value] : later.fields) {
         FieldValue* held = find(key);
         if (held == nullptr) {
             block.fields.emplace_new(std::move(key), std::move(value));
-        } else if (add_value(*held, std::move(value))) {
+        } else if (add_value(*held, std::move(value), replaced)) {
             mark(key);
         }
     }
@@ -51,9 +53,10 @@ void add_all(morvane::RdfBlock& block, morvane::RdfBlock&& later, Find&& find, M
 }  // namespace
 
 void add_statements(morvane::RdfBlock& block, morvane::RdfBlock&& later) {
+    bool replaced = false;
     add_all(
         block, std::move(later), [&](const morvane::Name& key) { return block.fields.find(key); },
-        [&](const morvane::Name& key) { block.repeated_fields.insert(key); });
+        [&](const morvane::Name& key) { block.repeated_fields.insert(key); }, replaced);
 }
 
 morvane::FieldValue* ObjectStatements::find(const morvane::Name& key) {
@@ -82,7 +85,7 @@ void ObjectStatements::mark(const morvane::Name& key) {
 void ObjectStatements::add(morvane::RdfBlock&& later) {
     add_all(
         block_, std::move(later), [&](const morvane::Name& key) { return find(key); },
-        [&](const morvane::Name& key) { mark(key); });
+        [&](const morvane::Name& key) { mark(key); }, replaced_);
 }
 
 }  // namespace pelmost

@@ -32,6 +32,10 @@ public:
     // add_statements(block(), later), without scanning block()'s keys once it holds many.
     void add(morvane::RdfBlock&& later);
     morvane::RdfBlock& block() { return block_; }
+    // Whether an add met a key held in the other form (a literal where a reference was, or the
+    // reverse) and replaced it. Adding is then not associative: statements added one description
+    // at a time and the same descriptions joined first and then added may differ.
+    bool replaced() const { return replaced_; }
     const morvane::RdfBlock& block() const { return block_; }
 
 private:
@@ -41,6 +45,7 @@ private:
     void mark(const morvane::Name& key);
 
     morvane::RdfBlock block_;
+    bool replaced_ = false;
     // Once the block is wide: where each key sits in it (keys are only appended, so a position
     // never changes), and its repeated keys.
     bool indexed_ = false;

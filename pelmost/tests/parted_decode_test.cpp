@@ -12,8 +12,21 @@
 
 #include "pelmost/parted_decode.hpp"
 #include "same_decode.hpp"
+#include "whole_again.hpp"
+
+std::atomic<std::size_t> pelmost_test::decodes_whole_again{0};
+
+void pelmost::on_decoded_whole_again() noexcept {
+    pelmost_test::decodes_whole_again.fetch_add(1, std::memory_order_relaxed);
+}
 
 namespace {
+
+using pelmost_test::counting_whole_again;
+
+std::size_t parts_of(std::string_view text, bool model, std::size_t part_bytes) {
+    return pelmost::PartedDecode(text, model, part_bytes).parts();
+}
 
 const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -38,8 +51,9 @@ pelmost::DecodeResult decode_whole(std::string_view text, bool model) {
 }
 
 // What tiny parts do with a document: cut and decoded in parts; cut, then decoded again as a
-// whole (an error or a wrong cut seen); either.
-enum class Path { Split, FallBack, Any };
+// whole (an error seen); cut wrongly, then decoded in parts from memory (read on past the wrong
+// cut) but again as a whole when read part by part; either.
+enum class Path { Split, FallBack, WrongCut, Any };
 
 struct Case {
     const char* name;
@@ -84,10 +98,105 @@ std::vector<Case> cases() {
         {"what looks like an object inside a comment",
          kHead + bv("d1", "x") + "<!--> <cim:BaseVoltage rdf:ID=\"fake\">\n<cim:BaseVoltage rdf:ID=\"f2\"> -->\n" +
              bv("d2", "y") + kTail,
-         Path::FallBack},
+         Path::WrongCut},
+        // (CDATA that is not white space may not stand between objects.)
         {"what looks like an object inside CDATA",
          kHead + bv("e1", "x") + "<![CDATA[</x> <cim:BaseVoltage rdf:ID=\"fake\"> ]]>" + bv("e2", "y") + kTail,
          Path::FallBack},
+        // Comments and CDATA inside values that hold what looks like the start of an object: the
+        // cut made there is noticed, and the text is read on from the part before it.
+        {"what looks like an object inside a comment in a value",
+         kHead + bv("w1", "x") + bv("w2", "a<!-- </x> <cim:BaseVoltage rdf:ID=\"fake\"> -->b") + line("w3", "w2") +
+             bv("w4", "y") + kTail,
+         Path::WrongCut},
+        {"what looks like an object inside CDATA in a value",
+         kHead + bv("w1", "x") + bv("w2", "a<![CDATA[</x> <cim:BaseVoltage rdf:ID=\"fake\"/> ]]>b") +
+             bv("w3", "<![CDATA[<i/> <cim:Line rdf:about=\"#f\">]]>") + line("w4", "w2") + kTail,
+         Path::WrongCut},
+        // A property element with rdf:ID after another property's end tag looks like an object.
+        {"reified properties",
+         kHead + bv("q1", "x") +
+             "<cim:ACLineSegment rdf:ID=\"q2\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>\n"
+             "  <cim:IdentifiedObject.name rdf:ID=\"s1\">n</cim:IdentifiedObject.name>\n"
+             "  <cim:ConductingEquipment.BaseVoltage rdf:ID=\"s2\" rdf:resource=\"#q1\"/>\n"
+             "  <cim:ACLineSegment.x rdf:ID=\"s3\">2</cim:ACLineSegment.x></cim:ACLineSegment>\n" +
+             bv("q3", "y") + line("q4", "q3") + kTail,
+         Path::WrongCut},
+        {"a wrong cut, then an error two parts on",
+         kHead + bv("w1", "a<!-- </x> <cim:BaseVoltage rdf:ID=\"fake\"> -->b") + bv("w2", "y") + bv("w3", "&nope;") +
+             bv("w4", "z") + kTail,
+         Path::FallBack},
+        {"wrong cuts in two places",
+         kHead + bv("w1", "a<!-- </x> <cim:BaseVoltage rdf:ID=\"f1\"> -->b") + bv("w2", "y") + line("w3", "w2") +
+             bv("w4", "<![CDATA[</x> <cim:BaseVoltage rdf:ID=\"f2\"/>]]>") + bv("w5", "z") + kTail,
+         Path::WrongCut},
+        // Descriptions of one object in several parts, of no known class and typed, join as the
+        // whole decode joins them: held ones before the first typed one, later ones after it.
+        {"descriptions before their object's typed one, in other parts",
+         kHead +
+             "<rdf:Description rdf:about=\"#o1\"><cim:IdentifiedObject.name>first</cim:IdentifiedObject.name>"
+             "<cim:BaseVoltage.nominalVoltage>1</cim:BaseVoltage.nominalVoltage></rdf:Description>\n" +
+             bv("o0", "z") +
+             "<rdf:Description rdf:about=\"#o1\"><cim:IdentifiedObject.name>second</cim:IdentifiedObject.name>"
+             "<cim:IdentifiedObject.description>d</cim:IdentifiedObject.description></rdf:Description>\n" +
+             line("o2", "o1") + bv("o1", "third") + kTail,
+         Path::Split},
+        {"descriptions after their object's typed one, in other parts",
+         kHead + bv("o1", "first") + line("o2", "o1") +
+             "<rdf:Description rdf:about=\"#o1\"><cim:IdentifiedObject.name>second</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             bv("o3", "z") +
+             "<rdf:Description rdf:about=\"#o2\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#o3\"/>"
+             "<cim:IdentifiedObject.name>l</cim:IdentifiedObject.name></rdf:Description>\n" +
+             kTail,
+         Path::Split},
+        {"an object typed by a class, then by a subclass, described between",
+         kHead +
+             "<cim:ConductingEquipment rdf:about=\"#p1\"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>"
+             "</cim:ConductingEquipment>\n" +
+             "<rdf:Description rdf:about=\"#p1\"><cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             bv("p0", "z") +
+             "<cim:ACLineSegment rdf:about=\"#p1\"><cim:ACLineSegment.r>3</cim:ACLineSegment.r>"
+             "</cim:ACLineSegment>\n" +
+             "<rdf:Description rdf:about=\"#p1\"><cim:ACLineSegment.r>4</cim:ACLineSegment.r></rdf:Description>\n" +
+             "<rdf:Description rdf:about=\"#p2\"><cim:ACLineSegment.r>4</cim:ACLineSegment.r></rdf:Description>\n" +
+             "<cim:ACLineSegment rdf:about=\"#p2\"/>\n" + kTail,
+         Path::Split},
+        {"descriptions of an object typed by two unrelated classes",
+         kHead + bv("u1", "a") +
+             "<rdf:Description rdf:about=\"#u1\"><cim:IdentifiedObject.name>b"
+             "</cim:IdentifiedObject.name></rdf:Description>\n" +
+             bv("u0", "z") + "<cim:Terminal rdf:about=\"#u1\"/>\n" + kTail,
+         Path::FallBack},
+        // A literal and a reference under one key: which one stays depends on the order the
+        // descriptions are joined in, which parts keep as the whole decode does.
+        {"one key given as a literal and as a reference in several descriptions",
+         kHead +
+             "<rdf:Description rdf:about=\"#m1\"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             "<rdf:Description rdf:about=\"#m1\"><cim:IdentifiedObject.name rdf:resource=\"#x\"/></rdf:Description>\n" +
+             bv("m0", "z") +
+             "<rdf:Description rdf:about=\"#m1\"><cim:IdentifiedObject.name>c</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             "<cim:BaseVoltage rdf:about=\"#m1\"><cim:IdentifiedObject.name rdf:resource=\"#y\"/></cim:BaseVoltage>\n" +
+             "<rdf:Description rdf:about=\"#m1\"><cim:IdentifiedObject.name>e</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             kTail,
+         Path::Any},
+        {"nested nodes described again elsewhere",
+         kHead +
+             "<cim:ACLineSegment rdf:ID=\"n1\"><cim:Equipment.EquipmentContainer>\n"
+             "<cim:Line rdf:about=\"#n2\"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name></cim:Line>"
+             "</cim:Equipment.EquipmentContainer></cim:ACLineSegment>\n" +
+             "<rdf:Description rdf:about=\"#n2\"><cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             bv("n0", "z") +
+             "<cim:Terminal rdf:ID=\"n3\"><cim:Terminal.ConductingEquipment><rdf:Description rdf:about=\"#n1\">"
+             "<cim:IdentifiedObject.name>c</cim:IdentifiedObject.name></rdf:Description>"
+             "</cim:Terminal.ConductingEquipment></cim:Terminal>\n" +
+             kTail,
+         Path::Split},
         {"'>' inside attribute values",
          kHead + "<cim:ACLineSegment rdf:ID=\"g1\" note=\"a > b\"/>\n" +
              "<cim:ACLineSegment rdf:ID=\"g2\" note=\"> x\"><cim:ACLineSegment.r>2</cim:ACLineSegment.r>"
@@ -156,13 +265,13 @@ std::vector<Case> cases() {
          Path::Split},
         {"text between objects", kHead + bv("k0", "w") + "stray text &bogus;\n" + bv("k1", "a &amp; b") + kTail,
          Path::Any},
-        // Statements of no known class join the object of their name, which parts cannot see.
+        // Statements of no known class join the object of their name in another part.
         {"a description of no known class naming an object of another part",
          kHead + bv("j1", "x") +
              "<rdf:Description rdf:about=\"#j2\"><cim:IdentifiedObject.name>named"
              "</cim:IdentifiedObject.name></rdf:Description>\n" +
              three + bv("j2", "y") + kTail,
-         Path::FallBack},
+         Path::Split},
         {"descriptions of no known class naming nothing the text describes",
          kHead + bv("j3", "x") +
              "<rdf:Description rdf:about=\"#nothing\"><cim:IdentifiedObject.name>n"
@@ -215,10 +324,11 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
                 for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
                     SCOPED_TRACE("model " + std::to_string(model) + ", part bytes " + std::to_string(part_bytes) +
                                  ", threads " + std::to_string(threads));
-                    std::size_t parts = 0;
+                    const std::size_t parts = parts_of(c.text, model, part_bytes);
                     bool decoded_whole_again = true;
-                    const pelmost::DecodeResult parted =
-                        pelmost::decode_text_in_parts(c.text, model, part_bytes, threads, &parts, &decoded_whole_again);
+                    const pelmost::DecodeResult parted = counting_whole_again(decoded_whole_again, [&] {
+                        return pelmost::decode_text_in_parts(c.text, model, part_bytes, threads);
+                    });
                     pelmost_test::expect_same_decode(whole, parted);
                     if (c.path != Path::Any && part_bytes == 1) {
                         EXPECT_GE(parts, 2u);
@@ -263,7 +373,6 @@ TEST(PartedDecode, RoomForMoreTextChangesNothing) {
 // cutting.
 pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool model, std::size_t part_bytes,
                                                std::size_t window, std::size_t* parts = nullptr,
-                                               bool* decoded_whole_again = nullptr,
                                                std::size_t* read_to_cut = nullptr) {
     std::string region(text.size(), '\0');
     std::size_t read = 0;
@@ -287,9 +396,7 @@ pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool mod
     }
     for (std::size_t i = 0; i < decode.parts(); ++i) decode.assemble_part(i, 1);
     if (decode.needs_whole_text()) region = text;
-    pelmost::DecodeResult result = decode.finish();
-    if (decoded_whole_again != nullptr) *decoded_whole_again = decode.decoded_whole_again();
-    return result;
+    return decode.finish();
 }
 
 // Read part by part, with windows from a couple of bytes (every look at the text needs more of
@@ -307,11 +414,13 @@ TEST(PartedDecode, ReadPartByPartEqualsTheWholeDecode) {
                                  ", window " + std::to_string(window));
                     std::size_t parts = 0;
                     bool decoded_whole_again = true;
-                    pelmost_test::expect_same_decode(whole, decode_read_part_by_part(c.text, model, part_bytes, window,
-                                                                                     &parts, &decoded_whole_again));
+                    pelmost_test::expect_same_decode(whole, counting_whole_again(decoded_whole_again, [&] {
+                                                         return decode_read_part_by_part(c.text, model, part_bytes,
+                                                                                         window, &parts);
+                                                     }));
                     if (c.path != Path::Any && part_bytes == 1 && window >= 64) {
                         EXPECT_GE(parts, 2u);
-                        EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack);
+                        EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack || c.path == Path::WrongCut);
                     }
                     if (part_bytes >= c.text.size()) {
                         EXPECT_EQ(parts, 1u);
@@ -337,8 +446,9 @@ TEST(PartedDecode, CuttingReadsOnlyWindows) {
         bool decoded_whole_again = true;
         std::size_t read = 0;
         pelmost_test::expect_same_decode(
-            pelmost::decode_model_text(text),
-            decode_read_part_by_part(text, true, part_bytes, window, &parts, &decoded_whole_again, &read));
+            pelmost::decode_model_text(text), counting_whole_again(decoded_whole_again, [&] {
+                return decode_read_part_by_part(text, true, part_bytes, window, &parts, &read);
+            }));
         EXPECT_FALSE(decoded_whole_again);
         EXPECT_GE(parts, text.size() / part_bytes - 1);
         // The start grows fourfold until it holds the root start tag; each cut reads a window and
@@ -393,11 +503,11 @@ TEST(PartedDecode, AFaultInTheMiddleOfALargeTextIsTheWholeDecodesError) {
         ASSERT_FALSE(whole);
         EXPECT_NE(whole.error().message().find(fault.message), std::string::npos) << whole.error().message();
         EXPECT_EQ(whole.error().offset(), (kHead + half).size() + fault.at);
-        std::size_t parts = 0;
         bool decoded_whole_again = false;
-        pelmost_test::expect_same_decode(
-            whole, pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &decoded_whole_again));
-        EXPECT_GE(parts, 8u);
+        pelmost_test::expect_same_decode(whole, counting_whole_again(decoded_whole_again, [&] {
+                                             return pelmost::decode_text_in_parts(text, true, 64 << 10, 4);
+                                         }));
+        EXPECT_GE(parts_of(text, true, 64 << 10), 8u);
         EXPECT_TRUE(decoded_whole_again);
         pelmost_test::expect_same_decode(whole, decode_read_part_by_part(text, true, 64 << 10, 16 << 10));
     }
@@ -436,13 +546,12 @@ TEST(PartedDecode, RealModelsEqualTheWholeDecode) {
             std::stringstream buffer;
             buffer << in.rdbuf();
             const std::string text = buffer.str();
-            std::size_t parts = 0;
             bool decoded_whole_again = true;
-            const pelmost::DecodeResult parted =
-                pelmost::decode_text_in_parts(text, true, 64 << 10, 4, &parts, &decoded_whole_again);
+            const pelmost::DecodeResult parted = counting_whole_again(
+                decoded_whole_again, [&] { return pelmost::decode_text_in_parts(text, true, 64 << 10, 4); });
             pelmost_test::expect_same_decode(pelmost::decode_model_text(text), parted);
             EXPECT_FALSE(decoded_whole_again);
-            if (parts > 1) ++split_files;
+            if (parts_of(text, true, 64 << 10) > 1) ++split_files;
         }
     }
     EXPECT_GT(split_files, 5u);

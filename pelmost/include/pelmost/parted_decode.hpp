@@ -70,11 +70,9 @@ public:
     // After every part was assembled: the dataset, or the error of the whole text.
     DecodeResult finish();
     // After every part was assembled, before finish(): whether finish() will decode the text
-    // as a whole (a part failed or was cut wrongly), so that the whole text must be in place.
+    // as a whole (a part failed, or was cut wrongly in a text whose bytes came part by part),
+    // so that the whole text must be in place.
     bool needs_whole_text() const;
-    // After finish(): whether it threw the parts away and decoded the text as a whole again
-    // because a part failed or was cut wrongly (false for a text of one part).
-    bool decoded_whole_again() const;
 
 private:
     // A part of fewer objects is registered by start_assembly at once.
@@ -86,10 +84,13 @@ private:
 };
 
 // decode_str / decode_model_text through PartedDecode on up to `threads` threads (the calling
-// one and the executor's workers; 0: the current call's budget). parts, when given, receives the number of parts;
-// decoded_whole_again whether the whole text was decoded again at the end.
+// one and the executor's workers; 0: the current call's budget).
 DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, std::size_t part_bytes,
-                                  std::size_t threads, std::size_t* parts = nullptr,
-                                  bool* decoded_whole_again = nullptr);
+                                  std::size_t threads);
+
+// Called by finish() each time it throws the parts away and decodes the text as a whole again.
+// The library's does nothing; this definition is a file of its own so that a test build can
+// give its own in its place and tell which way a decode went.
+void on_decoded_whole_again() noexcept;
 
 }  // namespace pelmost
