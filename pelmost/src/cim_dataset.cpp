@@ -46,6 +46,8 @@ constexpr std::size_t kParallelMergeFrom = 1 << 14;
 constexpr std::size_t kSortOnThreadsFrom = std::size_t{1} << 17;
 // Below this many entries register_in_order stores them on the calling thread alone.
 constexpr std::size_t kParallelRegisterFrom = 1 << 12;
+// Below this many objects met more than once their elements are built on the calling thread alone.
+constexpr std::size_t kParallelBuildFrom = 1 << 12;
 
 // Takes apart what a stopped merge's passes left of the incoming copies (its shards' outcomes)
 // on a worker of the executor, so that the call ends without waiting for it; the memory of the
@@ -1143,6 +1145,21 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     return true;
 }
 
+bool CimDataset::register_statements(morvane::RdfBlock& block) {
+    StoredObject* existing = lookup(hashed(block.id));
+    if (existing == nullptr) return false;
+    JoinedObjects::Object* joined = joined_ ? joined_->find(existing) : nullptr;
+    if (joined == nullptr) {
+        CimEntry& stored = existing->second;
+        if (!stored.element) return false;
+        if (!joined_) joined_.reset(new JoinedObjects);
+        const morvane::ClassId stored_class = stored.element->class_id();
+        joined = &joined_->add(existing, stored_class, take_fields(std::move(stored)));
+    }
+    joined->statements.add(std::move(block));
+    return true;
+}
+
 std::string_view CimDataset::registered_class(std::string_view mrid) const {
     const StoredObject* object = find_object(mrid);
     if (object == nullptr) return {};
@@ -1156,17 +1173,25 @@ std::string_view CimDataset::registered_class(std::string_view mrid) const {
 
 void CimDataset::build_joined() {
     if (!joined_) return;
-    // The elements go where the dataset's objects live.
+    // The elements go where the dataset's objects live; each object's is its own, so a text that
+    // describes most of its objects several times has them built on the call's threads.
     const runtime::ArenaScope in_dataset(&arena());
-    for (JoinedObjects::Object& joined : joined_->objects) {
-        CimEntry& stored = joined.object->second;
-        morvane::RdfBlock& block = joined.statements.block();
-        std::unique_ptr<morvane::CimElement> element =
-            morvane::element_from_block(morvane::class_info(joined.class_id), block);
-        const ProfileBits profiles = stored.source_profiles;
-        stored = keep_block_unless_rendered(std::move(block), std::move(element));
-        stored.source_profiles = profiles;
-    }
+    std::deque<JoinedObjects::Object>& objects = joined_->objects;
+    constexpr std::size_t kBuiltTogether = 256;
+    const std::size_t chunks = (objects.size() + kBuiltTogether - 1) / kBuiltTogether;
+    runtime::parallel_for(chunks, objects.size() >= kParallelBuildFrom ? 0 : 1, [&](std::size_t chunk) {
+        const std::size_t end = std::min(objects.size(), (chunk + 1) * kBuiltTogether);
+        for (std::size_t i = chunk * kBuiltTogether; i < end; ++i) {
+            JoinedObjects::Object& joined = objects[i];
+            CimEntry& stored = joined.object->second;
+            morvane::RdfBlock& block = joined.statements.block();
+            std::unique_ptr<morvane::CimElement> element =
+                morvane::element_from_block(morvane::class_info(joined.class_id), block);
+            const ProfileBits profiles = stored.source_profiles;
+            stored = keep_block_unless_rendered(std::move(block), std::move(element));
+            stored.source_profiles = profiles;
+        }
+    });
     joined_.reset();
 }
 

@@ -8,7 +8,6 @@
 #include <span>
 #include <unordered_map>
 
-#include "block_constructors.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "part_reading.hpp"
@@ -152,18 +151,8 @@ struct PartedDecode::State {
     // are held. Since the part registered none of these objects, where among its own objects
     // they are placed does not matter.
     void place_unclassed(std::vector<morvane::RdfBlock>& left) {
-        const morvane::BlockRegistry& constructors = block_constructors();
         for (morvane::RdfBlock& block : left) {
-            if (const std::string_view class_name = dataset.registered_class(block.id); !class_name.empty()) {
-                auto cls = constructors.find(class_name);
-                if (cls == constructors.end()) continue;
-                block.class_name = class_name;
-                std::unique_ptr<morvane::CimElement> element = cls->second(block);
-                CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
-                // Of the class stored: always taken.
-                (void)dataset.register_entry(dataset.class_list(entry.element->type_name()), std::move(entry));
-                continue;
-            }
+            if (dataset.register_statements(block)) continue;
             auto [statements, inserted] = held.try_emplace(block.id);
             if (inserted) {
                 statements->second = ObjectStatements(std::move(block));

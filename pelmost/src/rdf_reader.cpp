@@ -301,6 +301,9 @@ public:
     // What a part still holds at its end: the statements of each object of no class in the part,
     // in the order its first description came (see hold_unclassed).
     std::vector<morvane::RdfBlock> take_unclassed();
+    // At a part's end: the entries that later descriptions joined get their elements built from
+    // all their statements.
+    void build_joined_entries();
     // Whether every join of descriptions the part made gives what the whole decode gives.
     bool exact() const { return exact_; }
     std::size_t stopped_at() const { return stopped_at_; }
@@ -407,9 +410,13 @@ private:
     void hold_unclassed(morvane::RdfBlock block, std::size_t offset);
     // Takes the statements held for block's object into it: the held ones, then the block's.
     void join_unclassed(morvane::RdfBlock& block);
-    // For a part: the class of the object id among the objects the part registered so far (the
-    // most specific of its descriptions), or null when the part registered none of that id.
-    const morvane::BlockRegistry::value_type* part_class(std::string_view id);
+    // For a part: the object id among the objects the part registered so far, or null when the
+    // part registered none of that id.
+    struct PartObject {
+        std::size_t last = 0;      // its last entry in out_
+        morvane::ClassId cls = 0;  // the most specific class of its descriptions
+    };
+    PartObject* part_object(std::string_view id);
     // Whether a child of the root starting at offset is where a reading past its part stops.
     bool stops_at(std::size_t offset) {
         while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < offset) ++next_stop_;
@@ -512,10 +519,17 @@ private:
     std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> unclassed_;
     // For a part: the identifiers held, in the order their first descriptions came.
     std::vector<std::string> held_order_;
-    // For a part, once it met a node of no known class: the class of each object it registered,
-    // by identifier (a view of the element's own), for the first `indexed_` entries of out_.
-    std::unordered_map<std::string_view, morvane::ClassId, morvane::SeededHash, std::equal_to<>> part_classes_;
+    // For a part, once it met a node of no known class: the objects it registered, by identifier
+    // (a view of the element's own), for the first `indexed_` entries of out_.
+    std::unordered_map<std::string_view, PartObject, morvane::SeededHash, std::equal_to<>> part_objects_;
     std::size_t indexed_ = 0;
+    // For a part: the statements of the entries of out_ (by position) that later descriptions of
+    // no known class joined, and the class of each entry.
+    struct JoinedEntry {
+        morvane::ClassId cls = 0;
+        ObjectStatements statements;
+    };
+    std::unordered_map<std::size_t, JoinedEntry> joined_entries_;
     bool exact_ = true;
     std::span<const std::size_t> stop_at_;
     std::size_t next_stop_ = 0;
@@ -1283,12 +1297,18 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
 
 void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     if (out_ != nullptr) {
-        // A part knows only the objects it read itself: one it registered takes the description
-        // as the whole decode's dataset does (the class of an earlier part's description is at
-        // most as specific, or unrelated, which the registration refuses); the rest is held.
-        if (const morvane::BlockRegistry::value_type* cls = part_class(block.id)) {
-            block.class_name = cls->first;
-            register_block(cls->second, std::move(block), offset);
+        // A part knows only the objects it read itself: the statements of one it registered are
+        // added to its last entry as the whole decode's dataset adds them to the object (its
+        // element is built again at the part's end); the rest is held.
+        if (const PartObject* object = part_object(block.id)) {
+            auto [joined, inserted] = joined_entries_.try_emplace(object->last);
+            if (inserted) {
+                CimEntry& entry = (*out_)[object->last];
+                joined->second.cls = entry.element->class_id();
+                joined->second.statements = ObjectStatements(take_fields(std::move(entry)));
+            }
+            joined->second.statements.add(std::move(block));
+            if (joined->second.statements.replaced()) exact_ = false;
             return;
         }
     } else if (const std::string_view class_name = dataset_.registered_class(block.id); !class_name.empty()) {
@@ -1309,19 +1329,32 @@ void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
     if (held->second.replaced()) exact_ = false;
 }
 
-const morvane::BlockRegistry::value_type* Reader::part_class(std::string_view id) {
+Reader::PartObject* Reader::part_object(std::string_view id) {
     // The entries registered since the last look are indexed first; a part of objects that are
     // described once each never builds the index.
     for (; indexed_ < out_->size(); ++indexed_) {
         const morvane::CimElement& element = *(*out_)[indexed_].element;
         const morvane::ClassId cls = element.class_id();
-        auto [it, inserted] = part_classes_.try_emplace(std::string_view(element.id), cls);
-        if (!inserted && cls != it->second && morvane::is_same_or_subclass(cls, it->second)) it->second = cls;
+        auto [it, inserted] = part_objects_.try_emplace(std::string_view(element.id), PartObject{indexed_, cls});
+        if (inserted) continue;
+        it->second.last = indexed_;
+        if (cls != it->second.cls && morvane::is_same_or_subclass(cls, it->second.cls)) it->second.cls = cls;
     }
-    auto it = part_classes_.find(id);
-    if (it == part_classes_.end()) return nullptr;
-    auto cls = constructors_.find(morvane::class_info(it->second).name);
-    return cls == constructors_.end() ? nullptr : &*cls;
+    auto it = part_objects_.find(id);
+    return it == part_objects_.end() ? nullptr : &it->second;
+}
+
+void Reader::build_joined_entries() {
+    if (joined_entries_.empty()) return;
+    // The views into the elements about to be replaced go first.
+    part_objects_.clear();
+    for (auto& [at, joined] : joined_entries_) {
+        morvane::RdfBlock& block = joined.statements.block();
+        std::unique_ptr<morvane::CimElement> element =
+            morvane::element_from_block(morvane::class_info(joined.cls), block);
+        (*out_)[at] = keep_block_unless_rendered(std::move(block), std::move(element));
+    }
+    joined_entries_.clear();
 }
 
 std::vector<morvane::RdfBlock> Reader::take_unclassed() {
@@ -1413,7 +1446,10 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
     reading.accepted = reader.run_part(part);
     reading.exact = reader.exact();
     reading.stopped_at = reader.stopped_at();
-    if (reading.accepted) reading.unclassed = reader.take_unclassed();
+    if (reading.accepted) {
+        reader.build_joined_entries();
+        reading.unclassed = reader.take_unclassed();
+    }
     return reading;
 }
 

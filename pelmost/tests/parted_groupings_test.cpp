@@ -106,7 +106,8 @@ std::string written(const Statement& s) {
 // A node element holding statements of one object: the typed element when its class is among
 // them, else an rdf:Description.
 std::string description(const Parsed::Object& object, const std::vector<Statement>& statements) {
-    const bool typed = std::any_of(statements.begin(), statements.end(), [](const Statement& s) { return s.property < 0; });
+    const bool typed =
+        std::any_of(statements.begin(), statements.end(), [](const Statement& s) { return s.property < 0; });
     const std::string tag = typed ? object.tag : "rdf:Description";
     std::string out = "<" + tag + " rdf:about=\"" + object.subject + "\">";
     for (const Statement& s : statements) {
@@ -144,7 +145,8 @@ std::map<std::string, std::string> forms(const Parsed& parsed, std::mt19937& rng
     for (const Parsed::Object& object : parsed.objects) {
         std::vector<Statement> all = statements_of(object);
         std::shuffle(all.begin(), all.end(), rng);
-        const std::size_t cuts = std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(3, all.size() - 1))(rng);
+        const std::size_t cuts =
+            std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(3, all.size() - 1))(rng);
         std::vector<std::size_t> at{0, all.size()};
         for (std::size_t c = 0; c < cuts; ++c) {
             at.push_back(std::uniform_int_distribution<std::size_t>(1, all.size() - 1)(rng));
@@ -152,8 +154,9 @@ std::map<std::string, std::string> forms(const Parsed& parsed, std::mt19937& rng
         std::sort(at.begin(), at.end());
         for (std::size_t g = 0; g + 1 < at.size(); ++g) {
             if (at[g] == at[g + 1]) continue;
-            groups.push_back(description(object, std::vector<Statement>(all.begin() + static_cast<std::ptrdiff_t>(at[g]),
-                                                                        all.begin() + static_cast<std::ptrdiff_t>(at[g + 1]))));
+            groups.push_back(
+                description(object, std::vector<Statement>(all.begin() + static_cast<std::ptrdiff_t>(at[g]),
+                                                           all.begin() + static_cast<std::ptrdiff_t>(at[g + 1]))));
         }
     }
     std::shuffle(groups.begin(), groups.end(), rng);
@@ -187,14 +190,14 @@ TEST(PartedGroupings, RealModelsInEveryGroupingDecodeInPartsAsWhole) {
                     std::size_t part_bytes;
                     std::size_t threads;
                 };
-                for (const Run run : {Run{std::size_t{4} << 10, 1}, Run{std::size_t{4} << 10, 16},
-                                      Run{std::size_t{96} << 10, 16}}) {
+                for (const Run run :
+                     {Run{std::size_t{4} << 10, 1}, Run{std::size_t{4} << 10, 16}, Run{std::size_t{96} << 10, 16}}) {
                     SCOPED_TRACE("part bytes " + std::to_string(run.part_bytes) + ", threads " +
                                  std::to_string(run.threads));
                     bool whole_again = true;
                     pelmost_test::expect_same_decode(whole, pelmost_test::counting_whole_again(whole_again, [&] {
-                                                         return pelmost::decode_text_in_parts(text, true, run.part_bytes,
-                                                                                              run.threads);
+                                                         return pelmost::decode_text_in_parts(
+                                                             text, true, run.part_bytes, run.threads);
                                                      }));
                     EXPECT_FALSE(whole_again);
                 }

@@ -424,6 +424,11 @@ public:
     // The list of class_name, created empty when missing. The reference stays valid while the
     // dataset lives (lists are never deleted).
     ClassList& class_list(std::string_view class_name);
+    // register_entry of a description of the object block.id names, of the class registered for
+    // it, without an element built for it: its statements are added to the object's (block is
+    // moved from). False, block untouched, when no object of a known class is registered under
+    // that mRID.
+    bool register_statements(morvane::RdfBlock& block);
     // The class of the object registered under mrid, by all its descriptions registered so far
     // (its element's until compact_index builds it anew); empty when none is stored.
     std::string_view registered_class(std::string_view mrid) const;
