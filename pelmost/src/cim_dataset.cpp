@@ -1160,6 +1160,17 @@ bool CimDataset::register_statements(morvane::RdfBlock& block) {
     return true;
 }
 
+void CimDataset::join_before(StoredObject& object, morvane::RdfBlock earlier) {
+    CimEntry& stored = object.second;
+    if (!stored.element) return;
+    const morvane::ClassId stored_class = stored.element->class_id();
+    earlier.class_name = morvane::class_info(stored_class).name;
+    earlier.id = std::string(std::string_view(object.first));
+    if (!joined_) joined_.reset(new JoinedObjects);
+    JoinedObjects::Object& joined = joined_->add(&object, stored_class, std::move(earlier));
+    joined.statements.add(take_fields(std::move(stored)));
+}
+
 std::string_view CimDataset::registered_class(std::string_view mrid) const {
     const StoredObject* object = find_object(mrid);
     if (object == nullptr) return {};

@@ -164,24 +164,36 @@ struct PartedDecode::State {
     }
 
     // The statements held for an object come before the first description a later part gives
-    // it: they are joined into that entry, whose element is built again from all of them.
-    void join_held(RegisterBatch& batch) {
+    // it: the batch's first entry of each such object (which the batch stores anew, as no part
+    // registered it before) is noted, with the statements, for join_noted.
+    void note_held(RegisterBatch& batch) {
+        noted.clear();
         if (held.empty()) return;
-        for (EntryMap::node_type& node : batch.nodes) {
-            auto statements = held.find(std::string_view(node.key()));
+        for (std::size_t j = 0; j < batch.nodes.size(); ++j) {
+            auto statements = held.find(std::string_view(batch.nodes[j].key()));
             if (statements == held.end()) continue;
-            ObjectStatements joined = std::move(statements->second);
+            noted.emplace_back(j, std::move(statements->second.block()));
             held.erase(statements);
-            CimEntry& entry = node.mapped();
-            const morvane::ClassInfo& cls = morvane::class_info(entry.element->class_id());
-            joined.block().class_name = cls.name;
-            joined.block().id = std::string(node.key());
-            joined.add(take_fields(std::move(entry)));
-            std::unique_ptr<morvane::CimElement> element = morvane::element_from_block(cls, joined.block());
-            entry = keep_block_unless_rendered(std::move(joined.block()), std::move(element));
             if (held.empty()) return;
         }
     }
+    // Once the batch's new objects are stored, before they are listed (and the batch's later
+    // entries of them join them): the noted statements go before each object's own, and its
+    // element is built from all of them with the other objects met more than once.
+    void join_noted(RegisterBatch& batch) {
+        for (auto& [j, statements] : noted) {
+            if (batch.stored[j] != nullptr) dataset.join_before(*batch.stored[j], std::move(statements));
+        }
+        noted.clear();
+    }
+    bool register_batch(RegisterBatch& batch, std::size_t threads) {
+        if (noted.empty()) return dataset.register_in_order(batch, threads);
+        dataset.store_new(batch, 0, kEntryShards);
+        join_noted(batch);
+        return dataset.list_stored(batch);
+    }
+    // For the batch being assembled: its entries (by position) whose objects held statements.
+    std::vector<std::pair<std::size_t, morvane::RdfBlock>> noted;
 
     // Part i was not accepted though the part before was (it starts where the reader of the
     // whole text would be): the text is read from there as one reading, on this thread, until it
@@ -201,13 +213,13 @@ struct PartedDecode::State {
             if (!reading.accepted || !reading.exact) return false;
             batch.prepare();
             place_unclassed(reading.unclassed);
-            join_held(batch);
+            note_held(batch);
         }
         resume_at = reading.stopped_at == PartReading{}.stopped_at
                         ? bounds.size() - 1
                         : static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), reading.stopped_at) -
                                                    bounds.begin());
-        return dataset.register_in_order(batch, 1);
+        return register_batch(batch, 1);
     }
 
     void plan(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
@@ -342,7 +354,7 @@ void PartedDecode::decode_part(std::size_t i) {
 
 void PartedDecode::assemble_part(std::size_t i, std::size_t threads) {
     if (!start_assembly(i)) return;
-    if (!state_->dataset.register_in_order(state_->objects[i], threads)) drop_parts();
+    if (!state_->register_batch(state_->objects[i], threads)) drop_parts();
 }
 
 void PartedDecode::drop_parts() {
@@ -386,11 +398,11 @@ bool PartedDecode::start_assembly(std::size_t i) {
     {
         const runtime::ArenaScope in_parts(s.parts_arena.get());
         s.place_unclassed(s.unclassed[i]);
-        s.join_held(s.objects[i]);
+        s.note_held(s.objects[i]);
     }
     if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
         // Parts that describe one object by unrelated classes: the whole text tells where.
-        if (!s.dataset.register_in_order(s.objects[i], 1)) drop_parts();
+        if (!s.register_batch(s.objects[i], 1)) drop_parts();
         return false;
     }
     return true;
@@ -403,6 +415,7 @@ void PartedDecode::store_group(std::size_t i, std::size_t group) {
 }
 
 void PartedDecode::finish_assembly(std::size_t i) {
+    state_->join_noted(state_->objects[i]);
     if (!state_->dataset.list_stored(state_->objects[i])) drop_parts();
 }
 

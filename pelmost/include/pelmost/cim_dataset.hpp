@@ -429,6 +429,10 @@ public:
     // moved from). False, block untouched, when no object of a known class is registered under
     // that mRID.
     bool register_statements(morvane::RdfBlock& block);
+    // For an object just stored from a batch (by store_new, before list_stored) that the text
+    // described earlier without a class: those statements come first, then the object's own, and
+    // its element is built from all of them by compact_index, as for an object met twice.
+    void join_before(StoredObject& object, morvane::RdfBlock earlier);
     // The class of the object registered under mrid, by all its descriptions registered so far
     // (its element's until compact_index builds it anew); empty when none is stored.
     std::string_view registered_class(std::string_view mrid) const;

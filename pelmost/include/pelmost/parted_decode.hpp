@@ -14,21 +14,29 @@ namespace pelmost {
 // element (the objects), where a cheap look at the bytes finds one about every part_bytes; each
 // part is tokenized and its blocks and typed elements built on its own (decode_part, on any
 // thread), then the objects are registered in document order on one thread (assemble_part),
-// exactly as a decode of the whole text registers them. A part is only accepted when it reads
-// without an error and ends in the very state the decoder of the whole text is in at its end
-// (between two children of the root), so a wrong cut is noticed: then, or on any error in any
-// part, or when the text has a document type declaration, finish() decodes the whole text on
-// the calling thread, and the result, error text and position included, is that decode's. A
-// text of at most part_bytes, or without a root start tag, is one part decoded as a whole.
-// The text must outlive the object.
+// exactly as a decode of the whole text registers them. Descriptions of one object in several
+// parts join as they join in the whole text: what a part reads of no known class joins the
+// part's own objects there, and the rest joins, once the parts before are registered, an object
+// registered already, or waits for the part that registers the object (its statements then come
+// first), or is dropped at the end. A part is only accepted when it reads without an error and
+// ends in the very state the decoder of the whole text is in at its end (between two children of
+// the root), so a wrong cut is noticed: the text is then read on from the start of that part
+// (where the part before left the reader) as one reading, on the registering thread, until it
+// stands between two children of the root at the start of a later part, whose reading is used
+// from there. On an error (that reading failing too), when the text has a document type
+// declaration, or when a part's descriptions join in a way whose order matters (one key given
+// as a literal and as a reference), finish() decodes the whole text on the calling thread, and
+// the result, error text and position included, is that decode's. A text of at most part_bytes,
+// or without a root start tag, is one part decoded as a whole. The text must outlive the object.
 //
 // A text may also be cut before its bytes are in memory (a file read part by part, each part's
 // bytes dropped once it is decoded): region is where the text's bytes go, and fill(begin, end)
 // reads bytes [begin, end) of the text into it (false when they cannot all be read). Cutting
 // reads only the start up to the root start tag and a window of about window_bytes at each cut.
 // The caller then puts part i's bytes in place before decode_part(i) and may drop them (the
-// pages read as zero) once it returned; nothing reads a part's bytes after that. Before
-// finish(), when needs_whole_text(), the whole text must be in place again.
+// pages read as zero) once it returned; nothing reads a part's bytes after that, so a wrong cut
+// is not read on from but leaves the whole text to be decoded. Before finish(), when
+// needs_whole_text(), the whole text must be in place again.
 class PartedDecode {
 public:
     // Reads bytes [begin, end) of the text into place; false when they cannot all be read.
