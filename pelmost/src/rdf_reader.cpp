@@ -339,7 +339,8 @@ private:
     DecodeError after_rest_of_markup(DecodeError error);
     // Only white space may stand in the text or CDATA section of event where `where` holds it: the
     // first other character is refused (a CDATA section at its start).
-    void expect_white_space(const XmlEvent& event, std::string_view problem, std::string_view where) {
+    [[gnu::always_inline]] void expect_white_space(const XmlEvent& event, std::string_view problem,
+                                                   std::string_view where) {
         const std::string_view raw = event.text;
         std::size_t first = 0;
         while (first < raw.size() && is_xml_space(raw[first])) ++first;
@@ -417,10 +418,11 @@ private:
         morvane::ClassId cls = 0;  // the most specific class of its descriptions
     };
     PartObject* part_object(std::string_view id);
-    // Whether a child of the root starting at offset is where a reading past its part stops.
-    bool stops_at(std::size_t offset) {
-        while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < offset) ++next_stop_;
-        return next_stop_ < stop_at_.size() && stop_at_[next_stop_] == offset;
+    // A reading past its part stops before a child of the root that starts where a later part
+    // does (out of line: most readings have nowhere to stop).
+    [[gnu::noinline]] void stop_before(const XmlEvent& start) {
+        while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < start.offset) ++next_stop_;
+        if (next_stop_ < stop_at_.size() && stop_at_[next_stop_] == start.offset) throw StoppedAtBound{start.offset};
     }
 
     // --- names, values and IRIs ---
@@ -705,9 +707,12 @@ void Reader::document(const XmlEvent& event) {
 bool Reader::root_content(const XmlEvent& event) {
     switch (event.kind) {
         case XmlEventKind::Start:
+            if (!stop_at_.empty()) stop_before(event);
+            node_element(event, false, false);
+            break;
         case XmlEventKind::Empty:
-            if (!stop_at_.empty() && stops_at(event.offset)) throw StoppedAtBound{event.offset};
-            node_element(event, event.kind == XmlEventKind::Empty, false);
+            if (!stop_at_.empty()) stop_before(event);
+            node_element(event, true, false);
             break;
         case XmlEventKind::End: close_frame(); break;
         case XmlEventKind::Eof: return false;
