@@ -10,7 +10,8 @@ the cache folder that end_to_end.py uses), each round runs, each in a process of
                once per N, untimed) put again into files of the folder the write step writes to,
                the way a durable writer must (a temporary file, write, fsync, then rename once all
                are on the disk), on THREADS threads, a file to a thread or each file cut into
-               16 MiB pieces written at their offsets, whichever is faster
+               16 MiB pieces written at their offsets, through the page cache or past it
+               (O_DIRECT), each shape in a process of its own, whichever is fastest
   decode       PyCimDataset.decode_files on every file
   validate     validate_files on every file, common=True, quality=True
   write        decode (untimed), then write_xml_files of every profile into a new folder
@@ -48,8 +49,12 @@ CPU_GROWTH = 1.1
 # The works that run the module, and the suffix of their runs with another build's (--before).
 VELKAR_WORKS = ("decode", "validate", "write")
 BEFORE = " before"
-# The write bound's shapes: a file to a thread (0), or pieces of 16 MiB.
-WRITE_BOUND_PIECES = (0, 16 << 20)
+# The write bound's shapes: a file to a thread (0), or pieces of 16 MiB; through the page cache
+# (-s) or past it (-S). Each runs in a process of its own: a shape run after another in the same
+# process would find the pages of the other's files just freed, which on a virtual machine that
+# hands free memory back to its host makes it look several times faster than a fresh process's
+# write can be.
+WRITE_BOUND_SHAPES = (("-s", 0), ("-s", 16 << 20), ("-S", 0), ("-S", 16 << 20))
 
 
 def run_bound(program, files, threads):
@@ -68,14 +73,20 @@ def reference_documents(files, folder):
 
 
 def run_write_bound(program, documents, threads):
-    # The folder the write step writes to is a new one in the same temporary directory.
-    with tempfile.TemporaryDirectory(prefix="velkar-write-bound-") as scratch:
-        shapes = [arg for pieces in WRITE_BOUND_PIECES for arg in ("-s", str(pieces))]
-        out = subprocess.run([program, "-t", str(threads), "-r", "1", *shapes, "-d", os.path.join(scratch, "out"),
-                              *documents], check=True, capture_output=True).stdout
-    figures = json.loads(out.decode().strip().splitlines()[-1])
-    figures["written_mb"] = figures["bytes"] / 1e6
-    return figures
+    """The fastest of the shapes, each in a process of its own; every shape's figures beside."""
+    best, shapes = None, []
+    for flag, pieces in WRITE_BOUND_SHAPES:
+        # The folder the write step writes to is a new one in the same temporary directory.
+        with tempfile.TemporaryDirectory(prefix="velkar-write-bound-") as scratch:
+            out = subprocess.run([program, "-t", str(threads), "-r", "1", flag, str(pieces), "-d",
+                                  os.path.join(scratch, "out"), *documents], check=True, capture_output=True).stdout
+        figures = json.loads(out.decode().strip().splitlines()[-1])
+        shapes.extend(figures["shapes"])
+        if best is None or figures["seconds"] < best["seconds"]:
+            best = figures
+    best["shapes"] = shapes
+    best["written_mb"] = best["bytes"] / 1e6
+    return best
 
 
 def measure_with(module_folder, work, files):
@@ -194,6 +205,7 @@ def print_table(results, sizes):
                 detail = f"{figures['threads']} threads, {figures['parts']} parts, {figures['elements']} elements"
             elif kind == "write_bound":
                 shape = "a file to a thread" if figures["piece_bytes"] == 0 else f"{figures['piece_bytes'] >> 20} MiB pieces"
+                shape += ", direct" if figures.get("direct") else ", page cache"
                 detail = f"{figures['threads']} threads, {figures['files']} files, {figures['written_mb']:.1f} MB, {shape}"
             elif kind == "decode":
                 detail = f"{figures['objects']} objects"

@@ -5,12 +5,19 @@
  * the last rename. Nothing is rendered: what is left is the system's share of writing the same
  * bytes (copying them into the page cache, allocating blocks, putting them on the disk).
  *
- * Each round tries every shape given (-s): a file to a thread (pieces of 0 bytes), or each file
- * cut into pieces of that many bytes written with pwrite at their offsets, any thread taking the
- * next piece (the last piece of a file written is followed by its fsync). It prints one JSON line:
- * per shape the least wall and CPU seconds over the rounds, and the best shape's figures.
+ * Each round tries every shape given: a file to a thread (pieces of 0 bytes), or each file cut
+ * into pieces of that many bytes written with pwrite at their offsets, any thread taking the
+ * next piece (the last piece of a file written is followed by its fsync); with -s through the
+ * page cache, with -S past it (O_DIRECT, in writes of 2 MiB; a file's last bytes short of a
+ * 4 KiB block go through the page cache). It prints one JSON line: per shape the least wall and
+ * CPU seconds over the rounds, and the best shape's figures.
  *
- * usage: write_bound [-t THREADS] [-r ROUNDS] [-s PIECE_BYTES]... -d DIR FILE...
+ * A shape tried after another in the same process finds the pages the other's files held just
+ * freed: on a machine where a page the kernel has not used lately costs much to set up (a
+ * virtual machine that hands free memory back to its host) the later shape is the faster for
+ * it. To set shapes side by side as a fresh process meets them, give one shape per run.
+ *
+ * usage: write_bound [-t THREADS] [-r ROUNDS] [-s PIECE_BYTES]... [-S PIECE_BYTES]... -d DIR FILE...
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -37,8 +44,12 @@ struct target {
     char temporary[4096];
     char final[4096];
     int fd;
+    int buffered_fd; /* for a direct shape: the file's last bytes, short of a block */
     atomic_size_t pieces_left;
 };
+
+#define DIRECT_ALIGN 4096
+#define DIRECT_WRITE ((size_t)2 << 20)
 
 struct piece {
     size_t file;
@@ -54,6 +65,7 @@ struct job {
     size_t piece_count;
     atomic_size_t next;
     atomic_int failed;
+    int direct;
 };
 
 static void die(const char* what, const char* path) {
@@ -80,8 +92,10 @@ static void read_source(struct source* source, const char* path) {
     struct stat st;
     if (fstat(fd, &st) != 0) die("cannot stat", path);
     source->size = (size_t)st.st_size;
-    source->data = malloc(source->size ? source->size : 1);
-    if (source->data == NULL) die("out of memory for", path);
+    /* Aligned for direct writes. */
+    void* data = NULL;
+    if (posix_memalign(&data, DIRECT_ALIGN, source->size ? source->size : 1) != 0) die("out of memory for", path);
+    source->data = data;
     size_t done = 0;
     while (done < source->size) {
         ssize_t n = read(fd, source->data + done, source->size - done);
@@ -98,15 +112,29 @@ static void read_source(struct source* source, const char* path) {
  * threads as a writer's would be. */
 static pthread_mutex_t open_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static int target_fd(struct target* target) {
+static int target_fd(struct target* target, int direct) {
     pthread_mutex_lock(&open_lock);
     if (target->fd < 0) {
-        target->fd = open(target->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        target->fd = open(target->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (direct ? O_DIRECT : 0), 0666);
         if (target->fd < 0) die("cannot create", target->temporary);
+        if (direct) {
+            target->buffered_fd = open(target->temporary, O_WRONLY | O_CLOEXEC);
+            if (target->buffered_fd < 0) die("cannot open", target->temporary);
+        }
     }
     int fd = target->fd;
     pthread_mutex_unlock(&open_lock);
     return fd;
+}
+
+static void write_at(int fd, const char* data, size_t size, size_t offset, const char* path) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, data + done, size - done, (off_t)(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) die("cannot write", path);
+        done += (size_t)n;
+    }
 }
 
 static void* worker(void* arg) {
@@ -117,24 +145,39 @@ static void* worker(void* arg) {
         const struct piece* piece = &job->pieces[at];
         struct target* target = &job->targets[piece->file];
         const char* data = job->sources[piece->file].data + piece->offset;
-        int fd = target_fd(target);
-        size_t done = 0;
-        while (done < piece->size) {
-            ssize_t n = pwrite(fd, data + done, piece->size - done, (off_t)(piece->offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) die("cannot write", target->temporary);
-            done += (size_t)n;
+        int fd = target_fd(target, job->direct);
+        if (!job->direct) {
+            write_at(fd, data, piece->size, piece->offset, target->temporary);
+        } else {
+            /* Pieces start on block edges; only a file's last piece may end short of one. */
+            size_t aligned = piece->size / DIRECT_ALIGN * DIRECT_ALIGN;
+            for (size_t at = 0; at < aligned; at += DIRECT_WRITE) {
+                size_t size = aligned - at < DIRECT_WRITE ? aligned - at : DIRECT_WRITE;
+                write_at(fd, data + at, size, piece->offset + at, target->temporary);
+            }
+            write_at(target->buffered_fd, data + aligned, piece->size - aligned, piece->offset + aligned,
+                     target->temporary);
         }
         if (atomic_fetch_sub(&target->pieces_left, 1) == 1) {
             if (fsync(fd) != 0) die("cannot flush", target->temporary);
             if (close(fd) != 0) die("cannot close", target->temporary);
+            if (target->buffered_fd >= 0 && close(target->buffered_fd) != 0) die("cannot close", target->temporary);
         }
     }
 }
 
 /* One round of one shape into dir; the wall and CPU seconds. */
-static void run_round(struct source* sources, size_t count, const char* dir, size_t piece_bytes, int threads,
+/* How a round writes the files: pieces of piece_bytes (0: a file to a thread), past the page
+ * cache or through it. */
+struct shape {
+    size_t piece_bytes;
+    int direct;
+};
+
+static void run_round(struct source* sources, size_t count, const char* dir, struct shape shape, int threads,
                       int round, double* wall, double* cpu) {
+    const size_t piece_bytes = shape.piece_bytes;
+    const int direct = shape.direct;
     struct target* targets = calloc(count, sizeof *targets);
     size_t piece_count = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -165,12 +208,13 @@ static void run_round(struct source* sources, size_t count, const char* dir, siz
             ++n;
         } while (offset < sources[i].size);
         targets[i].fd = -1;
+        targets[i].buffered_fd = -1;
         atomic_init(&targets[i].pieces_left, n);
         snprintf(targets[i].temporary, sizeof targets[i].temporary, "%s/.%s.tmp-%d-%d", dir, sources[i].name,
                  (int)getpid(), round);
         snprintf(targets[i].final, sizeof targets[i].final, "%s/%s", dir, sources[i].name);
     }
-    struct job job = {sources, targets, count, pieces, piece_count, 0, 0};
+    struct job job = {sources, targets, count, pieces, piece_count, 0, 0, direct};
     pthread_t* ids = calloc((size_t)threads, sizeof *ids);
     const double wall0 = now(CLOCK_MONOTONIC);
     const double cpu0 = process_cpu();
@@ -194,26 +238,40 @@ int main(int argc, char** argv) {
     int rounds = 3;
     const char* dir = NULL;
     size_t shapes[MAX_SHAPES];
+    int direct[MAX_SHAPES];
     int shape_count = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "t:r:s:d:")) != -1) {
+    while ((opt = getopt(argc, argv, "t:r:s:S:d:")) != -1) {
         switch (opt) {
             case 't': threads = atoi(optarg); break;
             case 'r': rounds = atoi(optarg); break;
             case 's':
-                if (shape_count < MAX_SHAPES) shapes[shape_count++] = (size_t)strtoull(optarg, NULL, 10);
+            case 'S':
+                if (shape_count < MAX_SHAPES) {
+                    shapes[shape_count] = (size_t)strtoull(optarg, NULL, 10);
+                    direct[shape_count++] = opt == 'S';
+                }
                 break;
             case 'd': dir = optarg; break;
             default:
-                fprintf(stderr, "usage: write_bound [-t THREADS] [-r ROUNDS] [-s PIECE_BYTES]... -d DIR FILE...\n");
+                fprintf(stderr, "usage: write_bound [-t THREADS] [-r ROUNDS] [-s|-S PIECE_BYTES]... -d DIR FILE...\n");
                 return 2;
         }
     }
     if (dir == NULL || optind >= argc || threads < 1 || rounds < 1) {
-        fprintf(stderr, "usage: write_bound [-t THREADS] [-r ROUNDS] [-s PIECE_BYTES]... -d DIR FILE...\n");
+        fprintf(stderr, "usage: write_bound [-t THREADS] [-r ROUNDS] [-s|-S PIECE_BYTES]... -d DIR FILE...\n");
         return 2;
     }
-    if (shape_count == 0) shapes[shape_count++] = 0;
+    for (int s = 0; s < shape_count; ++s) {
+        if (direct[s] && shapes[s] % DIRECT_ALIGN != 0) {
+            fprintf(stderr, "write_bound: a direct shape's pieces are a multiple of %d bytes\n", DIRECT_ALIGN);
+            return 2;
+        }
+    }
+    if (shape_count == 0) {
+        shapes[0] = 0;
+        direct[shape_count++] = 0;
+    }
     const size_t count = (size_t)(argc - optind);
     struct source* sources = calloc(count, sizeof *sources);
     size_t bytes = 0;
@@ -227,7 +285,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         for (int s = 0; s < shape_count; ++s) {
             double wall, cpu;
-            run_round(sources, count, dir, shapes[s], threads, r, &wall, &cpu);
+            const struct shape shape = {shapes[s], direct[s]};
+            run_round(sources, count, dir, shape, threads, r, &wall, &cpu);
             if (wall < best_wall[s]) best_wall[s] = wall;
             if (cpu < best_cpu[s]) best_cpu[s] = cpu;
         }
@@ -237,11 +296,11 @@ int main(int argc, char** argv) {
         if (best_wall[s] < best_wall[best]) best = s;
     }
     printf("{\"seconds\": %.4f, \"cpu\": %.4f, \"bytes\": %zu, \"files\": %zu, \"threads\": %d, \"piece_bytes\": %zu, "
-           "\"shapes\": [",
-           best_wall[best], best_cpu[best], bytes, count, threads, shapes[best]);
+           "\"direct\": %s, \"shapes\": [",
+           best_wall[best], best_cpu[best], bytes, count, threads, shapes[best], direct[best] ? "true" : "false");
     for (int s = 0; s < shape_count; ++s) {
-        printf("%s{\"piece_bytes\": %zu, \"seconds\": %.4f, \"cpu\": %.4f}", s ? ", " : "", shapes[s], best_wall[s],
-               best_cpu[s]);
+        printf("%s{\"piece_bytes\": %zu, \"direct\": %s, \"seconds\": %.4f, \"cpu\": %.4f}", s ? ", " : "", shapes[s],
+               direct[s] ? "true" : "false", best_wall[s], best_cpu[s]);
     }
     printf("]}\n");
     return 0;

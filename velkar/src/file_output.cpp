@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -131,24 +134,56 @@ std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<
 
 namespace {
 
+// A document's file can be written past the page cache, straight to the disk, where the file
+// system allows it: the bytes then go in blocks of a multiple of any alignment such writes ask
+// for (of the memory, the offset and the length), gathered in a buffer of the file's own. On a
+// machine where each new page of the cache costs much to set up, and the writes to one file
+// take its lock one after another, that is what keeps a large document's file from being the
+// slowest step of a write. The last bytes of a file (less than an aligned block) and every byte
+// of a file whose system refuses such writes go through the page cache as usual.
+constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectBlock = std::size_t{2} << 20;
+constexpr std::size_t kFirstStage = std::size_t{64} << 10;
+
+struct FreeBytes {
+    void operator()(char* bytes) const noexcept { std::free(bytes); }
+};
+
+// Sets or clears O_DIRECT on fd; false when the file system refuses it.
+bool set_direct(int fd, bool direct) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// Writes all of data at offset at; a direct write the system refuses (EINVAL: an alignment it
+// wants that this one lacks) is done again through the page cache, and the file stays so. The
+// failure's errno, or 0.
+int write_all_at(int fd, const char* data, std::size_t size, off_t at, bool& direct) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && direct && set_direct(fd, false)) {
+                direct = false;
+                continue;
+            }
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return 0;
+}
+
 // A document written to its temporary file, not yet flushed to the disk nor renamed over its
 // path. Removed unless replaced.
 class StartedFile {
 public:
     StartedFile() = default;
-    StartedFile(StartedFile&& other) noexcept
-        : path_(std::move(other.path_)),
-          temporary_(std::exchange(other.temporary_, std::string())),
-          fd_(std::exchange(other.fd_, -1)) {}
-    StartedFile& operator=(StartedFile&& other) noexcept {
-        if (this != &other) {
-            abandon();
-            path_ = std::move(other.path_);
-            temporary_ = std::exchange(other.temporary_, std::string());
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
+    StartedFile(StartedFile&&) = delete;
+    StartedFile& operator=(StartedFile&&) = delete;
     StartedFile(const StartedFile&) = delete;
     StartedFile& operator=(const StartedFile&) = delete;
     ~StartedFile() { abandon(); }
@@ -187,9 +222,27 @@ public:
         return std::nullopt;
     }
 
+    // From now on, the file's bytes are gathered into aligned blocks and written past the page
+    // cache, if its file system lets them (else nothing changes). Before anything is appended.
+    void write_direct() { staged_ = direct_ = set_direct(fd_, true); }
+
     // Appends data to the open temporary file.
     std::optional<WriteFailure> append(std::span<const std::string_view> data) {
-        if (const int code = write_all(fd_, data); code != 0) return fail(code);
+        if (!staged_) {
+            if (const int code = write_all(fd_, data); code != 0) return fail(code);
+            return std::nullopt;
+        }
+        for (std::string_view part : data) {
+            while (!part.empty()) {
+                if (stage_used_ == stage_size_) {
+                    if (const int code = make_room(part.size()); code != 0) return fail(code);
+                }
+                const std::size_t n = std::min(part.size(), stage_size_ - stage_used_);
+                std::memcpy(stage_.get() + stage_used_, part.data(), n);
+                stage_used_ += n;
+                part.remove_prefix(n);
+            }
+        }
         return std::nullopt;
     }
 
@@ -197,7 +250,13 @@ public:
     // flush waits for whatever it has not done).
     void written() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-    // Flushes the file to the disk and closes it.
+    // Writes what the file has gathered and not yet written: its last bytes.
+    std::optional<WriteFailure> finish() {
+        if (const int code = write_staged(); code != 0) return fail(code);
+        return std::nullopt;
+    }
+
+    // Flushes the file to the disk and closes it (after finish, if the file gathers its bytes).
     std::optional<WriteFailure> flush() {
         if (::fsync(fd_) != 0) return fail(errno);
         const int closed = ::close(fd_);
@@ -223,9 +282,55 @@ public:
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
         if (!temporary_.empty()) ::unlink(temporary_.c_str());
         temporary_.clear();
+        stage_.reset();
+        stage_size_ = stage_used_ = 0;
+        stage_at_ = 0;
+        staged_ = direct_ = false;
     }
 
 private:
+    // The stage is full: until the first block is written it grows (a small document never
+    // takes a whole block of memory), then the full block goes to the file. The failure's
+    // errno, or 0; std::bad_alloc when there is no memory for the stage.
+    int make_room(std::size_t wanted) {
+        if (stage_size_ < kDirectBlock && stage_at_ == 0) {
+            std::size_t size = std::max(kFirstStage, stage_size_ * 2);
+            while (size < kDirectBlock && size < stage_used_ + wanted) size *= 2;
+            size = std::min(size, kDirectBlock);
+            void* bytes = nullptr;
+            // A shortage of memory is the call's, as anywhere else, not the file's.
+            if (::posix_memalign(&bytes, kDirectAlign, size) != 0) throw std::bad_alloc();
+            std::unique_ptr<char, FreeBytes> grown(static_cast<char*>(bytes));
+            if (stage_used_ > 0) std::memcpy(grown.get(), stage_.get(), stage_used_);
+            stage_ = std::move(grown);
+            stage_size_ = size;
+            return 0;
+        }
+        const int code = write_all_at(fd_, stage_.get(), stage_used_, stage_at_, direct_);
+        stage_at_ += static_cast<off_t>(stage_used_);
+        stage_used_ = 0;
+        return code;
+    }
+
+    // Writes what the stage holds: its aligned blocks as the others, the rest through the page
+    // cache. The failure's errno, or 0.
+    int write_staged() {
+        if (!staged_) return 0;
+        const std::size_t aligned = stage_used_ / kDirectAlign * kDirectAlign;
+        int code = write_all_at(fd_, stage_.get(), aligned, stage_at_, direct_);
+        if (code == 0 && aligned < stage_used_) {
+            if (direct_ && !set_direct(fd_, false)) return errno;
+            direct_ = false;
+            code = write_all_at(fd_, stage_.get() + aligned, stage_used_ - aligned,
+                                stage_at_ + static_cast<off_t>(aligned), direct_);
+        }
+        stage_at_ += static_cast<off_t>(stage_used_);
+        stage_used_ = 0;
+        stage_.reset();
+        stage_size_ = 0;
+        return code;
+    }
+
     std::optional<WriteFailure> fail(int code) {
         abandon();
         return WriteFailure{morvane::os_error_text(code), in_file_note(path_)};
@@ -234,6 +339,14 @@ private:
     std::string path_;
     std::string temporary_;
     int fd_ = -1;
+    // Gathering the bytes into aligned blocks (write_direct); direct_ while the file is written
+    // past the page cache.
+    bool staged_ = false;
+    bool direct_ = false;
+    std::unique_ptr<char, FreeBytes> stage_;
+    std::size_t stage_size_ = 0;
+    std::size_t stage_used_ = 0;
+    off_t stage_at_ = 0;  // where the stage's first byte goes in the file
 };
 
 // Renames the flushed files over their paths, in order. A failure here comes after every file
@@ -308,9 +421,12 @@ public:
     // Every document is made and written: flushes the files to the disk side by side; the first
     // failure in document order, if any.
     std::optional<WriteFailure> flush() {
+        // Each file's last bytes are written in document order (at most a block each), so that
+        // the files' last changes come in the order of their documents.
         for (std::size_t i = 0; i < files_.size(); ++i) {
             // A document of no parts at all still gets its (empty) file.
             if (auto failure = open(i)) return failure;
+            if (auto failure = files_[i].finish()) return failure;
         }
         runtime::parallel_for(files_.size(), 0, [&](std::size_t i) { failures_[i] = files_[i].flush(); });
         if (auto failure = first_failure()) return std::move(failure->second);
@@ -327,7 +443,9 @@ private:
     std::optional<WriteFailure> open(std::size_t document) {
         if (opened_[document] != 0) return std::nullopt;
         opened_[document] = 1;
-        return files_[document].open(paths_[document]);
+        if (auto failure = files_[document].open(paths_[document])) return failure;
+        files_[document].write_direct();
+        return std::nullopt;
     }
 
     std::vector<StartedFile> files_;

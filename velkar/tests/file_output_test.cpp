@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,69 @@ TEST_F(FileOutputTest, PartsAreWrittenInOrderWhateverTheirNumberAndSizes) {
         for (const std::string& part : c.parts) joined += part;
         EXPECT_EQ(write_whole_file(path, std::span<const std::string>(c.parts)), std::nullopt) << c.name;
         EXPECT_EQ(read(path), joined) << c.name;
+    }
+}
+
+TEST_F(FileOutputTest, DocumentsOfEverySizeAreWrittenByteForByte) {
+    // A document's file is written in aligned blocks where its file system allows it, and the
+    // rest through the page cache: sizes on and beside the edges of a page, of the first stage
+    // (64 KiB) and of a whole block (2 MiB), handed over in parts of uneven sizes that straddle
+    // those edges, two documents at once from their own threads. On the test's folder and on a
+    // file system of another kind, if the machine has one.
+    constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+    const std::vector<std::size_t> sizes = {0,
+                                            1,
+                                            4095,
+                                            4096,
+                                            4097,
+                                            64 * kKiB - 1,
+                                            64 * kKiB,
+                                            64 * kKiB + 1,
+                                            2 * kMiB - 1,
+                                            2 * kMiB,
+                                            2 * kMiB + 1,
+                                            2 * kMiB + 4096 + 7,
+                                            5 * kMiB + 3};
+    // A text whose every byte tells its place, so that a block written twice or at the wrong
+    // offset shows.
+    const auto text_of = [](std::size_t size, std::size_t seed) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
+        return text;
+    };
+    std::vector<fs::path> folders = {root_};
+    char shm_pattern[] = "/dev/shm/velkar_file_output_XXXXXX";
+    if (fs::is_directory("/dev/shm") && ::mkdtemp(shm_pattern) != nullptr) folders.emplace_back(shm_pattern);
+    for (const fs::path& folder : folders) {
+        const std::size_t count = sizes.size();
+        const auto path_of = [&](std::size_t i) { return (folder / (std::to_string(i) + ".xml")).string(); };
+        const auto render = [&](sorvine::DocumentSink& sink) -> std::optional<std::pair<std::size_t, std::string>> {
+            const auto hand_all = [&](std::size_t i) {
+                const std::string text = text_of(sizes[i], i);
+                // Parts of 1, 3000, 70000 and 1000000 bytes in turn, then the rest.
+                const std::size_t steps[] = {1, 3000, 70000, 1000000};
+                std::size_t at = 0;
+                for (std::size_t k = 0; at < text.size(); ++k) {
+                    const std::size_t n = std::min(steps[k % 4], text.size() - at);
+                    std::string parts[] = {text.substr(at, n / 2), text.substr(at + n / 2, n - n / 2)};
+                    EXPECT_TRUE(sink.take(i, parts)) << i;
+                    at += n;
+                }
+            };
+            for (std::size_t i = 0; i + 1 < count; i += 2) {
+                std::thread other([&] { hand_all(i + 1); });
+                hand_all(i);
+                other.join();
+            }
+            if (count % 2 != 0) hand_all(count - 1);
+            return std::nullopt;
+        };
+        EXPECT_EQ(write_documents(count, path_of, render), std::nullopt) << folder;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(read(path_of(i)) == text_of(sizes[i], i)) << folder << " size " << sizes[i];
+        }
+        EXPECT_EQ(leftovers(folder), 0U) << folder;
+        if (folder != root_) fs::remove_all(folder);
     }
 }
 
