@@ -721,10 +721,16 @@ public:
           unordered_(read_) {}
 
     std::optional<WriteError> render(std::span<const Object> chunk, std::string& out) {
+        return render(chunk, 0, chunk.size(), out);
+    }
+
+    // Renders objects [begin, end) of the chunk, after what out holds.
+    std::optional<WriteError> render(std::span<const Object> chunk, std::size_t begin, std::size_t end,
+                                     std::string& out) {
         // The objects' entries, records and mRIDs lie anywhere in memory, farther apart the
         // larger the dataset: each is asked for some objects ahead, so that the misses overlap
         // instead of coming one after another.
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
             if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
             const Object& object = chunk[i];
@@ -1191,22 +1197,35 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
         const std::span<const Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
         side.begin_chunk();
         try {
-            // Every document's part of the chunk in turn, while its objects are near at hand.
+            // Every document's part of a slice of the chunk in turn, slice after slice: a slice's
+            // objects stay in the core's cache while every document reads them, where a whole
+            // chunk's would not.
+            std::vector<std::optional<ChunkRenderer>> renderers(profiles.size());
+            std::vector<std::string> outs(profiles.size());
             for (std::size_t d = 0; d < profiles.size(); ++d) {
                 if (!side.wanted(d, chunk + 1)) continue;
+                renderers[d].emplace(*contexts[d]);
                 // Room for about what the document's chunks before took, so that the text is
                 // seldom copied as it grows.
-                std::string out;
-                out.reserve(part_sizes[d].load(std::memory_order_relaxed));
-                if (auto error = ChunkRenderer(*contexts[d]).render(objects, out)) {
-                    side.refused(d, chunk + 1, std::move(*error));
-                } else {
-                    const std::size_t size = out.size();
-                    if (size > part_sizes[d].load(std::memory_order_relaxed)) {
-                        part_sizes[d].store(size + size / 8, std::memory_order_relaxed);
+                outs[d].reserve(part_sizes[d].load(std::memory_order_relaxed));
+            }
+            for (std::size_t at = 0; at < objects.size(); at += kObjectSlice) {
+                const std::size_t end = std::min(objects.size(), at + kObjectSlice);
+                for (std::size_t d = 0; d < profiles.size(); ++d) {
+                    if (!renderers[d]) continue;
+                    if (auto error = renderers[d]->render(objects, at, end, outs[d])) {
+                        side.refused(d, chunk + 1, std::move(*error));
+                        renderers[d].reset();
                     }
-                    side.rendered(d, chunk + 1, std::move(out));
                 }
+            }
+            for (std::size_t d = 0; d < profiles.size(); ++d) {
+                if (!renderers[d]) continue;
+                const std::size_t size = outs[d].size();
+                if (size > part_sizes[d].load(std::memory_order_relaxed)) {
+                    part_sizes[d].store(size + size / 8, std::memory_order_relaxed);
+                }
+                side.rendered(d, chunk + 1, std::move(outs[d]));
             }
         } catch (...) {
             side.end_chunk();

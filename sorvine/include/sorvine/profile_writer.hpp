@@ -104,6 +104,8 @@ private:
 
     // Objects are worked on in chunks of this many, on several threads.
     static constexpr std::size_t kObjectChunk = 2048;
+    // Documents rendered side by side take turns on slices of this many objects of a chunk.
+    static constexpr std::size_t kObjectSlice = 256;
     std::size_t object_chunks() const { return (objects_.size() + kObjectChunk - 1) / kObjectChunk; }
     // Calls work(span of one chunk of objects_) for every chunk, on several threads, and gives
     // the error of the first chunk in object order that returned one.
