@@ -1174,24 +1174,43 @@ std::size_t DatasetWriter::held_limit() const {
 std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(std::span<const std::string> profiles,
                                                                               bool checked, DocumentSink& sink) const {
     // Parts per document: the head, one per chunk, the closing line.
+    const std::size_t documents = profiles.size();
     const std::size_t chunks = object_chunks();
-    SideBySide side(profiles.size(), chunks + 2, held_limit(), sink);
+    SideBySide side(documents, chunks + 2, held_limit(), sink);
     std::vector<std::unique_ptr<ProfileContext>> contexts;
-    contexts.reserve(profiles.size());
-    for (std::size_t d = 0; d < profiles.size(); ++d) {
+    contexts.reserve(documents);
+    for (std::size_t d = 0; d < documents; ++d) {
         contexts.push_back(std::make_unique<ProfileContext>(profiles[d], checked, candidates_, dataset_));
-        std::string head;
-        if (auto error = write_document_head(head, profiles[d])) {
-            side.refused(d, 0, std::move(*error));
-            continue;
-        }
-        side.rendered(d, 0, std::move(head));
-        side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
     }
-    side.hand_over(false);
-    std::vector<std::atomic<std::size_t>> part_sizes(profiles.size());
-    runtime::parallel_for(chunks, 0, [&](std::size_t chunk) {
+    std::vector<std::atomic<std::size_t>> part_sizes(documents);
+    // The documents' heads first, then the chunks, on the same threads: a synthesised header is
+    // named by a hash over every mRID, which takes a while on a large set, and the heads are
+    // made side by side while the first chunks render.
+    runtime::parallel_for(documents + chunks, 0, [&](std::size_t item) {
         runtime::stop_point();
+        if (item < documents) {
+            // Counted as a chunk rendering: the threads that wait for the sink wait for it too.
+            const std::size_t d = item;
+            std::string head;
+            side.begin_chunk();
+            std::optional<WriteError> error;
+            try {
+                error = write_document_head(head, profiles[d]);
+            } catch (...) {
+                side.end_chunk();
+                throw;
+            }
+            if (error) {
+                side.refused(d, 0, std::move(*error));
+            } else {
+                side.rendered(d, 0, std::move(head));
+                side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
+            }
+            side.end_chunk();
+            side.hand_over(false);
+            return;
+        }
+        const std::size_t chunk = item - documents;
         side.hand_over(true);
         const std::size_t begin = chunk * kObjectChunk;
         const std::span<const Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
@@ -1200,9 +1219,9 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             // Every document's part of a slice of the chunk in turn, slice after slice: a slice's
             // objects stay in the core's cache while every document reads them, where a whole
             // chunk's would not.
-            std::vector<std::optional<ChunkRenderer>> renderers(profiles.size());
-            std::vector<std::string> outs(profiles.size());
-            for (std::size_t d = 0; d < profiles.size(); ++d) {
+            std::vector<std::optional<ChunkRenderer>> renderers(documents);
+            std::vector<std::string> outs(documents);
+            for (std::size_t d = 0; d < documents; ++d) {
                 if (!side.wanted(d, chunk + 1)) continue;
                 renderers[d].emplace(*contexts[d]);
                 // Room for about what the document's chunks before took, so that the text is
@@ -1211,7 +1230,7 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             }
             for (std::size_t at = 0; at < objects.size(); at += kObjectSlice) {
                 const std::size_t end = std::min(objects.size(), at + kObjectSlice);
-                for (std::size_t d = 0; d < profiles.size(); ++d) {
+                for (std::size_t d = 0; d < documents; ++d) {
                     if (!renderers[d]) continue;
                     if (auto error = renderers[d]->render(objects, at, end, outs[d])) {
                         side.refused(d, chunk + 1, std::move(*error));
@@ -1219,7 +1238,7 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
                     }
                 }
             }
-            for (std::size_t d = 0; d < profiles.size(); ++d) {
+            for (std::size_t d = 0; d < documents; ++d) {
                 if (!renderers[d]) continue;
                 const std::size_t size = outs[d].size();
                 if (size > part_sizes[d].load(std::memory_order_relaxed)) {
@@ -1235,7 +1254,7 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
         side.hand_over(false);
     });
     // What is left is rendered: each document's rest handed over side by side.
-    runtime::parallel_for(profiles.size(), 0, [&](std::size_t d) { side.finish(d); });
+    runtime::parallel_for(documents, 0, [&](std::size_t d) { side.finish(d); });
     side.hand_over(false);
     return side.first_refusal();
 }
