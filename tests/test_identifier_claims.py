@@ -5,6 +5,7 @@ not unique, whenever the identifier checks run and in any file order; the same o
 alike twice (the boundary set given twice) is one object and no finding."""
 
 import collections
+import itertools
 import re
 from pathlib import Path
 
@@ -142,3 +143,23 @@ def test_a_list_two_models_give_is_compared_as_its_items(tmp_path, nodes, claime
     second.write_text(doc(SV_URI, MODEL_B, island(nodes)))
     for order in ([first, second], [second, first]):
         assert [f[0] for f in not_unique(order, common=True)] == ([ISLAND] if claimed else []), order
+
+
+MODEL_C = "0c000000-0000-4000-8000-000000000006"
+OTHER = "_5d000000-0000-4000-8000-000000000007"
+
+
+@pytest.mark.parametrize("third_model, claimed", [(MODEL_A, False), (MODEL_C, True)])
+def test_three_files_claim_an_identifier_whatever_file_comes_between(tmp_path, third_model, claimed):
+    """Of three equipment files, the first and the third describe one substation otherwise, and a
+    second model's file lies between: the substation is claimed twice when the third is another
+    model's, not when it is the first's model again, in every order of the three."""
+    files = []
+    for name, model, element in (
+            ("a", MODEL_A, obj("Substation", SUB, lit("IdentifiedObject.name", "north"))),
+            ("b", MODEL_B, obj("Substation", OTHER, lit("IdentifiedObject.name", "elsewhere"))),
+            ("c", third_model, obj("Substation", SUB, lit("IdentifiedObject.name", "south")))):
+        files.append(tmp_path / f"{name}.xml")
+        files[-1].write_text(doc(EQ_URI, model, element))
+    for order in itertools.permutations(files):
+        assert [f[0] for f in not_unique(order, common=True)] == ([SUB] if claimed else []), order

@@ -142,32 +142,50 @@ bool share_a_header(const std::vector<std::string>& a, const std::vector<std::st
 
 }  // namespace
 
+void ClaimFinder::index(std::size_t at, const pelmost::ClassLists& own) {
+    const auto file = static_cast<std::uint32_t>(at);
+    for (const auto& [class_name, list] : own) {
+        for (const pelmost::StoredObject* object : list) {
+            if (object == nullptr) continue;
+            auto [place, added] = index_.try_emplace(std::string_view(object->first), Described{object, kNoLink});
+            // An object the file lists twice (under two classes) is one description of it.
+            if (!added && place->second.head != kNoLink && links_[place->second.head].file == file) continue;
+            links_.push_back(Link{file, place->second.head});
+            place->second.head = static_cast<std::uint32_t>(links_.size() - 1);
+        }
+    }
+    files_[at].indexed = true;
+}
+
 void ClaimFinder::compare(const pelmost::CimDataset& dataset, std::span<const std::string> codes,
                           std::span<const pelmost::ClassLists* const> earlier_own) {
     File file;
     for (const std::string& code : codes) file.profiles |= pelmost::profile_bit_of(code);
     file.models = header_ids(dataset);
-    // The merged objects of the earlier files of another model that share a profile with this one,
-    // with the profiles shared.
-    using Stored = std::pair<const pelmost::StoredObject*, ProfileBits>;
-    std::unordered_map<std::string_view, Stored, morvane::SeededHash, std::equal_to<>> earlier;
+    // The profiles this file shares with each earlier file of another model (none with its own
+    // model's files, nor with files that declare none of its profiles).
+    std::vector<ProfileBits> shared(files_.size(), 0);
+    bool any = false;
     for (std::size_t i = 0; i < files_.size() && i < earlier_own.size(); ++i) {
-        const ProfileBits shared = files_[i].profiles & file.profiles;
-        if (shared == 0 || share_a_header(files_[i].models, file.models)) continue;
-        for (const auto& [class_name, list] : *earlier_own[i]) {
-            for (const pelmost::StoredObject* object : list) {
-                if (object == nullptr) continue;
-                auto [at, added] = earlier.try_emplace(std::string_view(object->first), object, shared);
-                if (!added) at->second.second |= shared;
-            }
-        }
+        const ProfileBits common = files_[i].profiles & file.profiles;
+        if (common == 0 || share_a_header(files_[i].models, file.models)) continue;
+        shared[i] = common;
+        any = true;
+        // A file's objects are indexed once, when a later file first shares a profile with it:
+        // each file costs its objects once, however many files come after it.
+        if (!files_[i].indexed) index(i, *earlier_own[i]);
     }
-    if (!earlier.empty()) {
+    if (any) {
         for (const auto& [mrid, entry] : dataset) {
-            const auto met = earlier.find(std::string_view(mrid));
-            if (met == earlier.end()) continue;
-            const pelmost::CimEntry& stored = met->second.first->second;
-            if (!disagree(entry, stored, met->second.second)) continue;
+            const auto met = index_.find(std::string_view(mrid));
+            if (met == index_.end()) continue;
+            ProfileBits with = 0;
+            for (std::uint32_t at = met->second.head; at != kNoLink; at = links_[at].next) {
+                if (links_[at].file < shared.size()) with |= shared[links_[at].file];
+            }
+            if (with == 0) continue;
+            const pelmost::CimEntry& stored = met->second.object->second;
+            if (!disagree(entry, stored, with)) continue;
             found_.push_back(
                 rules::IdentifierClaim{std::string(mrid), std::string(named_class(class_of(entry), class_of(stored)))});
         }

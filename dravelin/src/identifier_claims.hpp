@@ -3,11 +3,16 @@
 // Finding the identifiers that two models of a call claim for different things
 // (dravelin/rules/identifier_claims.hpp), file by file as the files are merged.
 
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dravelin/rules/identifier_claims.hpp"
+#include "morvane/seeded_hash.hpp"
 #include "pelmost/cim_dataset.hpp"
 
 namespace dravelin::detail {
@@ -19,7 +24,8 @@ namespace dravelin::detail {
 // (the files merged meanwhile describe it in profiles of their own). A model given twice (the
 // boundary set in two files) shares its header and is never compared with itself; an object two
 // models describe alike is no claim. Files that share no profile with another model's cost
-// nothing but their header's look-up.
+// nothing but their header's look-up; the others are indexed once each, so many models of one
+// profile cost their objects, not their objects times the files.
 class ClaimFinder {
 public:
     // The next file of the call, declaring codes, before it is merged; earlier_own: the class
@@ -33,8 +39,24 @@ private:
     struct File {
         pelmost::ProfileBits profiles = 0;
         std::vector<std::string> models;  // the mRIDs of its headers, in ascending order
+        bool indexed = false;             // its objects are in index_
     };
+    static constexpr std::uint32_t kNoLink = std::numeric_limits<std::uint32_t>::max();
+    // One earlier file that describes an object, and the next (a list per object in links_).
+    struct Link {
+        std::uint32_t file;
+        std::uint32_t next;
+    };
+    struct Described {
+        const pelmost::StoredObject* object;  // the merged object
+        std::uint32_t head;                   // the first of the indexed files that describe it
+    };
+    // Adds the objects of the earlier file at (its class lists own) to index_.
+    void index(std::size_t at, const pelmost::ClassLists& own);
+
     std::vector<File> files_;  // one per file compared, in order
+    std::unordered_map<std::string_view, Described, morvane::SeededHash, std::equal_to<>> index_;
+    std::vector<Link> links_;
     std::vector<rules::IdentifierClaim> found_;
 };
 
