@@ -395,7 +395,7 @@ std::optional<std::pair<std::int64_t, std::string>> instant(std::string_view tex
             at = text.size();
         } else if ((text[at] == '+' || text[at] == '-') && text.size() == at + 6 && digits(at + 1, 2, zone_hours) &&
                    text[at + 3] == ':' && digits(at + 4, 2, zone_minutes)) {
-            offset = (text[at] == '+' ? 1 : -1) * (zone_hours * 3600 + zone_minutes * 60);
+            offset = (text[at] == '+' ? 1 : -1) * (std::int64_t{zone_hours} * 3600 + std::int64_t{zone_minutes} * 60);
             at = text.size();
         } else {
             return std::nullopt;
@@ -406,7 +406,7 @@ std::optional<std::pair<std::int64_t, std::string>> instant(std::string_view tex
     const int y = month <= 2 ? year - 1 : year;
     const int m = month <= 2 ? month + 9 : month - 3;
     const std::int64_t days = std::int64_t{365} * y + y / 4 - y / 100 + y / 400 + (153 * m + 2) / 5 + day - 1;
-    return std::pair(days * 86400 + hour * 3600 + minute * 60 + second - offset, fraction);
+    return std::pair(days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset, fraction);
 }
 
 // Whether time a is earlier than time b: as points in time when both are dates and times, else

@@ -337,7 +337,7 @@ TEST(ModelHeader, ThePrincipalProfileIsTheSameInEveryOrderOfTheProfiles) {
 // equipment, changes with it.
 TEST(ModelHeader, HeadersThatNameOneAnotherGetOneIdentifierEach) {
     const std::string tp = std::string(*sorvine::profile_uri("TP"));
-    const auto header = [](std::string_view id, std::string_view profile, std::vector<std::string> deps) {
+    const auto header = [](std::string_view id, std::string_view profile, const std::vector<std::string>& deps) {
         std::string out = "<md:FullModel rdf:about=\"" + std::string(id) + "\"><md:Model.profile>" +
                           std::string(profile) + "</md:Model.profile>";
         for (const auto& d : deps) out += "<md:Model.DependentOn rdf:resource=\"" + d + "\"/>";
