@@ -142,7 +142,7 @@ namespace {
 // slowest step of a write. The last bytes of a file (less than an aligned block) and every byte
 // of a file whose system refuses such writes go through the page cache as usual.
 constexpr std::size_t kDirectAlign = 4096;
-constexpr std::size_t kDirectBlock = std::size_t{2} << 20;
+constexpr std::size_t kDirectBlock = std::size_t{1} << 20;
 constexpr std::size_t kFirstStage = std::size_t{64} << 10;
 
 struct FreeBytes {
