@@ -72,16 +72,16 @@ void expect_same_objects(const pelmost::CimDataset& actual, const pelmost::CimDa
     }
 }
 
-std::unique_ptr<morvane::BaseVoltage> base_voltage(std::string id, double kv) {
+std::unique_ptr<morvane::BaseVoltage> base_voltage(std::string_view id, double kv) {
     auto bv = std::make_unique<morvane::BaseVoltage>();
-    bv->id = std::move(id);
+    bv->id = id;
     bv->nominal_voltage = kv;
     return bv;
 }
 
-std::unique_ptr<morvane::ACLineSegment> line(std::string id) {
+std::unique_ptr<morvane::ACLineSegment> line(std::string_view id) {
     auto l = std::make_unique<morvane::ACLineSegment>();
-    l->id = std::move(id);
+    l->id = id;
     l->r = 1.5;
     return l;
 }
@@ -313,9 +313,9 @@ namespace {
 
 // A description as the reader registers it: its block and the element built from it.
 bool register_description(pelmost::CimDataset& ds, std::string_view cls, std::string id,
-                          std::vector<std::pair<std::string, morvane::FieldValue>> fields) {
+                          const std::vector<std::pair<std::string, morvane::FieldValue>>& fields) {
     morvane::RdfBlock block{std::string(cls), std::move(id), {}, {}};
-    for (auto& [key, value] : fields) pelmost::add_field(block, key, value.text(), value.is_resource());
+    for (const auto& [key, value] : fields) pelmost::add_field(block, key, value.text(), value.is_resource());
     std::unique_ptr<morvane::CimElement> element = morvane::element_from_block(*morvane::find_class(cls), block);
     return ds.register_entry(std::move(block), std::move(element));
 }
@@ -716,9 +716,9 @@ TEST(CimDataset, DeferredMergeAllOfLargeFilesAgreesWithMergingInTurnAndHandsBack
     }
 }
 
-std::unique_ptr<morvane::CimElement> terminal(std::string id) {
+std::unique_ptr<morvane::CimElement> terminal(std::string_view id) {
     auto t = std::make_unique<morvane::Terminal>();
-    t->id = std::move(id);
+    t->id = id;
     return t;
 }
 

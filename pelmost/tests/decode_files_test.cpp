@@ -233,7 +233,7 @@ TEST_F(DecodeFiles, EncodingErrorsSayWhichAndWhere) {
         {"utf8 declared", "\xEF\xBB\xBF" + declared(" 'utf8' ") + body, ""},
         {"8-bit bytes declared UTF-16", declared("\"UTF-16\"") + ascii,
          "stream is declared as `UTF-16`, but its bytes are not UTF-16: only UTF-8 files are read", 1, 31},
-        {"bytes that are not UTF-8", body.substr(0, body.find("\xC3")) + "\xFC" + body.substr(body.find("\xC3") + 2),
+        {"bytes that are not UTF-8", body.substr(0, body.find('\xC3')) + "\xFC" + body.substr(body.find('\xC3') + 2),
          "stream did not contain valid UTF-8", 2, 59},
     };
     const std::string good = write("good.xml", ascii);
@@ -482,7 +482,7 @@ TEST_F(DecodeFiles, RefusedThreadsLeaveTheWorkToTheCaller) {
         }
         int code = 0;
         // Less room than one default thread stack (and no file is read before a worker starts).
-        const rlim_t limit = static_cast<rlim_t>(vm_kb + 4 * 1024) * 1024;
+        const rlim_t limit = static_cast<rlim_t>(vm_kb + std::size_t{4} * 1024) * 1024;
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(10);
         try {
