@@ -16,6 +16,7 @@
 #include "dravelin/rules/rule_toolkit.hpp"
 #include "pelmost/dataset_builder.hpp"
 #include "src/pipeline_impl.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin::testing {
 
@@ -29,7 +30,7 @@ inline Violations validate_files_in_turn(std::vector<pelmost::CimDataset> datase
         files.push_back(std::move(file));
     }
     std::vector<pelmost::ClassLists> own;
-    const pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets), &own);
+    const pelmost::CimDataset merged = velkar_testing::merge_all(std::move(datasets), &own);
     const std::vector<std::string> call_codes = detail::call_profiles(files);
     Violations findings;
     for (std::size_t f = 0; f < files.size(); ++f) {

@@ -23,6 +23,7 @@
 #include "runtime/executor.hpp"
 #include "src/pipeline_impl.hpp"
 #include "tests/fixture.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin {
 namespace {
@@ -86,9 +87,9 @@ TEST(Detection, DeclaredProfilesSortedOnceEach) {
     add(ds, std::move(other));
     // An mRID without an entry is never listed, and an object of another class under the
     // header's name.
-    EXPECT_FALSE(ds.list_again("FullModel", "missing"));
+    EXPECT_FALSE(velkar_testing::list_again(ds, "FullModel", "missing"));
     add(ds, make_object("Terminal", "term"));
-    ds.list_again("FullModel", "term");
+    velkar_testing::list_again(ds, "FullModel", "term");
     Config c = detect_config(ds);
     EXPECT_EQ(c.profiles, (std::vector<std::string>{"DL", "EQ", "SSH", "TP"}));
     EXPECT_FALSE(c.solved);
@@ -371,7 +372,7 @@ TEST(Pipeline, FileScopeVisitsTheFilesObjectsAndReadsTheSet) {
     add(files[0], make_object("TieFlow", "tf"));
     add(files[1], make_object("EquivalentInjection", "ei"));
     std::vector<pelmost::ClassLists> lists;
-    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &lists);
+    const pelmost::CimDataset merged = velkar_testing::merge_all(std::move(files), &lists);
     ASSERT_EQ(lists.size(), 2u);
     const pelmost::ClassLists& own = lists[1];
     const std::vector<std::string> codes = {"SSH"};
@@ -427,7 +428,7 @@ TEST(Pipeline, AWalkOfSomeEntriesVisitsWhatTheWholeWalkKeeps) {
     add(files[1], make_object("Substation", "_c"));
     add(files[1], make_object("Substation", "_q"));
     std::vector<pelmost::ClassLists> lists;
-    pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &lists);
+    pelmost::CimDataset merged = velkar_testing::merge_all(std::move(files), &lists);
     ASSERT_EQ(lists.size(), 2u);
     lists[0]["Substation"].push_back(lists[0]["Substation"].front());  // listed twice
     const std::vector<std::string> codes = {"EQ"};
@@ -469,7 +470,7 @@ TEST(Pipeline, AFileScopeHoldsOnEveryThreadOfALoopAndAnInnerOneRestoresTheOuter)
     add(files[0], make_object("EquivalentInjection", "ei_both"));
     add(files[1], make_object("EquivalentInjection", "ei_both"));
     std::vector<pelmost::ClassLists> lists;
-    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &lists);
+    const pelmost::CimDataset merged = velkar_testing::merge_all(std::move(files), &lists);
     const std::vector<std::string> eq = {"EQ"}, ssh = {"SSH"}, call = {"EQ", "SSH"};
     const rules::FileScope first{&merged, &lists[0], eq, call};
     const rules::FileScope second{&merged, &lists[1], ssh, call};

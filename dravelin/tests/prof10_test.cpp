@@ -8,6 +8,7 @@
 
 #include "dravelin/prof10.hpp"
 #include "tests/fixture.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin::rules::prof10 {
 namespace {
@@ -135,11 +136,11 @@ TEST(Prof10, ExternalCountsOnlyWhileTheRequiredProfileIsAbsent) {
 TEST(Prof10, EveryDeclaredProfileCountsAndBlankEntriesAreSkipped) {
     pelmost::CimDataset ds;
     header(ds, "a", {});
-    header(ds, "b", {" ", kEqbd, kSsh});                  // an SSH header without dependencies
-    header(ds, "c", {"", kFh, kEq});                      // an EQ header without dependencies
-    header(ds, "d", {kSsh}, {}, "DifferenceModel");       // never a subject
-    header(ds, "e", {kEqbd, " ", kFh});                   // no requirement
-    EXPECT_FALSE(ds.list_again("FullModel", "missing"));  // only stored objects are listed
+    header(ds, "b", {" ", kEqbd, kSsh});                                   // an SSH header without dependencies
+    header(ds, "c", {"", kFh, kEq});                                       // an EQ header without dependencies
+    header(ds, "d", {kSsh}, {}, "DifferenceModel");                        // never a subject
+    header(ds, "e", {kEqbd, " ", kFh});                                    // no requirement
+    EXPECT_FALSE(velkar_testing::list_again(ds, "FullModel", "missing"));  // only stored objects are listed
     EXPECT_EQ(findings(ds), (std::vector<std::string>{"b prof10:PROF10-SSH", "c prof10:PROF10-EQ"}));
     EXPECT_TRUE(dataset_has_profile(ds, kSsh));
     EXPECT_TRUE(dataset_has_profile(ds, kEq));

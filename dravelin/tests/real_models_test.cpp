@@ -21,6 +21,7 @@
 #include "pelmost/dataset_builder.hpp"
 #include "pelmost/decode_files.hpp"
 #include "pelmost/rdf_reader.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin {
 namespace {
@@ -124,7 +125,7 @@ TEST_P(PipelineRealModels, ModulePartsJoinedAreTheModule) {
     auto extra = pelmost::decode_str(regions);
     ASSERT_TRUE(extra.has_value());
     datasets.push_back(std::move(extra.value()));
-    const pelmost::CimDataset merged = pelmost::merge_all(std::move(datasets));
+    const pelmost::CimDataset merged = velkar_testing::merge_all(std::move(datasets));
     struct Module {
         const char* name;
         Violations (*validate)(const CimDataset&);

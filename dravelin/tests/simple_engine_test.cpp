@@ -14,6 +14,7 @@
 #include "pelmost/rdf_reader.hpp"
 #include "simple/engine.hpp"
 #include "tests/fixture.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin::simple {
 namespace {
@@ -55,12 +56,12 @@ pelmost::CimDataset decode(std::string_view body) {
 TEST(SimpleEngine, RepeatedMissingAndReclassedMrids) {
     pelmost::CimDataset ds;
     add(ds, make_object("Diagram", "d1").repeat("IdentifiedObject.description"));
-    ds.list_again("Diagram", "d1");                     // listed twice: visited twice
-    EXPECT_FALSE(ds.list_again("Diagram", "missing"));  // no entry: never listed
+    velkar_testing::list_again(ds, "Diagram", "d1");                     // listed twice: visited twice
+    EXPECT_FALSE(velkar_testing::list_again(ds, "Diagram", "missing"));  // no entry: never listed
     // Listed as a Diagram, but the entry now holds a VisibilityLayer with a repeated property.
     add(ds,
         make_object("VisibilityLayer", "v1").set("IdentifiedObject.name", "v").repeat("IdentifiedObject.description"));
-    ds.list_again("Diagram", "v1");
+    velkar_testing::list_again(ds, "Diagram", "v1");
 
     Violations vs = validate_p61970_600_2_diagramlayout_ap_con_simple_shacl(ds);
     // Typed checks skip v1; the at-most-one check reads only the block, so v1 is reported too.

@@ -1276,31 +1276,6 @@ bool CimDataset::list_stored(RegisterBatch& batch) {
     return all_held;
 }
 
-void CimDataset::add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry) {
-    const HashedMrid key = hashed(mrid);
-    EntryMap& shard = shard_of(key);
-    StoredObject* existing = shard.find(key);
-    if (existing == nullptr) {
-        EntryMap::node_type node = EntryMap::node_type::make(mrid, std::move(entry));
-        existing = shard.insert(key.hash, node).position;
-    } else {
-        // The lists that name it keep naming it, whatever class the new entry holds.
-        if (existing->second.element) note_stray(existing->second.element->type_name());
-        existing->second = std::move(entry);
-    }
-    list_of(class_name).push_back(existing);
-    note_listed(class_name, *existing);
-}
-
-bool CimDataset::list_again(std::string_view class_name, std::string_view mrid) {
-    if (entries_.get() == nullptr) return false;
-    StoredObject* existing = lookup(hashed(mrid));
-    if (existing == nullptr) return false;
-    list_of(class_name).push_back(existing);
-    note_listed(class_name, *existing);
-    return true;
-}
-
 static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 8 * sizeof(ProfileBits));
 
 ProfileBits header_profiles(const CimDataset& dataset) {

@@ -23,20 +23,4 @@ CimDataset DatasetBuilder::finish() && {
     return std::move(dataset_);
 }
 
-CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own) {
-    DatasetBuilder builder;
-    // A merge stopped half-way ends the call: what is merged so far is freed off its thread.
-    const auto release_if_stopped = runtime::release_if_stopped(builder);
-    if (own != nullptr) own->assign(datasets.size(), ClassLists{});
-    std::size_t total = 0;
-    for (const CimDataset& dataset : datasets) total += dataset.size();
-    for (std::size_t i = 0; i < datasets.size(); ++i) {
-        builder.merge(std::move(datasets[i]), own != nullptr ? &(*own)[i] : nullptr);
-        // Room for every object once the first file's table is taken over: one rehash in all.
-        if (i == 0) builder.reserve(total);
-    }
-    datasets.clear();
-    return std::move(builder).finish();
-}
-
 }  // namespace pelmost

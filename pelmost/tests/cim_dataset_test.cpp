@@ -30,6 +30,7 @@
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "same_decode.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ pelmost::CimDataset decode(const std::string& body) {
 void describe_again_as(pelmost::CimDataset& ds, std::string_view class_name,
                        std::unique_ptr<morvane::CimElement> element) {
     const std::string id(element->id);
-    ds.add_listed(class_name, id, pelmost::CimEntry{{}, std::move(element)});
+    velkar_testing::add_listed(ds, class_name, id, pelmost::CimEntry{{}, std::move(element)});
 }
 
 TEST(CimDataset, SetKeepsTheIndexInStep) {
@@ -149,7 +150,7 @@ TEST(CimDataset, EmptyAndMovedFromDatasetsReadAsEmptyAndTakeEntriesAgain) {
         EXPECT_EQ(ds.find_object("a"), nullptr);
         EXPECT_EQ(ds.entry_shard(0).size(), 0u);
         EXPECT_FALSE(ds.remove("a"));
-        EXPECT_FALSE(ds.list_again("BaseVoltage", "a"));
+        EXPECT_FALSE(velkar_testing::list_again(ds, "BaseVoltage", "a"));
         ds.add_source_profiles(1);
         ds.drop_blocks();
         EXPECT_EQ(ds.size(), 0u);
@@ -521,7 +522,7 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
     do {
         std::vector<pelmost::CimDataset> parts;
         for (int i : order) parts.push_back(decode(texts[static_cast<std::size_t>(i)]));
-        pelmost::CimDataset ds = pelmost::merge_all(std::move(parts));
+        pelmost::CimDataset ds = velkar_testing::merge_all(std::move(parts));
         EXPECT_EQ(list(ds, "ACLineSegment"), (std::vector<std::string>{"l1", "l2"}));
         EXPECT_EQ(list(ds, "Equipment"), std::vector<std::string>{});
         EXPECT_EQ(list(ds, "ConductingEquipment"), std::vector<std::string>{});
@@ -695,7 +696,7 @@ TEST(CimDataset, DeferredMergeAllOfLargeFilesAgreesWithMergingInTurnAndHandsBack
         file_lists.push_back(lists_of(files.back()));
     }
     std::vector<pelmost::ClassLists> own;
-    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &own);
+    const pelmost::CimDataset merged = velkar_testing::merge_all(std::move(files), &own);
     ASSERT_EQ(merged.size(), in_turn.size());
     ASSERT_NO_FATAL_FAILURE(expect_same_objects(merged, in_turn, pelmost_test::field_lines));
     EXPECT_EQ(lists_of(merged), lists_of(in_turn));
@@ -1020,7 +1021,7 @@ TEST(CimDataset, LookupsAgreeWithTheStoredObjectsThroughChanges) {
          "registered", true},
         {"add listed",
          [](pelmost::CimDataset& d) {
-             d.add_listed("Terminal", "listed", pelmost::CimEntry{{}, terminal("listed")});
+             velkar_testing::add_listed(d, "Terminal", "listed", pelmost::CimEntry{{}, terminal("listed")});
          },
          "listed", true},
     };
@@ -1082,7 +1083,7 @@ TEST(CimDataset, RefinedAndNewObjectsJoinTheListsInMridOrder) {
     }
     // Listed under the class already (by hand): refined, it keeps its place and is not listed again.
     pelmost::CimDataset listed = decode(held);
-    ASSERT_TRUE(listed.list_again("ACLineSegment", "e5"));
+    ASSERT_TRUE(velkar_testing::list_again(listed, "ACLineSegment", "e5"));
     listed.merge(decode("<cim:ACLineSegment rdf:ID=\"e9\"/><cim:ACLineSegment rdf:about=\"#e5\"/>"));
     EXPECT_EQ(list(listed, "ACLineSegment"), (std::vector<std::string>{"m", "e5", "e9"}));
 
@@ -1104,7 +1105,7 @@ TEST(CimDataset, RefinedAndNewObjectsJoinTheListsInMridOrder) {
     files.push_back(decode(stored));
     files.push_back(decode(incoming));
     std::vector<pelmost::ClassLists> own;
-    const pelmost::CimDataset merged = pelmost::merge_all(std::move(files), &own);
+    const pelmost::CimDataset merged = velkar_testing::merge_all(std::move(files), &own);
     EXPECT_EQ(list(merged, "ACLineSegment"), expected);
     EXPECT_EQ(merged.count_of("Equipment"), 0u);
     ASSERT_EQ(own.size(), 2u);
@@ -1151,7 +1152,7 @@ TEST(CimDataset, SourceProfilesReachUnlistedEntriesAndKeepThoseHeld) {
         for (int i = 0; i < 50; ++i) ds.set("t" + std::to_string(i), terminal("t" + std::to_string(i)));
         if (c.unlisted) {
             pelmost::CimDataset other;
-            other.add_listed("Terminal", "bare", pelmost::CimEntry{});
+            velkar_testing::add_listed(other, "Terminal", "bare", pelmost::CimEntry{});
             ds.merge(std::move(other));
             ASSERT_EQ(ds.count_of("Terminal"), 50u);  // listed nowhere
         }
@@ -1196,7 +1197,7 @@ TEST(CimDataset, IdentifiersThatCollideUnderASimpleHashKeepTheTableShort) {
     ASSERT_EQ(ds.size(), kCount);
     std::size_t longest = 0;
     for (std::size_t s = 0; s < pelmost::kEntryShards; ++s)
-        longest = std::max(longest, ds.entry_shard(s).longest_probe());
+        longest = std::max(longest, velkar_testing::longest_probe(ds.entry_shard(s)));
     // About 1,600 objects a shard, at most three slots in four taken: with hashes spread evenly
     // the longest of the 64 shards' runs is some tens of slots (a run of 256 has odds far below
     // 1e-9), while colliding hashes would make one run of the whole shard.
@@ -1322,7 +1323,7 @@ TEST(CimDataset, MergedSmallDatasetsHoldOnlyTheirOwnMemory) {
             merged = built(parts());
         } else if (how == "merge_all, own lists") {
             std::vector<pelmost::ClassLists> own;
-            merged = pelmost::merge_all(parts(), &own);
+            merged = velkar_testing::merge_all(parts(), &own);
             ASSERT_EQ(own.size(), c.texts.size());
         } else {
             for (pelmost::CimDataset& part : parts()) merged.merge(std::move(part));

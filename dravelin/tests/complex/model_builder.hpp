@@ -12,6 +12,7 @@
 
 #include "morvane/schema.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin::complex::fixtures {
 
@@ -24,12 +25,12 @@ public:
         std::unique_ptr<morvane::CimElement> element = info->make();
         element->id = std::string(mrid);
         morvane::CimElement& ref = *element;
-        ds.add_listed(class_name, mrid, pelmost::CimEntry{morvane::RdfBlock{}, std::move(element)});
+        velkar_testing::add_listed(ds, class_name, mrid, pelmost::CimEntry{morvane::RdfBlock{}, std::move(element)});
         return ref;
     }
     // Lists `mrid` once more under `class_name`; nothing when it has no entry (a class list
     // names stored objects only).
-    void list(std::string_view class_name, std::string_view mrid) { ds.list_again(class_name, mrid); }
+    void list(std::string_view class_name, std::string_view mrid) { velkar_testing::list_again(ds, class_name, mrid); }
 
     static const morvane::FieldInfo& field(const morvane::CimElement& e, std::string_view key) {
         for (morvane::ClassId c = e.class_id(); c != morvane::kNoClass; c = morvane::class_info(c).parent) {

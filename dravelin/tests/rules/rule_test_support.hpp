@@ -13,6 +13,7 @@
 #include "dravelin/violation.hpp"
 #include "morvane/classes/all.hpp"
 #include "pelmost/cim_dataset.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin::rule_test {
 
@@ -59,9 +60,7 @@ void tap_changer(CimDataset& ds, const std::string& id, const std::string& end) 
 }
 
 // Lists an already stored mRID once more under its class, as a file that repeats an identifier.
-inline void list_again(CimDataset& ds, const std::string& class_name, const std::string& id) {
-    ds.list_again(class_name, id);
-}
+using velkar_testing::list_again;
 
 // The object ids of the findings, sorted (for rules whose order follows a hash map).
 inline std::vector<std::string> sorted_ids(const Violations& found) {

@@ -25,6 +25,7 @@
 #include "morvane/text.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/dataset_builder.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace dravelin::rules_test {
 
@@ -67,7 +68,7 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, const std:
     block.id = mrid;
     // Registered as the reader registers an object: listed once more under its class, stored
     // under its mRID (replacing an earlier object of the same mRID).
-    ds.add_listed(class_name, mrid, pelmost::CimEntry{std::move(block), std::move(element)});
+    velkar_testing::add_listed(ds, class_name, mrid, pelmost::CimEntry{std::move(block), std::move(element)});
 }
 
 // Puts the objects of one file into the dataset.
@@ -86,7 +87,7 @@ inline pelmost::CimDataset call_of(const std::vector<File>& files) {
         ds.drop_blocks();
         ds.add_source_profiles(pelmost::profile_bit_of(code));
     }
-    return pelmost::merge_all(std::move(datasets));
+    return velkar_testing::merge_all(std::move(datasets));
 }
 
 // The object ids of the findings with a rule id, in order.

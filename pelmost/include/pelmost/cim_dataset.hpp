@@ -437,15 +437,9 @@ public:
     // (its element's until compact_index builds it anew); empty when none is stored.
     std::string_view registered_class(std::string_view mrid) const;
 
-    // For building datasets by hand (tests): stores entry under mrid, replacing any entry there
-    // (which keeps its places in the lists), and lists it once more under class_name whatever
-    // its element's class.
-    void add_listed(std::string_view class_name, std::string_view mrid, CimEntry entry);
-    // Lists the stored object mrid once more at the end of class_name's list; false, listing
-    // nothing, when mrid has no entry.
-    bool list_again(std::string_view class_name, std::string_view mrid);
-
 private:
+    // Builds datasets by hand for tests, in states the reader and the edits never make.
+    friend struct DatasetTestAccess;
     // Where each object sits in one class list, built on the first edit that touches the list
     // and brought up to date lazily: items appended since are indexed on the next edit, and a
     // list whose storage moved or shrank behind the index's back is indexed anew. Every list

@@ -45,11 +45,4 @@ private:
     CimDataset::PendingElements pending_;
 };
 
-// Merges the datasets of several files, in their order, into a new dataset through a
-// DatasetBuilder: each object keeps the fields of every file and its most specific class; each
-// list holds the objects of the first file, then the new ones of the second, and so on, each
-// file's in ascending mRID order. When own is given, (*own)[i] receives the class lists of
-// datasets[i] as they were, naming the objects of the merged dataset.
-CimDataset merge_all(std::vector<CimDataset>&& datasets, std::vector<ClassLists>* own = nullptr);
-
 }  // namespace pelmost

@@ -358,17 +358,9 @@ public:
         }
     }
 
-    // The longest probe a look-up of a stored key makes, in slots (for tests).
-    std::size_t longest_probe() const noexcept {
-        std::size_t longest = 0;
-        for (std::size_t i = 0; i < slot_count(); ++i) {
-            if (slots_[i].object == nullptr) continue;
-            longest = std::max(longest, ((i - slots_[i].hash) & mask_) + 1);
-        }
-        return longest;
-    }
-
 private:
+    // Reads how long the probes run, for tests.
+    friend struct TableTestAccess;
     using SlotAllocator = runtime::ArenaAllocator<Slot>;
     // At most three slots in four taken, so that a probe ends soon; never fewer than four slots.
     static constexpr std::size_t kFewestSlots = 4;
