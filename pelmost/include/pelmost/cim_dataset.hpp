@@ -271,6 +271,9 @@ struct JoinedObjectsDelete {
 
 // One decoded CIM model: the entries by mRID and, per class, the list of its objects, kept in
 // step by the dataset's own operations. The store takes no locks and reports no errors.
+// An object's mRID, here and in every name that says mrid, is its key: the identifier text of
+// its rdf:ID or rdf:about without the '#' (what ds.mrids() and ds[mrid] use in Python), not its
+// IdentifiedObject.mRID attribute, which is a field like any other.
 class CimDataset {
 public:
     // Iterated as a map from mRID to entry.
