@@ -500,7 +500,8 @@ private:
     void decode_part(std::size_t index, std::size_t part);
     // The file is cut into parts: they may start.
     void planned(std::size_t index, std::unique_ptr<PartedDecode> parted);
-    void decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8, int read_error);
+    void decoded(std::size_t index, std::size_t part, const std::exception_ptr& failure, bool invalid_utf8,
+                 int read_error);
     // Stores one group of shards of the part being assembled (a job any thread may take).
     void store(std::size_t index, std::size_t part, std::size_t group);
     // With the lock held: stores one group, and when it was the part's last, lists the part's
@@ -647,12 +648,13 @@ void SetDecoder::open(std::size_t index) {
         TextResult text = std::string();
         if (!error && whole) {
             text = read_to_end(handle.get(), size);
-            if (!text) error.emplace(std::move(text).error());
-        }
-        if (!error && whole) {
-            bool more = false;
-            error = head_encoding_error(*text, file.declares_other, more);
-            if (error) error->locate(*text);
+            if (!text) {
+                error.emplace(text.error());  // a copy, on the way out only
+            } else {
+                bool more = false;
+                error = head_encoding_error(*text, file.declares_other, more);
+                if (error) error->locate(*text);
+            }
         }
         if (error) {
             error->set_path(paths_[index]);
@@ -697,7 +699,7 @@ void SetDecoder::planned(std::size_t index, std::unique_ptr<PartedDecode> parted
     helpers_.notify();
 }
 
-void SetDecoder::decoded(std::size_t index, std::size_t part, std::exception_ptr failure, bool invalid_utf8,
+void SetDecoder::decoded(std::size_t index, std::size_t part, const std::exception_ptr& failure, bool invalid_utf8,
                          int read_error) {
     File& file = files_[index];
     std::unique_lock lock(mutex_);
@@ -856,7 +858,7 @@ void SetDecoder::complete(std::size_t index, std::optional<DecodeResult> outcome
     {
         std::lock_guard lock(mutex_);
         file.outcome = std::move(outcome);
-        file.outcome_failure = failure;
+        file.outcome_failure = std::move(failure);
         file.ready = true;
         parted = std::move(file.parted);
         owned_text = std::move(file.owned_text);

@@ -331,9 +331,9 @@ private:
         return event_;
     }
     [[noreturn]] void refuse_tokenized() { throw Refusal{tokenizer_.error(), Refusal::Kind::Markup}; }
-    [[noreturn]] void refuse(Refusal::Kind kind, std::string_view prefix, std::string message, std::size_t offset);
-    [[noreturn]] void refuse_markup(std::string message, std::size_t offset) {
-        refuse(Refusal::Kind::Markup, {}, std::move(message), offset);
+    [[noreturn]] void refuse(Refusal::Kind kind, std::string_view prefix, std::string_view message, std::size_t offset);
+    [[noreturn]] void refuse_markup(std::string_view message, std::size_t offset) {
+        refuse(Refusal::Kind::Markup, {}, message, offset);
     }
     // A refusal of what the markup says, once the rest of the text is known to be well-formed.
     DecodeError after_rest_of_markup(DecodeError error);
@@ -539,7 +539,7 @@ private:
 };
 
 
-void Reader::refuse(Refusal::Kind kind, std::string_view prefix, std::string message, std::size_t offset) {
+void Reader::refuse(Refusal::Kind kind, std::string_view prefix, std::string_view message, std::size_t offset) {
     std::string full(prefix);
     full += message;
     throw Refusal{DecodeError(std::move(full), offset), kind};

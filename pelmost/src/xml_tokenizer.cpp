@@ -25,7 +25,7 @@ std::string syntax(std::string_view text) {
     return out;
 }
 
-std::string ill_formed(std::string text) {
+std::string ill_formed(std::string_view text) {
     std::string out(error_texts::kIllFormedPrefix);
     out.append(text);
     return out;
@@ -375,8 +375,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                     return fail(syntax(error_texts::kUnclosedCdata), lt);
                 }
                 if (open_.empty()) {
-                    return fail(ill_formed(std::string(root_seen_ ? error_texts::kTextAfterRoot
-                                                                  : error_texts::kTextBeforeRoot)),
+                    return fail(ill_formed(root_seen_ ? error_texts::kTextAfterRoot : error_texts::kTextBeforeRoot),
                                 lt);
                 }
                 event.kind = XmlEventKind::CData;
@@ -394,7 +393,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
             const std::string_view problem = !root_seen_     ? error_texts::kSecondDoctype
                                              : open_.empty() ? error_texts::kDoctypeAfterRoot
                                                              : error_texts::kDoctypeInsideRoot;
-            return fail(ill_formed(std::string(problem)), lt);
+            return fail(ill_formed(problem), lt);
         }
         // The declaration ends at the '>' that balances every '<' inside it.
         std::size_t balance = 0;
@@ -416,7 +415,7 @@ bool XmlTokenizer::read_bang(XmlEvent& event, std::size_t lt) {
                     std::size_t name = kDocType.size();
                     while (name < content.size() && is_xml_space(content[name])) ++name;
                     if (name >= content.size()) {
-                        return fail(ill_formed(std::string(error_texts::kMissingDoctypeName)), i);
+                        return fail(ill_formed(error_texts::kMissingDoctypeName), i);
                     }
                     doctype_seen_ = true;
                     event.kind = XmlEventKind::DocType;
@@ -445,8 +444,7 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
             const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
             // The declaration is the very first thing in a document (after a byte-order mark).
             if (decl && lt != document_start_) {
-                return fail(ill_formed(std::string(decl_seen_ ? error_texts::kSecondDeclaration
-                                                              : error_texts::kLateDeclaration)),
+                return fail(ill_formed(decl_seen_ ? error_texts::kSecondDeclaration : error_texts::kLateDeclaration),
                             lt);
             }
             if (decl) decl_seen_ = true;
@@ -514,8 +512,7 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
 bool XmlTokenizer::check_outside_text(std::string_view text, std::size_t at) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (is_xml_space(text[i])) continue;
-        return fail(ill_formed(std::string(root_seen_ ? error_texts::kTextAfterRoot : error_texts::kTextBeforeRoot)),
-                    at + i);
+        return fail(ill_formed(root_seen_ ? error_texts::kTextAfterRoot : error_texts::kTextBeforeRoot), at + i);
     }
     return true;
 }
