@@ -27,9 +27,7 @@ namespace {
 // incoming values replacing the stored ones: every merge joins the objects it meets again
 // through here. Fields are read through pelmost/entry_fields.hpp, so an entry that keeps no
 // block of its own joins its element's fields.
-void join_fields(CimEntry& target, CimEntry&& incoming) {
-    own_block(target).merge_from(take_fields(std::move(incoming)));
-}
+void join_fields(CimEntry& target, CimEntry&& incoming) { own_block(target).merge_from(take_fields(incoming)); }
 
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
@@ -654,8 +652,8 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
         CimEntry& incoming = r->node.mapped();
         const std::string_view old_class = target.element->type_name();
         const std::string_view new_class = incoming.element->type_name();
-        morvane::RdfBlock block = take_fields(std::move(target));
-        block.merge_from(take_fields(std::move(incoming)));
+        morvane::RdfBlock block = take_fields(target);
+        block.merge_from(take_fields(incoming));
         block.class_name = std::string(new_class);
         auto ctor = constructors.find(new_class);
         std::unique_ptr<morvane::CimElement> element = ctor != constructors.end() ? ctor->second(block)
@@ -1127,9 +1125,9 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
             // its element is built from all of them once the text is read.
             if (joined == nullptr) {
                 if (!joined_) joined_.reset(new JoinedObjects);
-                joined = &joined_->add(&*existing, stored_class, take_fields(std::move(stored)));
+                joined = &joined_->add(&*existing, stored_class, take_fields(stored));
             }
-            joined->statements.add(take_fields(std::move(entry)));
+            joined->statements.add(take_fields(entry));
             if (refined) {
                 strike(morvane::class_info(stored_class).name, &*existing);
                 joined->class_id = incoming_class;
@@ -1154,7 +1152,7 @@ bool CimDataset::register_statements(morvane::RdfBlock& block) {
         if (!stored.element) return false;
         if (!joined_) joined_.reset(new JoinedObjects);
         const morvane::ClassId stored_class = stored.element->class_id();
-        joined = &joined_->add(existing, stored_class, take_fields(std::move(stored)));
+        joined = &joined_->add(existing, stored_class, take_fields(stored));
     }
     joined->statements.add(std::move(block));
     return true;
@@ -1168,7 +1166,7 @@ void CimDataset::join_before(StoredObject& object, morvane::RdfBlock earlier) {
     earlier.id = std::string(std::string_view(object.first));
     if (!joined_) joined_.reset(new JoinedObjects);
     JoinedObjects::Object& joined = joined_->add(&object, stored_class, std::move(earlier));
-    joined.statements.add(take_fields(std::move(stored)));
+    joined.statements.add(take_fields(stored));
 }
 
 std::string_view CimDataset::registered_class(std::string_view mrid) const {

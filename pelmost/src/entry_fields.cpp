@@ -204,7 +204,7 @@ const morvane::RdfBlock& fields_into(const CimEntry& entry, morvane::RdfBlock& b
     return block;
 }
 
-morvane::RdfBlock take_fields(CimEntry&& entry) {
+morvane::RdfBlock take_fields(CimEntry& entry) {
     if (block_kept(entry) || !entry.element) return std::move(entry.block);
     return render(entry);
 }

@@ -1310,7 +1310,7 @@ void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
             if (inserted) {
                 CimEntry& entry = (*out_)[object->last];
                 joined->second.cls = entry.element->class_id();
-                joined->second.statements = ObjectStatements(take_fields(std::move(entry)));
+                joined->second.statements = ObjectStatements(take_fields(entry));
             }
             joined->second.statements.add(std::move(block));
             if (joined->second.statements.replaced()) exact_ = false;
@@ -1402,9 +1402,10 @@ void Reader::register_block(morvane::BlockConstructor construct, morvane::RdfBlo
         last_list_ = &dataset_.class_list(type_name);
         last_type_ = type_name;
     }
+    // The element stays where it is, stored or not: its id is read on the way out only.
+    const std::string_view id = entry.element->id;
     if (!dataset_.register_entry(*last_list_, std::move(entry))) {
         // The entry is left to us: the text says one object is of two unrelated classes.
-        const std::string_view id = entry.element->id;
         refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
                format_text(error_texts::kUnrelatedClasses, {id, dataset_.registered_class(id), type_name}), offset);
     }

@@ -155,7 +155,7 @@ TEST(EntryFields, EachObjectKeepsTheOrderItsFieldsWereReadIn) {
     }
     EXPECT_TRUE(pelmost::release_block_if_rendered(*ds.find("l1")));
     EXPECT_EQ(pelmost_test::field_lines(*ds.find("l1")), pelmost_test::field_lines(*reference.find("l1")));
-    EXPECT_EQ(pelmost::take_fields(std::move(*ds.find("l2"))), reference.find("l2")->block);
+    EXPECT_EQ(pelmost::take_fields(*ds.find("l2")), reference.find("l2")->block);
 }
 
 // How an object is stored depends on its dataset alone: after a process met more distinct field

@@ -195,10 +195,10 @@ TEST(PartedGroupings, RealModelsInEveryGroupingDecodeInPartsAsWhole) {
                     SCOPED_TRACE("part bytes " + std::to_string(run.part_bytes) + ", threads " +
                                  std::to_string(run.threads));
                     bool whole_again = true;
-                    pelmost_test::expect_same_decode(whole, pelmost_test::counting_whole_again(whole_again, [&] {
-                                                         return pelmost::decode_text_in_parts(
-                                                             text, true, run.part_bytes, run.threads);
-                                                     }));
+                    pelmost_test::expect_same_decode(
+                        whole, pelmost_test::counting_whole_again(whole_again, [&, &form_text = text] {
+                            return pelmost::decode_text_in_parts(form_text, true, run.part_bytes, run.threads);
+                        }));
                     EXPECT_FALSE(whole_again);
                 }
                 ++texts;

@@ -85,8 +85,8 @@ void for_each_field_key(const CimEntry& entry, F&& f) {
 }
 
 // The entry's fields moved out (rendered when the block was not kept); the entry's block is
-// left empty.
-morvane::RdfBlock take_fields(CimEntry&& entry);
+// left empty and its element as it is.
+morvane::RdfBlock take_fields(CimEntry& entry);
 
 // The entry's own block, rendered back into it first when it was not kept: for code that
 // changes the fields in place (a merge joining the fields of an object met again).
