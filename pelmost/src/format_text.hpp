@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,6 +21,17 @@ inline std::string format_text(std::string_view pattern, std::initializer_list<s
         }
         out.push_back(pattern[i++]);
     }
+    return out;
+}
+
+// A code point in lower-case hexadecimal, without leading zeros.
+inline std::string hex_text(std::uint32_t code) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[code & 0xF]);
+        code >>= 4;
+    } while (code != 0);
     return out;
 }
 

@@ -13,17 +13,6 @@
 namespace pelmost {
 namespace {
 
-// A code point in lower-case hexadecimal, without leading zeros.
-std::string hex_digits(std::uint32_t code) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), kDigits[code & 0xF]);
-        code >>= 4;
-    } while (code != 0);
-    return out;
-}
-
 std::string char_ref_error(std::string_view reason) { return format_text(error_texts::kInvalidCharRef, {reason}); }
 
 // Parses the digits of a character reference the way an unsigned 32-bit parser does: the
@@ -59,7 +48,7 @@ std::optional<std::string> parse_char_ref(std::string_view body, std::uint32_t& 
     }
     // XML has no such character, written as it is or by reference.
     if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0xFFFE || code == 0xFFFF) {
-        return char_ref_error(format_text(error_texts::kCharRefNotPermitted, {hex_digits(code)}));
+        return char_ref_error(format_text(error_texts::kCharRefNotPermitted, {hex_text(code)}));
     }
     return std::nullopt;
 }

@@ -131,17 +131,6 @@ std::uint32_t forbidden_code(std::string_view text, std::size_t at) {
     return 0xFFFE + (static_cast<unsigned char>(text[at + 2]) & 1U);
 }
 
-// A code point in lower-case hexadecimal, without leading zeros.
-std::string hex_code(std::uint32_t code) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), kDigits[code & 0xF]);
-        code >>= 4;
-    } while (code != 0);
-    return out;
-}
-
 }  // namespace
 
 XmlTokenizer::XmlTokenizer(std::string_view input) : input_(input) {
@@ -238,7 +227,7 @@ std::size_t XmlTokenizer::find_value_end(std::size_t from, char quote) {
 }
 
 bool XmlTokenizer::fail_forbidden() {
-    return fail(syntax(format_text(error_texts::kForbiddenCharacter, {hex_code(forbidden_code_)})), forbidden_at_);
+    return fail(syntax(format_text(error_texts::kForbiddenCharacter, {hex_text(forbidden_code_)})), forbidden_at_);
 }
 
 bool XmlTokenizer::fail(std::string message, std::size_t offset) {
