@@ -27,6 +27,16 @@ struct AttrInfo {
     ProfileMask any_profiles = 0;
     ProfileMask sole_profile = 0;
     bool identifying = false;  // listed by every profile of its declaring class
+    // The same list with only the profiles of PROFILE_URIS rows: the bits of the profiles it
+    // lists, and of its first one (none when that is no row).
+    ProfileMask listing_profiles = 0;
+    ProfileMask primary_profile = 0;
+    // The texts around a value of the attribute in an object element: before a literal
+    // ("\n    <cim:Key>") and after it ("</cim:Key>"), and before a reference
+    // ("\n    <cim:Key rdf:resource=\"", the value then ending with "\"/>").
+    std::string literal_open;
+    std::string literal_close;
+    std::string resource_open;
 };
 
 // The bit of a PROFILE_URIS short name; nothing for any other text.

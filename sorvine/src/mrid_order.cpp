@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "pelmost/text_order.hpp"
@@ -33,7 +34,7 @@ Key key_of(const pelmost::StoredObject* object) {
 
 // Sorts keys by key_less, looking for a stop request every few thousand comparisons: a large
 // sort on one thread must still end soon when its call is stopped.
-void sort_keys(std::vector<Key>::iterator first, std::vector<Key>::iterator last) {
+void sort_keys(Key* first, Key* last) {
     runtime::StopCounter stop;
     std::sort(first, last, [&stop](const Key& a, const Key& b) {
         stop.tick();
@@ -46,36 +47,46 @@ constexpr std::size_t kPiecesPerThread = 4;
 
 }  // namespace
 
+std::size_t object_count(const pelmost::CimDataset& dataset) {
+    std::size_t n = 0;
+    for (std::size_t shard = 0; shard < pelmost::kEntryShards; ++shard) n += dataset.entry_shard(shard).size();
+    return n;
+}
+
 std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDataset& dataset, std::size_t threads,
                                                         std::size_t parallel_from) {
-    // The entries gathered shard by shard, the shards on several threads.
+    std::vector<const pelmost::StoredObject*> objects(object_count(dataset));
+    in_mrid_order(dataset, objects, threads, parallel_from);
+    return objects;
+}
+
+void in_mrid_order(const pelmost::CimDataset& dataset, std::span<const pelmost::StoredObject*> objects,
+                   std::size_t threads, std::size_t parallel_from) {
+    // The large arrays below are made without values (make_unique_for_overwrite): their pages are
+    // first touched by the threads that fill them, side by side, rather than zeroed by one thread
+    // before.
+    // The keys gathered shard by shard, the shards on several threads.
     threads = runtime::threads_or_budget(threads);
     std::vector<std::size_t> shard_begin(pelmost::kEntryShards + 1, 0);
     for (std::size_t shard = 0; shard < pelmost::kEntryShards; ++shard) {
         shard_begin[shard + 1] = shard_begin[shard] + dataset.entry_shard(shard).size();
     }
     const std::size_t n = shard_begin.back();
-    std::vector<const pelmost::StoredObject*> objects(n);
+    std::unique_ptr<Key[]> keys = std::make_unique_for_overwrite<Key[]>(n);
     runtime::parallel_for(pelmost::kEntryShards, n < parallel_from ? 1 : threads, [&](std::size_t shard) {
+        runtime::stop_point();
         std::size_t at = shard_begin[shard];
-        for (const pelmost::StoredObject& object : dataset.entry_shard(shard)) objects[at++] = &object;
+        for (const pelmost::StoredObject& object : dataset.entry_shard(shard)) keys[at++] = key_of(&object);
     });
     if (threads == 1 || n < std::max<std::size_t>(parallel_from, 2)) {
-        std::vector<Key> keys(n);
-        for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(objects[i]);
-        sort_keys(keys.begin(), keys.end());
+        sort_keys(keys.get(), keys.get() + n);
         for (std::size_t i = 0; i < n; ++i) objects[i] = keys[i].object;
-        return objects;
+        return;
     }
 
-    // Pieces of the input, each read and dealt by one thread.
+    // Pieces of the input, each dealt by one thread.
     const std::size_t pieces = threads * kPiecesPerThread;
     const auto piece_begin = [&](std::size_t piece) { return n * piece / pieces; };
-    std::vector<Key> keys(n);
-    runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
-        runtime::stop_point();
-        for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) keys[i] = key_of(objects[i]);
-    });
 
     // Bounds between ranges from an evenly spread sample. Keys that tie on their copied bytes
     // fall into the same range, so each range holds whole runs of ties.
@@ -97,7 +108,7 @@ std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDatase
 
     // Each piece counts its keys per range; a range's keys then go to consecutive places, piece
     // after piece.
-    std::vector<std::uint32_t> range_ids(n);
+    std::unique_ptr<std::uint32_t[]> range_ids = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     std::vector<std::size_t> counts(pieces * ranges, 0);
     runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
         runtime::stop_point();
@@ -121,22 +132,21 @@ std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDatase
         }
         range_begin[ranges] = at;
     }
-    std::vector<Key> dealt(n);
+    const std::unique_ptr<Key[]> dealt = std::make_unique_for_overwrite<Key[]>(n);
     runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
         runtime::stop_point();
         std::size_t* next = place.data() + piece * ranges;
         for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) dealt[next[range_ids[i]]++] = keys[i];
     });
-    std::vector<Key>().swap(keys);
-    std::vector<std::uint32_t>().swap(range_ids);
+    keys.reset();
+    range_ids.reset();
 
     runtime::parallel_for(ranges, threads, [&](std::size_t range) {
-        const auto first = dealt.begin() + static_cast<std::ptrdiff_t>(range_begin[range]);
-        const auto last = dealt.begin() + static_cast<std::ptrdiff_t>(range_begin[range + 1]);
+        Key* const first = dealt.get() + range_begin[range];
+        Key* const last = dealt.get() + range_begin[range + 1];
         sort_keys(first, last);
-        for (auto it = first; it != last; ++it) objects[static_cast<std::size_t>(it - dealt.begin())] = it->object;
+        for (const Key* it = first; it != last; ++it) objects[static_cast<std::size_t>(it - dealt.get())] = it->object;
     });
-    return objects;
 }
 
 }  // namespace sorvine

@@ -1,6 +1,7 @@
 #include "sorvine/profile_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -41,36 +42,75 @@ enum class ElementForm { Declaring, Describing };
 
 bool is_absolute_iri(std::string_view id) { return pelmost::has_scheme(id); }
 
+namespace {
+
+// Per byte: 1 when an XML name may start with it, 2 when it may stand later in one (the ASCII
+// part of the name characters).
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+    std::array<std::uint8_t, 256> out{};
+    for (int c = 0; c < 256; ++c) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool digit = c >= '0' && c <= '9';
+        out[c] = static_cast<std::uint8_t>((letter || c == '_' ? 1 : 0) |
+                                           (letter || digit || c == '_' || c == '-' || c == '.' ? 2 : 0));
+    }
+    return out;
+}();
+
+}  // namespace
+
 bool is_ncname(std::string_view id) {
     // Only the ASCII part of the name characters: any other identifier takes rdf:about, which
     // every RDF/XML reader accepts whatever the characters.
-    if (id.empty()) return false;
-    const auto c0 = static_cast<unsigned char>(id[0]);
-    if (!std::isalpha(c0) && c0 != '_') return false;
-    for (char ch : id) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
-    }
-    return true;
+    if (id.empty() || (kNameBytes[static_cast<unsigned char>(id[0])] & 1) == 0) return false;
+    return std::all_of(id.begin() + 1, id.end(),
+                       [](char c) { return (kNameBytes[static_cast<unsigned char>(c)] & 2) != 0; });
 }
 
 namespace {
+
+// The texts around an object element of a class: "  <cim:Name" before the attribute that names
+// the object, "\n  </cim:Name>\n" after its fields. Made once per class.
+struct ClassTags {
+    std::string open;
+    std::string close;
+};
+
+const ClassTags& class_tags(morvane::ClassId cls) {
+    static const std::vector<ClassTags>* const tags = new std::vector<ClassTags>([] {
+        std::vector<ClassTags> out;
+        for (const morvane::ClassInfo& info : morvane::all_classes()) {
+            if (out.size() <= info.id) out.resize(std::size_t{info.id} + 1);
+            std::string name(prefix_for_type(info.name));
+            name.append(":").append(info.name);
+            out[info.id] = ClassTags{"  <" + name, "\n  </" + name + ">\n"};
+        }
+        return out;
+    }());
+    return (*tags)[cls];
+}
+
+// The attribute that names the object in its start tag, up to the mRID.
+std::string_view naming_attribute(std::string_view mrid, ElementForm form) {
+    if (form == ElementForm::Declaring && is_ncname(mrid)) return " rdf:ID=\"";
+    if (is_absolute_iri(mrid)) return " rdf:about=\"";
+    return " rdf:about=\"#";
+}
 
 // The start tag names the object by rdf:ID when its mRID is an XML name and the element
 // declares it; otherwise by rdf:about with the IRI that the reader turns back into the mRID:
 // the mRID itself when it is an absolute IRI ("urn:uuid:..."), else "#" and the mRID.
 void append_start_tag(std::string& out, std::string_view prefix, std::string_view name, std::string_view mrid,
                       ElementForm form) {
-    out.append("  <").append(prefix).append(":").append(name);
-    if (form == ElementForm::Declaring && is_ncname(mrid)) {
-        out.append(" rdf:ID=\"");
-    } else if (is_absolute_iri(mrid)) {
-        out.append(" rdf:about=\"");
-    } else {
-        out.append(" rdf:about=\"#");
-    }
+    out.append("  <").append(prefix).append(":").append(name).append(naming_attribute(mrid, form));
     append_escaped_attr(out, mrid);
     out.append("\">");
+}
+
+void append_start_tag(std::string& out, const ClassTags& tags, std::string_view mrid, ElementForm form) {
+    out.append(tags.open).append(naming_attribute(mrid, form));
+    append_escaped_attr(out, mrid);
+    out.append("\">", 2);
 }
 
 void append_close_tag(std::string& out, std::string_view prefix, std::string_view name) {
@@ -88,12 +128,28 @@ void append_literal_line(std::string& out, std::string_view prefix, std::string_
     out.append("</").append(prefix).append(":").append(key).append(">");
 }
 
+void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
+                           std::string_view resource_prefix, const pelmost::CimDataset& dataset);
+
 void append_resource_line(std::string& out, std::string_view prefix, std::string_view key, std::string_view value,
-                          const std::optional<AttrMeta>& meta, std::string_view resource_prefix,
-                          const pelmost::CimDataset& dataset) {
+                          const AttrMeta* meta, std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     out.append("\n    <").append(prefix).append(":").append(key).append(" rdf:resource=\"");
-    append_resource_iri(out, value, meta, resource_prefix, dataset);
+    append_resource_value(out, value, meta, resource_prefix, dataset);
     out.append("\"/>");
+}
+
+// The lines of one value of an attribute of the index, in an object element.
+void append_literal_line(std::string& out, const AttrInfo& info, std::string_view text) {
+    out.append(info.literal_open);
+    append_escaped_text(out, text);
+    out.append(info.literal_close);
+}
+
+void append_resource_line(std::string& out, const AttrInfo& info, std::string_view value,
+                          const pelmost::CimDataset& dataset) {
+    out.append(info.resource_open);
+    append_resource_value(out, value, info.meta, kObjectResourcePrefix, dataset);
+    out.append("\"/>", 3);
 }
 
 bool list_contains(ProfileList list, std::string_view profile) {
@@ -119,6 +175,12 @@ ProfileSet declared_profiles(const HeaderCandidates& candidates) {
     return out;
 }
 
+ProfileMask mask_of(const ProfileSet& profiles) {
+    ProfileMask out = 0;
+    for (std::string_view profile : profiles) out |= profile_bit(profile).value_or(0);
+    return out;
+}
+
 // A field of an object written in the describing form normally goes only to the document of
 // its primary profile. When the dataset's headers declare this profile but not the field's
 // primary one (an SSH or TP file carrying IdentifiedObject.mRID, whose primary profile is EQ),
@@ -134,9 +196,11 @@ enum class ClassDecision : std::uint8_t { Unknown, NotOfProfile, Declaring, Desc
 
 }  // namespace
 
-void append_resource_iri(std::string& out, std::string_view value, const std::optional<AttrMeta>& meta,
-                         std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    if (meta && meta->is_enum) {
+namespace {
+
+void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
+                           std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
+    if (meta != nullptr && meta->is_enum) {
         out.append(meta->datatype);
     } else {
         // A value that names one of the dataset's objects takes the resource prefix; so does any
@@ -153,6 +217,13 @@ void append_resource_iri(std::string& out, std::string_view value, const std::op
         }
     }
     append_escaped_attr(out, value);
+}
+
+}  // namespace
+
+void append_resource_iri(std::string& out, std::string_view value, const std::optional<AttrMeta>& meta,
+                         std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
+    append_resource_value(out, value, meta ? &*meta : nullptr, resource_prefix, dataset);
 }
 
 std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta, std::string_view resource_prefix,
@@ -172,9 +243,8 @@ void write_field_with_meta(std::string& out, std::string_view key, const FieldVa
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     const std::string_view prefix = meta ? meta->prefix : kDefaultFieldPrefix;
     if (value.is_resource()) {
-        const std::optional<AttrMeta> meta_copy = meta ? std::optional<AttrMeta>(*meta) : std::nullopt;
         value.for_each_text([&](std::string_view item) {
-            append_resource_line(out, prefix, key, item, meta_copy, resource_prefix, dataset);
+            append_resource_line(out, prefix, key, item, meta, resource_prefix, dataset);
         });
     } else {
         value.for_each_text([&](std::string_view item) { append_literal_line(out, prefix, key, item); });
@@ -298,10 +368,42 @@ private:
 // per class. With texts_only, fields that a record renders from a number or a truth value are
 // left out: their renderings are always text a document can carry, so a check need not read
 // them (what the entry kept beside the record is given all the same).
+// Per class, its fields that a filter accepts (with texts_only, those a record holds as text or
+// references: not the ones it renders from a number or a truth value). Worked out once per class.
+template <class Filter>
+class FieldLists {
+public:
+    FieldLists(Filter& filter, bool texts_only) : filter_(filter), texts_only_(texts_only) {}
+
+    const std::vector<morvane::ClassField>& of(morvane::ClassId cls) {
+        if (cls >= by_class_.size()) by_class_.resize(std::size_t{cls} + 1);
+        std::optional<std::vector<morvane::ClassField>>& wanted = by_class_[cls];
+        if (!wanted) {
+            std::vector<morvane::ClassField> all;
+            morvane::class_fields(cls, all);
+            wanted.emplace();
+            for (const morvane::ClassField& field : all) {
+                const morvane::FieldKind kind = field.field->kind;
+                if (texts_only_ && (kind == morvane::FieldKind::Float || kind == morvane::FieldKind::Integer ||
+                                    kind == morvane::FieldKind::Boolean)) {
+                    continue;
+                }
+                if (Filter::accepts(*field.key, &filter_)) wanted->push_back(field);
+            }
+        }
+        return *wanted;
+    }
+
+private:
+    Filter& filter_;
+    bool texts_only_;
+    std::vector<std::optional<std::vector<morvane::ClassField>>> by_class_;
+};
+
 template <class Filter>
 class UnorderedFields {
 public:
-    explicit UnorderedFields(Filter& filter, bool texts_only = false) : filter_(filter), texts_only_(texts_only) {}
+    explicit UnorderedFields(Filter& filter, bool texts_only = false) : filter_(filter), lists_(filter, texts_only) {}
 
     const morvane::RdfBlock& of(const pelmost::CimEntry& entry, morvane::ClassId cls) {
         const std::vector<morvane::ClassField>& fields = wanted_fields(cls);
@@ -328,28 +430,10 @@ public:
     }
 
 private:
-    const std::vector<morvane::ClassField>& wanted_fields(morvane::ClassId cls) {
-        if (cls >= by_class_.size()) by_class_.resize(std::size_t{cls} + 1);
-        std::optional<std::vector<morvane::ClassField>>& wanted = by_class_[cls];
-        if (!wanted) {
-            std::vector<morvane::ClassField> all;
-            morvane::class_fields(cls, all);
-            wanted.emplace();
-            for (const morvane::ClassField& field : all) {
-                const morvane::FieldKind kind = field.field->kind;
-                if (texts_only_ && (kind == morvane::FieldKind::Float || kind == morvane::FieldKind::Integer ||
-                                    kind == morvane::FieldKind::Boolean)) {
-                    continue;
-                }
-                if (Filter::accepts(*field.key, &filter_)) wanted->push_back(field);
-            }
-        }
-        return *wanted;
-    }
+    const std::vector<morvane::ClassField>& wanted_fields(morvane::ClassId cls) { return lists_.of(cls); }
 
     Filter& filter_;
-    bool texts_only_;
-    std::vector<std::optional<std::vector<morvane::ClassField>>> by_class_;
+    FieldLists<Filter> lists_;
     morvane::RdfBlock block_;
 };
 
@@ -407,15 +491,146 @@ void DatasetWriter::for_each_object_chunk(Work&& work) {
     });
 }
 
-DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields) : dataset_(dataset) {
-    const std::vector<const pelmost::StoredObject*> ordered = in_mrid_order(dataset, runtime::call_budget());
-    objects_.resize(ordered.size());
+namespace {
+
+// The profiles a check covers: a mask of their rows (every bit for a name that is no row: the
+// schema's every profile is then checked), and whether any is a row, whose document has a header.
+ProfileMask checked_mask(std::span<const std::string> profiles, bool& headers) {
+    ProfileMask mask = 0;
+    headers = false;
+    for (const std::string& profile : profiles) {
+        if (const auto bit = profile_bit(profile)) {
+            mask |= *bit;
+            headers = true;
+        } else {
+            mask = kAllProfiles;
+        }
+    }
+    return mask;
+}
+
+// The keys a check reads: those some profile of its mask lists.
+struct ListedIn {
+    ProfileMask mask;
+    bool operator()(const morvane::Name& key) const {
+        const AttrInfo* info = find_attr(key);
+        return info != nullptr && (info->any_profiles & mask) != 0;
+    }
+};
+
+// Why one value of a field cannot be written so that it reads back unchanged, if it cannot.
+bool value_refused(const FieldValue& value) {
+    bool refused = false;
+    const bool resource = value.is_resource();
+    value.for_each_text([&](std::string_view item) {
+        if (!refused) refused = (resource ? identifier_problem(item, true) : text_problem(item)).has_value();
+    });
+    return refused;
+}
+
+}  // namespace
+
+// Looks for the refusal of an object's texts in the profiles of a mask: the first field (in the
+// order the fields were read) that one of the profiles lists and that cannot be written, the
+// identifier checked before the first such field. Fields that a record renders from a number or
+// a truth value are not read: their renderings are always text a document can carry. One per
+// thread.
+class DatasetWriter::TextCheck {
+public:
+    explicit TextCheck(ProfileMask mask) : mask_(mask), listed_(ListedIn{mask}) {}
+
+    std::optional<WriteError> of(const Object& object) {
+        if ((object.any_profiles & mask_) == 0) return std::nullopt;
+        if (!object.rebuilt) return first_refusal(object.mrid, object.entry->block);
+        // Looked at in any order first, straight from the record; an object with a refusal is
+        // read again in the order its fields were read in, so that the refusal named is the
+        // first one.
+        if (!refused_in_any_order(object)) return std::nullopt;
+        return first_refusal(object.mrid,
+                             pelmost::fields_into(*object.entry, rebuilt_, decltype(listed_)::accepts, &listed_));
+    }
+
+private:
+    std::optional<WriteError> first_refusal(std::string_view mrid, const morvane::RdfBlock& block) const {
+        bool id_checked = false;
+        for (const FieldEntry& field : block.fields) {
+            const AttrInfo* info = find_attr(field.first);
+            if (info == nullptr || (info->any_profiles & mask_) == 0) continue;
+            if (!id_checked) {
+                if (auto error = identifier_error(mrid)) return WriteError(std::move(*error));
+                id_checked = true;
+            }
+            if (auto error = field_error(mrid, field)) return WriteError(std::move(*error));
+        }
+        return std::nullopt;
+    }
+
+    // Whether first_refusal would find one in the object's fields (texts only), without making
+    // them into a block: the fields of its class that the record holds, what the entry kept in
+    // their place, and what it kept beside them.
+    bool refused_in_any_order(const Object& object) {
+        const pelmost::CimEntry& entry = *object.entry;
+        const std::vector<morvane::ClassField>& fields =
+            text_fields_.of(static_cast<morvane::ClassId>(object.class_id));
+        const morvane::FieldMap& kept = entry.block.fields;
+        bool any = false;
+        for (const morvane::ClassField& field : fields) {
+            if (!kept.empty()) {
+                if (const FieldValue* value = kept.find(*field.key)) {
+                    any = true;
+                    if (value_refused(*value)) return true;
+                    continue;
+                }
+            }
+            const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
+            for (const std::string_view text : texts_) {
+                any = true;
+                if ((resource ? identifier_problem(text, true) : text_problem(text)).has_value()) return true;
+            }
+        }
+        for (const auto& [key, value] : kept) {
+            if (!decltype(listed_)::accepts(key, &listed_)) continue;
+            // An init-capture: clang 14 cannot capture a structured binding.
+            const bool of_class =
+                std::any_of(fields.begin(), fields.end(),
+                            [&key = key](const morvane::ClassField& field) { return *field.key == key; });
+            if (of_class) continue;
+            any = true;
+            if (value_refused(value)) return true;
+        }
+        return any && identifier_problem(object.mrid, false).has_value();
+    }
+
+    ProfileMask mask_;
+    KeyFilter<ListedIn> listed_;
+    FieldLists<KeyFilter<ListedIn>> text_fields_{listed_, true};
+    morvane::RdfBlock rebuilt_;
+    std::string number_;
+    std::vector<std::string_view> texts_;
+};
+
+DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields,
+                             std::span<const std::string> checked_profiles)
+    : dataset_(dataset) {
+    // The arrays of one value per object are made without values: their pages are first touched
+    // by the threads that fill them, side by side, rather than zeroed by one thread before.
+    const std::size_t count = object_count(dataset);
+    const std::unique_ptr<const pelmost::StoredObject*[]> ordered =
+        std::make_unique_for_overwrite<const pelmost::StoredObject*[]>(count);
+    in_mrid_order(dataset, std::span<const pelmost::StoredObject*>(ordered.get(), count), runtime::call_budget());
+    object_store_ = ObjectStore(std::allocator<Object>().allocate(count), FreeObjects{count});
+    objects_ = std::span<Object>(object_store_.get(), count);
     const morvane::ClassInfo* header_class = morvane::find_class(kHeaderClassName);
     const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : kNoClassId;
-    // The places of the headers, chunk by chunk.
+    bool headers_checked = false;
+    const ProfileMask check_mask = checked_mask(checked_profiles, headers_checked);
+    // The places of the headers, and the first refusal of the check, chunk by chunk.
     std::vector<std::vector<std::size_t>> headers(object_chunks());
+    std::vector<std::optional<WriteError>> refusals(check_mask != 0 ? object_chunks() : 0);
     for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
         const std::size_t begin = chunk * kObjectChunk;
+        std::optional<TextCheck> check;
+        if (check_mask != 0) check.emplace(check_mask);
         for (std::size_t i = 0; i < objects.size(); ++i) {
             // As in a document's walk: the objects ahead are asked for before they are read.
             if (i + kEntryAhead < objects.size()) fetch_lines(ordered[begin + i + kEntryAhead], 2);
@@ -424,7 +639,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
                     fetch_lines(ahead, 4);
             }
             const pelmost::StoredObject* stored = ordered[begin + i];
-            Object& object = objects[i];
+            Object& object = *std::construct_at(&objects[i]);
             object.mrid = stored->first;
             object.entry = &stored->second;
             const pelmost::CimEntry& entry = stored->second;
@@ -441,16 +656,19 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             // its typed record instead.
             object.rebuilt = !pelmost::block_kept(entry);
             object.any_profiles = object.sole_profiles = object.own_profiles = kAllProfiles;
-            if (!index_fields && !object.rebuilt) continue;
-            object.any_profiles = object.sole_profiles = object.own_profiles = 0;
-            // Only the keys matter here: an object whose block was not kept is not rendered.
-            pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
-                const AttrInfo* info = find_attr(key);
-                if (info == nullptr) return;
-                object.any_profiles |= info->any_profiles;
-                object.sole_profiles |= info->sole_profile;
-                if (!info->identifying) object.own_profiles |= info->any_profiles;
-            });
+            if (index_fields || object.rebuilt) {
+                object.any_profiles = object.sole_profiles = object.own_profiles = 0;
+                // Only the keys matter here: an object whose block was not kept is not rendered.
+                pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+                    const AttrInfo* info = find_attr(key);
+                    if (info == nullptr) return;
+                    object.any_profiles |= info->any_profiles;
+                    object.sole_profiles |= info->sole_profile;
+                    if (!info->identifying) object.own_profiles |= info->any_profiles;
+                });
+            }
+            // The first refusal in object order is the chunk's: the later objects are not checked.
+            if (check && !refusals[chunk]) refusals[chunk] = check->of(object);
         }
     });
     // The headers in mRID order, as header_candidates gives them.
@@ -481,44 +699,26 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
         }
         if (header_error_) break;
     }
+    // What check(checked_profiles) gives: a header's refusal, else the first object's.
+    if (headers_checked && header_error_) {
+        refusal_ = WriteError(*header_error_);
+    } else {
+        for (std::optional<WriteError>& refused : refusals) {
+            if (refused) {
+                refusal_ = std::move(refused);
+                break;
+            }
+        }
+    }
 }
 
 std::optional<WriteError> DatasetWriter::check(std::span<const std::string> profiles) const {
-    ProfileMask mask = 0;
     bool headers = false;
-    for (const std::string& profile : profiles) {
-        if (const auto bit = profile_bit(profile)) {
-            mask |= *bit;
-            headers = true;
-        } else {
-            // A name that is no PROFILE_URIS row: check whatever the schema lists for it.
-            mask = kAllProfiles;
-        }
-    }
+    const ProfileMask mask = checked_mask(profiles, headers);
     if (headers && header_error_) return WriteError(*header_error_);
     if (mask == 0) return std::nullopt;
     return for_each_object_chunk([&](std::size_t, std::span<const Object> chunk) -> std::optional<WriteError> {
-        morvane::RdfBlock rebuilt;
-        KeyFilter checked([&](const morvane::Name& key) {
-            const AttrInfo* info = find_attr(key);
-            return info != nullptr && (info->any_profiles & mask) != 0;
-        });
-        UnorderedFields unordered(checked, true);
-        // The refusal of the first field, in the order of block, that cannot be written.
-        const auto first_refusal = [&](const Object& object,
-                                       const morvane::RdfBlock& block) -> std::optional<WriteError> {
-            bool id_checked = false;
-            for (const FieldEntry& field : block.fields) {
-                const AttrInfo* info = find_attr(field.first);
-                if (info == nullptr || (info->any_profiles & mask) == 0) continue;
-                if (!id_checked) {
-                    if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-                    id_checked = true;
-                }
-                if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));
-            }
-            return std::nullopt;
-        };
+        TextCheck check(mask);
         runtime::StopCounter stops;
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], mask);
@@ -526,17 +726,7 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             const Object& object = chunk[i];
             if ((object.any_profiles & mask) == 0) continue;
             stops.tick();
-            if (!object.rebuilt) {
-                if (auto error = first_refusal(object, object.entry->block)) return error;
-                continue;
-            }
-            // Checked in any order first; an object with a refusal is read again in the order its
-            // fields were read in, so that the refusal named is the first one.
-            if (!first_refusal(object, unordered.of(*object.entry, static_cast<morvane::ClassId>(object.class_id)))) {
-                continue;
-            }
-            return first_refusal(object,
-                                 pelmost::fields_into(*object.entry, rebuilt, decltype(checked)::accepts, &checked));
+            if (auto error = check.of(object)) return error;
         }
         return std::nullopt;
     });
@@ -592,15 +782,12 @@ namespace {
 struct PlannedField {
     morvane::ClassField field;
     const AttrInfo* info;
-    std::optional<AttrMeta> meta;
-    std::string_view prefix;
 };
 
-// A field chosen for an object element from its block, with its ATTR_RDF metadata (null when
-// none).
+// A field chosen for an object element from its block, with what the index holds of its key.
 struct SelectedField {
     const FieldEntry* field;
-    const AttrMeta* meta;
+    const AttrInfo* info;
 };
 
 // What a document of one profile is written with, worked out once and shared by the threads
@@ -619,6 +806,7 @@ struct ProfileContext {
           bit(mask.value_or(kAllProfiles)),
           header_document(profile_ == kHeaderProfile),
           declared(declared_profiles(candidates)),
+          declared_mask(mask_of(declared)),
           profile_declared(std::find(declared.begin(), declared.end(), profile_) != declared.end()),
           may_carry(
               std::any_of(t.attr_origins.begin(), t.attr_origins.end(),
@@ -642,9 +830,15 @@ struct ProfileContext {
     // one whose primary profile it is. An object from elsewhere belongs here only by a field none
     // of its profiles lists: one given in code, which no other document would carry.
     bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources) const {
-        return (any_origin || info.origins.front() == profile ||
-                (profile_declared && orphaned_field_of_profile(info.origins, profile, declared))) &&
-               (!from_elsewhere || (info.any_profiles & sources) == 0);
+        if (from_elsewhere && (info.any_profiles & sources) != 0) return false;
+        if (any_origin) return true;
+        if (!mask) {
+            return info.origins.front() == profile ||
+                   (profile_declared && orphaned_field_of_profile(info.origins, profile, declared));
+        }
+        // The same by the bits: the profile is a row, as every declared one is.
+        return info.primary_profile == *mask || (profile_declared && (info.listing_profiles & *mask) != 0 &&
+                                                 (info.primary_profile & declared_mask) == 0);
     }
 
     // Whether an object of a class the profile lists but whose primary profile is another one is
@@ -671,6 +865,7 @@ struct ProfileContext {
     // The document of the header profile holds the dataset's headers themselves.
     bool header_document;
     ProfileSet declared;
+    ProfileMask declared_mask;
     bool profile_declared;
     // Only profiles that some attribute belongs to alone can have carried fields.
     bool may_carry;
@@ -757,8 +952,7 @@ private:
         if (any_origin && context_.defined_in_primary(class_name, entry.source_profiles)) return std::nullopt;
         if (from_record) {
             const std::vector<PlannedField>& plan = plan_of(cls);
-            if (belongs_by_record(entry, plan, any_origin))
-                write_element(out, object.mrid, class_name, form, plan, entry);
+            if (belongs_by_record(entry, plan, any_origin)) write_element(out, object.mrid, cls, form, plan, entry);
             return std::nullopt;
         }
         if (!select_from_block(block_of(object), entry, any_origin)) return std::nullopt;
@@ -766,7 +960,7 @@ private:
         if (auto error = refusal(object.mrid)) return error;
         std::sort(selected_.begin(), selected_.end(),
                   [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
-        write_element(out, object.mrid, class_name, form, selected_, entry);
+        write_element(out, object.mrid, cls, form, selected_, entry);
         return std::nullopt;
     }
 
@@ -843,7 +1037,7 @@ private:
             if (!belongs && !info->identifying) {
                 belongs = context_.makes_belong(*info, any_origin, from_elsewhere, sources);
             }
-            selected_.push_back(SelectedField{&field, info->meta});
+            selected_.push_back(SelectedField{&field, info});
         }
         return belongs && !selected_.empty();
     }
@@ -872,8 +1066,7 @@ private:
         for (const morvane::ClassField& field : all) {
             const AttrInfo* info = find_attr(*field.key);
             if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
-            plan->push_back(PlannedField{field, info, info->meta ? std::optional<AttrMeta>(*info->meta) : std::nullopt,
-                                         info->meta ? info->meta->prefix : kDefaultFieldPrefix});
+            plan->push_back(PlannedField{field, info});
         }
         std::sort(plan->begin(), plan->end(), [](const PlannedField& a, const PlannedField& b) {
             return a.field.key->view() < b.field.key->view();
@@ -894,34 +1087,38 @@ private:
     // Writes the element of the chosen fields (selected from the block, or planned for the
     // record); one whose fields all render to nothing becomes one self-closing tag.
     template <class Field>
-    void write_element(std::string& out, std::string_view mrid, std::string_view class_name, ElementForm form,
+    void write_element(std::string& out, std::string_view mrid, morvane::ClassId cls, ElementForm form,
                        const std::vector<Field>& fields, const pelmost::CimEntry& entry) {
-        const std::string_view prefix = prefix_for_type(class_name);
-        append_start_tag(out, prefix, class_name, mrid, form);
+        const ClassTags& tags = class_tags(cls);
+        append_start_tag(out, tags, mrid, form);
         const std::size_t start_tag_end = out.size();
         for (const Field& field : fields) write_lines(out, field, entry);
         if (out.size() == start_tag_end) {
             out.back() = '/';
-            out.append(">\n");
+            out.append(">\n", 2);
             return;
         }
-        append_close_tag(out, prefix, class_name);
+        out.append(tags.close);
     }
 
     void write_lines(std::string& out, const SelectedField& selected, const pelmost::CimEntry&) {
-        write_field_with_meta(out, selected.field->first, selected.field->second, selected.meta, kObjectResourcePrefix,
-                              context_.dataset);
+        const AttrInfo& info = *selected.info;
+        const FieldValue& value = selected.field->second;
+        if (value.is_resource()) {
+            value.for_each_text(
+                [&](std::string_view item) { append_resource_line(out, info, item, context_.dataset); });
+        } else {
+            value.for_each_text([&](std::string_view item) { append_literal_line(out, info, item); });
+        }
     }
 
     void write_lines(std::string& out, const PlannedField& planned, const pelmost::CimEntry& entry) {
         const bool resource = morvane::class_field_texts(*entry.element, planned.field, number_, texts_);
-        const std::string_view key = *planned.field.key;
         for (const std::string_view text : texts_) {
             if (resource) {
-                append_resource_line(out, planned.prefix, key, text, planned.meta, kObjectResourcePrefix,
-                                     context_.dataset);
+                append_resource_line(out, *planned.info, text, context_.dataset);
             } else {
-                append_literal_line(out, planned.prefix, key, text);
+                append_literal_line(out, *planned.info, text);
             }
         }
     }

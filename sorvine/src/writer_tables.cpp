@@ -72,6 +72,8 @@ const ViewMap<AttrInfo>& attr_index() {
             info.origins = origins;
             for (std::string_view profile : origins) info.any_profiles |= profile_bit(profile).value_or(kAllProfiles);
             if (origins.size() == 1) info.sole_profile = profile_bit(origins.front()).value_or(kAllProfiles);
+            for (std::string_view profile : origins) info.listing_profiles |= profile_bit(profile).value_or(0);
+            if (!origins.empty()) info.primary_profile = profile_bit(origins.front()).value_or(0);
             // An attribute that every profile of its declaring class lists (IdentifiedObject.mRID)
             // identifies the object in each document; it does not make an object belong to one.
             const std::size_t dot = key.find('.');
@@ -81,6 +83,14 @@ const ViewMap<AttrInfo>& attr_index() {
                                std::all_of(owner->second.begin(), owner->second.end(), [&](std::string_view p) {
                                    return std::find(listed.begin(), listed.end(), p) != listed.end();
                                });
+        }
+        for (auto& [key, info] : out) {
+            const std::string_view prefix = info.meta != nullptr ? info.meta->prefix : kDefaultPrefix;
+            std::string name(prefix);
+            name.append(":").append(key);
+            info.literal_open = "\n    <" + name + ">";
+            info.literal_close = "</" + name + ">";
+            info.resource_open = "\n    <" + name + " rdf:resource=\"";
         }
         return out;
     }());

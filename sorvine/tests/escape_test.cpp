@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -48,6 +50,82 @@ TEST(Escape, ElementText) {
         {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(escape_text(in), out) << in;
+}
+
+// Texts are looked at several bytes at a time: every byte value at every place of texts up to
+// 40 bytes long (the first and last byte of a block, the bytes after the last whole block, a text
+// shorter than a block), against the escaping one byte at a time.
+TEST(Escape, EveryByteAtEveryPlace) {
+    const auto attr_one_by_one = [](std::string_view value) {
+        std::string out;
+        for (const char c : value) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '"': out += "&quot;"; break;
+                case '\t': out += "&#9;"; break;
+                case '\n': out += "&#10;"; break;
+                case '\r': out += "&#13;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+    const auto text_one_by_one = [](std::string_view value) {
+        std::string out;
+        for (const char ch : value) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '&') {
+                out += "&amp;";
+            } else if (c == '<') {
+                out += "&lt;";
+            } else if (c == '>') {
+                out += "&gt;";
+            } else if (c < 0x20 && c != '\t' && c != '\n' && c != 0) {
+                out += "&#" + std::to_string(c) + ";";
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    };
+    for (std::size_t size = 1; size <= 40; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string value(size, 'a');
+                value[at] = static_cast<char>(byte);
+                // A second special byte later on, so that the search goes on after the first.
+                if (at + 3 < size) value[at + 3] = '&';
+                ASSERT_EQ(sorvine::escape_attr(value), attr_one_by_one(value)) << size << " " << at << " " << byte;
+                ASSERT_EQ(escape_text(value), text_one_by_one(value)) << size << " " << at << " " << byte;
+                // What a document cannot carry is found wherever it stands.
+                std::optional<std::string> refused;
+                if (byte >= 0x80) {
+                    refused = "it holds bytes that are not UTF-8";
+                } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(byte));
+                    refused = std::string("it holds ") + code + ", a character XML 1.0 cannot carry";
+                }
+                ASSERT_EQ(sorvine::text_problem(value), refused) << size << " " << at << " " << byte;
+                if (byte == '#') {
+                    refused =
+                        "it holds \"#\", which an identifier or reference cannot carry so that it reads back "
+                        "unchanged";
+                }
+                const std::string_view no_iri = " <>\"{}|\\^`\x7F";
+                if (refused) {
+                    ASSERT_EQ(sorvine::identifier_problem(value, false), refused) << size << " " << at;
+                } else if (no_iri.find(static_cast<char>(byte)) != std::string_view::npos) {
+                    ASSERT_TRUE(sorvine::identifier_problem(value, false)) << size << " " << at << " " << byte;
+                } else if (std::isalnum(byte) ||
+                           std::string_view("-./:_").find(static_cast<char>(byte)) != std::string_view::npos) {
+                    ASSERT_EQ(sorvine::identifier_problem(value, false), std::nullopt)
+                        << size << " " << at << " " << byte;
+                }
+            }
+        }
+    }
 }
 
 TEST(Escape, WhatADocumentCannotCarry) {

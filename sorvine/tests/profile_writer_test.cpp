@@ -345,6 +345,10 @@ TEST(ProfileWriter, LargeDatasetsKeepTheOrderAndTheFirstRefusal) {
     const auto checked = sorvine::DatasetWriter(ds).check(profiles);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->message(), refused.error().message());
+    // The same refusal found in the walk that sets a writer up.
+    const sorvine::DatasetWriter checking(ds, true, profiles);
+    ASSERT_TRUE(checking.refusal());
+    EXPECT_EQ(checking.refusal()->message(), refused.error().message());
 }
 
 // A document handed to a sink part by part, as the parts render on several threads, is the

@@ -382,10 +382,11 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
         const std::optional<WriteFailure> failure = lock_unchanged(self, [&](Inner& inner) {
             return run_without_gil([&]() -> std::optional<WriteFailure> {
                 // One writer for all the documents: the object order and each object's profiles are
-                // worked out once instead of once per profile.
-                const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1);
-                // Text that no document can carry is refused before anything is created or written.
-                if (auto refused = writer.check(profiles)) return WriteFailure{refused->message(), std::string()};
+                // worked out once instead of once per profile, and in the same walk over the
+                // objects, text that no document can carry is found: it is refused before anything
+                // is created or written.
+                const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1, profiles);
+                if (const auto& refused = writer.refusal()) return WriteFailure{refused->message(), std::string()};
                 if (auto error = create_directories(dir)) return error;
                 // The documents render side by side, and their parts are written as they render
                 // (never joined).

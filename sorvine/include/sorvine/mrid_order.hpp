@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "pelmost/cim_dataset.hpp"
@@ -14,5 +15,11 @@ namespace sorvine {
 // Throws runtime::Stopped when the current call is asked to stop.
 std::vector<const pelmost::StoredObject*> in_mrid_order(const pelmost::CimDataset& dataset, std::size_t threads,
                                                         std::size_t parallel_from = std::size_t{1} << 15);
+// The same into objects, which has room for exactly object_count(dataset) of them: every one is
+// written.
+void in_mrid_order(const pelmost::CimDataset& dataset, std::span<const pelmost::StoredObject*> objects,
+                   std::size_t threads, std::size_t parallel_from = std::size_t{1} << 15);
+// How many objects the dataset's entry table holds, those without an element included.
+std::size_t object_count(const pelmost::CimDataset& dataset);
 
 }  // namespace sorvine

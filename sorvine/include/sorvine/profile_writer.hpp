@@ -52,7 +52,10 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
 // with runtime::Stopped when it is asked to stop (parts already handed to a sink stay handed).
 class DatasetWriter {
 public:
-    explicit DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields = true);
+    // With checked_profiles, the walk over the objects that sets the writer up also looks for
+    // the refusal check(checked_profiles) would give: refusal() gives it.
+    explicit DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields = true,
+                           std::span<const std::string> checked_profiles = {});
     // Renders one document. Text that XML 1.0 cannot carry, or an identifier or reference that
     // would not read back unchanged, is refused with an error naming the object and the field.
     WriteResult to_xml_for_profile(std::string_view profile) const;
@@ -89,6 +92,8 @@ public:
     // The refusal to_xml_for_profile would give for any of these profiles, found without
     // rendering, so that a caller writing several documents can refuse before writing any.
     std::optional<WriteError> check(std::span<const std::string> profiles) const;
+    // What check gives for the profiles the writer was made with (nothing when none were given).
+    const std::optional<WriteError>& refusal() const { return refusal_; }
 
 private:
     struct Object {
@@ -116,6 +121,8 @@ private:
 
     // Renders one chunk of the objects of a document.
     class ChunkRenderer;
+    // Looks for the refusal of objects' texts (check).
+    class TextCheck;
     // Asks the memory for what a walk over the objects will read of an object (when it holds
     // something of the profiles of mask), without waiting for it.
     static void fetch_entry(const Object& object, std::uint32_t mask);
@@ -124,7 +131,15 @@ private:
     std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
 
     const pelmost::CimDataset& dataset_;
-    std::vector<Object> objects_;  // in ascending byte order of the mRIDs
+    // Room for the objects, made without values and filled side by side (Object is trivially
+    // destructible: nothing is destroyed but the room).
+    struct FreeObjects {
+        std::size_t count;
+        void operator()(Object* objects) const { std::allocator<Object>().deallocate(objects, count); }
+    };
+    using ObjectStore = std::unique_ptr<Object[], FreeObjects>;
+    ObjectStore object_store_{nullptr, FreeObjects{0}};
+    std::span<Object> objects_;  // in ascending byte order of the mRIDs
     // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first
     // needs it (its name is hashed from it).
     std::string_view joined_mrids() const;
@@ -133,6 +148,7 @@ private:
     mutable std::string joined_mrids_;
     HeaderCandidates candidates_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
+    std::optional<WriteError> refusal_;
 };
 
 // Whether an identifier is an absolute IRI (it starts with a scheme and ":", as "urn:uuid:..."
