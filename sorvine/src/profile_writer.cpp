@@ -1197,6 +1197,22 @@ public:
         }
     }
 
+    // A text to render a part of document d into, with room for about `wanted` bytes: one the
+    // sink is done with, else a new one.
+    std::string room(std::size_t d, std::size_t wanted) {
+        std::string out;
+        {
+            const std::lock_guard lock(mutex_);
+            std::vector<std::string>& spare = documents_[d].spare;
+            if (!spare.empty()) {
+                out = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        out.reserve(wanted);
+        return out;
+    }
+
     // Whether part `part` of document d is still wanted.
     bool wanted(std::size_t d, std::size_t part) {
         const std::lock_guard lock(mutex_);
@@ -1226,33 +1242,45 @@ public:
         fail(d);
     }
 
-    // A chunk begins or ends rendering (the threads waiting for a gap to close watch them).
-    void begin_chunk() {
+    // A part begins or ends rendering, taking about `reserve` bytes meanwhile: counted as held
+    // (the threads waiting for a gap to close watch it).
+    void begin_rendering(std::size_t reserve) {
         const std::lock_guard lock(mutex_);
         ++rendering_;
+        held_ += reserve;
     }
-    void end_chunk() {
+    void end_rendering(std::size_t reserve) {
         const std::lock_guard lock(mutex_);
         --rendering_;
+        held_ -= reserve;
         waiting_.notify();
     }
 
-    // Hands over what is ready of any document nobody is handing over, until nothing is. With
-    // relieve, and more than the held limit held, waits for the sink while others hand over or
-    // render the parts that would let this thread hand over.
-    void hand_over(bool relieve) {
+    // Chunk `chunk` is to be rendered, taking about `reserve` bytes while it renders. Hands over
+    // what is ready first; then, while that many more would pass the held limit, waits for the
+    // sink while others hand over or render, unless the chunk holds the part a document needs
+    // next (the other parts of that document wait for it). Then counts the chunk as rendering.
+    void begin_chunk(std::size_t chunk, std::size_t reserve) {
         std::unique_lock lock(mutex_);
+        const auto may_render = [&] {
+            return held_ + reserve <= held_limit_ || needed(chunk + 1) || (handing_ == 0 && rendering_ == 0);
+        };
         for (;;) {
-            const std::size_t d = ready_document();
-            if (d == kNone) {
-                if (!relieve || held_ <= held_limit_ || (handing_ == 0 && rendering_ == 0)) return;
-                waiting_.wait_until(lock, [&] {
-                    return held_ <= held_limit_ || ready_document() != kNone || (handing_ == 0 && rendering_ == 0);
-                });
+            if (const std::size_t d = ready_document(); d != kNone) {
+                hand_over_run(lock, d);
                 continue;
             }
-            hand_over_run(lock, d);
+            if (may_render()) break;
+            waiting_.wait_until(lock, [&] { return may_render() || ready_document() != kNone; });
         }
+        ++rendering_;
+        held_ += reserve;
+    }
+
+    // Hands over what is ready of any document nobody is handing over, until nothing is.
+    void hand_over() {
+        std::unique_lock lock(mutex_);
+        for (std::size_t d = ready_document(); d != kNone; d = ready_document()) hand_over_run(lock, d);
     }
 
     // Hands over the rest of document d (every part rendered), unless another thread does.
@@ -1282,7 +1310,20 @@ private:
         bool handing = false;
         std::size_t failed_at = kNone;  // the first part refused
         std::optional<WriteError> error;
+        std::vector<std::string> spare;  // texts handed over, to render into again
     };
+    // How many texts a document keeps to render into again: about as many as its parts can be
+    // rendered at once.
+    static constexpr std::size_t kSparePerDocument = 32;
+
+    // Whether some document still to be handed over needs part `part` next.
+    bool needed(std::size_t part) const {
+        const std::size_t end = std::min(limit_, documents_.size());
+        for (std::size_t d = 0; d < end; ++d) {
+            if (documents_[d].next == part) return true;
+        }
+        return false;
+    }
 
     // A document nobody hands over whose next part is rendered (the one with most waiting,
     // roughly: the first such in order), or kNone.
@@ -1313,7 +1354,6 @@ private:
         lock.unlock();
         try {
             taken = sink_.take(d, run);
-            run.clear();
         } catch (...) {
             lock.lock();
             document.handing = false;
@@ -1326,6 +1366,14 @@ private:
         document.handing = false;
         --handing_;
         held_ -= bytes;
+        // What the sink is done with is rendered into again (its room kept, so that rendering
+        // takes no more memory from the heap than it has given back).
+        for (std::string& text : run) {
+            if (document.spare.size() >= kSparePerDocument || text.capacity() == 0) break;
+            text.clear();
+            document.spare.push_back(std::move(text));
+        }
+        run.clear();
         if (!taken) {
             document.failed_at = 0;
             fail(d);
@@ -1380,6 +1428,11 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
         contexts.push_back(std::make_unique<ProfileContext>(profiles[d], checked, candidates_, dataset_));
     }
     std::vector<std::atomic<std::size_t>> part_sizes(documents);
+    // What the chunks rendered so far took in all (every document's part), and of how many
+    // objects: a chunk about to render counts as holding that much per object while it renders.
+    std::atomic<std::size_t> rendered_bytes = 0;
+    std::atomic<std::size_t> rendered_objects = 0;
+    constexpr std::size_t kFirstBytesPerObject = 1024;
     // The documents' heads first, then the chunks, on the same threads: a synthesised header is
     // named by a hash over every mRID, which takes a while on a large set, and the heads are
     // made side by side while the first chunks render.
@@ -1389,12 +1442,12 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             // Counted as a chunk rendering: the threads that wait for the sink wait for it too.
             const std::size_t d = item;
             std::string head;
-            side.begin_chunk();
+            side.begin_rendering(0);
             std::optional<WriteError> error;
             try {
                 error = write_document_head(head, profiles[d]);
             } catch (...) {
-                side.end_chunk();
+                side.end_rendering(0);
                 throw;
             }
             if (error) {
@@ -1403,15 +1456,20 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
                 side.rendered(d, 0, std::move(head));
                 side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
             }
-            side.end_chunk();
-            side.hand_over(false);
+            side.end_rendering(0);
+            side.hand_over();
             return;
         }
         const std::size_t chunk = item - documents;
-        side.hand_over(true);
         const std::size_t begin = chunk * kObjectChunk;
         const std::span<const Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
-        side.begin_chunk();
+        // What the chunk's parts will take, from what the chunks before took per object.
+        const std::size_t objects_before = rendered_objects.load(std::memory_order_relaxed);
+        const std::size_t per_object = objects_before == 0
+                                           ? kFirstBytesPerObject
+                                           : rendered_bytes.load(std::memory_order_relaxed) / objects_before;
+        const std::size_t reserve = objects.size() * per_object;
+        side.begin_chunk(chunk, reserve);
         try {
             // Every document's part of a slice of the chunk in turn, slice after slice: a slice's
             // objects stay in the core's cache while every document reads them, where a whole
@@ -1423,7 +1481,7 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
                 renderers[d].emplace(*contexts[d]);
                 // Room for about what the document's chunks before took, so that the text is
                 // seldom copied as it grows.
-                outs[d].reserve(part_sizes[d].load(std::memory_order_relaxed));
+                outs[d] = side.room(d, part_sizes[d].load(std::memory_order_relaxed));
             }
             for (std::size_t at = 0; at < objects.size(); at += kObjectSlice) {
                 const std::size_t end = std::min(objects.size(), at + kObjectSlice);
@@ -1435,24 +1493,28 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
                     }
                 }
             }
+            std::size_t bytes = 0;
             for (std::size_t d = 0; d < documents; ++d) {
                 if (!renderers[d]) continue;
                 const std::size_t size = outs[d].size();
+                bytes += size;
                 if (size > part_sizes[d].load(std::memory_order_relaxed)) {
                     part_sizes[d].store(size + size / 8, std::memory_order_relaxed);
                 }
                 side.rendered(d, chunk + 1, std::move(outs[d]));
             }
+            rendered_bytes.fetch_add(bytes, std::memory_order_relaxed);
+            rendered_objects.fetch_add(objects.size(), std::memory_order_relaxed);
         } catch (...) {
-            side.end_chunk();
+            side.end_rendering(reserve);
             throw;
         }
-        side.end_chunk();
-        side.hand_over(false);
+        side.end_rendering(reserve);
+        side.hand_over();
     });
     // What is left is rendered: each document's rest handed over side by side.
     runtime::parallel_for(documents, 0, [&](std::size_t d) { side.finish(d); });
-    side.hand_over(false);
+    side.hand_over();
     return side.first_refusal();
 }
 

@@ -79,15 +79,17 @@ public:
     // objects is rendered for every document in turn (its objects read once for all of them),
     // and the threads that render hand over what is ready between chunks, so that the sink
     // takes several documents at once while the rest renders. At most about held_limit() bytes
-    // of rendered parts wait for the sink: a thread with none to hand over then waits for the
-    // sink rather than render more. After a document fails (its refusal, or the sink's false)
+    // of parts are rendered or being rendered and not yet taken (a chunk being rendered counts as
+    // what the chunks before took per object): a thread with none to hand over then waits for the
+    // sink rather than render more, unless its chunk holds the part a document needs next. The
+    // texts the sink has taken are rendered into again. After a document fails (its refusal, or the sink's false)
     // no later document is rendered or handed on; the earlier ones are, to find the first
     // failure in order. With checked, as for to_xml_parts_for_profile. Returns the first
     // document in order that was refused, if any (a document the sink refused is not one).
     std::optional<DocumentFailure> render_documents(std::span<const std::string> profiles, bool checked,
                                                     DocumentSink& sink) const;
-    // What render_documents lets wait for its sink: room for the sink to fall behind for a
-    // while, about 32 bytes an object, from 16 to 64 MiB.
+    // What render_documents lets be rendered and not yet taken by its sink: room for the sink to
+    // fall behind for a while, about 32 bytes an object, from 16 to 64 MiB.
     std::size_t held_limit() const;
     // The refusal to_xml_for_profile would give for any of these profiles, found without
     // rendering, so that a caller writing several documents can refuse before writing any.
