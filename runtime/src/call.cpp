@@ -40,6 +40,8 @@ void Call::poll_now() {
     run_poll();
 }
 
+bool Call::polls_here() const noexcept { return poll_ != nullptr && std::this_thread::get_id() == origin_; }
+
 void Call::run_poll() {
     // The poll is the host's code, not the call's: it runs with no call, no arena and no extras
     // current, so that what it allocates never lands in the arena the work is building, and a

@@ -60,20 +60,21 @@ void TaskGroup::stop() noexcept {
 }
 
 void TaskGroup::sleep(std::unique_lock<std::mutex>& lock) {
-    changed_.wait_until(lock, next_poll_);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_poll_) {
-        next_poll_ = now + kPollInterval;
-        if (Call* call = current_call()) {
-            lock.unlock();
-            try {
-                call->poll_now();
-            } catch (...) {
-                lock.lock();
-                throw;
-            }
+    // Each waiting thread sleeps until its own time: the call's own thread until its poll is due
+    // (the call keeps that time, so a wait never delays the poll and no other thread's wait uses
+    // it up), any other thread a poll interval, to look at the stop request again.
+    Call* call = current_call();
+    const bool polls = call != nullptr && call->polls_here();
+    changed_.wait_until(lock, polls ? call->poll_due() : std::chrono::steady_clock::now() + kPollInterval);
+    if (polls && std::chrono::steady_clock::now() >= call->poll_due()) {
+        lock.unlock();
+        try {
+            call->poll_now();
+        } catch (...) {
             lock.lock();
+            throw;
         }
+        lock.lock();
     }
     if (stop_requested()) throw Stopped();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -148,6 +149,80 @@ TEST(TaskGroup, WaitUntilRunsThePollAndEndsWithAStop) {
         EXPECT_THROW(group.wait_until(lock, [] { return false; }), runtime::Stopped);
     }
     stopper.join();
+}
+
+// Other threads of the call waiting on the same group leave the call's poll to its own thread:
+// they never move the time it is due, and while they are woken over and over the own thread's
+// wait ends once its poll has run three times.
+TEST(TaskGroup, OtherWaitersLeaveThePollToTheCallsOwnThread) {
+    struct Polls {
+        std::mutex* mutex;
+        runtime::TaskGroup* group;
+        int count = 0;
+    };
+    std::mutex mutex;
+    runtime::TaskGroup group;
+    Polls polls{&mutex, &group};
+    runtime::Call call;
+    call.set_poll(
+        [](void* raw) {
+            auto& p = *static_cast<Polls*>(raw);
+            {
+                const std::lock_guard lock(*p.mutex);
+                ++p.count;
+            }
+            p.group->notify();
+        },
+        &polls);
+    const runtime::CallScope scope(&call);
+    // Waits on other threads, past the time the poll is due, leave that time as it is.
+    const auto due = call.poll_due();
+    {
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; ++i) {
+            waiters.emplace_back([&] {
+                const runtime::CallScope inner(&call);
+                int woken_after = 0;
+                std::unique_lock lock(mutex);
+                group.wait_until(lock, [&] {
+                    if (std::chrono::steady_clock::now() > due) ++woken_after;
+                    return woken_after >= 2;
+                });
+            });
+        }
+        for (std::thread& waiter : waiters) waiter.join();
+    }
+    EXPECT_EQ(call.poll_due(), due);
+    EXPECT_EQ(polls.count, 0);
+    // And while they are woken over and over, the own thread's wait runs the poll.
+    bool done = false;
+    std::vector<std::thread> others;
+    for (int i = 0; i < 4; ++i) {
+        others.emplace_back([&] {
+            const runtime::CallScope inner(&call);
+            std::unique_lock lock(mutex);
+            group.wait_until(lock, [&] { return done; });
+        });
+    }
+    std::thread waker([&] {
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex);
+                if (done) return;
+            }
+            group.notify();
+            std::this_thread::yield();
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        group.wait_until(lock, [&] { return polls.count >= 3; });
+        done = true;
+    }
+    group.notify();
+    for (std::thread& other : others) other.join();
+    waker.join();
+    EXPECT_GE(polls.count, 3);
 }
 
 // The tasks run under the call of the thread that spawned them: a stop request of it is seen

@@ -53,6 +53,10 @@ public:
     void poll_if_due();
     // Runs the poll now (on the call's own thread; nothing elsewhere).
     void poll_now();
+    // Whether this thread is the one that runs the poll, and, there, when the poll is next due
+    // (a wait on that thread wakes by then for it).
+    bool polls_here() const noexcept;
+    std::chrono::steady_clock::time_point poll_due() const noexcept { return next_poll_; }
 
 private:
     void run_poll();

@@ -69,7 +69,6 @@ private:
     bool stopped_ = false;
     std::exception_ptr failure_;
     std::condition_variable changed_;
-    std::chrono::steady_clock::time_point next_poll_ = std::chrono::steady_clock::now() + kPollInterval;
 };
 
 }  // namespace runtime
