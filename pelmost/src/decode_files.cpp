@@ -674,11 +674,11 @@ void SetDecoder::open(std::size_t index) {
         const int fd = file.handle.get();
         char* const base = file.pages.data();
         if (!check_head(index)) return;
-        const PartedDecode::FillText fill = [fd, base](std::size_t begin, std::size_t end) {
-            return pelmost::read_range(fd, base + begin, begin, end - begin) == 0;
+        const PartedDecode::ReadText read = [fd](std::size_t begin, std::size_t end, char* to) {
+            return pelmost::read_range(fd, to, begin, end - begin) == 0;
         };
-        planned(index, std::make_unique<PartedDecode>(std::string_view(base, size), true,
-                                                      part_bytes_for(size, threads_), fill));
+        planned(index, std::make_unique<PartedDecode>(std::span<char>(base, size), true, part_bytes_for(size, threads_),
+                                                      read));
     } catch (...) {
         complete(index, std::nullopt, std::current_exception());
     }

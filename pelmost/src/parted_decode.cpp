@@ -103,9 +103,10 @@ struct PartedDecode::State {
     // The parts before this one were read, from the first part not accepted on, by one reading
     // that went on until it stood between two children of the root where this part begins.
     std::size_t resume_at = 0;
-    // The text's bytes come part by part (a fill was given): a reading past a part cannot rely
-    // on the bytes after it being in place.
-    bool paged = false;
+    // When the text's bytes come part by part: what reads them (empty: the text is in memory),
+    // and where they go (the text's bytes).
+    ReadText read;
+    char* region = nullptr;
     std::optional<DecodeResult> whole;  // the result of a text of one part
     // The bytes and objects of the parts read so far, whose rate sizes the next part's list.
     std::atomic<std::size_t> bytes_read{0};
@@ -115,9 +116,6 @@ struct PartedDecode::State {
     bool dataset_reserved = false;
     std::size_t reserve_bytes = 0;  // reserve_for_bytes
 
-    // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With fill, only
-    // the bytes looked at are read, window_bytes or so at a time.
-    // Once every part is registered: whether a held node names an object of the text.
     // Room for the objects of a part of `bytes`: at the rate of the parts read so far and an
     // eighth more, or, before any, at one object per kSmallObjectBytes. The list then rarely grows
     // (each step a new block of memory and a copy, and, for large lists, a call into the kernel
@@ -130,15 +128,17 @@ struct PartedDecode::State {
         return static_cast<std::size_t>(static_cast<double>(bytes) * rate * kRateMargin) + 1;
     }
 
-    // Where part i is read from, as the reader of the whole text stands there.
-    PartText part_at(std::size_t i) const {
+    // Where part i is read from, as the reader of the whole text stands there, in `in`: the
+    // text's bytes from offset `from` on (the text itself, from 0, or bytes read again from the
+    // start of part i).
+    PartText part_at(std::size_t i, std::string_view in, std::size_t from) const {
         PartText part;
-        part.begin = bounds[i];
-        part.end = bounds[i + 1];
+        part.begin = bounds[i] - from;
+        part.end = bounds[i + 1] - from;
         // The first part opens the root itself (its name a view into the text there); the others
         // start with the root's name as it is held apart.
         part.open_root = i == 0 ? std::string_view() : root;
-        part.root = i == 0 ? text.substr(root_at, root.size()) : root;
+        part.root = i == 0 ? in.substr(root_at - from, root.size()) : root;
         part.root_attributes = root_attributes;
         part.root_escaped = root_escaped;
         part.last = i + 2 == bounds.size();
@@ -199,32 +199,56 @@ struct PartedDecode::State {
     // whole text would be): the text is read from there as one reading, on this thread, until it
     // stands between two children of the root where a later part begins (the parts from there on
     // are used as they were read) or to the end. Registers what it read; false when it failed.
+    // A text in memory is read to its end at once. A text whose bytes come part by part has them
+    // read again, two parts' first and twice as many each time the reading runs past them
+    // without standing between two children of the root (or fails before their end, where the
+    // bytes after may be what it lacks): each time read anew from the part's start.
     bool read_on(std::size_t i) {
-        PartText part = part_at(i);
-        part.end = text.size();
-        part.last = true;
-        // Not the last bound: the end of the text.
-        part.stop_at = std::span<const std::size_t>(bounds).subspan(i + 1, bounds.size() - i - 2);
-        RegisterBatch batch;
-        PartReading reading;
-        {
-            const runtime::ArenaScope in_parts(parts_arena.get());
-            reading = read_part(text, require_rdf_root, part, batch.entries);
-            if (!reading.accepted || !reading.exact) return false;
-            batch.prepare();
-            place_unclassed(reading.unclassed);
-            note_held(batch);
+        const std::size_t last = bounds.size() - 1;
+        std::string again;
+        for (std::size_t end = !read ? last : std::min(last, i + 2);; end = std::min(last, i + 2 * (end - i))) {
+            std::string_view in = text;
+            std::size_t from = 0;
+            if (read) {
+                const std::size_t had = again.size();
+                again.resize(bounds[end] - bounds[i]);
+                if (!read(bounds[i] + had, bounds[end], again.data() + had)) return false;
+                in = again;
+                from = bounds[i];
+            }
+            PartText part = part_at(i, in, from);
+            part.end = bounds[end] - from;
+            part.last = end == last;
+            std::vector<std::size_t> stops(bounds.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           bounds.begin() + static_cast<std::ptrdiff_t>(end));
+            for (std::size_t& stop : stops) stop -= from;
+            part.stop_at = stops;
+            RegisterBatch batch;
+            PartReading reading;
+            {
+                const runtime::ArenaScope in_parts(parts_arena.get());
+                reading = read_part(in, require_rdf_root, part, batch.entries);
+                if (!reading.accepted && end < last) continue;
+                if (!reading.accepted || !reading.exact) return false;
+                batch.prepare();
+                place_unclassed(reading.unclassed);
+                note_held(batch);
+            }
+            // Where it stopped, or at its end (between two children of the root there).
+            resume_at =
+                reading.stopped_at == PartReading{}.stopped_at
+                    ? end
+                    : static_cast<std::size_t>(
+                          std::lower_bound(bounds.begin(), bounds.end(), reading.stopped_at + from) - bounds.begin());
+            return register_batch(batch, 1);
         }
-        resume_at = reading.stopped_at == PartReading{}.stopped_at
-                        ? bounds.size() - 1
-                        : static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), reading.stopped_at) -
-                                                   bounds.begin());
-        return register_batch(batch, 1);
     }
 
-    void plan(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
+    // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With read, only
+    // the bytes looked at are read, window_bytes or so at a time.
+    void plan(std::size_t part_bytes, std::size_t window_bytes) {
         bounds = {0};
-        if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes, fill, window_bytes);
+        if (part_bytes > 0 && text.size() > part_bytes) find_cuts(part_bytes, window_bytes);
         bounds.push_back(text.size());
     }
 
@@ -256,8 +280,11 @@ struct PartedDecode::State {
         return true;
     }
 
+    // Reads bytes [begin, end) of the text into place.
+    bool fill(std::size_t begin, std::size_t end) const { return read(begin, end, region + begin); }
+
     // The next cut at or after from, reading windows of the text as they are looked at.
-    std::size_t next_cut_read(std::size_t from, const FillText& fill, std::size_t window_bytes) {
+    std::size_t next_cut_read(std::size_t from, std::size_t window_bytes) {
         // A little before the window, for the white space and '>' that must come before a cut.
         constexpr std::size_t kLookBackBytes = 256;
         const std::size_t margin = std::min(kLongestTagLookedAt, window_bytes / 2);
@@ -274,12 +301,12 @@ struct PartedDecode::State {
         return std::string_view::npos;
     }
 
-    void find_cuts(std::size_t part_bytes, const FillText* fill, std::size_t window_bytes) {
-        std::size_t head = fill != nullptr ? std::min(text.size(), window_bytes) : text.size();
-        std::size_t read = 0;
+    void find_cuts(std::size_t part_bytes, std::size_t window_bytes) {
+        std::size_t head = read ? std::min(text.size(), window_bytes) : text.size();
+        std::size_t had = 0;
         while (true) {
-            if (fill != nullptr && !(*fill)(read, head)) return;
-            read = head;
+            if (read && !fill(had, head)) return;
+            had = head;
             bool more = false;
             if (find_root(head, more)) break;
             if (!more) return;
@@ -288,8 +315,8 @@ struct PartedDecode::State {
         std::size_t target = content_at + part_bytes;
         while (target < text.size()) {
             const std::size_t from = std::max(target, content_at);
-            const std::size_t cut = fill != nullptr ? next_cut_read(from, *fill, window_bytes)
-                                                    : next_object_start(text, from, text.size());
+            const std::size_t cut = read ? next_cut_read(from, window_bytes)
+                                         : next_object_start(text, from, text.size());
             if (cut == std::string_view::npos) break;
             bounds.push_back(cut);
             target = cut + part_bytes;
@@ -303,20 +330,21 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
     : state_(std::make_unique<State>()) {
     state_->text = text;
     state_->require_rdf_root = require_rdf_root;
-    state_->plan(part_bytes, nullptr, 0);
+    state_->plan(part_bytes, 0);
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
     state_->inexact = std::make_unique<char[]>(parts());
 }
 
-PartedDecode::PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
+PartedDecode::PartedDecode(std::span<char> region, bool require_rdf_root, std::size_t part_bytes, const ReadText& read,
                            std::size_t window_bytes)
     : state_(std::make_unique<State>()) {
-    state_->text = region;
+    state_->text = std::string_view(region.data(), region.size());
     state_->require_rdf_root = require_rdf_root;
-    state_->plan(part_bytes, &fill, std::max<std::size_t>(window_bytes, 2));
-    state_->paged = true;
+    state_->read = read;
+    state_->region = region.data();
+    state_->plan(part_bytes, std::max<std::size_t>(window_bytes, 2));
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
@@ -342,7 +370,7 @@ void PartedDecode::decode_part(std::size_t i) {
     const runtime::ArenaScope in_parts(s.parts_arena.get());
     const std::size_t bytes = s.bounds[i + 1] - s.bounds[i];
     s.objects[i].entries.reserve(s.expected_objects(bytes));
-    PartReading reading = read_part(s.text, s.require_rdf_root, s.part_at(i), s.objects[i].entries);
+    PartReading reading = read_part(s.text, s.require_rdf_root, s.part_at(i, s.text, 0), s.objects[i].entries);
     s.accepted[i] = reading.accepted && reading.exact ? 1 : 0;
     s.inexact[i] = reading.exact ? 0 : 1;
     s.unclassed[i] = std::move(reading.unclassed);
@@ -389,10 +417,10 @@ bool PartedDecode::start_assembly(std::size_t i) {
         s.objects[i] = RegisterBatch{};
         s.unclassed[i] = {};
         // A wrong cut, or an error: read on from the part's start, which is where the reader
-        // of the whole text stands. An error, a join the parts cannot make as the whole decode
-        // does, or bytes that are not all in place leave the text to be decoded whole.
-        // (The last part would be read again as it was: it failed.)
-        if (s.paged || s.inexact[i] != 0 || i + 1 == parts() || !s.read_on(i)) drop_parts();
+        // of the whole text stands. An error, or a join the parts cannot make as the whole decode
+        // does, leaves the text to be decoded whole. (The last part would be read again as it
+        // was: it failed.)
+        if (s.inexact[i] != 0 || i + 1 == parts() || !s.read_on(i)) drop_parts();
         return false;
     }
     {

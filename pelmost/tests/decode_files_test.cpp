@@ -24,6 +24,7 @@
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "same_decode.hpp"
+#include "whole_again.hpp"
 #include "velkar_testing/child_exit.hpp"
 
 namespace {
@@ -737,6 +738,70 @@ TEST_F(DecodeFiles, LargeFilesReadPartByPartDecodeAsWhole) {
         const pelmost::DecodeResult pooled = pelmost::decode_files(set);
         ASSERT_EQ(static_cast<bool>(one_thread), static_cast<bool>(whole));
         pelmost_test::expect_same_decode(one_thread, pooled);
+    }
+}
+
+// A large file read part by part whose cuts fall where a start tag naming an object stands in a
+// comment or a CDATA section (after every object, so that nearly every cut is wrong, or after
+// every other one, so that about every other one is) is read on from the start of a part cut
+// wrongly, its bytes read again from the file, until the reading stands between two children of
+// the root: it decodes as its text does whole, alone and in a set, and is not decoded whole
+// again. With an error near its end as well, it fails as the whole text does, at the same place.
+TEST_F(DecodeFiles, LargeFilesCutWronglyReadOnFromThePart) {
+    const auto text_of = [](int decoy_every, const std::string& marker) {
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+        const int objects = 36000;
+        for (int i = 0; i < objects; ++i) {
+            const std::string id = std::to_string(i);
+            const bool decoy = i % decoy_every == 0;
+            if (i == objects - 50) text += marker;
+            // A name in CDATA that holds an end tag and a start tag naming an object.
+            const std::string name = decoy && i % 2 == 1
+                                         ? "<![CDATA[a</b>\n  <cim:BaseVoltage rdf:ID=\"cdata" + id + "\"/>]]>"
+                                         : "line " + id;
+            // (White space of varying length, so that the cuts fall on decoys and objects alike.)
+            text += "  <cim:ACLineSegment rdf:ID=\"l" + id + "\">\n    <cim:IdentifiedObject.name>" + name +
+                    "</cim:IdentifiedObject.name>" + std::string(static_cast<std::size_t>(i * 7919 % 61), ' ') +
+                    "\n    <cim:ACLineSegment.r>" + std::to_string(i % 13) +
+                    "</cim:ACLineSegment.r>\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>\n"
+                    "  </cim:ACLineSegment>\n";
+            if (decoy && i % 2 == 0) {
+                text += "  <!-- <x/>\n  <cim:BaseVoltage rdf:ID=\"comment" + id + "\"/> -->\n";
+            }
+        }
+        return text + "  <cim:BaseVoltage rdf:ID=\"bv\"/>\n</rdf:RDF>\n";
+    };
+    for (const int decoy_every : {1, 2}) {
+        for (const std::string& marker : {std::string(), std::string("<cim:BaseVoltage rdf:ID=\"x\"></cim:Other>")}) {
+            SCOPED_TRACE(std::string(decoy_every == 1 ? "a decoy after every object" : "after every other object") +
+                         (marker.empty() ? "" : ", an error near the end"));
+            const std::string text = text_of(decoy_every, marker);
+            ASSERT_GT(text.size(), std::size_t{5} << 20);
+            const std::string path = write("cut.xml", text);
+            const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
+            ASSERT_EQ(static_cast<bool>(whole), marker.empty());
+            for (const std::size_t threads : {std::size_t{3}, std::size_t{0}}) {
+                SCOPED_TRACE(threads);
+                bool decoded_whole_again = false;
+                const pelmost::DecodeResult read = pelmost_test::counting_whole_again(
+                    decoded_whole_again, [&] { return pelmost::decode_file(path, threads); });
+                EXPECT_EQ(decoded_whole_again, !marker.empty());
+                if (whole) {
+                    pelmost_test::expect_same_decode(whole, read);
+                    continue;
+                }
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().message(), whole.error().message());
+                EXPECT_EQ(read.error().offset(), whole.error().offset());
+                EXPECT_EQ(read.error().location(), "file \"" + path + "\", " + whole.error().location());
+            }
+            if (whole) {
+                const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
+                pelmost_test::expect_same_decode(pelmost::decode_files(set, 1), pelmost::decode_files(set));
+            }
+        }
     }
 }
 

@@ -368,23 +368,23 @@ TEST(PartedDecode, RoomForMoreTextChangesNothing) {
 
 // A text cut and decoded the way a large file is: its bytes are read into place only as they
 // are needed (the windows the cuts are looked for in, then each part before it is decoded), and
-// each part's bytes are wiped once it is decoded, before any part is assembled; the whole text is
-// read again only when the decode falls back to it. read_to_cut receives the bytes read while
-// cutting.
+// each part's bytes are wiped once it is decoded, before any part is assembled (a part cut
+// wrongly has its bytes read again); the whole text is read again only when the decode falls
+// back to it. read_to_cut receives the bytes read while cutting.
 pelmost::DecodeResult decode_read_part_by_part(const std::string& text, bool model, std::size_t part_bytes,
                                                std::size_t window, std::size_t* parts = nullptr,
                                                std::size_t* read_to_cut = nullptr) {
     std::string region(text.size(), '\0');
     std::size_t read = 0;
-    const pelmost::PartedDecode::FillText fill = [&](std::size_t begin, std::size_t end) {
+    const pelmost::PartedDecode::ReadText read_text = [&](std::size_t begin, std::size_t end, char* to) {
         EXPECT_LE(begin, end);
         EXPECT_LE(end, text.size());
         if (begin > end || end > text.size()) return false;
-        text.copy(region.data() + begin, end - begin, begin);
+        text.copy(to, end - begin, begin);
         read += end - begin;
         return true;
     };
-    pelmost::PartedDecode decode(region, model, part_bytes, fill, window);
+    pelmost::PartedDecode decode(region, model, part_bytes, read_text, window);
     if (read_to_cut != nullptr) *read_to_cut = read;
     if (parts != nullptr) *parts = decode.parts();
     for (std::size_t i = 0; i < decode.parts(); ++i) {
@@ -420,7 +420,7 @@ TEST(PartedDecode, ReadPartByPartEqualsTheWholeDecode) {
                                                      }));
                     if (c.path != Path::Any && part_bytes == 1 && window >= 64) {
                         EXPECT_GE(parts, 2u);
-                        EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack || c.path == Path::WrongCut);
+                        EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack);
                     }
                     if (part_bytes >= c.text.size()) {
                         EXPECT_EQ(parts, 1u);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "pelmost/rdf_reader.hpp"
@@ -30,21 +31,25 @@ namespace pelmost {
 // or without a root start tag, is one part decoded as a whole. The text must outlive the object.
 //
 // A text may also be cut before its bytes are in memory (a file read part by part, each part's
-// bytes dropped once it is decoded): region is where the text's bytes go, and fill(begin, end)
-// reads bytes [begin, end) of the text into it (false when they cannot all be read). Cutting
-// reads only the start up to the root start tag and a window of about window_bytes at each cut.
-// The caller then puts part i's bytes in place before decode_part(i) and may drop them (the
-// pages read as zero) once it returned; nothing reads a part's bytes after that, so a wrong cut
-// is not read on from but leaves the whole text to be decoded. Before finish(), when
-// needs_whole_text(), the whole text must be in place again.
+// bytes dropped once it is decoded): region is where the text's bytes go, and read(begin, end,
+// to) reads bytes [begin, end) of the text to `to` (false when they cannot all be read). Cutting
+// reads only the start up to the root start tag and a window of about window_bytes at each cut,
+// into region at their places. The caller then puts part i's bytes in place before
+// decode_part(i) and may drop them (the pages read as zero) once it returned; nothing reads a
+// part's bytes in region after that. A reading on from a part cut wrongly reads the bytes from
+// that part's start again, into memory of its own (the parts after it may be in region, being
+// decoded, or gone): first those of two parts, then of twice as many each time the reading runs
+// past them, so that it holds about the bytes from the part to where it stands between two
+// children of the root, never more than the text. Before finish(), when needs_whole_text(), the
+// whole text must be in place again.
 class PartedDecode {
 public:
-    // Reads bytes [begin, end) of the text into place; false when they cannot all be read.
-    using FillText = std::function<bool(std::size_t begin, std::size_t end)>;
+    // Reads bytes [begin, end) of the text to `to`; false when they cannot all be read.
+    using ReadText = std::function<bool(std::size_t begin, std::size_t end, char* to)>;
     static constexpr std::size_t kCutWindowBytes = std::size_t{16} << 10;
 
     PartedDecode(std::string_view text, bool require_rdf_root, std::size_t part_bytes);
-    PartedDecode(std::string_view region, bool require_rdf_root, std::size_t part_bytes, const FillText& fill,
+    PartedDecode(std::span<char> region, bool require_rdf_root, std::size_t part_bytes, const ReadText& read,
                  std::size_t window_bytes = kCutWindowBytes);
     ~PartedDecode();
     PartedDecode(const PartedDecode&) = delete;
@@ -78,8 +83,7 @@ public:
     // After every part was assembled: the dataset, or the error of the whole text.
     DecodeResult finish();
     // After every part was assembled, before finish(): whether finish() will decode the text
-    // as a whole (a part failed, or was cut wrongly in a text whose bytes came part by part),
-    // so that the whole text must be in place.
+    // as a whole (a part failed), so that the whole text must be in place.
     bool needs_whole_text() const;
 
 private:
