@@ -42,8 +42,6 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
 // A class list of this many objects or more is sorted on several threads.
 constexpr std::size_t kSortOnThreadsFrom = std::size_t{1} << 17;
-// Below this many entries register_in_order stores them on the calling thread alone.
-constexpr std::size_t kParallelRegisterFrom = 1 << 12;
 // Below this many objects met more than once their elements are built on the calling thread alone.
 constexpr std::size_t kParallelBuildFrom = 1 << 12;
 
@@ -61,8 +59,10 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 
 }  // namespace
 
-// The objects registration met more than once, in the order it first met them again, each with
-// the statements of all its descriptions so far and the class they give it.
+// The objects registration met more than once, by the shard of each mRID in the entry table, in
+// the order it first met them again within each, each with the statements of all its descriptions
+// so far and the class they give it. A shard's part is made when first written, by the one thread
+// that works on the shard then.
 class JoinedObjects {
 public:
     struct Object {
@@ -70,29 +70,47 @@ public:
         morvane::ClassId class_id;
         ObjectStatements statements;
     };
+    struct Shard {
+        // A deque: an object's place stays put while others are added.
+        std::deque<Object> objects;
+        std::unordered_map<const StoredObject*, std::size_t> where;
+    };
 
-    Object* find(const StoredObject* object) {
-        auto it = where_.find(object);
-        return it == where_.end() ? nullptr : &objects[it->second];
+    Object* find(std::size_t shard, const StoredObject* object) {
+        Shard* part = shards[shard].get();
+        if (part == nullptr) return nullptr;
+        auto it = part->where.find(object);
+        return it == part->where.end() ? nullptr : &part->objects[it->second];
     }
-    const Object* find(const StoredObject* object) const {
-        auto it = where_.find(object);
-        return it == where_.end() ? nullptr : &objects[it->second];
-    }
-    Object& add(StoredObject* object, morvane::ClassId class_id, morvane::RdfBlock fields) {
-        where_.emplace(object, objects.size());
-        objects.push_back(Object{object, class_id, ObjectStatements(std::move(fields))});
-        return objects.back();
+    Object& add(std::size_t shard, StoredObject* object, morvane::ClassId class_id, morvane::RdfBlock fields) {
+        if (!shards[shard]) shards[shard] = std::make_unique<Shard>();
+        Shard& part = *shards[shard];
+        part.where.emplace(object, part.objects.size());
+        part.objects.push_back(Object{object, class_id, ObjectStatements(std::move(fields))});
+        return part.objects.back();
     }
 
-    // A deque: an object's place stays put while others are added.
-    std::deque<Object> objects;
-
-private:
-    std::unordered_map<const StoredObject*, std::size_t> where_;
+    std::array<std::unique_ptr<Shard>, kEntryShards> shards;
 };
 
-void JoinedObjectsDelete::operator()(JoinedObjects* joined) const noexcept { delete joined; }
+JoinedTable& JoinedTable::operator=(JoinedTable&& other) noexcept {
+    if (this != &other) {
+        reset();
+        table_.store(other.table_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+}
+
+JoinedObjects& JoinedTable::made() {
+    JoinedObjects* table = table_.load(std::memory_order_acquire);
+    if (table != nullptr) return *table;
+    auto fresh = std::make_unique<JoinedObjects>();
+    // Threads joining objects of different shards may get here together: one table wins.
+    if (table_.compare_exchange_strong(table, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+    return *table;
+}
+
+void JoinedTable::reset() noexcept { delete table_.exchange(nullptr, std::memory_order_acq_rel); }
 
 const CimEntry* CimDataset::find(std::string_view mrid) const {
     const StoredObject* object = lookup(hashed(mrid));
@@ -1110,7 +1128,8 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     auto [existing, inserted] = shard_of(key).try_emplace(key);
     if (!inserted) {
         CimEntry& stored = existing->second;
-        JoinedObjects::Object* joined = joined_ ? joined_->find(&*existing) : nullptr;
+        const std::size_t shard = entry_shard_of(key.hash);
+        JoinedObjects::Object* joined = joined_.get() != nullptr ? joined_.get()->find(shard, &*existing) : nullptr;
         const morvane::ClassId stored_class = joined != nullptr ? joined->class_id
                                               : stored.element  ? stored.element->class_id()
                                                                 : morvane::kNoClass;
@@ -1123,10 +1142,7 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
             // The text describes one object again, by its class or by a class in its line of
             // descent (as a file holding several profiles does): its statements are gathered, and
             // its element is built from all of them once the text is read.
-            if (joined == nullptr) {
-                if (!joined_) joined_.reset(new JoinedObjects);
-                joined = &joined_->add(&*existing, stored_class, take_fields(stored));
-            }
+            if (joined == nullptr) joined = &joined_.made().add(shard, &*existing, stored_class, take_fields(stored));
             joined->statements.add(take_fields(entry));
             if (refined) {
                 strike(morvane::class_info(stored_class).name, &*existing);
@@ -1143,65 +1159,78 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     return true;
 }
 
-bool CimDataset::register_statements(morvane::RdfBlock& block) {
-    StoredObject* existing = lookup(hashed(block.id));
+bool CimDataset::register_statements(morvane::RdfBlock& block, std::size_t hash) {
+    StoredObject* existing = lookup(HashedMrid{block.id, hash});
     if (existing == nullptr) return false;
-    JoinedObjects::Object* joined = joined_ ? joined_->find(existing) : nullptr;
+    const std::size_t shard = entry_shard_of(hash);
+    JoinedObjects::Object* joined = joined_.get() != nullptr ? joined_.get()->find(shard, existing) : nullptr;
     if (joined == nullptr) {
         CimEntry& stored = existing->second;
         if (!stored.element) return false;
-        if (!joined_) joined_.reset(new JoinedObjects);
         const morvane::ClassId stored_class = stored.element->class_id();
-        joined = &joined_->add(existing, stored_class, take_fields(stored));
+        joined = &joined_.made().add(shard, existing, stored_class, take_fields(stored));
     }
     joined->statements.add(std::move(block));
     return true;
 }
 
-void CimDataset::join_before(StoredObject& object, morvane::RdfBlock earlier) {
+void CimDataset::join_before(StoredObject& object, std::size_t hash, morvane::RdfBlock earlier) {
     CimEntry& stored = object.second;
     if (!stored.element) return;
     const morvane::ClassId stored_class = stored.element->class_id();
     earlier.class_name = morvane::class_info(stored_class).name;
     earlier.id = std::string(std::string_view(object.first));
-    if (!joined_) joined_.reset(new JoinedObjects);
-    JoinedObjects::Object& joined = joined_->add(&object, stored_class, std::move(earlier));
+    JoinedObjects::Object& joined = joined_.made().add(entry_shard_of(hash), &object, stored_class, std::move(earlier));
     joined.statements.add(take_fields(stored));
 }
 
 std::string_view CimDataset::registered_class(std::string_view mrid) const {
-    const StoredObject* object = find_object(mrid);
+    const HashedMrid key = hashed(mrid);
+    const StoredObject* object = lookup(key);
     if (object == nullptr) return {};
-    if (joined_) {
-        if (const JoinedObjects::Object* joined = joined_->find(object)) {
-            return morvane::class_info(joined->class_id).name;
+    if (JoinedObjects* joined = joined_.get()) {
+        if (const JoinedObjects::Object* found = joined->find(entry_shard_of(key.hash), object)) {
+            return morvane::class_info(found->class_id).name;
         }
     }
     return object->second.element ? object->second.element->type_name() : std::string_view{};
 }
 
 void CimDataset::build_joined() {
-    if (!joined_) return;
+    JoinedObjects* joined = joined_.get();
+    if (joined == nullptr) return;
     // The elements go where the dataset's objects live; each object's is its own, so a text that
-    // describes most of its objects several times has them built on the call's threads.
+    // describes most of its objects several times has them built on the call's threads, a shard
+    // at a time.
     const runtime::ArenaScope in_dataset(&arena());
-    std::deque<JoinedObjects::Object>& objects = joined_->objects;
-    constexpr std::size_t kBuiltTogether = 256;
-    const std::size_t chunks = (objects.size() + kBuiltTogether - 1) / kBuiltTogether;
-    runtime::parallel_for(chunks, objects.size() >= kParallelBuildFrom ? 0 : 1, [&](std::size_t chunk) {
-        const std::size_t end = std::min(objects.size(), (chunk + 1) * kBuiltTogether);
-        for (std::size_t i = chunk * kBuiltTogether; i < end; ++i) {
-            JoinedObjects::Object& joined = objects[i];
-            CimEntry& stored = joined.object->second;
-            morvane::RdfBlock& block = joined.statements.block();
+    std::size_t count = 0;
+    for (const auto& shard : joined->shards) count += shard ? shard->objects.size() : 0;
+    runtime::parallel_for(kEntryShards, count >= kParallelBuildFrom ? 0 : 1, [&](std::size_t s) {
+        if (!joined->shards[s]) return;
+        for (JoinedObjects::Object& object : joined->shards[s]->objects) {
+            CimEntry& stored = object.object->second;
+            morvane::RdfBlock& block = object.statements.block();
             std::unique_ptr<morvane::CimElement> element =
-                morvane::element_from_block(morvane::class_info(joined.class_id), block);
+                morvane::element_from_block(morvane::class_info(object.class_id), block);
             const ProfileBits profiles = stored.source_profiles;
             stored = keep_block_unless_rendered(std::move(block), std::move(element));
             stored.source_profiles = profiles;
         }
+        // Each shard's statements go on the thread that built its elements.
+        joined->shards[s].reset();
     });
     joined_.reset();
+}
+
+void group_by_shard(std::span<const std::size_t> hashes, std::vector<std::uint32_t>& by_shard,
+                    std::array<std::uint32_t, kEntryShards + 1>& first) {
+    first.fill(0);
+    for (const std::size_t hash : hashes) ++first[entry_shard_of(hash) + 1];
+    for (std::size_t s = 0; s < kEntryShards; ++s) first[s + 1] += first[s];
+    by_shard.assign(hashes.size(), 0);
+    std::array<std::uint32_t, kEntryShards + 1> next = first;
+    for (std::size_t j = 0; j < hashes.size(); ++j)
+        by_shard[next[entry_shard_of(hashes[j])]++] = static_cast<std::uint32_t>(j);
 }
 
 void RegisterBatch::prepare() {
@@ -1216,21 +1245,8 @@ void RegisterBatch::prepare() {
         nodes.push_back(EntryMap::node_type::make(id, std::move(entry)));
     }
     std::vector<CimEntry>().swap(entries);
-    first.fill(0);
-    for (const std::size_t hash : hashes) ++first[entry_shard_of(hash) + 1];
-    for (std::size_t s = 0; s < kEntryShards; ++s) first[s + 1] += first[s];
-    by_shard.assign(nodes.size(), 0);
-    std::array<std::uint32_t, kEntryShards + 1> next = first;
-    for (std::size_t j = 0; j < hashes.size(); ++j)
-        by_shard[next[entry_shard_of(hashes[j])]++] = static_cast<std::uint32_t>(j);
+    group_by_shard(hashes, by_shard, first);
     stored.assign(nodes.size(), nullptr);
-}
-
-bool CimDataset::register_in_order(RegisterBatch& batch, std::size_t threads) {
-    constexpr std::size_t kShardsPerChunk = 4;
-    runtime::parallel_for(kEntryShards / kShardsPerChunk, batch.nodes.size() >= kParallelRegisterFrom ? threads : 1,
-                          [&](std::size_t c) { store_new(batch, c * kShardsPerChunk, (c + 1) * kShardsPerChunk); });
-    return list_stored(batch);
 }
 
 void CimDataset::store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard) {

@@ -67,6 +67,25 @@ std::size_t next_object_start(std::string_view text, std::size_t from, std::size
     return std::string_view::npos;
 }
 
+// What a part left of no class (PartReading::unclassed), the statements of each object with the
+// hash of its mRID, grouped by the shard that holds the object as a RegisterBatch groups its
+// entries (on the part's thread), so that each shard's are placed with the shard's objects.
+struct Leftovers {
+    Leftovers() = default;
+    explicit Leftovers(std::vector<morvane::RdfBlock> left) : blocks(std::move(left)) {
+        hashes.reserve(blocks.size());
+        for (const morvane::RdfBlock& block : blocks) hashes.push_back(MridHash{}(block.id));
+        group_by_shard(hashes, by_shard, first);
+    }
+    std::vector<morvane::RdfBlock> blocks;
+    std::vector<std::size_t> hashes;
+    std::vector<std::uint32_t> by_shard;
+    std::array<std::uint32_t, kEntryShards + 1> first{};
+};
+
+// Statements of objects no part registered yet, by object.
+using HeldStatements = std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>>;
+
 // Fewer bytes than most objects take in the exporters' files (the smallest kinds: 270 to 300).
 constexpr std::size_t kSmallObjectBytes = 256;
 // The objects of a part are estimated from the parts read before once they hold this much.
@@ -95,11 +114,12 @@ struct PartedDecode::State {
     // Per part: its reading's joins may differ from the whole decode's (PartReading::exact).
     std::unique_ptr<char[]> inexact;
     // Per part, the statements of objects it gives no class (PartReading::unclassed).
-    std::vector<std::vector<morvane::RdfBlock>> unclassed;
-    // What the parts registered so far left of no class, by object: the statements of each, in
-    // document order, until a later part registers the object (they then come before its own,
-    // as the whole decode joins them); what no part registers goes at the end.
-    std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> held;
+    std::vector<Leftovers> unclassed;
+    // What the parts registered so far left of no class, by the shard of the object and by
+    // object: the statements of each, in document order, until a later part registers the object
+    // (they then come before its own, as the whole decode joins them); what no part registers
+    // goes at the end.
+    std::array<HeldStatements, kEntryShards> held;
     // The parts before this one were read, from the first part not accepted on, by one reading
     // that went on until it stood between two children of the root where this part begins.
     std::size_t resume_at = 0;
@@ -145,60 +165,52 @@ struct PartedDecode::State {
         return part;
     }
 
-    // What a part (or a reading past parts) left of no class, placed as the whole decode places
-    // it once the parts before are registered: the statements of an object registered already
-    // are registered as a description of its class (appended to it); those of any other object
-    // are held. Since the part registered none of these objects, where among its own objects
-    // they are placed does not matter.
-    void place_unclassed(std::vector<morvane::RdfBlock>& left) {
-        for (morvane::RdfBlock& block : left) {
-            if (dataset.register_statements(block)) continue;
-            auto [statements, inserted] = held.try_emplace(block.id);
-            if (inserted) {
-                statements->second = ObjectStatements(std::move(block));
-            } else {
-                statements->second.add(std::move(block));
+    // Shard s's share of registering part i, once the parts before are registered (several
+    // shards at once on as many threads). What the part left of no class there is placed as the
+    // whole decode places it: the statements of an object registered already are registered as a
+    // description of its class (appended to it); those of any other object are held. (Since the
+    // part registered none of these objects, where among its own objects they are placed does
+    // not matter.) Then the part's objects new to the shard are stored, and the statements held
+    // for one of them come before the first description the part gives it (the one stored), its
+    // element built from all of them with the other objects met more than once.
+    void assemble_shard(std::size_t i, std::size_t shard) {
+        Leftovers& left = unclassed[i];
+        HeldStatements& waiting = held[shard];
+        if (left.first[shard] < left.first[shard + 1]) {
+            const runtime::ArenaScope in_parts(parts_arena.get());
+            for (std::size_t k = left.first[shard]; k < left.first[shard + 1]; ++k) {
+                const std::uint32_t j = left.by_shard[k];
+                morvane::RdfBlock& block = left.blocks[j];
+                if (!dataset.register_statements(block, left.hashes[j])) {
+                    auto [statements, inserted] = waiting.try_emplace(block.id);
+                    if (inserted) {
+                        statements->second = ObjectStatements(std::move(block));
+                    } else {
+                        statements->second.add(std::move(block));
+                    }
+                }
             }
         }
-        left = {};
-    }
-
-    // The statements held for an object come before the first description a later part gives
-    // it: the batch's first entry of each such object (which the batch stores anew, as no part
-    // registered it before) is noted, with the statements, for join_noted.
-    void note_held(RegisterBatch& batch) {
-        noted.clear();
-        if (held.empty()) return;
-        for (std::size_t j = 0; j < batch.nodes.size(); ++j) {
-            auto statements = held.find(std::string_view(batch.nodes[j].key()));
-            if (statements == held.end()) continue;
-            noted.emplace_back(j, std::move(statements->second.block()));
-            held.erase(statements);
-            if (held.empty()) return;
+        RegisterBatch& batch = objects[i];
+        dataset.store_new(batch, shard, shard + 1);
+        if (waiting.empty()) return;
+        for (std::size_t k = batch.first[shard]; k < batch.first[shard + 1]; ++k) {
+            const std::uint32_t j = batch.by_shard[k];
+            StoredObject* const object = batch.stored[j];
+            if (object == nullptr) continue;
+            auto statements = waiting.find(std::string_view(object->first));
+            if (statements == waiting.end()) continue;
+            dataset.join_before(*object, batch.hashes[j], std::move(statements->second.block()));
+            waiting.erase(statements);
+            if (waiting.empty()) return;
         }
     }
-    // Once the batch's new objects are stored, before they are listed (and the batch's later
-    // entries of them join them): the noted statements go before each object's own, and its
-    // element is built from all of them with the other objects met more than once.
-    void join_noted(RegisterBatch& batch) {
-        for (auto& [j, statements] : noted) {
-            if (batch.stored[j] != nullptr) dataset.join_before(*batch.stored[j], std::move(statements));
-        }
-        noted.clear();
-    }
-    bool register_batch(RegisterBatch& batch, std::size_t threads) {
-        if (noted.empty()) return dataset.register_in_order(batch, threads);
-        dataset.store_new(batch, 0, kEntryShards);
-        join_noted(batch);
-        return dataset.list_stored(batch);
-    }
-    // For the batch being assembled: its entries (by position) whose objects held statements.
-    std::vector<std::pair<std::size_t, morvane::RdfBlock>> noted;
 
     // Part i was not accepted though the part before was (it starts where the reader of the
     // whole text would be): the text is read from there as one reading, on this thread, until it
     // stands between two children of the root where a later part begins (the parts from there on
-    // are used as they were read) or to the end. Registers what it read; false when it failed.
+    // are used as they were read) or to the end. What it read is registered as part i; false
+    // when it failed.
     // A text in memory is read to its end at once. A text whose bytes come part by part has them
     // read again, two parts' first and twice as many each time the reading runs past them
     // without standing between two children of the root (or fails before their end, where the
@@ -231,16 +243,16 @@ struct PartedDecode::State {
                 if (!reading.accepted && end < last) continue;
                 if (!reading.accepted || !reading.exact) return false;
                 batch.prepare();
-                place_unclassed(reading.unclassed);
-                note_held(batch);
             }
+            objects[i] = std::move(batch);
+            unclassed[i] = Leftovers(std::move(reading.unclassed));
             // Where it stopped, or at its end (between two children of the root there).
             resume_at =
                 reading.stopped_at == PartReading{}.stopped_at
                     ? end
                     : static_cast<std::size_t>(
                           std::lower_bound(bounds.begin(), bounds.end(), reading.stopped_at + from) - bounds.begin());
-            return register_batch(batch, 1);
+            return true;
         }
     }
 
@@ -373,7 +385,7 @@ void PartedDecode::decode_part(std::size_t i) {
     PartReading reading = read_part(s.text, s.require_rdf_root, s.part_at(i, s.text, 0), s.objects[i].entries);
     s.accepted[i] = reading.accepted && reading.exact ? 1 : 0;
     s.inexact[i] = reading.exact ? 0 : 1;
-    s.unclassed[i] = std::move(reading.unclassed);
+    s.unclassed[i] = Leftovers(std::move(reading.unclassed));
     s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
     s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
@@ -382,7 +394,8 @@ void PartedDecode::decode_part(std::size_t i) {
 
 void PartedDecode::assemble_part(std::size_t i, std::size_t threads) {
     if (!start_assembly(i)) return;
-    if (!state_->register_batch(state_->objects[i], threads)) drop_parts();
+    runtime::parallel_for(kStoreGroups, threads, [&](std::size_t group) { store_group(i, group); });
+    finish_assembly(i);
 }
 
 void PartedDecode::drop_parts() {
@@ -417,20 +430,17 @@ bool PartedDecode::start_assembly(std::size_t i) {
         s.objects[i] = RegisterBatch{};
         s.unclassed[i] = {};
         // A wrong cut, or an error: read on from the part's start, which is where the reader
-        // of the whole text stands. An error, or a join the parts cannot make as the whole decode
-        // does, leaves the text to be decoded whole. (The last part would be read again as it
-        // was: it failed.)
-        if (s.inexact[i] != 0 || i + 1 == parts() || !s.read_on(i)) drop_parts();
-        return false;
+        // of the whole text stands, and register that reading as the part. An error, or a join
+        // the parts cannot make as the whole decode does, leaves the text to be decoded whole.
+        // (The last part would be read again as it was: it failed.)
+        if (s.inexact[i] != 0 || i + 1 == parts() || !s.read_on(i)) {
+            drop_parts();
+            return false;
+        }
     }
-    {
-        const runtime::ArenaScope in_parts(s.parts_arena.get());
-        s.place_unclassed(s.unclassed[i]);
-        s.note_held(s.objects[i]);
-    }
-    if (s.objects[i].nodes.size() < kStoreInGroupsFrom) {
-        // Parts that describe one object by unrelated classes: the whole text tells where.
-        if (!s.register_batch(s.objects[i], 1)) drop_parts();
+    if (s.objects[i].nodes.size() + s.unclassed[i].blocks.size() < kStoreInGroupsFrom) {
+        for (std::size_t group = 0; group < kStoreGroups; ++group) store_group(i, group);
+        finish_assembly(i);
         return false;
     }
     return true;
@@ -439,12 +449,15 @@ bool PartedDecode::start_assembly(std::size_t i) {
 void PartedDecode::store_group(std::size_t i, std::size_t group) {
     static_assert(kEntryShards % kStoreGroups == 0);
     constexpr std::size_t per_group = kEntryShards / kStoreGroups;
-    state_->dataset.store_new(state_->objects[i], group * per_group, (group + 1) * per_group);
+    for (std::size_t shard = group * per_group; shard < (group + 1) * per_group; ++shard) {
+        state_->assemble_shard(i, shard);
+    }
 }
 
 void PartedDecode::finish_assembly(std::size_t i) {
-    state_->join_noted(state_->objects[i]);
+    // Parts that describe one object by unrelated classes: the whole text tells where.
     if (!state_->dataset.list_stored(state_->objects[i])) drop_parts();
+    state_->unclassed[i] = {};
 }
 
 void PartedDecode::reserve_for_bytes(std::size_t bytes) { state_->reserve_bytes = bytes; }
@@ -463,7 +476,7 @@ DecodeResult PartedDecode::finish() {
         return decode_text(s.text, s.require_rdf_root);
     }
     // What no part registered joins nothing: it goes, as the whole decode drops it.
-    s.held.clear();
+    for (HeldStatements& shard : s.held) shard.clear();
     s.dataset.compact_index();
     record_source_profiles(s.dataset);
     s.dataset.adopt_arena(s.parts_arena);
@@ -533,7 +546,7 @@ DecodeResult decode_text_in_parts(std::string_view text, bool require_rdf_root, 
         helpers.wait_until(lock, [&] { return done[i] != 0; });
         if (failure) break;
         lock.unlock();
-        decode.assemble_part(i, 1);
+        decode.assemble_part(i, threads);
     }
     end_helpers();
     if (failure) std::rethrow_exception(failure);

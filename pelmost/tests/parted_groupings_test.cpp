@@ -185,13 +185,15 @@ TEST(PartedGroupings, RealModelsInEveryGroupingDecodeInPartsAsWhole) {
                 SCOPED_TRACE(file.path().filename().string() + ", " + form);
                 const pelmost::DecodeResult whole = pelmost::decode_model_text(text);
                 ASSERT_TRUE(whole) << whole.error().message();
-                // Parts of a few dozen descriptions each, so that most objects straddle parts.
+                // Parts of a few dozen descriptions each, so that most objects straddle parts; and
+                // parts of thousands, whose objects and statements are stored shard by shard on
+                // several threads.
                 struct Run {
                     std::size_t part_bytes;
                     std::size_t threads;
                 };
-                for (const Run run :
-                     {Run{std::size_t{4} << 10, 1}, Run{std::size_t{4} << 10, 16}, Run{std::size_t{96} << 10, 16}}) {
+                for (const Run run : {Run{std::size_t{4} << 10, 1}, Run{std::size_t{4} << 10, 16},
+                                      Run{std::size_t{96} << 10, 16}, Run{std::size_t{1} << 20, 16}}) {
                     SCOPED_TRACE("part bytes " + std::to_string(run.part_bytes) + ", threads " +
                                  std::to_string(run.threads));
                     bool whole_again = true;

@@ -247,7 +247,7 @@ private:
     std::size_t live_ = 0;
 };
 
-// Objects read in order, to be registered by CimDataset::register_in_order: each entry (every
+// Objects read in order, to be registered by CimDataset::store_new and list_stored: each entry (every
 // element set) in a node of its own under its mRID, with the hash of that mRID, their positions
 // grouped by the shard that holds them, and what store_new stored.
 struct RegisterBatch {
@@ -262,11 +262,33 @@ struct RegisterBatch {
     void prepare();
 };
 
+// Items whose mRIDs hash to hashes, by position, grouped by the shard that holds them: shard s's
+// are by_shard[first[s], first[s + 1]), in order within each.
+void group_by_shard(std::span<const std::size_t> hashes, std::vector<std::uint32_t>& by_shard,
+                    std::array<std::uint32_t, kEntryShards + 1>& first);
+
 // The objects that registration met more than once, their statements gathered until the last
-// description is read (defined in cim_dataset.cpp).
+// description is read, apart by entry shard (defined in cim_dataset.cpp).
 class JoinedObjects;
-struct JoinedObjectsDelete {
-    void operator()(JoinedObjects* joined) const noexcept;
+// A dataset's JoinedObjects, made on first use, safely on several threads at once (threads
+// joining the objects of shards of their own), as the entry table's shards are.
+class JoinedTable {
+public:
+    JoinedTable() noexcept = default;
+    JoinedTable(JoinedTable&& other) noexcept : table_(other.table_.exchange(nullptr, std::memory_order_relaxed)) {}
+    JoinedTable& operator=(JoinedTable&& other) noexcept;
+    JoinedTable(const JoinedTable&) = delete;
+    JoinedTable& operator=(const JoinedTable&) = delete;
+    ~JoinedTable() { reset(); }
+
+    // Null while none was made.
+    JoinedObjects* get() const noexcept { return table_.load(std::memory_order_acquire); }
+    // Made (empty) when there was none. Throws std::bad_alloc.
+    JoinedObjects& made();
+    void reset() noexcept;
+
+private:
+    std::atomic<JoinedObjects*> table_{nullptr};
 };
 
 // One decoded CIM model: the entries by mRID and, per class, the list of its objects, kept in
@@ -411,31 +433,32 @@ public:
     // pelmost/entry_fields.hpp); it is stored under its element's id, and moved from unless false
     // is returned.
     bool register_entry(ClassList& class_list, CimEntry&& entry);
-    // Registers a batch's entries in order, with the result of register_entry(class_list(its
-    // class), entry) called on each in turn (the entries are moved from): store_new for every
-    // shard (on several threads at once when the shards are shared out among them; no other
-    // call on the dataset meanwhile), then list_stored. register_in_order does both, on up to
-    // `threads` threads (the calling one included). False when an entry met one of an unrelated
-    // class (see register_entry).
-    bool register_in_order(RegisterBatch& batch, std::size_t threads);
+    // A batch's entries are registered in order, with the result of register_entry(class_list(its
+    // class), entry) called on each in turn (the entries are moved from), in two steps: store_new
+    // for every shard (on several threads at once when the shards are shared out among them; no
+    // other call on the dataset meanwhile but register_statements and join_before for objects of
+    // the shards each thread has), then list_stored.
     // Stores the batch's objects that shards [first_shard, end_shard) do not hold yet, each
     // shard's in order (the others wait for list_stored).
     void store_new(RegisterBatch& batch, std::size_t first_shard, std::size_t end_shard);
     // Registers the batch's objects store_new left (those stored already) and lists every
-    // object, in order; the batch's entries go. False as register_in_order.
+    // object, in order; the batch's entries go. False when an entry met one of an unrelated class
+    // (see register_entry).
     bool list_stored(RegisterBatch& batch);
     // The list of class_name, created empty when missing. The reference stays valid while the
     // dataset lives (lists are never deleted).
     ClassList& class_list(std::string_view class_name);
-    // register_entry of a description of the object block.id names, of the class registered for
-    // it, without an element built for it: its statements are added to the object's (block is
-    // moved from). False, block untouched, when no object of a known class is registered under
-    // that mRID.
-    bool register_statements(morvane::RdfBlock& block);
-    // For an object just stored from a batch (by store_new, before list_stored) that the text
-    // described earlier without a class: those statements come first, then the object's own, and
-    // its element is built from all of them by compact_index, as for an object met twice.
-    void join_before(StoredObject& object, morvane::RdfBlock earlier);
+    // register_entry of a description of the object block.id names (hash: that mRID's), of the
+    // class registered for it, without an element built for it: its statements are added to the
+    // object's (block is moved from). False, block untouched, when no object of a known class is
+    // registered under that mRID. On several threads at once for objects of different shards,
+    // while no other call changes the dataset.
+    bool register_statements(morvane::RdfBlock& block, std::size_t hash);
+    // For an object just stored from a batch (by store_new, before list_stored; hash: its mRID's)
+    // that the text described earlier without a class: those statements come first, then the
+    // object's own, and its element is built from all of them by compact_index, as for an object
+    // met twice. On several threads at once as register_statements.
+    void join_before(StoredObject& object, std::size_t hash, morvane::RdfBlock earlier);
     // The class of the object registered under mrid, by all its descriptions registered so far
     // (its element's until compact_index builds it anew); empty when none is stored.
     std::string_view registered_class(std::string_view mrid) const;
@@ -522,7 +545,7 @@ private:
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;
     // Null while registration met no object twice.
-    std::unique_ptr<JoinedObjects, JoinedObjectsDelete> joined_;
+    JoinedTable joined_;
     EntryTable entries_;
     ClassLists lists_;
     SlotIndex slots_;

@@ -14,18 +14,17 @@ namespace pelmost {
 // require_rdf_root, decode_model_text) gives. The text is cut just before children of the root
 // element (the objects), where a cheap look at the bytes finds one about every part_bytes; each
 // part is tokenized and its blocks and typed elements built on its own (decode_part, on any
-// thread), then the objects are registered in document order on one thread (assemble_part),
-// exactly as a decode of the whole text registers them. Descriptions of one object in several
-// parts join as they join in the whole text: what a part reads of no known class joins the
-// part's own objects there, and the rest joins, once the parts before are registered, an object
-// registered already, or waits for the part that registers the object (its statements then come
-// first), or is dropped at the end. A part is only accepted when it reads without an error and
-// ends in the very state the decoder of the whole text is in at its end (between two children of
-// the root), so a wrong cut is noticed: the text is then read on from the start of that part
-// (where the part before left the reader) as one reading, on the registering thread, until it
-// stands between two children of the root at the start of a later part, whose reading is used
-// from there. On an error (that reading failing too), when the text has a document type
-// declaration, or when a part's descriptions join in a way whose order matters (one key given
+// thread), then the objects are registered part after part in document order (assemble_part),
+// exactly as a decode of the whole text registers them, each shard of the mRID table on a thread
+// of its own. Descriptions of one object in several parts join as they join in the whole text:
+// what a part reads of no known class joins the part's own objects there, and the rest joins,
+// once the parts before are registered, an object registered already, or waits for the part that
+// registers the object (its statements then come first), or is dropped at the end. A part is only accepted when it
+// reads without an error and ends in the very state the decoder of the whole text is in at its end (between two
+// children of the root), so a wrong cut is noticed: the text is then read on from the start of that part (where the
+// part before left the reader) as one reading, on the registering thread, until it stands between two children of the
+// root at the start of a later part, whose reading is used from there. On an error (that reading failing too), when the
+// text has a document type declaration, or when a part's descriptions join in a way whose order matters (one key given
 // as a literal and as a reference), finish() decodes the whole text on the calling thread, and
 // the result, error text and position included, is that decode's. A text of at most part_bytes,
 // or without a root start tag, is one part decoded as a whole. The text must outlive the object.
@@ -61,9 +60,9 @@ public:
     // Decodes part i. Any thread; each part once; distinct parts at the same time.
     void decode_part(std::size_t i);
     // Registers the objects of part i, once decode_part(i) has returned; parts in order 0, 1,
-    // ..., one at a time (any thread, with the calls ordered by the caller). The objects are
-    // stored on up to `threads` threads (the calling one included; 0: the current call's
-    // budget), with the same result.
+    // ..., one at a time (any thread, with the calls ordered by the caller). The objects and the
+    // statements of no class are placed on up to `threads` threads (the calling one included; 0:
+    // the current call's budget), with the same result.
     void assemble_part(std::size_t i, std::size_t threads);
     // assemble_part in steps, for a caller that shares them out among its own threads:
     // start_assembly(i) registers the objects of part i at once (a part of few objects) or
@@ -87,7 +86,7 @@ public:
     bool needs_whole_text() const;
 
 private:
-    // A part of fewer objects is registered by start_assembly at once.
+    // A part of fewer objects and statements of no class is registered by start_assembly at once.
     static constexpr std::size_t kStoreInGroupsFrom = 2048;
     // Throws away what the parts registered, so that finish() decodes the text as a whole.
     void drop_parts();
