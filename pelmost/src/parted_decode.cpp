@@ -212,13 +212,15 @@ struct PartedDecode::State {
     // are used as they were read) or to the end. What it read is registered as part i; false
     // when it failed.
     // A text in memory is read to its end at once. A text whose bytes come part by part has them
-    // read again, two parts' first and twice as many each time the reading runs past them
-    // without standing between two children of the root (or fails before their end, where the
-    // bytes after may be what it lacks): each time read anew from the part's start.
+    // read again: those of the part and the next one first (a wrong cut is mostly undone by the
+    // next cut), and when the reading does not stand between two children of the root at their
+    // end (or fails before it, where the bytes after may be what it lacks), those of the rest of
+    // the text, read anew from the part's start. So no byte is read more than twice, and what is
+    // held is about two parts, or the text from the part on.
     bool read_on(std::size_t i) {
         const std::size_t last = bounds.size() - 1;
         std::string again;
-        for (std::size_t end = !read ? last : std::min(last, i + 2);; end = std::min(last, i + 2 * (end - i))) {
+        for (std::size_t end = !read ? last : i + 2;; end = last) {
             std::string_view in = text;
             std::size_t from = 0;
             if (read) {

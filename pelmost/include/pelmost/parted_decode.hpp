@@ -37,10 +37,9 @@ namespace pelmost {
 // decode_part(i) and may drop them (the pages read as zero) once it returned; nothing reads a
 // part's bytes in region after that. A reading on from a part cut wrongly reads the bytes from
 // that part's start again, into memory of its own (the parts after it may be in region, being
-// decoded, or gone): first those of two parts, then of twice as many each time the reading runs
-// past them, so that it holds about the bytes from the part to where it stands between two
-// children of the root, never more than the text. Before finish(), when needs_whole_text(), the
-// whole text must be in place again.
+// decoded, or gone): first those of the part and the next one, then, if the reading goes on past
+// them, those of the rest of the text, so that it holds about two parts' bytes or, at most, the
+// text's. Before finish(), when needs_whole_text(), the whole text must be in place again.
 class PartedDecode {
 public:
     // Reads bytes [begin, end) of the text to `to`; false when they cannot all be read.
