@@ -115,8 +115,22 @@ FieldValue* FieldMap::find(std::string_view key) {
     return nullptr;
 }
 
+const FieldValue* FieldMap::find_name(const Name& key) const {
+    for (const auto& e : entries_) {
+        if (e.first == key) return &e.second;
+    }
+    return nullptr;
+}
+
+FieldValue* FieldMap::find_name(const Name& key) {
+    for (auto& e : entries_) {
+        if (e.first == key) return &e.second;
+    }
+    return nullptr;
+}
+
 void FieldMap::insert_or_assign(Name key, FieldValue value) {
-    if (FieldValue* held = find(key)) {
+    if (FieldValue* held = find_name(key)) {
         *held = std::move(value);
         return;
     }
@@ -133,7 +147,7 @@ bool FieldMap::erase(std::string_view key) {
 bool operator==(const FieldMap& a, const FieldMap& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [key, value] : a) {
-        const FieldValue* other = b.find(key);
+        const FieldValue* other = b.find_name(key);
         if (other == nullptr || !(*other == value)) return false;
     }
     return true;
@@ -193,22 +207,10 @@ void join_value(const Name& key, FieldValue& held, Value& value) {
         }
         return;
     }
-    if (!held.is_list()) {
-        std::vector<std::string> items;
-        items.reserve(value.is_list() ? value.items().size() + 1 : 2);
-        items.emplace_back(held.text());
-        held = held.is_resource() ? FieldValue::resource_list(std::move(items))
-                                  : FieldValue::literal_list(std::move(items));
-    }
-    auto& list = held.items();
-    if (!value.is_list()) {
-        list.emplace_back(value.text());
-    } else if constexpr (Move) {
-        auto& added = value.items();
-        list.insert(list.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    if constexpr (Move) {
+        held.append(std::move(value));
     } else {
-        const auto& added = value.items();
-        list.insert(list.end(), added.begin(), added.end());
+        held.append(value);
     }
 }
 
@@ -231,7 +233,7 @@ void merge_fields(FieldMap& fields, Source& source) {
         // The receiving block is kept for as long as its dataset: make room for exactly the
         // keys it gains, as growing would leave up to half of its storage unused.
         std::size_t added = 0;
-        for (const auto& entry : source) added += fields.find(entry.first) == nullptr ? 1 : 0;
+        for (const auto& entry : source) added += fields.find_name(entry.first) == nullptr ? 1 : 0;
         if (fields.size() + added > fields.capacity()) fields.reserve(fields.size() + added);
     }
     for (auto& [key, value] : source) {
@@ -240,7 +242,7 @@ void merge_fields(FieldMap& fields, Source& source) {
             auto it = index.find(key);
             if (it != index.end()) held = &(fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
         } else {
-            held = fields.find(key);
+            held = fields.find_name(key);
         }
         if (held == nullptr) {
             if constexpr (Move) {

@@ -1,6 +1,5 @@
 #include "statements.hpp"
 
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -19,20 +18,7 @@ bool add_value(FieldValue& held, FieldValue&& value, bool& replaced) {
         replaced = true;
         return false;
     }
-    if (!held.is_list()) {
-        std::vector<std::string> items;
-        items.reserve(value.is_list() ? value.items().size() + 1 : 2);
-        items.emplace_back(held.text());
-        held = held.is_resource() ? FieldValue::resource_list(std::move(items))
-                                  : FieldValue::literal_list(std::move(items));
-    }
-    std::vector<std::string>& items = held.items();
-    if (value.is_list()) {
-        std::vector<std::string>& added = value.items();
-        items.insert(items.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    } else {
-        items.emplace_back(value.text());
-    }
+    held.append(std::move(value));
     return true;
 }
 
@@ -55,29 +41,30 @@ void add_all(morvane::RdfBlock& block, morvane::RdfBlock&& later, Find&& find, M
 void add_statements(morvane::RdfBlock& block, morvane::RdfBlock&& later) {
     bool replaced = false;
     add_all(
-        block, std::move(later), [&](const morvane::Name& key) { return block.fields.find(key); },
+        block, std::move(later), [&](const morvane::Name& key) { return block.fields.find_name(key); },
         [&](const morvane::Name& key) { block.repeated_fields.insert(key); }, replaced);
 }
 
 morvane::FieldValue* ObjectStatements::find(const morvane::Name& key) {
-    if (!indexed_) {
-        if (block_.fields.size() < kIndexFrom) return block_.fields.find(key);
-        indexed_ = true;
-        for (const morvane::Name& marked : block_.repeated_fields) marked_.emplace(marked.view());
+    if (!index_) {
+        if (block_.fields.size() < kIndexFrom) return block_.fields.find_name(key);
+        index_ = std::make_unique<Index>();
+        for (const morvane::Name& marked : block_.repeated_fields) index_->marked.emplace(marked.view());
     }
     // Keys appended since the last look-up are indexed first.
-    for (std::size_t at = positions_.size(); at < block_.fields.size(); ++at) {
-        positions_.emplace(std::string((block_.fields.begin() + static_cast<std::ptrdiff_t>(at))->first.view()), at);
+    std::unordered_map<std::string, std::size_t, morvane::SeededHash, std::equal_to<>>& positions = index_->positions;
+    for (std::size_t at = positions.size(); at < block_.fields.size(); ++at) {
+        positions.emplace(std::string((block_.fields.begin() + static_cast<std::ptrdiff_t>(at))->first.view()), at);
     }
-    auto it = positions_.find(key.view());
-    if (it == positions_.end()) return nullptr;
+    auto it = positions.find(key.view());
+    if (it == positions.end()) return nullptr;
     return &(block_.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
 }
 
 void ObjectStatements::mark(const morvane::Name& key) {
-    if (!indexed_) {
+    if (!index_) {
         block_.repeated_fields.insert(key);
-    } else if (marked_.emplace(key.view()).second) {
+    } else if (index_->marked.emplace(key.view()).second) {
         block_.repeated_fields.insert_new(key);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,11 +47,13 @@ private:
 
     morvane::RdfBlock block_;
     bool replaced_ = false;
-    // Once the block is wide: where each key sits in it (keys are only appended, so a position
-    // never changes), and its repeated keys.
-    bool indexed_ = false;
-    std::unordered_map<std::string, std::size_t, morvane::SeededHash, std::equal_to<>> positions_;
-    std::unordered_set<std::string, morvane::SeededHash, std::equal_to<>> marked_;
+    // Made once the block is wide: where each key sits in it (keys are only appended, so a
+    // position never changes), and its repeated keys.
+    struct Index {
+        std::unordered_map<std::string, std::size_t, morvane::SeededHash, std::equal_to<>> positions;
+        std::unordered_set<std::string, morvane::SeededHash, std::equal_to<>> marked;
+    };
+    std::unique_ptr<Index> index_;
 };
 
 }  // namespace pelmost

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,6 +85,12 @@ public:
         }
     }
 
+    // Adds the texts of value (its one text, or its items in order) after this value's, as a
+    // property given again adds them: a value holding one text becomes a list of its form first.
+    // Both values are of one form (literal or resource).
+    void append(FieldValue&& value) { append_texts(value); }
+    void append(const FieldValue& value) { append_texts(value); }
+
     friend bool operator==(const FieldValue& a, const FieldValue& b) {
         if (a.kind() != b.kind()) return false;
         return a.is_list() ? *a.list() == *b.list() : a.single_text() == b.single_text();
@@ -114,6 +122,26 @@ private:
         std::memcpy(raw_, &list, sizeof list);  // NOLINT(bugprone-sizeof-expression): the pointer is kept as bytes
         size_ = 0;
         tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | kList);
+    }
+
+    // append: value's texts moved when it is a FieldValue&, copied when a const one.
+    template <class Value>
+    void append_texts(Value& value) {
+        if (!is_list()) {
+            std::vector<std::string> items;
+            items.reserve(value.is_list() ? value.items().size() + 1 : 2);
+            items.emplace_back(single_text());
+            *this = FieldValue(is_resource() ? Kind::ResourceList : Kind::LiteralList, std::move(items));
+        }
+        std::vector<std::string>& held = *list();
+        if (!value.is_list()) {
+            held.emplace_back(value.single_text());
+        } else if constexpr (std::is_const_v<Value>) {
+            held.insert(held.end(), value.items().begin(), value.items().end());
+        } else {
+            std::vector<std::string>& added = value.items();
+            held.insert(held.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        }
     }
 
     void set_empty(Kind kind) noexcept {

@@ -23,6 +23,10 @@ public:
 
     const FieldValue* find(std::string_view key) const;
     FieldValue* find(std::string_view key);
+    // The same for a key held as a Name (another block's, say): a name of the schema is told by
+    // its table entry, without comparing texts.
+    const FieldValue* find_name(const Name& key) const;
+    FieldValue* find_name(const Name& key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Puts value under key, replacing any value held there.
     void insert_or_assign(Name key, FieldValue value);
