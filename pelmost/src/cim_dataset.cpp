@@ -59,8 +59,9 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 
 }  // namespace
 
-// The objects registration met more than once, by the shard of each mRID in the entry table, in
-// the order it first met them again within each, each with the statements of all its descriptions
+// The objects registration met more than once, or registered by their class alone
+// (register_class), by the shard of each mRID in the entry table, in the order it first met them
+// so within each, each with the statements of all its descriptions
 // so far and the class they give it. A shard's part is made when first written, by the one thread
 // that works on the shard then.
 class JoinedObjects {
@@ -1125,38 +1126,62 @@ bool CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
 bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     const std::unique_ptr<morvane::CimElement>& element = entry.element;
     const HashedMrid key = hashed(element->id);
+    const std::size_t shard = entry_shard_of(key.hash);
     auto [existing, inserted] = shard_of(key).try_emplace(key);
-    if (!inserted) {
-        CimEntry& stored = existing->second;
-        const std::size_t shard = entry_shard_of(key.hash);
-        JoinedObjects::Object* joined = joined_.get() != nullptr ? joined_.get()->find(shard, &*existing) : nullptr;
-        const morvane::ClassId stored_class = joined != nullptr ? joined->class_id
-                                              : stored.element  ? stored.element->class_id()
-                                                                : morvane::kNoClass;
-        if (stored_class != morvane::kNoClass) {
-            const morvane::ClassId incoming_class = element->class_id();
-            const bool refined = stored_class != incoming_class && incoming_class != morvane::kNoClass &&
-                                 morvane::is_same_or_subclass(incoming_class, stored_class);
-            // One object cannot be of two unrelated classes: the stored one stays as it is.
-            if (!refined && !morvane::is_same_or_subclass(stored_class, incoming_class)) return false;
-            // The text describes one object again, by its class or by a class in its line of
-            // descent (as a file holding several profiles does): its statements are gathered, and
-            // its element is built from all of them once the text is read.
-            if (joined == nullptr) joined = &joined_.made().add(shard, &*existing, stored_class, take_fields(stored));
-            joined->statements.add(take_fields(entry));
-            if (refined) {
-                strike(morvane::class_info(stored_class).name, &*existing);
-                joined->class_id = incoming_class;
-                const std::string_view new_class = morvane::class_info(incoming_class).name;
-                joined->statements.block().class_name = std::string(new_class);
-                if (!slots_of(new_class, class_list).where.contains(&*existing)) class_list.push_back(&*existing);
-            }
-            return true;
-        }
+    if (!inserted && registered_class_id(*existing, shard) != morvane::kNoClass) {
+        ObjectStatements* statements = statements_met_again(class_list, *existing, shard, element->class_id());
+        // One object cannot be of two unrelated classes: the stored one stays as it is.
+        if (statements == nullptr) return false;
+        statements->add(take_fields(entry));
+        return true;
     }
     existing->second = std::move(entry);
     class_list.push_back(&*existing);
     return true;
+}
+
+bool CimDataset::register_class(ClassList& class_list, morvane::ClassId class_id, morvane::RdfBlock& block) {
+    const HashedMrid key = hashed(block.id);
+    const std::size_t shard = entry_shard_of(key.hash);
+    auto [existing, inserted] = shard_of(key).try_emplace(key);
+    if (!inserted && registered_class_id(*existing, shard) != morvane::kNoClass) {
+        ObjectStatements* statements = statements_met_again(class_list, *existing, shard, class_id);
+        if (statements == nullptr) return false;
+        statements->add(std::move(block));
+        return true;
+    }
+    existing->second = CimEntry{};
+    joined_.made().add(shard, &*existing, class_id, std::move(block));
+    class_list.push_back(&*existing);
+    return true;
+}
+
+morvane::ClassId CimDataset::registered_class_id(const StoredObject& object, std::size_t shard) const {
+    if (JoinedObjects* joined = joined_.get()) {
+        if (const JoinedObjects::Object* found = joined->find(shard, &object)) return found->class_id;
+    }
+    return object.second.element ? object.second.element->class_id() : morvane::kNoClass;
+}
+
+ObjectStatements* CimDataset::statements_met_again(ClassList& class_list, StoredObject& existing, std::size_t shard,
+                                                   morvane::ClassId incoming_class) {
+    JoinedObjects::Object* joined = joined_.get() != nullptr ? joined_.get()->find(shard, &existing) : nullptr;
+    const morvane::ClassId stored_class = joined != nullptr ? joined->class_id : existing.second.element->class_id();
+    const bool refined = stored_class != incoming_class && incoming_class != morvane::kNoClass &&
+                         morvane::is_same_or_subclass(incoming_class, stored_class);
+    if (!refined && !morvane::is_same_or_subclass(stored_class, incoming_class)) return nullptr;
+    // The text describes one object again, by its class or by a class in its line of descent (as
+    // a file holding several profiles does): its statements are gathered, and its element is
+    // built from all of them once the text is read.
+    if (joined == nullptr) joined = &joined_.made().add(shard, &existing, stored_class, take_fields(existing.second));
+    if (refined) {
+        strike(morvane::class_info(stored_class).name, &existing);
+        joined->class_id = incoming_class;
+        const std::string_view new_class = morvane::class_info(incoming_class).name;
+        joined->statements.block().class_name = std::string(new_class);
+        if (!slots_of(new_class, class_list).where.contains(&existing)) class_list.push_back(&existing);
+    }
+    return &joined->statements;
 }
 
 bool CimDataset::register_statements(morvane::RdfBlock& block, std::size_t hash) {

@@ -301,8 +301,8 @@ public:
     // What a part still holds at its end: the statements of each object of no class in the part,
     // in the order its first description came (see hold_unclassed).
     std::vector<morvane::RdfBlock> take_unclassed();
-    // At a part's end: the entries that later descriptions joined get their elements built from
-    // all their statements.
+    // At a part's end: the entries that later descriptions joined, or that were registered by
+    // their class alone, get their elements built from all their statements.
     void build_joined_entries();
     // Whether every join of descriptions the part made gives what the whole decode gives.
     bool exact() const { return exact_; }
@@ -402,13 +402,18 @@ private:
     const morvane::BlockRegistry::value_type* node_class(const Node& node);
     // The class an rdf:type value names: a schema class only in a namespace of the schema.
     std::string class_of_type(std::string_view iri, std::size_t offset);
-    void register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset);
+    // Registers the object of a node of a known class (cls, the registry's row), with the
+    // statements held for it first; its element is built now, or, when the node gives nothing
+    // but the class, once the text (or the part) is read, from all its descriptions.
+    void register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block, std::size_t offset);
+    [[noreturn]] void refuse_unrelated(std::string_view id, std::string_view type_name, std::size_t offset);
+    static morvane::ClassId class_id_of(std::string_view class_name) { return morvane::find_class(class_name)->id; }
     // A named node whose classes the schema does not know: its statements are about an object
     // that a description of a known class may name in the same text (an rdf:Description beside a
     // typed element, say), and join it there; alone, it is skipped. A part does the same with
     // what it read itself (an object it registered, by the class the part gives it) and leaves
     // the rest to PartedDecode, which places it among the other parts (take_unclassed).
-    void hold_unclassed(morvane::RdfBlock block, std::size_t offset);
+    void hold_unclassed(morvane::RdfBlock&& block);
     // Takes the statements held for block's object into it: the held ones, then the block's.
     void join_unclassed(morvane::RdfBlock& block);
     // For a part: the object id among the objects the part registered so far, or null when the
@@ -522,11 +527,13 @@ private:
     // For a part: the identifiers held, in the order their first descriptions came.
     std::vector<std::string> held_order_;
     // For a part, once it met a node of no known class: the objects it registered, by identifier
-    // (a view of the element's own), for the first `indexed_` entries of out_.
+    // (a view of the element's own, or of its statements' until its element is built), for the
+    // first `indexed_` entries of out_.
     std::unordered_map<std::string_view, PartObject, morvane::SeededHash, std::equal_to<>> part_objects_;
     std::size_t indexed_ = 0;
     // For a part: the statements of the entries of out_ (by position) that later descriptions of
-    // no known class joined, and the class of each entry.
+    // no known class joined, or whose description gave nothing but the class (their entries
+    // stay empty until build_joined_entries), and the class of each entry.
     struct JoinedEntry {
         morvane::ClassId cls = 0;
         ObjectStatements statements;
@@ -742,7 +749,12 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     node.naming = NodeName::Missing;
     node.types.clear();
     node.wide = WideBlockIndex{};
-    morvane::RdfBlock& block = node.block;  // empty: moved out where the last node ended
+    // The block's statements went where the last node ended: it is emptied, keeping its room.
+    morvane::RdfBlock& block = node.block;
+    block.class_name = {};
+    block.id.clear();
+    block.fields.clear();
+    block.repeated_fields = {};
     // The exporters' form names its object by rdf:ID or rdf:about alone, declaring nothing.
     const bool named_alone = exporters_name(node, start);
     if (!named_alone) declare(start);
@@ -1086,12 +1098,10 @@ void Reader::close_node() {
     }
     if (cls != nullptr) {
         if (!node.types.empty()) node.block.class_name = cls->first;
-        node.block.fields.shrink_to_fit();
-        register_block(cls->second, std::move(node.block), node.offset);
+        register_block(*cls, std::move(node.block), node.offset);
     } else if (node.naming == NodeName::Named) {
-        hold_unclassed(std::move(node.block), node.offset);
+        hold_unclassed(std::move(node.block));
     }
-    node.block = morvane::RdfBlock{};
     close_frame();
 }
 
@@ -1300,7 +1310,7 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
     return AttributeRole::Property;
 }
 
-void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
+void Reader::hold_unclassed(morvane::RdfBlock&& block) {
     if (out_ != nullptr) {
         // A part knows only the objects it read itself: the statements of one it registered are
         // added to its last entry as the whole decode's dataset adds them to the object (its
@@ -1316,12 +1326,9 @@ void Reader::hold_unclassed(morvane::RdfBlock block, std::size_t offset) {
             if (joined->second.statements.replaced()) exact_ = false;
             return;
         }
-    } else if (const std::string_view class_name = dataset_.registered_class(block.id); !class_name.empty()) {
-        // A later description of an object already read: it joins it as one of its class does.
-        auto it = constructors_.find(class_name);
-        if (it == constructors_.end()) return;
-        block.class_name = class_name;
-        register_block(it->second, std::move(block), offset);
+    } else if (dataset_.register_statements(block, MridHash{}(block.id))) {
+        // A later description of an object already read: its statements are added to the
+        // object's, whose element is built once from all of them (compact_index).
         return;
     }
     auto [held, inserted] = unclassed_.try_emplace(block.id);
@@ -1338,9 +1345,13 @@ Reader::PartObject* Reader::part_object(std::string_view id) {
     // The entries registered since the last look are indexed first; a part of objects that are
     // described once each never builds the index.
     for (; indexed_ < out_->size(); ++indexed_) {
-        const morvane::CimElement& element = *(*out_)[indexed_].element;
-        const morvane::ClassId cls = element.class_id();
-        auto [it, inserted] = part_objects_.try_emplace(std::string_view(element.id), PartObject{indexed_, cls});
+        // An entry whose element is built at the part's end is known by its statements.
+        const morvane::CimElement* element = (*out_)[indexed_].element.get();
+        const JoinedEntry* held = element == nullptr ? &joined_entries_.at(indexed_) : nullptr;
+        const morvane::ClassId cls = element != nullptr ? element->class_id() : held->cls;
+        const std::string_view entry_id = element != nullptr ? std::string_view(element->id)
+                                                             : held->statements.block().id;
+        auto [it, inserted] = part_objects_.try_emplace(entry_id, PartObject{indexed_, cls});
         if (inserted) continue;
         it->second.last = indexed_;
         if (cls != it->second.cls && morvane::is_same_or_subclass(cls, it->second.cls)) it->second.cls = cls;
@@ -1388,27 +1399,51 @@ void Reader::join_unclassed(morvane::RdfBlock& block) {
     block = std::move(joined.block());
 }
 
-void Reader::register_block(morvane::BlockConstructor construct, morvane::RdfBlock block, std::size_t offset) {
+void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block,
+                            std::size_t offset) {
     if (!unclassed_.empty()) join_unclassed(block);
-    std::unique_ptr<morvane::CimElement> element = construct(block);
-    CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
+    // Nothing to build an element from: the statements about the object come in other
+    // descriptions (one statement per description, say), and its element is built from all of
+    // them at the end, once.
+    const bool class_alone = block.fields.empty();
+    const std::string_view type_name = cls.first;
+    // A block kept for the life of the dataset holds no more room than its fields need; one
+    // whose statements are gathered keeps its room for them.
+    if (!class_alone) block.fields.shrink_to_fit();
     if (out_ != nullptr) {
-        out_->push_back(std::move(entry));
+        if (class_alone) {
+            joined_entries_.try_emplace(out_->size(),
+                                        JoinedEntry{class_id_of(type_name), ObjectStatements(std::move(block))});
+            out_->emplace_back();
+            return;
+        }
+        std::unique_ptr<morvane::CimElement> element = cls.second(block);
+        out_->push_back(keep_block_unless_rendered(std::move(block), std::move(element)));
         return;
     }
     // Objects of one class usually come one after another: remember the last class's list.
-    const std::string_view type_name = entry.element->type_name();
     if (last_list_ == nullptr || type_name != last_type_) {
         last_list_ = &dataset_.class_list(type_name);
         last_type_ = type_name;
     }
-    // The element stays where it is, stored or not: its id is read on the way out only.
-    const std::string_view id = entry.element->id;
-    if (!dataset_.register_entry(*last_list_, std::move(entry))) {
-        // The entry is left to us: the text says one object is of two unrelated classes.
-        refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
-               format_text(error_texts::kUnrelatedClasses, {id, dataset_.registered_class(id), type_name}), offset);
+    // A block or entry the dataset refuses is left to us: its id is read from it then.
+    if (class_alone) {
+        if (!dataset_.register_class(*last_list_, class_id_of(type_name), block)) {
+            refuse_unrelated(block.id, type_name, offset);
+        }
+        return;
     }
+    std::unique_ptr<morvane::CimElement> element = cls.second(block);
+    CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
+    // The element stays where it is, stored or not.
+    const std::string_view id = entry.element->id;
+    if (!dataset_.register_entry(*last_list_, std::move(entry))) refuse_unrelated(id, type_name, offset);
+}
+
+void Reader::refuse_unrelated(std::string_view id, std::string_view type_name, std::size_t offset) {
+    // The text says one object is of two unrelated classes.
+    refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
+           format_text(error_texts::kUnrelatedClasses, {id, dataset_.registered_class(id), type_name}), offset);
 }
 
 }  // namespace

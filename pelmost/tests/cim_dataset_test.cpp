@@ -364,6 +364,49 @@ TEST(CimDataset, RegisteringAnObjectAgainAddsItsStatements) {
     EXPECT_EQ(line->r, 1.0);
 }
 
+// A description that gives its object's class alone registers the object, listed as any other,
+// whose element is built from the statements of all its descriptions once registration is over:
+// later descriptions (untyped, of the class or of a subclass, by their class alone) join it as
+// they join an object registered with an element, and an unrelated class is refused.
+TEST(CimDataset, AnObjectRegisteredByItsClassAloneIsBuiltFromAllItsDescriptions) {
+    const auto class_alone = [](pelmost::CimDataset& ds, std::string_view cls, std::string id) {
+        morvane::RdfBlock block{std::string(cls), std::move(id), {}, {}};
+        return ds.register_class(ds.class_list(cls), morvane::find_class(cls)->id, block);
+    };
+    const auto untyped = [](pelmost::CimDataset& ds, std::string id, std::string_view key, std::string_view value) {
+        morvane::RdfBlock block{{}, std::move(id), {}, {}};
+        pelmost::add_field(block, key, value, false);
+        return ds.register_statements(block, pelmost::MridHash{}(block.id));
+    };
+    pelmost::CimDataset ds;
+    ASSERT_TRUE(class_alone(ds, "Conductor", "l"));
+    ASSERT_TRUE(class_alone(ds, "Terminal", "t"));  // nothing more is said of it
+    EXPECT_EQ(ds.registered_class("l"), "Conductor");
+    ASSERT_TRUE(untyped(ds, "l", "IdentifiedObject.name", "a"));
+    ASSERT_TRUE(class_alone(ds, "ACLineSegment", "l"));
+    EXPECT_EQ(ds.registered_class("l"), "ACLineSegment");
+    ASSERT_TRUE(register_description(ds, "ACLineSegment", "l", {{"ACLineSegment.r", FieldValue::literal("1")}}));
+    ASSERT_TRUE(untyped(ds, "l", "IdentifiedObject.name", "b"));
+    EXPECT_FALSE(class_alone(ds, "BaseVoltage", "l"));
+    EXPECT_FALSE(untyped(ds, "none", "IdentifiedObject.name", "c"));
+    ASSERT_TRUE(class_alone(ds, "Equipment", "l"));  // a class it is already of
+    EXPECT_EQ(ds.registered_class("l"), "ACLineSegment");
+    ds.compact_index();
+    EXPECT_EQ(
+        lists_of(ds),
+        (std::map<std::string, std::vector<std::string>>{
+            {"ACLineSegment", {"l"}}, {"BaseVoltage", {}}, {"Conductor", {}}, {"Equipment", {}}, {"Terminal", {"t"}}}));
+    const pelmost::CimEntry* entry =
+        expect_object(ds, "l", "ACLineSegment", {"ACLineSegment.r", "IdentifiedObject.name"});
+    ASSERT_NE(entry, nullptr);
+    const morvane::RdfBlock fields = pelmost::copy_fields(*entry);
+    EXPECT_EQ(fields.fields.begin()->first, "IdentifiedObject.name");
+    EXPECT_EQ(*fields.fields.find("IdentifiedObject.name"), FieldValue::literal_list({"a", "b"}));
+    EXPECT_TRUE(pelmost::field_repeated(*entry, "IdentifiedObject.name"));
+    EXPECT_EQ(entry->element->as<morvane::ACLineSegment>()->r, 1.0);
+    expect_object(ds, "t", "Terminal", {});
+}
+
 // However many descriptions give an object however many keys, every statement is kept, each key
 // where it first came.
 TEST(CimDataset, AnObjectOfManyDescriptionsAndKeysKeepsThemAll) {
@@ -854,6 +897,21 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
          "ACLineSegment",
          {"ACLineSegment.r", "ACLineSegment.x", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}}},
+        // Descriptions that give the class alone, before and after the others.
+        {"<cim:Conductor rdf:ID=\"e\"/>" + kEquipmentPart + "<cim:ACLineSegment rdf:about=\"#e\"/>" + kLinePart +
+             "<cim:Equipment rdf:about=\"#e\"/>",
+         "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e"}}, {"Equipment", {}}, {"Conductor", {}}}},
+        {"<rdf:Description rdf:about=\"#e\"><rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#ACLineSegment\"/>"
+         "</rdf:Description><rdf:Description rdf:about=\"#e\"><cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>"
+         "</rdf:Description>" +
+             kEquipmentPart +
+             "<rdf:Description rdf:about=\"#e\"><cim:IdentifiedObject.name>L1</cim:IdentifiedObject.name>"
+             "</rdf:Description>",
+         "ACLineSegment",
+         {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},
+         {{"ACLineSegment", {"e"}}, {"Equipment", {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -163,6 +163,23 @@ std::vector<Case> cases() {
              "<rdf:Description rdf:about=\"#p2\"><cim:ACLineSegment.r>4</cim:ACLineSegment.r></rdf:Description>\n" +
              "<cim:ACLineSegment rdf:about=\"#p2\"/>\n" + kTail,
          Path::Split},
+        // Objects whose class is given alone are built from the statements of every part.
+        {"objects given their class alone, then one statement a description",
+         kHead +
+             "<rdf:Description rdf:about=\"#c1\"><rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#BaseVoltage\"/>"
+             "</rdf:Description>\n"
+             "<rdf:Description rdf:about=\"#c1\"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             bv("c0", "z") +
+             "<rdf:Description rdf:about=\"#c1\"><cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n"
+             "<cim:Line rdf:ID=\"c2\"/>\n<cim:ConductingEquipment rdf:ID=\"c3\"/>\n"
+             "<rdf:Description rdf:about=\"#c3\"><cim:IdentifiedObject.name>c</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n<cim:ACLineSegment rdf:about=\"#c3\"/>\n"
+             "<rdf:Description rdf:about=\"#c3\"><cim:ACLineSegment.r>2</cim:ACLineSegment.r></rdf:Description>\n"
+             "<cim:BaseVoltage rdf:about=\"#c1\"/>\n" +
+             kTail,
+         Path::Split},
         {"descriptions of an object typed by two unrelated classes",
          kHead + bv("u1", "a") +
              "<rdf:Description rdf:about=\"#u1\"><cim:IdentifiedObject.name>b"

@@ -268,8 +268,10 @@ void group_by_shard(std::span<const std::size_t> hashes, std::vector<std::uint32
                     std::array<std::uint32_t, kEntryShards + 1>& first);
 
 // The objects that registration met more than once, their statements gathered until the last
-// description is read, apart by entry shard (defined in cim_dataset.cpp).
+// description is read, apart by entry shard (defined in cim_dataset.cpp), and the statements of one
+// of them (pelmost/src/statements.hpp).
 class JoinedObjects;
+class ObjectStatements;
 // A dataset's JoinedObjects, made on first use, safely on several threads at once (threads
 // joining the objects of shards of their own), as the entry table's shards are.
 class JoinedTable {
@@ -433,6 +435,13 @@ public:
     // pelmost/entry_fields.hpp); it is stored under its element's id, and moved from unless false
     // is returned.
     bool register_entry(ClassList& class_list, CimEntry&& entry);
+    // Registration of a description of the object block.id that gives its class (class_id, of
+    // the schema) and no other statement: the object is registered and listed as register_entry
+    // does, but its element is not built yet (there is nothing to build it from): it is built
+    // by compact_index from the statements of all its descriptions, as for an object met twice.
+    // Other descriptions join it as they join an entry. False as register_entry, block untouched
+    // (it is moved from otherwise).
+    bool register_class(ClassList& class_list, morvane::ClassId class_id, morvane::RdfBlock& block);
     // A batch's entries are registered in order, with the result of register_entry(class_list(its
     // class), entry) called on each in turn (the entries are moved from), in two steps: store_new
     // for every shard (on several threads at once when the shards are shared out among them; no
@@ -541,6 +550,15 @@ private:
 
     // Builds the elements of the objects met more than once (compact_index's first step).
     void build_joined();
+    // The class of a stored object (in entry shard `shard`) by all its descriptions registered so
+    // far (see registered_class); kNoClass when it has none.
+    morvane::ClassId registered_class_id(const StoredObject& object, std::size_t shard) const;
+    // For a description of incoming_class of an object registered before (of a class): the
+    // object's gathered statements, to which the description's are added, its class refined
+    // when incoming_class descends from the stored one; null, changing nothing, when the two
+    // classes are unrelated.
+    ObjectStatements* statements_met_again(ClassList& class_list, StoredObject& existing, std::size_t shard,
+                                           morvane::ClassId incoming_class);
 
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;
