@@ -36,6 +36,8 @@ using morvane::FieldValue;
 
 // Most objects carry a handful of properties; reserving avoids regrowing the field vector.
 constexpr std::size_t kBlockFieldsReserved = 4;
+// An object described statement by statement: room for the statements of most objects.
+constexpr std::size_t kHeldFieldsReserved = 8;
 constexpr std::size_t kTextBytesPerObjectEstimate = 400;
 
 
@@ -215,9 +217,10 @@ enum class NodeName : std::uint8_t { Missing, Named, Empty, Blank };
 // A node element being read: the object its statements are about.
 struct Node {
     morvane::RdfBlock block;
-    std::vector<std::string> types;  // class names from rdf:type, beside the element's own name
-    bool named_type = false;         // the element's name is its class (not rdf:Description)
-    bool nested = false;             // the value of a property
+    // The known classes rdf:type names (the registry's rows), beside the element's own name.
+    std::vector<const morvane::BlockRegistry::value_type*> types;
+    bool named_type = false;  // the element's name is its class (not rdf:Description)
+    bool nested = false;      // the value of a property
     NodeName naming = NodeName::Missing;
     std::string_view name;  // qualified name, a view into the text
     std::size_t offset = 0;
@@ -400,14 +403,27 @@ private:
     // The class of a node named by its element and its rdf:type values: the one known class, or
     // the most specific of several in one line of descent; nullptr for none known.
     const morvane::BlockRegistry::value_type* node_class(const Node& node);
-    // The class an rdf:type value names: a schema class only in a namespace of the schema.
-    std::string class_of_type(std::string_view iri, std::size_t offset);
+    // Adds the class an rdf:type value names to node's: a schema class only in a namespace of
+    // the schema; one the schema does not know is none.
+    void add_type(Node& node, std::string_view iri, std::size_t offset);
+    // The same for a class named by its name alone.
+    void add_type_named(Node& node, std::string_view class_name) {
+        if (auto it = constructors_.find(class_name); it != constructors_.end()) node.types.push_back(&*it);
+    }
     // Registers the object of a node of a known class (cls, the registry's row), with the
     // statements held for it first; its element is built now, or, when the node gives nothing
     // but the class, once the text (or the part) is read, from all its descriptions.
     void register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block, std::size_t offset);
     [[noreturn]] void refuse_unrelated(std::string_view id, std::string_view type_name, std::size_t offset);
-    static morvane::ClassId class_id_of(std::string_view class_name) { return morvane::find_class(class_name)->id; }
+    // The schema's id of a class of the registry (its row's name): the last one looked up is
+    // kept, as objects of one class usually come one after another.
+    morvane::ClassId class_id_of(std::string_view class_name) {
+        if (class_name.data() != last_class_name_.data()) {
+            last_class_name_ = class_name;
+            last_class_id_ = morvane::find_class(class_name)->id;
+        }
+        return last_class_id_;
+    }
     // A named node whose classes the schema does not know: its statements are about an object
     // that a description of a known class may name in the same text (an rdf:Description beside a
     // typed element, say), and join it there; alone, it is skipped. A part does the same with
@@ -418,9 +434,10 @@ private:
     void join_unclassed(morvane::RdfBlock& block);
     // For a part: the object id among the objects the part registered so far, or null when the
     // part registered none of that id.
+    struct JoinedEntry;
     struct PartObject {
-        std::size_t last = 0;      // its last entry in out_
-        morvane::ClassId cls = 0;  // the most specific class of its descriptions
+        std::size_t last = 0;           // its last entry in out_
+        JoinedEntry* joined = nullptr;  // that entry's gathered statements, once it has them
     };
     PartObject* part_object(std::string_view id);
     // A reading past its part stops before a child of the root that starts where a later part
@@ -513,6 +530,8 @@ private:
     CimDataset dataset_;
     std::string_view last_type_;
     pelmost::ClassList* last_list_ = nullptr;
+    std::string_view last_class_name_;
+    morvane::ClassId last_class_id_ = morvane::kNoClass;
     std::vector<CimEntry>* out_ = nullptr;
     // The namespace prefixes declared by the open elements, innermost last ("" for the default
     // namespace).
@@ -831,7 +850,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
                 return true;
             case AttributeRole::Type: {
                 const std::string_view type = attribute_value(start, value, value_storage_);
-                node.types.push_back(class_of_type(type, start.offset));
+                add_type(node, type, start.offset);
                 return true;
             }
             case AttributeRole::Property: {
@@ -937,7 +956,7 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
 
 void Reader::exporters_type(const XmlEvent& start, bool empty, std::string_view resource) {
     if (!start.values_plain_iri) check_iri(start.name, start.offset, "rdf:resource", resource, resource);
-    top().node.types.push_back(class_of_type(resource, start.offset));
+    add_type(top().node, resource, start.offset);
     if (!empty) open_property(start.name, start.offset, Production::ResourceContent).prop.is_type = true;
 }
 
@@ -1144,7 +1163,7 @@ void Reader::store_text(Node& node, Property& prop, std::string_view value) {
 
 void Reader::add_reference(Node& owner, const Property& prop, std::string_view iri) {
     if (prop.is_type) {
-        owner.types.push_back(class_of_type(iri, prop.offset));
+        add_type(owner, iri, prop.offset);
         return;
     }
     add_key(owner, prop, key_of(iri, key_storage_));
@@ -1152,21 +1171,21 @@ void Reader::add_reference(Node& owner, const Property& prop, std::string_view i
 
 void Reader::add_key(Node& owner, const Property& prop, std::string_view key) {
     if (prop.is_type) {
-        owner.types.emplace_back(key);
+        add_type_named(owner, key);
         return;
     }
     if (prop.key.empty()) return;
     owner.wide.add(owner.block, prop.key, key, true);
 }
 
-std::string Reader::class_of_type(std::string_view iri, std::size_t offset) {
+void Reader::add_type(Node& node, std::string_view iri, std::size_t offset) {
     const std::size_t hash = iri.rfind('#');
-    if (hash == std::string_view::npos) return {};  // no class of the schema
+    if (hash == std::string_view::npos) return;  // no class of the schema
     const std::string_view uri = iri.substr(0, hash + 1);
     switch (namespace_of(uri)) {
-        case Namespace::Schema: return std::string(iri.substr(hash + 1));
+        case Namespace::Schema: add_type_named(node, iri.substr(hash + 1)); return;
         case Namespace::OtherCim: refuse_other_cim(iri, uri, offset);
-        default: return {};  // no class of the schema
+        default: return;  // no class of the schema
     }
 }
 
@@ -1184,17 +1203,17 @@ const morvane::BlockRegistry::value_type* Reader::node_class(const Node& node) {
         auto it = constructors_.find(std::string_view(node.block.class_name));
         return it == constructors_.end() ? nullptr : &*it;
     }
+    if (!node.named_type && node.types.size() == 1) return node.types.front();
     std::vector<const morvane::BlockRegistry::value_type*> known;
-    const auto consider = [&](std::string_view name) {
-        auto it = constructors_.find(name);
-        if (it == constructors_.end()) return;
-        for (const auto* k : known) {
-            if (k->first == it->first) return;
-        }
-        known.push_back(&*it);
+    const auto consider = [&](const morvane::BlockRegistry::value_type* cls) {
+        if (std::find(known.begin(), known.end(), cls) == known.end()) known.push_back(cls);
     };
-    if (node.named_type) consider(node.block.class_name);
-    for (const std::string& type : node.types) consider(type);
+    if (node.named_type) {
+        if (auto it = constructors_.find(std::string_view(node.block.class_name)); it != constructors_.end()) {
+            consider(&*it);
+        }
+    }
+    for (const auto* type : node.types) consider(type);
     if (known.size() <= 1) return known.empty() ? nullptr : known.front();
     const auto id_of = [](std::string_view name) { return morvane::find_class(name)->id; };
     for (const auto* candidate : known) {
@@ -1315,15 +1334,15 @@ void Reader::hold_unclassed(morvane::RdfBlock&& block) {
         // A part knows only the objects it read itself: the statements of one it registered are
         // added to its last entry as the whole decode's dataset adds them to the object (its
         // element is built again at the part's end); the rest is held.
-        if (const PartObject* object = part_object(block.id)) {
-            auto [joined, inserted] = joined_entries_.try_emplace(object->last);
-            if (inserted) {
+        if (PartObject* object = part_object(block.id)) {
+            if (object->joined == nullptr) {
                 CimEntry& entry = (*out_)[object->last];
-                joined->second.cls = entry.element->class_id();
-                joined->second.statements = ObjectStatements(take_fields(entry));
+                object->joined = &joined_entries_[object->last];
+                object->joined->cls = entry.element->class_id();
+                object->joined->statements = ObjectStatements(take_fields(entry));
             }
-            joined->second.statements.add(std::move(block));
-            if (joined->second.statements.replaced()) exact_ = false;
+            object->joined->statements.add(std::move(block));
+            if (object->joined->statements.replaced()) exact_ = false;
             return;
         }
     } else if (dataset_.register_statements(block, MridHash{}(block.id))) {
@@ -1347,14 +1366,10 @@ Reader::PartObject* Reader::part_object(std::string_view id) {
     for (; indexed_ < out_->size(); ++indexed_) {
         // An entry whose element is built at the part's end is known by its statements.
         const morvane::CimElement* element = (*out_)[indexed_].element.get();
-        const JoinedEntry* held = element == nullptr ? &joined_entries_.at(indexed_) : nullptr;
-        const morvane::ClassId cls = element != nullptr ? element->class_id() : held->cls;
-        const std::string_view entry_id = element != nullptr ? std::string_view(element->id)
-                                                             : held->statements.block().id;
-        auto [it, inserted] = part_objects_.try_emplace(entry_id, PartObject{indexed_, cls});
-        if (inserted) continue;
-        it->second.last = indexed_;
-        if (cls != it->second.cls && morvane::is_same_or_subclass(cls, it->second.cls)) it->second.cls = cls;
+        JoinedEntry* held = element == nullptr ? &joined_entries_.at(indexed_) : nullptr;
+        const std::string_view entry_id = held == nullptr ? std::string_view(element->id) : held->statements.block().id;
+        // Later descriptions join the object's last entry.
+        part_objects_.insert_or_assign(entry_id, PartObject{indexed_, held});
     }
     auto it = part_objects_.find(id);
     return it == part_objects_.end() ? nullptr : &it->second;
@@ -1408,8 +1423,12 @@ void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morva
     const bool class_alone = block.fields.empty();
     const std::string_view type_name = cls.first;
     // A block kept for the life of the dataset holds no more room than its fields need; one
-    // whose statements are gathered keeps its room for them.
-    if (!class_alone) block.fields.shrink_to_fit();
+    // whose statements are gathered gets room for those of a typical object.
+    if (class_alone) {
+        block.fields.reserve(kHeldFieldsReserved);
+    } else {
+        block.fields.shrink_to_fit();
+    }
     if (out_ != nullptr) {
         if (class_alone) {
             joined_entries_.try_emplace(out_->size(),
