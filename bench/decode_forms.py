@@ -13,13 +13,15 @@ Each form's text is read beforehand and PyCimDataset.decode_str of it timed, the
 within each round; every figure is the least over the rounds. Printed per form: its size, wall and
 CPU seconds, CPU milliseconds per MB, and its CPU as a multiple of the exporters' form's, per MB
 and for the same objects. --before MODULE_DIR times another build (a folder holding
-velkar.abi3.so) in a child process beside this one. The thread budget is the process's: run under
+velkar.abi3.so) beside this one: each build then runs in child processes, in turns (--turns of
+them each, the least figures over all its turns), so that both meet the same load on a shared
+machine. The thread budget is the process's: run under
 `taskset -c 0` for one thread. The forms differ in size, and a text from 4 MiB on decodes in parts
 on several threads, a smaller one on one: compare on one thread, or on a file whose every form is
 large (an EQ file of make_model.py's N=10 set).
 
 usage: PYTHONPATH=build/velkar /usr/bin/python3 bench/decode_forms.py [FILE] [--rounds 5]
-           [--before /work/baseline]
+           [--before /work/baseline [--turns 3]]
 """
 import argparse
 import json
@@ -110,7 +112,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("file", nargs="?", default=DEFAULT_FILE)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--before", help="a module folder to time beside this one, in a child process")
+    parser.add_argument("--before", help="a module folder to time beside this one, in turns with it")
+    parser.add_argument("--turns", type=int, default=3, help="with --before: the child processes of each build")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
@@ -118,12 +121,22 @@ def main():
         return
     with tempfile.TemporaryDirectory(prefix="velkar-forms-") as folder:
         paths = write_forms(os.path.abspath(args.file), folder)
-        report("this build", paths, time_forms(paths, args.rounds))
-        if args.before:
-            env = dict(os.environ, PYTHONPATH=args.before)
-            out = subprocess.run([sys.executable, __file__, "--rounds", str(args.rounds), "--child", json.dumps(paths)],
-                                 env=env, check=True, capture_output=True, text=True).stdout
-            report(f"before ({args.before})", paths, json.loads(out.strip().splitlines()[-1]))
+        if not args.before:
+            report("this build", paths, time_forms(paths, args.rounds))
+            return
+        builds = {"this build": dict(os.environ), f"before ({args.before})": dict(os.environ, PYTHONPATH=args.before)}
+        best = {label: None for label in builds}
+        for _ in range(args.turns):
+            for label, env in builds.items():
+                out = subprocess.run(
+                    [sys.executable, __file__, "--rounds", str(args.rounds), "--child", json.dumps(paths)],
+                    env=env, check=True, capture_output=True, text=True).stdout
+                turn = json.loads(out.strip().splitlines()[-1])
+                best[label] = turn if best[label] is None else {
+                    form: [min(a, b) for a, b in zip(best[label][form][:2], figures[:2])] + [figures[2]]
+                    for form, figures in turn.items()}
+        for label in builds:
+            report(label, paths, best[label])
 
 
 if __name__ == "__main__":
