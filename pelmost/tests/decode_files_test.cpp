@@ -60,6 +60,19 @@ const std::string kFileB =
     "<cim:X.refs rdf:resource=\"#q\"/><cim:X.refs rdf:resource=\"#r\"/></cim:ACLineSegment></rdf:RDF>";
 const std::string kBad = "<rdf:RDF><a></b></rdf:RDF>";
 
+// What the file at path gave (read) against what its text gives whole: the same objects, or the
+// same refusal at the same place, told in the file.
+void expect_as_whole(const pelmost::DecodeResult& whole, const pelmost::DecodeResult& read, const std::string& path) {
+    if (whole) {
+        pelmost_test::expect_same_decode(whole, read);
+        return;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), whole.error().message());
+    EXPECT_EQ(read.error().offset(), whole.error().offset());
+    EXPECT_EQ(read.error().location(), "file \"" + path + "\", " + whole.error().location());
+}
+
 // Set in the environment of a fresh run of a test (status_of_fresh_run) to the folder of its files.
 constexpr const char* kFreshRunFolder = "PELMOST_TEST_FRESH_RUN_FOLDER";
 
@@ -723,15 +736,7 @@ TEST_F(DecodeFiles, LargeFilesReadPartByPartDecodeAsWhole) {
         const std::string path = write("large.xml", layout.text);
         const pelmost::DecodeResult whole = pelmost::decode_model_text(layout.text);
         for (const std::size_t threads : {std::size_t{0}, std::size_t{3}}) {
-            const pelmost::DecodeResult read = pelmost::decode_file(path, threads);
-            if (whole) {
-                pelmost_test::expect_same_decode(whole, read);
-                continue;
-            }
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().message(), whole.error().message());
-            EXPECT_EQ(read.error().offset(), whole.error().offset());
-            EXPECT_EQ(read.error().location(), "file \"" + path + "\", " + whole.error().location());
+            expect_as_whole(whole, pelmost::decode_file(path, threads), path);
         }
         const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
         const pelmost::DecodeResult one_thread = pelmost::decode_files(set, 1);
@@ -788,14 +793,7 @@ TEST_F(DecodeFiles, LargeFilesCutWronglyReadOnFromThePart) {
                 const pelmost::DecodeResult read = pelmost_test::counting_whole_again(
                     decoded_whole_again, [&] { return pelmost::decode_file(path, threads); });
                 EXPECT_EQ(decoded_whole_again, !marker.empty());
-                if (whole) {
-                    pelmost_test::expect_same_decode(whole, read);
-                    continue;
-                }
-                ASSERT_FALSE(read);
-                EXPECT_EQ(read.error().message(), whole.error().message());
-                EXPECT_EQ(read.error().offset(), whole.error().offset());
-                EXPECT_EQ(read.error().location(), "file \"" + path + "\", " + whole.error().location());
+                expect_as_whole(whole, read, path);
             }
             if (whole) {
                 const std::vector<std::string> set = {write("a.xml", kFileA), path, write("b.xml", kFileB)};
