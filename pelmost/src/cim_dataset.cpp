@@ -60,10 +60,10 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 }  // namespace
 
 // The objects registration met more than once, or registered by their class alone
-// (register_class), by the shard of each mRID in the entry table, in the order it first met them
-// so within each, each with the statements of all its descriptions
-// so far and the class they give it. A shard's part is made when first written, by the one thread
-// that works on the shard then.
+// (register_class), by the shard of each mRID in the entry table and, within a shard, in the order
+// it first met them; each with the statements of all its descriptions so far and the class they
+// give it. A shard's part is made when first written, by the one thread that works on the shard
+// then.
 class JoinedObjects {
 public:
     struct Object {
@@ -93,6 +93,16 @@ public:
 
     std::array<std::unique_ptr<Shard>, kEntryShards> shards;
 };
+
+namespace {
+
+// The statements gathered for object (in entry shard `shard`), or null: none were.
+JoinedObjects::Object* joined_object(const JoinedTable& table, std::size_t shard, const StoredObject& object) {
+    JoinedObjects* joined = table.get();
+    return joined != nullptr ? joined->find(shard, &object) : nullptr;
+}
+
+}  // namespace
 
 JoinedTable& JoinedTable::operator=(JoinedTable&& other) noexcept {
     if (this != &other) {
@@ -1157,15 +1167,13 @@ bool CimDataset::register_class(ClassList& class_list, morvane::ClassId class_id
 }
 
 morvane::ClassId CimDataset::registered_class_id(const StoredObject& object, std::size_t shard) const {
-    if (JoinedObjects* joined = joined_.get()) {
-        if (const JoinedObjects::Object* found = joined->find(shard, &object)) return found->class_id;
-    }
+    if (const JoinedObjects::Object* found = joined_object(joined_, shard, object)) return found->class_id;
     return object.second.element ? object.second.element->class_id() : morvane::kNoClass;
 }
 
 ObjectStatements* CimDataset::statements_met_again(ClassList& class_list, StoredObject& existing, std::size_t shard,
                                                    morvane::ClassId incoming_class) {
-    JoinedObjects::Object* joined = joined_.get() != nullptr ? joined_.get()->find(shard, &existing) : nullptr;
+    JoinedObjects::Object* joined = joined_object(joined_, shard, existing);
     const morvane::ClassId stored_class = joined != nullptr ? joined->class_id : existing.second.element->class_id();
     const bool refined = stored_class != incoming_class && incoming_class != morvane::kNoClass &&
                          morvane::is_same_or_subclass(incoming_class, stored_class);
@@ -1188,7 +1196,7 @@ bool CimDataset::register_statements(morvane::RdfBlock& block, std::size_t hash)
     StoredObject* existing = lookup(HashedMrid{block.id, hash});
     if (existing == nullptr) return false;
     const std::size_t shard = entry_shard_of(hash);
-    JoinedObjects::Object* joined = joined_.get() != nullptr ? joined_.get()->find(shard, existing) : nullptr;
+    JoinedObjects::Object* joined = joined_object(joined_, shard, *existing);
     if (joined == nullptr) {
         CimEntry& stored = existing->second;
         if (!stored.element) return false;
@@ -1213,12 +1221,8 @@ std::string_view CimDataset::registered_class(std::string_view mrid) const {
     const HashedMrid key = hashed(mrid);
     const StoredObject* object = lookup(key);
     if (object == nullptr) return {};
-    if (JoinedObjects* joined = joined_.get()) {
-        if (const JoinedObjects::Object* found = joined->find(entry_shard_of(key.hash), object)) {
-            return morvane::class_info(found->class_id).name;
-        }
-    }
-    return object->second.element ? object->second.element->type_name() : std::string_view{};
+    const morvane::ClassId class_id = registered_class_id(*object, entry_shard_of(key.hash));
+    return class_id == morvane::kNoClass ? std::string_view{} : morvane::class_info(class_id).name;
 }
 
 void CimDataset::build_joined() {
