@@ -609,6 +609,37 @@ private:
     std::vector<std::string_view> texts_;
 };
 
+namespace {
+
+// The mRIDs mrid_of(0) .. mrid_of(count - 1), each after a zero byte, as one text (of `size`
+// bytes): each slice's text is measured, then copied to its place, on several threads.
+template <class MridOf>
+std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&& mrid_of, std::size_t& size) {
+    const std::size_t slices = (count + slice - 1) / slice;
+    std::vector<std::size_t> at(slices + 1, 0);
+    runtime::parallel_for(slices, 0, [&](std::size_t s) {
+        runtime::stop_point();
+        std::size_t bytes = 0;
+        for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) bytes += 1 + mrid_of(i).size();
+        at[s + 1] = bytes;
+    });
+    for (std::size_t s = 0; s < slices; ++s) at[s + 1] += at[s];
+    size = at.back();
+    std::unique_ptr<char[]> joined = std::make_unique_for_overwrite<char[]>(size);
+    runtime::parallel_for(slices, 0, [&](std::size_t s) {
+        runtime::stop_point();
+        char* out = joined.get() + at[s];
+        for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) {
+            const std::string_view mrid = mrid_of(i);
+            *out++ = '\0';
+            out = std::copy(mrid.begin(), mrid.end(), out);
+        }
+    });
+    return joined;
+}
+
+}  // namespace
+
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields,
                              std::span<const std::string> checked_profiles)
     : dataset_(dataset) {
@@ -622,10 +653,38 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     objects_ = std::span<Object>(object_store_.get(), count);
     const morvane::ClassInfo* header_class = morvane::find_class(kHeaderClassName);
     const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : kNoClassId;
+    // The headers as their class's list names them, so that the heads of the documents whose
+    // header is synthesised are made on other threads while the walk below goes on; the walk finds
+    // the headers again, and should they differ, its own are taken and the heads made later.
+    std::vector<const pelmost::StoredObject*> listed;
+    for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName)) {
+        if (stored.second.element != nullptr && stored.second.element->class_id() == header_class_id)
+            listed.push_back(&stored);
+    }
+    std::sort(listed.begin(), listed.end(), [](const pelmost::StoredObject* a, const pelmost::StoredObject* b) {
+        return std::string_view(a->first) < std::string_view(b->first);
+    });
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    take_headers(listed);
+    std::vector<MadeHead> heads;
+    for (const std::string& profile : checked_profiles) {
+        const bool made =
+            std::any_of(heads.begin(), heads.end(), [&](const MadeHead& h) { return h.profile == profile; });
+        if (!made && head_hashes_mrids(profile)) heads.push_back(MadeHead{profile, std::string(), std::nullopt});
+    }
+    if (!heads.empty()) {
+        joined_mrids_ = join_mrids(
+            count, kObjectChunk, [&](std::size_t i) { return std::string_view(ordered[i]->first); }, joined_size_);
+    }
+    std::vector<runtime::Task> making;  // after heads: its tasks end before the heads go
+    making.reserve(heads.size());
+    for (MadeHead& head : heads) {
+        making.emplace_back([this, &head] { head.error = write_document_head(head.text, head.profile); });
+    }
     bool headers_checked = false;
     const ProfileMask check_mask = checked_mask(checked_profiles, headers_checked);
-    // The places of the headers, and the first refusal of the check, chunk by chunk.
-    std::vector<std::vector<std::size_t>> headers(object_chunks());
+    // The headers, and the first refusal of the check, chunk by chunk.
+    std::vector<std::vector<const pelmost::StoredObject*>> headers(object_chunks());
     std::vector<std::optional<WriteError>> refusals(check_mask != 0 ? object_chunks() : 0);
     for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
         const std::size_t begin = chunk * kObjectChunk;
@@ -651,7 +710,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
                 continue;
             }
             object.class_id = entry.element->class_id();
-            if (object.class_id == header_class_id) headers[chunk].push_back(begin + i);
+            if (object.class_id == header_class_id) headers[chunk].push_back(stored);
             // An object whose block was not kept (or was released by drop_blocks) is written from
             // its typed record instead.
             object.rebuilt = !pelmost::block_kept(entry);
@@ -671,33 +730,15 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             if (check && !refusals[chunk]) refusals[chunk] = check->of(object);
         }
     });
-    // The headers in mRID order, as header_candidates gives them.
-    for (const std::vector<std::size_t>& places : headers) {
-        for (const std::size_t at : places) {
-            const Object& object = objects_[at];
-            if (pelmost::block_kept(*object.entry)) {
-                candidates_.emplace_back(object.mrid, &object.entry->block);
-            } else {
-                candidates_.rendered.push_back(
-                    std::make_unique<morvane::RdfBlock>(pelmost::copy_fields(*object.entry)));
-                candidates_.emplace_back(object.mrid, candidates_.rendered.back().get());
-            }
-        }
-    }
-    // Every header may be written whole (in the FH document) or lend its values to a
-    // synthesised one: their texts are checked once.
-    for (const auto& [mrid, block] : candidates_) {
-        if (auto error = identifier_error(mrid)) {
-            header_error_ = std::move(error);
-            break;
-        }
-        for (const FieldEntry& field : block->fields) {
-            if (auto error = field_error(mrid, field)) {
-                header_error_ = std::move(error);
-                break;
-            }
-        }
-        if (header_error_) break;
+    std::vector<const pelmost::StoredObject*> found;
+    for (const auto& in_chunk : headers) found.insert(found.end(), in_chunk.begin(), in_chunk.end());
+    for (runtime::Task& task : making) task.wait();
+    if (found == listed) {
+        made_heads_ = std::move(heads);
+    } else {
+        candidates_ = HeaderCandidates();
+        header_error_.reset();
+        take_headers(found);
     }
     // What check(checked_profiles) gives: a header's refusal, else the first object's.
     if (headers_checked && header_error_) {
@@ -707,6 +748,32 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
             if (refused) {
                 refusal_ = std::move(refused);
                 break;
+            }
+        }
+    }
+}
+
+void DatasetWriter::take_headers(std::span<const pelmost::StoredObject* const> headers) {
+    for (const pelmost::StoredObject* stored : headers) {
+        const pelmost::CimEntry& entry = stored->second;
+        if (pelmost::block_kept(entry)) {
+            candidates_.emplace_back(stored->first, &entry.block);
+        } else {
+            candidates_.rendered.push_back(std::make_unique<morvane::RdfBlock>(pelmost::copy_fields(entry)));
+            candidates_.emplace_back(stored->first, candidates_.rendered.back().get());
+        }
+    }
+    // Every header may be written whole (in the FH document) or lend its values to a
+    // synthesised one: their texts are checked once.
+    for (const auto& [mrid, block] : candidates_) {
+        if (auto error = identifier_error(mrid)) {
+            header_error_ = std::move(error);
+            return;
+        }
+        for (const FieldEntry& field : block->fields) {
+            if (auto error = field_error(mrid, field)) {
+                header_error_ = std::move(error);
+                return;
             }
         }
     }
@@ -736,29 +803,11 @@ std::string_view DatasetWriter::joined_mrids() const {
     // Made under a lock rather than by std::call_once: a stopped call leaves by an exception, which
     // call_once does not survive everywhere, and the next call makes the text again.
     const std::lock_guard lock(joined_mutex_);
-    if (!joined_made_) {
-        // Each chunk's text is measured, then copied to its place, on several threads.
-        std::vector<std::size_t> at(object_chunks() + 1, 0);
-        for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
-            std::size_t size = 0;
-            for (const Object& object : objects) size += 1 + object.mrid.size();
-            at[chunk + 1] = size;
-            return std::nullopt;
-        });
-        for (std::size_t chunk = 0; chunk < object_chunks(); ++chunk) at[chunk + 1] += at[chunk];
-        std::string joined(at.back(), '\0');
-        for_each_object_chunk([&](std::size_t chunk, std::span<const Object> objects) -> std::optional<WriteError> {
-            char* out = joined.data() + at[chunk];
-            for (const Object& object : objects) {
-                *out++ = '\0';
-                out = std::copy(object.mrid.begin(), object.mrid.end(), out);
-            }
-            return std::nullopt;
-        });
-        joined_mrids_ = std::move(joined);
-        joined_made_ = true;
+    if (joined_mrids_ == nullptr) {
+        joined_mrids_ = join_mrids(
+            objects_.size(), kObjectChunk, [&](std::size_t i) { return objects_[i].mrid; }, joined_size_);
     }
-    return joined_mrids_;
+    return {joined_mrids_.get(), joined_size_};
 }
 
 WriteResult DatasetWriter::to_xml_for_profile(std::string_view profile) const {
@@ -1135,6 +1184,12 @@ private:
     runtime::StopCounter stops_;
 };
 
+bool DatasetWriter::head_hashes_mrids(std::string_view profile) const {
+    const auto uri = profile_uri(profile);
+    return uri && !header_error_ && !(profile == kHeaderProfile && !candidates_.empty()) &&
+           synthesises_header(candidates_, *uri);
+}
+
 std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {
     out.append(kXmlDeclaration);
     out.append("<rdf:RDF");
@@ -1445,7 +1500,14 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             side.begin_rendering(0);
             std::optional<WriteError> error;
             try {
-                error = write_document_head(head, profiles[d]);
+                const auto made = std::find_if(made_heads_.begin(), made_heads_.end(),
+                                               [&](const MadeHead& h) { return h.profile == profiles[d]; });
+                if (made != made_heads_.end()) {
+                    head = made->text;
+                    error = made->error;
+                } else {
+                    error = write_document_head(head, profiles[d]);
+                }
             } catch (...) {
                 side.end_rendering(0);
                 throw;

@@ -423,11 +423,18 @@ TEST(ProfileWriter, DocumentsRenderedSideBySideAreEachTheDocumentWrittenAlone) {
 
     const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH"};
     {
+        // Made for these profiles, the writer makes the synthesised heads (SSH, DL) beside its
+        // set-up; made for none, as each document comes.
+        for (const auto checked : {std::span<const std::string>(), std::span<const std::string>(profiles)}) {
+            const sorvine::DatasetWriter writer(ds, true, checked);
+            ASSERT_FALSE(writer.refusal());
+            Sink sink(profiles.size());
+            EXPECT_FALSE(writer.render_documents(profiles, true, sink));
+            EXPECT_FALSE(sink.overlapped);
+            for (std::size_t d = 0; d < profiles.size(); ++d)
+                EXPECT_TRUE(sink.texts[d] == write(ds, profiles[d])) << d << " " << checked.size();
+        }
         const sorvine::DatasetWriter writer(ds);
-        Sink sink(profiles.size());
-        EXPECT_FALSE(writer.render_documents(profiles, true, sink));
-        EXPECT_FALSE(sink.overlapped);
-        for (std::size_t d = 0; d < profiles.size(); ++d) EXPECT_TRUE(sink.texts[d] == write(ds, profiles[d])) << d;
         // The sink refuses the third document's second take: the two before it are whole.
         Sink refusing(profiles.size());
         refusing.refuse_at[2] = 2;

@@ -131,6 +131,10 @@ private:
     static void fetch_record(const Object& object, std::uint32_t mask);
     // The declaration, the rdf:RDF line and the model header of a document.
     std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
+    // Whether that model header is synthesised, and so named by a hash over every mRID.
+    bool head_hashes_mrids(std::string_view profile) const;
+    // The headers (in mRID order) become the candidates, their texts checked once.
+    void take_headers(std::span<const pelmost::StoredObject* const> headers);
 
     const pelmost::CimDataset& dataset_;
     // Room for the objects, made without values and filled side by side (Object is trivially
@@ -143,13 +147,21 @@ private:
     ObjectStore object_store_{nullptr, FreeObjects{0}};
     std::span<Object> objects_;  // in ascending byte order of the mRIDs
     // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first
-    // needs it (its name is hashed from it).
+    // needs it (its name is hashed from it), or by the constructor for the checked profiles.
     std::string_view joined_mrids() const;
     mutable std::mutex joined_mutex_;
-    mutable bool joined_made_ = false;
-    mutable std::string joined_mrids_;
+    mutable std::unique_ptr<char[]> joined_mrids_;
+    mutable std::size_t joined_size_ = 0;
     HeaderCandidates candidates_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
+    // The heads of the checked profiles whose header is synthesised, made beside the constructor's
+    // walk (hashing every mRID once per profile takes a while on a large set).
+    struct MadeHead {
+        std::string profile;
+        std::string text;
+        std::optional<WriteError> error;
+    };
+    std::vector<MadeHead> made_heads_;
     std::optional<WriteError> refusal_;
 };
 
