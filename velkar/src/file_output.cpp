@@ -140,14 +140,29 @@ namespace {
 // machine where each new page of the cache costs much to set up, and the writes to one file
 // take its lock one after another, that is what keeps a large document's file from being the
 // slowest step of a write. The last bytes of a file (less than an aligned block) and every byte
-// of a file whose system refuses such writes go through the page cache as usual.
+// of a file whose system refuses such writes go through the page cache as usual. The blocks of a
+// large file grow with it: several documents are written at once, and the disk serves each
+// file's writes in turn, so that the largest document, whose file is written last, would
+// otherwise get no more of the disk than the smallest.
 constexpr std::size_t kDirectAlign = 4096;
 constexpr std::size_t kDirectBlock = std::size_t{1} << 20;
+constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
 constexpr std::size_t kFirstStage = std::size_t{64} << 10;
+// A file's block doubles once the file holds this many of them (a 40 MB document's blocks stay
+// at 2 MiB, while those of a 200 MB one reach kLargestBlock).
+constexpr std::size_t kBlocksBeforeGrowing = 32;
 
 struct FreeBytes {
     void operator()(char* bytes) const noexcept { std::free(bytes); }
 };
+
+// Room for size bytes, aligned for writes past the page cache. A shortage of memory is the
+// call's, as anywhere else, not the file's: std::bad_alloc.
+std::unique_ptr<char, FreeBytes> aligned_bytes(std::size_t size) {
+    void* bytes = nullptr;
+    if (::posix_memalign(&bytes, kDirectAlign, size) != 0) throw std::bad_alloc();
+    return std::unique_ptr<char, FreeBytes>(static_cast<char*>(bytes));
+}
 
 // Sets or clears O_DIRECT on fd; false when the file system refuses it.
 bool set_direct(int fd, bool direct) {
@@ -290,17 +305,15 @@ public:
 
 private:
     // The stage is full: until the first block is written it grows (a small document never
-    // takes a whole block of memory), then the full block goes to the file. The failure's
+    // takes a whole block of memory), then the full block goes to the file, and the next block
+    // is twice as large once the file holds kBlocksBeforeGrowing of this one. The failure's
     // errno, or 0; std::bad_alloc when there is no memory for the stage.
     int make_room(std::size_t wanted) {
         if (stage_size_ < kDirectBlock && stage_at_ == 0) {
             std::size_t size = std::max(kFirstStage, stage_size_ * 2);
             while (size < kDirectBlock && size < stage_used_ + wanted) size *= 2;
             size = std::min(size, kDirectBlock);
-            void* bytes = nullptr;
-            // A shortage of memory is the call's, as anywhere else, not the file's.
-            if (::posix_memalign(&bytes, kDirectAlign, size) != 0) throw std::bad_alloc();
-            std::unique_ptr<char, FreeBytes> grown(static_cast<char*>(bytes));
+            std::unique_ptr<char, FreeBytes> grown = aligned_bytes(size);
             if (stage_used_ > 0) std::memcpy(grown.get(), stage_.get(), stage_used_);
             stage_ = std::move(grown);
             stage_size_ = size;
@@ -309,6 +322,12 @@ private:
         const int code = write_all_at(fd_, stage_.get(), stage_used_, stage_at_, direct_);
         stage_at_ += static_cast<off_t>(stage_used_);
         stage_used_ = 0;
+        if (code == 0 && stage_size_ < kLargestBlock &&
+            static_cast<std::size_t>(stage_at_) >= kBlocksBeforeGrowing * stage_size_) {
+            stage_.reset();
+            stage_ = aligned_bytes(stage_size_ * 2);
+            stage_size_ *= 2;
+        }
         return code;
     }
 

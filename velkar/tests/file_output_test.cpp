@@ -120,17 +120,26 @@ TEST_F(FileOutputTest, PartsAreWrittenInOrderWhateverTheirNumberAndSizes) {
 TEST_F(FileOutputTest, DocumentsOfEverySizeAreWrittenByteForByte) {
     // A document's file is written in aligned blocks where its file system allows it, and the
     // rest through the page cache: sizes on and beside the edges of a page, of the first stage
-    // (64 KiB) and of a whole block (1 MiB), handed over in parts of uneven sizes that straddle
-    // those edges, two documents at once from their own threads. On the test's folder and on a
-    // file system of another kind, if the machine has one.
+    // (64 KiB) and of a whole block (1 MiB), and past the sizes at which a large file's blocks
+    // grow (32 and 64 MiB), handed over in parts of uneven sizes that straddle those edges, two
+    // documents at once from their own threads. On the test's folder and on a file system of
+    // another kind, if the machine has one.
     constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
-    const std::vector<std::size_t> sizes = {0,           1,
-                                            4095,        4096,
-                                            4097,        64 * kKiB - 1,
-                                            64 * kKiB,   64 * kKiB + 1,
-                                            kMiB - 1,    kMiB,
-                                            kMiB + 1,    2 * kMiB + 4096 + 7,
-                                            5 * kMiB + 3};
+    const std::vector<std::size_t> sizes = {0,
+                                            1,
+                                            4095,
+                                            4096,
+                                            4097,
+                                            64 * kKiB - 1,
+                                            64 * kKiB,
+                                            64 * kKiB + 1,
+                                            kMiB - 1,
+                                            kMiB,
+                                            kMiB + 1,
+                                            2 * kMiB + 4096 + 7,
+                                            5 * kMiB + 3,
+                                            34 * kMiB + 7,
+                                            70 * kMiB + 4096 + 3};
     // A text whose every byte tells its place, so that a block written twice or at the wrong
     // offset shows.
     const auto text_of = [](std::size_t size, std::size_t seed) {
