@@ -132,14 +132,16 @@ void in_mrid_order(const pelmost::CimDataset& dataset, std::span<const pelmost::
         }
         range_begin[ranges] = at;
     }
-    const std::unique_ptr<Key[]> dealt = std::make_unique_for_overwrite<Key[]>(n);
+    std::unique_ptr<Key[]> dealt = std::make_unique_for_overwrite<Key[]>(n);
     runtime::parallel_for(pieces, threads, [&](std::size_t piece) {
         runtime::stop_point();
         std::size_t* next = place.data() + piece * ranges;
         for (std::size_t i = piece_begin(piece); i < piece_begin(piece + 1); ++i) dealt[next[range_ids[i]]++] = keys[i];
     });
-    keys.reset();
-    range_ids.reset();
+    // Large arrays are slow to give back on some machines: freed off this thread, while the ranges
+    // are sorted.
+    runtime::release_later(std::shared_ptr<Key[]>(std::move(keys)));
+    runtime::release_later(std::shared_ptr<std::uint32_t[]>(std::move(range_ids)));
 
     runtime::parallel_for(ranges, threads, [&](std::size_t range) {
         Key* const first = dealt.get() + range_begin[range];
@@ -147,6 +149,7 @@ void in_mrid_order(const pelmost::CimDataset& dataset, std::span<const pelmost::
         sort_keys(first, last);
         for (const Key* it = first; it != last; ++it) objects[static_cast<std::size_t>(it - dealt.get())] = it->object;
     });
+    runtime::release_later(std::shared_ptr<Key[]>(std::move(dealt)));
 }
 
 }  // namespace sorvine

@@ -646,7 +646,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     // The arrays of one value per object are made without values: their pages are first touched
     // by the threads that fill them, side by side, rather than zeroed by one thread before.
     const std::size_t count = object_count(dataset);
-    const std::unique_ptr<const pelmost::StoredObject*[]> ordered =
+    std::unique_ptr<const pelmost::StoredObject*[]> ordered =
         std::make_unique_for_overwrite<const pelmost::StoredObject*[]>(count);
     in_mrid_order(dataset, std::span<const pelmost::StoredObject*>(ordered.get(), count), runtime::call_budget());
     object_store_ = ObjectStore(std::allocator<Object>().allocate(count), FreeObjects{count});
@@ -740,6 +740,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
         header_error_.reset();
         take_headers(found);
     }
+    runtime::release_later(std::shared_ptr<const pelmost::StoredObject*[]>(std::move(ordered)));
     // What check(checked_profiles) gives: a header's refusal, else the first object's.
     if (headers_checked && header_error_) {
         refusal_ = WriteError(*header_error_);
