@@ -42,6 +42,10 @@ void sort_keys(Key* first, Key* last) {
     });
 }
 
+// How many objects ahead of the one whose key is read its mRID is asked for (the object itself
+// twice as far ahead).
+constexpr std::size_t kKeysAhead = 8;
+
 // Work split into this many pieces per thread, so that uneven pieces even out.
 constexpr std::size_t kPiecesPerThread = 4;
 
@@ -75,8 +79,25 @@ void in_mrid_order(const pelmost::CimDataset& dataset, std::span<const pelmost::
     std::unique_ptr<Key[]> keys = std::make_unique_for_overwrite<Key[]>(n);
     runtime::parallel_for(pelmost::kEntryShards, n < parallel_from ? 1 : threads, [&](std::size_t shard) {
         runtime::stop_point();
+        // The objects lie in the arena in no order of the table's: each object, then its mRID,
+        // is asked for some objects ahead of the one read.
+        const pelmost::EntryMap& objects = dataset.entry_shard(shard);
+        auto object_ahead = objects.begin();
+        auto text_ahead = objects.begin();
+        for (std::size_t k = 0; k < 2 * kKeysAhead && object_ahead != objects.end(); ++k) {
+            __builtin_prefetch(&*object_ahead);
+            ++object_ahead;
+        }
+        for (std::size_t k = 0; k < kKeysAhead && text_ahead != objects.end(); ++k) {
+            __builtin_prefetch(text_ahead->first.data());
+            ++text_ahead;
+        }
         std::size_t at = shard_begin[shard];
-        for (const pelmost::StoredObject& object : dataset.entry_shard(shard)) keys[at++] = key_of(&object);
+        for (const pelmost::StoredObject& object : objects) {
+            if (object_ahead != objects.end()) __builtin_prefetch(&*object_ahead++);
+            if (text_ahead != objects.end()) __builtin_prefetch((text_ahead++)->first.data());
+            keys[at++] = key_of(&object);
+        }
     });
     if (threads == 1 || n < std::max<std::size_t>(parallel_from, 2)) {
         sort_keys(keys.get(), keys.get() + n);
