@@ -85,17 +85,17 @@ void in_mrid_order(const pelmost::CimDataset& dataset, std::span<const pelmost::
         auto object_ahead = objects.begin();
         auto text_ahead = objects.begin();
         for (std::size_t k = 0; k < 2 * kKeysAhead && object_ahead != objects.end(); ++k) {
-            __builtin_prefetch(&*object_ahead);
+            pelmost::prefetch_line(&*object_ahead);
             ++object_ahead;
         }
         for (std::size_t k = 0; k < kKeysAhead && text_ahead != objects.end(); ++k) {
-            __builtin_prefetch(text_ahead->first.data());
+            pelmost::prefetch_line(text_ahead->first.data());
             ++text_ahead;
         }
         std::size_t at = shard_begin[shard];
         for (const pelmost::StoredObject& object : objects) {
-            if (object_ahead != objects.end()) __builtin_prefetch(&*object_ahead++);
-            if (text_ahead != objects.end()) __builtin_prefetch((text_ahead++)->first.data());
+            if (object_ahead != objects.end()) pelmost::prefetch_line(&*object_ahead++);
+            if (text_ahead != objects.end()) pelmost::prefetch_line((text_ahead++)->first.data());
             keys[at++] = key_of(&object);
         }
     });

@@ -612,15 +612,21 @@ private:
 namespace {
 
 // The mRIDs mrid_of(0) .. mrid_of(count - 1), each after a zero byte, as one text (of `size`
-// bytes): each slice's text is measured, then copied to its place, on several threads.
-template <class MridOf>
-std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&& mrid_of, std::size_t& size) {
+// bytes): each slice's text is measured, then copied to its place, on several threads. The
+// mRIDs lie in memory in no order of theirs: ahead(i, text) asks, before mrid_of(i) is read, for
+// what reading mRIDs a little further on will touch (their texts too when `text`).
+template <class MridOf, class Ahead>
+std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&& mrid_of, Ahead&& ahead,
+                                   std::size_t& size) {
     const std::size_t slices = (count + slice - 1) / slice;
     std::vector<std::size_t> at(slices + 1, 0);
     runtime::parallel_for(slices, 0, [&](std::size_t s) {
         runtime::stop_point();
         std::size_t bytes = 0;
-        for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) bytes += 1 + mrid_of(i).size();
+        for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) {
+            ahead(i, false);
+            bytes += 1 + mrid_of(i).size();
+        }
         at[s + 1] = bytes;
     });
     for (std::size_t s = 0; s < slices; ++s) at[s + 1] += at[s];
@@ -630,6 +636,7 @@ std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&
         runtime::stop_point();
         char* out = joined.get() + at[s];
         for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) {
+            ahead(i, true);
             const std::string_view mrid = mrid_of(i);
             *out++ = '\0';
             out = std::copy(mrid.begin(), mrid.end(), out);
@@ -673,8 +680,14 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
         if (!made && head_hashes_mrids(profile)) heads.push_back(MadeHead{profile, std::string(), std::nullopt});
     }
     if (!heads.empty()) {
+        // Each object is asked for kEntryAhead objects ahead, its mRID's text kRecordAhead ahead.
         joined_mrids_ = join_mrids(
-            count, kObjectChunk, [&](std::size_t i) { return std::string_view(ordered[i]->first); }, joined_size_);
+            count, kObjectChunk, [&](std::size_t i) { return std::string_view(ordered[i]->first); },
+            [&](std::size_t i, bool text) {
+                if (i + kEntryAhead < count) pelmost::prefetch_line(ordered[i + kEntryAhead]);
+                if (text && i + kRecordAhead < count) pelmost::prefetch_line(ordered[i + kRecordAhead]->first.data());
+            },
+            joined_size_);
     }
     std::vector<runtime::Task> making;  // after heads: its tasks end before the heads go
     making.reserve(heads.size());
@@ -806,7 +819,12 @@ std::string_view DatasetWriter::joined_mrids() const {
     const std::lock_guard lock(joined_mutex_);
     if (joined_mrids_ == nullptr) {
         joined_mrids_ = join_mrids(
-            objects_.size(), kObjectChunk, [&](std::size_t i) { return objects_[i].mrid; }, joined_size_);
+            objects_.size(), kObjectChunk, [&](std::size_t i) { return objects_[i].mrid; },
+            [&](std::size_t i, bool text) {
+                if (text && i + kRecordAhead < objects_.size())
+                    pelmost::prefetch_line(objects_[i + kRecordAhead].mrid.data());
+            },
+            joined_size_);
     }
     return {joined_mrids_.get(), joined_size_};
 }
