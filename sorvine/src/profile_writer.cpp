@@ -360,14 +360,6 @@ private:
     std::vector<std::uint8_t> known_;
 };
 
-// The fields a pass reads (those its filter accepts) of objects whose blocks were not kept, in
-// no particular order: those of the object's class that its record holds, with what the entry
-// kept put over them, and those the entry kept beside its class's. The same fields and values
-// pelmost::fields_into gives, without working out the order they were read in or walking the
-// fields the pass does not read. Which fields of a class the filter accepts is worked out once
-// per class. With texts_only, fields that a record renders from a number or a truth value are
-// left out: their renderings are always text a document can carry, so a check need not read
-// them (what the entry kept beside the record is given all the same).
 // Per class, its fields that a filter accepts (with texts_only, those a record holds as text or
 // references: not the ones it renders from a number or a truth value). Worked out once per class.
 template <class Filter>
@@ -394,45 +386,66 @@ public:
         return *wanted;
     }
 
+    Filter& filter() const { return filter_; }
+
 private:
     Filter& filter_;
     bool texts_only_;
     std::vector<std::optional<std::vector<morvane::ClassField>>> by_class_;
 };
 
+// Visits the fields a pass reads (those its filter accepts) of an object whose block was not
+// kept, in no particular order: kept(key, value) for what the entry kept, record(field) for each
+// field of `fields` (the class's, from FieldLists) that the record holds and the entry did not
+// keep in its place. The same fields pelmost::fields_into gives, without working out the order
+// they were read in or walking the fields the pass does not read. Ends at the first visit that
+// returns true, and says whether one did.
+template <class Filter, class Kept, class Record>
+bool visit_unordered_fields(const pelmost::CimEntry& entry, const std::vector<morvane::ClassField>& fields,
+                            Filter& filter, Kept&& kept, Record&& record) {
+    const morvane::FieldMap& kept_fields = entry.block.fields;
+    for (const morvane::ClassField& field : fields) {
+        if (!kept_fields.empty()) {
+            if (const FieldValue* value = kept_fields.find(*field.key)) {
+                if (kept(*field.key, *value)) return true;
+                continue;
+            }
+        }
+        if (record(field)) return true;
+    }
+    for (const auto& [key, value] : kept_fields) {
+        if (!Filter::accepts(key, &filter)) continue;
+        // An init-capture: clang 14 cannot capture a structured binding.
+        const bool of_class = std::any_of(fields.begin(), fields.end(),
+                                          [&key = key](const morvane::ClassField& field) { return *field.key == key; });
+        if (!of_class && kept(key, value)) return true;
+    }
+    return false;
+}
+
+// The fields a pass reads of objects whose blocks were not kept (visit_unordered_fields), as a
+// block. Which fields of a class the filter accepts is worked out once per class.
 template <class Filter>
 class UnorderedFields {
 public:
-    explicit UnorderedFields(Filter& filter, bool texts_only = false) : filter_(filter), lists_(filter, texts_only) {}
+    explicit UnorderedFields(Filter& filter) : lists_(filter, false) {}
 
     const morvane::RdfBlock& of(const pelmost::CimEntry& entry, morvane::ClassId cls) {
-        const std::vector<morvane::ClassField>& fields = wanted_fields(cls);
-        const morvane::FieldMap& kept = entry.block.fields;
         block_.fields.clear();
-        for (const morvane::ClassField& field : fields) {
-            if (!kept.empty()) {
-                if (const FieldValue* value = kept.find(*field.key)) {
-                    block_.fields.emplace_new(*field.key, *value);
-                    continue;
-                }
-            }
-            morvane::render_class_field(*entry.element, field, block_.fields);
-        }
-        for (const auto& [key, value] : kept) {
-            if (!Filter::accepts(key, &filter_)) continue;
-            // An init-capture: clang 14 cannot capture a structured binding.
-            const bool of_class =
-                std::any_of(fields.begin(), fields.end(),
-                            [&key = key](const morvane::ClassField& field) { return *field.key == key; });
-            if (!of_class) block_.fields.emplace_new(key, value);
-        }
+        visit_unordered_fields(
+            entry, lists_.of(cls), lists_.filter(),
+            [&](const morvane::Name& key, const FieldValue& value) {
+                block_.fields.emplace_new(key, value);
+                return false;
+            },
+            [&](const morvane::ClassField& field) {
+                morvane::render_class_field(*entry.element, field, block_.fields);
+                return false;
+            });
         return block_;
     }
 
 private:
-    const std::vector<morvane::ClassField>& wanted_fields(morvane::ClassId cls) { return lists_.of(cls); }
-
-    Filter& filter_;
     FieldLists<Filter> lists_;
     morvane::RdfBlock block_;
 };
@@ -518,7 +531,7 @@ struct ListedIn {
     }
 };
 
-// Why one value of a field cannot be written so that it reads back unchanged, if it cannot.
+// Whether one value of a field cannot be written so that it reads back unchanged.
 bool value_refused(const FieldValue& value) {
     bool refused = false;
     const bool resource = value.is_resource();
@@ -566,39 +579,24 @@ private:
     }
 
     // Whether first_refusal would find one in the object's fields (texts only), without making
-    // them into a block: the fields of its class that the record holds, what the entry kept in
-    // their place, and what it kept beside them.
+    // them into a block.
     bool refused_in_any_order(const Object& object) {
         const pelmost::CimEntry& entry = *object.entry;
-        const std::vector<morvane::ClassField>& fields =
-            text_fields_.of(static_cast<morvane::ClassId>(object.class_id));
-        const morvane::FieldMap& kept = entry.block.fields;
         bool any = false;
-        for (const morvane::ClassField& field : fields) {
-            if (!kept.empty()) {
-                if (const FieldValue* value = kept.find(*field.key)) {
-                    any = true;
-                    if (value_refused(*value)) return true;
-                    continue;
-                }
-            }
-            const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
-            for (const std::string_view text : texts_) {
+        const bool refused = visit_unordered_fields(
+            entry, text_fields_.of(static_cast<morvane::ClassId>(object.class_id)), listed_,
+            [&](const morvane::Name&, const FieldValue& value) {
                 any = true;
-                if ((resource ? identifier_problem(text, true) : text_problem(text)).has_value()) return true;
-            }
-        }
-        for (const auto& [key, value] : kept) {
-            if (!decltype(listed_)::accepts(key, &listed_)) continue;
-            // An init-capture: clang 14 cannot capture a structured binding.
-            const bool of_class =
-                std::any_of(fields.begin(), fields.end(),
-                            [&key = key](const morvane::ClassField& field) { return *field.key == key; });
-            if (of_class) continue;
-            any = true;
-            if (value_refused(value)) return true;
-        }
-        return any && identifier_problem(object.mrid, false).has_value();
+                return value_refused(value);
+            },
+            [&](const morvane::ClassField& field) {
+                const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
+                return std::any_of(texts_.begin(), texts_.end(), [&](std::string_view text) {
+                    any = true;
+                    return (resource ? identifier_problem(text, true) : text_problem(text)).has_value();
+                });
+            });
+        return refused || (any && identifier_problem(object.mrid, false).has_value());
     }
 
     ProfileMask mask_;
