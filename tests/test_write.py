@@ -332,8 +332,7 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
     ("line", "base_voltage", "x{y}", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
                                      "it holds `{`, which an identifier or reference cannot carry: no IRI holds it"),
 ])
-def test_text_a_document_cannot_carry_is_refused_before_anything_is_written(small_doc, tmp_path, key, field, value,
-                                                                            message):
+def test_text_a_document_cannot_carry_is_refused_and_nothing_is_left(small_doc, tmp_path, key, field, value, message):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     if field is None:
         element = ds["bv"]
@@ -351,6 +350,30 @@ def test_text_a_document_cannot_carry_is_refused_before_anything_is_written(smal
         ds.write_xml_files(str(out), ["SSH", "EQ"])
     assert str(err.value) == message
     assert not out.exists()
+
+
+def test_a_refusal_found_while_files_are_written_leaves_every_directory_and_file_as_it_was(tmp_path):
+    # Enough objects for the files to be written in several pieces before the refusal, late in
+    # mRID order, is found; of two refusals the first in mRID order is named.
+    ds = velkar.PyCimDataset.decode_str(document("".join(
+        obj("BaseVoltage", f"bv{i:05d}", lit("IdentifiedObject.name", "v" * 200),
+            lit("BaseVoltage.nominalVoltage", "110")) for i in range(20000))))
+    for mrid in ("bv19000", "bv15000"):
+        element = ds[mrid]
+        element["name"] = "bad\x01"
+        ds[mrid] = element
+    message = ('cannot write object "bv15000", field "IdentifiedObject.name": it holds U+0001, '
+               "a character XML 1.0 cannot carry")
+    old = tmp_path / "old"
+    old.mkdir()
+    (old / "EQ.xml").write_text("old equipment")
+    for out in (tmp_path / "new" / "deeper", old):
+        with pytest.raises(RuntimeError) as err:
+            ds.write_xml_files(str(out), ["SSH", "EQ", "TP"])
+        assert str(err.value) == message
+    assert sorted(os.listdir(tmp_path)) == ["old"]
+    assert os.listdir(old) == ["EQ.xml"]
+    assert (old / "EQ.xml").read_text() == "old equipment"
 
 
 def test_text_a_document_can_carry_reads_back_unchanged(small_doc):

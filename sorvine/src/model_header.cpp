@@ -588,10 +588,6 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
     write_reused_header(out, dataset, id, *block, uri, &dependencies);
 }
 
-bool synthesises_header(const HeaderCandidates& candidates, std::string_view uri) {
-    return declaring(candidates, uri).empty();
-}
-
 std::optional<std::string_view> principal_profile(const morvane::RdfBlock& block) {
     return DocumentIds::principal_profile(block);
 }

@@ -484,24 +484,12 @@ std::optional<WriteError> DatasetWriter::for_each_object_chunk(Work&& work) cons
     std::vector<std::optional<WriteError>> errors(object_chunks());
     runtime::parallel_for(errors.size(), 0, [&](std::size_t chunk) {
         runtime::stop_point();
-        const std::size_t begin = chunk * kObjectChunk;
-        const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
-        errors[chunk] = work(chunk, std::span<const Object>(objects_.data() + begin, size));
+        errors[chunk] = work(chunk, read_chunk(chunk));
     });
     for (std::optional<WriteError>& error : errors) {
         if (error) return std::move(error);
     }
     return std::nullopt;
-}
-
-template <class Work>
-void DatasetWriter::for_each_object_chunk(Work&& work) {
-    runtime::parallel_for(object_chunks(), 0, [&](std::size_t chunk) {
-        runtime::stop_point();
-        const std::size_t begin = chunk * kObjectChunk;
-        const std::size_t size = std::min(objects_.size() - begin, kObjectChunk);
-        work(chunk, std::span<Object>(objects_.data() + begin, size));
-    });
 }
 
 namespace {
@@ -609,21 +597,20 @@ private:
 
 namespace {
 
-// The mRIDs mrid_of(0) .. mrid_of(count - 1), each after a zero byte, as one text (of `size`
-// bytes): each slice's text is measured, then copied to its place, on several threads. The
-// mRIDs lie in memory in no order of theirs: ahead(i, text) asks, before mrid_of(i) is read, for
-// what reading mRIDs a little further on will touch (their texts too when `text`).
-template <class MridOf, class Ahead>
-std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&& mrid_of, Ahead&& ahead,
+// The mRIDs of the objects, each after a zero byte, as one text (of `size` bytes): each slice's
+// text is measured, then copied to its place, on several threads. The objects lie in memory in no
+// order of theirs: each is asked for kEntryAhead objects ahead, its mRID's text kRecordAhead ahead.
+std::unique_ptr<char[]> join_mrids(std::span<const pelmost::StoredObject* const> objects, std::size_t slice,
                                    std::size_t& size) {
+    const std::size_t count = objects.size();
     const std::size_t slices = (count + slice - 1) / slice;
     std::vector<std::size_t> at(slices + 1, 0);
     runtime::parallel_for(slices, 0, [&](std::size_t s) {
         runtime::stop_point();
         std::size_t bytes = 0;
         for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) {
-            ahead(i, false);
-            bytes += 1 + mrid_of(i).size();
+            if (i + kEntryAhead < count) pelmost::prefetch_line(objects[i + kEntryAhead]);
+            bytes += 1 + objects[i]->first.size();
         }
         at[s + 1] = bytes;
     });
@@ -634,8 +621,9 @@ std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&
         runtime::stop_point();
         char* out = joined.get() + at[s];
         for (std::size_t i = s * slice; i < std::min(count, (s + 1) * slice); ++i) {
-            ahead(i, true);
-            const std::string_view mrid = mrid_of(i);
+            if (i + kEntryAhead < count) pelmost::prefetch_line(objects[i + kEntryAhead]);
+            if (i + kRecordAhead < count) pelmost::prefetch_line(objects[i + kRecordAhead]->first.data());
+            const std::string_view mrid = objects[i]->first;
             *out++ = '\0';
             out = std::copy(mrid.begin(), mrid.end(), out);
         }
@@ -647,122 +635,101 @@ std::unique_ptr<char[]> join_mrids(std::size_t count, std::size_t slice, MridOf&
 
 DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields,
                              std::span<const std::string> checked_profiles)
-    : dataset_(dataset) {
+    : dataset_(dataset), index_fields_(index_fields) {
     // The arrays of one value per object are made without values: their pages are first touched
     // by the threads that fill them, side by side, rather than zeroed by one thread before.
     const std::size_t count = object_count(dataset);
-    std::unique_ptr<const pelmost::StoredObject*[]> ordered =
-        std::make_unique_for_overwrite<const pelmost::StoredObject*[]>(count);
-    in_mrid_order(dataset, std::span<const pelmost::StoredObject*>(ordered.get(), count), runtime::call_budget());
+    ordered_ = std::make_unique_for_overwrite<const pelmost::StoredObject*[]>(count);
+    in_mrid_order(dataset, std::span<const pelmost::StoredObject*>(ordered_.get(), count), runtime::call_budget());
     object_store_ = ObjectStore(std::allocator<Object>().allocate(count), FreeObjects{count});
     objects_ = std::span<Object>(object_store_.get(), count);
+    read_ = std::make_unique<std::atomic<bool>[]>(object_chunks());
+    check_mask_ = checked_mask(checked_profiles, headers_checked_);
+    if (check_mask_ != 0) refusals_.resize(object_chunks());
+    // The headers, as their class's list names them (an object stays on the list of its class).
     const morvane::ClassInfo* header_class = morvane::find_class(kHeaderClassName);
-    const std::uint32_t header_class_id = header_class != nullptr ? header_class->id : kNoClassId;
-    // The headers as their class's list names them, so that the heads of the documents whose
-    // header is synthesised are made on other threads while the walk below goes on; the walk finds
-    // the headers again, and should they differ, its own are taken and the heads made later.
-    std::vector<const pelmost::StoredObject*> listed;
+    std::vector<const pelmost::StoredObject*> headers;
     for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName)) {
-        if (stored.second.element != nullptr && stored.second.element->class_id() == header_class_id)
-            listed.push_back(&stored);
+        if (header_class != nullptr && stored.second.element != nullptr &&
+            stored.second.element->class_id() == header_class->id)
+            headers.push_back(&stored);
     }
-    std::sort(listed.begin(), listed.end(), [](const pelmost::StoredObject* a, const pelmost::StoredObject* b) {
+    std::sort(headers.begin(), headers.end(), [](const pelmost::StoredObject* a, const pelmost::StoredObject* b) {
         return std::string_view(a->first) < std::string_view(b->first);
     });
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    take_headers(listed);
-    std::vector<MadeHead> heads;
-    for (const std::string& profile : checked_profiles) {
-        const bool made =
-            std::any_of(heads.begin(), heads.end(), [&](const MadeHead& h) { return h.profile == profile; });
-        if (!made && head_hashes_mrids(profile)) heads.push_back(MadeHead{profile, std::string(), std::nullopt});
-    }
-    if (!heads.empty()) {
-        // Each object is asked for kEntryAhead objects ahead, its mRID's text kRecordAhead ahead.
-        joined_mrids_ = join_mrids(
-            count, kObjectChunk, [&](std::size_t i) { return std::string_view(ordered[i]->first); },
-            [&](std::size_t i, bool text) {
-                if (i + kEntryAhead < count) pelmost::prefetch_line(ordered[i + kEntryAhead]);
-                if (text && i + kRecordAhead < count) pelmost::prefetch_line(ordered[i + kRecordAhead]->first.data());
-            },
-            joined_size_);
-    }
-    std::vector<runtime::Task> making;  // after heads: its tasks end before the heads go
-    making.reserve(heads.size());
-    for (MadeHead& head : heads) {
-        making.emplace_back([this, &head] { head.error = write_document_head(head.text, head.profile); });
-    }
-    bool headers_checked = false;
-    const ProfileMask check_mask = checked_mask(checked_profiles, headers_checked);
-    // The headers, and the first refusal of the check, chunk by chunk.
-    std::vector<std::vector<const pelmost::StoredObject*>> headers(object_chunks());
-    std::vector<std::optional<WriteError>> refusals(check_mask != 0 ? object_chunks() : 0);
-    for_each_object_chunk([&](std::size_t chunk, std::span<Object> objects) {
-        const std::size_t begin = chunk * kObjectChunk;
-        std::optional<TextCheck> check;
-        if (check_mask != 0) check.emplace(check_mask);
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            // As in a document's walk: the objects ahead are asked for before they are read.
-            if (i + kEntryAhead < objects.size()) fetch_lines(ordered[begin + i + kEntryAhead], 2);
-            if (i + kRecordAhead < objects.size()) {
-                if (const morvane::CimElement* ahead = ordered[begin + i + kRecordAhead]->second.element.get())
-                    fetch_lines(ahead, 4);
-            }
-            const pelmost::StoredObject* stored = ordered[begin + i];
-            Object& object = *std::construct_at(&objects[i]);
-            object.mrid = stored->first;
-            object.entry = &stored->second;
-            const pelmost::CimEntry& entry = stored->second;
-            if (entry.element == nullptr) {
-                // Nothing to write: passed over by every document.
-                object.class_id = kNoClassId;
-                object.any_profiles = object.sole_profiles = object.own_profiles = 0;
-                object.rebuilt = false;
-                continue;
-            }
-            object.class_id = entry.element->class_id();
-            if (object.class_id == header_class_id) headers[chunk].push_back(stored);
-            // An object whose block was not kept (or was released by drop_blocks) is written from
-            // its typed record instead.
-            object.rebuilt = !pelmost::block_kept(entry);
-            object.any_profiles = object.sole_profiles = object.own_profiles = kAllProfiles;
-            if (index_fields || object.rebuilt) {
-                object.any_profiles = object.sole_profiles = object.own_profiles = 0;
-                // Only the keys matter here: an object whose block was not kept is not rendered.
-                pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
-                    const AttrInfo* info = find_attr(key);
-                    if (info == nullptr) return;
-                    object.any_profiles |= info->any_profiles;
-                    object.sole_profiles |= info->sole_profile;
-                    if (!info->identifying) object.own_profiles |= info->any_profiles;
-                });
-            }
-            // The first refusal in object order is the chunk's: the later objects are not checked.
-            if (check && !refusals[chunk]) refusals[chunk] = check->of(object);
+    headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
+    take_headers(headers);
+}
+
+DatasetWriter::~DatasetWriter() {
+    // Giving a large array back takes a while: done on a worker.
+    runtime::release_later(std::shared_ptr<const pelmost::StoredObject*[]>(std::move(ordered_)));
+    runtime::release_later(std::shared_ptr<Object[]>(std::move(object_store_)));
+}
+
+std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chunk) const {
+    const std::size_t begin = chunk * kObjectChunk;
+    const std::span<Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
+    if (read_[chunk].load(std::memory_order_acquire)) return objects;
+    const std::lock_guard lock(read_locks_[chunk % kReadLocks]);
+    if (read_[chunk].load(std::memory_order_relaxed)) return objects;
+    std::optional<TextCheck> check;
+    if (check_mask_ != 0) check.emplace(check_mask_);
+    std::optional<WriteError> refusal;
+    const pelmost::StoredObject* const* ordered = ordered_.get() + begin;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        // As in a document's walk: the objects ahead are asked for before they are read.
+        if (i + kEntryAhead < objects.size()) fetch_lines(ordered[i + kEntryAhead], 2);
+        if (i + kRecordAhead < objects.size()) {
+            if (const morvane::CimElement* ahead = ordered[i + kRecordAhead]->second.element.get())
+                fetch_lines(ahead, 4);
         }
-    });
-    std::vector<const pelmost::StoredObject*> found;
-    for (const auto& in_chunk : headers) found.insert(found.end(), in_chunk.begin(), in_chunk.end());
-    for (runtime::Task& task : making) task.wait();
-    if (found == listed) {
-        made_heads_ = std::move(heads);
-    } else {
-        candidates_ = HeaderCandidates();
-        header_error_.reset();
-        take_headers(found);
-    }
-    runtime::release_later(std::shared_ptr<const pelmost::StoredObject*[]>(std::move(ordered)));
-    // What check(checked_profiles) gives: a header's refusal, else the first object's.
-    if (headers_checked && header_error_) {
-        refusal_ = WriteError(*header_error_);
-    } else {
-        for (std::optional<WriteError>& refused : refusals) {
-            if (refused) {
-                refusal_ = std::move(refused);
-                break;
-            }
+        const pelmost::StoredObject* stored = ordered[i];
+        Object& object = *std::construct_at(&objects[i]);
+        object.mrid = stored->first;
+        object.entry = &stored->second;
+        const pelmost::CimEntry& entry = stored->second;
+        if (entry.element == nullptr) {
+            // Nothing to write: passed over by every document.
+            object.class_id = kNoClassId;
+            object.any_profiles = object.sole_profiles = object.own_profiles = 0;
+            object.rebuilt = false;
+            continue;
         }
+        object.class_id = entry.element->class_id();
+        // An object whose block was not kept (or was released by drop_blocks) is written from
+        // its typed record instead.
+        object.rebuilt = !pelmost::block_kept(entry);
+        object.any_profiles = object.sole_profiles = object.own_profiles = kAllProfiles;
+        if (index_fields_ || object.rebuilt) {
+            object.any_profiles = object.sole_profiles = object.own_profiles = 0;
+            // Only the keys matter here: an object whose block was not kept is not rendered.
+            pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+                const AttrInfo* info = find_attr(key);
+                if (info == nullptr) return;
+                object.any_profiles |= info->any_profiles;
+                object.sole_profiles |= info->sole_profile;
+                if (!info->identifying) object.own_profiles |= info->any_profiles;
+            });
+        }
+        // The first refusal in object order is the chunk's: the later objects are not checked.
+        if (check && !refusal) refusal = check->of(object);
     }
+    if (check_mask_ != 0) refusals_[chunk] = std::move(refusal);
+    read_[chunk].store(true, std::memory_order_release);
+    return objects;
+}
+
+std::optional<WriteError> DatasetWriter::refusal() const {
+    // A header's refusal, else the first object's.
+    if (headers_checked_ && header_error_) return WriteError(*header_error_);
+    if (check_mask_ == 0) return std::nullopt;
+    for_each_object_chunk(
+        [](std::size_t, std::span<const Object>) -> std::optional<WriteError> { return std::nullopt; });
+    for (const std::optional<WriteError>& refused : refusals_) {
+        if (refused) return refused;
+    }
+    return std::nullopt;
 }
 
 void DatasetWriter::take_headers(std::span<const pelmost::StoredObject* const> headers) {
@@ -816,13 +783,8 @@ std::string_view DatasetWriter::joined_mrids() const {
     // call_once does not survive everywhere, and the next call makes the text again.
     const std::lock_guard lock(joined_mutex_);
     if (joined_mrids_ == nullptr) {
-        joined_mrids_ = join_mrids(
-            objects_.size(), kObjectChunk, [&](std::size_t i) { return objects_[i].mrid; },
-            [&](std::size_t i, bool text) {
-                if (text && i + kRecordAhead < objects_.size())
-                    pelmost::prefetch_line(objects_[i + kRecordAhead].mrid.data());
-            },
-            joined_size_);
+        joined_mrids_ = join_mrids(std::span<const pelmost::StoredObject* const>(ordered_.get(), objects_.size()),
+                                   kObjectChunk, joined_size_);
     }
     return {joined_mrids_.get(), joined_size_};
 }
@@ -1201,12 +1163,6 @@ private:
     runtime::StopCounter stops_;
 };
 
-bool DatasetWriter::head_hashes_mrids(std::string_view profile) const {
-    const auto uri = profile_uri(profile);
-    return uri && !header_error_ && !(profile == kHeaderProfile && !candidates_.empty()) &&
-           synthesises_header(candidates_, *uri);
-}
-
 std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {
     out.append(kXmlDeclaration);
     out.append("<rdf:RDF");
@@ -1366,6 +1322,12 @@ public:
 
     std::size_t documents() const { return documents_.size(); }
 
+    // No document is rendered or handed on any more (none of them failed).
+    void abandon() {
+        const std::lock_guard lock(mutex_);
+        fail(0);
+    }
+
     // The first document in order that was refused.
     std::optional<DatasetWriter::DocumentFailure> first_refusal() {
         for (std::size_t d = 0; d < documents_.size(); ++d) {
@@ -1517,14 +1479,7 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             side.begin_rendering(0);
             std::optional<WriteError> error;
             try {
-                const auto made = std::find_if(made_heads_.begin(), made_heads_.end(),
-                                               [&](const MadeHead& h) { return h.profile == profiles[d]; });
-                if (made != made_heads_.end()) {
-                    head = made->text;
-                    error = made->error;
-                } else {
-                    error = write_document_head(head, profiles[d]);
-                }
+                error = write_document_head(head, profiles[d]);
             } catch (...) {
                 side.end_rendering(0);
                 throw;
@@ -1540,8 +1495,10 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
             return;
         }
         const std::size_t chunk = item - documents;
-        const std::size_t begin = chunk * kObjectChunk;
-        const std::span<const Object> objects(objects_.data() + begin, std::min(objects_.size() - begin, kObjectChunk));
+        const std::span<const Object> objects = read_chunk(chunk);
+        // A refusal of the check: no document is wanted any more, but the chunks before this one
+        // are still read, to find the first refusal in object order.
+        if (checked && check_mask_ != 0 && refusals_[chunk]) side.abandon();
         // What the chunk's parts will take, from what the chunks before took per object.
         const std::size_t objects_before = rendered_objects.load(std::memory_order_relaxed);
         const std::size_t per_object = objects_before == 0
@@ -1594,6 +1551,10 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
     // What is left is rendered: each document's rest handed over side by side.
     runtime::parallel_for(documents, 0, [&](std::size_t d) { side.finish(d); });
     side.hand_over();
+    // A refusal of the check refuses every document: the first is named.
+    if (checked && check_mask_ != 0 && documents > 0) {
+        if (std::optional<WriteError> refused = refusal()) return DocumentFailure{0, std::move(*refused)};
+    }
     return side.first_refusal();
 }
 

@@ -457,6 +457,25 @@ TEST(ProfileWriter, DocumentsRenderedSideBySideAreEachTheDocumentWrittenAlone) {
     EXPECT_EQ(failure->document, 1u);
     EXPECT_EQ(failure->error.message(), refused.error().message());
     EXPECT_TRUE(sink.texts[0] == write(ds, "SSH"));
+
+    // Made for the profiles it renders, the writer checks the texts as it first reads each chunk
+    // of objects: with a second refusal in an earlier chunk, found after parts of every document
+    // were handed on, the refusal is the first document's, the check's (the first in mRID
+    // order), and no document is handed on whole.
+    pelmost::own_block(*ds.find("_t01000"))
+        .fields.insert_or_assign("IdentifiedObject.name", morvane::FieldValue::literal("bad\x02"));
+    const auto first = sorvine::DatasetWriter(ds).check(profiles);
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->message().find("\"_t01000\""), std::string::npos) << first->message();
+    const sorvine::DatasetWriter checking(ds, true, profiles);
+    Sink voided(profiles.size());
+    const auto voiding = checking.render_documents(profiles, true, voided);
+    ASSERT_TRUE(voiding);
+    EXPECT_EQ(voiding->document, 0u);
+    EXPECT_EQ(voiding->error.message(), first->message());
+    ASSERT_TRUE(checking.refusal());
+    EXPECT_EQ(checking.refusal()->message(), first->message());
+    for (const std::string& text : voided.texts) EXPECT_EQ(text.find("</rdf:RDF>"), std::string::npos);
 }
 
 }  // namespace

@@ -34,9 +34,13 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates one directory whose parent exists; an existing directory counts as success.
-int make_one_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), kDirectoryMode) == 0) return 0;
+// Creates one directory whose parent exists (noted in made when given); an existing directory
+// counts as success.
+int make_one_directory(const std::string& path, std::vector<std::string>* made) {
+    if (::mkdir(path.c_str(), kDirectoryMode) == 0) {
+        if (made != nullptr) made->push_back(path);
+        return 0;
+    }
     const int code = errno;
     if (is_directory(path)) return 0;
     return code;
@@ -48,25 +52,31 @@ std::string in_file_note(const std::string& path) { return "in file \"" + path +
 
 }  // namespace
 
-std::optional<WriteFailure> create_directories(const std::string& dir) {
+std::optional<WriteFailure> create_directories(const std::string& dir, std::vector<std::string>* made) {
     if (dir.empty()) return std::nullopt;
     const auto failure = [](int code, const std::string& path) {
         return WriteFailure{morvane::os_error_text(code), "in directory \"" + path + "\""};
     };
     // Try the whole path first: the common case of an existing or one-level-new directory.
-    int code = make_one_directory(dir);
+    int code = make_one_directory(dir, made);
     if (code == 0) return std::nullopt;
     if (code != ENOENT) return failure(code, dir);
     // Some parent is missing: create every prefix that ends before a separator, top down.
     for (std::size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
         if (dir[pos - 1] == '/') continue;  // "a//b": the prefix "a/" was handled already
         std::string prefix = dir.substr(0, pos);
-        code = make_one_directory(prefix);
+        code = make_one_directory(prefix, made);
         if (code != 0) return failure(code, prefix);
     }
-    code = make_one_directory(dir);
+    code = make_one_directory(dir, made);
     if (code != 0) return failure(code, dir);
     return std::nullopt;
+}
+
+void remove_directories(std::span<const std::string> made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (::rmdir(it->c_str()) != 0) return;
+    }
 }
 
 namespace {
@@ -485,7 +495,7 @@ std::optional<WriteFailure> write_documents(std::size_t count, const std::functi
     std::optional<std::pair<std::size_t, std::string>> not_made = render(files);
     // The first failure in document order, of making or of writing.
     std::optional<std::pair<std::size_t, WriteFailure>> failure = files.first_failure();
-    if (not_made && (!failure || not_made->first < failure->first)) {
+    if (not_made && (!failure || not_made->first <= failure->first)) {
         failure = std::pair{not_made->first, WriteFailure{std::move(not_made->second), std::string()}};
     }
     if (failure) return std::move(failure->second);

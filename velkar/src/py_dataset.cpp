@@ -382,21 +382,27 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
         const std::optional<WriteFailure> failure = lock_unchanged(self, [&](Inner& inner) {
             return run_without_gil([&]() -> std::optional<WriteFailure> {
                 // One writer for all the documents: the object order and each object's profiles are
-                // worked out once instead of once per profile, and in the same walk over the
-                // objects, text that no document can carry is found: it is refused before anything
-                // is created or written.
+                // worked out once instead of once per profile, as the documents render, and in the
+                // same reading of the objects, text that no document can carry is found: it is
+                // refused with no file replaced and no directory left of those the call created.
                 const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1, profiles);
-                if (const auto& refused = writer.refusal()) return WriteFailure{refused->message(), std::string()};
-                if (auto error = create_directories(dir)) return error;
+                std::vector<std::string> made;
+                if (auto error = create_directories(dir, &made)) {
+                    if (const auto refused = writer.refusal()) return WriteFailure{refused->message(), std::string()};
+                    return error;
+                }
                 // The documents render side by side, and their parts are written as they render
                 // (never joined).
-                return write_documents(
+                auto failure = write_documents(
                     profiles.size(), [&](std::size_t i) { return join_path(dir, profiles[i] + ".xml"); },
                     [&](sorvine::DocumentSink& sink) -> std::optional<std::pair<std::size_t, std::string>> {
                         auto failure = writer.render_documents(profiles, true, sink);
                         if (failure) return std::pair{failure->document, failure->error.message()};
                         return std::nullopt;
                     });
+                // A refusal of the texts leaves no directory the call made.
+                if (failure && writer.refusal()) remove_directories(made);
+                return failure;
             });
         });
         // The text is the cause's own; the file or directory it concerns is a note beside it.

@@ -55,6 +55,20 @@ TEST_F(FileOutputTest, CreatesNestedDirectoriesAndAcceptsExistingOnes) {
     EXPECT_EQ(create_directories((root_ / "x//y").string()), std::nullopt);
     EXPECT_TRUE(fs::is_directory(root_ / "x" / "y"));
     EXPECT_EQ(create_directories(""), std::nullopt);
+
+    // The directories made are named, each after its parent; those that existed are not.
+    std::vector<std::string> made;
+    EXPECT_EQ(create_directories((root_ / "a" / "b" / "d").string(), &made), std::nullopt);
+    EXPECT_EQ(made, std::vector<std::string>{(root_ / "a" / "b" / "d").string()});
+    made.clear();
+    EXPECT_EQ(create_directories((root_ / "m" / "n" / "o").string(), &made), std::nullopt);
+    EXPECT_EQ(made, (std::vector<std::string>{(root_ / "m").string(), (root_ / "m" / "n").string(),
+                                              (root_ / "m" / "n" / "o").string()}));
+    // Removed the last made first, while empty: a directory something was put in stays.
+    std::ofstream(root_ / "m" / "kept") << "x";
+    remove_directories(made);
+    EXPECT_FALSE(fs::exists(root_ / "m" / "n"));
+    EXPECT_EQ(read(root_ / "m" / "kept"), "x");
 }
 
 TEST_F(FileOutputTest, AnOutputDirectoryThatCannotBeMadeGivesTheSystemTextAndNamesIt) {

@@ -84,9 +84,6 @@ std::optional<std::string> profile_document_id(const HeaderCandidates& candidate
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
                          const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri,
                          const morvane::FieldValue* dependent_on = nullptr);
-// Whether write_model_header synthesises the header of a document of profile_uri: no header of
-// candidates declares that profile.
-bool synthesises_header(const HeaderCandidates& candidates, std::string_view profile_uri);
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
                               std::string_view profile, std::string_view profile_uri);
 // The first non-empty Literal "Model." + name among the headers, in mRID order.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,15 +49,21 @@ WriteResult dataset_to_xml_for_profile(const pelmost::CimDataset& dataset, std::
 // Renders several profiles of one dataset, each document the same as dataset_to_xml_for_profile
 // gives. The mRID order and the model headers are worked out once, and (with index_fields) so
 // is the set of profiles each object's fields belong to, which lets a document pass over the
-// objects that hold nothing of its profile without reading them. The dataset must not change
-// while the writer lives. Every step checks the current call's stop request as it goes and ends
-// with runtime::Stopped when it is asked to stop (parts already handed to a sink stay handed).
+// objects that hold nothing of its profile without reading them. What is known of each chunk of
+// objects is worked out the first time a step reads the chunk, so that the first documents'
+// first parts render while the later objects are still unread. The dataset must not change
+// while the writer lives; one step at a time. Every step checks the current call's stop request
+// as it goes and ends with runtime::Stopped when it is asked to stop (parts already handed to a
+// sink stay handed).
 class DatasetWriter {
 public:
-    // With checked_profiles, the walk over the objects that sets the writer up also looks for
-    // the refusal check(checked_profiles) would give: refusal() gives it.
+    // With checked_profiles, the first reading of the objects also looks for the refusal
+    // check(checked_profiles) would give: refusal() gives it.
     explicit DatasetWriter(const pelmost::CimDataset& dataset, bool index_fields = true,
                            std::span<const std::string> checked_profiles = {});
+    ~DatasetWriter();
+    DatasetWriter(const DatasetWriter&) = delete;
+    DatasetWriter& operator=(const DatasetWriter&) = delete;
     // Renders one document. Text that XML 1.0 cannot carry, or an identifier or reference that
     // would not read back unchanged, is refused with an error naming the object and the field.
     WriteResult to_xml_for_profile(std::string_view profile) const;
@@ -84,8 +92,11 @@ public:
     // sink rather than render more, unless its chunk holds the part a document needs next. The
     // texts the sink has taken are rendered into again. After a document fails (its refusal, or the sink's false)
     // no later document is rendered or handed on; the earlier ones are, to find the first
-    // failure in order. With checked, as for to_xml_parts_for_profile. Returns the first
-    // document in order that was refused, if any (a document the sink refused is not one).
+    // failure in order. With checked, as for to_xml_parts_for_profile, or the writer was made
+    // with checked_profiles holding these profiles: their check then runs as the objects are
+    // first read, and once it refuses nothing more is rendered or handed on, and the refusal is
+    // the first document's. Returns the first document in order that was refused, if any (a
+    // document the sink refused is not one).
     std::optional<DocumentFailure> render_documents(std::span<const std::string> profiles, bool checked,
                                                     DocumentSink& sink) const;
     // What render_documents lets be rendered and not yet taken by its sink: room for the sink to
@@ -94,8 +105,9 @@ public:
     // The refusal to_xml_for_profile would give for any of these profiles, found without
     // rendering, so that a caller writing several documents can refuse before writing any.
     std::optional<WriteError> check(std::span<const std::string> profiles) const;
-    // What check gives for the profiles the writer was made with (nothing when none were given).
-    const std::optional<WriteError>& refusal() const { return refusal_; }
+    // What check gives for the profiles the writer was made with (nothing when none were given):
+    // read from the steps before, the objects they did not read read now.
+    std::optional<WriteError> refusal() const;
 
 private:
     struct Object {
@@ -114,12 +126,13 @@ private:
     // Documents rendered side by side take turns on slices of this many objects of a chunk.
     static constexpr std::size_t kObjectSlice = 256;
     std::size_t object_chunks() const { return (objects_.size() + kObjectChunk - 1) / kObjectChunk; }
-    // Calls work(span of one chunk of objects_) for every chunk, on several threads, and gives
-    // the error of the first chunk in object order that returned one.
+    // Calls work(chunk index, span of the chunk's objects, read) for every chunk, on several
+    // threads, and gives the error of the first chunk in object order that returned one.
     template <class Work>
     std::optional<WriteError> for_each_object_chunk(Work&& work) const;
-    template <class Work>
-    void for_each_object_chunk(Work&& work);
+    // The objects of one chunk, read (their Object made, and the check's refusal looked for
+    // among them) unless a step before read them.
+    std::span<const Object> read_chunk(std::size_t chunk) const;
 
     // Renders one chunk of the objects of a document.
     class ChunkRenderer;
@@ -131,8 +144,6 @@ private:
     static void fetch_record(const Object& object, std::uint32_t mask);
     // The declaration, the rdf:RDF line and the model header of a document.
     std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
-    // Whether that model header is synthesised, and so named by a hash over every mRID.
-    bool head_hashes_mrids(std::string_view profile) const;
     // The headers (in mRID order) become the candidates, their texts checked once.
     void take_headers(std::span<const pelmost::StoredObject* const> headers);
 
@@ -145,24 +156,27 @@ private:
     };
     using ObjectStore = std::unique_ptr<Object[], FreeObjects>;
     ObjectStore object_store_{nullptr, FreeObjects{0}};
-    std::span<Object> objects_;  // in ascending byte order of the mRIDs
+    std::span<Object> objects_;  // in ascending byte order of the mRIDs, each made when first read
+    // The dataset's objects in that order, from which the Objects are made.
+    std::unique_ptr<const pelmost::StoredObject*[]> ordered_;
+    bool index_fields_;
+    // Which chunks are read; a chunk is read under one of a few locks (its index modulo their
+    // count), so that two steps never read it at once.
+    std::unique_ptr<std::atomic<bool>[]> read_;
+    static constexpr std::size_t kReadLocks = 16;
+    mutable std::array<std::mutex, kReadLocks> read_locks_;
+    // The profiles the reading checks, and the first refusal of each chunk read.
+    std::uint32_t check_mask_ = 0;
+    bool headers_checked_ = false;
+    mutable std::vector<std::optional<WriteError>> refusals_;
     // The sorted mRIDs as one text, each after a zero byte: made when a synthesised header first
-    // needs it (its name is hashed from it), or by the constructor for the checked profiles.
+    // needs it (its name is hashed from it).
     std::string_view joined_mrids() const;
     mutable std::mutex joined_mutex_;
     mutable std::unique_ptr<char[]> joined_mrids_;
     mutable std::size_t joined_size_ = 0;
     HeaderCandidates candidates_;
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
-    // The heads of the checked profiles whose header is synthesised, made beside the constructor's
-    // walk (hashing every mRID once per profile takes a while on a large set).
-    struct MadeHead {
-        std::string profile;
-        std::string text;
-        std::optional<WriteError> error;
-    };
-    std::vector<MadeHead> made_heads_;
-    std::optional<WriteError> refusal_;
 };
 
 // Whether an identifier is an absolute IRI (it starts with a scheme and ":", as "urn:uuid:..."

@@ -26,8 +26,12 @@ struct WriteFailure {
 
 // Creates dir and every missing parent (permission bits 0777 before the file-creation mask).
 // An existing directory is fine; an empty text stands for the current directory and creates
-// nothing. Returns the failure, naming the directory that could not be made, or nothing.
-std::optional<WriteFailure> create_directories(const std::string& dir);
+// nothing. Returns the failure, naming the directory that could not be made, or nothing. With
+// made, the directories it created are added to it, each after its parent.
+std::optional<WriteFailure> create_directories(const std::string& dir, std::vector<std::string>* made = nullptr);
+// Removes the directories create_directories made, the last made first, while they are empty:
+// for a call that refuses after it created them.
+void remove_directories(std::span<const std::string> made);
 
 // Writes data to path through a temporary file in the same directory (0666 before the
 // file-creation mask), flushed and then renamed over path: on failure the previous file is
@@ -47,7 +51,8 @@ std::optional<WriteFailure> write_whole_file(const std::string& path, std::span<
 // document is made and written the files are flushed to the disk side by side. Only when every file is on the
 // disk are they renamed over their paths, in order. A document that fails (not made, or its
 // file not written) stops every later one, and the earlier ones are finished; the first failure
-// in document order is returned: then no file is replaced and no temporary file is left. A
+// in document order is returned (of a document that could not be made and whose file failed, the
+// first): then no file is replaced and no temporary file is left. A
 // failure of the renames themselves (rare: the files are all written) leaves the files before
 // it replaced, and says so.
 using RenderDocuments = std::function<std::optional<std::pair<std::size_t, std::string>>(sorvine::DocumentSink& sink)>;
