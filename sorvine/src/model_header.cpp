@@ -610,10 +610,15 @@ void write_synthesized_header(std::string& out, const HeaderCandidates& candidat
     const std::string created = header_value(candidates, "created").value_or(scenario_time);
     const std::string authority =
         header_value(candidates, "modelingAuthoritySet").value_or(std::string(kDefaultModelingAuthoritySet));
-    const std::string urn = header_urn(profile, sorted_mrids);
     const std::string_view prefix = prefix_for_type(kHeaderClass);
-
-    out.append("  <").append(prefix).append(":FullModel rdf:about=\"").append(urn).append("\">\n");
+    out.append("  <").append(prefix).append(":FullModel rdf:about=\"");
+    if (sorted_mrids.name_at != nullptr) {
+        *sorted_mrids.name_at = out.size();
+        out.append(kUrnStandIn);
+    } else {
+        out.append(header_urn(profile, sorted_mrids));
+    }
+    out.append("\">\n");
     write_header_field(out, "created", created);
     std::string description(profile);
     description.append(kSynthesizedDescriptionSuffix);

@@ -1163,7 +1163,8 @@ private:
     runtime::StopCounter stops_;
 };
 
-std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile) const {
+std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, std::string_view profile,
+                                                             std::size_t* name_at) const {
     out.append(kXmlDeclaration);
     out.append("<rdf:RDF");
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {
@@ -1178,7 +1179,9 @@ std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, s
     if (profile == kHeaderProfile && !candidates_.empty()) {
         for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
     } else {
-        write_model_header(out, dataset_, candidates_, SortedMrids::joined_text(joined_mrids()), profile, *uri);
+        write_model_header(out, dataset_, candidates_,
+                           name_at != nullptr ? SortedMrids::later(name_at) : SortedMrids::joined_text(joined_mrids()),
+                           profile, *uri);
     }
     return std::nullopt;
 }
@@ -1257,6 +1260,20 @@ public:
         document.parts[part] = std::move(text);
         document.rendered[part] = 1;
         waiting_.notify();
+    }
+
+    // Bytes of document d's first part, from byte `at` on, are `bytes`: put in the part when it
+    // is not handed over yet, else handed to the sink before the document's next parts. Before
+    // the document's last part is rendered.
+    void amend(std::size_t d, std::size_t at, std::string&& bytes) {
+        const std::lock_guard lock(mutex_);
+        if (limit_ != kNone && d >= limit_) return;
+        Document& document = documents_[d];
+        if (document.next == 0 && document.rendered[0] != 0) {
+            document.parts[0].replace(at, bytes.size(), bytes);
+        } else {
+            document.amendment.emplace(at, std::move(bytes));
+        }
     }
 
     // Document d was refused at part `part`: the first refusal in part order is kept.
@@ -1344,7 +1361,8 @@ private:
         bool handing = false;
         std::size_t failed_at = kNone;  // the first part refused
         std::optional<WriteError> error;
-        std::vector<std::string> spare;  // texts handed over, to render into again
+        std::vector<std::string> spare;                                // texts handed over, to render into again
+        std::optional<std::pair<std::size_t, std::string>> amendment;  // for the sink, with the next parts
     };
     // How many texts a document keeps to render into again: about as many as its parts can be
     // rendered at once.
@@ -1382,12 +1400,13 @@ private:
             std::string().swap(document.parts[document.next]);
             ++document.next;
         }
+        std::optional<std::pair<std::size_t, std::string>> amendment = std::exchange(document.amendment, std::nullopt);
         document.handing = true;
         ++handing_;
         bool taken = false;
         lock.unlock();
         try {
-            taken = sink_.take(d, run);
+            taken = (!amendment || sink_.amend(d, amendment->first, amendment->second)) && sink_.take(d, run);
         } catch (...) {
             lock.lock();
             document.handing = false;
@@ -1468,18 +1487,20 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
     std::atomic<std::size_t> rendered_objects = 0;
     constexpr std::size_t kFirstBytesPerObject = 1024;
     // The documents' heads first, then the chunks, on the same threads: a synthesised header is
-    // named by a hash over every mRID, which takes a while on a large set, and the heads are
-    // made side by side while the first chunks render.
+    // named by a hash over every mRID, which takes a while on a large set, and is handed to the
+    // sink with a stand-in for its name, which the sink is given once the hash is made.
     runtime::parallel_for(documents + chunks, 0, [&](std::size_t item) {
         runtime::stop_point();
         if (item < documents) {
             // Counted as a chunk rendering: the threads that wait for the sink wait for it too.
             const std::size_t d = item;
             std::string head;
+            constexpr std::size_t kNoName = ~std::size_t{0};
+            std::size_t name_at = kNoName;
             side.begin_rendering(0);
             std::optional<WriteError> error;
             try {
-                error = write_document_head(head, profiles[d]);
+                error = write_document_head(head, profiles[d], &name_at);
             } catch (...) {
                 side.end_rendering(0);
                 throw;
@@ -1488,9 +1509,15 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
                 side.refused(d, 0, std::move(*error));
             } else {
                 side.rendered(d, 0, std::move(head));
-                side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
             }
             side.end_rendering(0);
+            side.hand_over();
+            if (error) return;
+            // A synthesised header's name is the hash over every mRID: made while the document's
+            // first parts go to the sink, and put in place before its last.
+            if (name_at != kNoName)
+                side.amend(d, name_at, header_urn(profiles[d], SortedMrids::joined_text(joined_mrids())));
+            side.rendered(d, chunks + 1, std::string("</rdf:RDF>\n"));
             side.hand_over();
             return;
         }

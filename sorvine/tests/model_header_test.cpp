@@ -56,6 +56,8 @@ TEST(HeaderUrn, NameBasedOnProfileAndMrids) {
     pelmost::CimDataset a = example_dataset();
     const std::string urn = sorvine::header_urn("SSH", a);
     EXPECT_EQ(urn.size(), 45u);
+    // What a header's name is written as before it is made has the name's length.
+    EXPECT_EQ(sorvine::kUrnStandIn.size(), urn.size());
     EXPECT_EQ(urn[23], '5');  // version 5
     EXPECT_NE(std::string("89ab").find(urn[28]), std::string::npos);
     EXPECT_NE(urn, sorvine::header_urn("EQ", a));

@@ -414,23 +414,36 @@ TEST(ProfileWriter, DocumentsRenderedSideBySideAreEachTheDocumentWrittenAlone) {
             inside[document].fetch_sub(1);
             return taken;
         }
+        // Only bytes taken before: a stand-in for a header's name, amended by as many bytes.
+        bool amend(std::size_t document, std::size_t at, std::string_view bytes) override {
+            overlapped = overlapped || inside[document].fetch_add(1) != 0;
+            if (at + bytes.size() <= texts[document].size()) {
+                texts[document].replace(at, bytes.size(), bytes);
+            } else {
+                misplaced = true;
+            }
+            inside[document].fetch_sub(1);
+            return true;
+        }
         std::vector<std::string> texts;
         std::vector<std::atomic<int>> inside;
         std::vector<std::size_t> refuse_at;  // the take that returns false (0: none)
         std::size_t takes_of[8] = {};
         std::atomic<bool> overlapped = false;
+        std::atomic<bool> misplaced = false;
     };
 
     const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH"};
     {
-        // Made for these profiles, the writer makes the synthesised heads (SSH, DL) beside its
-        // set-up; made for none, as each document comes.
+        // Made for these profiles (its reading checks them) or for none. The synthesised heads
+        // (SSH, DL) are handed over with a stand-in for their name, amended once it is made.
         for (const auto checked : {std::span<const std::string>(), std::span<const std::string>(profiles)}) {
             const sorvine::DatasetWriter writer(ds, true, checked);
             ASSERT_FALSE(writer.refusal());
             Sink sink(profiles.size());
             EXPECT_FALSE(writer.render_documents(profiles, true, sink));
             EXPECT_FALSE(sink.overlapped);
+            EXPECT_FALSE(sink.misplaced);
             for (std::size_t d = 0; d < profiles.size(); ++d)
                 EXPECT_TRUE(sink.texts[d] == write(ds, profiles[d])) << d << " " << checked.size();
         }

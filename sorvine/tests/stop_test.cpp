@@ -52,6 +52,7 @@ TEST(WriterStop, EveryStepUnderACallAskedToStopEndsStopped) {
          [&] {
              struct Sink final : sorvine::DocumentSink {
                  bool take(std::size_t, std::span<std::string>) override { return true; }
+                 bool amend(std::size_t, std::size_t, std::string_view) override { return true; }
              } sink;
              const std::vector<std::string> several = {"EQ", "SSH", "EQ"};
              (void)writer.render_documents(several, true, sink);

@@ -271,6 +271,25 @@ public:
         return std::nullopt;
     }
 
+    // Overwrites bytes appended before, from byte `at` of the file on: in the stage where it
+    // still holds them, else in the file (through the page cache: a few bytes of a block written
+    // past it).
+    std::optional<WriteFailure> amend(std::size_t at, std::string_view bytes) {
+        const std::size_t staged_from = staged_ ? static_cast<std::size_t>(stage_at_) : at + bytes.size();
+        if (at + bytes.size() > staged_from) {
+            const std::size_t skip = std::max(at, staged_from) - at;
+            std::memcpy(stage_.get() + (at + skip - staged_from), bytes.data() + skip, bytes.size() - skip);
+            bytes = bytes.substr(0, skip);
+        }
+        if (bytes.empty()) return std::nullopt;
+        bool through_cache = false;
+        if (direct_ && !set_direct(fd_, false)) return fail(errno);
+        const int code = write_all_at(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at), through_cache);
+        if (direct_ && !set_direct(fd_, true)) direct_ = false;
+        if (code != 0) return fail(code);
+        return std::nullopt;
+    }
+
     // Everything is written: the system may start putting it on the disk (only a hint; the
     // flush waits for whatever it has not done).
     void written() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
@@ -433,6 +452,14 @@ public:
         }
         const std::vector<std::string_view> views(parts.begin(), parts.end());
         if (auto failure = file.append(views)) {
+            failures_[document] = std::move(failure);
+            return false;
+        }
+        return true;
+    }
+
+    bool amend(std::size_t document, std::size_t at, std::string_view bytes) override {
+        if (auto failure = files_[document].amend(at, bytes)) {
             failures_[document] = std::move(failure);
             return false;
         }

@@ -161,6 +161,22 @@ TEST_F(FileOutputTest, DocumentsOfEverySizeAreWrittenByteForByte) {
         for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
         return text;
     };
+    // Eight bytes of each document are amended after every part was taken, wherever they then
+    // lie: in the first block, written past the page cache or still gathered, at the end, and
+    // across the last block written and the bytes gathered after it.
+    constexpr std::string_view kAmended = "AMENDED!";
+    const auto amended_at = [&](std::size_t size) {
+        std::vector<std::size_t> out;
+        if (size < 16) return out;
+        out = {5, size / 2, size - kAmended.size()};
+        if (size >= kMiB + 16) out.push_back((size - 4) / kMiB * kMiB - 4);
+        return out;
+    };
+    const auto written_of = [&](std::size_t size, std::size_t seed) {
+        std::string text = text_of(size, seed);
+        for (std::size_t at : amended_at(size)) text.replace(at, kAmended.size(), kAmended);
+        return text;
+    };
     std::vector<fs::path> folders = {root_};
     char shm_pattern[] = "/dev/shm/velkar_file_output_XXXXXX";
     if (fs::is_directory("/dev/shm") && ::mkdtemp(shm_pattern) != nullptr) folders.emplace_back(shm_pattern);
@@ -179,6 +195,7 @@ TEST_F(FileOutputTest, DocumentsOfEverySizeAreWrittenByteForByte) {
                     EXPECT_TRUE(sink.take(i, parts)) << i;
                     at += n;
                 }
+                for (std::size_t amended : amended_at(text.size())) EXPECT_TRUE(sink.amend(i, amended, kAmended)) << i;
             };
             for (std::size_t i = 0; i + 1 < count; i += 2) {
                 std::thread other([&] { hand_all(i + 1); });
@@ -190,7 +207,7 @@ TEST_F(FileOutputTest, DocumentsOfEverySizeAreWrittenByteForByte) {
         };
         EXPECT_EQ(write_documents(count, path_of, render), std::nullopt) << folder;
         for (std::size_t i = 0; i < count; ++i) {
-            EXPECT_TRUE(read(path_of(i)) == text_of(sizes[i], i)) << folder << " size " << sizes[i];
+            EXPECT_TRUE(read(path_of(i)) == written_of(sizes[i], i)) << folder << " size " << sizes[i];
         }
         EXPECT_EQ(leftovers(folder), 0U) << folder;
         if (folder != root_) fs::remove_all(folder);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sorvine {
 
@@ -17,6 +18,12 @@ public:
     // documents at once, on the threads that render. False when the document cannot take them
     // (why is the sink's to keep): it and every later document are then no longer rendered.
     virtual bool take(std::size_t document, std::span<std::string> parts) = 0;
+    // Overwrites bytes the document's parts taken so far hold, from byte `at` of the document on
+    // (within its first part), with as many bytes: what was not known when the part was handed
+    // over (the name of a synthesised header, a hash over every mRID). Called before the
+    // document's last part is taken, as take is (one thread at a time per document). False as for
+    // take.
+    virtual bool amend(std::size_t document, std::size_t at, std::string_view bytes) = 0;
 };
 
 }  // namespace sorvine

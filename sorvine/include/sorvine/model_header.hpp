@@ -33,7 +33,10 @@ HeaderCandidates header_candidates(const pelmost::CimDataset& dataset);
 
 // The dataset's mRIDs in ascending byte order, that a synthesised header is named from: as a
 // list, or (quicker to hash) as one text holding each of them after a zero byte (DatasetWriter::joined_mrids).
-// An empty text stands for the list.
+// An empty text stands for the list. Or not at hand yet (later): a synthesised header's name is
+// then written as kUrnStandIn, of the name's length, and its place in the text written is given
+// in *name_at, for header_urn's name to go there once the mRIDs are at hand (hashing them all
+// takes a while on a large set).
 struct SortedMrids {
     SortedMrids(std::span<const std::string_view> list) : list(list) {}  // NOLINT(google-explicit-constructor)
     SortedMrids(const std::vector<std::string_view>& list)               // NOLINT(google-explicit-constructor)
@@ -43,9 +46,17 @@ struct SortedMrids {
         out.joined = joined;
         return out;
     }
+    static SortedMrids later(std::size_t* name_at) {
+        SortedMrids out(std::span<const std::string_view>{});
+        out.name_at = name_at;
+        return out;
+    }
     std::span<const std::string_view> list;
     std::string_view joined;
+    std::size_t* name_at = nullptr;
 };
+// What a synthesised header's name is written as when the mRIDs are not at hand.
+inline constexpr std::string_view kUrnStandIn = "urn:uuid:00000000-0000-0000-0000-000000000000";
 
 // The profile URI of a PROFILE_URIS short name.
 std::optional<std::string_view> profile_uri(std::string_view profile);

@@ -142,8 +142,11 @@ private:
     // something of the profiles of mask), without waiting for it.
     static void fetch_entry(const Object& object, std::uint32_t mask);
     static void fetch_record(const Object& object, std::uint32_t mask);
-    // The declaration, the rdf:RDF line and the model header of a document.
-    std::optional<WriteError> write_document_head(std::string& out, std::string_view profile) const;
+    // The declaration, the rdf:RDF line and the model header of a document. With name_at, a
+    // synthesised header's name is left to be filled in (SortedMrids::later), and its place in
+    // out is set there.
+    std::optional<WriteError> write_document_head(std::string& out, std::string_view profile,
+                                                  std::size_t* name_at = nullptr) const;
     // The headers (in mRID order) become the candidates, their texts checked once.
     void take_headers(std::span<const pelmost::StoredObject* const> headers);
 
