@@ -352,6 +352,27 @@ def test_text_a_document_cannot_carry_is_refused_and_nothing_is_left(small_doc, 
     assert not out.exists()
 
 
+@pytest.mark.parametrize("cls,fields,profile", [
+    ("BaseVoltage", [lit("BaseVoltage.nominalVoltage", "110")], "EQ"),
+    ("SvVoltage", [lit("SvVoltage.v", "1.5"), lit("SvVoltage.angle", "0.5")], "SV"),
+])
+def test_an_identifier_that_cannot_be_written_is_refused_whatever_the_fields_hold(tmp_path, cls, fields, profile):
+    # Fields that are numbers alone: the identifier is what no document can carry.
+    ds = velkar.PyCimDataset.decode_str(document(obj(cls, "x", *fields)))
+    element = ds["x"]
+    element["id"] = "a#b"
+    ds["a#b"] = element
+    message = ('cannot write object "a#b", its identifier: it holds "#", which an identifier or reference cannot '
+               "carry so that it reads back unchanged")
+    with pytest.raises(RuntimeError) as err:
+        ds.to_xml_for_profile(profile)
+    assert str(err.value) == message
+    with pytest.raises(RuntimeError) as err:
+        ds.write_xml_files(str(tmp_path / "out"), [profile])
+    assert str(err.value) == message
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_refusal_found_while_files_are_written_leaves_every_directory_and_file_as_it_was(tmp_path):
     # Enough objects for the files to be written in several pieces before the refusal, late in
     # mRID order, is found; of two refusals the first in mRID order is named.

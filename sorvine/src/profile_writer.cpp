@@ -567,24 +567,20 @@ private:
     }
 
     // Whether first_refusal would find one in the object's fields (texts only), without making
-    // them into a block.
+    // them into a block. The object has a field of the mask's profiles (its profiles are read from
+    // its record's fields), so its identifier is checked whatever the kinds of those fields.
     bool refused_in_any_order(const Object& object) {
         const pelmost::CimEntry& entry = *object.entry;
-        bool any = false;
-        const bool refused = visit_unordered_fields(
-            entry, text_fields_.of(static_cast<morvane::ClassId>(object.class_id)), listed_,
-            [&](const morvane::Name&, const FieldValue& value) {
-                any = true;
-                return value_refused(value);
-            },
-            [&](const morvane::ClassField& field) {
-                const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
-                return std::any_of(texts_.begin(), texts_.end(), [&](std::string_view text) {
-                    any = true;
-                    return (resource ? identifier_problem(text, true) : text_problem(text)).has_value();
-                });
-            });
-        return refused || (any && identifier_problem(object.mrid, false).has_value());
+        return visit_unordered_fields(
+                   entry, text_fields_.of(static_cast<morvane::ClassId>(object.class_id)), listed_,
+                   [&](const morvane::Name&, const FieldValue& value) { return value_refused(value); },
+                   [&](const morvane::ClassField& field) {
+                       const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
+                       return std::any_of(texts_.begin(), texts_.end(), [&](std::string_view text) {
+                           return (resource ? identifier_problem(text, true) : text_problem(text)).has_value();
+                       });
+                   }) ||
+               identifier_problem(object.mrid, false).has_value();
     }
 
     ProfileMask mask_;
