@@ -106,7 +106,7 @@ public:
     // rendering, so that a caller writing several documents can refuse before writing any.
     std::optional<WriteError> check(std::span<const std::string> profiles) const;
     // What check gives for the profiles the writer was made with (nothing when none were given):
-    // read from the steps before, the objects they did not read read now.
+    // as the steps before found it, the objects that none of them read being read now.
     std::optional<WriteError> refusal() const;
 
 private:
