@@ -123,17 +123,27 @@ std::array<std::uint8_t, 20> Sha1::finish() {
 }
 
 HeaderCandidates header_candidates(const pelmost::CimDataset& dataset) {
+    // The headers as their class's list names them (an object stays on the list of its class; the
+    // list may name one twice, or an object that now holds another class).
+    std::vector<const pelmost::StoredObject*> headers;
+    for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClass)) {
+        if (stored.second.element != nullptr && stored.second.element->type_name() == kHeaderClass)
+            headers.push_back(&stored);
+    }
+    std::sort(headers.begin(), headers.end(), [](const pelmost::StoredObject* a, const pelmost::StoredObject* b) {
+        return std::string_view(a->first) < std::string_view(b->first);
+    });
+    headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
     HeaderCandidates out;
-    for (const auto& [mrid, entry] : dataset) {
-        if (entry.element == nullptr || entry.element->type_name() != kHeaderClass) continue;
+    for (const pelmost::StoredObject* stored : headers) {
+        const pelmost::CimEntry& entry = stored->second;
         if (pelmost::block_kept(entry)) {
-            out.emplace_back(mrid, &entry.block);
+            out.emplace_back(stored->first, &entry.block);
         } else {
             out.rendered.push_back(std::make_unique<morvane::RdfBlock>(pelmost::copy_fields(entry)));
-            out.emplace_back(mrid, out.rendered.back().get());
+            out.emplace_back(stored->first, out.rendered.back().get());
         }
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }
 

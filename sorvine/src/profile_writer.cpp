@@ -642,19 +642,8 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     read_ = std::make_unique<std::atomic<bool>[]>(object_chunks());
     check_mask_ = checked_mask(checked_profiles, headers_checked_);
     if (check_mask_ != 0) refusals_.resize(object_chunks());
-    // The headers, as their class's list names them (an object stays on the list of its class).
-    const morvane::ClassInfo* header_class = morvane::find_class(kHeaderClassName);
-    std::vector<const pelmost::StoredObject*> headers;
-    for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName)) {
-        if (header_class != nullptr && stored.second.element != nullptr &&
-            stored.second.element->class_id() == header_class->id)
-            headers.push_back(&stored);
-    }
-    std::sort(headers.begin(), headers.end(), [](const pelmost::StoredObject* a, const pelmost::StoredObject* b) {
-        return std::string_view(a->first) < std::string_view(b->first);
-    });
-    headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
-    take_headers(headers);
+    candidates_ = header_candidates(dataset);
+    check_headers();
 }
 
 DatasetWriter::~DatasetWriter() {
@@ -728,16 +717,7 @@ std::optional<WriteError> DatasetWriter::refusal() const {
     return std::nullopt;
 }
 
-void DatasetWriter::take_headers(std::span<const pelmost::StoredObject* const> headers) {
-    for (const pelmost::StoredObject* stored : headers) {
-        const pelmost::CimEntry& entry = stored->second;
-        if (pelmost::block_kept(entry)) {
-            candidates_.emplace_back(stored->first, &entry.block);
-        } else {
-            candidates_.rendered.push_back(std::make_unique<morvane::RdfBlock>(pelmost::copy_fields(entry)));
-            candidates_.emplace_back(stored->first, candidates_.rendered.back().get());
-        }
-    }
+void DatasetWriter::check_headers() {
     // Every header may be written whole (in the FH document) or lend its values to a
     // synthesised one: their texts are checked once.
     for (const auto& [mrid, block] : candidates_) {

@@ -147,8 +147,8 @@ private:
     // out is set there.
     std::optional<WriteError> write_document_head(std::string& out, std::string_view profile,
                                                   std::size_t* name_at = nullptr) const;
-    // The headers (in mRID order) become the candidates, their texts checked once.
-    void take_headers(std::span<const pelmost::StoredObject* const> headers);
+    // Checks the candidates' texts once (header_error_).
+    void check_headers();
 
     const pelmost::CimDataset& dataset_;
     // Room for the objects, made without values and filled side by side (Object is trivially
