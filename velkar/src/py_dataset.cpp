@@ -386,8 +386,10 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                 // same reading of the objects, text that no document can carry is found: it is
                 // refused with no file replaced and no directory left of those the call created.
                 const sorvine::DatasetWriter writer(inner.dataset, profiles.size() > 1, profiles);
-                std::vector<std::string> made;
-                if (auto error = create_directories(dir, &made)) {
+                // Whatever way the call fails, the directories it made go again (rmdir: never one
+                // that holds a file).
+                MadeDirectories made;
+                if (auto error = create_directories(dir, &made.paths)) {
                     if (const auto refused = writer.refusal()) return WriteFailure{refused->message(), std::string()};
                     return error;
                 }
@@ -400,8 +402,7 @@ PyObject* write_xml_files(PyObject* self, PyTypeObject*, PyObject* const* args, 
                         if (failure) return std::pair{failure->document, failure->error.message()};
                         return std::nullopt;
                     });
-                // A refusal of the texts leaves no directory the call made.
-                if (failure && writer.refusal()) remove_directories(made);
+                if (!failure) made.keep();
                 return failure;
             });
         });

@@ -71,6 +71,34 @@ TEST_F(FileOutputTest, CreatesNestedDirectoriesAndAcceptsExistingOnes) {
     EXPECT_EQ(read(root_ / "m" / "kept"), "x");
 }
 
+TEST_F(FileOutputTest, MadeDirectoriesGoUnlessKept) {
+    // (directories to make, whether the call keeps them, a file put in the deepest one)
+    struct Case {
+        fs::path dir;
+        bool keep;
+        bool file;
+    };
+    const std::vector<Case> cases = {
+        {root_ / "failed" / "b" / "c", false, false},
+        {root_ / "kept" / "b" / "c", true, false},
+        {root_ / "replaced" / "b" / "c", false, true},
+    };
+    for (const Case& c : cases) {
+        {
+            MadeDirectories made;
+            ASSERT_EQ(create_directories(c.dir.string(), &made.paths), std::nullopt);
+            if (c.file) std::ofstream(c.dir / "EQ.xml") << "x";
+            if (c.keep) made.keep();
+        }
+        EXPECT_EQ(fs::is_directory(c.dir), c.keep || c.file) << c.dir;
+        EXPECT_EQ(fs::exists(c.dir.parent_path().parent_path()), c.keep || c.file) << c.dir;
+    }
+    // A directory that existed before the call is never removed.
+    fs::create_directories(root_ / "old");
+    { MadeDirectories made; ASSERT_EQ(create_directories((root_ / "old").string(), &made.paths), std::nullopt); }
+    EXPECT_TRUE(fs::is_directory(root_ / "old"));
+}
+
 TEST_F(FileOutputTest, AnOutputDirectoryThatCannotBeMadeGivesTheSystemTextAndNamesIt) {
     const fs::path file = root_ / "plain";
     std::ofstream(file) << "x";

@@ -33,6 +33,27 @@ std::optional<WriteFailure> create_directories(const std::string& dir, std::vect
 // for a call that refuses after it created them.
 void remove_directories(std::span<const std::string> made);
 
+// The directories a call creates (create_directories' made), removed as remove_directories
+// removes them when the guard ends, unless the call kept them: a write that fails in any way (a
+// failure returned, a stop, running out of memory) leaves none of the directories it made.
+class MadeDirectories {
+public:
+    MadeDirectories() = default;
+    MadeDirectories(const MadeDirectories&) = delete;
+    MadeDirectories& operator=(const MadeDirectories&) = delete;
+    ~MadeDirectories() {
+        if (!kept_) remove_directories(paths);
+    }
+
+    // The call succeeded: its directories stay.
+    void keep() { kept_ = true; }
+
+    std::vector<std::string> paths;
+
+private:
+    bool kept_ = false;
+};
+
 // Writes data to path through a temporary file in the same directory (0666 before the
 // file-creation mask), flushed and then renamed over path: on failure the previous file is
 // left as it was, and a symbolic link or FIFO at path is replaced, never followed or opened
