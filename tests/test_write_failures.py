@@ -1,5 +1,6 @@
-"""A write_xml_files that fails: every old file stays as it was, no temporary file is left, and the
-error carries the system's text with the file or directory it concerns in a note."""
+"""A write_xml_files that fails: every old file stays as it was, no temporary file is left, no
+directory the call made is left, and the error carries the system's text with the file or directory
+it concerns in a note."""
 
 import json
 import os
@@ -9,15 +10,16 @@ import sys
 import pytest
 
 import velkar
-from conftest import EXAMPLE_FILES
+from conftest import EXAMPLE_FILES, child_env, generated_set
 
 OLD = "old text of {}"
 
 # Runs in a child process: sets up the limit or the file system the case asks for, writes the
-# old files, calls write_xml_files and prints what it raised and what the directory then holds
-# (a file system mounted in the child's namespace is gone once it ends).
+# old files, calls write_xml_files (stopped by Ctrl-C as soon as it runs, when the case asks) and
+# prints what it raised and what the directory then holds, every file below it with its text and
+# every directory as None (a file system mounted in the child's namespace is gone once it ends).
 CHILD = r"""
-import json, os, resource, signal, subprocess, sys, velkar
+import json, os, resource, signal, subprocess, sys, threading, time, velkar
 
 case = json.loads(sys.argv[1])
 out = case["out"]
@@ -34,23 +36,39 @@ ds = velkar.PyCimDataset.decode_files(case["files"])
 if case.get("fsize"):
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (case["fsize"], case["fsize"]))
+if case.get("stop"):
+    # As an interactive session has it (a shell that starts the run in the background ignores
+    # SIGINT); the signal goes once the call is seen running, that is once it gave up the lock.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def interrupt():
+        while velkar._call_counts()[0] == 0:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt, daemon=True).start()
 try:
     ds.write_xml_files(case["dir"], case["profiles"])
     raised = None
 except RuntimeError as e:
     raised = [str(e), getattr(e, "__notes__", [])]
+except KeyboardInterrupt:
+    raised = ["KeyboardInterrupt", []]
 held = {}
-for name in sorted(os.listdir(out)):
-    with open(os.path.join(out, name)) as f:
-        held[name] = f.read()
-print(json.dumps({"raised": raised, "held": held}))
+for folder, dirs, files in os.walk(out):
+    for name in dirs:
+        held[os.path.relpath(os.path.join(folder, name), out)] = None
+    for name in files:
+        with open(os.path.join(folder, name)) as f:
+            held[os.path.relpath(os.path.join(folder, name), out)] = f.read()
+print(json.dumps({"raised": raised, "held": dict(sorted(held.items()))}))
 """
 
 
 def run_child(case: dict, prefix=()):
-    env = {**os.environ, "PYTHONPATH": os.path.dirname(velkar.__file__)}
+    env = child_env(hooks=bool(case.get("stop")))
     child = subprocess.run([*prefix, sys.executable, "-c", CHILD, json.dumps(case)], capture_output=True, text=True,
-                           env=env, timeout=120)
+                           env=env, timeout=240)
     if child.returncode == 77:
         return None
     assert child.returncode == 0, child.stderr
@@ -151,3 +169,52 @@ def test_paths_that_cannot_be_written_give_the_system_text_and_name_the_path(tin
     assert sorted(os.listdir(out)) == ["EQ.xml", "SSH.xml"]
     assert (out / "EQ.xml").read_text() == OLD.format("EQ")
     assert os.listdir(out / "SSH.xml") == []
+
+
+@pytest.fixture(scope="module")
+def large_set(tmp_path_factory):
+    """Thirty times SmallGrid: its write works long enough for Ctrl-C, sent as soon as the call is
+    seen running, to reach one of its first stop points."""
+    return generated_set(tmp_path_factory, 30)
+
+
+# How a write into a new nested folder fails: (case, what the child sets up, the text raised, the
+# note naming where, below the output folder, or None for none)
+FAILURES_IN_A_NEW_FOLDER = [
+    ("file-size limit", {"fsize": "limit"}, "File too large (os error 27)", "new/deeper/EQ.xml"),
+    ("disk full", {"mount": "size=16k"}, "No space left on device (os error 28)", "new/deeper/EQ.xml"),
+    # The folder itself and the old files take all but one of the file system's inodes: the
+    # first new folder is made, the one below it is not.
+    ("no inode for the second folder", {"mount": "size=1m,nr_inodes=4"}, "No space left on device (os error 28)",
+     "new/deeper"),
+    ("no inode for a file", {"mount": "size=1m,nr_inodes=5"}, "No space left on device (os error 28)",
+     "new/deeper/SV.xml"),
+    ("Ctrl-C", {"stop": True}, "KeyboardInterrupt", None),
+]
+
+
+@pytest.mark.parametrize("kind,setup,message,where", FAILURES_IN_A_NEW_FOLDER,
+                         ids=[c[0] for c in FAILURES_IN_A_NEW_FOLDER])
+def test_a_write_into_a_new_folder_that_fails_leaves_no_folder_behind(tmp_path, request, kind, setup, message,
+                                                                      where):
+    out = tmp_path / "disk"
+    out.mkdir()
+    files = request.getfixturevalue("large_set") if setup.get("stop") else EXAMPLE_FILES
+    case = {"out": str(out), "dir": str(out / "new" / "deeper"), "profiles": ["SV", "EQ"], "files": files,
+            "old": old_files("SV", "EQ"), **setup}
+    if setup.get("fsize"):
+        # EQ's document is the only one larger than the files the child may write.
+        ds = velkar.PyCimDataset.decode_files(EXAMPLE_FILES)
+        sizes = {p: len(ds.to_xml_for_profile(p).encode()) for p in ("SV", "EQ")}
+        case["fsize"] = sizes["SV"] + 100
+        assert sizes["EQ"] > case["fsize"]
+    result = run_on_own_file_system(case) if setup.get("mount") else run_child(case)
+    if where is None:
+        notes = []
+    elif where.endswith(".xml"):
+        notes = [f'in file "{out}/{where}"; no file was replaced']
+    else:
+        notes = [f'in directory "{out}/{where}"']
+    assert result["raised"] == [message, notes]
+    # No folder, no temporary file: the old files alone, as they were.
+    assert result["held"] == old_files("SV", "EQ")
