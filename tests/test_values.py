@@ -1,11 +1,12 @@
 """Values as the standard writes them, and dicts assigned back: a boolean written 1 or 0 reads as
 true or false, INF / -INF / NaN read as numbers, and assigning an element dict back unchanged
-changes nothing, also where the dict cannot show the value. A refused dict value names its key."""
+changes nothing, also where the dict cannot show the value, while a dict that drops a field removes
+it whatever text the file gave it. A refused dict value names its key."""
 
 import pytest
 
 import velkar
-from conftest import document, lit, obj
+from conftest import document, lit, obj, ref
 
 # (property, text in the file, dict key, dict value, or ... when the dict has no key for it)
 VALUES = [
@@ -51,6 +52,81 @@ def test_lexical_forms_read_and_survive_assigning_the_dict_back(prop, text, key,
     assert ds["x"]["x"] == 3.5
     assert written(ds, "ACLineSegment.x") == ["<cim:ACLineSegment.x>3.5</cim:ACLineSegment.x>"]
     assert written(ds, prop) == before
+
+
+def drop_key(d, key):
+    del d[key]
+
+
+def set_none(d, key):
+    d[key] = None
+
+
+# A field whose text the dict does not show as the file gave it, and an edit that removes it:
+# (case, its property elements, dict key, the dict's value or ... for no key, the edit)
+REMOVED = [
+    ("NaN", [lit("ACLineSegment.r", "NaN")], "r", None, drop_key),
+    ("INF", [lit("ACLineSegment.r", "INF")], "r", None, drop_key),
+    ("-INF", [lit("ACLineSegment.r", "-INF")], "r", None, drop_key),
+    ("number written otherwise", [lit("ACLineSegment.r", "1.50")], "r", 1.5, drop_key),
+    ("number set to None", [lit("ACLineSegment.r", "1.50")], "r", 1.5, set_none),
+    ("not a number", [lit("ACLineSegment.r", "not a number")], "r", ..., set_none),
+    ("boolean written 1", [lit("Equipment.inService", "1")], "in_service", True, drop_key),
+    ("no boolean", [lit("Equipment.inService", "yes")], "in_service", ..., set_none),
+    ("reference given as a literal", [lit("ConductingEquipment.BaseVoltage", "_bv")], "base_voltage", ...,
+     set_none),
+    ("two references in a single-valued field",
+     [ref("ConductingEquipment.BaseVoltage", "_bv"), ref("ConductingEquipment.BaseVoltage", "_bw")], "base_voltage",
+     ..., set_none),
+    ("reference given twice", [ref("ConductingEquipment.BaseVoltage", "_bv")] * 2, "base_voltage", "_bv", drop_key),
+]
+KEPT_PROPERTIES = [lit("IdentifiedObject.name", "L1"), lit("ACLineSegment.x", "2")]
+
+
+def everything_written(ds, folder):
+    """What the dataset gives of its one object: the dict, every document, the written files with
+    the findings of their validation, and every triple a query sees."""
+    profiles = ["EQ", "SSH"]
+    ds.write_xml_files(str(folder), profiles)
+    files = [str(folder / f"{p}.xml") for p in profiles]
+    return {
+        "dict": ds["x"],
+        "documents": [ds.to_xml_for_profile(p) for p in profiles],
+        "files": [open(f, encoding="utf-8").read() for f in files],
+        "findings": sorted((v.rule_id, v.object_id) for v in velkar.validate_files(files)),
+        "triples": sorted(tuple(sorted(row.items())) for row in ds.query("SELECT ?p ?o WHERE { ?s ?p ?o }")),
+    }
+
+
+@pytest.mark.parametrize("dropped", [False, True], ids=["blocks kept", "blocks dropped"])
+@pytest.mark.parametrize("props,key,shown,edit", [c[1:] for c in REMOVED], ids=[c[0] for c in REMOVED])
+def test_a_dict_that_removes_a_field_removes_it_from_everything_written_and_queried(tmp_path, props, key, shown,
+                                                                                   edit, dropped):
+    ds = velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "x", *props, *KEPT_PROPERTIES)))
+    never_given = velkar.PyCimDataset.decode_str(document(obj("ACLineSegment", "x", *KEPT_PROPERTIES)))
+    if dropped:  # the record alone holds what the file gave (an infinity, a NaN, true)
+        ds.drop_blocks()
+    d = ds["x"]
+    assert d.get(key, ...) == shown
+    edit(d, key)
+    ds["x"] = d
+    # As if the file had never given the field: no statement of it written, queried or validated.
+    got = everything_written(ds, tmp_path / "edited")
+    assert got == everything_written(never_given, tmp_path / "never given")
+    assert all(p.split(">")[0] not in text for p in props for text in got["files"] + got["documents"])
+
+
+def test_an_unchanged_dict_keeps_what_it_cannot_show(tmp_path):
+    # Putting None where the dict already shows None (a NaN) is no change: the file's text stays,
+    # as it does when the dict is assigned back as read.
+    text = document(obj("ACLineSegment", "x", lit("ACLineSegment.r", "NaN"), *KEPT_PROPERTIES))
+    ds = velkar.PyCimDataset.decode_str(text)
+    as_read = everything_written(ds, tmp_path / "as read")
+    d = ds["x"]
+    d["r"] = None
+    ds["x"] = d
+    assert everything_written(ds, tmp_path / "edited") == as_read
+    assert "<cim:ACLineSegment.r>NaN</cim:ACLineSegment.r>" in as_read["files"][0]
 
 
 def test_values_the_dict_cannot_show_stay_in_the_record_without_blocks():

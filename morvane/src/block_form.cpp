@@ -1,7 +1,9 @@
 // Building records from blocks and rendering them back, once for all classes, over the
 // field descriptors of the class table.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -248,19 +250,26 @@ void render_fields_of(const CimElement& e, RdfBlock& block) {
 }
 
 // Fields of class cls, root first, each with the JSON values both records show for it.
-void keep_level(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block, ClassId cls,
-                const nlohmann::json& updated_json, const nlohmann::json& previous_json, RdfBlock& out) {
+void keep_level(CimElement& updated, std::span<const std::string> dict_keys, const CimElement& previous,
+                const RdfBlock& previous_block, ClassId cls, const nlohmann::json& updated_json,
+                const nlohmann::json& previous_json, RdfBlock& out) {
     const ClassInfo& info = class_info(cls);
     if (info.parent != kNoClass)
-        keep_level(updated, previous, previous_block, info.parent, updated_json, previous_json, out);
+        keep_level(updated, dict_keys, previous, previous_block, info.parent, updated_json, previous_json, out);
     for (const FieldInfo& f : info.own_fields) {
-        // A missing key and null read alike (an absent value), and a value the JSON form cannot
-        // hold (an infinity, a NaN) shows as null.
-        const auto now = updated_json.find(f.json_key);
+        // A field is left as it was when the dict holds its key exactly where the previous dict
+        // showed one, with the same value. A value the JSON form cannot hold (an infinity, a NaN)
+        // shows as null, and a value that did not read shows no key: a dict without the key, or
+        // with null where the previous one showed no key, removes the field whatever text it held.
+        const bool now_shown = std::binary_search(dict_keys.begin(), dict_keys.end(), f.json_key);
         const auto before = previous_json.find(f.json_key);
-        const bool now_null = now == updated_json.end() || now->is_null();
-        const bool before_null = before == previous_json.end() || before->is_null();
-        const bool unchanged = now_null ? before_null : !before_null && *now == *before;
+        const bool before_shown = before != previous_json.end();
+        bool unchanged = now_shown == before_shown;
+        if (unchanged && now_shown) {
+            const auto now = updated_json.find(f.json_key);
+            const bool now_null = now == updated_json.end() || now->is_null();
+            unchanged = now_null ? before->is_null() : *now == *before;
+        }
         if (!unchanged) {
             render(updated, f, key_name(f), out.fields);
             continue;
@@ -330,7 +339,8 @@ std::optional<FieldMap> unrendered_fields(const CimElement& element, const RdfBl
     return rest;
 }
 
-RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block) {
+RdfBlock keep_unshown_values(CimElement& updated, std::span<const std::string> dict_keys, const CimElement& previous,
+                             const RdfBlock& previous_block) {
     if (updated.class_id() != previous.class_id()) return updated.to_block();
     RdfBlock block;
     block.class_name = std::string(updated.type_name());
@@ -339,7 +349,7 @@ RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, co
     const JsonRelease release_now(now);
     nlohmann::json before = previous.to_json_value();
     const JsonRelease release_before(before);
-    keep_level(updated, previous, previous_block, updated.class_id(), now, before, block);
+    keep_level(updated, dict_keys, previous, previous_block, updated.class_id(), now, before, block);
     // Properties the class does not hold never reach the dict; they stay as they were read.
     for (const auto& [key, value] : previous_block.fields) {
         const AttrSlot* slot = attr_slot(key);

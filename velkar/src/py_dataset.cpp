@@ -191,6 +191,11 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         const morvane::ClassInfo* cls = morvane::find_class(type_name);
         if (cls == nullptr) raise(PyExc_ValueError, "unknown CIM type \"" + type_name + "\"");
         take_key_as_identity(json, mrid);
+        // The keys the dict holds, in ascending order (the JSON object's own): a field whose key it
+        // dropped is removed, whatever the entry it replaces kept of its text.
+        std::vector<std::string> dict_keys;
+        dict_keys.reserve(json.size());
+        for (const auto& item : json.items()) dict_keys.push_back(item.key());
         morvane::ElementResult element = morvane::element_from_json(*cls, std::move(json));
         if (!element) raise_element_error(element.error(), type_name);
         lock(self, [&](Inner& inner) {
@@ -198,7 +203,7 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             std::optional<morvane::RdfBlock> kept;
             if (const pelmost::CimEntry* old = inner.dataset.find(mrid); old != nullptr && old->element) {
                 const pelmost::EntryFields old_fields(*old);
-                kept = morvane::keep_unshown_values(**element, *old->element, *old_fields);
+                kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
             }
             // Everything that can fail (running out of memory) comes before the change, or changes
             // nothing itself: a failure leaves the dataset as it was, never poisoned.

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -71,13 +73,17 @@ void render_class_field(const CimElement& element, const ClassField& f, FieldMap
 // text, overwritten). True when the value is a resource (a reference or an enumeration value).
 bool class_field_texts(const CimElement& element, const ClassField& f, std::string& number,
                        std::vector<std::string_view>& texts);
-// The block to store when updated (read from an element dict) replaces previous (stored with
-// previous_block) under one mRID. Every attribute whose dict value is the same in both keeps
-// previous's typed value and previous_block's value as written: what the dict cannot carry (an
-// infinite or NaN number, a text that did not read as a number, "1" for true, a list of which the
-// record holds one item) is not changed by assigning a dict back. Properties the class does not
-// hold stay too. Changed attributes are rendered from updated. For a change of class, this is
-// updated.to_block().
-RdfBlock keep_unshown_values(CimElement& updated, const CimElement& previous, const RdfBlock& previous_block);
+// The block to store when updated (read from an element dict holding the keys dict_keys, in
+// ascending order) replaces previous (stored with previous_block) under one mRID. Every attribute
+// whose key the dict holds as previous's dict showed it (present with the same value, or absent
+// in both) keeps previous's typed value and previous_block's value as written: what the dict
+// cannot carry (an infinite or NaN number, shown as null; a text that did not read as a number,
+// shown as no key; "1" for true; a list of which the record holds one item) is not changed by
+// assigning a dict back. An attribute whose key the dict dropped, or gave as null where it showed
+// none, or whose value changed, is rendered from updated: removing a key removes the field,
+// whatever text the file gave it. Properties the class does not hold stay. For a change of class,
+// this is updated.to_block().
+RdfBlock keep_unshown_values(CimElement& updated, std::span<const std::string> dict_keys, const CimElement& previous,
+                             const RdfBlock& previous_block);
 
 }  // namespace morvane
