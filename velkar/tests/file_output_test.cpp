@@ -95,7 +95,10 @@ TEST_F(FileOutputTest, MadeDirectoriesGoUnlessKept) {
     }
     // A directory that existed before the call is never removed.
     fs::create_directories(root_ / "old");
-    { MadeDirectories made; ASSERT_EQ(create_directories((root_ / "old").string(), &made.paths), std::nullopt); }
+    {
+        MadeDirectories made;
+        ASSERT_EQ(create_directories((root_ / "old").string(), &made.paths), std::nullopt);
+    }
     EXPECT_TRUE(fs::is_directory(root_ / "old"));
 }
 
