@@ -36,12 +36,14 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     return false;
 }
 
-// A value with the items of a list in byte order: a header's many-valued fields (its profiles,
-// dependencies, authority sets) are sets, written alike whatever order their statements came in.
+// A value with the items of a list in byte order, each once: a header's many-valued fields (its
+// profiles, dependencies, authority sets) are sets, alike whatever order their statements came in
+// and however often one was made.
 FieldValue in_byte_order(const FieldValue& value) {
     if (!value.is_list()) return value;
     std::vector<std::string> items = value.items();
     std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
     return value.is_resource() ? FieldValue::resource_list(std::move(items))
                                : FieldValue::literal_list(std::move(items));
 }
@@ -200,14 +202,13 @@ std::optional<std::string_view> needed_profile(std::string_view profile) {
     return std::nullopt;
 }
 
-// The texts of a header's Model.DependentOn, in byte order: what a header depends on, whatever
-// order its statements come in. (A model named twice stays twice: written once, the header
-// changes.)
+// The texts of a header's Model.DependentOn, in byte order, each once: what a header depends on,
+// whatever order its statements come in and however often one was made.
 std::vector<std::string_view> stored_dependencies(const morvane::RdfBlock& block) {
     std::vector<std::string_view> out;
     const FieldValue* value = block.fields.find(kDependentOnKey);
     if (value != nullptr && value->is_resource()) value->for_each_text([&](std::string_view d) { out.push_back(d); });
-    std::sort(out.begin(), out.end());
+    distinct_in_byte_order(out);
     return out;
 }
 

@@ -259,10 +259,11 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
          "    <md:Model.DependentOn rdf:resource=\"urn:boundary\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
-        // Named twice, the dependency is written once: the header changes.
+        // Named twice (both read as "urn:x"), the dependency is one statement, written once: the
+        // header is unchanged and keeps its identifier.
         {"a header of two profiles is depended on through its principal profile",
          header("urn:x", {eq, ssh}, {}) + header("urn:sv", {sv}, {"urn:x", "#urn:x"}), "SV",
-         "  <md:FullModel rdf:about=\"{sv}\">\n"
+         "  <md:FullModel rdf:about=\"urn:sv\">\n"
          "    <md:Model.DependentOn rdf:resource=\"urn:x\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
@@ -282,8 +283,7 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
         sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), c.profile, *uri);
         EXPECT_EQ(out, filled(c.expected, {{"ssh", joined_id("SSH", {"urn:ssh-a", "urn:ssh-b"})},
                                            {"eq", joined_id("EQ", {"urn:eq-a", "urn:eq-b"})},
-                                           {"tp", sorvine::derived_header_urn("urn:tp", "TP")},
-                                           {"sv", sorvine::derived_header_urn("urn:sv", "SV")}}))
+                                           {"tp", sorvine::derived_header_urn("urn:tp", "TP")}}))
             << c.label;
     }
 }
