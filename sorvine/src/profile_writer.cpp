@@ -1181,9 +1181,12 @@ std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, s
     if (profile == kHeaderProfile && !candidates_.empty()) {
         for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
     } else {
+        // A synthesised header named later, unless it depends on another synthesised one, whose name
+        // it needs now.
+        const bool later = name_at != nullptr && !synthesized_on_synthesized(candidates_, profile);
         write_model_header(out, dataset_, candidates_,
-                           name_at != nullptr ? SortedMrids::later(name_at) : SortedMrids::joined_text(joined_mrids()),
-                           profile, *uri);
+                           later ? SortedMrids::later(name_at) : SortedMrids::joined_text(joined_mrids()), profile,
+                           *uri);
     }
     return std::nullopt;
 }

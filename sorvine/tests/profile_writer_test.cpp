@@ -67,6 +67,8 @@ TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
     const std::string expected =
         kDeclaration + kRdfLine + "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) +
         "\">\n"
+        // Made on the equipment document, which keeps its header's identifier.
+        "    <md:Model.DependentOn rdf:resource=\"hdr\"/>\n"
         "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
         "    <md:Model.description>SSH profile, header synthesized by velkar</md:Model.description>\n"
         "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set</md:Model.modelingAuthoritySet>\n"
@@ -80,7 +82,7 @@ TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
         "</rdf:RDF>\n";
     const std::string text = write(ds, "SSH");
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(lines(text), 14u);
+    EXPECT_EQ(lines(text), 15u);
 }
 
 TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
@@ -88,6 +90,10 @@ TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
     const std::string eq = write(empty, "EQ");
     EXPECT_EQ(eq, kDeclaration + kRdfLine +
                       "  <md:FullModel rdf:about=\"urn:uuid:0264dce2-8f38-5e88-b867-4adc7aa0f65f\">\n"
+                      // Made on the boundary document, synthesised too.
+                      "    <md:Model.DependentOn rdf:resource=\"" +
+                      sorvine::header_urn("EQBD", empty) +
+                      "\"/>\n"
                       "    <md:Model.created>1970-01-01T00:00:00Z</md:Model.created>\n"
                       "    <md:Model.description>EQ profile, header synthesized by velkar</md:Model.description>\n"
                       "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set"
@@ -533,10 +539,11 @@ TEST(ProfileWriter, DocumentsRenderedSideBySideAreEachTheDocumentWrittenAlone) {
         std::atomic<bool> misplaced = false;
     };
 
-    const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH"};
+    const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH", "TP"};
     {
         // Made for these profiles (its reading checks them) or for none. The synthesised heads
-        // (SSH, DL) are handed over with a stand-in for their name, amended once it is made.
+        // (SSH, DL) are handed over with a stand-in for their name, amended once it is made; TP's,
+        // which depends on the synthesised SSH document, is named at once.
         for (const auto checked : {std::span<const std::string>(), std::span<const std::string>(profiles)}) {
             const sorvine::DatasetWriter writer(ds, true, checked);
             ASSERT_FALSE(writer.refusal());
