@@ -61,10 +61,12 @@ def test_edit_write_and_decode_again(model, tmp_path):
     assert back[target]["name"] == "edited <line> & co"
     assert removed_id not in back
     headers = set(ds.by_type().get("FullModel", []))
+    # A field's values are written in byte order, whatever order they were read in.
+    statements = lambda d: {k: sorted(v) if isinstance(v, list) else v for k, v in d.items()}
     for mrid in ds.mrids():
         if mrid in headers:
             continue
-        assert back.get(mrid) == ds[mrid], (name, mrid)
+        assert statements(back.get(mrid) or {}) == statements(ds[mrid]), (name, mrid)
 
 
 def test_validation_of_the_real_model(model):

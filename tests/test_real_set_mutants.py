@@ -200,10 +200,12 @@ def test_regions_are_counted_per_modelling_authority(microgrid, tmp_path):
         path = joined_file(microgrid, tmp_path / f"case{i}.xml", **kw)
         for solved in (True, False):
             assert [m for _, m in of_rule(findings([path], solved=solved), REGIONS)] == expected, (kw, solved)
-    # A header that names two authorities is no cardinality fault of its modelling authority set;
-    # two different creation times in one header still are.
+    # A header that names two authorities states a single-valued field twice: a cardinality fault
+    # of its modelling authority set, as two different creation times in one header are.
     joined = joined_file(microgrid, tmp_path / "authorities.xml")
-    assert of_rule(findings([joined], solved=False), "fh:Model.modelingAuthoritySet-cardinality") == []
+    header_id = FULL_MODEL.search(joined.read_text(encoding="utf-8")).group(1)
+    assert of_rule(findings([joined], solved=False), "fh:Model.modelingAuthoritySet-cardinality") == [
+        (header_id, "Missing required property (attribute).")]
     text = joined.read_text(encoding="utf-8")
     joined.write_text(text.replace("</md:Model.created>", "</md:Model.created>\n    <md:Model.created>2021-02-10T00:00:00Z"
                                    "</md:Model.created>", 1), encoding="utf-8")
@@ -268,10 +270,10 @@ def test_a_written_document_that_joins_models_has_a_header_of_its_own(microgrid,
     ds.write_xml_files(str(tmp_path), ["EQ", "SSH", "TP"])
     originals = {FULL_MODEL.search(Path(f).read_text(encoding="utf-8-sig")).group(1) for f in microgrid}
     eq_id, eq_body = FULL_MODEL.search((tmp_path / "EQ.xml").read_text(encoding="utf-8")).groups()
-    # BE's and NL's equipment in one document: neither model's identifier, both authorities.
+    # BE's and NL's equipment in one document: neither model's identifier, one authority (of
+    # equally many, the least in byte order).
     assert eq_id.startswith("urn:uuid:") and eq_id not in originals
-    assert sorted(re.findall(r"<md:Model.modelingAuthoritySet>([^<]*)<", eq_body)) == [
-        "http://elia.be/CGMES", "http://tennet.nl/CGMES"]
+    assert re.findall(r"<md:Model.modelingAuthoritySet>([^<]*)<", eq_body) == ["http://elia.be/CGMES"]
     assert re.findall(r"<md:Model.profile>([^<]*)<", eq_body) == ["http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0"]
     # What both headers agree on is kept.
     for field in ("created", "scenarioTime", "version"):
@@ -285,6 +287,7 @@ def test_a_written_document_that_joins_models_has_a_header_of_its_own(microgrid,
     # original's, and takes an identifier of its own.
     tp_id, _ = FULL_MODEL.search((tmp_path / "TP.xml").read_text(encoding="utf-8")).groups()
     assert tp_id.startswith("urn:uuid:") and tp_id not in originals
-    # Read back, the joined EQ document is no region alarm: one region of each authority.
+    # Read back, the joined EQ document holds both regions under one authority: the region count
+    # judges the document as it is.
     found = findings([tmp_path / "EQ.xml"], solved=False)
-    assert of_rule(found, REGIONS) == []
+    assert of_rule(found, REGIONS) == [("", "Muliple GeographicalRegion-s are present.")]

@@ -121,14 +121,22 @@ def keyed(paths, **kw):
                                for v in velkar.validate_files([str(p) for p in paths], **kw))
 
 
-def assert_no_new_findings(source, written):
-    """The written set reports nothing the source does not. A model that no file holds may be named
-    by more written headers than source headers (a header split into documents, each with its
-    dependencies): that it dangles is compared, not how often."""
+# A written header names one modelling authority set: an equipment document that joins the models
+# of several authorities (MicroGrid's BE and NL, a model and the boundary set) holds their regions
+# under one, and the region count judges it so.
+MERGED_REGIONS = ("eq600:GeographicalRegion-EQ__4", "")
+
+
+def assert_no_new_findings(source, written, merged_regions=False):
+    """The written set reports nothing the source does not (with merged_regions, the region count
+    of an equipment document that joins several authorities' regions, and nothing else). A model
+    that no file holds may be named by more written headers than source headers (a header split
+    into documents, each with its dependencies): that it dangles is compared, not how often."""
     dangling = "sm600:All-DanglingReferences"
     for kw in (dict(solved=False), dict(solved=False, common=True, quality=True)):
         new = keyed(written, **kw) - keyed(source, **kw)
-        assert not [k for k in new if k != (dangling, "header")], (kw, new)
+        assert not [k for k in new if k != (dangling, "header") and k != MERGED_REGIONS], (kw, new)
+        assert (new[MERGED_REGIONS] == 1) == merged_regions, (kw, new)
         named = lambda paths: {v.message for v in velkar.validate_files([str(p) for p in paths], **kw)
                                if v.rule_id == dangling and v.object_id.startswith("urn:uuid:")}
         assert named(written) <= named(source), kw
@@ -167,7 +175,7 @@ def copy_with(files, folder: Path, edits):
 @pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid"])
 def test_an_official_set_written_reports_nothing_its_source_does_not(name, tmp_path):
     files, written, boundary = written_set(name, tmp_path)
-    assert_no_new_findings(files, written + boundary)
+    assert_no_new_findings(files, written + boundary, merged_regions=name == "MicroGrid")
     # Its headers hold every field their profile requires.
     assert not [v for v in velkar.validate_files(written + boundary) if v.rule_id.startswith("fh:")]
 
@@ -203,7 +211,7 @@ def test_a_joined_header_holds_every_field_its_profile_requires(tmp_path, case, 
     ds.write_xml_files(str(out), ["EQ", "SSH", "TP", "SV"])
     written = [str(out / f"{p}.xml") for p in ("EQ", "SSH", "TP", "SV")]
     assert not [v for v in velkar.validate_files(written + boundary) if v.rule_id.startswith("fh:")]
-    assert_no_new_findings(files, written + boundary)
+    assert_no_new_findings(files, written + boundary, merged_regions=True)
     _, fields = header_fields(out / "EQ.xml")
     for key in ("Model.created", "Model.description", "Model.modelingAuthoritySet", "Model.scenarioTime",
                 "Model.version"):
@@ -269,7 +277,8 @@ def test_a_file_of_several_profiles_is_written_as_documents_that_validate_as_it_
     ds = velkar.PyCimDataset.decode_files([source])
     ds.write_xml_files(str(tmp_path / "out"), profiles)
     written = [str(tmp_path / "out" / f"{p}.xml") for p in profiles]
-    assert_no_new_findings([source], written)
+    # The source header names two authorities (a cardinality fault); the written ones name BE's.
+    assert_no_new_findings([source], written, merged_regions=True)
     assert not [v for v in velkar.validate_files(written, common=True) if v.rule_id.startswith("prof10:")]
     # Each object is defined in one document (the model's equipment, which holds what the
     # boundary profile shares with it), and read back the documents hold the file's objects.
@@ -284,9 +293,9 @@ def test_a_file_of_several_profiles_is_written_as_documents_that_validate_as_it_
     assert len(set(ids.values())) == len(profiles) and source_id not in ids.values()
     _, source_fields = header_fields(source)
     for p, (_, fields) in heads.items():
-        for key in ("Model.created", "Model.description", "Model.modelingAuthoritySet", "Model.scenarioTime",
-                    "Model.version"):
+        for key in ("Model.created", "Model.description", "Model.scenarioTime", "Model.version"):
             assert field(fields, key) == field(source_fields, key), (p, key)
+        assert field(fields, "Model.modelingAuthoritySet") == [min(field(source_fields, "Model.modelingAuthoritySet"))]
         assert field(fields, "Model.profile") == [URIS[p]]
     needs = {"EQBD": [], "EQ": [ids["EQBD"]], "OP": [ids["EQ"]], "SC": [ids["EQ"]], "SSH": [ids["EQ"]]}
     for p, (_, fields) in heads.items():
@@ -297,7 +306,7 @@ def test_a_file_of_several_profiles_is_written_as_documents_that_validate_as_it_
     both.write_xml_files(str(tmp_path / "both"), profiles)
     together = [str(tmp_path / "both" / f"{p}.xml") for p in profiles]
     assert not [v for v in velkar.validate_files(together) if v.rule_id.startswith("fh:")]
-    assert_no_new_findings([source] + nl, together)
+    assert_no_new_findings([source] + nl, together, merged_regions=True)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -354,3 +363,36 @@ def test_every_order_of_the_headers_statements_and_files_writes_the_same(name, t
         assert keyed(variant, common=True, quality=True) == findings, turn
     if name == "joined":
         assert len([f for f in firsts if "Model.profile" in f]) == 5
+
+
+# ---------------------------------------------------------------------------------------------
+# Every written header, synthesised or not, depends on the written documents its profile is made
+# on: a set written in any profiles validates as its source does, whether a document's header is
+# the source's, joined from several or synthesised (SmallGrid has no dynamics or diagram model,
+# MicroGrid no dynamics one).
+
+TEN = ["EQBD", *PROFILES]
+SUBSETS = [TEN, ["DY"], ["EQ", "DY"], ["DL", "GL"], ["SSH", "TP", "SV"], ["OP", "SC"], ["EQ", "SSH", "TP", "SV", "DL"]]
+
+
+@pytest.mark.parametrize("name", ["MicroGrid", "SmallGrid"])
+@pytest.mark.parametrize("profiles", SUBSETS, ids="-".join)
+def test_a_set_written_in_any_profiles_validates_as_its_source(name, profiles, tmp_path):
+    files = real_model_files(name)
+    ds = velkar.PyCimDataset.decode_files(files)
+    ds.write_xml_files(str(tmp_path), profiles)
+    written = [str(tmp_path / f"{p}.xml") for p in profiles]
+    headers = lambda paths: sorted((v.rule_id, v.message) for v in velkar.validate_files(paths, common=True)
+                                   if v.rule_id.startswith(("prof10:", "fh:")))
+    assert headers(files) == []
+    assert headers(written) == []
+    # Written alone or beside the rest of the source set, each document's dependencies resolve
+    # as the source's do.
+    if name == "SmallGrid":
+        replaced = lambda f: "EQBD" in profiles if "EQ_BD" in f else any(f"_{p}_" in Path(f).name for p in profiles)
+        rest = [f for f in files if not replaced(f)]
+        assert headers(written + rest) == []
+    if profiles == TEN:
+        assert_no_new_findings(files, written, merged_regions=name == "MicroGrid")
+        synthesised = {p for p in profiles if "header synthesized by velkar" in Path(tmp_path / f"{p}.xml").read_text()}
+        assert synthesised == ({"DY"} if name == "MicroGrid" else {"DL", "DY"})

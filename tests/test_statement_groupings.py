@@ -1,8 +1,9 @@
 """An object is its statements, however a file groups them: every official file rewritten with one
 statement per description, with those descriptions shuffled, with each object's statements
-regrouped at random into descriptions spread over the file, and in the other markup RDF/XML gives
-the same statements, is the same graph (rdflib says so) and decodes to the same objects, and its
-set validates to the same findings. The order of a header's profiles means nothing either."""
+regrouped at random into descriptions spread over the file, with its mRID given again in each of
+them, and in the other markup RDF/XML gives the same statements, is the same graph (rdflib says
+so), decodes to the same objects, writes the same documents, and its set validates to the same
+findings. The order of a header's profiles means nothing either."""
 
 import itertools
 import random
@@ -178,7 +179,23 @@ def forms(p, rng):
             groups.append(p.description(subject, statements[a:b]))
     rng.shuffle(groups)
     return {"one statement each": p.document(each), "shuffled": p.document(shuffled), "regrouped": p.document(groups),
-            "markup varied": marked_up(p, rng)}
+            "restated": p.document(restated(p, rng)), "markup varied": marked_up(p, rng)}
+
+
+def restated(p, rng):
+    """Each object's statements over up to four descriptions, spread over the file, each of which
+    gives the object's IdentifiedObject.mRID again, as exporters write every description of it."""
+    mrid = "http://iec.ch/TC57/CIM100#IdentifiedObject.mRID"
+    out = []
+    for subject, statements in p.objects:
+        given = [s for s in statements if s[0] == mrid]
+        rest = [s for s in statements if s[0] != mrid]
+        rng.shuffle(rest)
+        parts = rng.randint(1, min(4, max(1, len(rest))))
+        for k in range(parts):
+            out.append(p.description(subject, given + rest[k::parts]))
+    rng.shuffle(out)
+    return out
 
 
 def comparable(d):
@@ -223,6 +240,32 @@ def test_every_grouping_of_a_files_statements_is_the_same_model(set_name, name, 
             assert got == want
         got_findings = findings(sorted(folder.glob("*.xml")))
         assert Counter(got_findings) == Counter(want_findings), form
+
+
+PROFILES = ("EQ", "EQBD", "SSH", "TP", "SV", "DL", "GL", "OP", "SC", "DY", "FH")
+
+
+def written(paths):
+    ds = velkar.PyCimDataset.decode_files([str(p) for p in paths])
+    return {profile: ds.to_xml_for_profile(profile) for profile in PROFILES}
+
+
+@pytest.mark.parametrize("set_name,name", all_files(), ids=lambda v: str(v))
+def test_every_grouping_of_a_files_statements_writes_the_same_bytes(set_name, name, tmp_path):
+    """The written documents follow from the statements alone: every form of the file, in its set
+    given in file order or reversed, writes each profile's document byte for byte as the original
+    set does (each statement once, a list's values in byte order)."""
+    files = set_files(set_name)
+    (original,) = [f for f in files if Path(f).name == name]
+    want = written(files)
+    for form, text in forms(Parsed(original), random.Random(f"{set_name}/{name}/written")).items():
+        path = tmp_path / form.replace(" ", "-") / name
+        path.parent.mkdir()
+        path.write_bytes(text)
+        paths = [path if f == original else f for f in files]
+        for order in (paths, paths[::-1]):
+            got = written(order)
+            assert [p for p in PROFILES if got[p] != want[p]] == [], (form, order == paths)
 
 
 def profile_orders(path):

@@ -125,17 +125,20 @@ def finding_keys(findings):
 
 
 def non_header_entries(ds):
-    return {m: e for m, e in ds.entries().items() if e["_type"] != "FullModel"}
+    """The objects but the headers, each list as its values in byte order: a field's values are
+    written in byte order, whatever order they were read in."""
+    return {m: {k: sorted(v) if isinstance(v, list) else v for k, v in e.items()}
+            for m, e in ds.entries().items() if e["_type"] != "FullModel"}
 
 
 # Differences that writing one document per profile cannot avoid, each with its reason:
 # MicroGrid's two equipment files (two modelling authorities) become one EQ document, so the
-# per-file count of substations changes (its header names both authorities, so its two regions,
-# one of each, are no alarm); SmallGrid's equipment file
+# per-file count of substations changes, and its header names one authority (the field is
+# single-valued), so its two regions, one of each model, are an alarm; SmallGrid's equipment file
 # carries a steady-state value (RegulatingControl.targetDeadband) that the writer puts in the
 # SSH document, where it belongs, so the finding about its misplacement goes away.
 KNOWN = {
-    "MicroGrid": ({}, {("eq600:Substation-count", "global"): 1}),
+    "MicroGrid": ({("eq600:GeographicalRegion-EQ__4", ""): 1}, {("eq600:Substation-count", "global"): 1}),
     # SmallGrid's EQ file carries the target deadband of a control its SSH file lacks; the
     # per-file rules read the whole set, so neither the original nor the written set reports it.
     "SmallGrid": ({}, {}),
@@ -167,7 +170,7 @@ def test_written_sets_parse_read_back_and_validate_like_the_originals(name, with
         assert len(header["profile"]) == 1 and header["profile"][0].split("/")[-2].endswith(
             {"EQ": "CoreEquipment-EU", "SSH": "SteadyStateHypothesis-EU", "TP": "Topology-EU", "SV": "StateVariables-EU",
              "DL": "DiagramLayout-EU", "GL": "GeographicalLocation-EU", "OP": "Operation-EU",
-             "SC": "ShortCircuit-EU"}[profile]), (profile, header["profile"])
+             "SC": "ShortCircuit-EU", "DY": "Dynamics-EU"}[profile]), (profile, header["profile"])
     extra, lost = KNOWN[name]
     for options in ({"solved": False}, {}):
         original = finding_keys(velkar.validate_files(files, **options))

@@ -197,14 +197,6 @@ bool holds_distinct_values(const CimEntry& entry, std::string_view key) {
     return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return item != items.front(); });
 }
 
-// True for the one required value that a header may hold several of: the modelling authority
-// set, of which a header that joins the models of several authorities (a TSO's equipment and the
-// boundary set in one file, or one written document) names each.
-bool one_per_model(const CheckRow& row) {
-    return row.property == "Model.modelingAuthoritySet" &&
-           (row.target_class == "FullModel" || row.target_class == "DifferenceModel");
-}
-
 // --- findings -----------------------------------------------------------------------------
 
 void report(const CheckRow& row, std::string_view mrid, Violations& out) {
@@ -288,7 +280,7 @@ void test_object(const CheckRow& row, const ResolvedRow& r, const CimDataset& da
         case CheckKind::RequiredAttribute:
         case CheckKind::RequiredAssociation:
             // Exactly one value: none, or two different ones, fails.
-            if (!has_value(*e, *r.field) || (holds_distinct_values(entry, row.property) && !one_per_model(row))) {
+            if (!has_value(*e, *r.field) || holds_distinct_values(entry, row.property)) {
                 report(row, mrid, out);
             }
             return;

@@ -355,6 +355,48 @@ TEST(SimpleEngine, PathChecks) {
     }
 }
 
+// A required header value stated twice with different values is reported by its cardinality
+// check, the modelling authority set as any other (a header names one); stated twice alike it is
+// one value.
+TEST(SimpleEngine, AHeaderValueStatedWithTwoValuesIsReported) {
+    struct Case {
+        std::string label;
+        std::string lines;  // added to a complete header
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"complete", "", {}},
+        {"one authority twice", "<md:Model.modelingAuthoritySet>http://a</md:Model.modelingAuthoritySet>", {}},
+        {"two authorities",
+         "<md:Model.modelingAuthoritySet>http://b</md:Model.modelingAuthoritySet>",
+         {"fh:Model.modelingAuthoritySet-cardinality"}},
+        {"two creation times",
+         "<md:Model.created>2021-01-02T00:00:00Z</md:Model.created>",
+         {"fh:Model.created-cardinality"}},
+    };
+    for (const std::string cls : {"FullModel", "DifferenceModel"}) {
+        for (const Case& c : cases) {
+            const std::string tag = cls == "FullModel" ? "md:FullModel" : "dm:DifferenceModel";
+            auto ds = decode("<" + tag + " xmlns:dm=\"http://iec.ch/TC57/61970-552/DifferenceModel/1#\" " +
+                             "rdf:about=\"urn:uuid:h\">"
+                             "<md:Model.created>2021-01-01T00:00:00Z</md:Model.created>"
+                             "<md:Model.scenarioTime>2021-01-01T00:00:00Z</md:Model.scenarioTime>"
+                             "<md:Model.description>d</md:Model.description>"
+                             "<md:Model.modelingAuthoritySet>http://a</md:Model.modelingAuthoritySet>"
+                             "<md:Model.version>1</md:Model.version>"
+                             "<md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>" +
+                             c.lines + "</" + tag + ">");
+            std::vector<std::string> got;
+            for (const Violation& v : validate_p61970_552_header_ap_con_simple_shacl(ds)) {
+                if (v.rule_id.ends_with("-cardinality") && !v.rule_id.starts_with("fh:DifferenceModel.")) {
+                    got.emplace_back(v.rule_id);
+                }
+            }
+            EXPECT_EQ(got, c.expected) << cls << ": " << c.label;
+        }
+    }
+}
+
 TEST(SimpleEngine, HeaderDriverOrder) {
     pelmost::CimDataset ds;
     add(ds, make_object("FullModel", "f"));

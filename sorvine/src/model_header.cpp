@@ -24,6 +24,23 @@ constexpr std::string_view kHeaderClass = "FullModel";
 constexpr std::string_view kProfileKey = "Model.profile";
 constexpr std::string_view kHeaderResourcePrefix = "";
 constexpr std::string_view kDependentOnKey = "Model.DependentOn";
+constexpr std::string_view kAuthorityKey = "Model.modelingAuthoritySet";
+
+// The fields the header profile requires once, and the one value a written header gives such a
+// field from the texts its headers give it (defined below, with the rules).
+bool one_value_field(std::string_view key);
+std::optional<std::string> one_value(std::string_view key, const std::vector<std::string_view>& texts);
+
+// The texts a header gives a field, each once, the empty one left out (in byte order when the
+// field was stated several times).
+std::vector<std::string_view> given_texts(const FieldValue& value) {
+    std::vector<std::string_view> texts;
+    value.for_each_text([&](std::string_view text) {
+        if (!text.empty()) texts.push_back(text);
+    });
+    distinct_in_byte_order(texts);
+    return texts;
+}
 
 bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     const FieldValue* value = block.fields.find(kProfileKey);
@@ -36,12 +53,14 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     return false;
 }
 
-// A value with the items of a list in byte order: a header's many-valued fields (its profiles,
-// dependencies, authority sets) are sets, written alike whatever order their statements came in.
+// A value with the items of a list in byte order, each once: a header's many-valued fields (its
+// profiles, dependencies, authority sets) are sets, alike whatever order their statements came in
+// and however often one was made.
 FieldValue in_byte_order(const FieldValue& value) {
     if (!value.is_list()) return value;
     std::vector<std::string> items = value.items();
     std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
     return value.is_resource() ? FieldValue::resource_list(std::move(items))
                                : FieldValue::literal_list(std::move(items));
 }
@@ -68,6 +87,14 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
             // The document holds the content of this one profile: its header says so.
             write_field(out, field->first, FieldValue::literal(std::string(*only_profile_uri)), kHeaderClass,
                         kHeaderResourcePrefix, dataset);
+            continue;
+        }
+        if (only_profile_uri && one_value_field(field->first) && field->second.is_list()) {
+            // A field the header profile requires once, stated with several values: one of them.
+            if (std::optional<std::string> value = one_value(field->first, given_texts(field->second))) {
+                write_field(out, field->first, FieldValue::literal(*value), kHeaderClass, kHeaderResourcePrefix,
+                            dataset);
+            }
             continue;
         }
         if (dependent_on != nullptr && field->first == kDependentOnKey) {
@@ -186,6 +213,15 @@ std::string joined_document_id(std::string_view profile, const std::vector<const
     return header_urn(profile, SortedMrids(mrids));
 }
 
+// Whether a header states a field that the header profile requires once with several values:
+// written with one of them, the header is not the source header.
+bool states_several_values(const morvane::RdfBlock& block) {
+    for (const auto& [key, value] : block.fields) {
+        if (one_value_field(key) && value.is_list() && given_texts(value).size() > 1) return true;
+    }
+    return false;
+}
+
 // The profile whose document a document of this profile is made on, as the dependency rule of
 // the header profile asks: equipment on the boundary set, a steady state on equipment, a topology
 // on a steady state, state variables on a topology; the other profiles on equipment.
@@ -200,14 +236,13 @@ std::optional<std::string_view> needed_profile(std::string_view profile) {
     return std::nullopt;
 }
 
-// The texts of a header's Model.DependentOn, in byte order: what a header depends on, whatever
-// order its statements come in. (A model named twice stays twice: written once, the header
-// changes.)
+// The texts of a header's Model.DependentOn, in byte order, each once: what a header depends on,
+// whatever order its statements come in and however often one was made.
 std::vector<std::string_view> stored_dependencies(const morvane::RdfBlock& block) {
     std::vector<std::string_view> out;
     const FieldValue* value = block.fields.find(kDependentOnKey);
     if (value != nullptr && value->is_resource()) value->for_each_text([&](std::string_view d) { out.push_back(d); });
-    std::sort(out.begin(), out.end());
+    distinct_in_byte_order(out);
     return out;
 }
 
@@ -251,7 +286,8 @@ public:
             const std::string key(row.short_name);
             if (heads.size() > 1) {
                 ids_[key] = joined_document_id(row.short_name, heads);
-            } else if (principal_profile(*heads.front()->second) != row.short_name) {
+            } else if (principal_profile(*heads.front()->second) != row.short_name ||
+                       states_several_values(*heads.front()->second)) {
                 ids_[key] = derived_header_urn(heads.front()->first, row.short_name);
             } else {
                 ids_[key] = std::string(heads.front()->first);
@@ -360,18 +396,6 @@ std::optional<std::string> profile_document_id(const HeaderCandidates& candidate
 
 namespace {
 
-// Appends each text of value not yet in texts.
-void add_texts(std::vector<std::string>& texts, const FieldValue& value) {
-    value.for_each_text([&](std::string_view text) {
-        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
-    });
-}
-
-FieldValue literals(std::vector<std::string> texts) {
-    if (texts.size() == 1) return FieldValue::literal(std::move(texts.front()));
-    return FieldValue::literal_list(std::move(texts));
-}
-
 // A date and time of the XML Schema form ("2021-02-09T19:28:14Z", with an optional fraction of a
 // second and an optional zone, none read as UTC) as a point in time that compares as the times
 // do: seconds since 0000-03-01 UTC, and the fraction's digits. None for any other text.
@@ -453,11 +477,27 @@ bool lower_version(std::string_view a, std::string_view b) {
 //   describe one moment; where one strays, the moment the bulk of the content is for.
 // - version: the highest (as numbers when all are numbers). The joined document carries every
 //   part's content at least as new as its newest version.
+// - modelingAuthoritySet: the set most of them give, of equally many the least in byte order. The
+//   header names one authority (the schema holds the field single-valued); no header says which
+//   part of the content stands under which of several, so the choice rests on the texts alone and
+//   is the same in every order of the files and statements.
 // - description: each distinct text once, in the order of the headers, joined by "; ": a free
 //   text for people, who learn what each part said of itself.
 // Nothing when no header gives a text.
 std::optional<std::string> one_value(std::string_view key, const std::vector<std::string_view>& texts) {
     if (texts.empty()) return std::nullopt;
+    if (key == kAuthorityKey) {
+        std::string_view best;
+        std::size_t best_count = 0;
+        for (std::string_view text : texts) {
+            const auto count = static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+            if (count > best_count || (count == best_count && text < best)) {
+                best = text;
+                best_count = count;
+            }
+        }
+        return std::string(best);
+    }
     if (key == "Model.created") return std::string(*std::max_element(texts.begin(), texts.end(), earlier));
     if (key == "Model.version") return std::string(*std::max_element(texts.begin(), texts.end(), lower_version));
     if (key == "Model.scenarioTime") {
@@ -486,27 +526,23 @@ std::optional<std::string> one_value(std::string_view key, const std::vector<std
 
 bool one_value_field(std::string_view key) {
     return key == "Model.created" || key == "Model.scenarioTime" || key == "Model.version" ||
-           key == "Model.description";
+           key == "Model.description" || key == kAuthorityKey;
 }
 
 // The header of a document that joins several models of its profile: the joined identifier, the
-// profile alone, every modelling authority set the joined headers name, what they depend on as
-// the written documents name it (each once, the document itself left out), the fields the header
-// profile requires once made one value each (one_value) from those of the headers that give them,
-// and every other field that all of them hold with one value; the fields in ascending key order.
+// profile alone, what they depend on as the written documents name it (each once, the document
+// itself left out), the fields the header profile requires once made one value each (one_value)
+// from those of the headers that give them, and every other field that all of them hold alike;
+// the fields in ascending key order.
 void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, const DocumentIds& ids,
                          const std::vector<const Candidate*>& joined, std::string_view profile, std::string_view uri) {
-    constexpr std::string_view kAuthorityKey = "Model.modelingAuthoritySet";
     const std::string id = joined_document_id(profile, joined);
     std::vector<std::string> keys;
-    std::vector<std::string> authorities;
     for (const auto* header : joined) {
         for (const auto& [key, value] : header->second->fields) {
             if (std::find(keys.begin(), keys.end(), std::string_view(key)) == keys.end()) keys.emplace_back(key);
-            if (key == kAuthorityKey && !value.is_resource()) add_texts(authorities, value);
         }
     }
-    std::sort(authorities.begin(), authorities.end());
     std::vector<std::string> dependencies = ids.dependencies(joined, profile, id);
     if (!dependencies.empty() && std::find(keys.begin(), keys.end(), kDependentOnKey) == keys.end()) {
         keys.emplace_back(kDependentOnKey);
@@ -519,22 +555,19 @@ void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, c
     for (const std::string& key : keys) {
         if (key == kProfileKey) {
             write_field(out, key, FieldValue::literal(std::string(uri)), kHeaderClass, kHeaderResourcePrefix, dataset);
-        } else if (key == kAuthorityKey) {
-            if (!authorities.empty()) {
-                write_field(out, key, literals(authorities), kHeaderClass, kHeaderResourcePrefix, dataset);
-            }
         } else if (key == kDependentOnKey) {
             if (!dependencies.empty()) {
                 write_field(out, key, FieldValue::resource_list(dependencies), kHeaderClass, kHeaderResourcePrefix,
                             dataset);
             }
         } else if (one_value_field(key)) {
+            // Each header's texts once each (a header may state the field several times).
             std::vector<std::string_view> texts;
             for (const auto* header : joined) {
                 const FieldValue* value = header->second->fields.find(key);
-                if (value != nullptr && value->kind() == FieldValue::Kind::Literal && !value->text().empty()) {
-                    texts.push_back(value->text());
-                }
+                if (value == nullptr || value->is_resource()) continue;
+                const std::vector<std::string_view> given = given_texts(*value);
+                texts.insert(texts.end(), given.begin(), given.end());
             }
             if (std::optional<std::string> value = one_value(key, texts)) {
                 write_field(out, key, FieldValue::literal(std::move(*value)), kHeaderClass, kHeaderResourcePrefix,
@@ -571,7 +604,16 @@ void write_model_header(std::string& out, const pelmost::CimDataset& dataset, co
     // one set, written as one EQ document) reuses none of their headers: each names one model.
     const auto joined = declaring(candidates, uri);
     if (joined.empty()) {
-        write_synthesized_header(out, candidates, sorted_mrids, profile, uri);
+        // Made on the document of the profile this one is made on, as any other written header.
+        std::optional<std::string> dependency;
+        if (const std::optional<std::string_view> needed = needed_profile(profile)) {
+            if (!declaring(candidates, *profile_uri(*needed)).empty()) {
+                dependency = DocumentIds(candidates).of_profile(*needed);
+            } else if (sorted_mrids.name_at == nullptr) {
+                dependency = header_urn(*needed, sorted_mrids);
+            }
+        }
+        write_synthesized_header(out, candidates, sorted_mrids, profile, uri, dependency);
         return;
     }
     DocumentIds ids(candidates);
@@ -613,8 +655,15 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile) 
     return format_urn(sha.finish());
 }
 
+bool synthesized_on_synthesized(const HeaderCandidates& candidates, std::string_view profile) {
+    const std::optional<std::string_view> uri = profile_uri(profile);
+    const std::optional<std::string_view> needed = needed_profile(profile);
+    return uri && needed && declaring(candidates, *uri).empty() && declaring(candidates, *profile_uri(*needed)).empty();
+}
+
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
-                              std::string_view profile, std::string_view uri) {
+                              std::string_view profile, std::string_view uri,
+                              const std::optional<std::string>& dependency) {
     const std::string scenario_time =
         header_value(candidates, "scenarioTime").value_or(std::string(kDefaultScenarioTime));
     const std::string created = header_value(candidates, "created").value_or(scenario_time);
@@ -629,6 +678,14 @@ void write_synthesized_header(std::string& out, const HeaderCandidates& candidat
         out.append(header_urn(profile, sorted_mrids));
     }
     out.append("\">\n");
+    if (dependency) {
+        const std::optional<AttrMeta> meta = attr_meta(kDependentOnKey, kHeaderClass);
+        out.append("    <")
+            .append(meta ? meta->prefix : std::string_view("cim"))
+            .append(":Model.DependentOn rdf:resource=\"");
+        append_escaped_attr(out, *dependency);
+        out.append("\"/>\n");
+    }
     write_header_field(out, "created", created);
     std::string description(profile);
     description.append(kSynthesizedDescriptionSuffix);

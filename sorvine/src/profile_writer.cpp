@@ -152,6 +152,31 @@ void append_resource_line(std::string& out, const AttrInfo& info, std::string_vi
     out.append("\"/>", 3);
 }
 
+}  // namespace
+
+void distinct_in_byte_order(std::vector<std::string_view>& texts) {
+    if (texts.size() < 2) return;
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+namespace {
+
+// Calls f with each text of a value as the statements it makes (distinct_in_byte_order): a
+// value read as a list holds the texts of every description and file that stated the field, in
+// the order they came, the same one as often as it was stated (two descriptions of an object
+// both giving its IdentifiedObject.mRID).
+template <class F>
+void for_each_statement(const FieldValue& value, F&& f) {
+    if (!value.is_list() || value.items().size() < 2) {
+        value.for_each_text(f);
+        return;
+    }
+    std::vector<std::string_view> texts(value.items().begin(), value.items().end());
+    distinct_in_byte_order(texts);
+    for (const std::string_view text : texts) f(text);
+}
+
 bool list_contains(ProfileList list, std::string_view profile) {
     return std::find(list.begin(), list.end(), profile) != list.end();
 }
@@ -243,11 +268,11 @@ void write_field_with_meta(std::string& out, std::string_view key, const FieldVa
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     const std::string_view prefix = meta ? meta->prefix : kDefaultFieldPrefix;
     if (value.is_resource()) {
-        value.for_each_text([&](std::string_view item) {
+        for_each_statement(value, [&](std::string_view item) {
             append_resource_line(out, prefix, key, item, meta, resource_prefix, dataset);
         });
     } else {
-        value.for_each_text([&](std::string_view item) { append_literal_line(out, prefix, key, item); });
+        for_each_statement(value, [&](std::string_view item) { append_literal_line(out, prefix, key, item); });
     }
 }
 
@@ -1109,15 +1134,16 @@ private:
         const AttrInfo& info = *selected.info;
         const FieldValue& value = selected.field->second;
         if (value.is_resource()) {
-            value.for_each_text(
-                [&](std::string_view item) { append_resource_line(out, info, item, context_.dataset); });
+            for_each_statement(value,
+                               [&](std::string_view item) { append_resource_line(out, info, item, context_.dataset); });
         } else {
-            value.for_each_text([&](std::string_view item) { append_literal_line(out, info, item); });
+            for_each_statement(value, [&](std::string_view item) { append_literal_line(out, info, item); });
         }
     }
 
     void write_lines(std::string& out, const PlannedField& planned, const pelmost::CimEntry& entry) {
         const bool resource = morvane::class_field_texts(*entry.element, planned.field, number_, texts_);
+        distinct_in_byte_order(texts_);
         for (const std::string_view text : texts_) {
             if (resource) {
                 append_resource_line(out, *planned.info, text, context_.dataset);
@@ -1155,9 +1181,12 @@ std::optional<WriteError> DatasetWriter::write_document_head(std::string& out, s
     if (profile == kHeaderProfile && !candidates_.empty()) {
         for (const auto& [mrid, block] : candidates_) write_reused_header(out, dataset_, mrid, *block, std::nullopt);
     } else {
+        // A synthesised header named later, unless it depends on another synthesised one, whose name
+        // it needs now.
+        const bool later = name_at != nullptr && !synthesized_on_synthesized(candidates_, profile);
         write_model_header(out, dataset_, candidates_,
-                           name_at != nullptr ? SortedMrids::later(name_at) : SortedMrids::joined_text(joined_mrids()),
-                           profile, *uri);
+                           later ? SortedMrids::later(name_at) : SortedMrids::joined_text(joined_mrids()), profile,
+                           *uri);
     }
     return std::nullopt;
 }

@@ -146,7 +146,7 @@ TEST(ModelHeader, ReusesTheOneDeclaringFullModelAndJoinsSeveral) {
 // A document that joins several models: every modelling authority set of their headers (a header
 // may list several), each once; the values all of them hold alike; of the fields the header
 // profile requires, one value made of theirs where they disagree (the highest version).
-TEST(ModelHeader, AJoinedHeaderNamesEveryAuthorityAndTheValuesTheHeadersAgreeOn) {
+TEST(ModelHeader, AJoinedHeaderNamesOneAuthorityAndTheValuesTheHeadersAgreeOn) {
     const std::string eq(kEqUri);
     const pelmost::CimDataset ds =
         decode("<md:FullModel rdf:about=\"urn:nl\"><md:Model.profile>" + eq +
@@ -171,7 +171,6 @@ TEST(ModelHeader, AJoinedHeaderNamesEveryAuthorityAndTheValuesTheHeadersAgreeOn)
                        "    <md:Model.DependentOn rdf:resource=\"urn:boundary\"/>\n"
                        "    <md:Model.DependentOn rdf:resource=\"urn:other\"/>\n"
                        "    <md:Model.created>2021-02-09T19:28:14Z</md:Model.created>\n"
-                       "    <md:Model.modelingAuthoritySet>http://be</md:Model.modelingAuthoritySet>\n"
                        "    <md:Model.modelingAuthoritySet>http://nl</md:Model.modelingAuthoritySet>\n"
                        "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
                        "    <md:Model.scenarioTime>2021-02-09T19:30:00Z</md:Model.scenarioTime>\n"
@@ -180,6 +179,112 @@ TEST(ModelHeader, AJoinedHeaderNamesEveryAuthorityAndTheValuesTheHeadersAgreeOn)
     // The identifier is the one that documents depending on either model are given.
     EXPECT_EQ(sorvine::profile_document_id(sorvine::header_candidates(ds), "EQ"),
               std::optional<std::string>(joined_id("EQ", {"urn:be", "urn:nl"})));
+}
+
+// A written header names one modelling authority set, the one most of its headers give, of
+// equally many the least in byte order: the same whichever header has the smaller mRID and in
+// whatever order a header states its sets. A header of one model that states several is written
+// with one, under an identifier of its own (it is no longer the source header).
+TEST(ModelHeader, AWrittenHeaderNamesOneAuthority) {
+    const std::string eq(kEqUri);
+    const auto header = [&](std::string_view id, const std::vector<std::string>& authorities) {
+        std::string out = "<md:FullModel rdf:about=\"" + std::string(id) + "\"><md:Model.profile>" + eq +
+                          "</md:Model.profile>";
+        for (const std::string& a : authorities) {
+            out += "<md:Model.modelingAuthoritySet>" + a + "</md:Model.modelingAuthoritySet>";
+        }
+        return out + "</md:FullModel>";
+    };
+    struct Case {
+        std::string label;
+        std::vector<std::vector<std::string>> headers;  // each header's authority sets
+        std::string chosen;
+    };
+    const std::vector<Case> cases = {
+        {"two models, one each", {{"http://b"}, {"http://a"}}, "http://a"},
+        {"three models, two alike", {{"http://b"}, {"http://a"}, {"http://b"}}, "http://b"},
+        {"one header names two, the other one of them", {{"http://z", "http://y"}, {"http://z"}}, "http://z"},
+        {"one header stating one set twice", {{"http://b", "http://b"}, {"http://a"}}, "http://a"},
+        {"one model that names two", {{"http://tso", "http://boundary"}}, "http://boundary"},
+        {"one model that names one twice", {{"http://tso", "http://tso"}}, "http://tso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The same headers under identifiers in two orders, each stating its sets in two orders.
+        std::vector<std::string> written;
+        for (const bool turned : {false, true}) {
+            std::string text;
+            std::vector<std::string> ids;
+            for (std::size_t i = 0; i < c.headers.size(); ++i) {
+                std::vector<std::string> authorities = c.headers[i];
+                if (turned) std::reverse(authorities.begin(), authorities.end());
+                ids.push_back("urn:h" + std::to_string(turned ? c.headers.size() - 1 - i : i));
+                text += header(ids.back(), authorities);
+            }
+            const pelmost::CimDataset ds = decode(text);
+            std::string out;
+            sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", kEqUri);
+            EXPECT_NE(out.find("    <md:Model.modelingAuthoritySet>" + c.chosen +
+                               "</md:Model.modelingAuthoritySet>\n"
+                               "    <md:Model.profile>"),
+                      std::string::npos)
+                << out;
+            const std::string line = "<md:Model.modelingAuthoritySet>";
+            EXPECT_EQ(out.find(line), out.rfind(line)) << out;  // one line
+            if (c.headers.size() == 1) {
+                const bool several = c.headers.front().front() != c.headers.front().back();
+                EXPECT_NE(out.find(several ? sorvine::derived_header_urn(ids.front(), "EQ") : ids.front()),
+                          std::string::npos)
+                    << out;
+            }
+            written.push_back(out);
+        }
+        if (c.headers.size() > 1) {
+            EXPECT_EQ(written[0], written[1]);
+        }
+    }
+}
+
+// A synthesised header depends on the document of the profile its own is made on: the one that
+// document's header is written under (the source header's, or a synthesised one's).
+TEST(ModelHeader, ASynthesisedHeaderDependsOnTheDocumentItIsMadeOn) {
+    const pelmost::CimDataset with_eq = decode("<md:FullModel rdf:about=\"urn:eq\"><md:Model.profile>" +
+                                               std::string(kEqUri) + "</md:Model.profile></md:FullModel>");
+    const pelmost::CimDataset empty;
+    struct Case {
+        const pelmost::CimDataset* ds;
+        std::string profile;
+        std::optional<std::string> dependency;
+    };
+    const std::vector<Case> cases = {
+        {&with_eq, "SSH", "urn:eq"},
+        {&with_eq, "DY", "urn:eq"},
+        {&with_eq, "OP", "urn:eq"},
+        {&with_eq, "GL", "urn:eq"},
+        {&with_eq, "TP", sorvine::header_urn("SSH", with_eq)},
+        {&with_eq, "SV", sorvine::header_urn("TP", with_eq)},
+        {&with_eq, "EQBD", std::nullopt},
+        {&empty, "EQ", sorvine::header_urn("EQBD", empty)},
+        {&empty, "DL", sorvine::header_urn("EQ", empty)},
+        {&empty, "FH", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const std::string doc = *sorvine::dataset_to_xml_for_profile(*c.ds, c.profile);
+        const std::string head = doc.substr(0, doc.find("</md:FullModel>"));
+        const std::size_t at = head.find("<md:Model.DependentOn");
+        if (!c.dependency) {
+            EXPECT_EQ(at, std::string::npos) << head;
+            continue;
+        }
+        EXPECT_NE(head.find("\">\n    <md:Model.DependentOn rdf:resource=\"" + *c.dependency +
+                            "\"/>\n    <md:Model.created>"),
+                  std::string::npos)
+            << head;
+        EXPECT_EQ(at, head.rfind("<md:Model.DependentOn")) << head;
+        EXPECT_EQ(sorvine::synthesized_on_synthesized(sorvine::header_candidates(*c.ds), c.profile),
+                  c.dependency != "urn:eq");
+    }
 }
 
 TEST(ModelHeader, SynthesisedValuesAreBorrowedOneByOne) {
@@ -259,10 +364,11 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
          "    <md:Model.DependentOn rdf:resource=\"urn:boundary\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
-        // Named twice, the dependency is written once: the header changes.
+        // Named twice (both read as "urn:x"), the dependency is one statement, written once: the
+        // header is unchanged and keeps its identifier.
         {"a header of two profiles is depended on through its principal profile",
          header("urn:x", {eq, ssh}, {}) + header("urn:sv", {sv}, {"urn:x", "#urn:x"}), "SV",
-         "  <md:FullModel rdf:about=\"{sv}\">\n"
+         "  <md:FullModel rdf:about=\"urn:sv\">\n"
          "    <md:Model.DependentOn rdf:resource=\"urn:x\"/>\n"
          "    <md:Model.profile>http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0</md:Model.profile>\n"
          "  </md:FullModel>\n"},
@@ -282,8 +388,7 @@ TEST(ModelHeader, DependenciesNameTheWrittenDocuments) {
         sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), c.profile, *uri);
         EXPECT_EQ(out, filled(c.expected, {{"ssh", joined_id("SSH", {"urn:ssh-a", "urn:ssh-b"})},
                                            {"eq", joined_id("EQ", {"urn:eq-a", "urn:eq-b"})},
-                                           {"tp", sorvine::derived_header_urn("urn:tp", "TP")},
-                                           {"sv", sorvine::derived_header_urn("urn:sv", "SV")}}))
+                                           {"tp", sorvine::derived_header_urn("urn:tp", "TP")}}))
             << c.label;
     }
 }

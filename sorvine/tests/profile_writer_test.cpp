@@ -67,6 +67,8 @@ TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
     const std::string expected =
         kDeclaration + kRdfLine + "  <md:FullModel rdf:about=\"" + sorvine::header_urn("SSH", ds) +
         "\">\n"
+        // Made on the equipment document, which keeps its header's identifier.
+        "    <md:Model.DependentOn rdf:resource=\"hdr\"/>\n"
         "    <md:Model.created>2021-01-01T00:00:00Z</md:Model.created>\n"
         "    <md:Model.description>SSH profile, header synthesized by velkar</md:Model.description>\n"
         "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set</md:Model.modelingAuthoritySet>\n"
@@ -80,7 +82,7 @@ TEST(ProfileWriter, SteadyStateDocumentOfTheExample) {
         "</rdf:RDF>\n";
     const std::string text = write(ds, "SSH");
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(lines(text), 14u);
+    EXPECT_EQ(lines(text), 15u);
 }
 
 TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
@@ -88,6 +90,10 @@ TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
     const std::string eq = write(empty, "EQ");
     EXPECT_EQ(eq, kDeclaration + kRdfLine +
                       "  <md:FullModel rdf:about=\"urn:uuid:0264dce2-8f38-5e88-b867-4adc7aa0f65f\">\n"
+                      // Made on the boundary document, synthesised too.
+                      "    <md:Model.DependentOn rdf:resource=\"" +
+                      sorvine::header_urn("EQBD", empty) +
+                      "\"/>\n"
                       "    <md:Model.created>1970-01-01T00:00:00Z</md:Model.created>\n"
                       "    <md:Model.description>EQ profile, header synthesized by velkar</md:Model.description>\n"
                       "    <md:Model.modelingAuthoritySet>urn:velkar:unknown-modeling-authority-set"
@@ -217,6 +223,106 @@ TEST(ProfileWriter, HeaderProfileWritesEachHeaderOnce) {
     EXPECT_EQ(write(back, "FH"), fh);
     // Without headers the document has the synthesised one.
     EXPECT_NE(write(decode(""), "FH").find("header synthesized by velkar"), std::string::npos);
+}
+
+// An object's fields are written as the statements they make: each distinct value once, in byte
+// order, whether the values came from one description or several, from one file or several, and
+// in whatever order; from the typed record after drop_blocks as from the block.
+TEST(ProfileWriter, EachStatementIsWrittenOnceInByteOrder) {
+    const std::string sv_header = "<md:FullModel rdf:about=\"urn:uuid:sv\"><md:Model.profile>" + std::string(kSvUri) +
+                                  "</md:Model.profile></md:FullModel>";
+    const auto nodes = [](std::initializer_list<const char*> ids) {
+        std::string out;
+        for (const char* id : ids)
+            out += "<cim:TopologicalIsland.TopologicalNodes rdf:resource=\"#" + std::string(id) + "\"/>";
+        return out;
+    };
+    const auto island = [](const std::string& fields) {
+        return "<cim:TopologicalIsland rdf:about=\"#isl\">" + fields + "</cim:TopologicalIsland>";
+    };
+    struct Case {
+        std::string label;
+        std::vector<std::string> files;  // decoded each on its own and merged in order, then in reverse
+        std::string profile;
+        std::string expected;  // the object's element
+        bool records = true;   // the typed record holds every value: written alike after drop_blocks
+    };
+    const std::string bv_mrid = "<cim:IdentifiedObject.mRID>bv</cim:IdentifiedObject.mRID>";
+    const std::string bv_element =
+        "  <cim:BaseVoltage rdf:ID=\"bv\">\n"
+        "    <cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>\n"
+        "    <cim:IdentifiedObject.mRID>bv</cim:IdentifiedObject.mRID>\n"
+        "    <cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>\n"
+        "  </cim:BaseVoltage>\n";
+    const std::string island_element =
+        "  <cim:TopologicalIsland rdf:ID=\"isl\">\n"
+        "    <cim:TopologicalIsland.TopologicalNodes rdf:resource=\"#n1\"/>\n"
+        "    <cim:TopologicalIsland.TopologicalNodes rdf:resource=\"#n2\"/>\n"
+        "    <cim:TopologicalIsland.TopologicalNodes rdf:resource=\"#n3\"/>\n"
+        "  </cim:TopologicalIsland>\n";
+    const std::vector<Case> cases = {
+        {"two descriptions of one object both give its mRID",
+         {"<cim:BaseVoltage rdf:ID=\"bv\">" + bv_mrid +
+          "<cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>"
+          "</cim:BaseVoltage><rdf:Description rdf:about=\"#bv\">" +
+          bv_mrid + "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></rdf:Description>"},
+         "EQ",
+         bv_element},
+        {"one element gives its mRID twice",
+         {"<cim:BaseVoltage rdf:ID=\"bv\">" + bv_mrid + bv_mrid +
+          "<cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>"
+          "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"},
+         "EQ",
+         bv_element},
+        {"a file that gives the mRID twice and one that gives it once",
+         {"<cim:BaseVoltage rdf:ID=\"bv\">" + bv_mrid +
+              "<cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>"
+              "</cim:BaseVoltage><rdf:Description rdf:about=\"#bv\">" +
+              bv_mrid + "</rdf:Description>",
+          "<cim:BaseVoltage rdf:about=\"#bv\">" + bv_mrid +
+              "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"},
+         "EQ",
+         bv_element},
+        {"a list's values in the order one description gives them",
+         {sv_header + island(nodes({"n3", "n1", "n2"}))},
+         "SV",
+         island_element},
+        {"a list's values over several descriptions, one given twice",
+         {sv_header + island(nodes({"n2"})) + island(nodes({"n3", "n2"})) + island(nodes({"n1"}))},
+         "SV",
+         island_element},
+        {"a list's values over two files, one in both",
+         {sv_header + island(nodes({"n3", "n1"})), island(nodes({"n2", "n3"}))},
+         "SV",
+         island_element},
+        // Two values of a single-valued field are two statements (the record keeps the later).
+        {"a single-valued field given two values",
+         {"<cim:BaseVoltage rdf:ID=\"bv\"><cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>"
+          "<cim:IdentifiedObject.name>a</cim:IdentifiedObject.name><cim:IdentifiedObject.name>b"
+          "</cim:IdentifiedObject.name></cim:BaseVoltage>"},
+         "EQ",
+         "  <cim:BaseVoltage rdf:ID=\"bv\">\n"
+         "    <cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>\n"
+         "    <cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>\n"
+         "  </cim:BaseVoltage>\n",
+         false},
+    };
+    const auto merged = [](const std::vector<std::string>& files, bool reversed) {
+        pelmost::CimDataset out;
+        for (std::size_t i = 0; i < files.size(); ++i) out.merge(decode(files[reversed ? files.size() - 1 - i : i]));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const bool reversed : {false, true}) {
+            pelmost::CimDataset ds = merged(c.files, reversed);
+            const std::string written = write(ds, c.profile);
+            EXPECT_NE(written.find(c.expected), std::string::npos) << reversed << "\n" << written;
+            if (!c.records) continue;
+            ds.drop_blocks();
+            EXPECT_EQ(write(ds, c.profile), written) << reversed;
+        }
+    }
 }
 
 TEST(ProfileWriter, OutputDoesNotDependOnInsertionOrder) {
@@ -433,10 +539,11 @@ TEST(ProfileWriter, DocumentsRenderedSideBySideAreEachTheDocumentWrittenAlone) {
         std::atomic<bool> misplaced = false;
     };
 
-    const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH"};
+    const std::vector<std::string> profiles = {"SSH", "EQ", "FH", "DL", "XX", "SSH", "TP"};
     {
         // Made for these profiles (its reading checks them) or for none. The synthesised heads
-        // (SSH, DL) are handed over with a stand-in for their name, amended once it is made.
+        // (SSH, DL) are handed over with a stand-in for their name, amended once it is made; TP's,
+        // which depends on the synthesised SSH document, is named at once.
         for (const auto checked : {std::span<const std::string>(), std::span<const std::string>(profiles)}) {
             const sorvine::DatasetWriter writer(ds, true, checked);
             ASSERT_FALSE(writer.refusal());

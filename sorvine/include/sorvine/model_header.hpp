@@ -66,7 +66,9 @@ std::optional<std::string_view> profile_uri(std::string_view profile);
 // names profile_uri alone (the document holds that profile's content only) and its
 // Model.DependentOn names the written documents (see profile_document_id); a header of its own
 // when several FullModels declare the profile (their content is joined into one document); or a
-// synthesised one. sorted_mrids: the keys of the dataset's entries in ascending byte order.
+// synthesised one, which depends on the document of the profile its own is made on (equipment for
+// a steady state, ...: needed_profile's table). sorted_mrids: the keys of the dataset's entries in
+// ascending byte order; not later when synthesized_on_synthesized holds.
 void write_model_header(std::string& out, const pelmost::CimDataset& dataset, const HeaderCandidates& candidates,
                         const SortedMrids& sorted_mrids, std::string_view profile, std::string_view profile_uri);
 // The profile whose document carries a header's identifier on, if its header stays as it is: of
@@ -95,8 +97,15 @@ std::optional<std::string> profile_document_id(const HeaderCandidates& candidate
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
                          const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri,
                          const morvane::FieldValue* dependent_on = nullptr);
+// A synthesised header: borrowed or default values, and, with dependency, a Model.DependentOn on
+// that document (written first, in the key order of a header's fields).
 void write_synthesized_header(std::string& out, const HeaderCandidates& candidates, const SortedMrids& sorted_mrids,
-                              std::string_view profile, std::string_view profile_uri);
+                              std::string_view profile, std::string_view profile_uri,
+                              const std::optional<std::string>& dependency = std::nullopt);
+// Whether a document of the profile has a synthesised header that depends on a document with a
+// synthesised header too: its dependency is named by the hash over every mRID, so that
+// write_model_header needs the mRIDs at hand (not SortedMrids::later).
+bool synthesized_on_synthesized(const HeaderCandidates& candidates, std::string_view profile);
 // The first non-empty Literal "Model." + name among the headers, in mRID order.
 std::optional<std::string> header_value(const HeaderCandidates& candidates, std::string_view name);
 std::optional<std::string> header_value(const pelmost::CimDataset& dataset, std::string_view name);
