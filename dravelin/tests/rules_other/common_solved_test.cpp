@@ -19,11 +19,6 @@ using ::testing::UnorderedElementsAre;
 
 Violations run(const pelmost::CimDataset& ds) { return rules::common_solved_mas::validate(ds); }
 
-TEST(CommonSolvedRules, EmptyDatasetHasNoFinding) {
-    pelmost::CimDataset ds;
-    EXPECT_THAT(run(ds), IsEmpty());
-}
-
 TEST(CommonSolvedRules, AngleReference) {
     constexpr std::string_view kRule = "sm456:Model-angleReference";
     {

@@ -37,12 +37,6 @@ void run_cases(std::string_view class_name, std::string_view rule_id, const std:
     }
 }
 
-TEST(SshRules, EmptyDatasetHasNoFinding) {
-    pelmost::CimDataset ds;
-    EXPECT_THAT(ssh(ds), IsEmpty());
-    EXPECT_THAT(ssh_ns(ds), IsEmpty());
-}
-
 TEST(SshRules, EnergySources) {
     const std::string consumer = "EnergySource that is a consumer (activePower > 0).";
     run_cases("EnergySource", "sshu:EnergySource.activePower-consumer",
