@@ -268,14 +268,13 @@ bool fails_bound(Cmp cmp, T value, T bound) {
 }
 
 void add_finding(Violations& out, const CheckRow& row, std::string_view object_id) {
-    out.push_back(Violation{.object_id = std::string(object_id),
-                            .rule_id = std::string(row.rule_id),
-                            .class_ = std::string(row.target),
-                            .property = std::string(row.property),
-                            .message = std::string(row.message),
-                            .severity = std::string(row.severity),
-                            .name = std::string(row.constraint_name),
-                            .description = std::string(row.description)});
+    out.push_back(rules::make_violation(object_id, rules::RuleTexts{.rule_id = row.rule_id,
+                                                                    .class_ = row.target,
+                                                                    .property = row.property,
+                                                                    .message = row.message,
+                                                                    .severity = row.severity,
+                                                                    .name = row.constraint_name,
+                                                                    .description = row.description}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -201,23 +201,23 @@ bool holds_distinct_values(const CimEntry& entry, std::string_view key) {
 
 void report(const CheckRow& row, std::string_view mrid, Violations& out) {
     std::string_view rule_id = row.rule_id;
-    std::string_view name = rule_id.substr(rule_id.find(':') + 1);
-    Violation v;
-    v.object_id = mrid;
-    v.rule_id = rule_id;
-    v.class_ = row.target_class;
-    v.property = row.property;
-    if (row.kind == CheckKind::ValueTypeClass) {
-        v.message.reserve(kind_message(row.kind).size() + row.expected.size());
-        v.message = kind_message(row.kind);
-        v.message += row.expected;
-    } else {
-        v.message = kind_message(row.kind);
+    const rules::RuleTexts texts{.rule_id = rule_id,
+                                 .class_ = row.target_class,
+                                 .property = row.property,
+                                 .message = kind_message(row.kind),
+                                 .severity = kViolation,
+                                 .name = rule_id.substr(rule_id.find(':') + 1),
+                                 .description = kind_description(row.kind)};
+    if (row.kind != CheckKind::ValueTypeClass) {
+        out.push_back(rules::make_violation(mrid, texts));
+        return;
     }
-    v.severity = kViolation;
-    v.name = name;
-    v.description = kind_description(row.kind);
-    out.push_back(std::move(v));
+    // The class test of one expected class names that class after the fixed text.
+    std::string message;
+    message.reserve(texts.message.size() + row.expected.size());
+    message = texts.message;
+    message += row.expected;
+    out.push_back(rules::make_violation(mrid, texts, std::move(message)));
 }
 
 // Follows a path from the target's reference: true when the last object reached breaks the

@@ -6,12 +6,16 @@
 
 #include "dravelin/modules.hpp"
 #include "rules/equipment_not_solved_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
 namespace dravelin::rules::equipment_not_solved_mas {
 
 using namespace morvane;
 using namespace rule_test;
+using rule_cases::Finding;
+using rule_cases::RuleCase;
+using rule_cases::whole;
 
 // A line whose terminals 1 and 2 sit in topological nodes of the given nominal voltages (also
 // used by the dispatch test below).
@@ -56,45 +60,6 @@ TEST(EquipmentNotSolvedRules, LineEndVoltages) {
         EXPECT_EQ(check_ac_line_segment_base_voltage_diff(ds).size(), c.diff_finding ? 1u : 0u)
             << c.v1.value_or(-1) << " " << c.v2.value_or(-1);
     }
-    CimDataset ds;
-    line(ds, "l", 400, 220);
-    EXPECT_EQ(
-        check_ac_line_segment_base_voltage(ds),
-        (Violations{(Violation{
-            .object_id = "l",
-            .rule_id = "eqn301:ACLineSegment-baseVoltage",
-            .class_ = "ACLineSegment",
-            .property = "ACLineSegment.BaseVoltage",
-            .message =
-                "The ACLineSegment has different BaseVoltage.nominalVoltage at the two ends. Voltage at end 1 is: 400. Voltage at end 2 is: 220.",
-            .severity = "sh:Warning",
-            .name = "C:301:EQ:ACLineSegment:baseVoltage",
-            .description = ""})}));
-    EXPECT_EQ(
-        check_ac_line_segment_base_voltage_diff(ds),
-        (Violations{(Violation{
-            .object_id = "l",
-            .rule_id = "eqn600:ACLineSegment-BaseVoltageDiff",
-            .class_ = "ACLineSegment",
-            .property = "rdf:type",
-            .message = "More than 10% difference of BaseVoltage.nominalVoltage at the two ends (V1: 400, V2: 220).",
-            .severity = "sh:Violation",
-            .name = "C:600:EQ:ACLineSegment:BaseVoltageDiff",
-            .description = ""})}));
-    // Terminals numbered 1 and 3 only: the segment is skipped.
-    CimDataset odd;
-    line(odd, "l", 400, 220);
-    odd.find("l_t2")->element->as<Terminal>()->sequence_number = 3;
-    EXPECT_TRUE(check_ac_line_segment_base_voltage(odd).empty());
-    // Two terminals numbered 1: the later one counts.
-    CimDataset later;
-    line(later, "l", 400, 220);
-    add<Terminal>(later, "l_t3", [](auto& t) {
-        t.conducting_equipment = "l";
-        t.sequence_number = 1;
-        t.topological_node = "l_tn2";
-    });
-    EXPECT_TRUE(check_ac_line_segment_base_voltage(later).empty());
 }
 
 // A voltage-regulating control at a terminal in a 220 kV level, and a ratio tap changer under it.
@@ -120,92 +85,238 @@ void regulated(CimDataset& ds, std::optional<double> target, bool in_bay = false
     });
 }
 
-TEST(EquipmentNotSolvedRules, TapChangerTargetWithinCapability) {
-    {
-        CimDataset ds;
-        regulated(ds, 245);
-        EXPECT_TRUE(check_regulating_control_target_value_tap_changer(ds).empty());
+// A boundary point at node cn, and a terminal there for each (class, id) of at_node. The
+// terminals come from documents of terminal_profile (empty: from no document with a header, as
+// a model's).
+void boundary_point(CimDataset& ds, const std::vector<std::pair<std::string, std::string>>& at_node,
+                    const std::string& terminal_profile = "") {
+    add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "#cn"; });
+    int n = 0;
+    for (const auto& [cls, id] : at_node) {
+        if (cls == "EquivalentInjection") add<EquivalentInjection>(ds, id);
+        if (cls == "ACLineSegment") add<ACLineSegment>(ds, id);
+        if (cls == "Breaker") add<Breaker>(ds, id);
+        if (cls == "LoadBreakSwitch") add<LoadBreakSwitch>(ds, id);
+        const std::string terminal = "t" + std::to_string(n++);
+        add<Terminal>(ds, terminal, [&id = id](auto& t) {
+            t.conducting_equipment = id;
+            t.connectivity_node = "cn";
+        });
+        if (!terminal_profile.empty()) ds.find(terminal)->source_profiles = pelmost::profile_bit_of(terminal_profile);
     }
-    {
-        CimDataset ds;
-        regulated(ds, 260);
-        EXPECT_EQ(
-            check_regulating_control_target_value_tap_changer(ds),
-            (Violations{(Violation{
-                .object_id = "tcc",
-                .rule_id = "eqn452:RegulatingControl.targetValue-tapChanger",
-                .class_ = "RegulatingControl",
-                .property = "RegulatingControl.targetValue",
-                .message = "Target value PU (1.1818181818181819) is outside TapChanger capability limits [0.85, 1.15].",
-                .severity = "sh:Violation",
-                .name = "C:452:EQ:RegulatingControl.targetValue:tapChanger",
-                .description = ""})}));
-    }
-    {
-        CimDataset ds;  // an absent target is unknown, not 0: nothing to test
-        regulated(ds, std::nullopt);
-        EXPECT_TRUE(check_regulating_control_target_value_tap_changer(ds).empty());
-    }
-    {
-        CimDataset ds;  // a known target of 0 is below the lower limit
-        regulated(ds, 0.0);
-        EXPECT_EQ(check_regulating_control_target_value_tap_changer(ds).size(), 1u);
-    }
-    {
-        CimDataset ds;
-        regulated(ds, 260, true);
-        EXPECT_TRUE(check_regulating_control_target_value_tap_changer(ds).empty());
-    }
-    auto variant = [](auto change) {
-        CimDataset ds;
-        regulated(ds, 260);
-        change(ds);
-        return check_regulating_control_target_value_tap_changer(ds).size();
-    };
-    EXPECT_EQ(variant([](CimDataset& ds) { ds.find("tcc")->element->as<TapChangerControl>()->enabled.reset(); }), 0u);
-    EXPECT_EQ(variant([](CimDataset& ds) {
-                  ds.find("tcc")->element->as<TapChangerControl>()->mode = "RegulatingControlModeKind.reactivePower";
-              }),
-              0u);
-    EXPECT_EQ(variant([](CimDataset& ds) { ds.find("rtc")->element->as<RatioTapChanger>()->control_enabled = false; }),
-              0u);
-    EXPECT_EQ(variant([](CimDataset& ds) {
-                  add<PhaseTapChangerTabular>(ds, "ptc", [](auto& t) {
-                      t.tap_changer_control = "tcc";
-                      t.control_enabled = true;
-                  });
-              }),
-              1u);
-    EXPECT_EQ(variant([](CimDataset& ds) {
-                  add<RatioTapChanger>(ds, "rtc2", [](auto& t) {
-                      t.tap_changer_control = "#tcc";
-                      t.control_enabled = true;
-                  });
-              }),
-              2u);
 }
 
-TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
-    // The terminals at the node come from documents of terminal_profile (empty: from no document
-    // with a header, as a model's).
-    auto build = [](CimDataset& ds, const std::vector<std::pair<std::string, std::string>>& at_node,
-                    const std::string& terminal_profile = "") {
-        add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "#cn"; });
-        int n = 0;
-        for (const auto& [cls, id] : at_node) {
-            if (cls == "EquivalentInjection") add<EquivalentInjection>(ds, id);
-            if (cls == "ACLineSegment") add<ACLineSegment>(ds, id);
-            if (cls == "Breaker") add<Breaker>(ds, id);
-            if (cls == "LoadBreakSwitch") add<LoadBreakSwitch>(ds, id);
-            const std::string terminal = "t" + std::to_string(n++);
-            add<Terminal>(ds, terminal, [&id = id](auto& t) {
-                t.conducting_equipment = id;
-                t.connectivity_node = "cn";
-            });
-            if (!terminal_profile.empty())
-                ds.find(terminal)->source_profiles = pelmost::profile_bit_of(terminal_profile);
-        }
+// An equivalent injection with two terminals at the node of a boundary point.
+void injection_at_boundary(CimDataset& ds, std::optional<bool> dc, std::optional<bool> regulation, bool curve) {
+    add<BoundaryPoint>(ds, "bp", [&](auto& b) {
+        b.connectivity_node = "cn";
+        b.is_direct_current = dc;
+    });
+    add<EquivalentInjection>(ds, "ei", [&](auto& e) {
+        e.regulation_capability = regulation;
+        if (curve) e.reactive_capability_curve = "missing";
+    });
+    add<Terminal>(ds, "t1", [](auto& t) {
+        t.conducting_equipment = "#ei";
+        t.connectivity_node = "##cn";
+    });
+    add<Terminal>(ds, "t2", [](auto& t) {
+        t.conducting_equipment = "ei";
+        t.connectivity_node = "cn";
+    });
+}
+
+// The tap-changer target check on the regulated fixture with a change made to it.
+RuleCase target_case(std::string_view name, std::optional<double> target, bool in_bay,
+                     std::function<void(CimDataset&)> change, std::vector<Finding> findings) {
+    return {.name = name,
+            .fixture =
+                [target, in_bay, change = std::move(change)](CimDataset& ds) {
+                    regulated(ds, target, in_bay);
+                    if (change) change(ds);
+                },
+            .runs = {{check_regulating_control_target_value_tap_changer, std::move(findings)}}};
+}
+
+// One fixture per row, the checks run on it and every finding each gives.
+const std::vector<RuleCase>& not_solved_cases() {
+    static const std::vector<RuleCase> cases = {
+        {.name = "LineEndVoltages: 400 and 220",
+         .fixture = [](CimDataset& ds) { line(ds, "l", 400, 220); },
+         .runs = {{check_ac_line_segment_base_voltage,
+                   {whole({.object_id = "l",
+                           .rule_id = "eqn301:ACLineSegment-baseVoltage",
+                           .class_ = "ACLineSegment",
+                           .property = "ACLineSegment.BaseVoltage",
+                           .message = "The ACLineSegment has different BaseVoltage.nominalVoltage at the two ends. "
+                                      "Voltage at end 1 is: 400. Voltage at end 2 is: 220.",
+                           .severity = "sh:Warning",
+                           .name = "C:301:EQ:ACLineSegment:baseVoltage",
+                           .description = ""})}},
+                  {check_ac_line_segment_base_voltage_diff,
+                   {whole({.object_id = "l",
+                           .rule_id = "eqn600:ACLineSegment-BaseVoltageDiff",
+                           .class_ = "ACLineSegment",
+                           .property = "rdf:type",
+                           .message = "More than 10% difference of BaseVoltage.nominalVoltage at the two ends (V1: "
+                                      "400, V2: 220).",
+                           .severity = "sh:Violation",
+                           .name = "C:600:EQ:ACLineSegment:BaseVoltageDiff",
+                           .description = ""})}}}},
+        {.name = "LineEndVoltages: terminals numbered 1 and 3 only, the segment is skipped",
+         .fixture =
+             [](CimDataset& ds) {
+                 line(ds, "l", 400, 220);
+                 ds.find("l_t2")->element->as<Terminal>()->sequence_number = 3;
+             },
+         .runs = {{check_ac_line_segment_base_voltage, {}}}},
+        {.name = "LineEndVoltages: two terminals numbered 1, the later one counts",
+         .fixture =
+             [](CimDataset& ds) {
+                 line(ds, "l", 400, 220);
+                 add<Terminal>(ds, "l_t3", [](auto& t) {
+                     t.conducting_equipment = "l";
+                     t.sequence_number = 1;
+                     t.topological_node = "l_tn2";
+                 });
+             },
+         .runs = {{check_ac_line_segment_base_voltage, {}}}},
+        target_case("TapChangerTargetWithinCapability: 245 kV", 245, false, {}, {}),
+        target_case("TapChangerTargetWithinCapability: 260 kV", 260, false, {},
+                    {whole({.object_id = "tcc",
+                            .rule_id = "eqn452:RegulatingControl.targetValue-tapChanger",
+                            .class_ = "RegulatingControl",
+                            .property = "RegulatingControl.targetValue",
+                            .message = "Target value PU (1.1818181818181819) is outside TapChanger capability limits "
+                                       "[0.85, 1.15].",
+                            .severity = "sh:Violation",
+                            .name = "C:452:EQ:RegulatingControl.targetValue:tapChanger",
+                            .description = ""})}),
+        target_case("TapChangerTargetWithinCapability: an absent target is unknown, not 0", std::nullopt, false, {},
+                    {}),
+        target_case("TapChangerTargetWithinCapability: a known target of 0 is below the lower limit", 0.0, false, {},
+                    {{}}),
+        target_case("TapChangerTargetWithinCapability: a terminal in a bay", 260, true, {}, {}),
+        target_case("TapChangerTargetWithinCapability: the control not known to be enabled", 260, false,
+                    [](CimDataset& ds) { ds.find("tcc")->element->as<TapChangerControl>()->enabled.reset(); }, {}),
+        target_case("TapChangerTargetWithinCapability: a reactive-power control", 260, false,
+                    [](CimDataset& ds) {
+                        ds.find("tcc")->element->as<TapChangerControl>()->mode =
+                            "RegulatingControlModeKind.reactivePower";
+                    },
+                    {}),
+        target_case("TapChangerTargetWithinCapability: the tap changer's control disabled", 260, false,
+                    [](CimDataset& ds) { ds.find("rtc")->element->as<RatioTapChanger>()->control_enabled = false; },
+                    {}),
+        target_case("TapChangerTargetWithinCapability: a phase tap changer beside the ratio one", 260, false,
+                    [](CimDataset& ds) {
+                        add<PhaseTapChangerTabular>(ds, "ptc", [](auto& t) {
+                            t.tap_changer_control = "tcc";
+                            t.control_enabled = true;
+                        });
+                    },
+                    {{}}),
+        target_case("TapChangerTargetWithinCapability: two ratio tap changers", 260, false,
+                    [](CimDataset& ds) {
+                        add<RatioTapChanger>(ds, "rtc2", [](auto& t) {
+                            t.tap_changer_control = "#tcc";
+                            t.control_enabled = true;
+                        });
+                    },
+                    {{}, {}}),
+        {.name = "BoundaryPointConnections: two points at one node",
+         .fixture =
+             [](CimDataset& ds) {
+                 boundary_point(ds, {{"Breaker", "br"}});
+                 add<BoundaryPoint>(ds, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
+                 add<BoundaryPoint>(ds, "bp_free");
+             },
+         .runs = {{check_boundary_point_connections,
+                   {whole({.object_id = "cn",
+                           .rule_id = "eqn600:BoundaryPoint-bppl1Bppl2",
+                           .class_ = "ConnectivityNode",
+                           .property = "rdf:type",
+                           .message = "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
+                           .severity = "sh:Violation",
+                           .name = "C:600:EQ:BoundaryPoint:bppl1Bppl2",
+                           .description = ""}),
+                    {}}}}},
+        {.name = "BoundaryPointConnections: an injection alone",
+         .fixture =
+             [](CimDataset& ds) {
+                 boundary_point(ds, {{"EquivalentInjection", "ei"}});
+             },
+         .runs = {{check_boundary_point_connections,
+                   {whole({.object_id = "cn",
+                           .rule_id = "eqn600:BoundaryPoint-bppl3",
+                           .class_ = "ConnectivityNode",
+                           .property = "rdf:type",
+                           .message = "Boundary Point ConnectivityNode does not have a two-terminal "
+                                      "ConductingEquipment connected.",
+                           .severity = "sh:Info",
+                           .name = "C:600:EQ:BoundaryPoint:bppl3",
+                           .description = ""})}}}},
+        {.name = "InjectionRegulationAtAcBoundary: a later direct-current boundary point at the node wins",
+         .fixture =
+             [](CimDataset& ds) {
+                 injection_at_boundary(ds, false, true, false);
+                 add<BoundaryPoint>(ds, "bp_dc", [](auto& b) {
+                     b.connectivity_node = "cn";
+                     b.is_direct_current = true;
+                 });
+             },
+         .runs = {{check_equivalent_injection_regulation_not_hvdc, {}}}},
+        {.name = "InjectionRegulationAtAcBoundary: regulating at an AC point",
+         .fixture = [](CimDataset& ds) { injection_at_boundary(ds, false, true, false); },
+         .runs = {{check_equivalent_injection_regulation_not_hvdc,
+                   {whole({.object_id = "ei",
+                           .rule_id = "eqn600:EquivalentInjection.regulationCapability-notHVDC",
+                           .class_ = "EquivalentInjection",
+                           .property = "EquivalentInjection.regulationCapability",
+                           .message = "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or "
+                                      "a ReactiveCapabilityCurve.",
+                           .severity = "sh:Violation",
+                           .name = "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
+                           .description = ""})}}}},
+        {.name = "ModuleOrder",
+         .fixture =
+             [](CimDataset& ds) {
+                 line(ds, "l", 400, 220);
+                 add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+                 add<Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
+             },
+         .runs = {{validate,
+                   {{.rule_id = "eqn301:ACLineSegment-baseVoltage"},
+                    {.rule_id = "eqn600:ACLineSegment-BaseVoltageDiff"},
+                    {.rule_id = "eqn600:BoundaryPoint-bppl1Bppl2"},
+                    {.rule_id = "eqn600:BoundaryPoint-bppl3"}}}}},
+        {.name = "ModuleOrder: an empty dataset", .fixture = [](CimDataset&) {}, .runs = {{validate, {}}}},
+        {.name = "TieFlowsAtBoundaryPoints: a point without a node, one listed twice",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<BoundaryPoint>(ds, "bp");
+                 add<BoundaryPoint>(ds, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
+                 list_again(ds, "BoundaryPoint", "bp2");
+                 add<Terminal>(ds, "t");  // no node: marks nothing
+                 add<Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
+                 add<TieFlow>(ds, "tf", [](auto& f) { f.terminal = "t"; });
+                 add<TieFlow>(ds, "tf_none");
+             },
+         .runs = {{equipment_boundary::validate, {{.object_id = "bp2"}, {.object_id = "bp2"}}}}},
+        {.name = "TieFlowsAtBoundaryPoints: a point that no model's terminal reaches is not judged",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
+                 add<Terminal>(ds, "t", [](auto& t) { t.connectivity_node = "cn9"; });
+             },
+         .runs = {{equipment_boundary::validate, {}}}},
     };
+    return cases;
+}
+
+TEST(EquipmentNotSolvedRules, EachCaseGivesItsFindings) { rule_cases::expect_cases(not_solved_cases()); }
+
+TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
     const std::string no_injection = "eqn600:BoundaryPoint-bppl1Bppl2";
     const std::string no_two_terminal = "eqn600:BoundaryPoint-bppl3";
     struct Case {
@@ -227,7 +338,7 @@ TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
     };
     for (const Case& c : cases) {
         CimDataset ds;
-        build(ds, c.at_node, c.terminal_profile);
+        boundary_point(ds, c.at_node, c.terminal_profile);
         const Violations found = check_boundary_point_connections(ds);
         Ids rule_ids;
         for (const Violation& v : found) {
@@ -236,56 +347,9 @@ TEST(EquipmentNotSolvedRules, BoundaryPointConnections) {
         }
         EXPECT_EQ(rule_ids, c.rule_ids);
     }
-    CimDataset two_points;
-    build(two_points, {{"Breaker", "br"}});
-    add<BoundaryPoint>(two_points, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
-    add<BoundaryPoint>(two_points, "bp_free");
-    const Violations twice = check_boundary_point_connections(two_points);
-    ASSERT_EQ(twice.size(), 2u);
-    EXPECT_EQ(twice[0],
-              (Violation{.object_id = "cn",
-                         .rule_id = "eqn600:BoundaryPoint-bppl1Bppl2",
-                         .class_ = "ConnectivityNode",
-                         .property = "rdf:type",
-                         .message = "Boundary Point ConnectivityNode does not have an EquivalentInjection connected.",
-                         .severity = "sh:Violation",
-                         .name = "C:600:EQ:BoundaryPoint:bppl1Bppl2",
-                         .description = ""}));
-
-    CimDataset info;
-    build(info, {{"EquivalentInjection", "ei"}});
-    EXPECT_EQ(
-        check_boundary_point_connections(info),
-        (Violations{(Violation{
-            .object_id = "cn",
-            .rule_id = "eqn600:BoundaryPoint-bppl3",
-            .class_ = "ConnectivityNode",
-            .property = "rdf:type",
-            .message = "Boundary Point ConnectivityNode does not have a two-terminal ConductingEquipment connected.",
-            .severity = "sh:Info",
-            .name = "C:600:EQ:BoundaryPoint:bppl3",
-            .description = ""})}));
 }
 
 TEST(EquipmentNotSolvedRules, InjectionRegulationAtAcBoundary) {
-    auto build = [](CimDataset& ds, std::optional<bool> dc, std::optional<bool> regulation, bool curve) {
-        add<BoundaryPoint>(ds, "bp", [&](auto& b) {
-            b.connectivity_node = "cn";
-            b.is_direct_current = dc;
-        });
-        add<EquivalentInjection>(ds, "ei", [&](auto& e) {
-            e.regulation_capability = regulation;
-            if (curve) e.reactive_capability_curve = "missing";
-        });
-        add<Terminal>(ds, "t1", [](auto& t) {
-            t.conducting_equipment = "#ei";
-            t.connectivity_node = "##cn";
-        });
-        add<Terminal>(ds, "t2", [](auto& t) {
-            t.conducting_equipment = "ei";
-            t.connectivity_node = "cn";
-        });
-    };
     struct Case {
         std::optional<bool> dc, regulation;
         bool curve, finding;
@@ -296,44 +360,10 @@ TEST(EquipmentNotSolvedRules, InjectionRegulationAtAcBoundary) {
     };
     for (const Case& c : cases) {
         CimDataset ds;
-        build(ds, c.dc, c.regulation, c.curve);
+        injection_at_boundary(ds, c.dc, c.regulation, c.curve);
         const Violations found = check_equivalent_injection_regulation_not_hvdc(ds);
         EXPECT_EQ(ids(found), c.finding ? Ids{"ei"} : Ids{});
     }
-    CimDataset later_dc;  // a later direct-current boundary point at the node wins
-    build(later_dc, false, true, false);
-    add<BoundaryPoint>(later_dc, "bp_dc", [](auto& b) {
-        b.connectivity_node = "cn";
-        b.is_direct_current = true;
-    });
-    EXPECT_TRUE(check_equivalent_injection_regulation_not_hvdc(later_dc).empty());
-    CimDataset texts;
-    build(texts, false, true, false);
-    EXPECT_EQ(
-        check_equivalent_injection_regulation_not_hvdc(texts),
-        (Violations{(Violation{
-            .object_id = "ei",
-            .rule_id = "eqn600:EquivalentInjection.regulationCapability-notHVDC",
-            .class_ = "EquivalentInjection",
-            .property = "EquivalentInjection.regulationCapability",
-            .message =
-                "EquivalentInjection at non-HVDC BoundaryPoint has regulationCapability=true or a ReactiveCapabilityCurve.",
-            .severity = "sh:Violation",
-            .name = "C:600:EQ:EquivalentInjection.regulationCapability:notHvdc",
-            .description = ""})}));
-}
-
-TEST(EquipmentNotSolvedRules, ModuleOrder) {
-    CimDataset ds;
-    line(ds, "l", 400, 220);
-    add<BoundaryPoint>(ds, "bp", [](auto& b) { b.connectivity_node = "cn"; });
-    add<Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
-    Ids rule_ids;
-    for (const Violation& v : validate(ds)) rule_ids.push_back(v.rule_id);
-    EXPECT_EQ(rule_ids, (Ids{"eqn301:ACLineSegment-baseVoltage", "eqn600:ACLineSegment-BaseVoltageDiff",
-                             "eqn600:BoundaryPoint-bppl1Bppl2", "eqn600:BoundaryPoint-bppl3"}));
-    CimDataset empty;
-    EXPECT_TRUE(validate(empty).empty());
 }
 
 TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
@@ -379,20 +409,6 @@ TEST(EquipmentBoundaryRule, TieFlowsAtBoundaryPoints) {
                                     .description = ""}));
         }
     }
-    CimDataset ds;
-    add<BoundaryPoint>(ds, "bp");
-    add<BoundaryPoint>(ds, "bp2", [](auto& b) { b.connectivity_node = "cn"; });
-    list_again(ds, "BoundaryPoint", "bp2");
-    add<Terminal>(ds, "t");  // no node: marks nothing
-    add<Terminal>(ds, "t_cn", [](auto& t) { t.connectivity_node = "cn"; });
-    add<TieFlow>(ds, "tf", [](auto& f) { f.terminal = "t"; });
-    add<TieFlow>(ds, "tf_none");
-    EXPECT_EQ(ids(equipment_boundary::validate(ds)), (Ids{"bp2", "bp2"}));
-    // A boundary point that no model's terminal reaches is not judged.
-    CimDataset unreached;
-    add<BoundaryPoint>(unreached, "bp", [](auto& b) { b.connectivity_node = "cn"; });
-    add<Terminal>(unreached, "t", [](auto& t) { t.connectivity_node = "cn9"; });
-    EXPECT_TRUE(equipment_boundary::validate(unreached).empty());
 }
 
 }  // namespace

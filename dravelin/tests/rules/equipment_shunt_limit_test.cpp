@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "rules/equipment_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
 namespace dravelin::rules::equipment {
@@ -13,146 +14,446 @@ namespace {
 
 using namespace morvane;
 using namespace rule_test;
+using rule_cases::Finding;
+using rule_cases::RuleCase;
+using rule_cases::whole;
 
-TEST(EquipmentLoadResponseRules, ExponentAndCoefficientModels) {
-    auto exponents = [](LoadResponseCharacteristic& c) {
-        c.p_frequency_exponent = 0;
-        c.p_voltage_exponent = 1;
-        c.q_frequency_exponent = 0;
-        c.q_voltage_exponent = 2;
-    };
-    auto coefficients = [](LoadResponseCharacteristic& c, double p_power) {
-        c.p_constant_current = 0.2;
-        c.p_constant_impedance = 0.3;
-        c.p_constant_power = p_power;
-        c.q_constant_current = 0;
-        c.q_constant_impedance = 0;
-        c.q_constant_power = 1;
-    };
-    CimDataset ds;
-    add<LoadResponseCharacteristic>(ds, "exp_ok", [&](auto& c) {
-        c.exponent_model = true;
-        exponents(c);
+// An operational limit of class L with its type and set.
+template <class L>
+void limit(CimDataset& ds, const std::string& id, const std::string& type, const std::string& set) {
+    add<L>(ds, id, [&](auto& l) {
+        l.operational_limit_type = type;
+        l.operational_limit_set = set;
     });
-    add<LoadResponseCharacteristic>(ds, "exp_mixed", [&](auto& c) {
-        c.exponent_model = true;
-        exponents(c);
-        c.p_constant_power = 1;
-    });
-    add<LoadResponseCharacteristic>(ds, "coef_ok", [&](auto& c) {
-        c.exponent_model = false;
-        coefficients(c, 0.5);
-    });
-    add<LoadResponseCharacteristic>(ds, "coef_sum", [&](auto& c) {
-        c.exponent_model = false;
-        coefficients(c, 0.6);
-    });
-    add<LoadResponseCharacteristic>(ds, "coef_close", [&](auto& c) {
-        c.exponent_model = false;
-        coefficients(c, 0.5000005);
-    });
-    add<LoadResponseCharacteristic>(ds, "coef_far", [&](auto& c) {
-        c.exponent_model = false;
-        coefficients(c, 0.500002);
-    });
-    add<LoadResponseCharacteristic>(ds, "coef_five", [&](auto& c) {
-        c.exponent_model = false;
-        coefficients(c, 0.5);
-        c.q_constant_power.reset();
-    });
-    add<LoadResponseCharacteristic>(ds, "no_model", [&](auto& c) { c.p_constant_power = 7; });
-    const Violations found = check_load_response_characteristic_exponent_model(ds);
-    ASSERT_EQ(ids(found), (Ids{"exp_mixed", "coef_sum", "coef_far", "coef_five"}));
-    EXPECT_EQ(found[0].name, "C:301:EQ:LoadResponseCharacteristic.exponentModel:exponent");
-    EXPECT_EQ(found[1], (Violation{.object_id = "coef_sum",
-                                   .rule_id = "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
-                                   .class_ = "LoadResponseCharacteristic",
-                                   .property = "LoadResponseCharacteristic.exponentModel",
-                                   .message = "The sum of coefficients does not equal 1 (P sum: 1.1, Q sum: 1).",
-                                   .severity = "sh:Violation",
-                                   .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum",
-                                   .description = ""}));
-    EXPECT_EQ(found[3].name, "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient");
 }
 
-TEST(EquipmentShuntRules, MaximumSectionsAgainstPoints) {
-    CimDataset ds;
-    add<NonlinearShuntCompensator>(ds, "three_three", [](auto& s) { s.maximum_sections = 3; });
-    add<NonlinearShuntCompensator>(ds, "three_two", [](auto& s) { s.maximum_sections = 3; });
-    add<NonlinearShuntCompensator>(ds, "absent_one");
-    add<NonlinearShuntCompensator>(ds, "no_points", [](auto& s) { s.maximum_sections = 2; });
-    add<LinearShuntCompensator>(ds, "linear");
-    int n = 0;
-    auto point = [&](const std::string& shunt) {
-        add<NonlinearShuntCompensatorPoint>(ds, "p" + std::to_string(n++),
-                                            [&](auto& p) { p.nonlinear_shunt_compensator = shunt; });
-    };
-    point("three_three");
-    point("#three_three");
-    point("##three_three");
-    point("three_two");
-    point("three_two");
-    point("absent_one");
-    point("linear");
-    point("missing");
-    const Violations found = check_shunt_compensator_maximum_sections(ds);
-    EXPECT_EQ(sorted_ids(found), (Ids{"absent_one", "three_two"}));
-    for (const Violation& v : found) {
-        EXPECT_EQ(
-            v.message,
-            v.object_id == "three_two"
-                ? "The number of NonlinearShuntCompenstorPoint instances (2) does not equal to maximumSections (3)."
-                : "The number of NonlinearShuntCompenstorPoint instances (1) does not equal to maximumSections (0).");
-        EXPECT_EQ(v.class_, "NonlinearShuntCompensator");
-    }
-}
-
-TEST(EquipmentShuntRules, NomUWithinTenPercent) {
-    CimDataset ds;
-    add<BaseVoltage>(ds, "bv110", [](auto& b) { b.nominal_voltage = 110; });
-    add<BaseVoltage>(ds, "bv_none");
-    add<VoltageLevel>(ds, "vl", [](auto& v) { v.base_voltage = "#bv110"; });
-    add<VoltageLevel>(ds, "vl_no_bv");
-    add<VoltageLevel>(ds, "vl_no_nominal", [](auto& v) { v.base_voltage = "bv_none"; });
-    add<Bay>(ds, "bay");
-    auto shunt = [&]<class T>(T*, const std::string& id, double nom_u, const std::string& container) {
-        add<T>(ds, id, [&](auto& s) {
-            s.nom_u = nom_u;
-            s.equipment_container = container;
-        });
-    };
-    shunt(static_cast<NonlinearShuntCompensator*>(nullptr), "nl_low", 50, "vl");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n100", 100, "vl");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n99", 99, "vl");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n98", 98, "#vl");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n121", 121, "vl");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "n121_5", 121.5, "vl");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "bay", 1, "bay");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "no_bv", 1, "vl_no_bv");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "no_nominal", 1, "vl_no_nominal");
-    shunt(static_cast<LinearShuntCompensator*>(nullptr), "hashes_only", 1, "###");
-    const Violations found = check_shunt_compensator_nom_u(ds);
-    EXPECT_EQ(ids(found), (Ids{"n98", "n121_5", "nl_low"}));
-    EXPECT_EQ(found[0],
-              (Violation{.object_id = "n98",
-                         .rule_id = "equ:ShuntCompensator.nomU-nominalVoltageDifference",
-                         .class_ = "ShuntCompensator",
-                         .property = "ShuntCompensator.nomU",
-                         .message = "The value nomU (98) differs with more than 10% of the nominal voltage (110).",
-                         .severity = "sh:Warning",
-                         .name = "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference",
-                         .description = ""}));
-    EXPECT_EQ(found[2].class_, "ShuntCompensator");
-
-    CimDataset thirteen;  // 0.9 x 13 is slightly above 11.7
-    add<BaseVoltage>(thirteen, "bv", [](auto& b) { b.nominal_voltage = 13; });
-    add<VoltageLevel>(thirteen, "vl", [](auto& v) { v.base_voltage = "bv"; });
-    add<LinearShuntCompensator>(thirteen, "s", [](auto& s) {
-        s.nom_u = 11.7;
-        s.equipment_container = "vl";
+void limit_kinds_fixture(CimDataset& ds) {
+    add<OperationalLimitType>(ds, "inf", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
     });
-    EXPECT_EQ(check_shunt_compensator_nom_u(thirteen).size(), 1u);
+    add<OperationalLimitType>(ds, "inf_twice", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
+    });
+    add<OperationalLimitType>(ds, "finite", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "unused", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "voltage_only", [](auto& t) { t.kind = "LimitKind.patl"; });
+    add<OperationalLimitType>(ds, "mixed", [](auto& t) {
+        t.kind = "LimitKind.patl";
+        t.is_infinite_duration = true;
+    });
+    limit<CurrentLimit>(ds, "c1", "inf", "s1");
+    limit<CurrentLimit>(ds, "c2", "inf", "s2");
+    limit<CurrentLimit>(ds, "c3", "inf_twice", "s1");
+    limit<CurrentLimit>(ds, "c4", "#inf_twice", "#s1");
+    limit<ActivePowerLimit>(ds, "a1", "finite", "s1");
+    limit<VoltageLimit>(ds, "v1", "voltage_only", "s1");
+    limit<VoltageLimit>(ds, "v2", "voltage_only", "s1");
+    limit<CurrentLimit>(ds, "c5", "mixed", "s1");
+    limit<ApparentPowerLimit>(ds, "p1", "mixed", "s1");
 }
+
+std::string patl_message(std::string_view infinite) {
+    return "Either there is more than one PATL defined for a given OperationalLimitSet or "
+           "OperationalLimitType.isInfiniteDuration is not set to true for PATL type. The "
+           "OperationalLimitType.isInfiniteDuration is: " +
+           std::string(infinite) + ".";
+}
+
+std::string tc_message(std::string_view shown) {
+    return "Either OperationalLimitType.acceptableDuration is present and different than 0 or there is more than one "
+           "limit with TC type. The OperationalLimitType.acceptableDuration is: " +
+           std::string(shown) + ".";
+}
+
+// One fixture per row, the checks run on it and every finding each gives.
+const std::vector<RuleCase>& shunt_limit_cases() {
+    static const std::vector<RuleCase> cases = {
+        {.name = "ExponentAndCoefficientModels",
+         .fixture =
+             [](CimDataset& ds) {
+                 auto exponents = [](LoadResponseCharacteristic& c) {
+                     c.p_frequency_exponent = 0;
+                     c.p_voltage_exponent = 1;
+                     c.q_frequency_exponent = 0;
+                     c.q_voltage_exponent = 2;
+                 };
+                 auto coefficients = [](LoadResponseCharacteristic& c, double p_power) {
+                     c.p_constant_current = 0.2;
+                     c.p_constant_impedance = 0.3;
+                     c.p_constant_power = p_power;
+                     c.q_constant_current = 0;
+                     c.q_constant_impedance = 0;
+                     c.q_constant_power = 1;
+                 };
+                 add<LoadResponseCharacteristic>(ds, "exp_ok", [&](auto& c) {
+                     c.exponent_model = true;
+                     exponents(c);
+                 });
+                 add<LoadResponseCharacteristic>(ds, "exp_mixed", [&](auto& c) {
+                     c.exponent_model = true;
+                     exponents(c);
+                     c.p_constant_power = 1;
+                 });
+                 add<LoadResponseCharacteristic>(ds, "coef_ok", [&](auto& c) {
+                     c.exponent_model = false;
+                     coefficients(c, 0.5);
+                 });
+                 add<LoadResponseCharacteristic>(ds, "coef_sum", [&](auto& c) {
+                     c.exponent_model = false;
+                     coefficients(c, 0.6);
+                 });
+                 add<LoadResponseCharacteristic>(ds, "coef_close", [&](auto& c) {
+                     c.exponent_model = false;
+                     coefficients(c, 0.5000005);
+                 });
+                 add<LoadResponseCharacteristic>(ds, "coef_far", [&](auto& c) {
+                     c.exponent_model = false;
+                     coefficients(c, 0.500002);
+                 });
+                 add<LoadResponseCharacteristic>(ds, "coef_five", [&](auto& c) {
+                     c.exponent_model = false;
+                     coefficients(c, 0.5);
+                     c.q_constant_power.reset();
+                 });
+                 add<LoadResponseCharacteristic>(ds, "no_model", [&](auto& c) { c.p_constant_power = 7; });
+             },
+         .runs = {{check_load_response_characteristic_exponent_model,
+                   {{.object_id = "exp_mixed", .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:exponent"},
+                    whole({.object_id = "coef_sum",
+                           .rule_id = "equ:LoadResponseCharacteristic.exponentModel-exponentCoefficient",
+                           .class_ = "LoadResponseCharacteristic",
+                           .property = "LoadResponseCharacteristic.exponentModel",
+                           .message = "The sum of coefficients does not equal 1 (P sum: 1.1, Q sum: 1).",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficientSum",
+                           .description = ""}),
+                    {.object_id = "coef_far"},
+                    {.object_id = "coef_five",
+                     .name = "C:301:EQ:LoadResponseCharacteristic.exponentModel:coefficient"}}}}},
+        {.name = "MaximumSectionsAgainstPoints",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<NonlinearShuntCompensator>(ds, "three_three", [](auto& s) { s.maximum_sections = 3; });
+                 add<NonlinearShuntCompensator>(ds, "three_two", [](auto& s) { s.maximum_sections = 3; });
+                 add<NonlinearShuntCompensator>(ds, "absent_one");
+                 add<NonlinearShuntCompensator>(ds, "no_points", [](auto& s) { s.maximum_sections = 2; });
+                 add<LinearShuntCompensator>(ds, "linear");
+                 int n = 0;
+                 auto point = [&](const std::string& shunt) {
+                     add<NonlinearShuntCompensatorPoint>(ds, "p" + std::to_string(n++),
+                                                         [&](auto& p) { p.nonlinear_shunt_compensator = shunt; });
+                 };
+                 point("three_three");
+                 point("#three_three");
+                 point("##three_three");
+                 point("three_two");
+                 point("three_two");
+                 point("absent_one");
+                 point("linear");
+                 point("missing");
+             },
+         .runs = {{.check = check_shunt_compensator_maximum_sections,
+                   .findings = {{.object_id = "absent_one",
+                                 .class_ = "NonlinearShuntCompensator",
+                                 .message = "The number of NonlinearShuntCompenstorPoint instances (1) does not equal "
+                                            "to maximumSections (0)."},
+                                {.object_id = "three_two",
+                                 .class_ = "NonlinearShuntCompensator",
+                                 .message = "The number of NonlinearShuntCompenstorPoint instances (2) does not equal "
+                                            "to maximumSections (3)."}},
+                   .by_object = true}}},
+        {.name = "NomUWithinTenPercent",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<BaseVoltage>(ds, "bv110", [](auto& b) { b.nominal_voltage = 110; });
+                 add<BaseVoltage>(ds, "bv_none");
+                 add<VoltageLevel>(ds, "vl", [](auto& v) { v.base_voltage = "#bv110"; });
+                 add<VoltageLevel>(ds, "vl_no_bv");
+                 add<VoltageLevel>(ds, "vl_no_nominal", [](auto& v) { v.base_voltage = "bv_none"; });
+                 add<Bay>(ds, "bay");
+                 auto shunt = [&]<class T>(T*, const std::string& id, double nom_u, const std::string& container) {
+                     add<T>(ds, id, [&](auto& s) {
+                         s.nom_u = nom_u;
+                         s.equipment_container = container;
+                     });
+                 };
+                 shunt(static_cast<NonlinearShuntCompensator*>(nullptr), "nl_low", 50, "vl");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "n100", 100, "vl");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "n99", 99, "vl");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "n98", 98, "#vl");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "n121", 121, "vl");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "n121_5", 121.5, "vl");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "bay", 1, "bay");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "no_bv", 1, "vl_no_bv");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "no_nominal", 1, "vl_no_nominal");
+                 shunt(static_cast<LinearShuntCompensator*>(nullptr), "hashes_only", 1, "###");
+             },
+         .runs = {{check_shunt_compensator_nom_u,
+                   {whole({.object_id = "n98",
+                           .rule_id = "equ:ShuntCompensator.nomU-nominalVoltageDifference",
+                           .class_ = "ShuntCompensator",
+                           .property = "ShuntCompensator.nomU",
+                           .message = "The value nomU (98) differs with more than 10% of the nominal voltage (110).",
+                           .severity = "sh:Warning",
+                           .name = "C:301:EQ:ShuntCompensator.nomU:nominalVoltageDifference",
+                           .description = ""}),
+                    {.object_id = "n121_5"},
+                    {.object_id = "nl_low", .class_ = "ShuntCompensator"}}}}},
+        {.name = "NomUWithinTenPercent: 0.9 x 13 is slightly above 11.7",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<BaseVoltage>(ds, "bv", [](auto& b) { b.nominal_voltage = 13; });
+                 add<VoltageLevel>(ds, "vl", [](auto& v) { v.base_voltage = "bv"; });
+                 add<LinearShuntCompensator>(ds, "s", [](auto& s) {
+                     s.nom_u = 11.7;
+                     s.equipment_container = "vl";
+                 });
+             },
+         .runs = {{check_shunt_compensator_nom_u, {{}}}}},
+        {.name = "PatlTypeOnVoltageLimit",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<OperationalLimitType>(ds, "patl", [](auto& t) { t.kind = "LimitKind.patl"; });
+                 add<OperationalLimitType>(ds, "tatl", [](auto& t) { t.kind = "LimitKind.tatl"; });
+                 add<OperationalLimitType>(ds, "nokind");
+                 add<VoltageLimit>(ds, "v_patl", [](auto& l) { l.operational_limit_type = "#patl"; });
+                 add<VoltageLimit>(ds, "v_tatl", [](auto& l) { l.operational_limit_type = "tatl"; });
+                 add<VoltageLimit>(ds, "v_nokind", [](auto& l) { l.operational_limit_type = "nokind"; });
+                 add<VoltageLimit>(ds, "v_dangling", [](auto& l) { l.operational_limit_type = "x"; });
+                 add<VoltageLimit>(ds, "v_patl2", [](auto& l) { l.operational_limit_type = "patl"; });
+                 add<CurrentLimit>(ds, "c_patl", [](auto& l) { l.operational_limit_type = "patl"; });
+             },
+         .runs = {{check_limit_kind_patl_allowed_type,
+                   {whole({.object_id = "v_patl",
+                           .rule_id = "equ:LimitKind.patl-allowedType",
+                           .class_ = "VoltageLimit",
+                           .property = "OperationalLimit.OperationalLimitType",
+                           .message = "PATL type is provided for VoltageLimit.",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:LimitKind.patl:allowedType",
+                           .description = ""}),
+                    whole({.object_id = "v_patl2",
+                           .rule_id = "equ:LimitKind.patl-allowedType",
+                           .class_ = "VoltageLimit",
+                           .property = "OperationalLimit.OperationalLimitType",
+                           .message = "PATL type is provided for VoltageLimit.",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:LimitKind.patl:allowedType",
+                           .description = ""})}}}},
+        {.name = "TapChangerControlInsideDcConverterUnit",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<DCConverterUnit>(ds, "dcu");
+                 add<Substation>(ds, "sub");
+                 add<PowerTransformer>(ds, "pt_dc", [](auto& t) { t.equipment_container = "#dcu"; });
+                 add<PowerTransformer>(ds, "pt_sub", [](auto& t) { t.equipment_container = "sub"; });
+                 add<PowerTransformerEnd>(ds, "e_dc", [](auto& e) { e.power_transformer = "pt_dc"; });
+                 add<PowerTransformerEnd>(ds, "e_sub", [](auto& e) { e.power_transformer = "pt_sub"; });
+                 tap_changer<PhaseTapChangerTabular>(ds, "tab", "e_dc", [](auto& t) { t.tap_changer_control = "tcc"; });
+                 add<PhaseTapChangerTabular>(ds, "tab_no_control", [](auto& t) { t.transformer_end = "e_dc"; });
+                 tap_changer<PhaseTapChangerTabular>(ds, "tab_sub", "e_sub",
+                                                     [](auto& t) { t.tap_changer_control = "tcc"; });
+                 tap_changer<RatioTapChanger>(ds, "ratio", "e_dc", [](auto& t) { t.tap_changer_control = "tcc"; });
+                 tap_changer<RatioTapChanger>(ds, "ratio_missing", "nowhere",
+                                              [](auto& t) { t.tap_changer_control = "tcc"; });
+             },
+         .runs = {{check_dc_converter_unit_tap_changer_control,
+                   {{.object_id = "ratio",
+                     .message = "TapChangerControl is associated to a transformer contained in DCConverterUnit."},
+                    {.object_id = "tab"}}}}},
+        {.name = "AggregateAndAsymmetryAndCurves: equivalents",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<EquivalentShunt>(ds, "shunt_true", [](auto& e) { e.aggregate = true; });
+                 add<EquivalentShunt>(ds, "shunt_false", [](auto& e) { e.aggregate = false; });
+                 add<EquivalentInjection>(ds, "inj_true", [](auto& e) { e.aggregate = true; });
+                 auto branch = [&](const std::string& id, std::optional<double> r, std::optional<double> r21,
+                                   bool aggregate = false) {
+                     add<EquivalentBranch>(ds, id, [&](auto& b) {
+                         b.r = r;
+                         b.r21 = r21;
+                         b.x = r;
+                         b.x21 = r21;
+                         if (aggregate) b.aggregate = true;
+                     });
+                 };
+                 branch("same", 0.5, 0.5, true);
+                 branch("diff", 0.5, 0.7);
+                 branch("zero21", 0.5, 0.0);
+                 branch("r_absent", std::nullopt, 0.7);
+                 branch("r21_absent", 0.5, std::nullopt);
+                 branch("r21_nan", 0.5, std::nan(""));
+             },
+         .runs = {{check_equipment_aggregate_not_used,
+                   {{.object_id = "same"},
+                    {.object_id = "shunt_true", .class_ = "EquivalentShunt"},
+                    {.object_id = "inj_true"}}},
+                  {check_equivalent_branch_r21_usage,
+                   {{.object_id = "diff", .severity = "sh:Info"}, {.object_id = "r_absent"}, {.object_id = "r21_nan"}}},
+                  {check_equivalent_branch_x21_usage,
+                   {{.object_id = "diff"}, {.object_id = "r_absent"}, {.object_id = "r21_nan"}}}}},
+        {.name = "AggregateAndAsymmetryAndCurves: injections with a curve",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<EquivalentInjection>(ds, "false", [](auto& e) {
+                     e.reactive_capability_curve = "missing";
+                     e.regulation_capability = false;
+                 });
+                 add<EquivalentInjection>(ds, "absent", [](auto& e) { e.reactive_capability_curve = "c"; });
+                 add<EquivalentInjection>(ds, "true", [](auto& e) {
+                     e.reactive_capability_curve = "c";
+                     e.regulation_capability = true;
+                 });
+                 add<EquivalentInjection>(ds, "no_curve", [](auto& e) { e.regulation_capability = false; });
+             },
+         .runs = {{check_equivalent_injection_regulation_capability,
+                   {{.object_id = "false"}, {.object_id = "absent"}}}}},
+        {.name = "NominalPAgainstMachineRatings",
+         .fixture =
+             [](CimDataset& ds) {
+                 auto machine = [&]<class M>(M*, const std::string& id, const std::string& unit,
+                                             std::optional<double> rated_s) {
+                     add<M>(ds, id, [&](auto& m) {
+                         m.generating_unit = unit;
+                         m.rated_s = rated_s;
+                     });
+                 };
+                 add<ThermalGeneratingUnit>(ds, "ok", [](auto& u) { u.nominal_p = 100; });
+                 add<ThermalGeneratingUnit>(ds, "too_big", [](auto& u) { u.nominal_p = 130; });
+                 add<GeneratingUnit>(ds, "zero", [](auto& u) { u.nominal_p = 0; });
+                 add<HydroGeneratingUnit>(ds, "no_rating", [](auto& u) { u.nominal_p = 10; });
+                 add<WindGeneratingUnit>(ds, "unnamed", [](auto& u) { u.nominal_p = -10; });
+                 add<GeneratingUnit>(ds, "no_p");
+                 machine(static_cast<SynchronousMachine*>(nullptr), "m1", "ok", 80);
+                 machine(static_cast<SynchronousMachine*>(nullptr), "m2", "#ok", 120);
+                 machine(static_cast<SynchronousMachine*>(nullptr), "m3", "too_big", 120);
+                 machine(static_cast<AsynchronousMachine*>(nullptr), "m4", "zero", 200);
+                 machine(static_cast<SynchronousMachine*>(nullptr), "m5", "no_rating", -3);
+                 machine(static_cast<SynchronousMachine*>(nullptr), "m6", "no_p", 1);
+             },
+         .runs =
+             {{check_generating_unit_nominal_p_value_range,
+               {{.object_id = "zero",
+                 .class_ = "GeneratingUnit",
+                 .message = "The value (0) is either negative, zero or greater than RotatingMachine.ratedS (200)."},
+                {.object_id = "too_big",
+                 .class_ = "ThermalGeneratingUnit",
+                 .message = "The value (130) is either negative, zero or greater than RotatingMachine.ratedS (120)."},
+                {.object_id = "no_rating",
+                 .message = "The value (10) is either negative, zero or greater than RotatingMachine.ratedS (0)."}}}}},
+        {.name = "ControlAreaUnitInstances",
+         .fixture =
+             [](CimDataset& ds) {
+                 int n = 0;
+                 auto link = [&](const std::string& area, const std::string& unit) {
+                     add<ControlAreaGeneratingUnit>(ds, "l" + std::to_string(n++), [&](auto& l) {
+                         l.control_area = area;
+                         l.generating_unit = unit;
+                     });
+                 };
+                 link("a1", "twice");
+                 link("#a1", "##twice");
+                 link("a1", "thrice");
+                 link("a1", "thrice");
+                 link("a1", "thrice");
+                 link("a1", "two_areas");
+                 link("a2", "two_areas");
+                 link("a1", "two_areas");
+             },
+         .runs = {{.check = check_control_area_generating_unit_instance,
+                   .findings = {{.object_id = "thrice",
+                                 .class_ = "GeneratingUnit",
+                                 .message = "The GeneratingUnit is assigned to more than once in a ControlArea."},
+                                {.object_id = "twice",
+                                 .class_ = "GeneratingUnit",
+                                 .message = "The GeneratingUnit is assigned to more than once in a ControlArea."},
+                                {.object_id = "two_areas",
+                                 .class_ = "GeneratingUnit",
+                                 .message = "The GeneratingUnit is assigned to more than once in a ControlArea."}},
+                   .by_object = true}}},
+        {.name = "CsConverterUnitWithoutTransformer",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<DCConverterUnit>(ds, "bare");
+                 add<DCConverterUnit>(ds, "with_pt");
+                 add<Substation>(ds, "sub");
+                 add<PowerTransformer>(ds, "pt", [](auto& t) { t.equipment_container = "##with_pt"; });
+                 add<CsConverter>(ds, "c1", [](auto& c) { c.equipment_container = "bare"; });
+                 add<CsConverter>(ds, "c2", [](auto& c) { c.equipment_container = "#bare"; });
+                 add<CsConverter>(ds, "c3", [](auto& c) { c.equipment_container = "with_pt"; });
+                 add<CsConverter>(ds, "c4", [](auto& c) { c.equipment_container = "sub"; });
+                 add<CsConverter>(ds, "c5", [](auto& c) { c.equipment_container = "missing"; });
+             },
+         .runs = {{check_dc_converter_unit_csc_power_transformer,
+                   {whole(
+                       {.object_id = "bare",
+                        .rule_id = "equ:DCConverterUnit-cscPowerTransformer",
+                        .class_ = "DCConverterUnit",
+                        .property = "Equipment.EquipmentContainer",
+                        .message = "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
+                        .severity = "sh:Violation",
+                        .name = "C:301:EQ:DCConverterUnit:cscPowerTransformer",
+                        .description = ""})}}}},
+        {.name = "PatlTypesPerLimitSet",
+         .fixture = limit_kinds_fixture,
+         .runs = {{.check = check_limit_kind_patl_number_of_limit_type,
+                   .findings = {{.object_id = "finite", .message = patl_message("false")},
+                                {.object_id = "inf_twice", .message = patl_message("true")}},
+                   .by_object = true}}},
+        {.name = "PatlTypesPerLimitSet: one limit listed twice counts twice",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<OperationalLimitType>(ds, "t", [](auto& t) {
+                     t.kind = "LimitKind.patl";
+                     t.is_infinite_duration = true;
+                 });
+                 limit<CurrentLimit>(ds, "c", "t", "s");
+                 list_again(ds, "CurrentLimit", "c");
+             },
+         .runs = {{check_limit_kind_patl_number_of_limit_type, {{.object_id = "t"}}}}},
+        {.name = "TcTypesDurationAndSharing",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<OperationalLimitType>(ds, "zero", [](auto& t) {
+                     t.kind = "LimitKind.tc";
+                     t.acceptable_duration = 0;
+                 });
+                 add<OperationalLimitType>(ds, "ten", [](auto& t) {
+                     t.kind = "LimitKind.tc";
+                     t.acceptable_duration = 10;
+                 });
+                 add<OperationalLimitType>(ds, "absent", [](auto& t) { t.kind = "LimitKind.tc"; });
+                 add<OperationalLimitType>(ds, "shared", [](auto& t) { t.kind = "LimitKind.tc"; });
+                 add<OperationalLimitType>(ds, "nan", [](auto& t) {
+                     t.kind = "LimitKind.tc";
+                     t.acceptable_duration = std::nan("");
+                 });
+                 add<OperationalLimitType>(ds, "other", [](auto& t) {
+                     t.kind = "LimitKind.tatl";
+                     t.acceptable_duration = 10;
+                 });
+                 limit<CurrentLimit>(ds, "c1", "zero", "s1");
+                 limit<CurrentLimit>(ds, "c2", "zero", "s2");
+                 limit<CurrentLimit>(ds, "c3", "shared", "s1");
+                 limit<VoltageLimit>(ds, "v1", "shared", "#s1");
+             },
+         .runs = {{.check = check_limit_kind_tc_duration,
+                   .findings = {{.object_id = "nan", .message = tc_message("NaN")},
+                                {.object_id = "shared", .message = tc_message("0")},
+                                {.object_id = "ten", .message = tc_message("10")}},
+                   .by_object = true}}},
+        {.name = "TcTypesDurationAndSharing: a limit of an unknown type",
+         .fixture = [](CimDataset& ds) { limit<CurrentLimit>(ds, "c", "t", "s"); },
+         .runs = {{check_limit_kind_tc_duration, {}}, {check_limit_kind_patl_number_of_limit_type, {}}}},
+    };
+    return cases;
+}
+
+TEST(EquipmentShuntLimitRules, EachCaseGivesItsFindings) { rule_cases::expect_cases(shunt_limit_cases()); }
+
+TEST(EquipmentUnitRules, RepeatedUnitsOfNoLinkAreNone) { EXPECT_TRUE(repeated_unit_findings({}).empty()); }
 
 TEST(EquipmentShuntRules, ShuntReadersAreExact) {
     CimDataset ds;
@@ -225,54 +526,6 @@ TEST(EquipmentWindingRules, RatedVoltageOfEnds) {
     }
 }
 
-TEST(EquipmentLimitRules, PatlTypeOnVoltageLimit) {
-    CimDataset ds;
-    add<OperationalLimitType>(ds, "patl", [](auto& t) { t.kind = "LimitKind.patl"; });
-    add<OperationalLimitType>(ds, "tatl", [](auto& t) { t.kind = "LimitKind.tatl"; });
-    add<OperationalLimitType>(ds, "nokind");
-    add<VoltageLimit>(ds, "v_patl", [](auto& l) { l.operational_limit_type = "#patl"; });
-    add<VoltageLimit>(ds, "v_tatl", [](auto& l) { l.operational_limit_type = "tatl"; });
-    add<VoltageLimit>(ds, "v_nokind", [](auto& l) { l.operational_limit_type = "nokind"; });
-    add<VoltageLimit>(ds, "v_dangling", [](auto& l) { l.operational_limit_type = "x"; });
-    add<VoltageLimit>(ds, "v_patl2", [](auto& l) { l.operational_limit_type = "patl"; });
-    add<CurrentLimit>(ds, "c_patl", [](auto& l) { l.operational_limit_type = "patl"; });
-    EXPECT_EQ(check_limit_kind_patl_allowed_type(ds),
-              (Violations{(Violation{.object_id = "v_patl",
-                                     .rule_id = "equ:LimitKind.patl-allowedType",
-                                     .class_ = "VoltageLimit",
-                                     .property = "OperationalLimit.OperationalLimitType",
-                                     .message = "PATL type is provided for VoltageLimit.",
-                                     .severity = "sh:Violation",
-                                     .name = "C:301:EQ:LimitKind.patl:allowedType",
-                                     .description = ""}),
-                          (Violation{.object_id = "v_patl2",
-                                     .rule_id = "equ:LimitKind.patl-allowedType",
-                                     .class_ = "VoltageLimit",
-                                     .property = "OperationalLimit.OperationalLimitType",
-                                     .message = "PATL type is provided for VoltageLimit.",
-                                     .severity = "sh:Violation",
-                                     .name = "C:301:EQ:LimitKind.patl:allowedType",
-                                     .description = ""})}));
-}
-
-TEST(EquipmentConverterRules, TapChangerControlInsideDcConverterUnit) {
-    CimDataset ds;
-    add<DCConverterUnit>(ds, "dcu");
-    add<Substation>(ds, "sub");
-    add<PowerTransformer>(ds, "pt_dc", [](auto& t) { t.equipment_container = "#dcu"; });
-    add<PowerTransformer>(ds, "pt_sub", [](auto& t) { t.equipment_container = "sub"; });
-    add<PowerTransformerEnd>(ds, "e_dc", [](auto& e) { e.power_transformer = "pt_dc"; });
-    add<PowerTransformerEnd>(ds, "e_sub", [](auto& e) { e.power_transformer = "pt_sub"; });
-    tap_changer<PhaseTapChangerTabular>(ds, "tab", "e_dc", [](auto& t) { t.tap_changer_control = "tcc"; });
-    add<PhaseTapChangerTabular>(ds, "tab_no_control", [](auto& t) { t.transformer_end = "e_dc"; });
-    tap_changer<PhaseTapChangerTabular>(ds, "tab_sub", "e_sub", [](auto& t) { t.tap_changer_control = "tcc"; });
-    tap_changer<RatioTapChanger>(ds, "ratio", "e_dc", [](auto& t) { t.tap_changer_control = "tcc"; });
-    tap_changer<RatioTapChanger>(ds, "ratio_missing", "nowhere", [](auto& t) { t.tap_changer_control = "tcc"; });
-    const Violations found = check_dc_converter_unit_tap_changer_control(ds);
-    EXPECT_EQ(ids(found), (Ids{"ratio", "tab"}));
-    EXPECT_EQ(found[0].message, "TapChangerControl is associated to a transformer contained in DCConverterUnit.");
-}
-
 TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
     struct Case {
         std::vector<std::optional<std::string>> phases;
@@ -308,228 +561,6 @@ TEST(EquipmentTerminalRules, PhasesConsistencyAtNode) {
         EXPECT_EQ(messages(found), c.messages);
         for (const Violation& v : found) EXPECT_EQ(v.object_id, "cn");
     }
-}
-
-TEST(EquipmentEquivalentRules, AggregateAndAsymmetryAndCurves) {
-    CimDataset ds;
-    add<EquivalentShunt>(ds, "shunt_true", [](auto& e) { e.aggregate = true; });
-    add<EquivalentShunt>(ds, "shunt_false", [](auto& e) { e.aggregate = false; });
-    add<EquivalentInjection>(ds, "inj_true", [](auto& e) { e.aggregate = true; });
-    auto branch = [&](const std::string& id, std::optional<double> r, std::optional<double> r21,
-                      bool aggregate = false) {
-        add<EquivalentBranch>(ds, id, [&](auto& b) {
-            b.r = r;
-            b.r21 = r21;
-            b.x = r;
-            b.x21 = r21;
-            if (aggregate) b.aggregate = true;
-        });
-    };
-    branch("same", 0.5, 0.5, true);
-    branch("diff", 0.5, 0.7);
-    branch("zero21", 0.5, 0.0);
-    branch("r_absent", std::nullopt, 0.7);
-    branch("r21_absent", 0.5, std::nullopt);
-    branch("r21_nan", 0.5, std::nan(""));
-    const Violations aggregate = check_equipment_aggregate_not_used(ds);
-    EXPECT_EQ(ids(aggregate), (Ids{"same", "shunt_true", "inj_true"}));
-    EXPECT_EQ(aggregate[1].class_, "EquivalentShunt");
-    const Violations r21 = check_equivalent_branch_r21_usage(ds);
-    EXPECT_EQ(ids(r21), (Ids{"diff", "r_absent", "r21_nan"}));
-    EXPECT_EQ(r21[0].severity, "sh:Info");
-    EXPECT_EQ(ids(check_equivalent_branch_x21_usage(ds)), (Ids{"diff", "r_absent", "r21_nan"}));
-
-    CimDataset inj;
-    add<EquivalentInjection>(inj, "false", [](auto& e) {
-        e.reactive_capability_curve = "missing";
-        e.regulation_capability = false;
-    });
-    add<EquivalentInjection>(inj, "absent", [](auto& e) { e.reactive_capability_curve = "c"; });
-    add<EquivalentInjection>(inj, "true", [](auto& e) {
-        e.reactive_capability_curve = "c";
-        e.regulation_capability = true;
-    });
-    add<EquivalentInjection>(inj, "no_curve", [](auto& e) { e.regulation_capability = false; });
-    EXPECT_EQ(ids(check_equivalent_injection_regulation_capability(inj)), (Ids{"false", "absent"}));
-}
-
-TEST(EquipmentUnitRules, NominalPAgainstMachineRatings) {
-    CimDataset ds;
-    auto machine = [&]<class M>(M*, const std::string& id, const std::string& unit, std::optional<double> rated_s) {
-        add<M>(ds, id, [&](auto& m) {
-            m.generating_unit = unit;
-            m.rated_s = rated_s;
-        });
-    };
-    add<ThermalGeneratingUnit>(ds, "ok", [](auto& u) { u.nominal_p = 100; });
-    add<ThermalGeneratingUnit>(ds, "too_big", [](auto& u) { u.nominal_p = 130; });
-    add<GeneratingUnit>(ds, "zero", [](auto& u) { u.nominal_p = 0; });
-    add<HydroGeneratingUnit>(ds, "no_rating", [](auto& u) { u.nominal_p = 10; });
-    add<WindGeneratingUnit>(ds, "unnamed", [](auto& u) { u.nominal_p = -10; });
-    add<GeneratingUnit>(ds, "no_p");
-    machine(static_cast<SynchronousMachine*>(nullptr), "m1", "ok", 80);
-    machine(static_cast<SynchronousMachine*>(nullptr), "m2", "#ok", 120);
-    machine(static_cast<SynchronousMachine*>(nullptr), "m3", "too_big", 120);
-    machine(static_cast<AsynchronousMachine*>(nullptr), "m4", "zero", 200);
-    machine(static_cast<SynchronousMachine*>(nullptr), "m5", "no_rating", -3);
-    machine(static_cast<SynchronousMachine*>(nullptr), "m6", "no_p", 1);
-    const Violations found = check_generating_unit_nominal_p_value_range(ds);
-    ASSERT_EQ(ids(found), (Ids{"zero", "too_big", "no_rating"}));
-    EXPECT_EQ(found[0].class_, "GeneratingUnit");
-    EXPECT_EQ(found[0].message, "The value (0) is either negative, zero or greater than RotatingMachine.ratedS (200).");
-    EXPECT_EQ(found[1].class_, "ThermalGeneratingUnit");
-    EXPECT_EQ(found[1].message,
-              "The value (130) is either negative, zero or greater than RotatingMachine.ratedS (120).");
-    EXPECT_EQ(found[2].message, "The value (10) is either negative, zero or greater than RotatingMachine.ratedS (0).");
-}
-
-TEST(EquipmentUnitRules, ControlAreaUnitInstances) {
-    CimDataset ds;
-    int n = 0;
-    auto link = [&](const std::string& area, const std::string& unit) {
-        add<ControlAreaGeneratingUnit>(ds, "l" + std::to_string(n++), [&](auto& l) {
-            l.control_area = area;
-            l.generating_unit = unit;
-        });
-    };
-    link("a1", "twice");
-    link("#a1", "##twice");
-    link("a1", "thrice");
-    link("a1", "thrice");
-    link("a1", "thrice");
-    link("a1", "two_areas");
-    link("a2", "two_areas");
-    link("a1", "two_areas");
-    const Violations found = check_control_area_generating_unit_instance(ds);
-    EXPECT_EQ(sorted_ids(found), (Ids{"thrice", "twice", "two_areas"}));
-    EXPECT_EQ(found[0].class_, "GeneratingUnit");
-    EXPECT_EQ(found[0].message, "The GeneratingUnit is assigned to more than once in a ControlArea.");
-    EXPECT_TRUE(repeated_unit_findings({}).empty());
-}
-
-TEST(EquipmentConverterRules, CsConverterUnitWithoutTransformer) {
-    CimDataset ds;
-    add<DCConverterUnit>(ds, "bare");
-    add<DCConverterUnit>(ds, "with_pt");
-    add<Substation>(ds, "sub");
-    add<PowerTransformer>(ds, "pt", [](auto& t) { t.equipment_container = "##with_pt"; });
-    add<CsConverter>(ds, "c1", [](auto& c) { c.equipment_container = "bare"; });
-    add<CsConverter>(ds, "c2", [](auto& c) { c.equipment_container = "#bare"; });
-    add<CsConverter>(ds, "c3", [](auto& c) { c.equipment_container = "with_pt"; });
-    add<CsConverter>(ds, "c4", [](auto& c) { c.equipment_container = "sub"; });
-    add<CsConverter>(ds, "c5", [](auto& c) { c.equipment_container = "missing"; });
-    EXPECT_EQ(check_dc_converter_unit_csc_power_transformer(ds),
-              (Violations{(Violation{
-                  .object_id = "bare",
-                  .rule_id = "equ:DCConverterUnit-cscPowerTransformer",
-                  .class_ = "DCConverterUnit",
-                  .property = "Equipment.EquipmentContainer",
-                  .message = "A DCConverterUnit that contains CsConverter does not contain a PowerTransformer.",
-                  .severity = "sh:Violation",
-                  .name = "C:301:EQ:DCConverterUnit:cscPowerTransformer",
-                  .description = ""})}));
-}
-
-TEST(EquipmentLimitRules, PatlTypesPerLimitSet) {
-    auto limit = [](CimDataset& ds, auto* tag, const std::string& id, const std::string& type, const std::string& set) {
-        using L = std::remove_pointer_t<decltype(tag)>;
-        add<L>(ds, id, [&](auto& l) {
-            l.operational_limit_type = type;
-            l.operational_limit_set = set;
-        });
-    };
-    const std::string msg_true =
-        "Either there is more than one PATL defined for a given OperationalLimitSet or "
-        "OperationalLimitType.isInfiniteDuration "
-        "is not set to true for PATL type. The OperationalLimitType.isInfiniteDuration is: true.";
-    const std::string msg_false =
-        "Either there is more than one PATL defined for a given OperationalLimitSet or "
-        "OperationalLimitType.isInfiniteDuration "
-        "is not set to true for PATL type. The OperationalLimitType.isInfiniteDuration is: false.";
-    CimDataset ds;
-    add<OperationalLimitType>(ds, "inf", [](auto& t) {
-        t.kind = "LimitKind.patl";
-        t.is_infinite_duration = true;
-    });
-    add<OperationalLimitType>(ds, "inf_twice", [](auto& t) {
-        t.kind = "LimitKind.patl";
-        t.is_infinite_duration = true;
-    });
-    add<OperationalLimitType>(ds, "finite", [](auto& t) { t.kind = "LimitKind.patl"; });
-    add<OperationalLimitType>(ds, "unused", [](auto& t) { t.kind = "LimitKind.patl"; });
-    add<OperationalLimitType>(ds, "voltage_only", [](auto& t) { t.kind = "LimitKind.patl"; });
-    add<OperationalLimitType>(ds, "mixed", [](auto& t) {
-        t.kind = "LimitKind.patl";
-        t.is_infinite_duration = true;
-    });
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c1", "inf", "s1");
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c2", "inf", "s2");
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c3", "inf_twice", "s1");
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c4", "#inf_twice", "#s1");
-    limit(ds, static_cast<ActivePowerLimit*>(nullptr), "a1", "finite", "s1");
-    limit(ds, static_cast<VoltageLimit*>(nullptr), "v1", "voltage_only", "s1");
-    limit(ds, static_cast<VoltageLimit*>(nullptr), "v2", "voltage_only", "s1");
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c5", "mixed", "s1");
-    limit(ds, static_cast<ApparentPowerLimit*>(nullptr), "p1", "mixed", "s1");
-    const Violations found = check_limit_kind_patl_number_of_limit_type(ds);
-    ASSERT_EQ(sorted_ids(found), (Ids{"finite", "inf_twice"}));
-    for (const Violation& v : found) EXPECT_EQ(v.message, v.object_id == "finite" ? msg_false : msg_true);
-
-    CimDataset listed_twice;  // one limit listed twice counts twice
-    add<OperationalLimitType>(listed_twice, "t", [](auto& t) {
-        t.kind = "LimitKind.patl";
-        t.is_infinite_duration = true;
-    });
-    limit(listed_twice, static_cast<CurrentLimit*>(nullptr), "c", "t", "s");
-    list_again(listed_twice, "CurrentLimit", "c");
-    EXPECT_EQ(ids(check_limit_kind_patl_number_of_limit_type(listed_twice)), (Ids{"t"}));
-}
-
-TEST(EquipmentLimitRules, TcTypesDurationAndSharing) {
-    auto limit = [](CimDataset& ds, auto* tag, const std::string& id, const std::string& type, const std::string& set) {
-        using L = std::remove_pointer_t<decltype(tag)>;
-        add<L>(ds, id, [&](auto& l) {
-            l.operational_limit_type = type;
-            l.operational_limit_set = set;
-        });
-    };
-    CimDataset ds;
-    add<OperationalLimitType>(ds, "zero", [](auto& t) {
-        t.kind = "LimitKind.tc";
-        t.acceptable_duration = 0;
-    });
-    add<OperationalLimitType>(ds, "ten", [](auto& t) {
-        t.kind = "LimitKind.tc";
-        t.acceptable_duration = 10;
-    });
-    add<OperationalLimitType>(ds, "absent", [](auto& t) { t.kind = "LimitKind.tc"; });
-    add<OperationalLimitType>(ds, "shared", [](auto& t) { t.kind = "LimitKind.tc"; });
-    add<OperationalLimitType>(ds, "nan", [](auto& t) {
-        t.kind = "LimitKind.tc";
-        t.acceptable_duration = std::nan("");
-    });
-    add<OperationalLimitType>(ds, "other", [](auto& t) {
-        t.kind = "LimitKind.tatl";
-        t.acceptable_duration = 10;
-    });
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c1", "zero", "s1");
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c2", "zero", "s2");
-    limit(ds, static_cast<CurrentLimit*>(nullptr), "c3", "shared", "s1");
-    limit(ds, static_cast<VoltageLimit*>(nullptr), "v1", "shared", "#s1");
-    const Violations found = check_limit_kind_tc_duration(ds);
-    ASSERT_EQ(sorted_ids(found), (Ids{"nan", "shared", "ten"}));
-    for (const Violation& v : found) {
-        const std::string shown = v.object_id == "ten" ? "10" : v.object_id == "nan" ? "NaN" : "0";
-        EXPECT_EQ(
-            v.message,
-            "Either OperationalLimitType.acceptableDuration is present and different than 0 or there is more than one "
-            "limit with TC type. The OperationalLimitType.acceptableDuration is: " +
-                shown + ".");
-    }
-    CimDataset none;
-    limit(none, static_cast<CurrentLimit*>(nullptr), "c", "t", "s");
-    EXPECT_TRUE(check_limit_kind_tc_duration(none).empty());
-    EXPECT_TRUE(check_limit_kind_patl_number_of_limit_type(none).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "dravelin/modules.hpp"
 #include "rules/equipment_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules/rule_test_support.hpp"
 
 namespace dravelin::rules::equipment {
@@ -12,6 +13,9 @@ namespace {
 
 using namespace morvane;
 using namespace rule_test;
+using rule_cases::Finding;
+using rule_cases::RuleCase;
+using rule_cases::whole;
 
 void terminal(CimDataset& ds, const std::string& id, const std::string& equipment, std::optional<std::int64_t> number,
               std::optional<std::string> phases = std::nullopt) {
@@ -21,6 +25,296 @@ void terminal(CimDataset& ds, const std::string& id, const std::string& equipmen
         t.phases = phases;
     });
 }
+
+// One fixture per row, the checks run on it and every finding each gives.
+const std::vector<RuleCase>& transformer_cases() {
+    static const std::vector<RuleCase> cases = {
+        {.name = "SequenceNumbering: an AC and a DC terminal numbered 1",
+         .fixture =
+             [](CimDataset& ds) {
+                 terminal(ds, "t1", "##sw", 1);
+                 add<DCTerminal>(ds, "d1", [](DCTerminal& t) {
+                     t.dc_conducting_equipment = "sw";
+                     t.sequence_number = 1;
+                 });
+             },
+         .runs = {{check_acdc_terminal_sequence_number_numbering,
+                   {whole({.object_id = "sw",
+                           .rule_id = "equ:ACDCTerminal.sequenceNumber-numbering",
+                           .class_ = "ConductingEquipment",
+                           .property = "ACDCTerminal.sequenceNumber",
+                           .message = "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
+                           .description = ""})}}}},
+        {.name = "PhasesConsistencyPerEquipment: a neutral terminal and one without phases",
+         .fixture =
+             [](CimDataset& ds) {
+                 terminal(ds, "t1", "eq", 1, "PhaseCode.N");
+                 terminal(ds, "t2", "#eq", 2);
+             },
+         .runs = {{check_terminal_phases_consistency_equipment,
+                   {whole({.object_id = "eq",
+                           .rule_id = "equ:Terminal.phases-consistencyEquipment",
+                           .class_ = "ConductingEquipment",
+                           .property = "Terminal.phases",
+                           .message = "The phase codes for terminals of 2-terminal equipment are not consistent. "
+                                      "Terminal 1 code:PhaseCode.N Terminal 2 code: .",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
+                           .description = ""})}}}},
+        {.name = "PhasesConsistencyPerEquipment: two terminals numbered 1 and none 2, nothing to compare",
+         .fixture =
+             [](CimDataset& ds) {
+                 terminal(ds, "t1", "eq", 1, "PhaseCode.N");
+                 terminal(ds, "t2", "eq", 1, "PhaseCode.ABC");
+             },
+         .runs = {{check_terminal_phases_consistency_equipment, {}}}},
+        {.name = "BaseVoltageUsageInsideVoltageLevel",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<VoltageLevel>(ds, "vl");
+                 add<Bay>(ds, "bay");
+                 add<ACLineSegment>(ds, "line", [](auto& e) {
+                     e.base_voltage = "bv";
+                     e.equipment_container = "vl";
+                 });
+                 add<Breaker>(ds, "br_vl", [](auto& e) {
+                     e.base_voltage = "bv";
+                     e.equipment_container = "#vl";
+                 });
+                 add<Breaker>(ds, "br_bay", [](auto& e) {
+                     e.base_voltage = "bv";
+                     e.equipment_container = "bay";
+                 });
+                 add<Breaker>(ds, "br_dangling", [](auto& e) {
+                     e.base_voltage = "bv";
+                     e.equipment_container = "nowhere";
+                 });
+                 add<Breaker>(ds, "br_no_bv", [](auto& e) { e.equipment_container = "vl"; });
+                 add<LinearShuntCompensator>(ds, "shunt", [](auto& e) {
+                     e.base_voltage = "bv";
+                     e.equipment_container = "vl";
+                 });
+             },
+         .runs = {{.check = check_conducting_equipment_base_voltage_usage,
+                   .findings = {{.object_id = "br_vl",
+                                 .class_ = "Breaker",
+                                 .property = "Equipment.EquipmentContainer",
+                                 .name = "C:301:EQ:ConductingEquipment.BaseVoltage:usage"},
+                                {.object_id = "shunt",
+                                 .class_ = "LinearShuntCompensator",
+                                 .property = "Equipment.EquipmentContainer",
+                                 .name = "C:301:EQ:ConductingEquipment.BaseVoltage:usage"}},
+                   .by_object = true}}},
+        {.name = "EndNumberUnique: end 1 the higher voltage",
+         .fixture =
+             [](CimDataset& ds) {
+                 end(ds, "a", "pt", 1, 400);
+                 end(ds, "b", "pt", 2, 220);
+             },
+         .runs = {{check_transformer_end_end_number_unique, {}}}},
+        {.name = "EndNumberUnique: end 1 the lower voltage",
+         .fixture =
+             [](CimDataset& ds) {
+                 end(ds, "a", "pt", 1, 220);
+                 end(ds, "b", "pt", 2, 400);
+             },
+         .runs = {{check_transformer_end_end_number_unique,
+                   {{.message = "The PowerTransformerEnd with endNumber 1 is not the highest voltage winding."}}}}},
+        {.name = "EndNumberUnique: equal voltages, end 2 listed first, the second pass finds end 1",
+         .fixture =
+             [](CimDataset& ds) {
+                 end(ds, "b", "pt", 2, 110);
+                 end(ds, "a", "pt", 1, 110);
+             },
+         .runs = {{check_transformer_end_end_number_unique, {}}}},
+        {.name = "EndNumberUnique: two ends numbered 1",
+         .fixture =
+             [](CimDataset& ds) {
+                 end(ds, "a", "pt", 1, 110);
+                 end(ds, "b", "pt", 1, 400);
+             },
+         .runs = {{check_transformer_end_end_number_unique,
+                   {whole({.object_id = "pt",
+                           .rule_id = "equ:TransformerEnd.endNumber-unique",
+                           .class_ = "PowerTransformer",
+                           .property = "TransformerEnd.endNumber",
+                           .message = "The PowerTransformer has TransformerEnd.endNumber which is not unique.",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:TransformerEnd.endNumber:unique",
+                           .description = ""})}}}},
+        {.name = "EndNumberUnique: no rated voltages, highest stays 0, the second test is never reached",
+         .fixture =
+             [](CimDataset& ds) {
+                 end(ds, "a", "pt", 2, std::nullopt);
+                 end(ds, "b", "pt", 3, std::nullopt);
+             },
+         .runs = {{check_transformer_end_end_number_unique, {}}}},
+        {.name = "EndTerminalConsistency",
+         .fixture =
+             [](CimDataset& ds) {
+                 terminal(ds, "t_ok", "#pt", 1);
+                 terminal(ds, "t_other", "other", 1);
+                 add<PowerTransformerEnd>(ds, "ok", [](auto& e) {
+                     e.power_transformer = "pt";
+                     e.terminal = "t_ok";
+                 });
+                 add<PowerTransformerEnd>(ds, "bad", [](auto& e) {
+                     e.power_transformer = "pt";
+                     e.terminal = "#t_other";
+                 });
+                 add<PowerTransformerEnd>(ds, "dangling", [](auto& e) {
+                     e.power_transformer = "pt";
+                     e.terminal = "nowhere";
+                 });
+             },
+         .runs = {{check_power_transformer_end_terminal_consistency,
+                   {{.object_id = "bad", .property = "TransformerEnd.Terminal"}}}}},
+        {.name = "SecondWindingValues",
+         .fixture =
+             [](CimDataset& ds) {
+                 end(ds, "a", "pt", 1, 400);
+                 add<PowerTransformerEnd>(ds, "b", [](auto& e) {
+                     e.power_transformer = "pt";
+                     e.end_number = 2;
+                     e.r0 = 0.5;
+                 });
+                 end(ds, "c", "pt3", 1, 400);
+                 add<PowerTransformerEnd>(ds, "d", [](auto& e) {
+                     e.power_transformer = "pt3";
+                     e.end_number = 2;
+                     e.r = 1.0;
+                 });
+                 end(ds, "e", "pt3", 3, 10);
+             },
+         .runs = {{check_power_transformer_end_second_winding_values,
+                   {whole({.object_id = "pt",
+                           .rule_id = "equ:PowerTransformerEnd-secondWindingValues",
+                           .class_ = "PowerTransformer",
+                           .property = "PowerTransformerEnd-secondWindingValues",
+                           .message = "Non-zero values for the PowerTransformerEnd with TransformerEnd.endNumber=2 "
+                                      "(R=0, R0=0.5, X=0, X0=0) for a two Terminal PowerTransformer.",
+                           .severity = "sh:Violation",
+                           .name = "C:301:EQ:PowerTransformerEnd:secondWindingValues",
+                           .description = ""})}}}},
+        {.name = "ReactancePairs",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<PowerTransformerEnd>(ds, "end_x", [](auto& e) { e.x = 12.5; });
+                 add<PowerTransformerEnd>(ds, "end_nox");
+                 add<PowerTransformer>(ds, "pt");
+                 tap_changer<PhaseTapChangerLinear>(ds, "lin_ok", "end_x", [](auto& t) { t.x_min = 12.5; });
+                 tap_changer<PhaseTapChangerLinear>(ds, "lin_bad", "#end_nox", [](auto& t) { t.x_min = 12.5; });
+                 tap_changer<PhaseTapChangerLinear>(ds, "lin_pt", "pt", [](auto& t) { t.x_min = 1; });
+                 tap_changer<PhaseTapChangerAsymmetrical>(ds, "asym", "end_x", [](auto& t) { t.x_min = 3; });
+                 tap_changer<PhaseTapChangerSymmetrical>(ds, "sym", "end_x", [](auto& t) { t.x_min = 12.5; });
+             },
+         .runs =
+             {{check_phase_tap_changer_linear_x_min,
+               {whole(
+                   {.object_id = "lin_bad",
+                    .rule_id = "equ:PhaseTapChangerLinear.xMin-valueRangePair",
+                    .class_ = "PhaseTapChangerLinear",
+                    .property = "PhaseTapChangerLinear.xMin",
+                    .message = "Inconsistency between PowerTransformerEnd.x (0) and PhaseTapChangerLinear.xMin (12.5).",
+                    .severity = "sh:Violation",
+                    .name = "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair",
+                    .description = ""})}},
+              {check_phase_tap_changer_non_linear_x_min,
+               {{.object_id = "asym",
+                 .class_ = "PhaseTapChangerNonLinear",
+                 .message =
+                     "Inconsistency between PowerTransformerEnd.x (12.5) and PhaseTapChangerNonLinear.xMin (3)."}}}}},
+        {.name = "RatedSOfTwoWindingTransformers",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<PowerTransformerEnd>(ds, "a1", [](auto& e) {
+                     e.power_transformer = "same";
+                     e.rated_s = 100;
+                 });
+                 add<PowerTransformerEnd>(ds, "a2", [](auto& e) {
+                     e.power_transformer = "same";
+                     e.rated_s = 100;
+                 });
+                 add<PowerTransformerEnd>(ds, "b1", [](auto& e) {
+                     e.power_transformer = "diff";
+                     e.rated_s = 100;
+                 });
+                 add<PowerTransformerEnd>(ds, "b2", [](auto& e) { e.power_transformer = "diff"; });
+                 for (const char* id : {"c1", "c2", "c3"}) {
+                     add<PowerTransformerEnd>(ds, id, [&](auto& e) {
+                         e.power_transformer = "three";
+                         e.rated_s = id[1] == '1' ? 1.0 : 2.0;
+                     });
+                 }
+             },
+         .runs = {{check_power_transformer_end_rated_s_two_winding,
+                   {{.object_id = "diff",
+                     .message =
+                         "The RatedS value is different for a two-winding transformer. End 1: 100, End 2: 0."}}}}},
+        {.name = "BaseVoltageOnTransformer",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<PowerTransformer>(ds, "with", [](auto& t) { t.base_voltage = "missing_bv"; });
+                 add<PowerTransformer>(ds, "without");
+             },
+         .runs = {{check_power_transformer_association_not_used, {{.object_id = "with"}}}}},
+        {.name = "NegativeEndResistance",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<PowerTransformer>(ds, "plain");
+                 add<PowerTransformer>(ds, "aggregated", [](auto& t) { t.aggregate = true; });
+                 auto r_end = [&](const std::string& id, const std::string& pt, std::optional<double> r) {
+                     add<PowerTransformerEnd>(ds, id, [&](auto& e) {
+                         e.power_transformer = pt;
+                         e.r = r;
+                     });
+                 };
+                 r_end("neg", "plain", -0.1);
+                 r_end("nan", "plain", std::nan(""));
+                 r_end("zero", "plain", 0.0);
+                 r_end("absent", "plain", std::nullopt);
+                 r_end("agg", "aggregated", -0.1);
+                 r_end("dangling", "nowhere", -0.1);
+             },
+         .runs = {{check_power_transformer_end_r_value_range, {{.object_id = "neg"}, {.object_id = "nan"}}}}},
+        {.name = "ControlTerminalWithoutNode",
+         .fixture =
+             [](CimDataset& ds) {
+                 add<Terminal>(ds, "t_node", [](auto& t) { t.connectivity_node = "cn"; });
+                 add<Terminal>(ds, "t_free");
+                 add<RegulatingControl>(ds, "rc_ok", [](auto& c) { c.terminal = "t_node"; });
+                 add<TapChangerControl>(ds, "tcc_free", [](auto& c) { c.terminal = "#t_free"; });
+                 add<RegulatingControl>(ds, "rc_dangling", [](auto& c) { c.terminal = "nowhere"; });
+             },
+         .runs = {{check_regulating_control_terminal_connectivity_node,
+                   {{.object_id = "tcc_free", .class_ = "RegulatingControl"}}}}},
+        {.name = "LtcFlagWithControl",
+         .fixture =
+             [](CimDataset& ds) {
+                 auto ratio = [&](const std::string& id, std::optional<bool> ltc, bool control) {
+                     add<RatioTapChanger>(ds, id, [&](auto& t) {
+                         t.ltc_flag = ltc;
+                         if (control) t.tap_changer_control = "tcc";
+                     });
+                 };
+                 ratio("false_control", false, true);
+                 ratio("absent_control", std::nullopt, true);
+                 ratio("true_control", true, true);
+                 ratio("false_alone", false, false);
+                 add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
+                     t.ltc_flag = false;
+                     t.tap_changer_control = "x";
+                 });
+             },
+         .runs = {{check_tap_changer_ltc_flag_tap_changer_control,
+                   {{.object_id = "false_control"}, {.object_id = "tab", .class_ = "TapChanger"}}}}},
+    };
+    return cases;
+}
+
+TEST(EquipmentTransformerRules, EachCaseGivesItsFindings) { rule_cases::expect_cases(transformer_cases()); }
 
 TEST(EquipmentTerminalRules, SequenceNumbering) {
     struct Case {
@@ -38,22 +332,6 @@ TEST(EquipmentTerminalRules, SequenceNumbering) {
         const Violations found = check_acdc_terminal_sequence_number_numbering(ds);
         EXPECT_EQ(found.size(), c.finding ? 1u : 0u) << testing::PrintToString(c.numbers);
     }
-    CimDataset ds;
-    terminal(ds, "t1", "##sw", 1);
-    add<DCTerminal>(ds, "d1", [](DCTerminal& t) {
-        t.dc_conducting_equipment = "sw";
-        t.sequence_number = 1;
-    });
-    EXPECT_EQ(
-        check_acdc_terminal_sequence_number_numbering(ds),
-        (Violations{(Violation{.object_id = "sw",
-                               .rule_id = "equ:ACDCTerminal.sequenceNumber-numbering",
-                               .class_ = "ConductingEquipment",
-                               .property = "ACDCTerminal.sequenceNumber",
-                               .message = "There is no terminal with sequenceNumber=1 or the numbering is not unique.",
-                               .severity = "sh:Violation",
-                               .name = "C:301:EQ:ACDCTerminal.sequenceNumber:numbering",
-                               .description = ""})}));
 }
 
 // The rules that group terminals by equipment or by node judge every group and report the ones
@@ -141,124 +419,6 @@ TEST(EquipmentTerminalRules, PhasesConsistencyPerEquipment) {
         EXPECT_EQ(check_terminal_phases_consistency_equipment(ds).size(), c.finding ? 1u : 0u)
             << c.p1.value_or("-") << " " << c.p2.value_or("-");
     }
-    CimDataset ds;
-    terminal(ds, "t1", "eq", 1, "PhaseCode.N");
-    terminal(ds, "t2", "#eq", 2);
-    EXPECT_EQ(
-        check_terminal_phases_consistency_equipment(ds),
-        (Violations{(Violation{
-            .object_id = "eq",
-            .rule_id = "equ:Terminal.phases-consistencyEquipment",
-            .class_ = "ConductingEquipment",
-            .property = "Terminal.phases",
-            .message =
-                "The phase codes for terminals of 2-terminal equipment are not consistent. Terminal 1 code:PhaseCode.N Terminal 2 code: .",
-            .severity = "sh:Violation",
-            .name = "C:301:EQ:Terminal.phases:consistencyEquipment",
-            .description = ""})}));
-    // Two terminals numbered 1 and none numbered 2: nothing to compare.
-    CimDataset twice;
-    terminal(twice, "t1", "eq", 1, "PhaseCode.N");
-    terminal(twice, "t2", "eq", 1, "PhaseCode.ABC");
-    EXPECT_TRUE(check_terminal_phases_consistency_equipment(twice).empty());
-}
-
-TEST(EquipmentTerminalRules, BaseVoltageUsageInsideVoltageLevel) {
-    CimDataset ds;
-    add<VoltageLevel>(ds, "vl");
-    add<Bay>(ds, "bay");
-    add<ACLineSegment>(ds, "line", [](auto& e) {
-        e.base_voltage = "bv";
-        e.equipment_container = "vl";
-    });
-    add<Breaker>(ds, "br_vl", [](auto& e) {
-        e.base_voltage = "bv";
-        e.equipment_container = "#vl";
-    });
-    add<Breaker>(ds, "br_bay", [](auto& e) {
-        e.base_voltage = "bv";
-        e.equipment_container = "bay";
-    });
-    add<Breaker>(ds, "br_dangling", [](auto& e) {
-        e.base_voltage = "bv";
-        e.equipment_container = "nowhere";
-    });
-    add<Breaker>(ds, "br_no_bv", [](auto& e) { e.equipment_container = "vl"; });
-    add<LinearShuntCompensator>(ds, "shunt", [](auto& e) {
-        e.base_voltage = "bv";
-        e.equipment_container = "vl";
-    });
-    const Violations found = check_conducting_equipment_base_voltage_usage(ds);
-    EXPECT_EQ(sorted_ids(found), (Ids{"br_vl", "shunt"}));
-    for (const Violation& v : found) {
-        EXPECT_EQ(v.class_, v.object_id == "shunt" ? "LinearShuntCompensator" : "Breaker");
-        EXPECT_EQ(v.property, "Equipment.EquipmentContainer");
-        EXPECT_EQ(v.name, "C:301:EQ:ConductingEquipment.BaseVoltage:usage");
-    }
-}
-
-TEST(EquipmentTransformerRules, EndNumberUnique) {
-    {
-        CimDataset ds;
-        end(ds, "a", "pt", 1, 400);
-        end(ds, "b", "pt", 2, 220);
-        EXPECT_TRUE(check_transformer_end_end_number_unique(ds).empty());
-    }
-    {
-        CimDataset ds;
-        end(ds, "a", "pt", 1, 220);
-        end(ds, "b", "pt", 2, 400);
-        EXPECT_EQ(messages(check_transformer_end_end_number_unique(ds)),
-                  (Ids{"The PowerTransformerEnd with endNumber 1 is not the highest voltage winding."}));
-    }
-    {
-        CimDataset ds;  // equal voltages, end 2 listed first: the second pass finds end 1
-        end(ds, "b", "pt", 2, 110);
-        end(ds, "a", "pt", 1, 110);
-        EXPECT_TRUE(check_transformer_end_end_number_unique(ds).empty());
-    }
-    {
-        CimDataset ds;
-        end(ds, "a", "pt", 1, 110);
-        end(ds, "b", "pt", 1, 400);
-        EXPECT_EQ(
-            check_transformer_end_end_number_unique(ds),
-            (Violations{(Violation{.object_id = "pt",
-                                   .rule_id = "equ:TransformerEnd.endNumber-unique",
-                                   .class_ = "PowerTransformer",
-                                   .property = "TransformerEnd.endNumber",
-                                   .message = "The PowerTransformer has TransformerEnd.endNumber which is not unique.",
-                                   .severity = "sh:Violation",
-                                   .name = "C:301:EQ:TransformerEnd.endNumber:unique",
-                                   .description = ""})}));
-    }
-    {
-        CimDataset ds;  // no rated voltages: highest stays 0, the second test is never reached
-        end(ds, "a", "pt", 2, std::nullopt);
-        end(ds, "b", "pt", 3, std::nullopt);
-        EXPECT_TRUE(check_transformer_end_end_number_unique(ds).empty());
-    }
-}
-
-TEST(EquipmentTransformerRules, EndTerminalConsistency) {
-    CimDataset ds;
-    terminal(ds, "t_ok", "#pt", 1);
-    terminal(ds, "t_other", "other", 1);
-    add<PowerTransformerEnd>(ds, "ok", [](auto& e) {
-        e.power_transformer = "pt";
-        e.terminal = "t_ok";
-    });
-    add<PowerTransformerEnd>(ds, "bad", [](auto& e) {
-        e.power_transformer = "pt";
-        e.terminal = "#t_other";
-    });
-    add<PowerTransformerEnd>(ds, "dangling", [](auto& e) {
-        e.power_transformer = "pt";
-        e.terminal = "nowhere";
-    });
-    const Violations found = check_power_transformer_end_terminal_consistency(ds);
-    ASSERT_EQ(ids(found), (Ids{"bad"}));
-    EXPECT_EQ(found[0].property, "TransformerEnd.Terminal");
 }
 
 TEST(EquipmentTransformerRules, LimitTypeDurationUsage) {
@@ -291,147 +451,6 @@ TEST(EquipmentTransformerRules, LimitTypeDurationUsage) {
             EXPECT_EQ(found[0].property, "OperationalLimitType.acceptableDuration");
         }
     }
-}
-
-TEST(EquipmentTransformerRules, SecondWindingValues) {
-    CimDataset ds;
-    end(ds, "a", "pt", 1, 400);
-    add<PowerTransformerEnd>(ds, "b", [](auto& e) {
-        e.power_transformer = "pt";
-        e.end_number = 2;
-        e.r0 = 0.5;
-    });
-    end(ds, "c", "pt3", 1, 400);
-    add<PowerTransformerEnd>(ds, "d", [](auto& e) {
-        e.power_transformer = "pt3";
-        e.end_number = 2;
-        e.r = 1.0;
-    });
-    end(ds, "e", "pt3", 3, 10);
-    EXPECT_EQ(
-        check_power_transformer_end_second_winding_values(ds),
-        (Violations{(Violation{
-            .object_id = "pt",
-            .rule_id = "equ:PowerTransformerEnd-secondWindingValues",
-            .class_ = "PowerTransformer",
-            .property = "PowerTransformerEnd-secondWindingValues",
-            .message =
-                "Non-zero values for the PowerTransformerEnd with TransformerEnd.endNumber=2 (R=0, R0=0.5, X=0, X0=0) for a two Terminal PowerTransformer.",
-            .severity = "sh:Violation",
-            .name = "C:301:EQ:PowerTransformerEnd:secondWindingValues",
-            .description = ""})}));
-}
-
-TEST(EquipmentTapChangerRules, ReactancePairs) {
-    CimDataset ds;
-    add<PowerTransformerEnd>(ds, "end_x", [](auto& e) { e.x = 12.5; });
-    add<PowerTransformerEnd>(ds, "end_nox");
-    add<PowerTransformer>(ds, "pt");
-    tap_changer<PhaseTapChangerLinear>(ds, "lin_ok", "end_x", [](auto& t) { t.x_min = 12.5; });
-    tap_changer<PhaseTapChangerLinear>(ds, "lin_bad", "#end_nox", [](auto& t) { t.x_min = 12.5; });
-    tap_changer<PhaseTapChangerLinear>(ds, "lin_pt", "pt", [](auto& t) { t.x_min = 1; });
-    tap_changer<PhaseTapChangerAsymmetrical>(ds, "asym", "end_x", [](auto& t) { t.x_min = 3; });
-    tap_changer<PhaseTapChangerSymmetrical>(ds, "sym", "end_x", [](auto& t) { t.x_min = 12.5; });
-    EXPECT_EQ(check_phase_tap_changer_linear_x_min(ds),
-              (Violations{(Violation{
-                  .object_id = "lin_bad",
-                  .rule_id = "equ:PhaseTapChangerLinear.xMin-valueRangePair",
-                  .class_ = "PhaseTapChangerLinear",
-                  .property = "PhaseTapChangerLinear.xMin",
-                  .message = "Inconsistency between PowerTransformerEnd.x (0) and PhaseTapChangerLinear.xMin (12.5).",
-                  .severity = "sh:Violation",
-                  .name = "C:301:EQ:PhaseTapChangerLinear.xMin:valueRangePair",
-                  .description = ""})}));
-    const Violations non_linear = check_phase_tap_changer_non_linear_x_min(ds);
-    ASSERT_EQ(ids(non_linear), (Ids{"asym"}));
-    EXPECT_EQ(non_linear[0].class_, "PhaseTapChangerNonLinear");
-    EXPECT_EQ(non_linear[0].message,
-              "Inconsistency between PowerTransformerEnd.x (12.5) and PhaseTapChangerNonLinear.xMin (3).");
-}
-
-TEST(EquipmentTapChangerRules, RatedSOfTwoWindingTransformers) {
-    CimDataset ds;
-    add<PowerTransformerEnd>(ds, "a1", [](auto& e) {
-        e.power_transformer = "same";
-        e.rated_s = 100;
-    });
-    add<PowerTransformerEnd>(ds, "a2", [](auto& e) {
-        e.power_transformer = "same";
-        e.rated_s = 100;
-    });
-    add<PowerTransformerEnd>(ds, "b1", [](auto& e) {
-        e.power_transformer = "diff";
-        e.rated_s = 100;
-    });
-    add<PowerTransformerEnd>(ds, "b2", [](auto& e) { e.power_transformer = "diff"; });
-    for (const char* id : {"c1", "c2", "c3"}) {
-        add<PowerTransformerEnd>(ds, id, [&](auto& e) {
-            e.power_transformer = "three";
-            e.rated_s = id[1] == '1' ? 1.0 : 2.0;
-        });
-    }
-    const Violations found = check_power_transformer_end_rated_s_two_winding(ds);
-    ASSERT_EQ(ids(found), (Ids{"diff"}));
-    EXPECT_EQ(found[0].message, "The RatedS value is different for a two-winding transformer. End 1: 100, End 2: 0.");
-}
-
-TEST(EquipmentTapChangerRules, BaseVoltageOnTransformer) {
-    CimDataset ds;
-    add<PowerTransformer>(ds, "with", [](auto& t) { t.base_voltage = "missing_bv"; });
-    add<PowerTransformer>(ds, "without");
-    EXPECT_EQ(ids(check_power_transformer_association_not_used(ds)), (Ids{"with"}));
-}
-
-TEST(EquipmentTapChangerRules, NegativeEndResistance) {
-    CimDataset ds;
-    add<PowerTransformer>(ds, "plain");
-    add<PowerTransformer>(ds, "aggregated", [](auto& t) { t.aggregate = true; });
-    auto r_end = [&](const std::string& id, const std::string& pt, std::optional<double> r) {
-        add<PowerTransformerEnd>(ds, id, [&](auto& e) {
-            e.power_transformer = pt;
-            e.r = r;
-        });
-    };
-    r_end("neg", "plain", -0.1);
-    r_end("nan", "plain", std::nan(""));
-    r_end("zero", "plain", 0.0);
-    r_end("absent", "plain", std::nullopt);
-    r_end("agg", "aggregated", -0.1);
-    r_end("dangling", "nowhere", -0.1);
-    EXPECT_EQ(ids(check_power_transformer_end_r_value_range(ds)), (Ids{"neg", "nan"}));
-}
-
-TEST(EquipmentTapChangerRules, ControlTerminalWithoutNode) {
-    CimDataset ds;
-    add<Terminal>(ds, "t_node", [](auto& t) { t.connectivity_node = "cn"; });
-    add<Terminal>(ds, "t_free");
-    add<RegulatingControl>(ds, "rc_ok", [](auto& c) { c.terminal = "t_node"; });
-    add<TapChangerControl>(ds, "tcc_free", [](auto& c) { c.terminal = "#t_free"; });
-    add<RegulatingControl>(ds, "rc_dangling", [](auto& c) { c.terminal = "nowhere"; });
-    const Violations found = check_regulating_control_terminal_connectivity_node(ds);
-    ASSERT_EQ(ids(found), (Ids{"tcc_free"}));
-    EXPECT_EQ(found[0].class_, "RegulatingControl");
-}
-
-TEST(EquipmentTapChangerRules, LtcFlagWithControl) {
-    CimDataset ds;
-    auto ratio = [&](const std::string& id, std::optional<bool> ltc, bool control) {
-        add<RatioTapChanger>(ds, id, [&](auto& t) {
-            t.ltc_flag = ltc;
-            if (control) t.tap_changer_control = "tcc";
-        });
-    };
-    ratio("false_control", false, true);
-    ratio("absent_control", std::nullopt, true);
-    ratio("true_control", true, true);
-    ratio("false_alone", false, false);
-    add<PhaseTapChangerTabular>(ds, "tab", [](auto& t) {
-        t.ltc_flag = false;
-        t.tap_changer_control = "x";
-    });
-    const Violations found = check_tap_changer_ltc_flag_tap_changer_control(ds);
-    EXPECT_EQ(ids(found), (Ids{"false_control", "tab"}));
-    EXPECT_EQ(found[1].class_, "TapChanger");
 }
 
 TEST(EquipmentModule, RunsEveryRuleInOrderAndAppendsWhole) {

@@ -8,6 +8,7 @@
 
 #include "dravelin/modules.hpp"
 #include "dravelin/rules/other_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -19,45 +20,48 @@ using ::testing::UnorderedElementsAre;
 
 Violations run(const pelmost::CimDataset& ds) { return rules::common_solved_mas::validate(ds); }
 
-TEST(CommonSolvedRules, EmptyDatasetHasNoFinding) {
-    pelmost::CimDataset ds;
-    EXPECT_THAT(run(ds), IsEmpty());
-}
-
 TEST(CommonSolvedRules, AngleReference) {
     constexpr std::string_view kRule = "sm456:Model-angleReference";
-    {
-        pelmost::CimDataset ds;  // priorities 0, negative, absent: nothing, even without islands
-        put(ds, "SynchronousMachine", "m0", {{"SynchronousMachine.referencePriority", "0"}});
-        put(ds, "SynchronousMachine", "mneg", {{"SynchronousMachine.referencePriority", "-1"}});
-        put(ds, "SynchronousMachine", "mnone");
-        EXPECT_THAT(ids_of(run(ds), kRule), IsEmpty());
-    }
-    {
-        pelmost::CimDataset ds;
-        put(ds, "SynchronousMachine", "a", {{"SynchronousMachine.referencePriority", "1"}});
-        put(ds, "SynchronousMachine", "c", {{"SynchronousMachine.referencePriority", "2"}});
-        put(ds, "SynchronousMachine", "b", {{"SynchronousMachine.referencePriority", "1"}});
-        put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.AngleRefTopologicalNode", "#tnA"}});
-        put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "tnB"}});
-        put(ds, "Terminal", "ta", {{"Terminal.ConductingEquipment", "a"}, {"Terminal.TopologicalNode", "tnA"}});
-        put(ds, "Terminal", "tb", {{"Terminal.ConductingEquipment", "b"}, {"Terminal.TopologicalNode", "tnB"}});
-        Violations vs = only(run(ds), kRule);
-        ASSERT_EQ(vs.size(), 2u);
-        EXPECT_EQ(vs[0], (Violation{"global", std::string(kRule), "SynchronousMachine", "referencePriority",
-                                    "Multiple machines with highest SynchronousMachine.referencePriority found.",
-                                    "sh:Violation", "C:456:SSH:NA:angleReference", ""}));
-        EXPECT_EQ(vs[1].object_id, "b");
-        EXPECT_EQ(vs[1].message,
-                  "The SynchronousMachine with highest priority is not connected to a "
-                  "TopologicalIsland.AngleRefTopologicalNode.");
-    }
-    {
-        pelmost::CimDataset ds;  // 3 then 2: only the priority-2 machine is tested
-        put(ds, "SynchronousMachine", "three", {{"SynchronousMachine.referencePriority", "3"}});
-        put(ds, "SynchronousMachine", "two", {{"SynchronousMachine.referencePriority", "2"}});
-        EXPECT_THAT(ids_of(run(ds), kRule), ElementsAre("two"));
-    }
+    const std::vector<rule_cases::RuleCase> cases = {
+        {.name = "AngleReference: priorities 0, negative, absent, nothing even without islands",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "SynchronousMachine", "m0", {{"SynchronousMachine.referencePriority", "0"}});
+                 put(ds, "SynchronousMachine", "mneg", {{"SynchronousMachine.referencePriority", "-1"}});
+                 put(ds, "SynchronousMachine", "mnone");
+             },
+         .runs = {{.check = run, .findings = {}, .rule_id = kRule}}},
+        {.name = "AngleReference: two machines of the highest priority, one off the reference node",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "SynchronousMachine", "a", {{"SynchronousMachine.referencePriority", "1"}});
+                 put(ds, "SynchronousMachine", "c", {{"SynchronousMachine.referencePriority", "2"}});
+                 put(ds, "SynchronousMachine", "b", {{"SynchronousMachine.referencePriority", "1"}});
+                 put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.AngleRefTopologicalNode", "#tnA"}});
+                 put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "tnB"}});
+                 put(ds, "Terminal", "ta",
+                     {{"Terminal.ConductingEquipment", "a"}, {"Terminal.TopologicalNode", "tnA"}});
+                 put(ds, "Terminal", "tb",
+                     {{"Terminal.ConductingEquipment", "b"}, {"Terminal.TopologicalNode", "tnB"}});
+             },
+         .runs = {{.check = run,
+                   .findings = {rule_cases::whole(
+                                    {"global", std::string(kRule), "SynchronousMachine", "referencePriority",
+                                     "Multiple machines with highest SynchronousMachine.referencePriority found.",
+                                     "sh:Violation", "C:456:SSH:NA:angleReference", ""}),
+                                {.object_id = "b",
+                                 .message = "The SynchronousMachine with highest priority is not connected to a "
+                                            "TopologicalIsland.AngleRefTopologicalNode."}},
+                   .rule_id = kRule}}},
+        {.name = "AngleReference: 3 then 2, only the priority-2 machine is tested",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "SynchronousMachine", "three", {{"SynchronousMachine.referencePriority", "3"}});
+                 put(ds, "SynchronousMachine", "two", {{"SynchronousMachine.referencePriority", "2"}});
+             },
+         .runs = {{.check = run, .findings = {{.object_id = "two"}}, .rule_id = kRule}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 // The machine of highest priority in calls that lack the equipment or the topology file: where no

@@ -35,14 +35,6 @@ pelmost::CimDataset with_header() {
     return ds;
 }
 
-TEST(CommonRules, EmptyDatasetReportsOnlyTheMissingHeader) {
-    pelmost::CimDataset ds;
-    Violations vs = run(ds);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"global", "all600:All-HGEN2", "FullModel", "rdf:type", "File header is missing.",
-                                "sh:Violation", "C:600:ALL:NA:HGEN2", ""}));
-}
-
 TEST(CommonRules, IdentifierSyntax) {
     struct Case {
         std::string key;

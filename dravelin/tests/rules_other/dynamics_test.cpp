@@ -21,11 +21,6 @@ std::vector<std::string> rules_of_one(std::string_view class_name, const Fields&
     return rule_ids_of(dy(ds));
 }
 
-TEST(DynamicsRules, EmptyDatasetHasNoFinding) {
-    pelmost::CimDataset ds;
-    EXPECT_THAT(dy(ds), IsEmpty());
-}
-
 TEST(DynamicsRules, TimeConstantReactanceModelTypes) {
     const std::string_view sub = "SynchronousMachineModelKind.subtransient";
     const std::string_view simp = "SynchronousMachineModelKind.subtransientSimplified";

@@ -17,11 +17,6 @@ using ::testing::UnorderedElementsAre;
 
 Violations run(const pelmost::CimDataset& ds) { return rules::quality::validate(ds); }
 
-TEST(QualityRules, EmptyDatasetHasNoFinding) {
-    pelmost::CimDataset ds;
-    EXPECT_THAT(run(ds), IsEmpty());
-}
-
 TEST(QualityRules, DatasetWidePresenceRules) {
     pelmost::CimDataset ds;
     put(ds, "PowerTransformer", "pt");

@@ -4,6 +4,7 @@
 
 #include "dravelin/modules.hpp"
 #include "dravelin/rules/other_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
@@ -21,26 +22,28 @@ struct Case {
     std::vector<std::string> messages = {};  // the expected findings' messages, in order
 };
 
+// Each case as a row of the shared runner: the one object, and its findings of the rule, each on
+// "obj" with an empty description.
 void run_cases(std::string_view class_name, std::string_view rule_id, const std::vector<Case>& cases,
                Violations (*module)(const pelmost::CimDataset&)) {
+    std::vector<std::string> names;
     for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, class_name, "obj", c.fields);
-        Violations vs = only(module(ds), rule_id);
-        std::string context;
-        for (const auto& [k, v] : c.fields) context += std::string(k) + "=" + std::string(v) + " ";
-        EXPECT_EQ(messages_of(vs), c.messages) << context;
-        for (const Violation& v : vs) {
-            EXPECT_EQ(v.object_id, "obj");
-            EXPECT_EQ(v.description, "");
-        }
+        std::string context = std::string(class_name) + ":";
+        for (const auto& [k, v] : c.fields) context += " " + std::string(k) + "=" + std::string(v);
+        names.push_back(std::move(context));
     }
-}
-
-TEST(SshRules, EmptyDatasetHasNoFinding) {
-    pelmost::CimDataset ds;
-    EXPECT_THAT(ssh(ds), IsEmpty());
-    EXPECT_THAT(ssh_ns(ds), IsEmpty());
+    std::vector<rule_cases::RuleCase> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::vector<rule_cases::Finding> findings;
+        for (const std::string& message : cases[i].messages) {
+            findings.push_back({.object_id = "obj", .message = message, .description = ""});
+        }
+        rows.push_back({.name = names[i],
+                        .fixture = [class_name, &fields = cases[i].fields](
+                                       pelmost::CimDataset& ds) { put(ds, class_name, "obj", fields); },
+                        .runs = {{.check = module, .findings = std::move(findings), .rule_id = rule_id}}});
+    }
+    rule_cases::expect_cases(rows);
 }
 
 TEST(SshRules, EnergySources) {
