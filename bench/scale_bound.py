@@ -150,13 +150,22 @@ def measure_with(module_folder, work, files):
 
 
 def minima(rounds):
-    """Per figure, the least over the rounds (the counts are the same in each)."""
+    """Per figure, the least over the rounds (the counts are the same in each); the write bound's
+    shapes each their own least."""
     best = dict(rounds[0])
     for figures in rounds[1:]:
         for key, value in figures.items():
             if isinstance(value, (int, float)) and key in ("seconds", "cpu", "peak_mb"):
                 best[key] = min(best[key], value)
+    if "shapes" in best:
+        best["shapes"] = [dict(shape, seconds=min(r["shapes"][i]["seconds"] for r in rounds),
+                               cpu=min(r["shapes"][i]["cpu"] for r in rounds)) for i, shape in enumerate(best["shapes"])]
     return best
+
+
+def shape_name(figures):
+    name = "a file to a thread" if figures["piece_bytes"] == 0 else f"{figures['piece_bytes'] >> 20} MiB pieces"
+    return name + (", direct" if figures.get("direct") else ", page cache")
 
 
 def main(argv):
@@ -255,9 +264,9 @@ def print_table(results, sizes):
             if kind == "bound":
                 detail = f"{figures['threads']} threads, {figures['parts']} parts, {figures['elements']} elements"
             elif kind == "write_bound":
-                shape = "a file to a thread" if figures["piece_bytes"] == 0 else f"{figures['piece_bytes'] >> 20} MiB pieces"
-                shape += ", direct" if figures.get("direct") else ", page cache"
-                detail = f"{figures['threads']} threads, {figures['files']} files, {figures['written_mb']:.1f} MB, {shape}"
+                detail = (f"{figures['threads']} threads, {figures['files']} files, {figures['written_mb']:.1f} MB,"
+                          f" {shape_name(figures)} (each shape: "
+                          + "; ".join(f"{shape_name(shape)} {shape['seconds']:.3f} s" for shape in figures["shapes"]) + ")")
             elif kind == "decode":
                 detail = f"{figures['objects']} objects"
             elif kind == "write":
