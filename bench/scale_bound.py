@@ -16,6 +16,10 @@ the cache folder that end_to_end.py uses), each round runs, each in a process of
   validate     validate_files on every file, common=True, quality=True
   write        decode (untimed), then write_xml_files of every profile into a new folder
 
+Each timed write (every shape of the write bound, and the write) starts after a settle: an idle
+wait until the memory the processes before it freed has gone back to the virtual machine's host
+(settle()), so that it meets the memory its pages take as a first write does.
+
 The rounds interleave the works, so that a load that comes and goes touches each alike; every
 figure is the minimum over the rounds. Printed per N: wall and CPU seconds, CPU milliseconds per
 MB (of the input; for write and write_bound of the bytes written), peak resident memory (the
@@ -35,6 +39,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -50,11 +55,51 @@ CPU_GROWTH = 1.1
 VELKAR_WORKS = ("decode", "validate", "write")
 BEFORE = " before"
 # The write bound's shapes: a file to a thread (0), or pieces of 16 MiB; through the page cache
-# (-s) or past it (-S). Each runs in a process of its own: a shape run after another in the same
-# process would find the pages of the other's files just freed, which on a virtual machine that
-# hands free memory back to its host makes it look several times faster than a fresh process's
-# write can be.
+# (-s) or past it (-S). Each runs in a process of its own, after a settle (see settle()).
 WRITE_BOUND_SHAPES = (("-s", 0), ("-s", 16 << 20), ("-S", 0), ("-S", 16 << 20))
+# The timed writes: each starts after a settle, as a first write does.
+SETTLED_WORKS = ("write_bound", "write")
+# Where a virtual machine's kernel counts the free memory it has handed back to its host (free
+# page reporting), and how long it lets freed memory lie before it reports it.
+REPORTED_KIB = "/sys/module/page_reporting/parameters/reported_kib"
+REPORTING_DELAY_MS = "/sys/module/page_reporting/parameters/page_reporting_delay_ms"
+# The longest settle, and the pause where the kernel reports nothing.
+SETTLE_AT_MOST = 30.0
+SETTLE_WITHOUT_REPORTING = 5.0
+
+
+def read_number(path):
+    try:
+        with open(path) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def settle():
+    """Waits, idle, until the memory the works before freed has gone back to the host.
+
+    On this virtual machine a page the kernel has not used for a while costs much to set up: the
+    kernel hands free memory back to the host (after page_reporting_delay_ms), and a page given
+    back is made again on its next use. A write just after another process freed its memory (a
+    shape before, whose files were removed with their cached pages; the validate before the
+    write) finds that memory still in the kernel's hands and looks several times faster than a
+    first write: so every timed write starts once the count of memory handed back has stood still
+    for longer than the reporting delay (at most SETTLE_AT_MOST seconds; a fixed pause where the
+    kernel does not report)."""
+    reported = read_number(REPORTED_KIB)
+    if reported is None:
+        time.sleep(SETTLE_WITHOUT_REPORTING)
+        return
+    still_for = (read_number(REPORTING_DELAY_MS) or 2000) / 1000 + 1.0
+    start = last_change = time.monotonic()
+    while time.monotonic() - start < SETTLE_AT_MOST:
+        time.sleep(0.25)
+        now = read_number(REPORTED_KIB)
+        if now != reported:
+            reported, last_change = now, time.monotonic()
+        elif time.monotonic() - last_change >= still_for:
+            return
 
 
 def run_bound(program, files, threads):
@@ -73,9 +118,11 @@ def reference_documents(files, folder):
 
 
 def run_write_bound(program, documents, threads):
-    """The fastest of the shapes, each in a process of its own; every shape's figures beside."""
+    """The fastest of the shapes, each in a process of its own after a settle; every shape's figures
+    beside."""
     best, shapes = None, []
     for flag, pieces in WRITE_BOUND_SHAPES:
+        settle()
         # The folder the write step writes to is a new one in the same temporary directory.
         with tempfile.TemporaryDirectory(prefix="velkar-write-bound-") as scratch:
             out = subprocess.run([program, "-t", str(threads), "-r", "1", flag, str(pieces), "-d",
@@ -103,13 +150,22 @@ def measure_with(module_folder, work, files):
 
 
 def minima(rounds):
-    """Per figure, the least over the rounds (the counts are the same in each)."""
+    """Per figure, the least over the rounds (the counts are the same in each); the write bound's
+    shapes each their own least."""
     best = dict(rounds[0])
     for figures in rounds[1:]:
         for key, value in figures.items():
             if isinstance(value, (int, float)) and key in ("seconds", "cpu", "peak_mb"):
                 best[key] = min(best[key], value)
+    if "shapes" in best:
+        best["shapes"] = [dict(shape, seconds=min(r["shapes"][i]["seconds"] for r in rounds),
+                               cpu=min(r["shapes"][i]["cpu"] for r in rounds)) for i, shape in enumerate(best["shapes"])]
     return best
+
+
+def shape_name(figures):
+    name = "a file to a thread" if figures["piece_bytes"] == 0 else f"{figures['piece_bytes'] >> 20} MiB pieces"
+    return name + (", direct" if figures.get("direct") else ", page cache")
 
 
 def main(argv):
@@ -148,9 +204,13 @@ def main(argv):
                     elif work == "write_bound":
                         figures = run_write_bound(writer, documents, args.threads)
                     else:
+                        if work in SETTLED_WORKS:
+                            settle()
                         figures = end_to_end.measure_step(work, files)
                     runs = [(work, figures)]
                     if args.before and work in VELKAR_WORKS:
+                        if work in SETTLED_WORKS:
+                            settle()
                         runs.append((work + BEFORE, measure_with(args.before, work, files)))
                     for name, figures in runs:
                         rounds.setdefault(name, []).append(figures)
@@ -204,9 +264,9 @@ def print_table(results, sizes):
             if kind == "bound":
                 detail = f"{figures['threads']} threads, {figures['parts']} parts, {figures['elements']} elements"
             elif kind == "write_bound":
-                shape = "a file to a thread" if figures["piece_bytes"] == 0 else f"{figures['piece_bytes'] >> 20} MiB pieces"
-                shape += ", direct" if figures.get("direct") else ", page cache"
-                detail = f"{figures['threads']} threads, {figures['files']} files, {figures['written_mb']:.1f} MB, {shape}"
+                detail = (f"{figures['threads']} threads, {figures['files']} files, {figures['written_mb']:.1f} MB,"
+                          f" {shape_name(figures)} (each shape: "
+                          + "; ".join(f"{shape_name(shape)} {shape['seconds']:.3f} s" for shape in figures["shapes"]) + ")")
             elif kind == "decode":
                 detail = f"{figures['objects']} objects"
             elif kind == "write":

@@ -15,7 +15,9 @@
  * A shape tried after another in the same process finds the pages the other's files held just
  * freed: on a machine where a page the kernel has not used lately costs much to set up (a
  * virtual machine that hands free memory back to its host) the later shape is the faster for
- * it. To set shapes side by side as a fresh process meets them, give one shape per run.
+ * it, and so is a shape run in a process of its own right after another's. To set shapes side by
+ * side as a first write meets them, give one shape per run, each after an idle pause long enough
+ * for the kernel to hand the freed memory back (scale_bound.py's settle).
  *
  * usage: write_bound [-t THREADS] [-r ROUNDS] [-s PIECE_BYTES]... [-S PIECE_BYTES]... -d DIR FILE...
  */

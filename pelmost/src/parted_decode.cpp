@@ -25,10 +25,6 @@ namespace {
 constexpr std::string_view kRdfId = "rdf:ID";
 constexpr std::string_view kRdfAbout = "rdf:about";
 
-// Where the object that starts the part after from may begin: the '<' of a start tag that
-// follows an end tag or a self-closing tag (only white space between; a node nested in a property
-// follows the property's start tag) and names its object with rdf:ID or rdf:about. A guess,
-// checked when the parts are decoded; npos when none starts before limit.
 constexpr std::size_t kLongestTagLookedAt = 4096;
 // How far back the end tag before a candidate is looked for.
 constexpr std::size_t kEndTagLookedBack = 200;
@@ -45,6 +41,10 @@ bool closes_element(std::string_view text, std::size_t gt) {
     return lt != std::string_view::npos && from + lt + 1 < gt && text[from + lt + 1] == '/';
 }
 
+// Where the object that starts the part after from may begin: the '<' of a start tag that
+// follows an end tag or a self-closing tag (only white space between; a node nested in a property
+// follows the property's start tag) and names its object with rdf:ID or rdf:about. A guess,
+// checked when the parts are decoded; npos when none starts before limit.
 std::size_t next_object_start(std::string_view text, std::size_t from, std::size_t limit) {
     std::size_t p = from;
     while (p < limit) {

@@ -94,6 +94,35 @@ TEST_F(Operators, MinusExistsAndNotExists) {
               });
 }
 
+// MINUS looks a left solution up by the slots every right solution binds, where the left one binds
+// them too, and sets it against every right solution where it binds none of them: rows that agree
+// there but not on another shared variable stay, rows that share only a variable some right
+// solutions leave unbound are set against all of them, and left rows binding different slots each
+// meet the right solutions they agree with.
+TEST_F(Operators, MinusBySharedSlots) {
+    run_cases(
+        store,
+        {
+            {"SELECT ?x ?n { ?x ex:type ?t OPTIONAL { ?x ex:name ?n } MINUS { ?x ex:name \"Bob\" } }",
+             {"?x=ex:alice ?n=\"Alice\"@en", "?x=ex:carol"}},
+            // carol binds neither ?y nor ?n: she shares nothing with the right side.
+            {"SELECT ?x ?n { ?x ex:type ?t OPTIONAL { ?x ex:name ?n } MINUS { ?y ex:name ?n } }", {"?x=ex:carol"}},
+            // Keyed by ?x (every right row binds it); ?n, bound in some right rows, must agree too.
+            {"SELECT ?x ?n { VALUES (?x ?n) { (ex:alice \"Alice\"@en) (ex:bob \"Robert\") (ex:carol \"Carol\") "
+             "(ex:erin UNDEF) } MINUS { ?x ex:type ?t OPTIONAL { ?x ex:name ?n } } }",
+             {"?x=ex:bob ?n=\"Robert\"", "?x=ex:erin"}},
+            // Left rows that bind only ?n, which some right rows leave unbound.
+            {"SELECT ?n { VALUES ?n { \"Bob\" \"Zed\" } MINUS { ?x ex:type ?t OPTIONAL { ?x ex:name ?n } } }",
+             {"?n=\"Zed\""}},
+            // Left rows binding ?x, ?y or both.
+            {"SELECT ?x ?y { VALUES (?x ?y) { (ex:alice UNDEF) (UNDEF ex:carol) (ex:bob ex:alice) (ex:dave ex:dave) "
+             "(UNDEF ex:nobody) } MINUS { ?x ex:knows ?y } }",
+             {"?x=ex:bob ?y=ex:alice", "?y=ex:nobody"}},
+            // An empty right side removes nothing.
+            {"SELECT ?x { ?x ex:type ex:Robot MINUS { ?x ex:nothing ?y } }", {"?x=ex:carol"}},
+        });
+}
+
 TEST_F(Operators, BindValuesAndSubqueries) {
     run_cases(
         store,

@@ -152,6 +152,9 @@ private:
     bool stream_union(const Op& op, const Row& seed, TermId graph, Sink sink);     // evaluator_union.cpp
     bool stream_graph(const Op& op, const Row& seed, TermId graph, Sink sink);     // evaluator_graph.cpp
     bool stream_subquery(const Op& op, const Row& seed, TermId graph, Sink sink);  // evaluator_subquery.cpp
+    // Gathers both operands of `op` against one charge, the right one only when the left one has
+    // solutions, and hands them to `joined`; true (no solution) when the left one has none.
+    bool join_gathered(const Op& op, const Row& seed, TermId graph, FunctionRef<bool(Rows&, const Rows&)> joined);
     // The hash join of two gathered operands.
     bool join(const Rows& left, const Rows& right, Sink sink);
     bool exists(const Expr& e, const Op& pattern, const Row& row, TermId graph);

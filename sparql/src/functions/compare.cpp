@@ -82,6 +82,12 @@ std::optional<int> temporal_compare(const DateTime& a, const DateTime& b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// Compares two terms of one temporal class, DateTime or Date (which classify found them to parse as).
+std::optional<int> temporal_compare(ValueClass temporal, const Term& a, const Term& b) {
+    const auto parse = temporal == ValueClass::Date ? parse_date : parse_datetime;
+    return temporal_compare(*parse(a), *parse(b));
+}
+
 }  // namespace
 
 std::optional<bool> values_equal(const Term& a, const Term& b) {
@@ -98,8 +104,7 @@ std::optional<bool> values_equal(const Term& a, const Term& b) {
             case ValueClass::Boolean: return *parse_boolean(a) == *parse_boolean(b);
             case ValueClass::DateTime:
             case ValueClass::Date: {
-                auto c = temporal_compare(ca == ValueClass::Date ? *parse_date(a) : *parse_datetime(a),
-                                          ca == ValueClass::Date ? *parse_date(b) : *parse_datetime(b));
+                auto c = temporal_compare(ca, a, b);
                 if (!c) {
                     return std::nullopt;
                 }
@@ -147,8 +152,7 @@ std::optional<Order> values_compare(const Term& a, const Term& b) {
         case ValueClass::Boolean: return three(*parse_boolean(a), *parse_boolean(b));
         case ValueClass::DateTime:
         case ValueClass::Date: {
-            auto c = temporal_compare(ca == ValueClass::Date ? *parse_date(a) : *parse_datetime(a),
-                                      ca == ValueClass::Date ? *parse_date(b) : *parse_datetime(b));
+            auto c = temporal_compare(ca, a, b);
             if (!c) {
                 return std::nullopt;
             }
