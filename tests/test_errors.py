@@ -73,12 +73,13 @@ def test_errors_in_one_of_many_files_name_the_file_line_and_column(tmp_path):
         path = tmp_path / f"f{i}.xml"
         path.write_text(document(obj("BaseVoltage", f"bv{i}")))
         paths.append(str(path))
-    # Line 5 of file 6: a mismatched end tag, 3 characters in (after two blanks and an é).
+    # Line 5 of file 6: a mismatched end tag, 3 characters in (after two blanks and an é); the
+    # element it leaves open was opened on line 3.
     (tmp_path / "f6.xml").write_text(HEADER + '<cim:BaseVoltage rdf:ID="x">\n\n  é</cim:Terminal>\n' + FOOTER)
     missing = str(tmp_path / "missing.xml")
     cases = [
         (paths, "ill-formed document: expected `</cim:BaseVoltage>`, but `</cim:Terminal>` was found",
-         f'in file "{paths[6]}", line 5, column 4'),
+         f'in file "{paths[6]}", line 5, column 4; `<cim:BaseVoltage>` opened at line 3, column 1'),
         (paths[:3] + [missing] + paths, "No such file or directory (os error 2)", f'in file "{missing}"'),
         # An entity error is placed at its '&'.
         ([paths[0], str(tmp_path / "entity.xml")], UNKNOWN_ENTITY.format("nbsp"),

@@ -130,6 +130,9 @@ enum class AttributeRole : std::uint8_t {
 constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 // The IEC's namespaces: a CIM namespace there that is not the schema's is another version's.
 constexpr std::string_view kIecNamespaces = "http://iec.ch/TC57/";
+// XML's own namespaces: the one the prefix xml names, and the one of namespace declarations.
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 // The role of an RDF syntax name (the local part of an attribute in RDF's namespace).
 AttributeRole rdf_attribute_role(std::string_view local) {
@@ -477,6 +480,24 @@ private:
         return resolve_anew(qualified, colon == qualified.size() ? std::string_view::npos : colon, element);
     }
     QName resolve_anew(std::string_view qualified, std::size_t colon, bool element) const;
+    // A prefix that no declaration in force binds (and that is not one the reader takes
+    // undeclared) makes the document ill-formed, at the element's tag or at the attribute.
+    [[noreturn]] void refuse_unbound(std::string_view prefix, std::string_view qualified, bool element) const;
+    // Refuses a namespace declaration (key="uri", uri decoded) that XML forbids: xml bound to
+    // another namespace, xmlns declared, XML's namespaces bound to another prefix, a prefix
+    // bound to nothing.
+    void check_declaration(std::string_view key, std::string_view prefix, std::string_view uri) const;
+    // The offset of a view into the text (0 for one outside it: a part's root, held apart).
+    std::size_t offset_in_text(std::string_view view) const {
+        return view.data() >= text_.data() && view.data() <= text_.data() + text_.size()
+                   ? static_cast<std::size_t>(view.data() - text_.data())
+                   : 0;
+    }
+    // Refuses an rdf:ID (value, decoded; raw as written) of the node element named element that is
+    // not an XML name.
+    void check_id(std::string_view element, std::string_view raw, std::string_view value);
+    // The root's name and its attributes' prefixes are bound.
+    void check_root_names(const XmlEvent& start);
     // The key a property's name gives: its local name in a namespace of the schema, its whole IRI
     // in any other (never a name of the schema), or nothing for a name in no namespace.
     std::optional<std::string_view> property_key(const QName& name, std::string_view qualified, std::size_t offset,
@@ -515,13 +536,8 @@ private:
     void bindings_changed() {
         cached_count_ = 0;
         cached_next_ = 0;
-        rdf_is_rdf_ = true;
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-            if (it->prefix == "rdf") {
-                rdf_is_rdf_ = it->ns == Namespace::Rdf;
-                break;
-            }
-        }
+        const Binding* rdf = binding_of("rdf");
+        rdf_is_rdf_ = rdf == nullptr || rdf->ns == Namespace::Rdf;
     }
     std::vector<std::string> bases_;
     std::string scratch_;
@@ -534,13 +550,41 @@ private:
     morvane::ClassId last_class_id_ = morvane::kNoClass;
     std::vector<CimEntry>* out_ = nullptr;
     // The namespace prefixes declared by the open elements, innermost last ("" for the default
-    // namespace).
+    // namespace). Each prefix's binding in force is found through innermost_ (its index in
+    // bindings_), and each binding remembers the one of its prefix it shadows, put back when its
+    // element ends: a declaration costs the same however many are in force.
     struct Binding {
         std::string_view prefix;
         Namespace ns = Namespace::None;
         std::string uri;
+        std::size_t shadowed = kNoBinding;
     };
+    static constexpr std::size_t kNoBinding = static_cast<std::size_t>(-1);
     std::vector<Binding> bindings_;
+    std::unordered_map<std::string_view, std::size_t, morvane::SeededHash> innermost_;
+    const Binding* binding_of(std::string_view prefix) const {
+        if (bindings_.empty()) return nullptr;
+        const auto it = innermost_.find(prefix);
+        return it == innermost_.end() ? nullptr : &bindings_[it->second];
+    }
+    void bind(std::string_view prefix, Namespace ns, std::string uri) {
+        auto [it, inserted] = innermost_.try_emplace(prefix, bindings_.size());
+        const std::size_t shadowed = inserted ? kNoBinding : it->second;
+        it->second = bindings_.size();
+        bindings_.push_back({prefix, ns, std::move(uri), shadowed});
+    }
+    // Ends the bindings from index first on, the innermost first.
+    void unbind_from(std::size_t first) {
+        while (bindings_.size() > first) {
+            const Binding& binding = bindings_.back();
+            if (binding.shadowed == kNoBinding) {
+                innermost_.erase(binding.prefix);
+            } else {
+                innermost_[binding.prefix] = binding.shadowed;
+            }
+            bindings_.pop_back();
+        }
+    }
     // Named nodes of no known class, by identifier, until an object of a known class takes them.
     std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> unclassed_;
     // For a part: the identifiers held, in the order their first descriptions came.
@@ -585,6 +629,17 @@ DecodeError Reader::after_rest_of_markup(DecodeError error) {
 }
 
 void Reader::refuse_text(const XmlEvent& event, std::size_t first, std::string_view problem, std::string_view where) {
+    // A character reference to a character XML does not have is refused for the character, as
+    // in a value.
+    if (event.kind == XmlEventKind::Text && event.text.find('&') != std::string_view::npos) {
+        std::string decoded;
+        std::size_t at = 0;
+        const std::string_view bad_reference =
+            error_texts::kInvalidCharRef.substr(0, error_texts::kInvalidCharRef.find("{}"));
+        if (auto message = append_property_text(event.text, decoded, &at); message && message->starts_with(bad_reference)) {
+            refuse_markup(*message, event.offset + at);
+        }
+    }
     const std::size_t at = event.kind == XmlEventKind::CData ? event.offset : event.offset + first;
     refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(problem, {where}), at);
 }
@@ -610,13 +665,18 @@ void Reader::declare(const XmlEvent& start) {
         }
         // A value that does not decode names no namespace the reader knows.
         std::string uri(value);
+        bool decoded = true;
         if (start.attributes_escaped) {
             uri.clear();
             std::size_t at = 0;
-            if (append_attribute_value(value, uri, at)) uri.clear();
+            if (append_attribute_value(value, uri, at)) {
+                uri.clear();
+                decoded = false;
+            }
         }
+        if (decoded) check_declaration(key, prefix, uri);
         const Namespace ns = namespace_of(uri);
-        bindings_.push_back({prefix, ns, std::move(uri)});
+        bind(prefix, ns, std::move(uri));
         return true;
     });
     bindings_changed();
@@ -625,7 +685,7 @@ void Reader::declare(const XmlEvent& start) {
 void Reader::close_frame() {
     Frame& frame = top();
     if (bindings_.size() != frame.first_binding) {
-        bindings_.resize(frame.first_binding);
+        unbind_from(frame.first_binding);
         bindings_changed();
     }
     if (frame.sets_base) bases_.pop_back();
@@ -716,10 +776,17 @@ void Reader::document(const XmlEvent& event) {
             check_root(event);
             Frame& frame = open_frame(Production::RootContent);
             declare(event);
+            check_root_names(event);
             root_base(frame, event);
             break;
         }
-        case XmlEventKind::Empty: check_root(event); break;
+        case XmlEventKind::Empty:
+            check_root(event);
+            open_frame(Production::RootContent);
+            declare(event);
+            check_root_names(event);
+            close_frame();
+            break;
         // A document type declaration may come with anything: such a text is not read in parts.
         case XmlEventKind::DocType:
             if (out_ != nullptr) throw InputEnded{};
@@ -810,6 +877,7 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
     if (value.data() == nullptr) return false;
     if (!start.values_plain_iri) check_iri(start.name, start.offset, by_id ? "rdf:ID" : "rdf:about", value, value);
     if (by_id) {
+        check_id(start.name, value, value);
         node.block.id = start.values_hash_first ? without_leading_hash(value) : strip_fragment(value);
     } else {
         node.block.id = key_of(value, key_storage_, start.values_hash_first);
@@ -871,6 +939,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
     } else if (identified_by != AttributeRole::Ignored) {
         const std::string_view value = attribute_value(start, identifier, id_storage_);
         if (!plain_iri_values(start)) check_iri(start.name, start.offset, identifier_name, identifier, value);
+        if (identified_by == AttributeRole::Id) check_id(start.name, identifier, value);
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
     }
@@ -1281,11 +1350,10 @@ QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool e
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
     QName name{undeclared_prefix(prefix), {}, local};
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (it->prefix == prefix) {
-            name = {it->ns, it->uri, local};
-            break;
-        }
+    if (const Binding* binding = binding_of(prefix)) {
+        name = {binding->ns, binding->uri, local};
+    } else if (name.ns == Namespace::None && !prefix.empty() && prefix != "xml") {
+        refuse_unbound(prefix, qualified, element);
     }
     CachedPrefix& cached = cached_[cached_next_];
     cached.prefix.assign(prefix);
@@ -1293,6 +1361,50 @@ QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool e
     cached_next_ = (cached_next_ + 1) % kCachedPrefixes;
     cached_count_ = std::max(cached_count_, cached_next_ == 0 ? kCachedPrefixes : cached_next_);
     return name;
+}
+
+void Reader::refuse_unbound(std::string_view prefix, std::string_view qualified, bool element) const {
+    std::size_t at = offset_in_text(qualified);
+    if (element && at > 0) --at;  // the element's '<'
+    std::string message(error_texts::kIllFormedPrefix);
+    message += format_text(error_texts::kUnboundPrefix, {prefix, qualified});
+    throw Refusal{DecodeError(std::move(message), at), Refusal::Kind::Markup};
+}
+
+void Reader::check_declaration(std::string_view key, std::string_view prefix, std::string_view uri) const {
+    const bool prefixed = key.size() > 5;
+    std::string problem;
+    if (prefixed && (prefix == "xmlns" || (prefix == "xml" && uri != kXmlNamespace))) {
+        problem = format_text(error_texts::kReservedPrefix, {key});
+    } else if (prefixed && prefix == "xml") {
+        return;
+    } else if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
+        problem = format_text(error_texts::kReservedNamespace, {key, uri, uri == kXmlNamespace ? "xml" : "xmlns"});
+    } else if (prefixed && uri.empty()) {
+        problem = format_text(error_texts::kUndeclaredPrefix, {key});
+    } else {
+        return;
+    }
+    std::string message(error_texts::kIllFormedPrefix);
+    message += problem;
+    throw Refusal{DecodeError(std::move(message), offset_in_text(key)), Refusal::Kind::Markup};
+}
+
+void Reader::check_id(std::string_view element, std::string_view raw, std::string_view value) {
+    if (value.empty()) return;  // refused as an empty identifier
+    const std::size_t fault = name_fault(value);
+    if (fault == std::string_view::npos) return;
+    const std::size_t at = value.data() == raw.data() ? offset_in_text(value) + fault : offset_in_text(raw);
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(error_texts::kIdNotAName, {value, element}),
+           at);
+}
+
+void Reader::check_root_names(const XmlEvent& start) {
+    resolve(start.name, true);
+    for_each_attribute(start.attributes, [&](std::string_view key, std::string_view, bool) {
+        attribute_role(key);
+        return true;
+    });
 }
 
 std::optional<std::string_view> Reader::property_key(const QName& name, std::string_view qualified, std::size_t offset,
@@ -1317,8 +1429,17 @@ void Reader::refuse_other_cim(std::string_view qualified, std::string_view uri, 
 
 
 AttributeRole Reader::attribute_role(std::string_view name) const {
-    if (reserved_by_xml(name)) return name == "xml:base" ? AttributeRole::Base : AttributeRole::Ignored;
     const std::size_t colon = name.find(':');
+    if (reserved_by_xml(name)) {
+        if (name == "xml:base") return AttributeRole::Base;
+        // A prefix of its own that starts with "xml" is bound as any other ("xml" and "xmlns"
+        // are XML's), though what it names is passed over.
+        if (colon != std::string_view::npos) {
+            const std::string_view prefix = name.substr(0, colon);
+            if (prefix != "xml" && prefix != "xmlns") resolve(name, false);
+        }
+        return AttributeRole::Ignored;
+    }
     if (colon == std::string_view::npos) {
         // RDF/XML still reads these syntax names without a prefix, as RDF's; other unprefixed
         // names are in no namespace, and no schema property.

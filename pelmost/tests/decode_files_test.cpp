@@ -153,7 +153,9 @@ TEST_F(DecodeFiles, ErrorsSayWhere) {
             EXPECT_EQ(error->path(), failing);
             if (failing == bad) {
                 EXPECT_EQ(error->message(), "ill-formed document: expected `</cim:A>`, but `</cim:B>` was found");
-                EXPECT_EQ(error->location(), "file \"" + bad + "\", line 3, column 3");
+                // The element left open is placed too.
+                EXPECT_EQ(error->location(),
+                          "file \"" + bad + "\", line 3, column 3; `<cim:A>` opened at line 2, column 3");
             } else {
                 EXPECT_EQ(error->message(), "No such file or directory (os error 2)");
                 EXPECT_EQ(error->location(), "file \"" + failing + "\"");
