@@ -636,7 +636,8 @@ void Reader::refuse_text(const XmlEvent& event, std::size_t first, std::string_v
         std::size_t at = 0;
         const std::string_view bad_reference =
             error_texts::kInvalidCharRef.substr(0, error_texts::kInvalidCharRef.find("{}"));
-        if (auto message = append_property_text(event.text, decoded, &at); message && message->starts_with(bad_reference)) {
+        if (auto message = append_property_text(event.text, decoded, &at);
+            message && message->starts_with(bad_reference)) {
             refuse_markup(*message, event.offset + at);
         }
     }
@@ -1395,8 +1396,8 @@ void Reader::check_id(std::string_view element, std::string_view raw, std::strin
     const std::size_t fault = name_fault(value);
     if (fault == std::string_view::npos) return;
     const std::size_t at = value.data() == raw.data() ? offset_in_text(value) + fault : offset_in_text(raw);
-    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(error_texts::kIdNotAName, {value, element}),
-           at);
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+           format_text(error_texts::kIdNotAName, {value, element}), at);
 }
 
 void Reader::check_root_names(const XmlEvent& start) {

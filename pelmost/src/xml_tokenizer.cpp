@@ -228,7 +228,9 @@ std::size_t XmlTokenizer::find_text_end(std::size_t from) {
     const std::size_t n = input_.size();
     std::size_t i = from;
     // A '>' in text is rare; one that closes "]]" is an error.
-    const auto closes_cdata_end = [&](std::size_t at) { return at >= from + 2 && s[at - 1] == ']' && s[at - 2] == ']'; };
+    const auto closes_cdata_end = [&](std::size_t at) {
+        return at >= from + 2 && s[at - 1] == ']' && s[at - 2] == ']';
+    };
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i gt = _mm_set1_epi8('>');

@@ -907,6 +907,45 @@ TEST(Reader, XmlBaseResolvesRelativeIdentifiers) {
 // they stand, in the
 // exporters' form (the value alone in its tag) and with other attributes beside it, with and
 // without an xml:base in force (which only a value without '#' is resolved against).
+// A declaration holds for its element and what it holds, shadowing the same prefix's outer one,
+// which is back in force once the element ends, however deep the nesting: each node below
+// declares p for the schema's namespace or another in turn, and names itself by p after its
+// nested node has ended; the innermost declares nothing and takes its parent's p.
+TEST(Reader, NamespaceDeclarationsHoldForTheirElementAtAnyDepth) {
+    constexpr std::size_t kDepth = 2000;
+    const auto ns_of = [](std::size_t level) {
+        return level % 2 == 0 ? std::string("http://iec.ch/TC57/CIM100#")
+                              : "http://example.org/" + std::to_string(level) + "#";
+    };
+    std::string body;
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        body += "<cim:Terminal rdf:ID=\"t" + std::to_string(level) + "\" xmlns:p=\"" + ns_of(level) +
+                "\"><cim:Terminal.ConnectivityNode>";
+    }
+    body +=
+        "<cim:ConnectivityNode rdf:ID=\"last\"><p:IdentifiedObject.name>in</p:IdentifiedObject.name>"
+        "</cim:ConnectivityNode>";
+    for (std::size_t level = kDepth; level-- > 0;) {
+        body += "</cim:Terminal.ConnectivityNode><p:IdentifiedObject.name>n" + std::to_string(level) +
+                "</p:IdentifiedObject.name></cim:Terminal>";
+    }
+    const pelmost::CimDataset ds = decode_ok(body + "\n");
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        const std::string id = "t" + std::to_string(level);
+        const std::string key = level % 2 == 0 ? "IdentifiedObject.name" : ns_of(level) + "IdentifiedObject.name";
+        ASSERT_EQ(field(ds, id, key), FieldValue::literal("n" + std::to_string(level))) << id;
+    }
+    // The innermost node's p is its parent's (the last level, odd: another namespace).
+    EXPECT_EQ(field(ds, "last", ns_of(kDepth - 1) + "IdentifiedObject.name"), FieldValue::literal("in"));
+    // Outside every declaration, p is bound nowhere again.
+    const pelmost::DecodeResult after = pelmost::decode_str(
+        kHead + body +
+        "<cim:Terminal rdf:ID=\"x\"><p:IdentifiedObject.name>x</p:IdentifiedObject.name></cim:Terminal>" + kTail);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message(),
+              "ill-formed document: prefix `p` of `p:IdentifiedObject.name` is not bound to a namespace");
+}
+
 TEST(Reader, KeysAreTheTextAfterTheLastHash) {
     const std::string objects =
         "<cim:BaseVoltage rdf:ID=\"_a\"/>\n"
