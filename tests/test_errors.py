@@ -112,6 +112,7 @@ RESERVED_PREFIX = ("ill-formed document: `{}` is not allowed: the prefix `xml` i
 RESERVED_NAMESPACE = "ill-formed document: `{}` is not allowed: the namespace `{}` is reserved for the prefix `{}`"
 RESERVED_TARGET = ("ill-formed document: `<?{}` is not allowed: names starting with `xml` are reserved, and `<?xml` "
                    "opens the XML declaration only")
+ID_TWICE = "ill-formed RDF/XML: `rdf:ID=\"{}\"` of `<{}>` names an object a second time in the document"
 NOT_A_NAME = ("ill-formed RDF/XML: `rdf:ID=\"{}\"` of `<{}>` is not an XML name: it starts with a letter or `_` and "
               "holds letters, digits, `_`, `-` and `.`")
 
@@ -165,6 +166,7 @@ ILL_FORMED = [
     ("  <?XML x?>\n", RESERVED_TARGET.format("XML"), 3),
     ('  <cim:BaseVoltage rdf:ID="1abc"/>\n', NOT_A_NAME.format("1abc", "cim:BaseVoltage"), 28),
     ('  <cim:BaseVoltage rdf:ID="#_b"/>\n', NOT_A_NAME.format("#_b", "cim:BaseVoltage"), 28),
+    ('  <cim:BaseVoltage rdf:ID="a"/><cim:BaseVoltage rdf:ID="a"/>\n', ID_TWICE.format("a", "cim:BaseVoltage"), 57),
     # Directly inside a node element, as inside a value: refused for the character.
     ('  <cim:BaseVoltage rdf:ID="a">&#1;</cim:BaseVoltage>\n',
      "invalid character reference: 0x1 character is not permitted in XML", 31),
@@ -176,7 +178,7 @@ ILL_FORMED = [
                               "entity", "doctype", "about-iri", "resource-iri", "unbound-property", "unbound-attribute",
                               "unbound-class", "digit-name", "colon-name", "two-colons", "cdata-end", "undeclared-prefix",
                               "xml-prefix", "xmlns-prefix", "xml-namespace", "xml-target", "id-digit", "id-hash",
-                              "node-control-ref"])
+                              "id-twice", "node-control-ref"])
 def test_ill_formed_markup_is_an_error_saying_where(tmp_path, fault, message, column):
     line = 3 if not fault.startswith(FOOTER) else 4
     with pytest.raises(RuntimeError) as err:
@@ -228,6 +230,40 @@ def test_faults_around_the_objects_are_placed_whole_and_in_parts(tmp_path, head,
         with pytest.raises(RuntimeError) as err:
             velkar.PyCimDataset.decode_files([str(path)])
         assert (str(err.value), err.value.__notes__) == (message, [f'in file "{path}", {where}'])
+
+
+# An object named by rdf:ID twice in one document (RDF/XML forbids it), and what stays allowed:
+# rdf:ID beside rdf:about, rdf:about twice, one rdf:ID under two bases. The first and second
+# descriptions, the text and the column of the second (on the line after the first).
+NAMED_TWICE = [
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:ID="a"/>\n', ID_TWICE.format("a", "cim:BaseVoltage"), 28),
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <rdf:Description rdf:ID="a"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>'
+     "</rdf:Description>\n", ID_TWICE.format("a", "rdf:Description"), 28),
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:about="#a"/>\n', None, 0),
+    ('  <cim:BaseVoltage rdf:about="#a"/>\n', '  <cim:BaseVoltage rdf:about="#a"/>\n', None, 0),
+    ('  <cim:BaseVoltage rdf:ID="a" xml:base="http://example.org/1"/>\n',
+     '  <cim:BaseVoltage rdf:ID="a" xml:base="http://example.org/2"/>\n', None, 0),
+]
+
+
+@pytest.mark.parametrize("first,second,message,column", NAMED_TWICE,
+                         ids=["id-twice", "id-twice-untyped", "id-and-about", "about-twice", "two-bases"])
+def test_an_rdf_id_given_twice_is_refused_whole_and_across_parts(tmp_path, first, second, message, column):
+    objects = "".join(obj("BaseVoltage", f"bv{i}", lit("IdentifiedObject.name", "n")) for i in range(40000))
+    # Side by side, and far apart in a file decoded in parts (the two in different parts).
+    for between in ("", objects):
+        text = HEADER + first + between + second + FOOTER
+        path = tmp_path / "twice.xml"
+        path.write_text(text)
+        line = HEADER.count("\n") + 2 + between.count("\n")
+        for call, arg, where in ((velkar.PyCimDataset.decode_str, text, "at"),
+                                 (velkar.PyCimDataset.decode_file, str(path), f'in file "{path}",')):
+            if message is None:
+                assert call(arg).get("a") is not None
+                continue
+            with pytest.raises(RuntimeError) as err:
+                call(arg)
+            assert (str(err.value), err.value.__notes__) == (message, [f"{where} line {line}, column {column}"])
 
 
 ONLY_UTF8 = "only UTF-8 files are read"

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -112,6 +113,56 @@ private:
         std::unordered_set<std::string, morvane::SeededHash, std::equal_to<>> repeated;
     };
     std::unique_ptr<Tables> tables_;
+};
+
+// The rdf:ID values a text gave so far, to refuse one given twice: an open-addressing table of
+// (hash, text) over a power of two of slots, the texts views into the text (or into names_, for
+// a value decoded or under an xml:base). No key is erased.
+class IdNames {
+public:
+    // Adds name (hash: its MridHash); false when it was there.
+    bool add(std::string_view name, std::size_t hash) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.name.data() == nullptr) {
+                slot = {hash, name};
+                ++count_;
+                if (keep_hashes_) hashes_.push_back(hash);
+                return true;
+            }
+            if (slot.hash == hash && slot.name == name) return false;
+        }
+    }
+    // A copy of name held here, for a name that is not a view into the text.
+    std::string_view hold(std::string name) { return held_.emplace_back(std::move(name)); }
+    // Whether the hashes are kept in order, to be taken (a part's names, which PartedDecode
+    // compares with the other parts').
+    void keep_hashes() { keep_hashes_ = true; }
+    std::vector<std::size_t> take_hashes() { return std::move(hashes_); }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view name;
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? kFirstSlots : old.size() * 2, Slot{});
+        for (const Slot& slot : old) {
+            if (slot.name.data() == nullptr) continue;
+            std::size_t i = slot.hash & (slots_.size() - 1);
+            while (slots_[i].name.data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+    static constexpr std::size_t kFirstSlots = 256;
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    // The hashes of the names in the order they came (what a part hands on).
+    std::vector<std::size_t> hashes_;
+    bool keep_hashes_ = false;
+    std::deque<std::string> held_;
 };
 
 // What an attribute is to the reader (Reader::attribute_role).
@@ -298,6 +349,7 @@ public:
           out_(&out),
           stop_at_(part.stop_at) {
         frames_.reserve(kFramesReserved);
+        id_names_.keep_hashes();
     }
 
     DecodeResult run();
@@ -307,6 +359,8 @@ public:
     // What a part still holds at its end: the statements of each object of no class in the part,
     // in the order its first description came (see hold_unclassed).
     std::vector<morvane::RdfBlock> take_unclassed();
+    // For a part: the hashes of the rdf:ID names it read (see IdNames).
+    std::vector<std::size_t> take_id_hashes() { return id_names_.take_hashes(); }
     // At a part's end: the entries that later descriptions joined, or that were registered by
     // their class alone, get their elements built from all their statements.
     void build_joined_entries();
@@ -496,6 +550,9 @@ private:
     // Refuses an rdf:ID (value, decoded; raw as written) of the node element named element that is
     // not an XML name.
     void check_id(std::string_view element, std::string_view raw, std::string_view value);
+    // Refuses an rdf:ID (as check_id) that an earlier node element of the text gave under the same
+    // xml:base: RDF/XML names an object so once in a document.
+    void note_id(std::string_view element, std::string_view raw, std::string_view value);
     // The root's name and its attributes' prefixes are bound.
     void check_root_names(const XmlEvent& start);
     // The key a property's name gives: its local name in a namespace of the schema, its whole IRI
@@ -603,6 +660,7 @@ private:
     };
     std::unordered_map<std::size_t, JoinedEntry> joined_entries_;
     bool exact_ = true;
+    IdNames id_names_;
     std::span<const std::size_t> stop_at_;
     std::size_t next_stop_ = 0;
     std::size_t stopped_at_ = static_cast<std::size_t>(-1);
@@ -879,6 +937,7 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
     if (!start.values_plain_iri) check_iri(start.name, start.offset, by_id ? "rdf:ID" : "rdf:about", value, value);
     if (by_id) {
         check_id(start.name, value, value);
+        note_id(start.name, value, value);
         node.block.id = start.values_hash_first ? without_leading_hash(value) : strip_fragment(value);
     } else {
         node.block.id = key_of(value, key_storage_, start.values_hash_first);
@@ -940,7 +999,10 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
     } else if (identified_by != AttributeRole::Ignored) {
         const std::string_view value = attribute_value(start, identifier, id_storage_);
         if (!plain_iri_values(start)) check_iri(start.name, start.offset, identifier_name, identifier, value);
-        if (identified_by == AttributeRole::Id) check_id(start.name, identifier, value);
+        if (identified_by == AttributeRole::Id) {
+            check_id(start.name, identifier, value);
+            note_id(start.name, identifier, value);
+        }
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
     }
@@ -1374,11 +1436,11 @@ void Reader::refuse_unbound(std::string_view prefix, std::string_view qualified,
 
 void Reader::check_declaration(std::string_view key, std::string_view prefix, std::string_view uri) const {
     const bool prefixed = key.size() > 5;
+    // xml bound to its own namespace is what XML has it bound to anyway.
+    if (prefixed && prefix == "xml" && uri == kXmlNamespace) return;
     std::string problem;
-    if (prefixed && (prefix == "xmlns" || (prefix == "xml" && uri != kXmlNamespace))) {
+    if (prefixed && (prefix == "xmlns" || prefix == "xml")) {
         problem = format_text(error_texts::kReservedPrefix, {key});
-    } else if (prefixed && prefix == "xml") {
-        return;
     } else if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
         problem = format_text(error_texts::kReservedNamespace, {key, uri, uri == kXmlNamespace ? "xml" : "xmlns"});
     } else if (prefixed && uri.empty()) {
@@ -1398,6 +1460,22 @@ void Reader::check_id(std::string_view element, std::string_view raw, std::strin
     const std::size_t at = value.data() == raw.data() ? offset_in_text(value) + fault : offset_in_text(raw);
     refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
            format_text(error_texts::kIdNotAName, {value, element}), at);
+}
+
+void Reader::note_id(std::string_view element, std::string_view raw, std::string_view value) {
+    std::string_view name = value;
+    if (!bases_.empty()) {
+        // The same rdf:ID under another base names another object.
+        std::string under_base = bases_.back();
+        under_base += '#';
+        under_base += value;
+        name = id_names_.hold(std::move(under_base));
+    } else if (value.data() != raw.data()) {
+        name = id_names_.hold(std::string(value));
+    }
+    if (id_names_.add(name, MridHash{}(name))) return;
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(error_texts::kIdTwice, {value, element}),
+           offset_in_text(raw));
 }
 
 void Reader::check_root_names(const XmlEvent& start) {
@@ -1631,6 +1709,7 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
     if (reading.accepted) {
         reader.build_joined_entries();
         reading.unclassed = reader.take_unclassed();
+        reading.id_hashes = reader.take_id_hashes();
     }
     return reading;
 }

@@ -173,13 +173,13 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     EXPECT_EQ(bad.error().position()->column, 1u);
 }
 
-// One object described twice in one text is one object with the statements of both, listed
-// once: a field stated by both is stated twice, as in one element (a list, the key repeated; a
-// single-valued field reads the later value).
+// One object described twice in one text (rdf:ID, then rdf:about) is one object with the
+// statements of both, listed once: a field stated by both is stated twice, as in one element (a list, the key repeated;
+// a single-valued field reads the later value).
 TEST(Reader, RepeatedIdentifiersOfOneClassAreOneObject) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
-        "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
+        "<cim:BaseVoltage rdf:about=\"#x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"y\"/>");
     EXPECT_EQ(ds.size(), 2u);
     EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal_list({"one", "two"}));
