@@ -1463,6 +1463,7 @@ void Reader::check_id(std::string_view element, std::string_view raw, std::strin
 }
 
 void Reader::note_id(std::string_view element, std::string_view raw, std::string_view value) {
+    if (value.empty()) return;  // refused as an empty identifier, or no object
     std::string_view name = value;
     if (!bases_.empty()) {
         // The same rdf:ID under another base names another object.
