@@ -134,6 +134,16 @@ public:
             if (slot.hash == hash && slot.name == name) return false;
         }
     }
+    // Room for n names without growing.
+    void reserve(std::size_t n) {
+        std::size_t slots = kFirstSlots;
+        while (slots * 3 < n * 4) slots *= 2;
+        if (slots > slots_.size()) grow_to(slots);
+    }
+    // Asks the memory for the slot where a name of this hash is looked for first.
+    void prefetch(std::size_t hash) const {
+        if (!slots_.empty()) prefetch_line(&slots_[hash & (slots_.size() - 1)]);
+    }
     // A copy of name held here, for a name that is not a view into the text.
     std::string_view hold(std::string name) { return held_.emplace_back(std::move(name)); }
     // Whether the hashes are kept in order, to be taken (a part's names, which PartedDecode
@@ -146,9 +156,10 @@ private:
         std::size_t hash = 0;
         std::string_view name;
     };
-    void grow() {
+    void grow() { grow_to(slots_.empty() ? kFirstSlots : slots_.size() * 2); }
+    void grow_to(std::size_t slots) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? kFirstSlots : old.size() * 2, Slot{});
+        slots_.assign(slots, Slot{});
         for (const Slot& slot : old) {
             if (slot.name.data() == nullptr) continue;
             std::size_t i = slot.hash & (slots_.size() - 1);
@@ -337,6 +348,7 @@ public:
         : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(block_constructors()) {
         reserve_for_text(dataset_, text.size());
         frames_.reserve(kFramesReserved);
+        id_names_.reserve(text.size() / kTextBytesPerObjectEstimate);
     }
     // A reader of the bytes [begin, end) of text that hands every object it reads, in document
     // order, to out instead of registering it (see PartText).
@@ -350,6 +362,7 @@ public:
           stop_at_(part.stop_at) {
         frames_.reserve(kFramesReserved);
         id_names_.keep_hashes();
+        id_names_.reserve((part.end - part.begin) / kTextBytesPerObjectEstimate);
     }
 
     DecodeResult run();
@@ -501,7 +514,10 @@ private:
     // does (out of line: most readings have nowhere to stop).
     [[gnu::noinline]] void stop_before(const XmlEvent& start) {
         while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < start.offset) ++next_stop_;
-        if (next_stop_ < stop_at_.size() && stop_at_[next_stop_] == start.offset) throw StoppedAtBound{start.offset};
+        if (next_stop_ < stop_at_.size() && stop_at_[next_stop_] == start.offset) {
+            settle_id();
+            throw StoppedAtBound{start.offset};
+        }
     }
 
     // --- names, values and IRIs ---
@@ -551,8 +567,19 @@ private:
     // not an XML name.
     void check_id(std::string_view element, std::string_view raw, std::string_view value);
     // Refuses an rdf:ID (as check_id) that an earlier node element of the text gave under the same
-    // xml:base: RDF/XML names an object so once in a document.
+    // xml:base: RDF/XML names an object so once in a document. The name is looked up when the
+    // next one comes (its slot asked for meanwhile), or before any other refusal of what the text
+    // says, or at the end: settle_id.
     void note_id(std::string_view element, std::string_view raw, std::string_view value);
+    void settle_id();
+    struct PendingId {
+        std::string_view name;  // as looked up (a view into the text or into id_names_)
+        std::size_t hash = 0;
+        std::size_t value_size = 0;  // the rdf:ID value is the end of name
+        std::string_view element;
+        std::size_t offset = 0;
+    };
+    std::optional<PendingId> pending_id_;
     // The root's name and its attributes' prefixes are bound.
     void check_root_names(const XmlEvent& start);
     // The key a property's name gives: its local name in a namespace of the schema, its whole IRI
@@ -668,6 +695,8 @@ private:
 
 
 void Reader::refuse(Refusal::Kind kind, std::string_view prefix, std::string_view message, std::size_t offset) {
+    // An rdf:ID given twice before this place is the first fault of what the text says.
+    if (kind == Refusal::Kind::Rdf) settle_id();
     std::string full(prefix);
     full += message;
     throw Refusal{DecodeError(std::move(full), offset), kind};
@@ -811,13 +840,19 @@ void Reader::read() {
     while (true) {
         const XmlEvent& event = next();
         if (depth_ == 0) {
-            if (event.kind == XmlEventKind::Eof) return;
+            if (event.kind == XmlEventKind::Eof) {
+                settle_id();
+                return;
+            }
             document(event);
             continue;
         }
         switch (top().production) {
             case Production::RootContent:
-                if (!root_content(event)) return;
+                if (!root_content(event)) {
+                    settle_id();
+                    return;
+                }
                 break;
             case Production::PropertyElements: property_elements(event); break;
             case Production::LiteralOrNodeContent: literal_or_node_content(event); break;
@@ -1474,9 +1509,20 @@ void Reader::note_id(std::string_view element, std::string_view raw, std::string
     } else if (value.data() != raw.data()) {
         name = id_names_.hold(std::string(value));
     }
-    if (id_names_.add(name, MridHash{}(name))) return;
-    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(error_texts::kIdTwice, {value, element}),
-           offset_in_text(raw));
+    const std::size_t hash = MridHash{}(name);
+    id_names_.prefetch(hash);
+    settle_id();
+    pending_id_ = PendingId{name, hash, value.size(), element, offset_in_text(raw)};
+}
+
+void Reader::settle_id() {
+    if (!pending_id_) return;
+    const PendingId id = *pending_id_;
+    pending_id_.reset();
+    if (id_names_.add(id.name, id.hash)) return;
+    const std::string_view value = id.name.substr(id.name.size() - id.value_size);
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+           format_text(error_texts::kIdTwice, {value, id.element}), id.offset);
 }
 
 void Reader::check_root_names(const XmlEvent& start) {

@@ -150,6 +150,44 @@ std::size_t name_fault(std::string_view name) {
 
 namespace {
 
+// Whether name is plainly a qualified name: at most 32 bytes, each an ASCII letter, digit, '.',
+// '-', '_' or ':' (a single one, with a letter or '_' after it), the first a letter or '_'; the
+// bytes up to readable_end may be loaded. False tells nothing: qualified_name_fault then looks
+// at every byte.
+inline bool plain_qualified_name(std::string_view name, const char* readable_end) {
+#if defined(__SSE2__)
+    const std::size_t n = name.size();
+    constexpr std::size_t kChunk = 16;
+    if (n == 0 || n > 2 * kChunk || readable_end - name.data() < static_cast<std::ptrdiff_t>(2 * kChunk)) return false;
+    std::uint32_t start_bits = 0, follow_bits = 0, colon_bits = 0;
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
+        const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+        const __m128i letter =
+            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), x));
+        const __m128i starts = _mm_or_si128(letter, _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        const __m128i follows =
+            _mm_or_si128(_mm_or_si128(starts, digit),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+        start_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(starts)) << at;
+        follow_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(follows)) << at;
+        colon_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(':')))) << at;
+    }
+    const std::uint32_t in_name = n == 2 * kChunk ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1;
+    colon_bits &= in_name;
+    if ((start_bits & 1U) == 0 || ((follow_bits | colon_bits) & in_name) != in_name) return false;
+    if (colon_bits == 0) return true;
+    // One colon, with a name start after it (inside the name).
+    return (colon_bits & (colon_bits - 1)) == 0 && ((colon_bits << 1) & start_bits & in_name) != 0;
+#else
+    (void)name;
+    (void)readable_end;
+    return false;
+#endif
+}
+
 // Length of the element name at the start of a tag's content: up to the first XML white space.
 std::size_t name_length(std::string_view content) {
     std::size_t i = 0;
@@ -593,8 +631,11 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     event.kind = empty ? XmlEventKind::Empty : XmlEventKind::Start;
     event.offset = lt;
     event.name = content.substr(0, name_len);
-    if (const std::size_t fault = qualified_name_fault(event.name); fault != std::string_view::npos) {
-        return fail(ill_formed(format_text(error_texts::kNotAQualifiedName, {event.name})), start + fault);
+    if (!plain_qualified_name(event.name, input_.data() + input_.size())) {
+        const std::size_t fault = qualified_name_fault(event.name);
+        if (fault != std::string_view::npos) {
+            return fail(ill_formed(format_text(error_texts::kNotAQualifiedName, {event.name})), start + fault);
+        }
     }
     event.attributes = content.substr(name_len);
     event.attributes_escaped = (value_flags_ & kValueEscaped) != 0;

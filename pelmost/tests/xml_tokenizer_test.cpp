@@ -269,6 +269,11 @@ TEST(XmlTokenizer, NamesTextAndDeclarationsAreCheckedAsXmlHasThem) {
         {"<r><-a/></r>", qname + "-a>`" + not_qname, 4},
         {"<r><a=b/></r>", qname + "a=b>`" + not_qname, 5},
         {"<1r/>", qname + "1r>`" + not_qname, 1},
+        // Names longer than 16 bytes, and than 32, each checked to their last byte.
+        {"<r><cim:IdentifiedObject.name!x/></r>", qname + "cim:IdentifiedObject.name!x>`" + not_qname, 29},
+        {"<r><cim:IdentifiedObject.:name/></r>", qname + "cim:IdentifiedObject.:name>`" + not_qname, 25},
+        {"<r><cim:OperationalLimitType.acceptableDuration$/></r>",
+         qname + "cim:OperationalLimitType.acceptableDuration$>`" + not_qname, 47},
         {"<r>a]]>b</r>", cdata_end, 4},
         {"<r>]]></r>", cdata_end, 3},
         {"<r>" + std::string(40, 'x') + "]]>" + std::string(40, 'y') + "</r>", cdata_end, 43},
@@ -280,6 +285,7 @@ TEST(XmlTokenizer, NamesTextAndDeclarationsAreCheckedAsXmlHasThem) {
         {"<?xml version='1.0' standalone = ''?><r/>", "ill-formed document: `standalone=\"\"" + standalone, 34},
         // What XML has.
         {"<r><a:b.c-d_e/><_x/><\xC3\xA9t\xC3\xA9/><a:\xC3\xA9/></r>", "", std::string::npos},
+        {"<r><cim:IdentifiedObject.name/><cim:OperationalLimitType.acceptableDuration/></r>", "", std::string::npos},
         {"<r>]> ]]&gt; ]]</r>", "", std::string::npos},
         {"<r><![CDATA[]]]]><![CDATA[>]]></r>", "", std::string::npos},
         {"<?xml version=\"1.0\" standalone='yes'?><?xml-stylesheet a?><r><?xmlfoo b?></r>", "", std::string::npos},
