@@ -54,7 +54,7 @@ def test_repeated_identifier_within_a_class():
     # both takes the later value, as when the two descriptions come from two files.
     doc = document(
         obj("Terminal", "t", lit("IdentifiedObject.name", "first"), lit("ACDCTerminal.sequenceNumber", "2")),
-        obj("Terminal", "t", lit("IdentifiedObject.name", "second")),
+        obj("Terminal", "t", lit("IdentifiedObject.name", "second"), about=True),
     )
     ds = velkar.PyCimDataset.decode_str(doc)
     assert len(ds) == 1
@@ -247,7 +247,7 @@ def test_large_texts_decode_in_parts_as_small_ones(tmp_path):
         if i % 1000 == 0:
             objects.append(f"<!-- block {i} -->")
             objects.append(obj("BaseVoltage", f"bv{i}", lit("BaseVoltage.nominalVoltage", "400")))
-    objects.append(obj("Terminal", "t5", lit("IdentifiedObject.name", "again")))
+    objects.append(obj("Terminal", "t5", lit("IdentifiedObject.name", "again"), about=True))
     text = document(*objects)
     assert len(text.encode()) > 4 << 20
     path = tmp_path / "big.xml"

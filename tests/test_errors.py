@@ -4,6 +4,7 @@ profile names are refused, and many files decode on a bounded number of threads.
 
 import os
 import threading
+import xml.parsers.expat
 from pathlib import Path
 
 import pytest
@@ -73,12 +74,13 @@ def test_errors_in_one_of_many_files_name_the_file_line_and_column(tmp_path):
         path = tmp_path / f"f{i}.xml"
         path.write_text(document(obj("BaseVoltage", f"bv{i}")))
         paths.append(str(path))
-    # Line 5 of file 6: a mismatched end tag, 3 characters in (after two blanks and an é).
+    # Line 5 of file 6: a mismatched end tag, 3 characters in (after two blanks and an é); the
+    # element it leaves open was opened on line 3.
     (tmp_path / "f6.xml").write_text(HEADER + '<cim:BaseVoltage rdf:ID="x">\n\n  é</cim:Terminal>\n' + FOOTER)
     missing = str(tmp_path / "missing.xml")
     cases = [
         (paths, "ill-formed document: expected `</cim:BaseVoltage>`, but `</cim:Terminal>` was found",
-         f'in file "{paths[6]}", line 5, column 4'),
+         f'in file "{paths[6]}", line 5, column 4; `<cim:BaseVoltage>` opened at line 3, column 1'),
         (paths[:3] + [missing] + paths, "No such file or directory (os error 2)", f'in file "{missing}"'),
         # An entity error is placed at its '&'.
         ([paths[0], str(tmp_path / "entity.xml")], UNKNOWN_ENTITY.format("nbsp"),
@@ -102,6 +104,17 @@ UNKNOWN_ENTITY = ("entity `&{};` is not known: only `&lt;`, `&gt;`, `&amp;`, `&a
                   "references such as `&#160;` are read (entities that a document type declaration defines are not)")
 NOT_AN_IRI = "ill-formed RDF/XML: `{}` of `<{}>` is not an IRI: {} cannot stand in an IRI (write `{}` in its place)"
 NAME = "<cim:IdentifiedObject.name>{}</cim:IdentifiedObject.name>"
+UNBOUND = "ill-formed document: prefix `{}` of `{}` is not bound to a namespace"
+NOT_QNAME = ("ill-formed document: `<{}>` is not a qualified name: a name, or a prefix and a name joined by one `:`, "
+             "each starting with a letter or `_`")
+RESERVED_PREFIX = ("ill-formed document: `{}` is not allowed: the prefix `xml` is bound to "
+                   "`http://www.w3.org/XML/1998/namespace` only, and the prefix `xmlns` is never declared")
+RESERVED_NAMESPACE = "ill-formed document: `{}` is not allowed: the namespace `{}` is reserved for the prefix `{}`"
+RESERVED_TARGET = ("ill-formed document: `<?{}` is not allowed: names starting with `xml` are reserved, and `<?xml` "
+                   "opens the XML declaration only")
+ID_TWICE = "ill-formed RDF/XML: `rdf:ID=\"{}\"` of `<{}>` names an object a second time in the document"
+NOT_A_NAME = ("ill-formed RDF/XML: `rdf:ID=\"{}\"` of `<{}>` is not an XML name: it starts with a letter or `_` and "
+              "holds letters, digits, `_`, `-` and `.`")
 
 # Markup that XML does not allow, as the third line of a model: (the line, the reader's text, its
 # column). An unquoted identifier used to drop its object without a word; characters XML does not
@@ -132,17 +145,49 @@ ILL_FORMED = [
     ('  <cim:BaseVoltage rdf:about="#_b c"/>\n', NOT_AN_IRI.format("rdf:about", "cim:BaseVoltage", "a space", "%20"), 34),
     ('  <cim:Terminal rdf:ID="t"><cim:Terminal.ConductingEquipment rdf:resource="#x{1}"/></cim:Terminal>\n',
      NOT_AN_IRI.format("rdf:resource", "cim:Terminal.ConductingEquipment", "`{`", "%7B"), 78),
+    # A prefix no declaration binds, one letter off `cim:`, used to drop the property it names.
+    ('  <cim:VoltageLevel rdf:ID="vl"><cmi:VoltageLevel.BaseVoltage rdf:resource="#_bv"/></cim:VoltageLevel>\n',
+     UNBOUND.format("cmi", "cmi:VoltageLevel.BaseVoltage"), 33),
+    ('  <cim:BaseVoltage rdf:ID="a" ex:x="1"/>\n', UNBOUND.format("ex", "ex:x"), 31),
+    ('  <ex:BaseVoltage rdf:ID="a"/>\n', UNBOUND.format("ex", "ex:BaseVoltage"), 3),
+    # Element names that are no qualified names used to drop the element.
+    ("  <1x/>\n", NOT_QNAME.format("1x"), 4),
+    ('  <:a rdf:ID="a"/>\n', NOT_QNAME.format(":a"), 4),
+    ('  <cim:Base:Voltage rdf:ID="a"/>\n', NOT_QNAME.format("cim:Base:Voltage"), 12),
+    ('  <cim:BaseVoltage rdf:ID="a">' + NAME.format("a]]>b") + "</cim:BaseVoltage>\n",
+     "ill-formed document: `]]>` is not allowed in text outside a CDATA section", 59),
+    ('  <cim:BaseVoltage rdf:ID="a" xmlns:p=""/>\n',
+     "ill-formed document: `xmlns:p=\"\"` is not allowed: a prefix cannot be undeclared", 31),
+    ('  <cim:BaseVoltage rdf:ID="a" xmlns:xml="http://example.org/"/>\n', RESERVED_PREFIX.format("xmlns:xml"), 31),
+    ('  <cim:BaseVoltage rdf:ID="a" xmlns:xmlns="http://www.w3.org/2000/xmlns/"/>\n',
+     RESERVED_PREFIX.format("xmlns:xmlns"), 31),
+    ('  <cim:BaseVoltage rdf:ID="a" xmlns:x="http://www.w3.org/XML/1998/namespace"/>\n',
+     RESERVED_NAMESPACE.format("xmlns:x", "http://www.w3.org/XML/1998/namespace", "xml"), 31),
+    ("  <?XML x?>\n", RESERVED_TARGET.format("XML"), 3),
+    ('  <cim:BaseVoltage rdf:ID="1abc"/>\n', NOT_A_NAME.format("1abc", "cim:BaseVoltage"), 28),
+    ('  <cim:BaseVoltage rdf:ID="#_b"/>\n', NOT_A_NAME.format("#_b", "cim:BaseVoltage"), 28),
+    ('  <cim:BaseVoltage rdf:ID="a"/><cim:BaseVoltage rdf:ID="a"/>\n', ID_TWICE.format("a", "cim:BaseVoltage"), 57),
+    # Directly inside a node element, as inside a value: refused for the character.
+    ('  <cim:BaseVoltage rdf:ID="a">&#1;</cim:BaseVoltage>\n',
+     "invalid character reference: 0x1 character is not permitted in XML", 31),
 ]
 
 
 @pytest.mark.parametrize("fault,message,column", ILL_FORMED,
                          ids=["repeated", "unquoted", "lt", "root", "nul", "control", "fffe", "control-ref", "ffff-ref",
-                              "entity", "doctype", "about-iri", "resource-iri"])
+                              "entity", "doctype", "about-iri", "resource-iri", "unbound-property", "unbound-attribute",
+                              "unbound-class", "digit-name", "colon-name", "two-colons", "cdata-end", "undeclared-prefix",
+                              "xml-prefix", "xmlns-prefix", "xml-namespace", "xml-target", "id-digit", "id-hash",
+                              "id-twice", "node-control-ref"])
 def test_ill_formed_markup_is_an_error_saying_where(tmp_path, fault, message, column):
     line = 3 if not fault.startswith(FOOTER) else 4
     with pytest.raises(RuntimeError) as err:
         velkar.PyCimDataset.decode_str(HEADER + fault + FOOTER)
     assert (str(err.value), err.value.__notes__) == (message, [f"at line {line}, column {column}"])
+    # XML itself refuses what the reader refuses as markup (RDF/XML refuses the rest).
+    if not message.startswith(("ill-formed RDF/XML", "RDF/XML not read")):
+        with pytest.raises(xml.parsers.expat.ExpatError):
+            xml.parsers.expat.ParserCreate(namespace_separator=" ").Parse(HEADER + fault + FOOTER, True)
     # In the middle of a file large enough to be decoded in parts: the same text and place.
     objects = "".join(obj("BaseVoltage", f"bv{i}", lit("IdentifiedObject.name", "n")) for i in range(40000))
     path = tmp_path / "large.xml"
@@ -151,6 +196,74 @@ def test_ill_formed_markup_is_an_error_saying_where(tmp_path, fault, message, co
     with pytest.raises(RuntimeError) as err:
         velkar.PyCimDataset.decode_files([str(path)])
     assert (str(err.value), err.value.__notes__) == (message, [f'in file "{path}", line {line}, column {column}'])
+
+
+# Faults before the model or around its objects, whole and in the middle of a file decoded in
+# parts (objects after a fault in the head, before one among the objects): the head, the objects around the fault, the fault, the text,
+# the place (counted from the fault's first line), and what the place says beside it.
+HEAD = HEADER.split("\n", 1)[1]
+AROUND = [
+    ('<?xml version="1.0" standalone="maybe"?>\n' + HEAD, "",
+     "ill-formed document: `standalone=\"maybe\"` in the XML declaration: its value is `yes` or `no`", 1, 33, ""),
+    ('<?XML version="1.0"?>\n' + HEAD, "", RESERVED_TARGET.format("XML"), 1, 1, ""),
+    # An element left open is reported where the enclosing end tag turns up and where it was opened.
+    (HEADER, '  <cim:Terminal rdf:ID="t">\n    <cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>\n',
+     "ill-formed document: expected `</cim:Terminal>`, but `</rdf:RDF>` was found", 3, 1,
+     "; `<cim:Terminal>` opened at line 1, column 3"),
+]
+
+
+@pytest.mark.parametrize("head,fault,message,line,column,opened", AROUND, ids=["standalone", "xml-target", "unclosed"])
+def test_faults_around_the_objects_are_placed_whole_and_in_parts(tmp_path, head, fault, message, line, column, opened):
+    objects = "".join(obj("BaseVoltage", f"bv{i}", lit("IdentifiedObject.name", "n")) for i in range(40000))
+    # The fault's lines are counted from its first one: in the head, or after the objects before it.
+    for before in ("", objects):
+        first = head.count("\n") + before.count("\n") if fault else 0
+        opened_here = opened.replace("line 1,", f"line {first + 1},")
+        where = f"line {first + line}, column {column}{opened_here}"
+        text = head + before + fault + ("" if fault else objects) + FOOTER
+        with pytest.raises(RuntimeError) as err:
+            velkar.PyCimDataset.decode_str(text)
+        assert (str(err.value), err.value.__notes__) == (message, [f"at {where}"])
+        path = tmp_path / "large.xml"
+        path.write_text(text)
+        with pytest.raises(RuntimeError) as err:
+            velkar.PyCimDataset.decode_files([str(path)])
+        assert (str(err.value), err.value.__notes__) == (message, [f'in file "{path}", {where}'])
+
+
+# An object named by rdf:ID twice in one document (RDF/XML forbids it), and what stays allowed:
+# rdf:ID beside rdf:about, rdf:about twice, one rdf:ID under two bases. The first and second
+# descriptions, the text and the column of the second (on the line after the first).
+NAMED_TWICE = [
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:ID="a"/>\n', ID_TWICE.format("a", "cim:BaseVoltage"), 28),
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <rdf:Description rdf:ID="a"><cim:IdentifiedObject.name>x</cim:IdentifiedObject.name>'
+     "</rdf:Description>\n", ID_TWICE.format("a", "rdf:Description"), 28),
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:about="#a"/>\n', None, 0),
+    ('  <cim:BaseVoltage rdf:about="#a"/>\n', '  <cim:BaseVoltage rdf:about="#a"/>\n', None, 0),
+    ('  <cim:BaseVoltage rdf:ID="a" xml:base="http://example.org/1"/>\n',
+     '  <cim:BaseVoltage rdf:ID="a" xml:base="http://example.org/2"/>\n', None, 0),
+]
+
+
+@pytest.mark.parametrize("first,second,message,column", NAMED_TWICE,
+                         ids=["id-twice", "id-twice-untyped", "id-and-about", "about-twice", "two-bases"])
+def test_an_rdf_id_given_twice_is_refused_whole_and_across_parts(tmp_path, first, second, message, column):
+    objects = "".join(obj("BaseVoltage", f"bv{i}", lit("IdentifiedObject.name", "n")) for i in range(40000))
+    # Side by side, and far apart in a file decoded in parts (the two in different parts).
+    for between in ("", objects):
+        text = HEADER + first + between + second + FOOTER
+        path = tmp_path / "twice.xml"
+        path.write_text(text)
+        line = HEADER.count("\n") + 2 + between.count("\n")
+        for call, arg, where in ((velkar.PyCimDataset.decode_str, text, "at"),
+                                 (velkar.PyCimDataset.decode_file, str(path), f'in file "{path}",')):
+            if message is None:
+                assert call(arg).get("a") is not None
+                continue
+            with pytest.raises(RuntimeError) as err:
+                call(arg)
+            assert (str(err.value), err.value.__notes__) == (message, [f"{where} line {line}, column {column}"])
 
 
 ONLY_UTF8 = "only UTF-8 files are read"

@@ -331,7 +331,7 @@ def test_merge_joins_reference_lists():
 
 
 def test_merge_with_itself_keeps_the_entries(small_doc):
-    ds = velkar.PyCimDataset.decode_str(small_doc.replace("</rdf:RDF>", obj("Terminal", "t1") + "</rdf:RDF>"))
+    ds = velkar.PyCimDataset.decode_str(small_doc.replace("</rdf:RDF>", obj("Terminal", "t1", about=True) + "</rdf:RDF>"))
     assert ds.count_type("Terminal") == 2
     entries = ds.entries()
     ds.merge(ds)

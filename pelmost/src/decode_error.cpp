@@ -28,6 +28,11 @@ std::string DecodeError::location() const {
         if (!out.empty()) out += ", ";
         out += "line " + std::to_string(position_->line) + ", column " + std::to_string(position_->column);
     }
+    if (opened_position_) {
+        if (!out.empty()) out += "; ";
+        out += "`<" + opened_name_ + ">` opened at line " + std::to_string(opened_position_->line) + ", column " +
+               std::to_string(opened_position_->column);
+    }
     return out;
 }
 

@@ -51,6 +51,9 @@ struct PartReading {
     // document order), in the order their first descriptions came: each joins an object that an
     // earlier part registered, or one that a later part types, or nothing.
     std::vector<morvane::RdfBlock> unclassed;
+    // The hashes (MridHash) of the rdf:ID names the part read, each once: no name may be given
+    // again in another part.
+    std::vector<std::size_t> id_hashes;
 };
 
 // Reads a part, handing every object it reads, in document order, to out instead of registering it.

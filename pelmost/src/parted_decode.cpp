@@ -115,6 +115,10 @@ struct PartedDecode::State {
     std::unique_ptr<char[]> inexact;
     // Per part, the statements of objects it gives no class (PartReading::unclassed).
     std::vector<Leftovers> unclassed;
+    // Per part, the hashes of the rdf:ID names it read (PartReading::id_hashes), compared once
+    // every part is assembled.
+    std::vector<std::vector<std::size_t>> id_hashes;
+    bool ids_compared = false;
     // What the parts registered so far left of no class, by the shard of the object and by
     // object: the statements of each, in document order, until a later part registers the object
     // (they then come before its own, as the whole decode joins them); what no part registers
@@ -248,6 +252,7 @@ struct PartedDecode::State {
             }
             objects[i] = std::move(batch);
             unclassed[i] = Leftovers(std::move(reading.unclassed));
+            id_hashes[i] = std::move(reading.id_hashes);
             // Where it stopped, or at its end (between two children of the root there).
             resume_at =
                 reading.stopped_at == PartReading{}.stopped_at
@@ -256,6 +261,47 @@ struct PartedDecode::State {
                           std::lower_bound(bounds.begin(), bounds.end(), reading.stopped_at + from) - bounds.begin());
             return true;
         }
+    }
+
+    // Whether two parts read one rdf:ID name (each part refused one it read twice), which the
+    // whole decode refuses at its place; false once asked before. Compared by hash, shard by shard on the call's
+    // threads: two names of one hash are taken for one (the whole decode tells).
+    bool id_given_twice() {
+        if (ids_compared) return false;
+        ids_compared = true;
+        std::size_t total = 0;
+        std::size_t parts_with_names = 0;
+        for (const std::vector<std::size_t>& hashes : id_hashes) {
+            total += hashes.size();
+            parts_with_names += hashes.empty() ? 0 : 1;
+        }
+        if (parts_with_names < 2) return false;
+        std::array<std::size_t, kEntryShards + 1> first{};
+        for (const std::vector<std::size_t>& hashes : id_hashes) {
+            for (const std::size_t hash : hashes) ++first[entry_shard_of(hash) + 1];
+        }
+        for (std::size_t shard = 0; shard < kEntryShards; ++shard) first[shard + 1] += first[shard];
+        std::vector<std::size_t> grouped(total);
+        std::array<std::size_t, kEntryShards + 1> next = first;
+        for (const std::vector<std::size_t>& hashes : id_hashes) {
+            for (const std::size_t hash : hashes) grouped[next[entry_shard_of(hash)]++] = hash;
+        }
+        std::atomic<bool> twice{false};
+        runtime::parallel_for(kEntryShards, 0, [&](std::size_t shard) {
+            const auto begin = grouped.begin() + static_cast<std::ptrdiff_t>(first[shard]);
+            const auto end = grouped.begin() + static_cast<std::ptrdiff_t>(first[shard + 1]);
+            std::sort(begin, end);
+            if (std::adjacent_find(begin, end) != end) twice.store(true, std::memory_order_relaxed);
+        });
+        return twice.load(std::memory_order_relaxed);
+    }
+
+    void drop_parts() {
+        // Nothing registered so far is kept: the whole text is decoded again at the end (a stopped
+        // call's decode ends instead: what it registered is left to whoever takes the decode apart,
+        // which a stopped call does off its thread).
+        failed = true;
+        if (!runtime::stop_requested()) dataset = CimDataset();
     }
 
     // Cuts the text; leaves bounds at {0, size} when it is decoded as a whole. With read, only
@@ -347,6 +393,7 @@ PartedDecode::PartedDecode(std::string_view text, bool require_rdf_root, std::si
     state_->plan(part_bytes, 0);
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
+    state_->id_hashes.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
     state_->inexact = std::make_unique<char[]>(parts());
 }
@@ -361,6 +408,7 @@ PartedDecode::PartedDecode(std::span<char> region, bool require_rdf_root, std::s
     state_->plan(part_bytes, std::max<std::size_t>(window_bytes, 2));
     state_->objects.resize(parts());
     state_->unclassed.resize(parts());
+    state_->id_hashes.resize(parts());
     state_->accepted = std::make_unique<char[]>(parts());
     state_->inexact = std::make_unique<char[]>(parts());
 }
@@ -373,7 +421,10 @@ std::string_view PartedDecode::part_text(std::size_t i) const {
     return state_->text.substr(state_->bounds[i], state_->bounds[i + 1] - state_->bounds[i]);
 }
 
-bool PartedDecode::needs_whole_text() const { return parts() > 1 && state_->failed; }
+bool PartedDecode::needs_whole_text() const {
+    if (parts() > 1 && !state_->failed && state_->id_given_twice()) state_->drop_parts();
+    return parts() > 1 && state_->failed;
+}
 
 void PartedDecode::decode_part(std::size_t i) {
     State& s = *state_;
@@ -388,6 +439,7 @@ void PartedDecode::decode_part(std::size_t i) {
     s.accepted[i] = reading.accepted && reading.exact ? 1 : 0;
     s.inexact[i] = reading.exact ? 0 : 1;
     s.unclassed[i] = Leftovers(std::move(reading.unclassed));
+    s.id_hashes[i] = std::move(reading.id_hashes);
     s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
     s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
@@ -400,13 +452,7 @@ void PartedDecode::assemble_part(std::size_t i, std::size_t threads) {
     finish_assembly(i);
 }
 
-void PartedDecode::drop_parts() {
-    // Nothing registered so far is kept: the whole text is decoded again at the end (a stopped
-    // call's decode ends instead: what it registered is left to whoever takes the decode apart,
-    // which a stopped call does off its thread).
-    state_->failed = true;
-    if (!runtime::stop_requested()) state_->dataset = CimDataset();
-}
+void PartedDecode::drop_parts() { state_->drop_parts(); }
 
 bool PartedDecode::start_assembly(std::size_t i) {
     State& s = *state_;
@@ -414,6 +460,7 @@ bool PartedDecode::start_assembly(std::size_t i) {
         // (Parts before resume_at were read by the reading that went on past a part before them.)
         s.objects[i] = RegisterBatch{};
         s.unclassed[i] = {};
+        s.id_hashes[i] = {};
         return false;
     }
     if (!s.dataset_reserved) {
@@ -431,6 +478,7 @@ bool PartedDecode::start_assembly(std::size_t i) {
     if (s.accepted[i] == 0) {
         s.objects[i] = RegisterBatch{};
         s.unclassed[i] = {};
+        s.id_hashes[i] = {};
         // A wrong cut, or an error: read on from the part's start, which is where the reader
         // of the whole text stands, and register that reading as the part. An error, or a join
         // the parts cannot make as the whole decode does, leaves the text to be decoded whole.
@@ -472,6 +520,7 @@ DecodeResult PartedDecode::finish() {
         s.whole.reset();
         return result;
     }
+    if (!s.failed && s.id_given_twice()) drop_parts();
     if (s.failed) {
         on_decoded_whole_again();
         runtime::stop_point();

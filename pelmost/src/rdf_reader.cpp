@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -114,6 +115,67 @@ private:
     std::unique_ptr<Tables> tables_;
 };
 
+// The rdf:ID values a text gave so far, to refuse one given twice: an open-addressing table of
+// (hash, text) over a power of two of slots, the texts views into the text (or into names_, for
+// a value decoded or under an xml:base). No key is erased.
+class IdNames {
+public:
+    // Adds name (hash: its MridHash); false when it was there.
+    bool add(std::string_view name, std::size_t hash) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.name.data() == nullptr) {
+                slot = {hash, name};
+                ++count_;
+                if (keep_hashes_) hashes_.push_back(hash);
+                return true;
+            }
+            if (slot.hash == hash && slot.name == name) return false;
+        }
+    }
+    // Room for n names without growing.
+    void reserve(std::size_t n) {
+        std::size_t slots = kFirstSlots;
+        while (slots * 3 < n * 4) slots *= 2;
+        if (slots > slots_.size()) grow_to(slots);
+    }
+    // Asks the memory for the slot where a name of this hash is looked for first.
+    void prefetch(std::size_t hash) const {
+        if (!slots_.empty()) prefetch_line(&slots_[hash & (slots_.size() - 1)]);
+    }
+    // A copy of name held here, for a name that is not a view into the text.
+    std::string_view hold(std::string name) { return held_.emplace_back(std::move(name)); }
+    // Whether the hashes are kept in order, to be taken (a part's names, which PartedDecode
+    // compares with the other parts').
+    void keep_hashes() { keep_hashes_ = true; }
+    std::vector<std::size_t> take_hashes() { return std::move(hashes_); }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view name;
+    };
+    void grow() { grow_to(slots_.empty() ? kFirstSlots : slots_.size() * 2); }
+    void grow_to(std::size_t slots) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(slots, Slot{});
+        for (const Slot& slot : old) {
+            if (slot.name.data() == nullptr) continue;
+            std::size_t i = slot.hash & (slots_.size() - 1);
+            while (slots_[i].name.data() != nullptr) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+    static constexpr std::size_t kFirstSlots = 256;
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    // The hashes of the names in the order they came (what a part hands on).
+    std::vector<std::size_t> hashes_;
+    bool keep_hashes_ = false;
+    std::deque<std::string> held_;
+};
+
 // What an attribute is to the reader (Reader::attribute_role).
 enum class AttributeRole : std::uint8_t {
     Ignored,  // namespace declarations, xml:lang, other unprefixed names and other RDF names
@@ -130,6 +192,9 @@ enum class AttributeRole : std::uint8_t {
 constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 // The IEC's namespaces: a CIM namespace there that is not the schema's is another version's.
 constexpr std::string_view kIecNamespaces = "http://iec.ch/TC57/";
+// XML's own namespaces: the one the prefix xml names, and the one of namespace declarations.
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 // The role of an RDF syntax name (the local part of an attribute in RDF's namespace).
 AttributeRole rdf_attribute_role(std::string_view local) {
@@ -283,6 +348,7 @@ public:
         : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(block_constructors()) {
         reserve_for_text(dataset_, text.size());
         frames_.reserve(kFramesReserved);
+        id_names_.reserve(text.size() / kTextBytesPerObjectEstimate);
     }
     // A reader of the bytes [begin, end) of text that hands every object it reads, in document
     // order, to out instead of registering it (see PartText).
@@ -295,6 +361,8 @@ public:
           out_(&out),
           stop_at_(part.stop_at) {
         frames_.reserve(kFramesReserved);
+        id_names_.keep_hashes();
+        id_names_.reserve((part.end - part.begin) / kTextBytesPerObjectEstimate);
     }
 
     DecodeResult run();
@@ -304,6 +372,8 @@ public:
     // What a part still holds at its end: the statements of each object of no class in the part,
     // in the order its first description came (see hold_unclassed).
     std::vector<morvane::RdfBlock> take_unclassed();
+    // For a part: the hashes of the rdf:ID names it read (see IdNames).
+    std::vector<std::size_t> take_id_hashes() { return id_names_.take_hashes(); }
     // At a part's end: the entries that later descriptions joined, or that were registered by
     // their class alone, get their elements built from all their statements.
     void build_joined_entries();
@@ -444,7 +514,10 @@ private:
     // does (out of line: most readings have nowhere to stop).
     [[gnu::noinline]] void stop_before(const XmlEvent& start) {
         while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < start.offset) ++next_stop_;
-        if (next_stop_ < stop_at_.size() && stop_at_[next_stop_] == start.offset) throw StoppedAtBound{start.offset};
+        if (next_stop_ < stop_at_.size() && stop_at_[next_stop_] == start.offset) {
+            settle_id();
+            throw StoppedAtBound{start.offset};
+        }
     }
 
     // --- names, values and IRIs ---
@@ -477,6 +550,38 @@ private:
         return resolve_anew(qualified, colon == qualified.size() ? std::string_view::npos : colon, element);
     }
     QName resolve_anew(std::string_view qualified, std::size_t colon, bool element) const;
+    // A prefix that no declaration in force binds (and that is not one the reader takes
+    // undeclared) makes the document ill-formed, at the element's tag or at the attribute.
+    [[noreturn]] void refuse_unbound(std::string_view prefix, std::string_view qualified, bool element) const;
+    // Refuses a namespace declaration (key="uri", uri decoded) that XML forbids: xml bound to
+    // another namespace, xmlns declared, XML's namespaces bound to another prefix, a prefix
+    // bound to nothing.
+    void check_declaration(std::string_view key, std::string_view prefix, std::string_view uri) const;
+    // The offset of a view into the text (0 for one outside it: a part's root, held apart).
+    std::size_t offset_in_text(std::string_view view) const {
+        return view.data() >= text_.data() && view.data() <= text_.data() + text_.size()
+                   ? static_cast<std::size_t>(view.data() - text_.data())
+                   : 0;
+    }
+    // Refuses an rdf:ID (value, decoded; raw as written) of the node element named element that is
+    // not an XML name.
+    void check_id(std::string_view element, std::string_view raw, std::string_view value);
+    // Refuses an rdf:ID (as check_id) that an earlier node element of the text gave under the same
+    // xml:base: RDF/XML names an object so once in a document. The name is looked up when the
+    // next one comes (its slot asked for meanwhile), or before any other refusal of what the text
+    // says, or at the end: settle_id.
+    void note_id(std::string_view element, std::string_view raw, std::string_view value);
+    void settle_id();
+    struct PendingId {
+        std::string_view name;  // as looked up (a view into the text or into id_names_)
+        std::size_t hash = 0;
+        std::size_t value_size = 0;  // the rdf:ID value is the end of name
+        std::string_view element;
+        std::size_t offset = 0;
+    };
+    std::optional<PendingId> pending_id_;
+    // The root's name and its attributes' prefixes are bound.
+    void check_root_names(const XmlEvent& start);
     // The key a property's name gives: its local name in a namespace of the schema, its whole IRI
     // in any other (never a name of the schema), or nothing for a name in no namespace.
     std::optional<std::string_view> property_key(const QName& name, std::string_view qualified, std::size_t offset,
@@ -515,13 +620,8 @@ private:
     void bindings_changed() {
         cached_count_ = 0;
         cached_next_ = 0;
-        rdf_is_rdf_ = true;
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-            if (it->prefix == "rdf") {
-                rdf_is_rdf_ = it->ns == Namespace::Rdf;
-                break;
-            }
-        }
+        const Binding* rdf = binding_of("rdf");
+        rdf_is_rdf_ = rdf == nullptr || rdf->ns == Namespace::Rdf;
     }
     std::vector<std::string> bases_;
     std::string scratch_;
@@ -534,13 +634,41 @@ private:
     morvane::ClassId last_class_id_ = morvane::kNoClass;
     std::vector<CimEntry>* out_ = nullptr;
     // The namespace prefixes declared by the open elements, innermost last ("" for the default
-    // namespace).
+    // namespace). Each prefix's binding in force is found through innermost_ (its index in
+    // bindings_), and each binding remembers the one of its prefix it shadows, put back when its
+    // element ends: a declaration costs the same however many are in force.
     struct Binding {
         std::string_view prefix;
         Namespace ns = Namespace::None;
         std::string uri;
+        std::size_t shadowed = kNoBinding;
     };
+    static constexpr std::size_t kNoBinding = static_cast<std::size_t>(-1);
     std::vector<Binding> bindings_;
+    std::unordered_map<std::string_view, std::size_t, morvane::SeededHash> innermost_;
+    const Binding* binding_of(std::string_view prefix) const {
+        if (bindings_.empty()) return nullptr;
+        const auto it = innermost_.find(prefix);
+        return it == innermost_.end() ? nullptr : &bindings_[it->second];
+    }
+    void bind(std::string_view prefix, Namespace ns, std::string uri) {
+        auto [it, inserted] = innermost_.try_emplace(prefix, bindings_.size());
+        const std::size_t shadowed = inserted ? kNoBinding : it->second;
+        it->second = bindings_.size();
+        bindings_.push_back({prefix, ns, std::move(uri), shadowed});
+    }
+    // Ends the bindings from index first on, the innermost first.
+    void unbind_from(std::size_t first) {
+        while (bindings_.size() > first) {
+            const Binding& binding = bindings_.back();
+            if (binding.shadowed == kNoBinding) {
+                innermost_.erase(binding.prefix);
+            } else {
+                innermost_[binding.prefix] = binding.shadowed;
+            }
+            bindings_.pop_back();
+        }
+    }
     // Named nodes of no known class, by identifier, until an object of a known class takes them.
     std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> unclassed_;
     // For a part: the identifiers held, in the order their first descriptions came.
@@ -559,6 +687,7 @@ private:
     };
     std::unordered_map<std::size_t, JoinedEntry> joined_entries_;
     bool exact_ = true;
+    IdNames id_names_;
     std::span<const std::size_t> stop_at_;
     std::size_t next_stop_ = 0;
     std::size_t stopped_at_ = static_cast<std::size_t>(-1);
@@ -566,6 +695,8 @@ private:
 
 
 void Reader::refuse(Refusal::Kind kind, std::string_view prefix, std::string_view message, std::size_t offset) {
+    // An rdf:ID given twice before this place is the first fault of what the text says.
+    if (kind == Refusal::Kind::Rdf) settle_id();
     std::string full(prefix);
     full += message;
     throw Refusal{DecodeError(std::move(full), offset), kind};
@@ -585,6 +716,18 @@ DecodeError Reader::after_rest_of_markup(DecodeError error) {
 }
 
 void Reader::refuse_text(const XmlEvent& event, std::size_t first, std::string_view problem, std::string_view where) {
+    // A character reference to a character XML does not have is refused for the character, as
+    // in a value.
+    if (event.kind == XmlEventKind::Text && event.text.find('&') != std::string_view::npos) {
+        std::string decoded;
+        std::size_t at = 0;
+        const std::string_view bad_reference =
+            error_texts::kInvalidCharRef.substr(0, error_texts::kInvalidCharRef.find("{}"));
+        if (auto message = append_property_text(event.text, decoded, &at);
+            message && message->starts_with(bad_reference)) {
+            refuse_markup(*message, event.offset + at);
+        }
+    }
     const std::size_t at = event.kind == XmlEventKind::CData ? event.offset : event.offset + first;
     refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(problem, {where}), at);
 }
@@ -610,13 +753,18 @@ void Reader::declare(const XmlEvent& start) {
         }
         // A value that does not decode names no namespace the reader knows.
         std::string uri(value);
+        bool decoded = true;
         if (start.attributes_escaped) {
             uri.clear();
             std::size_t at = 0;
-            if (append_attribute_value(value, uri, at)) uri.clear();
+            if (append_attribute_value(value, uri, at)) {
+                uri.clear();
+                decoded = false;
+            }
         }
+        if (decoded) check_declaration(key, prefix, uri);
         const Namespace ns = namespace_of(uri);
-        bindings_.push_back({prefix, ns, std::move(uri)});
+        bind(prefix, ns, std::move(uri));
         return true;
     });
     bindings_changed();
@@ -625,7 +773,7 @@ void Reader::declare(const XmlEvent& start) {
 void Reader::close_frame() {
     Frame& frame = top();
     if (bindings_.size() != frame.first_binding) {
-        bindings_.resize(frame.first_binding);
+        unbind_from(frame.first_binding);
         bindings_changed();
     }
     if (frame.sets_base) bases_.pop_back();
@@ -692,13 +840,19 @@ void Reader::read() {
     while (true) {
         const XmlEvent& event = next();
         if (depth_ == 0) {
-            if (event.kind == XmlEventKind::Eof) return;
+            if (event.kind == XmlEventKind::Eof) {
+                settle_id();
+                return;
+            }
             document(event);
             continue;
         }
         switch (top().production) {
             case Production::RootContent:
-                if (!root_content(event)) return;
+                if (!root_content(event)) {
+                    settle_id();
+                    return;
+                }
                 break;
             case Production::PropertyElements: property_elements(event); break;
             case Production::LiteralOrNodeContent: literal_or_node_content(event); break;
@@ -716,10 +870,17 @@ void Reader::document(const XmlEvent& event) {
             check_root(event);
             Frame& frame = open_frame(Production::RootContent);
             declare(event);
+            check_root_names(event);
             root_base(frame, event);
             break;
         }
-        case XmlEventKind::Empty: check_root(event); break;
+        case XmlEventKind::Empty:
+            check_root(event);
+            open_frame(Production::RootContent);
+            declare(event);
+            check_root_names(event);
+            close_frame();
+            break;
         // A document type declaration may come with anything: such a text is not read in parts.
         case XmlEventKind::DocType:
             if (out_ != nullptr) throw InputEnded{};
@@ -810,6 +971,8 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
     if (value.data() == nullptr) return false;
     if (!start.values_plain_iri) check_iri(start.name, start.offset, by_id ? "rdf:ID" : "rdf:about", value, value);
     if (by_id) {
+        check_id(start.name, value, value);
+        note_id(start.name, value, value);
         node.block.id = start.values_hash_first ? without_leading_hash(value) : strip_fragment(value);
     } else {
         node.block.id = key_of(value, key_storage_, start.values_hash_first);
@@ -871,6 +1034,10 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
     } else if (identified_by != AttributeRole::Ignored) {
         const std::string_view value = attribute_value(start, identifier, id_storage_);
         if (!plain_iri_values(start)) check_iri(start.name, start.offset, identifier_name, identifier, value);
+        if (identified_by == AttributeRole::Id) {
+            check_id(start.name, identifier, value);
+            note_id(start.name, identifier, value);
+        }
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
     }
@@ -1281,11 +1448,10 @@ QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool e
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
     QName name{undeclared_prefix(prefix), {}, local};
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (it->prefix == prefix) {
-            name = {it->ns, it->uri, local};
-            break;
-        }
+    if (const Binding* binding = binding_of(prefix)) {
+        name = {binding->ns, binding->uri, local};
+    } else if (name.ns == Namespace::None && !prefix.empty() && prefix != "xml") {
+        refuse_unbound(prefix, qualified, element);
     }
     CachedPrefix& cached = cached_[cached_next_];
     cached.prefix.assign(prefix);
@@ -1293,6 +1459,78 @@ QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool e
     cached_next_ = (cached_next_ + 1) % kCachedPrefixes;
     cached_count_ = std::max(cached_count_, cached_next_ == 0 ? kCachedPrefixes : cached_next_);
     return name;
+}
+
+void Reader::refuse_unbound(std::string_view prefix, std::string_view qualified, bool element) const {
+    std::size_t at = offset_in_text(qualified);
+    if (element && at > 0) --at;  // the element's '<'
+    std::string message(error_texts::kIllFormedPrefix);
+    message += format_text(error_texts::kUnboundPrefix, {prefix, qualified});
+    throw Refusal{DecodeError(std::move(message), at), Refusal::Kind::Markup};
+}
+
+void Reader::check_declaration(std::string_view key, std::string_view prefix, std::string_view uri) const {
+    const bool prefixed = key.size() > 5;
+    // xml bound to its own namespace is what XML has it bound to anyway.
+    if (prefixed && prefix == "xml" && uri == kXmlNamespace) return;
+    std::string problem;
+    if (prefixed && (prefix == "xmlns" || prefix == "xml")) {
+        problem = format_text(error_texts::kReservedPrefix, {key});
+    } else if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
+        problem = format_text(error_texts::kReservedNamespace, {key, uri, uri == kXmlNamespace ? "xml" : "xmlns"});
+    } else if (prefixed && uri.empty()) {
+        problem = format_text(error_texts::kUndeclaredPrefix, {key});
+    } else {
+        return;
+    }
+    std::string message(error_texts::kIllFormedPrefix);
+    message += problem;
+    throw Refusal{DecodeError(std::move(message), offset_in_text(key)), Refusal::Kind::Markup};
+}
+
+void Reader::check_id(std::string_view element, std::string_view raw, std::string_view value) {
+    if (value.empty()) return;  // refused as an empty identifier
+    const std::size_t fault = name_fault(value);
+    if (fault == std::string_view::npos) return;
+    const std::size_t at = value.data() == raw.data() ? offset_in_text(value) + fault : offset_in_text(raw);
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+           format_text(error_texts::kIdNotAName, {value, element}), at);
+}
+
+void Reader::note_id(std::string_view element, std::string_view raw, std::string_view value) {
+    if (value.empty()) return;  // refused as an empty identifier, or no object
+    std::string_view name = value;
+    if (!bases_.empty()) {
+        // The same rdf:ID under another base names another object.
+        std::string under_base = bases_.back();
+        under_base += '#';
+        under_base += value;
+        name = id_names_.hold(std::move(under_base));
+    } else if (value.data() != raw.data()) {
+        name = id_names_.hold(std::string(value));
+    }
+    const std::size_t hash = MridHash{}(name);
+    id_names_.prefetch(hash);
+    settle_id();
+    pending_id_ = PendingId{name, hash, value.size(), element, offset_in_text(raw)};
+}
+
+void Reader::settle_id() {
+    if (!pending_id_) return;
+    const PendingId id = *pending_id_;
+    pending_id_.reset();
+    if (id_names_.add(id.name, id.hash)) return;
+    const std::string_view value = id.name.substr(id.name.size() - id.value_size);
+    refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
+           format_text(error_texts::kIdTwice, {value, id.element}), id.offset);
+}
+
+void Reader::check_root_names(const XmlEvent& start) {
+    resolve(start.name, true);
+    for_each_attribute(start.attributes, [&](std::string_view key, std::string_view, bool) {
+        attribute_role(key);
+        return true;
+    });
 }
 
 std::optional<std::string_view> Reader::property_key(const QName& name, std::string_view qualified, std::size_t offset,
@@ -1317,8 +1555,17 @@ void Reader::refuse_other_cim(std::string_view qualified, std::string_view uri, 
 
 
 AttributeRole Reader::attribute_role(std::string_view name) const {
-    if (reserved_by_xml(name)) return name == "xml:base" ? AttributeRole::Base : AttributeRole::Ignored;
     const std::size_t colon = name.find(':');
+    if (reserved_by_xml(name)) {
+        if (name == "xml:base") return AttributeRole::Base;
+        // A prefix of its own that starts with "xml" is bound as any other ("xml" and "xmlns"
+        // are XML's), though what it names is passed over.
+        if (colon != std::string_view::npos) {
+            const std::string_view prefix = name.substr(0, colon);
+            if (prefix != "xml" && prefix != "xmlns") resolve(name, false);
+        }
+        return AttributeRole::Ignored;
+    }
     if (colon == std::string_view::npos) {
         // RDF/XML still reads these syntax names without a prefix, as RDF's; other unprefixed
         // names are in no namespace, and no schema property.
@@ -1509,6 +1756,7 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
     if (reading.accepted) {
         reader.build_joined_entries();
         reading.unclassed = reader.take_unclassed();
+        reading.id_hashes = reader.take_id_hashes();
     }
     return reading;
 }

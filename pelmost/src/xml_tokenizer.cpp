@@ -103,6 +103,91 @@ constexpr std::array<bool, 256> kEndsAttributeName = [] {
     return table;
 }();
 
+// What a byte is in a name: one that may start a name (a letter, '_', any byte of a character
+// outside ASCII) or one that may follow (those, digits, '-' and '.'). ':' is neither: it joins a
+// prefix and a name. Characters outside ASCII are let through whole.
+constexpr std::uint8_t kNameStarts = 1;
+constexpr std::uint8_t kNameFollows = 2;
+constexpr std::array<std::uint8_t, 256> kNameByte = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = kNameStarts | kNameFollows;
+    for (unsigned c = 'A'; c <= 'Z'; ++c) table[c] = kNameStarts | kNameFollows;
+    for (unsigned c = 0x80; c <= 0xFF; ++c) table[c] = kNameStarts | kNameFollows;
+    table['_'] = kNameStarts | kNameFollows;
+    for (unsigned c = '0'; c <= '9'; ++c) table[c] = kNameFollows;
+    table['-'] = kNameFollows;
+    table['.'] = kNameFollows;
+    return table;
+}();
+
+}  // namespace
+
+std::size_t qualified_name_fault(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    if ((kNameByte[s[0]] & kNameStarts) == 0) return 0;
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if ((kNameByte[s[i]] & kNameFollows) != 0) continue;
+        if (s[i] != ':' || colon != std::string_view::npos) return i;
+        colon = i;
+        if (i + 1 == name.size()) return i;
+        if ((kNameByte[s[i + 1]] & kNameStarts) == 0) return i + 1;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t name_fault(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    if ((kNameByte[s[0]] & kNameStarts) == 0) return 0;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if ((kNameByte[s[i]] & kNameFollows) == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+namespace {
+
+// Whether name is plainly a qualified name: at most 32 bytes, each an ASCII letter, digit, '.',
+// '-', '_' or ':' (a single one, with a letter or '_' after it), the first a letter or '_'; the
+// bytes up to readable_end may be loaded. False tells nothing: qualified_name_fault then looks
+// at every byte.
+inline bool plain_qualified_name(std::string_view name, const char* readable_end) {
+#if defined(__SSE2__)
+    const std::size_t n = name.size();
+    constexpr std::size_t kChunk = 16;
+    if (n == 0 || n > 2 * kChunk || readable_end - name.data() < static_cast<std::ptrdiff_t>(2 * kChunk)) return false;
+    std::uint32_t start_bits = 0, follow_bits = 0, colon_bits = 0;
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
+        const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+        const __m128i letter =
+            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), x));
+        const __m128i starts = _mm_or_si128(letter, _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        const __m128i follows =
+            _mm_or_si128(_mm_or_si128(starts, digit),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+        start_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(starts)) << at;
+        follow_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(follows)) << at;
+        colon_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(':')))) << at;
+    }
+    const std::uint32_t in_name = n == 2 * kChunk ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1;
+    colon_bits &= in_name;
+    if ((start_bits & 1U) == 0 || ((follow_bits | colon_bits) & in_name) != in_name) return false;
+    if (colon_bits == 0) return true;
+    // One colon, with a name start after it (inside the name).
+    return (colon_bits & (colon_bits - 1)) == 0 && ((colon_bits << 1) & start_bits & in_name) != 0;
+#else
+    (void)name;
+    (void)readable_end;
+    return false;
+#endif
+}
+
 // Length of the element name at the start of a tag's content: up to the first XML white space.
 std::size_t name_length(std::string_view content) {
     std::size_t i = 0;
@@ -173,6 +258,45 @@ std::size_t XmlTokenizer::find_or_stop(char c, std::size_t from) {
         if (s[i] == target) return i;
         if (forbidden_at(s, n, i)) return stop_forbidden(i);
     }
+    return std::string_view::npos;
+}
+
+std::size_t XmlTokenizer::find_text_end(std::size_t from) {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    std::size_t i = from;
+    // A '>' in text is rare; one that closes "]]" is an error.
+    const auto closes_cdata_end = [&](std::size_t at) {
+        return at >= from + 2 && s[at - 1] == ']' && s[at - 2] == ']';
+    };
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)), forbidden_candidates(chunk))));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (s[at] == '<') return at;
+            if (s[at] == '>') {
+                if (closes_cdata_end(at)) return stop_cdata_end(at - 2);
+                continue;
+            }
+            if (forbidden_at(s, n, at)) return stop_forbidden(at);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (s[i] == '<') return i;
+        if (s[i] == '>' && closes_cdata_end(i)) return stop_cdata_end(i - 2);
+        if (forbidden_at(s, n, i)) return stop_forbidden(i);
+    }
+    return std::string_view::npos;
+}
+
+std::size_t XmlTokenizer::stop_cdata_end(std::size_t at) {
+    cdata_end_at_ = at;
     return std::string_view::npos;
 }
 
@@ -299,11 +423,14 @@ bool XmlTokenizer::next(XmlEvent& event) {
         return true;
     }
     if (input_[pos_] != '<') {
-        std::size_t lt = find_or_stop('<', pos_);
+        std::size_t lt = find_text_end(pos_);
         if (lt == std::string_view::npos) {
             // Text cut by a forbidden character is not handed on: its end (a reference, say) is
             // missing.
             if (forbidden_at_ != std::string_view::npos) return fail_forbidden();
+            if (cdata_end_at_ != std::string_view::npos) {
+                return fail(ill_formed(error_texts::kCdataEndInText), cdata_end_at_);
+            }
             lt = n;
         }
         event.kind = XmlEventKind::Text;
@@ -431,6 +558,12 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
             if (gt - q < 2) return fail(syntax(error_texts::kUnclosedPiOrDecl), lt);
             const std::string_view content = input_.substr(q + 1, gt - q - 2);
             const bool decl = content.starts_with("xml") && (content.size() == 3 || is_xml_space(content[3]));
+            // A target "xml" in another case is reserved (the name up to white space or the end).
+            if (!decl && (content.size() == 3 || (content.size() > 3 && is_xml_space(content[3]))) &&
+                starts_with_ignoring_case(content, "xml")) {
+                return fail(ill_formed(format_text(error_texts::kReservedPiTarget, {content.substr(0, 3)})), lt);
+            }
+            if (decl && !check_standalone(content.substr(3), q + 4)) return false;
             // The declaration is the very first thing in a document (after a byte-order mark).
             if (decl && lt != document_start_) {
                 return fail(ill_formed(decl_seen_ ? error_texts::kSecondDeclaration : error_texts::kLateDeclaration),
@@ -447,6 +580,18 @@ bool XmlTokenizer::read_question(XmlEvent& event, std::size_t lt) {
     }
 }
 
+bool XmlTokenizer::check_standalone(std::string_view pseudo_attributes, std::size_t at) {
+    if (pseudo_attributes.find("standalone") == std::string_view::npos) return true;
+    bool ok = true;
+    for_each_attribute(pseudo_attributes, [&](std::string_view key, std::string_view value, bool well_formed) {
+        if (!well_formed || key != "standalone" || value == "yes" || value == "no") return true;
+        ok = fail(ill_formed(format_text(error_texts::kStandaloneValue, {value})),
+                  at + static_cast<std::size_t>(value.data() - pseudo_attributes.data()));
+        return false;
+    });
+    return ok;
+}
+
 bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
     const std::size_t start = lt + 2;
     // An end tag holds no attributes, so quotes mean nothing in it: it ends at its first '>'.
@@ -460,7 +605,13 @@ bool XmlTokenizer::read_end(XmlEvent& event, std::size_t lt) {
     const std::string_view expected = open_.back();
     open_.pop_back();
     if (name != expected) {
-        return fail(ill_formed(format_text(error_texts::kMismatchedEndTag, {expected, name})), lt);
+        fail(ill_formed(format_text(error_texts::kMismatchedEndTag, {expected, name})), lt);
+        // The element left open: its name is a view into the input just after its '<' (but the
+        // root a resumed tokenizer was given).
+        if (expected.data() > input_.data() && expected.data() <= input_.data() + input_.size()) {
+            error_.set_opened(expected, static_cast<std::size_t>(expected.data() - input_.data()) - 1);
+        }
+        return false;
     }
     event.kind = XmlEventKind::End;
     event.offset = lt;
@@ -480,6 +631,12 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     event.kind = empty ? XmlEventKind::Empty : XmlEventKind::Start;
     event.offset = lt;
     event.name = content.substr(0, name_len);
+    if (!plain_qualified_name(event.name, input_.data() + input_.size())) {
+        const std::size_t fault = qualified_name_fault(event.name);
+        if (fault != std::string_view::npos) {
+            return fail(ill_formed(format_text(error_texts::kNotAQualifiedName, {event.name})), start + fault);
+        }
+    }
     event.attributes = content.substr(name_len);
     event.attributes_escaped = (value_flags_ & kValueEscaped) != 0;
     // What the scan of the values noted holds for the attributes' values only when it paired the

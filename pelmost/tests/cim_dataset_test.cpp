@@ -184,7 +184,7 @@ TEST(CimDataset, EmptyAndMovedFromDatasetsReadAsEmptyAndTakeEntriesAgain) {
 }
 
 TEST(CimDataset, SetOnAnIdentifierDecodedTwiceKeepsItListedOnce) {
-    pelmost::CimDataset ds = decode("<cim:BaseVoltage rdf:ID=\"x\"/><cim:BaseVoltage rdf:ID=\"x\"/>");
+    pelmost::CimDataset ds = decode("<cim:BaseVoltage rdf:ID=\"x\"/><cim:BaseVoltage rdf:about=\"#x\"/>");
     ds.set("x", base_voltage("x", 5));
     EXPECT_EQ(list(ds, "BaseVoltage"), (std::vector<std::string>{"x"}));
     ds.set("x", line("x"));
@@ -474,6 +474,10 @@ const std::string kEquipmentPart =
 const std::string kLinePart =
     "<cim:ACLineSegment rdf:ID=\"e\"><cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>"
     "<cim:IdentifiedObject.name>L1</cim:IdentifiedObject.name></cim:ACLineSegment>";
+// The same description naming its object by rdf:about (a text names an object by rdf:ID once).
+const std::string kLinePartAgain =
+    "<cim:ACLineSegment rdf:about=\"#e\"><cim:ACLineSegment.r>1.5</cim:ACLineSegment.r>"
+    "<cim:IdentifiedObject.name>L1</cim:IdentifiedObject.name></cim:ACLineSegment>";
 const std::string kVoltagePart =
     "<cim:BaseVoltage rdf:ID=\"e\"><cim:BaseVoltage.nominalVoltage>9</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>";
 
@@ -597,7 +601,7 @@ TEST(CimDataset, MergeAllGivesTheSameObjectsInEveryOrder) {
             cases = {
                 {[] {
                      return decode(
-                         "<cim:Terminal rdf:ID=\"z\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:ID=\"z\"/>"
+                         "<cim:Terminal rdf:ID=\"z\"/><cim:Terminal rdf:ID=\"a\"/><cim:Terminal rdf:about=\"#z\"/>"
                          "<cim:BaseVoltage rdf:ID=\"m\"/><cim:Terminal rdf:ID=\"b\"/>");
                  },
                  {{"Terminal", {"a", "b", "z"}}, {"BaseVoltage", {"m"}}}},
@@ -774,7 +778,7 @@ TEST(CimDataset, EditsKeepTheListOrderOfThePlainModel) {
     for (int round = 0; round < 20; ++round) {
         // A decoded start with an object described twice and an identifier listed under two classes.
         pelmost::CimDataset ds = decode(
-            "<cim:Terminal rdf:ID=\"t0\"/><cim:Terminal rdf:ID=\"t1\"/><cim:Terminal rdf:ID=\"t0\"/>"
+            "<cim:Terminal rdf:ID=\"t0\"/><cim:Terminal rdf:ID=\"t1\"/><cim:Terminal rdf:about=\"#t0\"/>"
             "<cim:BaseVoltage rdf:ID=\"t2\"/><cim:BaseVoltage rdf:ID=\"b0\"/>");
         describe_again_as(ds, "Terminal", terminal("t2"));
         std::map<std::string, std::vector<std::string>> model = {
@@ -888,7 +892,7 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.description", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}, {"Equipment", {}}, {"ConductingEquipment", {}}, {"Terminal", {"t", "u"}}}},
         // The same class twice: one object with the fields of both, listed once.
-        {kLinePart + kLinePart,
+        {kLinePart + kLinePartAgain,
          "ACLineSegment",
          {"ACLineSegment.r", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}}},
@@ -898,7 +902,7 @@ TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
          {"ACLineSegment.r", "ACLineSegment.x", "IdentifiedObject.name"},
          {{"ACLineSegment", {"e"}}}},
         // Descriptions that give the class alone, before and after the others.
-        {"<cim:Conductor rdf:ID=\"e\"/>" + kEquipmentPart + "<cim:ACLineSegment rdf:about=\"#e\"/>" + kLinePart +
+        {"<cim:Conductor rdf:about=\"#e\"/>" + kEquipmentPart + "<cim:ACLineSegment rdf:about=\"#e\"/>" + kLinePart +
              "<cim:Equipment rdf:about=\"#e\"/>",
          "ACLineSegment",
          {"ACLineSegment.r", "Equipment.inService", "IdentifiedObject.name"},

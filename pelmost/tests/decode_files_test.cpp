@@ -53,7 +53,7 @@ protected:
 const std::string kFileA =
     "<rdf:RDF><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>"
     "<cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment>"
-    "<cim:ACLineSegment rdf:ID=\"m\"/><cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1"
+    "<cim:ACLineSegment rdf:ID=\"m\"/><cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.r>1"
     "</cim:ACLineSegment.r><cim:X.refs rdf:resource=\"#p\"/></cim:ACLineSegment></rdf:RDF>";
 const std::string kFileB =
     "<rdf:RDF><cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x>"
@@ -153,7 +153,9 @@ TEST_F(DecodeFiles, ErrorsSayWhere) {
             EXPECT_EQ(error->path(), failing);
             if (failing == bad) {
                 EXPECT_EQ(error->message(), "ill-formed document: expected `</cim:A>`, but `</cim:B>` was found");
-                EXPECT_EQ(error->location(), "file \"" + bad + "\", line 3, column 3");
+                // The element left open is placed too.
+                EXPECT_EQ(error->location(),
+                          "file \"" + bad + "\", line 3, column 3; `<cim:A>` opened at line 2, column 3");
             } else {
                 EXPECT_EQ(error->message(), "No such file or directory (os error 2)");
                 EXPECT_EQ(error->location(), "file \"" + failing + "\"");
@@ -529,9 +531,11 @@ std::string large_model(const std::string& marker = "") {
         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
     const int objects = 40000;
     for (int i = 0; i < objects; ++i) {
-        const std::string id = std::to_string(i % 1000 == 7 ? i - 7 : i);
+        const bool again = i % 1000 == 7;  // named by rdf:about: rdf:ID names an object once
+        const std::string id = std::to_string(again ? i - 7 : i);
         if (i == objects / 2) text += marker;
-        text += "  <cim:ACLineSegment rdf:ID=\"l" + id + "\">\n    <cim:IdentifiedObject.name>line " + id +
+        text += "  <cim:ACLineSegment " + std::string(again ? "rdf:about=\"#l" : "rdf:ID=\"l") + id +
+                "\">\n    <cim:IdentifiedObject.name>line " + id +
                 " \u00e9</cim:IdentifiedObject.name>\n    <cim:ACLineSegment.r>" + std::to_string(i % 13) +
                 "</cim:ACLineSegment.r>\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv" +
                 std::to_string(i % 5) + "\"/>\n  </cim:ACLineSegment>\n";
@@ -637,8 +641,10 @@ TEST_F(DecodeFiles, ObjectsDescribedAgainInLargePartsDecodeAsWhole) {
         std::string text =
             "<?xml version=\"1.0\"?>\n<rdf:RDF xmlns:cim=\"http://iec.ch/TC57/CIM100#\" "
             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
-        const auto segment = [](const std::string& id, int r) {
-            return "  <cim:ACLineSegment rdf:ID=\"" + id + "\">\n    <cim:IdentifiedObject.name>line " + id +
+        // A description of an object met before names it by rdf:about (rdf:ID names it once).
+        const auto segment = [](const std::string& id, int r, bool again = false) {
+            return "  <cim:ACLineSegment " + std::string(again ? "rdf:about=\"#" : "rdf:ID=\"") + id +
+                   "\">\n    <cim:IdentifiedObject.name>line " + id +
                    "</cim:IdentifiedObject.name>\n    <cim:ACLineSegment.r>" + std::to_string(r) +
                    "</cim:ACLineSegment.r>\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#bv\"/>\n"
                    "  </cim:ACLineSegment>\n";
@@ -652,16 +658,16 @@ TEST_F(DecodeFiles, ObjectsDescribedAgainInLargePartsDecodeAsWhole) {
                             "\"><cim:IdentifiedObject.description>d</cim:IdentifiedObject.description>"
                             "</cim:ConductingEquipment>\n";
                     break;
-                case 2: text += segment("c" + std::to_string(i - 2), 9); break;  // a subclass, close behind
+                case 2: text += segment("c" + std::to_string(i - 2), 9, true); break;  // a subclass, close behind
                 case 3:
                     if (unrelated && i == 20003) {  // an unrelated class, far behind: refused where it is
-                        text += "  <cim:BaseVoltage rdf:ID=\"l" + std::to_string(i - 15000) + "\"/>\n";
+                        text += "  <cim:BaseVoltage rdf:about=\"#l" + std::to_string(i - 15000) + "\"/>\n";
                         break;
                     }
                     [[fallthrough]];
                 case 4:
                     if (i > 10000) {  // the same class, far behind
-                        text += segment("l" + std::to_string(i - 10000), 7);
+                        text += segment("l" + std::to_string(i - 10000), 7, true);
                         break;
                     }
                     [[fallthrough]];

@@ -122,7 +122,7 @@ TEST(Iri, IdentifiersAndReferencesThatAreNoIriAreRefusedAtTheirPlace) {
          ill + "`rdf:ID` of `<cim:BaseVoltage>` is not an IRI: the control character 0x09 cannot stand in an IRI "
                "(write `%09` in its place)",
          26},
-        {"an escaped space", "<cim:BaseVoltage rdf:ID=\"a%20b\"/>", "", 0},
+        {"an escaped space", "<cim:BaseVoltage rdf:about=\"#a%20b\"/>", "", 0},
         {"characters beyond ASCII", "<cim:BaseVoltage rdf:about=\"#Z\xC3\xBCrich\"/>", "", 0},
         {"a reference with a query",
          "<cim:Terminal rdf:ID=\"t\"><cim:X.y rdf:resource=\"http://x/y?a=b&amp;c\"/>"

@@ -40,6 +40,13 @@ std::string bv(const std::string& id, const std::string& name) {
            "  </cim:BaseVoltage>\n";
 }
 
+// The same for an object met before, named by rdf:about (rdf:ID names an object once).
+std::string bv_again(const std::string& id, const std::string& name) {
+    std::string out = bv(id, name);
+    out.replace(out.find("rdf:ID=\""), 8, "rdf:about=\"#");
+    return out;
+}
+
 std::string line(const std::string& about, const std::string& base) {
     return "  <cim:ACLineSegment rdf:about=\"#" + about +
            "\">\n    <cim:ConductingEquipment.BaseVoltage rdf:resource=\"#" + base +
@@ -270,9 +277,9 @@ std::vector<Case> cases() {
         {"text before the root",
          "<?xml version=\"1.0\"?>\nnotes\n" + kHead.substr(kHead.find('\n') + 1) + three + kTail, Path::Any},
         {"one mRID described in several parts, also by a subclass",
-         kHead + bv("x", "one") + line("y", "x") + bv("x", "two") +
+         kHead + bv("x", "one") + line("y", "x") + bv_again("x", "two") +
              "<cim:ConductingEquipment rdf:ID=\"y\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
-             "</cim:ConductingEquipment>\n<cim:ACLineSegment rdf:ID=\"y\"/>\n" +
+             "</cim:ConductingEquipment>\n<cim:ACLineSegment rdf:about=\"#y\"/>\n" +
              kTail,
          Path::Split},
         {"unknown classes, with and without an identifier",

@@ -65,7 +65,7 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
         "<cim:ACLineSegment rdf:about=\"urn:uuid:7\"/>\n"
         "<cim:NoSuchClass rdf:ID=\"u\"><cim:X.y>1</cim:X.y></cim:NoSuchClass>\n"
         "<rdf:Description rdf:about=\"#d\"/>\n"
-        "<cim:ACLineSegment rdf:ID=\"amp&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
+        "<cim:ACLineSegment rdf:about=\"#amp&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
         "</cim:ACLineSegment>\n");
     EXPECT_EQ(ds.size(), 4u);
     EXPECT_EQ(*field(ds, "bv", "BaseVoltage.nominalVoltage"), FieldValue::literal("400"));
@@ -173,13 +173,13 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     EXPECT_EQ(bad.error().position()->column, 1u);
 }
 
-// One object described twice in one text is one object with the statements of both, listed
-// once: a field stated by both is stated twice, as in one element (a list, the key repeated; a
-// single-valued field reads the later value).
+// One object described twice in one text (rdf:ID, then rdf:about) is one object with the
+// statements of both, listed once: a field stated by both is stated twice, as in one element (a list, the key repeated;
+// a single-valued field reads the later value).
 TEST(Reader, RepeatedIdentifiersOfOneClassAreOneObject) {
     const pelmost::CimDataset ds = decode_ok(
         "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>one</cim:IdentifiedObject.name></cim:BaseVoltage>"
-        "<cim:BaseVoltage rdf:ID=\"x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
+        "<cim:BaseVoltage rdf:about=\"#x\"><cim:IdentifiedObject.name>two</cim:IdentifiedObject.name></cim:BaseVoltage>"
         "<cim:BaseVoltage rdf:ID=\"y\"/>");
     EXPECT_EQ(ds.size(), 2u);
     EXPECT_EQ(*field(ds, "x", "IdentifiedObject.name"), FieldValue::literal_list({"one", "two"}));
@@ -257,8 +257,9 @@ TEST(Reader, ModelTextNeedsAnRdfRoot) {
     EXPECT_EQ(pelmost::decode_model_text("\n\n  ").error().location(), "line 3, column 3");
     EXPECT_EQ(pelmost::decode_model_text("\n a\nbc").error().location(), "line 2, column 2");
 
-    // Any prefix names the root (no namespace processing); a self-closing root is an empty model.
-    for (const char* text : {"<rdf:RDF></rdf:RDF>", "<r:RDF/>", "<RDF>\n</RDF>"}) {
+    // Any prefix names the root (rdf undeclared is RDF's); a self-closing root is an empty model.
+    for (const char* text :
+         {"<rdf:RDF></rdf:RDF>", "<r:RDF xmlns:r=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>", "<RDF>\n</RDF>"}) {
         pelmost::DecodeResult result = pelmost::decode_model_text(text);
         ASSERT_TRUE(result) << text << ": " << result.error().message();
         EXPECT_TRUE(result->empty());
@@ -418,12 +419,12 @@ TEST(Reader, IllFormedMarkupIsAnErrorAtItsPlace) {
 
 // What XML allows in tags, or what the reader lets through on purpose, still decodes: values are
 // raw ('&' and '>' in them are kept as written), quotes of either kind, white space around '=',
-// names that differ only in their prefix, and attributes of a prefix bound nowhere (no property).
+// names that differ only in their prefix, and an attribute whose local name is ID in another namespace (no identifier).
 TEST(Reader, TagsThatXmlAllowsStillDecode) {
     // Attributes the reader does not use are not decoded: an unknown entity in one is no error.
     const pelmost::CimDataset ds = decode_ok(
-        "<cim:BaseVoltage rdf:ID=\"a&amp;b\" note='x > y &bogus;'/>\n"
-        "<cim:BaseVoltage rdf:about = '#c' x:ID=\"e\"\n\t/>\n"
+        "<cim:BaseVoltage rdf:about=\"#a&amp;b\" note='x > y &bogus;'/>\n"
+        "<cim:BaseVoltage rdf:about = '#c' x:ID=\"e\" xmlns:x=\"http://example.org/x#\"\n\t/>\n"
         "<cim:ACLineSegment rdf:ID=\"l\"><cim:ConductingEquipment.BaseVoltage\n rdf:resource=\"#a&amp;b\"\n/>"
         "</cim:ACLineSegment >\n"
         "<cim:BaseVoltage rdf:ID=\"g\"" +
@@ -901,20 +902,60 @@ TEST(Reader, XmlBaseResolvesRelativeIdentifiers) {
     EXPECT_NE(plain.find("sub/a"), nullptr);
 }
 
-// An object's key is the text after the last '#' of its rdf:ID or rdf:about, and a reference's
-// that of rdf:resource, however many '#' the value holds and wherever they stand, in the
+// An object's key is its rdf:ID (an XML name, no '#' in it) or the text after the last '#' of its
+// rdf:about, and a reference's that of rdf:resource, however many '#' the value holds and wherever
+// they stand, in the
 // exporters' form (the value alone in its tag) and with other attributes beside it, with and
 // without an xml:base in force (which only a value without '#' is resolved against).
+// A declaration holds for its element and what it holds, shadowing the same prefix's outer one,
+// which is back in force once the element ends, however deep the nesting: each node below
+// declares p for the schema's namespace or another in turn, and names itself by p after its
+// nested node has ended; the innermost declares nothing and takes its parent's p.
+TEST(Reader, NamespaceDeclarationsHoldForTheirElementAtAnyDepth) {
+    constexpr std::size_t kDepth = 2000;
+    const auto ns_of = [](std::size_t level) {
+        return level % 2 == 0 ? std::string("http://iec.ch/TC57/CIM100#")
+                              : "http://example.org/" + std::to_string(level) + "#";
+    };
+    std::string body;
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        body += "<cim:Terminal rdf:ID=\"t" + std::to_string(level) + "\" xmlns:p=\"" + ns_of(level) +
+                "\"><cim:Terminal.ConnectivityNode>";
+    }
+    body +=
+        "<cim:ConnectivityNode rdf:ID=\"last\"><p:IdentifiedObject.name>in</p:IdentifiedObject.name>"
+        "</cim:ConnectivityNode>";
+    for (std::size_t level = kDepth; level-- > 0;) {
+        body += "</cim:Terminal.ConnectivityNode><p:IdentifiedObject.name>n" + std::to_string(level) +
+                "</p:IdentifiedObject.name></cim:Terminal>";
+    }
+    const pelmost::CimDataset ds = decode_ok(body + "\n");
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        const std::string id = "t" + std::to_string(level);
+        const std::string key = level % 2 == 0 ? "IdentifiedObject.name" : ns_of(level) + "IdentifiedObject.name";
+        ASSERT_EQ(field(ds, id, key), FieldValue::literal("n" + std::to_string(level))) << id;
+    }
+    // The innermost node's p is its parent's (the last level, odd: another namespace).
+    EXPECT_EQ(field(ds, "last", ns_of(kDepth - 1) + "IdentifiedObject.name"), FieldValue::literal("in"));
+    // Outside every declaration, p is bound nowhere again.
+    const pelmost::DecodeResult after = pelmost::decode_str(
+        kHead + body +
+        "<cim:Terminal rdf:ID=\"x\"><p:IdentifiedObject.name>x</p:IdentifiedObject.name></cim:Terminal>" + kTail);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message(),
+              "ill-formed document: prefix `p` of `p:IdentifiedObject.name` is not bound to a namespace");
+}
+
 TEST(Reader, KeysAreTheTextAfterTheLastHash) {
     const std::string objects =
         "<cim:BaseVoltage rdf:ID=\"_a\"/>\n"
-        "<cim:BaseVoltage rdf:ID=\"#_b\"/>\n"
-        "<cim:BaseVoltage rdf:ID=\"c#d\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"#_b\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"c#d\"/>\n"
         "<cim:BaseVoltage rdf:about=\"#_e\"/>\n"
         "<cim:BaseVoltage rdf:about=\"f#g#h\"/>\n"
         "<cim:BaseVoltage rdf:about=\"http://x/m#i\"/>\n"
         "<cim:BaseVoltage rdf:about=\"##j\"/>\n"
-        "<cim:BaseVoltage rdf:ID=\"k#k\" cim:IdentifiedObject.name=\"n\"/>\n"
+        "<cim:BaseVoltage rdf:about=\"k#k\" cim:IdentifiedObject.name=\"n\"/>\n"
         "<cim:BaseVoltage rdf:about=\"#l#m\" cim:IdentifiedObject.name=\"n\"/>\n"
         "<cim:ACLineSegment rdf:ID=\"s\"><cim:ConductingEquipment.BaseVoltage rdf:resource=\"#p#q\"/>"
         "<cim:Equipment.EquipmentContainer rdf:resource=\"#_r\"/></cim:ACLineSegment>\n";
@@ -946,7 +987,8 @@ TEST(Reader, FormsThatCannotBecomeObjectsAreRefusedAtTheirPlace) {
          not_read + "object `<cim:BaseVoltage>` has no identifier" + needs, 2, 1},
         {"a self-closing one", "<cim:BaseVoltage cim:BaseVoltage.nominalVoltage=\"1\"/>",
          not_read + "object `<cim:BaseVoltage>` has no identifier" + needs, 2, 1},
-        {"an identifier with the RDF namespace under another prefix", "<cim:Line r:about=\"#x\"/>",
+        {"an identifier under a prefix of another namespace",
+         "<cim:Line r:about=\"#x\" xmlns:r=\"http://example.org/r#\"/>",
          not_read + "object `<cim:Line>` has no identifier" + needs, 2, 1},
         {"a description typed later",
          "<rdf:Description>\n  <rdf:type rdf:resource=\"http://iec.ch/TC57/CIM100#Line\"/>\n</rdf:Description>",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -244,6 +245,75 @@ TEST(XmlTokenizer, DeclarationsStandWhereXmlHasThem) {
         SCOPED_TRACE(doc);
         EXPECT_EQ(first_error(doc), std::make_pair(message, at));
     }
+}
+
+// Element names are qualified names, "]]>" stands in no text, and "xml" in any case is no PI
+// target but the declaration's, whose standalone is "yes" or "no"; each refused at its byte (a
+// name at its first byte that no qualified name holds there), and what XML has still reads.
+TEST(XmlTokenizer, NamesTextAndDeclarationsAreCheckedAsXmlHasThem) {
+    const std::string not_qname =
+        " is not a qualified name: a name, or a prefix and a name joined by one `:`, each "
+        "starting with a letter or `_`";
+    const std::string qname = "ill-formed document: `<";
+    const std::string cdata_end = "ill-formed document: `]]>` is not allowed in text outside a CDATA section";
+    const std::string target =
+        "` is not allowed: names starting with `xml` are reserved, and `<?xml` opens the XML "
+        "declaration only";
+    const std::string standalone = "` in the XML declaration: its value is `yes` or `no`";
+    const std::vector<std::tuple<std::string, std::string, std::size_t>> cases = {
+        {"<r><1x/></r>", qname + "1x>`" + not_qname, 4},
+        {"<r><:a></:a></r>", qname + ":a>`" + not_qname, 4},
+        {"<r><a:></a:></r>", qname + "a:>`" + not_qname, 5},
+        {"<r><cim:Base:Voltage/></r>", qname + "cim:Base:Voltage>`" + not_qname, 12},
+        {"<r><a:1b/></r>", qname + "a:1b>`" + not_qname, 6},
+        {"<r><-a/></r>", qname + "-a>`" + not_qname, 4},
+        {"<r><a=b/></r>", qname + "a=b>`" + not_qname, 5},
+        {"<1r/>", qname + "1r>`" + not_qname, 1},
+        // Names longer than 16 bytes, and than 32, each checked to their last byte.
+        {"<r><cim:IdentifiedObject.name!x/></r>", qname + "cim:IdentifiedObject.name!x>`" + not_qname, 29},
+        {"<r><cim:IdentifiedObject.:name/></r>", qname + "cim:IdentifiedObject.:name>`" + not_qname, 25},
+        {"<r><cim:OperationalLimitType.acceptableDuration$/></r>",
+         qname + "cim:OperationalLimitType.acceptableDuration$>`" + not_qname, 47},
+        {"<r>a]]>b</r>", cdata_end, 4},
+        {"<r>]]></r>", cdata_end, 3},
+        {"<r>" + std::string(40, 'x') + "]]>" + std::string(40, 'y') + "</r>", cdata_end, 43},
+        {"<r><![CDATA[a]]>]]></r>", cdata_end, 16},
+        {"<?XML version=\"1.0\"?><r/>", "ill-formed document: `<?XML" + target, 0},
+        {"<r><?Xml data?></r>", "ill-formed document: `<?Xml" + target, 3},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?><r/>", "ill-formed document: `standalone=\"maybe\"" + standalone,
+         32},
+        {"<?xml version='1.0' standalone = ''?><r/>", "ill-formed document: `standalone=\"\"" + standalone, 34},
+        // What XML has.
+        {"<r><a:b.c-d_e/><_x/><\xC3\xA9t\xC3\xA9/><a:\xC3\xA9/></r>", "", std::string::npos},
+        {"<r><cim:IdentifiedObject.name/><cim:OperationalLimitType.acceptableDuration/></r>", "", std::string::npos},
+        {"<r>]> ]]&gt; ]]</r>", "", std::string::npos},
+        {"<r><![CDATA[]]]]><![CDATA[>]]></r>", "", std::string::npos},
+        {"<?xml version=\"1.0\" standalone='yes'?><?xml-stylesheet a?><r><?xmlfoo b?></r>", "", std::string::npos},
+        {"<?xml version=\"1.0\" standalone=\"no\"?><r/>", "", std::string::npos},
+    };
+    for (const auto& [doc, message, at] : cases) {
+        SCOPED_TRACE(doc);
+        EXPECT_EQ(first_error(doc), std::make_pair(message, at));
+    }
+}
+
+// An end tag that does not close the open element names where that element was opened.
+TEST(XmlTokenizer, AnUnclosedElementIsPlacedWhereItWasOpened) {
+    pelmost::XmlTokenizer tokenizer("<r>\n  <a x=\"1\">\n  <b/>\n</r>");
+    pelmost::XmlEvent event;
+    while (tokenizer.next(event) && event.kind != pelmost::XmlEventKind::Eof) {
+    }
+    pelmost::DecodeError error = tokenizer.error();
+    EXPECT_EQ(error.message(), "ill-formed document: expected `</a>`, but `</r>` was found");
+    EXPECT_EQ(error.opened_name(), "a");
+    EXPECT_EQ(error.opened_offset(), std::optional<std::size_t>(6));
+    error.locate("<r>\n  <a x=\"1\">\n  <b/>\n</r>");
+    EXPECT_EQ(error.location(), "line 4, column 1; `<a>` opened at line 2, column 3");
+    // An end tag with no element open, or the right one, names no opening.
+    pelmost::XmlTokenizer unmatched("<r/></r>");
+    while (unmatched.next(event) && event.kind != pelmost::XmlEventKind::Eof) {
+    }
+    EXPECT_EQ(unmatched.error().opened_offset(), std::nullopt);
 }
 
 // Deep nesting is handled without recursion.

@@ -134,7 +134,7 @@ TEST(ProfileWriter, ResourceIris) {
         "absoluteValue\"/>"
         "<cim:OperationalLimitType.kind rdf:resource=\"http://iec.ch/TC57/CIM100-European#LimitKind.patl\"/>"
         "</cim:OperationalLimitType>"
-        "<cim:ACLineSegment rdf:ID=\"q&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"
+        "<cim:ACLineSegment rdf:about=\"#q&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"
         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#ACLineSegment.x\"/></cim:ACLineSegment>");
     const std::string eq = write(ds, "EQ");
     EXPECT_NE(eq.find("    <cim:OperationalLimitType.direction rdf:resource=\"http://iec.ch/TC57/CIM100#"

@@ -164,7 +164,7 @@ TEST(RoundTrip, EveryProfileOfEveryRealFileReadsBackUnchanged) {
 // Identifiers and references that hold escaped characters survive decode, write, decode.
 TEST(RoundTrip, EscapedCharactersInIdentifiersAndTexts) {
     const pelmost::CimDataset ds = sorvine_test::decode(
-        "<cim:ACLineSegment rdf:ID=\"a&amp;b&apos;c\"><cim:IdentifiedObject.name>x &amp; &lt;y&gt; &#13;z"
+        "<cim:ACLineSegment rdf:about=\"#a&amp;b&apos;c\"><cim:IdentifiedObject.name>x &amp; &lt;y&gt; &#13;z"
         "</cim:IdentifiedObject.name><cim:Equipment.EquipmentContainer rdf:resource=\"#c&amp;1\"/>"
         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#a&amp;b&apos;c\"/></cim:ACLineSegment>");
     const pelmost::CimEntry* original = ds.find("a&b'c");

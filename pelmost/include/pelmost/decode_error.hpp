@@ -32,14 +32,26 @@ public:
     // The file the error came from; empty for a text decoded from memory.
     const std::string& path() const { return path_; }
 
+    // For an end tag that does not close the open element: the element left open, named as
+    // written, and the byte offset of its start tag; its line and column once located.
+    const std::string& opened_name() const { return opened_name_; }
+    std::optional<std::size_t> opened_offset() const { return opened_offset_; }
+    const std::optional<TextPosition>& opened_position() const { return opened_position_; }
+    void set_opened(std::string_view name, std::size_t offset) {
+        opened_name_.assign(name);
+        opened_offset_ = offset;
+    }
+
     // Works out line and column from the offset, given the text the offset points into.
     void locate(std::string_view text) {
         if (offset_) position_ = text_position(text, *offset_);
+        if (opened_offset_) opened_position_ = text_position(text, *opened_offset_);
     }
     void set_path(std::string path) { path_ = std::move(path); }
 
     // Where, for a reader: `file "PATH", line L, column C`, `line L, column C` or `file
-    // "PATH"`; empty when nothing is known.
+    // "PATH"`; empty when nothing is known. An element left open adds where it was opened:
+    // `; <NAME> opened at line L, column C`.
     std::string location() const;
 
 private:
@@ -47,6 +59,9 @@ private:
     std::optional<std::size_t> offset_;
     std::optional<TextPosition> position_;
     std::string path_;
+    std::string opened_name_;
+    std::optional<std::size_t> opened_offset_;
+    std::optional<TextPosition> opened_position_;
 };
 
 }  // namespace pelmost

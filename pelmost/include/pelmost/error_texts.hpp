@@ -62,6 +62,29 @@ inline constexpr std::string_view kLessThanInTag = "`<` is not allowed inside th
 // NUL byte), U+FFFE or U+FFFF.
 inline constexpr std::string_view kForbiddenCharacter = "0x{} character is not permitted in XML";
 
+// Names as XML's namespaces have them (the element's name as written; the reserved target): an
+// element is named by a name or by a prefix and a name joined by one ':', each starting with a
+// letter or '_'; "xml" in any case names no processing instruction but the XML declaration.
+inline constexpr std::string_view kNotAQualifiedName =
+    "`<{}>` is not a qualified name: a name, or a prefix and a name joined by one `:`, each starting with a "
+    "letter or `_`";
+inline constexpr std::string_view kReservedPiTarget =
+    "`<?{}` is not allowed: names starting with `xml` are reserved, and `<?xml` opens the XML declaration only";
+inline constexpr std::string_view kStandaloneValue =
+    "`standalone=\"{}\"` in the XML declaration: its value is `yes` or `no`";
+// `]]>` closes a CDATA section and nothing else: in text it is written `]]&gt;`.
+inline constexpr std::string_view kCdataEndInText = "`]]>` is not allowed in text outside a CDATA section";
+
+// Namespace declarations (the declaration's attribute name, its namespace) and prefixes in use
+// (the prefix, the qualified name).
+inline constexpr std::string_view kUnboundPrefix = "prefix `{}` of `{}` is not bound to a namespace";
+inline constexpr std::string_view kUndeclaredPrefix = "`{}=\"\"` is not allowed: a prefix cannot be undeclared";
+inline constexpr std::string_view kReservedPrefix =
+    "`{}` is not allowed: the prefix `xml` is bound to `http://www.w3.org/XML/1998/namespace` only, and the "
+    "prefix `xmlns` is never declared";
+inline constexpr std::string_view kReservedNamespace =
+    "`{}` is not allowed: the namespace `{}` is reserved for the prefix `{}`";
+
 // A reference to an entity other than XML's five (its name): a document type declaration may
 // define more, but its definitions are never read (no entity is ever expanded).
 inline constexpr std::string_view kUnknownEntity =
@@ -110,6 +133,12 @@ inline constexpr std::string_view kOtherCimNamespace =
 // a character, a bad escape) and how that is written in an IRI.
 inline constexpr std::string_view kNotAnIri =
     "`{}` of `<{}>` is not an IRI: {} cannot stand in an IRI (write `{}` in its place)";
+// rdf:ID names an object by an XML name (the value, the element): one starting with a letter or
+// '_' and holding letters, digits, '_', '-' and '.', given once in a document.
+inline constexpr std::string_view kIdNotAName =
+    "`rdf:ID=\"{}\"` of `<{}>` is not an XML name: it starts with a letter or `_` and holds letters, digits, `_`, "
+    "`-` and `.`";
+inline constexpr std::string_view kIdTwice = "`rdf:ID=\"{}\"` of `<{}>` names an object a second time in the document";
 inline constexpr std::string_view kTypeAsText = "`<{}>` holds text: a class is named by `rdf:resource`";
 
 // File decoding. Only UTF-8 files are read; each of these errors carries the offset of the

@@ -37,9 +37,12 @@ struct XmlEvent {
 // checks each end tag against the open start tag. A self-closing tag is one Empty event.
 // Comments are not examined. A UTF-8 byte-order mark at the start is skipped.
 //
-// Start tags are checked as XML has them: every attribute is a name, "=" and a quoted value
-// holding no '<', and no name comes twice in one tag (names compared as written: there is no
-// namespace processing). A second element at the top level after the root, text other than white
+// Start tags are checked as XML has them: the element's name is a qualified name (a name, or a
+// prefix and a name joined by one ':'; the bytes of characters outside ASCII are let through),
+// every attribute is a name, "=" and a quoted value holding no '<', and no name comes twice in
+// one tag (names compared as written: prefixes are bound by the reader). "]]>" in text, a
+// processing instruction whose target is "xml" in another case, and a standalone declaration
+// other than "yes" or "no" are refused. A second element at the top level after the root, text other than white
 // space (or CDATA) outside the root, an XML declaration anywhere but at the very start (after a
 // byte-order mark; not even white space may come before it), a document type declaration anywhere
 // but before the root (and a second one), and a character XML does not allow anywhere (a control
@@ -50,8 +53,8 @@ struct XmlEvent {
 // the ones it uses, so an unknown entity in an attribute it never reads is no error); comments
 // unexamined ("--" inside); names compared as written, so two prefixes bound to one namespace do
 // not make a repeat. Let through because nothing is lost and a check would cost every tag or
-// every byte: attributes without white space between them, element names that XML would refuse,
-// and comments and PIs outside the root.
+// every byte: attributes without white space between them, attribute names and PI targets that
+// XML would refuse, and comments and PIs outside the root.
 class XmlTokenizer {
 public:
     explicit XmlTokenizer(std::string_view input);
@@ -99,6 +102,13 @@ private:
     // through one of the scans that stop so, so that such a character ends the input for the
     // tokenizer exactly where it stands, found in the pass that reads the bytes anyway.
     std::size_t find_or_stop(char c, std::size_t from);
+    // Index of the '<' that ends text starting at from; npos as find_or_stop, or when the text
+    // holds "]]>" first (noted by stop_cdata_end).
+    std::size_t find_text_end(std::size_t from);
+    std::size_t stop_cdata_end(std::size_t at);
+    // Checks the standalone pseudo-attribute of the XML declaration (the text after "xml",
+    // starting at byte offset at).
+    bool check_standalone(std::string_view pseudo_attributes, std::size_t at);
     // Index of the closing quote of a value whose first byte is at from, or of a '<' before it;
     // npos as find_or_stop. Adds what the value holds to value_flags_.
     std::size_t find_value_end(std::size_t from, char quote);
@@ -122,6 +132,8 @@ private:
     // and its code point. No event goes past it.
     std::size_t forbidden_at_ = std::string_view::npos;
     std::uint32_t forbidden_code_ = 0;
+    // The offset of a "]]>" in text, once the text scan met it (npos before).
+    std::size_t cdata_end_at_ = std::string_view::npos;
     // The quoted stretches find_tag_end met in the last tag: the offsets of the first ones'
     // opening and closing quotes, how many there were and whether one held a '<'.
     static constexpr std::size_t kNotedValues = 8;
@@ -137,6 +149,13 @@ private:
     std::unordered_set<std::string_view, morvane::SeededHash> many_names_;
     DecodeError error_{std::string()};
 };
+
+// The index in name of the first byte that makes it no qualified name (a name, or a prefix and a
+// name joined by one ':', each starting with a letter or '_'), or npos; name_fault the same for
+// a name without ':' (an rdf:ID). Bytes of characters outside ASCII are taken for name
+// characters.
+std::size_t qualified_name_fault(std::string_view name);
+std::size_t name_fault(std::string_view name);
 
 // XML white space as markup knows it: space, tab, carriage return, line feed.
 constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
