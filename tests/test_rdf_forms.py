@@ -315,6 +315,13 @@ IN_THEIR_NAMESPACES = [
     ("a cim class typed by rdf:type in md",
      f'<rdf:Description rdf:about="#_l"><rdf:type rdf:resource="{MD}ACLineSegment"/></rdf:Description>',
      "_l", None, set()),
+    ("a class given as a node of rdf:type, in another namespace",
+     '<rdf:Description rdf:about="#_l"><rdf:type><rdf:Description rdf:about="http://example.org/x#ACLineSegment"/>'
+     '</rdf:type></rdf:Description>', "_l", None, set()),
+    ("a class given as a node of rdf:type, in its namespace",
+     f'<rdf:Description rdf:about="#_l"><rdf:type><rdf:Description rdf:about="{CIM}ACLineSegment"/>'
+     '</rdf:type><cim:ACLineSegment.r>2</cim:ACLineSegment.r></rdf:Description>',
+     "_l", {"_type": "ACLineSegment", "r": 2.0}, set()),
     ("a cim property under dm",
      '<cim:ACLineSegment rdf:ID="_l"><dm:ACLineSegment.r>1</dm:ACLineSegment.r></cim:ACLineSegment>',
      "_l", {"_type": "ACLineSegment", "r": None}, {f"{DM}ACLineSegment.r"}),

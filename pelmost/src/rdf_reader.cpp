@@ -240,6 +240,8 @@ struct Node {
     std::string_view name;  // qualified name, a view into the text
     std::size_t offset = 0;
     WideBlockIndex wide;
+    // The value of rdf:type: the node's whole IRI, a class only in the schema's namespace.
+    std::string type_iri;
 };
 
 // A property element being read.
@@ -415,6 +417,8 @@ private:
     // The same for the object of a key (a property's node element).
     void add_key(Node& owner, const Property& prop, std::string_view key);
     void refuse_unnamed(const Node& node);
+    // For a node that is the value of rdf:type: its IRI, from its rdf:ID or rdf:about value.
+    void note_type_iri(Node& node, std::string_view value, bool by_id);
     // The class of a node named by its element and its rdf:type values: the one known class, or
     // the most specific of several in one line of descent; nullptr for none known.
     const morvane::BlockRegistry::value_type* node_class(const Node& node);
@@ -789,6 +793,7 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     node.naming = NodeName::Missing;
     node.types.clear();
     node.wide = WideBlockIndex{};
+    node.type_iri.clear();
     // The block's statements went where the last node ended: it is emptied, keeping its room.
     morvane::RdfBlock& block = node.block;
     block.class_name = {};
@@ -836,6 +841,7 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
         node.block.id = key_of(value, key_storage_, start.values_hash_first);
     }
     node.naming = node.block.id.empty() ? NodeName::Empty : NodeName::Named;
+    if (node.nested) note_type_iri(node, value, by_id);
     return true;
 }
 
@@ -894,6 +900,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
         if (!plain_iri_values(start)) check_iri(start.name, start.offset, identifier_name, identifier, value);
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
+        if (node.nested) note_type_iri(node, value, identified_by == AttributeRole::Id);
     }
 }
 
@@ -1134,8 +1141,13 @@ void Reader::close_node() {
     const morvane::BlockRegistry::value_type* cls = node_class(node);
     if (node.naming != NodeName::Named && (cls != nullptr || node.nested)) refuse_unnamed(node);
     if (node.nested) {
-        // The value of the property below, a property of the node below that.
-        add_key(below(2).node, below(1).prop, node.block.id);
+        // The value of the property below, a property of the node below that (of rdf:type, a
+        // class named by the node's IRI).
+        if (below(1).prop.is_type) {
+            add_type(below(2).node, node.type_iri, node.offset);
+        } else {
+            add_key(below(2).node, below(1).prop, node.block.id);
+        }
     }
     if (cls != nullptr) {
         if (!node.types.empty()) node.block.class_name = cls->first;
@@ -1214,6 +1226,19 @@ void Reader::add_type(Node& node, std::string_view iri, std::size_t offset) {
             return;
         case Namespace::OtherCim: refuse_other_cim(iri, uri, offset);
         default: return;  // no class of the schema
+    }
+}
+
+void Reader::note_type_iri(Node& node, std::string_view value, bool by_id) {
+    if (depth_ < 2 || !below(1).prop.is_type) return;
+    if (by_id) {
+        const std::string_view base = bases_.empty() ? std::string_view() : std::string_view(bases_.back());
+        node.type_iri.assign(base.substr(0, std::min(base.find('#'), base.size())));
+        node.type_iri += '#';
+        node.type_iri.append(without_leading_hash(value));
+    } else {
+        node.type_iri = bases_.empty() || has_scheme(value) ? std::string(value)
+                                                            : resolve_reference(bases_.back(), value);
     }
 }
 
