@@ -1,5 +1,5 @@
 """Reads the project's CIM schema file (morvane/schema/cim.schema) for tests that walk every
-class: class names, parents and the attributes each class declares."""
+class: class names, parents, namespace prefixes and the attributes each class declares."""
 
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -12,6 +12,7 @@ class Attribute:
     owner: str
     name: str
     kind: str
+    ns: str = "cim"  # the prefix of its namespace
 
     @property
     def key(self) -> str:
@@ -23,6 +24,7 @@ class SchemaClass:
     name: str
     parent: str | None
     attributes: list = field(default_factory=list)
+    ns: str = "cim"
 
 
 def load_classes() -> dict:
@@ -33,15 +35,16 @@ def load_classes() -> dict:
         if not line.strip():
             continue
         if not raw.startswith(" "):
-            head = line.split("@", 1)[0].strip()
-            name, _, parent = (part.strip() for part in head.partition(":"))
-            current = SchemaClass(name, parent or None)
+            head, _, tail = line.partition("@")
+            name, _, parent = (part.strip() for part in head.strip().partition(":"))
+            current = SchemaClass(name, parent or None, ns=tail.split()[0] if tail else "cim")
             classes[name] = current
             continue
         words = line.split()
         if words[0].startswith("~"):
             continue
-        current.attributes.append(Attribute(current.name, words[0], words[1]))
+        ns = next((w[1:] for w in words[2:] if w.startswith("@")), current.ns)
+        current.attributes.append(Attribute(current.name, words[0], words[1], ns))
     return classes
 
 

@@ -24,7 +24,7 @@ def generated_object(name: str, counter):
     props, expected = [], []
     for attr in all_attributes(CLASSES, name):
         n = next(counter)
-        tag = f"cim:{attr.key}"
+        tag = f"{attr.ns}:{attr.key}"
         if attr.kind in TEXT_KINDS:
             props.append(f"<{tag}>text {n} &amp; more</{tag}>")
             expected.append(f"text {n} & more")
@@ -50,7 +50,8 @@ def generated_object(name: str, counter):
             expected.extend([f"u{n}a", f"u{n}b"])
         else:
             raise AssertionError(f"unknown kind {attr.kind}")
-    return obj(name, f"id_{name}", *props), expected
+    ns = CLASSES[name].ns
+    return f'<{ns}:{name} rdf:ID="id_{name}">' + "".join(props) + f"</{ns}:{name}>\n", expected
 
 
 def leaves(element: dict):
@@ -322,8 +323,8 @@ def test_merge_moves_everything_and_empties_the_other():
 
 def test_merge_joins_reference_lists():
     def model(ids):
-        refs = [ref("Model.DependentOn", i) for i in ids]
-        return velkar.PyCimDataset.decode_str(document(obj("FullModel", "m", *refs)))
+        refs = "".join(f'<md:Model.DependentOn rdf:resource="#{i}"/>' for i in ids)
+        return velkar.PyCimDataset.decode_str(document(f'<md:FullModel rdf:about="m">{refs}</md:FullModel>'))
 
     a = model(["x", "y"])
     a.merge(model(["y", "z"]))

@@ -286,3 +286,125 @@ def test_a_file_of_another_versions_cim_namespace_is_refused_naming_it(tmp_path)
     assert f"is in the namespace `{old}`, which is not the CIM namespace `http://iec.ch/TC57/CIM100#`" in str(
         caught.value)
     assert caught.value.__notes__[0].startswith(f'in file "{written}", line ')
+
+
+EU = "http://iec.ch/TC57/CIM100-European#"
+MD = "http://iec.ch/TC57/61970-552/ModelDescription/1#"
+DM = "http://iec.ch/TC57/61970-552/DifferenceModel/1#"
+CIM16 = "http://iec.ch/TC57/2013/CIM-schema-cim16#"
+
+# (what, objects, the object looked at, its dict's fields expected (None: no such object), the
+# properties kept under their whole IRIs, which SPARQL names so)
+IN_THEIR_NAMESPACES = [
+    ("the model header's Statements, in RDF's namespace",
+     '<rdf:Statements rdf:ID="_s"><rdf:Statements.subject>a</rdf:Statements.subject>'
+     '<rdf:Statements.predicate>p</rdf:Statements.predicate></rdf:Statements>',
+     "_s", {"_type": "Statements", "subject": "a", "predicate": "p", "object": ""}, set()),
+    ("Statements typed by rdf:type, a property given as an attribute",
+     f'<rdf:Description rdf:about="#_s" rdf:Statements.object="o"><rdf:type rdf:resource="{RDF}Statements"/>'
+     '</rdf:Description>',
+     "_s", {"_type": "Statements", "subject": "", "predicate": "", "object": "o"}, set()),
+    ("a cim property under eu",
+     '<cim:ACLineSegment rdf:ID="_l"><eu:ACLineSegment.r>0.42</eu:ACLineSegment.r></cim:ACLineSegment>',
+     "_l", {"_type": "ACLineSegment", "r": None}, {f"{EU}ACLineSegment.r"}),
+    ("cim and eu side by side",
+     '<cim:ACLineSegment rdf:ID="_l"><cim:ACLineSegment.r>1</cim:ACLineSegment.r>'
+     '<eu:ACLineSegment.r>0.42</eu:ACLineSegment.r></cim:ACLineSegment>',
+     "_l", {"_type": "ACLineSegment", "r": 1.0}, {f"{EU}ACLineSegment.r"}),
+    ("a cim class under md", '<md:ACLineSegment rdf:ID="_l"/>', "_l", None, set()),
+    ("a cim class typed by rdf:type in md",
+     f'<rdf:Description rdf:about="#_l"><rdf:type rdf:resource="{MD}ACLineSegment"/></rdf:Description>',
+     "_l", None, set()),
+    ("a class given as a node of rdf:type, in another namespace",
+     '<rdf:Description rdf:about="#_l"><rdf:type><rdf:Description rdf:about="http://example.org/x#ACLineSegment"/>'
+     '</rdf:type></rdf:Description>', "_l", None, set()),
+    ("a class given as a node of rdf:type, in its namespace",
+     f'<rdf:Description rdf:about="#_l"><rdf:type><rdf:Description rdf:about="{CIM}ACLineSegment"/>'
+     '</rdf:type><cim:ACLineSegment.r>2</cim:ACLineSegment.r></rdf:Description>',
+     "_l", {"_type": "ACLineSegment", "r": 2.0}, set()),
+    ("a cim property under dm",
+     '<cim:ACLineSegment rdf:ID="_l"><dm:ACLineSegment.r>1</dm:ACLineSegment.r></cim:ACLineSegment>',
+     "_l", {"_type": "ACLineSegment", "r": None}, {f"{DM}ACLineSegment.r"}),
+    ("eu's own properties and classes under eu, and under cim",
+     '<eu:BoundaryPoint rdf:ID="_b"><eu:BoundaryPoint.fromEndName>f</eu:BoundaryPoint.fromEndName>'
+     '<cim:BoundaryPoint.toEndName>t</cim:BoundaryPoint.toEndName></eu:BoundaryPoint>',
+     "_b", {"_type": "BoundaryPoint", "from_end_name": "f", "to_end_name": ""}, {f"{CIM}BoundaryPoint.toEndName"}),
+    ("an eu class under cim", '<cim:BoundaryPoint rdf:ID="_b"/>', "_b", None, set()),
+    ("the scheduling type as the public boundary sets write it, in eu",
+     '<eu:EnergySchedulingType rdf:ID="_s"/><cim:EnergySchedulingType rdf:ID="_c"/>', "_s",
+     {"_type": "EnergySchedulingType"}, set()),
+    ("the model header under its own namespace",
+     f'<md:FullModel rdf:about="urn:uuid:h"><md:Model.version>3</md:Model.version>'
+     f'<cim:Model.description>d</cim:Model.description></md:FullModel>',
+     "urn:uuid:h", {"_type": "FullModel", "version": 3, "description": ""}, {f"{CIM}Model.description"}),
+    ("an unknown property under eu is not the unknown cim one",
+     '<cim:ACLineSegment rdf:ID="_l"><eu:ACLineSegment.extra>1</eu:ACLineSegment.extra></cim:ACLineSegment>',
+     "_l", {"_type": "ACLineSegment"}, {f"{EU}ACLineSegment.extra"}),
+    ("an enumeration literal of another namespace",
+     '<cim:PowerTransformerEnd rdf:ID="_e"><cim:PowerTransformerEnd.connectionKind '
+     'rdf:resource="http://example.org/x#WindingConnection.D"/></cim:PowerTransformerEnd>',
+     "_e", {"_type": "PowerTransformerEnd", "connection_kind": "http://example.org/x#WindingConnection.D"}, set()),
+    ("an enumeration literal of its own namespace",
+     f'<cim:PowerTransformerEnd rdf:ID="_e"><cim:PowerTransformerEnd.connectionKind '
+     f'rdf:resource="{CIM}WindingConnection.D"/></cim:PowerTransformerEnd>',
+     "_e", {"_type": "PowerTransformerEnd", "connection_kind": "WindingConnection.D"}, set()),
+    ("a member of an eu enumeration class, in eu and in cim",
+     f'<cim:OperationalLimitType rdf:ID="_t"><eu:OperationalLimitType.kind rdf:resource="{EU}LimitKind.patl"/>'
+     f'</cim:OperationalLimitType><cim:OperationalLimitType rdf:ID="_u"><eu:OperationalLimitType.kind '
+     f'rdf:resource="{CIM}LimitKind.patl"/></cim:OperationalLimitType>',
+     "_t", {"_type": "OperationalLimitType", "kind": "LimitKind.patl"}, set()),
+    ("a reference to an object keeps its key, whatever its IRI",
+     '<cim:ACLineSegment rdf:ID="_l"><cim:ConductingEquipment.BaseVoltage '
+     'rdf:resource="http://example.org/m#_bv"/></cim:ACLineSegment>',
+     "_l", {"_type": "ACLineSegment", "base_voltage": "_bv"}, set()),
+]
+
+
+@pytest.mark.parametrize("what,body,mrid,fields,others", IN_THEIR_NAMESPACES,
+                         ids=[c[0] for c in IN_THEIR_NAMESPACES])
+def test_a_name_is_the_schemas_only_in_the_namespace_the_schema_gives_it(tmp_path, what, body, mrid, fields, others):
+    text = HEADER.replace("<rdf:RDF ", f'<rdf:RDF xmlns:dm="{DM}" ') + body + FOOTER
+    ds = velkar.PyCimDataset.decode_str(text)
+    if fields is None:
+        assert mrid not in ds
+        return
+    got = ds[mrid]
+    assert {key: got.get(key) for key in fields} == fields
+    predicates = {row["p"] for row in ds.query("SELECT DISTINCT ?p WHERE { ?s ?p ?o }")}
+    assert others <= predicates
+    # A field stated once in the schema's namespace is stated once: no finding says otherwise.
+    path = tmp_path / "one.xml"
+    path.write_text(text, encoding="utf-8")
+    stated = [v.rule_id for v in velkar.validate_files([str(path)]) if v.rule_id.endswith("ACLineSegment.r-cardinality")]
+    assert stated == []
+
+
+def test_an_enumeration_literal_of_another_versions_cim_namespace_is_refused_naming_it():
+    body = (f'<cim:PowerTransformerEnd rdf:ID="_e"><cim:PowerTransformerEnd.connectionKind '
+            f'rdf:resource="{CIM16}WindingConnection.D"/></cim:PowerTransformerEnd>')
+    with pytest.raises(RuntimeError) as caught:
+        velkar.PyCimDataset.decode_str(HEADER + body + FOOTER)
+    assert str(caught.value).startswith(
+        f"RDF/XML not read: `{CIM16}WindingConnection.D` is in the namespace `{CIM16}`, which is not the CIM "
+        "namespace `http://iec.ch/TC57/CIM100#`")
+
+
+def test_names_of_other_namespaces_are_queried_as_their_own_and_never_written_under_a_prefix():
+    """A literal of another namespace is queried as its own IRI; a property of another namespace
+    on a model header is left out of the written header, which stays well-formed."""
+    body = ('<md:FullModel rdf:about="urn:uuid:h"><md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0'
+            f'</md:Model.profile><md:Model.extra>x</md:Model.extra><ex:Model.other xmlns:ex="{OTHER}">y</ex:Model.other>'
+            '</md:FullModel><cim:PowerTransformerEnd rdf:ID="_e"><cim:PowerTransformerEnd.connectionKind '
+            'rdf:resource="http://example.org/x#WindingConnection.D"/></cim:PowerTransformerEnd>'
+            '<cim:BaseVoltage rdf:ID="_bv"><cim:BaseVoltage.nominalVoltage>4</cim:BaseVoltage.nominalVoltage>'
+            '</cim:BaseVoltage>')
+    ds = velkar.PyCimDataset.decode_str(HEADER + body + FOOTER)
+    rows = ds.query(f"SELECT ?o WHERE {{ ?s <{CIM}PowerTransformerEnd.connectionKind> ?o }}")
+    assert [r["o"] for r in rows] == ["http://example.org/x#WindingConnection.D"]
+    rows = ds.query("SELECT ?p ?o WHERE { <urn:uuid:h> ?p ?o FILTER(isLiteral(?o)) }")
+    assert {(r["p"], r["o"]) for r in rows} >= {(f"{MD}Model.extra", "x"), (f"{OTHER}Model.other", "y")}
+    del ds["_e"]
+    written = ds.to_xml_for_profile("EQ")
+    assert "Model.extra" not in written and "Model.other" not in written
+    rdflib.Graph().parse(data=written, format="xml")
+    assert velkar.PyCimDataset.decode_str(written)["_bv"]["nominal_voltage"] == 4.0

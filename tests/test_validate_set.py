@@ -116,16 +116,21 @@ def test_per_file_rules_read_the_other_files(tmp_path, case):
     assert messages([paths["SSH"]], rule) == [("_x", m) for m in alone]
 
 
+def boundary_point(mrid, node):
+    """A boundary point, of the eu namespace as its class and properties are."""
+    return f'<eu:BoundaryPoint rdf:ID="{mrid}"><eu:BoundaryPoint.ConnectivityNode rdf:resource="#{node}"/></eu:BoundaryPoint>'
+
+
 def test_boundary_points_see_the_tie_flows_of_the_equipment_files(tmp_path):
     rule = "eqbdn301:BoundaryPoint.isExcludedFromAreaInterchange-requiredTieFlow"
     missing = "TieFlow is required but not modelled for this BoundaryPoint."
     boundary = [
         obj("ConnectivityNode", "_cn1"),
         obj("ConnectivityNode", "_cn2"),
-        obj("BoundaryPoint", "_bp1", ref("BoundaryPoint.ConnectivityNode", "_cn1")),
-        obj("BoundaryPoint", "_bp2", ref("BoundaryPoint.ConnectivityNode", "_cn2")),
+        boundary_point("_bp1", "_cn1"),
+        boundary_point("_bp2", "_cn2"),
         obj("ConnectivityNode", "_cn3"),
-        obj("BoundaryPoint", "_bp3", ref("BoundaryPoint.ConnectivityNode", "_cn3")),
+        boundary_point("_bp3", "_cn3"),
     ]
     equipment = [
         obj("Terminal", "_t1", ref("Terminal.ConnectivityNode", "_cn1")),

@@ -202,6 +202,7 @@ CimDataset& CimDataset::operator=(CimDataset&& other) noexcept {
     lists_ = std::move(other.lists_);
     slots_ = std::move(other.slots_);
     stray_ = std::move(other.stray_);
+    unclassed_ = std::move(other.unclassed_);
     arenas_ = std::move(other.arenas_);
     return *this;
 }
@@ -801,6 +802,10 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
         }
     } keep_incoming{*this, incoming};
     other.compact_index();
+    if (unclassed_ || other.unclassed_) {
+        join_unclassed_before(other);
+        take_unclassed_of(other);
+    }
     // When no list of other names an object outside its own class (or one without an element),
     // its lists hold every object that has an element exactly under its class, repeats aside.
     const bool lists_exact = other.stray_.empty();
@@ -848,6 +853,84 @@ void CimDataset::merge_into(CimDataset&& other, PendingElements* pending, ClassL
     if (own != nullptr) {
         runtime::parallel_for(kEntryShards, threads,
                               [&](std::size_t s) { std::vector<EntryMap::node_type>().swap(outcomes[s].leftovers); });
+    }
+}
+
+void CimDataset::hold_unclassed(morvane::RdfBlock&& block) {
+    if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
+    auto [held, inserted] = unclassed_->try_emplace(block.id);
+    if (inserted) {
+        held->second.block = std::move(block);
+        return;
+    }
+    held->second.block.merge_from(std::move(block));
+}
+
+void CimDataset::join_unclassed_before(CimDataset& other) {
+    if (!unclassed_ || unclassed_->empty() || other.empty()) return;
+    const morvane::BlockRegistry& constructors = block_constructors();
+    // The statements held here for an object other types come first, then other's, as a
+    // description of an earlier file that typed it would be joined; the object is other's from
+    // then on, and holds the profiles of both. The smaller side is walked.
+    const auto join = [&](CimEntry& entry, UnclassedStatements&& held) {
+        morvane::RdfBlock joined = std::move(held.block);
+        joined.merge_from(take_fields(entry));
+        joined.class_name = entry.element->type_name();
+        joined.id = std::string(std::string_view(entry.element->id));
+        auto ctor = constructors.find(entry.element->type_name());
+        std::unique_ptr<morvane::CimElement> element = ctor != constructors.end() ? ctor->second(joined)
+                                                                                  : std::move(entry.element);
+        const ProfileBits profiles = entry.source_profiles | held.profiles;
+        entry = keep_block_unless_rendered(std::move(joined), std::move(element));
+        entry.source_profiles = profiles;
+    };
+    if (unclassed_->size() <= other.size()) {
+        for (auto held = unclassed_->begin(); held != unclassed_->end();) {
+            CimEntry* entry = other.find(held->first);
+            if (entry == nullptr || !entry->element) {
+                ++held;
+                continue;
+            }
+            join(*entry, std::move(held->second));
+            held = unclassed_->erase(held);
+        }
+    } else {
+        for (auto& [mrid, entry] : other) {
+            if (!entry.element) continue;
+            auto held = unclassed_->find(std::string_view(mrid));
+            if (held == unclassed_->end()) continue;
+            join(entry, std::move(held->second));
+            unclassed_->erase(held);
+            if (unclassed_->empty()) break;
+        }
+    }
+}
+
+void CimDataset::take_unclassed_of(CimDataset& other) {
+    if (!other.unclassed_) return;
+    const morvane::BlockRegistry& constructors = block_constructors();
+    std::unique_ptr<UnclassedTable> incoming = std::move(other.unclassed_);
+    for (auto& [mrid, held] : *incoming) {
+        // Copied into this dataset's memory (the current arena): other's may go with it.
+        morvane::RdfBlock block = held.block;
+        if (CimEntry* entry = find(mrid); entry != nullptr && entry->element) {
+            // After the statements of the object stored here, as a later file's description that
+            // typed it would be joined.
+            own_block(*entry).merge_from(std::move(block));
+            auto ctor = constructors.find(std::string_view(entry->block.class_name));
+            if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
+            release_block_if_rendered(*entry);
+            entry->source_profiles |= held.profiles;
+            continue;
+        }
+        if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
+        auto [here, inserted] = unclassed_->try_emplace(mrid);
+        if (inserted) {
+            here->second = UnclassedStatements{std::move(block), held.profiles};
+        } else {
+            here->second.block.merge_from(std::move(block));
+            here->second.profiles |= held.profiles;
+        }
     }
 }
 
@@ -1093,6 +1176,9 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
 }
 
 void CimDataset::add_source_profiles(ProfileBits bits) {
+    if (unclassed_) {
+        for (auto& [mrid, held] : *unclassed_) held.profiles |= bits;
+    }
     if (entries_.get() == nullptr || bits == 0) return;
     // Through the class lists first, which name the objects in the order they were read, close
     // to the order they lie in memory, where the table's order jumps across all of it. An entry

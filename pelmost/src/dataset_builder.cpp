@@ -20,6 +20,8 @@ CimDataset DatasetBuilder::finish() && {
     runtime::stop_point();
     const runtime::ArenaScope in_dataset(&dataset_.arena());
     CimDataset::build_pending(pending_, threads_);
+    // Statements of objects no dataset typed join nothing.
+    dataset_.drop_unclassed();
     return std::move(dataset_);
 }
 

@@ -23,6 +23,7 @@
 #endif
 
 #include "format_text.hpp"
+#include "part_reading.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 #include "morvane/os_error.hpp"
 #include "pelmost/dataset_builder.hpp"
@@ -305,7 +306,7 @@ DecodeResult decode_file_whole(const std::string& path) {
         error.set_path(path);
         return error;
     }
-    DecodeResult result = decode_model_text(*text);
+    DecodeResult result = decode_text(*text, true);
     if (result) return result;
     DecodeError error = std::move(result).error();
     error.set_path(path);
@@ -984,10 +985,16 @@ void SetDecoder::run(Take&& take) {
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads) {
     threads = runtime::threads_or_budget(threads);
     if (threads <= 1 || text.size() < kSplitFromBytes) return decode_str(text);
-    return decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
+    DecodeResult result = decode_text_in_parts(text, false, part_bytes_for(text.size(), threads), threads);
+    if (result) result->drop_unclassed();
+    return result;
 }
 
-DecodeResult decode_file(const std::string& path, std::size_t threads) {
+namespace {
+
+// One file of a set: its dataset keeps the statements of objects that none of its descriptions
+// typed, for the merge with the other files (CimDataset::hold_unclassed).
+DecodeResult decode_set_file(const std::string& path, std::size_t threads) {
     threads = runtime::threads_or_budget(threads);
     if (threads <= 1 || file_size(path) < kSplitFromBytes) return decode_file_whole(path);
     std::optional<DecodeResult> result;
@@ -996,6 +1003,14 @@ DecodeResult decode_file(const std::string& path, std::size_t threads) {
         return true;
     });
     return std::move(*result);
+}
+
+}  // namespace
+
+DecodeResult decode_file(const std::string& path, std::size_t threads) {
+    DecodeResult result = decode_set_file(path, threads);
+    if (result) result->drop_unclassed();
+    return result;
 }
 
 namespace {
@@ -1054,10 +1069,12 @@ DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t thr
         // Small inputs: one file after another on this thread, stopping at the first error.
         CimDataset result;
         for (const std::string& path : paths) {
-            DecodeResult one = decode_file(path, threads);
+            DecodeResult one = decode_set_file(path, threads);
             if (!one) return std::move(one).error();
             result.merge(std::move(*one));
         }
+        // Statements of objects no file typed join nothing.
+        result.drop_unclassed();
         return result;
     }
     std::optional<DecodeError> failure;
@@ -1129,7 +1146,7 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
     if (paths.size() == 1 || threads <= 1) {
         std::vector<CimDataset> out;
         for (const std::string& path : paths) {
-            DecodeResult one = decode_file(path, threads);
+            DecodeResult one = decode_set_file(path, threads);
             if (!one) return std::move(one).error();
             out.push_back(std::move(*one));
         }
@@ -1162,7 +1179,7 @@ std::optional<DecodeError> decode_files_in_turn(const std::vector<std::string>& 
     threads = runtime::threads_or_budget(threads);
     if (paths.size() <= 1 || threads <= 1 || total_size(paths) < kParallelFromBytes) {
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            DecodeResult one = decode_file(paths[i], threads);
+            DecodeResult one = decode_set_file(paths[i], threads);
             if (!one) return std::move(one).error();
             take(i, std::move(*one));
         }

@@ -526,8 +526,12 @@ DecodeResult PartedDecode::finish() {
         runtime::stop_point();
         return decode_text(s.text, s.require_rdf_root);
     }
-    // What no part registered joins nothing: it goes, as the whole decode drops it.
-    for (HeldStatements& shard : s.held) shard.clear();
+    // What no part registered is held as the whole decode holds it: an object another file of
+    // a set may type.
+    for (HeldStatements& shard : s.held) {
+        for (auto& [id, held] : shard) s.dataset.hold_unclassed(std::move(held.block()));
+        shard.clear();
+    }
     s.dataset.compact_index();
     record_source_profiles(s.dataset);
     s.dataset.adopt_arena(s.parts_arena);

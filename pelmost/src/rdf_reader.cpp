@@ -16,6 +16,7 @@
 #include "block_constructors.hpp"
 #include "format_text.hpp"
 #include "morvane/constants.hpp"
+#include "morvane/name_namespaces.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
@@ -255,6 +256,14 @@ Namespace undeclared_prefix(std::string_view prefix) {
     return Namespace::None;
 }
 
+// The IRI of the namespace an undeclared prefix names (empty for none).
+std::string_view undeclared_uri(std::string_view prefix) {
+    for (const auto& row : morvane::constants::CIM_NAMESPACES) {
+        if (row.prefix == prefix) return row.iri;
+    }
+    return {};
+}
+
 // An rdf:ID value without its '#', where no '#' but the first byte can be one.
 inline std::string_view without_leading_hash(std::string_view value) {
     return !value.empty() && value[0] == '#' ? std::string_view(value.data() + 1, value.size() - 1) : value;
@@ -276,6 +285,12 @@ struct QName {
     std::string_view local;  // the text after the prefix
 };
 
+// Whether a name is the schema's: a class or property of the schema in the namespace the
+// schema gives it (RDF's own for the model header's Statements).
+bool is_schema_name(const QName& name) {
+    return (name.ns == Namespace::Schema || name.ns == Namespace::Rdf) && morvane::schema_name_in(name.local, name.uri);
+}
+
 // How a node element names its object.
 enum class NodeName : std::uint8_t { Missing, Named, Empty, Blank };
 
@@ -290,6 +305,8 @@ struct Node {
     std::string_view name;  // qualified name, a view into the text
     std::size_t offset = 0;
     WideBlockIndex wide;
+    // The value of rdf:type: the node's whole IRI, a class only in the schema's namespace.
+    std::string type_iri;
 };
 
 // A property element being read.
@@ -470,6 +487,8 @@ private:
     // The same for the object of a key (a property's node element).
     void add_key(Node& owner, const Property& prop, std::string_view key);
     void refuse_unnamed(const Node& node);
+    // For a node that is the value of rdf:type: its IRI, from its rdf:ID or rdf:about value.
+    void note_type_iri(Node& node, std::string_view value, bool by_id);
     // The class of a node named by its element and its rdf:type values: the one known class, or
     // the most specific of several in one line of descent; nullptr for none known.
     const morvane::BlockRegistry::value_type* node_class(const Node& node);
@@ -527,6 +546,12 @@ private:
     // relative one without '#' is first resolved against the xml:base in force. hash_first: ref
     // holds no '#' but as its first byte (XmlEvent::values_hash_first), which spares the search.
     std::string_view key_of(std::string_view ref, std::string& storage, bool hash_first = false);
+    // The value an rdf:resource ref gives the property key (of the element at offset): key_of,
+    // but for an enumeration literal of the schema named in another namespace, which is no
+    // literal of the schema's: kept as its whole IRI, as a name of that namespace is, or refused
+    // when the namespace is another version's CIM namespace.
+    std::string_view resource_value(std::string_view key, std::string_view ref, std::string& storage, bool hash_first,
+                                    std::size_t offset);
     // Whether the attribute values of event read as written and are IRI text (so that no value
     // of it need be checked).
     static bool plain_iri_values(const XmlEvent& event) { return !event.attributes_escaped && event.values_plain_iri; }
@@ -929,6 +954,7 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     node.naming = NodeName::Missing;
     node.types.clear();
     node.wide = WideBlockIndex{};
+    node.type_iri.clear();
     // The block's statements went where the last node ended: it is emptied, keeping its room.
     morvane::RdfBlock& block = node.block;
     block.class_name = {};
@@ -943,7 +969,7 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     if (name.ns != Namespace::Rdf || name.local != "Description") {
         node.named_type = true;
         // A class of another namespace is none of the schema's: its IRI never names one.
-        if (name.ns == Namespace::Schema) {
+        if (is_schema_name(name)) {
             block.class_name = name.local;
         } else {
             std::string iri(name.uri);
@@ -978,6 +1004,7 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
         node.block.id = key_of(value, key_storage_, start.values_hash_first);
     }
     node.naming = node.block.id.empty() ? NodeName::Empty : NodeName::Named;
+    if (node.nested) note_type_iri(node, value, by_id);
     return true;
 }
 
@@ -1040,6 +1067,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
         }
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
+        if (node.nested) note_type_iri(node, value, identified_by == AttributeRole::Id);
     }
 }
 
@@ -1070,7 +1098,7 @@ void Reader::property_element(const XmlEvent& start, bool empty) {
     }
     if (attrs.empty() || resource.data() != nullptr) {
         const QName name = resolve(start.name, true);
-        if (name.ns == Namespace::Schema) {
+        if (name.ns == Namespace::Schema && is_schema_name(name)) {
             exporters_property(start, empty, name.local, resource);
             return;
         }
@@ -1097,7 +1125,8 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
     Node& node = top().node;
     if (resource.data() != nullptr) {
         if (!start.values_plain_iri) check_iri(qualified, offset, "rdf:resource", resource, resource);
-        node.wide.add(node.block, key, key_of(resource, key_storage_, start.values_hash_first), true);
+        node.wide.add(node.block, key, resource_value(key, resource, key_storage_, start.values_hash_first, offset),
+                      true);
         if (!empty) open_property(qualified, offset, Production::ResourceContent).prop.key = key;
         return;
     }
@@ -1279,8 +1308,13 @@ void Reader::close_node() {
     const morvane::BlockRegistry::value_type* cls = node_class(node);
     if (node.naming != NodeName::Named && (cls != nullptr || node.nested)) refuse_unnamed(node);
     if (node.nested) {
-        // The value of the property below, a property of the node below that.
-        add_key(below(2).node, below(1).prop, node.block.id);
+        // The value of the property below, a property of the node below that (of rdf:type, a
+        // class named by the node's IRI).
+        if (below(1).prop.is_type) {
+            add_type(below(2).node, node.type_iri, node.offset);
+        } else {
+            add_key(below(2).node, below(1).prop, node.block.id);
+        }
     }
     if (cls != nullptr) {
         if (!node.types.empty()) node.block.class_name = cls->first;
@@ -1315,6 +1349,9 @@ DecodeResult Reader::finish() {
         return DecodeError(std::move(message), text_.size());
     }
     dataset_.compact_index();
+    // What no description of the text typed may be an object another file of a set types.
+    for (auto& [id, held] : unclassed_) dataset_.hold_unclassed(std::move(held.block()));
+    unclassed_.clear();
     return std::move(dataset_);
 }
 
@@ -1333,7 +1370,7 @@ void Reader::add_reference(Node& owner, const Property& prop, std::string_view i
         add_type(owner, iri, prop.offset);
         return;
     }
-    add_key(owner, prop, key_of(iri, key_storage_));
+    add_key(owner, prop, resource_value(prop.key, iri, key_storage_, false, prop.offset));
 }
 
 void Reader::add_key(Node& owner, const Property& prop, std::string_view key) {
@@ -1350,9 +1387,25 @@ void Reader::add_type(Node& node, std::string_view iri, std::size_t offset) {
     if (hash == std::string_view::npos) return;  // no class of the schema
     const std::string_view uri = iri.substr(0, hash + 1);
     switch (namespace_of(uri)) {
-        case Namespace::Schema: add_type_named(node, iri.substr(hash + 1)); return;
+        case Namespace::Schema:
+        case Namespace::Rdf:
+            if (morvane::schema_name_in(iri.substr(hash + 1), uri)) add_type_named(node, iri.substr(hash + 1));
+            return;
         case Namespace::OtherCim: refuse_other_cim(iri, uri, offset);
         default: return;  // no class of the schema
+    }
+}
+
+void Reader::note_type_iri(Node& node, std::string_view value, bool by_id) {
+    if (depth_ < 2 || !below(1).prop.is_type) return;
+    if (by_id) {
+        const std::string_view base = bases_.empty() ? std::string_view() : std::string_view(bases_.back());
+        node.type_iri.assign(base.substr(0, std::min(base.find('#'), base.size())));
+        node.type_iri += '#';
+        node.type_iri.append(without_leading_hash(value));
+    } else {
+        node.type_iri = bases_.empty() || has_scheme(value) ? std::string(value)
+                                                            : resolve_reference(bases_.back(), value);
     }
 }
 
@@ -1442,12 +1495,32 @@ std::string_view Reader::key_of(std::string_view ref, std::string& storage, bool
     return storage;
 }
 
+std::string_view Reader::resource_value(std::string_view key, std::string_view ref, std::string& storage,
+                                        bool hash_first, std::size_t offset) {
+    // An enumeration literal is named by an absolute IRI (the exporters' references to objects
+    // start with '#'): only such a value is looked at.
+    if (!hash_first && !key.empty()) {
+        const std::size_t hash = ref.rfind('#');
+        if (hash != std::string_view::npos && hash > 0 && has_scheme(ref)) {
+            const std::string_view literal = ref.substr(hash + 1);
+            const std::string_view ns = morvane::enumeration_namespace_of(key, literal);
+            if (!ns.empty()) {
+                const std::string_view uri = ref.substr(0, hash + 1);
+                if (uri == ns) return literal;
+                if (namespace_of(uri) == Namespace::OtherCim) refuse_other_cim(ref, uri, offset);
+                return ref;
+            }
+        }
+    }
+    return key_of(ref, storage, hash_first);
+}
+
 QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool element) const {
     // An attribute without a prefix is in no namespace; an element's is in the default one.
     if (colon == std::string_view::npos && !element) return {Namespace::None, {}, qualified};
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-    QName name{undeclared_prefix(prefix), {}, local};
+    QName name{undeclared_prefix(prefix), undeclared_uri(prefix), local};
     if (const Binding* binding = binding_of(prefix)) {
         name = {binding->ns, binding->uri, local};
     } else if (name.ns == Namespace::None && !prefix.empty() && prefix != "xml") {
@@ -1536,10 +1609,12 @@ void Reader::check_root_names(const XmlEvent& start) {
 std::optional<std::string_view> Reader::property_key(const QName& name, std::string_view qualified, std::size_t offset,
                                                      std::string& storage) {
     switch (name.ns) {
-        case Namespace::Schema: return name.local;
         case Namespace::None: return std::nullopt;
         case Namespace::OtherCim: refuse_other_cim(qualified, name.uri, offset);
+        case Namespace::Schema:
         case Namespace::Rdf:
+            if (is_schema_name(name)) return name.local;
+            break;
         case Namespace::Other: break;
     }
     storage.assign(name.ns == Namespace::Rdf ? kRdfNamespace : name.uri);
@@ -1572,7 +1647,12 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
         const AttributeRole role = rdf_attribute_role(name);
         return role == AttributeRole::NodeId ? AttributeRole::Ignored : role;
     }
-    if (resolve(name, false).ns == Namespace::Rdf) return rdf_attribute_role(name.substr(colon + 1));
+    const QName qualified = resolve(name, false);
+    if (qualified.ns == Namespace::Rdf) {
+        // RDF's namespace holds its syntax names and the model header's Statements properties.
+        const AttributeRole role = rdf_attribute_role(qualified.local);
+        return role == AttributeRole::Ignored && is_schema_name(qualified) ? AttributeRole::Property : role;
+    }
     return AttributeRole::Property;
 }
 
@@ -1761,8 +1841,18 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
     return reading;
 }
 
-DecodeResult decode_str(std::string_view text) { return decode_text(text, false); }
+namespace {
 
-DecodeResult decode_model_text(std::string_view text) { return decode_text(text, true); }
+// A text decoded for its own sake: what it described without a class joins nothing.
+DecodeResult on_its_own(DecodeResult result) {
+    if (result) result->drop_unclassed();
+    return result;
+}
+
+}  // namespace
+
+DecodeResult decode_str(std::string_view text) { return on_its_own(decode_text(text, false)); }
+
+DecodeResult decode_model_text(std::string_view text) { return on_its_own(decode_text(text, true)); }
 
 }  // namespace pelmost

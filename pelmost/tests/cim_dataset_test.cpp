@@ -297,9 +297,9 @@ TEST(CimDataset, MergeAfterDropBlocksKeepsEveryField) {
 
 TEST(CimDataset, MergeIntoEmptyMovesEntriesUnchangedAndListsOnce) {
     pelmost::CimDataset decoded = decode(
-        "<cim:FullModel rdf:about=\"h\"><cim:Model.profile>a</cim:Model.profile><cim:Model.profile>b</cim:Model.profile>"
-        "</cim:FullModel><cim:FullModel rdf:about=\"h\"><cim:Model.profile>a</cim:Model.profile>"
-        "<cim:Model.profile>b</cim:Model.profile></cim:FullModel>");
+        "<md:FullModel rdf:about=\"h\"><md:Model.profile>a</md:Model.profile><md:Model.profile>b</md:Model.profile>"
+        "</md:FullModel><md:FullModel rdf:about=\"h\"><md:Model.profile>a</md:Model.profile>"
+        "<md:Model.profile>b</md:Model.profile></md:FullModel>");
     EXPECT_EQ(list(decoded, "FullModel").size(), 1u);
     pelmost::CimDataset ds;
     ds.merge(std::move(decoded));

@@ -113,7 +113,7 @@ TEST(EntryFields, EntriesKeepWhatTheirElementsDoNotRender) {
          "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>",
          {"ACDCTerminal.sequenceNumber"}},
         {"a list of references given once",
-         "<cim:FullModel rdf:about=\"#l\"><cim:Model.DependentOn rdf:resource=\"#x\"/>" + kName + "</cim:FullModel>",
+         "<md:FullModel rdf:about=\"#l\"><md:Model.DependentOn rdf:resource=\"#x\"/>" + kName + "</md:FullModel>",
          {"Model.DependentOn", "IdentifiedObject.name"}},
     };
     for (const Case& c : cases) {
@@ -231,9 +231,9 @@ TEST(EntryFields, ReusedRenderingsReadTheKeptFieldsInTheirOrder) {
         line(kX + kName + kName + kContainer),
         line("<cim:IdentifiedObject.name rdf:resource=\"#x\"/>" + kX + kContainer),
         line(kName + "<cim:Unknown.tag>x</cim:Unknown.tag>"),
-        "<cim:FullModel rdf:about=\"#l\">" + kName +
-            "<cim:Model.DependentOn rdf:resource=\"#x\"/>"
-            "<cim:Model.DependentOn rdf:resource=\"#y\"/></cim:FullModel>",
+        "<md:FullModel rdf:about=\"#l\">" + kName +
+            "<md:Model.DependentOn rdf:resource=\"#x\"/>"
+            "<md:Model.DependentOn rdf:resource=\"#y\"/></md:FullModel>",
     };
     struct Filter {
         const char* what;

@@ -170,6 +170,18 @@ std::vector<Case> cases() {
              "<rdf:Description rdf:about=\"#p2\"><cim:ACLineSegment.r>4</cim:ACLineSegment.r></rdf:Description>\n" +
              "<cim:ACLineSegment rdf:about=\"#p2\"/>\n" + kTail,
          Path::Split},
+        // What no part types is held for the other files of a set, joined in document order.
+        {"descriptions of an object no part types, in several parts",
+         kHead +
+             "<rdf:Description rdf:about=\"#u1\"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>"
+             "<cim:ACLineSegment.r>1</cim:ACLineSegment.r></rdf:Description>\n" +
+             bv("u0", "z") +
+             "<rdf:Description rdf:about=\"#u1\"><cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>"
+             "</rdf:Description>\n" +
+             line("u2", "u0") +
+             "<rdf:Description rdf:about=\"#u3\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x></rdf:Description>\n" +
+             kTail,
+         Path::Split},
         // Objects whose class is given alone are built from the statements of every part.
         {"objects given their class alone, then one statement a description",
          kHead +
@@ -354,6 +366,13 @@ TEST(PartedDecode, EqualsTheWholeDecode) {
                         return pelmost::decode_text_in_parts(c.text, model, part_bytes, threads);
                     });
                     pelmost_test::expect_same_decode(whole, parted);
+                    // What the text describes only without a class, as the whole text holds it for
+                    // the other files of a set (one part is the whole text).
+                    pelmost::DecodeResult held = pelmost::decode_text_in_parts(c.text, model, c.text.size(), 1);
+                    if (held && parted) pelmost_test::expect_same_unclassed(*held, *parted);
+                    if (held && std::string_view(c.name).starts_with("descriptions of an object no part")) {
+                        EXPECT_EQ(held->unclassed_count(), 2u);
+                    }
                     if (c.path != Path::Any && part_bytes == 1) {
                         EXPECT_GE(parts, 2u);
                         EXPECT_EQ(decoded_whole_again, c.path == Path::FallBack);

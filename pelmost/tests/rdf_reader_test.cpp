@@ -83,15 +83,15 @@ TEST(Reader, IdentifiersReferencesAndLiterals) {
 
 TEST(Reader, RepeatRuleOfAddField) {
     const pelmost::CimDataset ds = decode_ok(
-        "<cim:FullModel rdf:about=\"urn:h\">"
-        "<cim:Model.profile>a</cim:Model.profile><cim:Model.profile>b</cim:Model.profile>"
-        "<cim:Model.profile>c</cim:Model.profile>"
-        "<cim:Model.DependentOn rdf:resource=\"#x\"/><cim:Model.DependentOn rdf:resource=\"#y\"/>"
-        "<cim:Model.created>t</cim:Model.created><cim:Model.created rdf:resource=\"#r\"/>"
-        "<cim:Model.Supersedes rdf:resource=\"#s\"/><cim:Model.Supersedes>lit</cim:Model.Supersedes>"
-        "<cim:Model.description>  </cim:Model.description>"
-        "<cim:Model.version/>"
-        "</cim:FullModel>");
+        "<md:FullModel rdf:about=\"urn:h\">"
+        "<md:Model.profile>a</md:Model.profile><md:Model.profile>b</md:Model.profile>"
+        "<md:Model.profile>c</md:Model.profile>"
+        "<md:Model.DependentOn rdf:resource=\"#x\"/><md:Model.DependentOn rdf:resource=\"#y\"/>"
+        "<md:Model.created>t</md:Model.created><md:Model.created rdf:resource=\"#r\"/>"
+        "<md:Model.Supersedes rdf:resource=\"#s\"/><md:Model.Supersedes>lit</md:Model.Supersedes>"
+        "<md:Model.description>  </md:Model.description>"
+        "<md:Model.version/>"
+        "</md:FullModel>");
     const pelmost::CimEntry* e = ds.find("urn:h");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(*pelmost::copy_fields(*e).fields.find("Model.profile"), FieldValue::literal_list({"a", "b", "c"}));

@@ -64,6 +64,27 @@ inline void expect_same_dataset(const pelmost::CimDataset& whole, const pelmost:
     }
 }
 
+// The statements two decodes hold without a class (for the other files of a set), object by object.
+inline void expect_same_unclassed(const pelmost::CimDataset& whole, const pelmost::CimDataset& parted) {
+    const auto lines = [](const pelmost::CimDataset& dataset) {
+        std::vector<std::string> out;
+        if (const pelmost::UnclassedTable* held = dataset.unclassed()) {
+            for (const auto& [mrid, statements] : *held) {
+                std::string line = mrid + " profiles " + std::to_string(statements.profiles) + ":";
+                for (const auto& [key, value] : statements.block.fields) {
+                    line += " " + key.str() + "=" + std::string(value.is_resource() ? "resource " : "literal ");
+                    value.for_each_text([&](std::string_view text) { line += std::string(text) + ";"; });
+                }
+                for (const morvane::Name& key : statements.block.repeated_fields) line += " repeated " + key.str();
+                out.push_back(std::move(line));
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(lines(whole), lines(parted));
+}
+
 inline void expect_same_decode(const pelmost::DecodeResult& whole, const pelmost::DecodeResult& parted) {
     ASSERT_EQ(static_cast<bool>(whole), static_cast<bool>(parted))
         << (whole ? parted.error().message() : whole.error().message());

@@ -72,7 +72,8 @@ std::optional<sparql::Term> object_term(const AttrRdf* attr, std::string_view va
             if (attr->datatype == kXsdString) return sparql::Term::literal(std::string(value));
             return sparql::Term::typed(std::string(value), std::string(attr->datatype));
         case AttrKind::Enum: {
-            std::string iri(attr->datatype);
+            // A literal of another namespace than the enumeration's is held as its whole IRI.
+            std::string iri(pelmost::has_scheme(value) ? std::string_view() : attr->datatype);
             iri += value;
             return iri_term(std::move(iri));
         }
@@ -262,7 +263,7 @@ private:
                 if (attr->datatype == kXsdString) return add_literal(subject, predicate, text);
                 return add_literal(subject, predicate, text, attr->datatype);
             case AttrKind::Enum: {
-                std::string iri(attr->datatype);
+                std::string iri(pelmost::has_scheme(text) ? std::string_view() : attr->datatype);
                 iri += text;
                 Slot& object = slot(enums_, iri, [&] { return iri; });
                 if (object.valid) add(subject, predicate, object);

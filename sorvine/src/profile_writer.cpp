@@ -266,6 +266,9 @@ void write_field(std::string& out, std::string_view key, const FieldValue& value
 
 void write_field_with_meta(std::string& out, std::string_view key, const FieldValue& value, const AttrMeta* meta,
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
+    // A property of another namespace is held under its whole IRI, which names no element under
+    // the document's prefixes: no document carries it.
+    if (meta == nullptr && is_absolute_iri(key)) return;
     const std::string_view prefix = meta ? meta->prefix : kDefaultFieldPrefix;
     if (value.is_resource()) {
         for_each_statement(value, [&](std::string_view item) {

@@ -105,18 +105,18 @@ std::string filled(std::string text, const std::vector<std::pair<std::string, st
 }
 
 TEST(ModelHeader, ReusesTheOneDeclaringFullModelAndJoinsSeveral) {
-    const pelmost::CimDataset ds =
-        decode("<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
-               "</md:Model.profile>"
-               "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>"
-               "<md:FullModel rdf:about=\"urn:a\"><md:Model.profile>other</md:Model.profile><md:Model.profile>" +
-               std::string(kEqUri) +
-               "</md:Model.profile></md:FullModel>"
-               "<md:FullModel rdf:about=\"urn:0\"><md:Model.profile>" +
-               std::string(kEqUri) +
-               "#</md:Model.profile></md:FullModel>"
-               "<md:FullModel rdf:about=\"urn:1\"><md:Model.profile>http://iec.ch/TC57/ns/CIM/coreequipment-EU/3.0"
-               "</md:Model.profile></md:FullModel>");
+    const pelmost::CimDataset ds = decode(
+        "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
+        "</md:Model.profile>"
+        "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><cim:Model.extra>x</cim:Model.extra></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:a\"><md:Model.profile>other</md:Model.profile><md:Model.profile>" +
+        std::string(kEqUri) +
+        "</md:Model.profile></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:0\"><md:Model.profile>" +
+        std::string(kEqUri) +
+        "#</md:Model.profile></md:FullModel>"
+        "<md:FullModel rdf:about=\"urn:1\"><md:Model.profile>http://iec.ch/TC57/ns/CIM/coreequipment-EU/3.0"
+        "</md:Model.profile></md:FullModel>");
     std::string out;
     sorvine::write_model_header(out, ds, sorvine::header_candidates(ds), ds.sorted_mrids(), "EQ", kEqUri);
     // Two headers declare the profile exactly (urn:a and urn:b): the document holds both models'
@@ -131,7 +131,7 @@ TEST(ModelHeader, ReusesTheOneDeclaringFullModelAndJoinsSeveral) {
     pelmost::CimDataset only_b = decode(
         "<md:FullModel rdf:about=\"urn:b\"><md:Model.profile>" + std::string(kEqUri) +
         "</md:Model.profile>"
-        "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><md:Model.extra>x</md:Model.extra></md:FullModel>");
+        "<md:Model.DependentOn rdf:resource=\"urn:uuid:dep\"/><cim:Model.extra>x</cim:Model.extra></md:FullModel>");
     out.clear();
     sorvine::write_model_header(out, only_b, sorvine::header_candidates(only_b), only_b.sorted_mrids(), "EQ", kEqUri);
     // One model: its header as it is, the one profile whose content the document holds.

@@ -132,7 +132,7 @@ TEST(ProfileWriter, ResourceIris) {
         "<cim:OperationalLimitType rdf:ID=\"olt\">"
         "<cim:OperationalLimitType.direction rdf:resource=\"http://iec.ch/TC57/CIM100#OperationalLimitDirectionKind."
         "absoluteValue\"/>"
-        "<cim:OperationalLimitType.kind rdf:resource=\"http://iec.ch/TC57/CIM100-European#LimitKind.patl\"/>"
+        "<eu:OperationalLimitType.kind rdf:resource=\"http://iec.ch/TC57/CIM100-European#LimitKind.patl\"/>"
         "</cim:OperationalLimitType>"
         "<cim:ACLineSegment rdf:about=\"#q&amp;id\"><cim:Equipment.EquipmentContainer rdf:resource=\"#outside\"/>"
         "<cim:ConductingEquipment.BaseVoltage rdf:resource=\"#ACLineSegment.x\"/></cim:ACLineSegment>");

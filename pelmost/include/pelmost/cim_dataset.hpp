@@ -293,6 +293,15 @@ private:
     std::atomic<JoinedObjects*> table_{nullptr};
 };
 
+// The statements a text gave an object in descriptions that name no class (rdf:Description
+// without rdf:type) where none of its descriptions types it, joined in document order, with the
+// profiles of the documents that gave them: the object may be one another file of a set types.
+struct UnclassedStatements {
+    morvane::RdfBlock block;
+    ProfileBits profiles = 0;
+};
+using UnclassedTable = std::unordered_map<std::string, UnclassedStatements, morvane::SeededHash, std::equal_to<>>;
+
 // One decoded CIM model: the entries by mRID and, per class, the list of its objects, kept in
 // step by the dataset's own operations. The store takes no locks and reports no errors.
 // An object's mRID, here and in every name that says mrid, is its key: the identifier text of
@@ -409,8 +418,24 @@ public:
     // frees the position index that edits build.
     void compact_index();
 
-    // Adds bits to every entry's source profiles (a large dataset's shards on several threads).
+    // Adds bits to every entry's source profiles (a large dataset's shards on several threads),
+    // and to those of the statements held without a class.
     void add_source_profiles(ProfileBits bits);
+
+    // --- statements of objects no description typed ---
+    // A decoded text holds the statements of the objects it describes only without a class (see
+    // UnclassedStatements) beside its objects, by mRID, so that a set of files joins them to the
+    // object another file types, as descriptions that typed it would be joined: merging in a
+    // dataset that types such an object puts the statements held here first (an earlier file's),
+    // and statements merged in for an object held here come after its own (a later file's);
+    // those merged in for an object that is not here either are held here, after any held
+    // already. What no file types is dropped by drop_unclassed: a decode returns a dataset
+    // without them unless it is one file of a set.
+    // Holds the statements of block's object (block.id), after any held for it already.
+    void hold_unclassed(morvane::RdfBlock&& block);
+    std::size_t unclassed_count() const { return unclassed_ ? unclassed_->size() : 0; }
+    const UnclassedTable* unclassed() const { return unclassed_.get(); }
+    void drop_unclassed() noexcept { unclassed_.reset(); }
 
     // Replaces every block by the empty default block; elements and class lists stay.
     void drop_blocks();
@@ -532,6 +557,11 @@ private:
     void append_new(std::vector<ShardOutcome>& outcomes,
                     std::vector<std::pair<morvane::ClassId, StoredObject*>>&& relisted, std::size_t threads);
     void point_at_stored(ClassLists& own, std::size_t threads);
+    // merge_into's joins of the statements held without a class: those held here for objects
+    // other types come before other's statements; other's held ones join the objects stored
+    // here after their statements, or are held here.
+    void join_unclassed_before(CimDataset& other);
+    void take_unclassed_of(CimDataset& other);
     // Builds the elements a deferred merge left for later, on up to `threads` threads.
     static void build_pending(PendingElements& pending, std::size_t threads);
     // reserve on up to `threads` threads.
@@ -562,6 +592,8 @@ private:
 
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;
+    // Null while no statements are held without a class.
+    std::unique_ptr<UnclassedTable> unclassed_;
     // Null while registration met no object twice.
     JoinedTable joined_;
     EntryTable entries_;

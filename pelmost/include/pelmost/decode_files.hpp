@@ -65,15 +65,17 @@ DecodeResult decode_file(const std::string& path, std::size_t threads = 0);
 // result.
 DecodeResult decode_str_on_threads(std::string_view text, std::size_t threads = 0);
 // Several files merged into one dataset, in path order, as CimDataset::merge merges them one
-// after another. Two or more files of 2 MiB or more in all are decoded on up to `threads`
-// threads (0: the current call's budget) that read the files and decode the parts of the large
-// ones, earlier files first, while the calling thread merges the files decoded so far through a
+// after another (a file's descriptions of no class joining the objects other files type). Two or more files of 2 MiB or
+// more in all are decoded on up to `threads` threads (0: the current call's budget) that read the files and decode the
+// parts of the large ones, earlier files first, while the calling thread merges the files decoded so far through a
 // DatasetBuilder of the same budget (the files after the one it waits for start while they hold
 // at most a tenth of the set's bytes, so that few wait decoded in memory); smaller sets one
 // after another on this thread. The first error in path order is returned and no further file
 // is started.
 DecodeResult decode_files(const std::vector<std::string>& paths, std::size_t threads = 0);
-// One dataset per path, in path order, decoded the same way when there are two or more. The
+// One dataset per path, in path order, decoded the same way when there are two or more, each
+// holding what its file describes only without a class (CimDataset::hold_unclassed), for the
+// merge of the set that joins it to the objects other files type. The
 // error of the first failing file in path order is returned. An exception of a part on another
 // thread (such as an allocation failure) is rethrown on the calling thread once every part begun
 // has ended. When the executor has no worker (the system refuses threads), the calling thread
@@ -83,7 +85,8 @@ DatasetsResult decode_files_parallel_separate(const std::vector<std::string>& pa
 // holds first_objects: as many per byte (at most one per PartedDecode::kFewestBytesPerObject
 // bytes), and never fewer than the first file holds. For room in the table the set merges into.
 std::size_t objects_expected_in_set(std::size_t first_objects, std::uintmax_t first_bytes, std::uintmax_t all_bytes);
-// The files decoded as decode_files decodes them, each dataset handed to take(i, dataset) on the
+// The files decoded as decode_files decodes them (each dataset holding what its file describes
+// only without a class, as above), each dataset handed to take(i, dataset) on the
 // calling thread in path order instead of being merged, as soon as it and every earlier one are
 // decoded; meanwhile the files after it go on decoding, those after the one taken holding at most
 // a tenth of the set's bytes or 96 MiB, whichever is more. Returns the error of the first failing
