@@ -4,6 +4,12 @@
 
 namespace pelmost {
 
+DecodeError::DecodeError(const DecodeError&) = default;
+DecodeError::DecodeError(DecodeError&&) noexcept = default;
+DecodeError& DecodeError::operator=(const DecodeError&) = default;
+DecodeError& DecodeError::operator=(DecodeError&&) noexcept = default;
+DecodeError::~DecodeError() = default;
+
 TextPosition text_position(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     TextPosition position;

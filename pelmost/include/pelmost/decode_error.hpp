@@ -25,6 +25,13 @@ class DecodeError {
 public:
     explicit DecodeError(std::string message, std::optional<std::size_t> offset = std::nullopt)
         : message_(std::move(message)), offset_(offset) {}
+    // Out of line: inlined into every std::variant that holds one, the destruction of its
+    // strings trips gcc 12's -Wfree-nonheap-object on a path that never frees them.
+    DecodeError(const DecodeError&);
+    DecodeError(DecodeError&&) noexcept;
+    DecodeError& operator=(const DecodeError&);
+    DecodeError& operator=(DecodeError&&) noexcept;
+    ~DecodeError();
 
     const std::string& message() const { return message_; }
     std::optional<std::size_t> offset() const { return offset_; }
