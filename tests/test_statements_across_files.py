@@ -165,3 +165,25 @@ def test_every_official_file_with_its_statements_moved_to_another_file_decodes_t
         assert everything(again) == expected, moved.name
         assert {p: again.to_xml_for_profile(p) for p in profiles} == written, moved.name
         assert list(again.by_type().items()) == list(original.by_type().items()), moved.name
+
+
+def header(profile):
+    return (f'<md:FullModel rdf:about="urn:uuid:{profile}"><md:Model.profile>'
+            f"http://iec.ch/TC57/ns/CIM/{profile}/3.0</md:Model.profile></md:FullModel>\n")
+
+
+def test_a_reference_written_as_an_empty_nested_description_describes_nothing(tmp_path):
+    """A reference to another file's object written as a nested description that states nothing
+    leaves that object where its own file put it: the referring file's document does not take it."""
+    boundary = write(tmp_path, "bd.xml", document(header("EquipmentBoundary-EU"), BASE_VOLTAGE))
+    nested = ('<cim:VoltageLevel rdf:ID="_vl"><cim:VoltageLevel.BaseVoltage>'
+              '<rdf:Description rdf:about="#_bv"/></cim:VoltageLevel.BaseVoltage></cim:VoltageLevel>\n')
+    plain = '<cim:VoltageLevel rdf:ID="_vl"><cim:VoltageLevel.BaseVoltage rdf:resource="#_bv"/></cim:VoltageLevel>\n'
+    texts = {form: write(tmp_path, f"{form}.xml", document(header("CoreEquipment-EU"), text))
+             for form, text in (("nested", nested), ("plain", plain))}
+    for order in (lambda a, b: [a, b], lambda a, b: [b, a]):
+        got = velkar.PyCimDataset.decode_files(order(boundary, texts["nested"]))
+        want = velkar.PyCimDataset.decode_files(order(boundary, texts["plain"]))
+        assert everything(got) == everything(want)
+        assert [got.to_xml_for_profile(p) for p in ("EQ", "EQBD")] == [want.to_xml_for_profile(p) for p in ("EQ", "EQBD")]
+        assert 'rdf:ID="_bv"' not in got.to_xml_for_profile("EQ")

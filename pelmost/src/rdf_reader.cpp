@@ -1657,6 +1657,9 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
 }
 
 void Reader::hold_unclassed(morvane::RdfBlock&& block) {
+    // A description that states nothing (a reference written as an empty nested node) adds
+    // nothing to the object it names, in this text or in another file's.
+    if (block.fields.empty()) return;
     if (out_ != nullptr) {
         // A part knows only the objects it read itself: the statements of one it registered are
         // added to its last entry as the whole decode's dataset adds them to the object (its
