@@ -48,8 +48,4 @@ const AttrInfo* find_attr(std::string_view key);
 // The same for a key held as a Name: a schema name is found by its place, without hashing.
 const AttrInfo* find_attr(const morvane::Name& key);
 
-// write_field with the key's metadata already looked up (meta may be null).
-void write_field_with_meta(std::string& out, std::string_view key, const morvane::FieldValue& value,
-                           const AttrMeta* meta, std::string_view resource_prefix, const pelmost::CimDataset& dataset);
-
 }  // namespace sorvine

@@ -12,7 +12,7 @@
 #include "morvane/profile_meta.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
-#include "sorvine/profile_writer.hpp"
+#include "sorvine/field_renderer.hpp"
 #include "sorvine/writer_tables.hpp"
 
 namespace sorvine {

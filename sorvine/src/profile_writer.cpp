@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "attr_index.hpp"
+#include "field_lines.hpp"
 #include "morvane/constants.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
@@ -31,43 +32,10 @@ using morvane::FieldValue;
 using FieldEntry = morvane::FieldMap::Entry;
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr std::string_view kDefaultFieldPrefix = "cim";
-constexpr std::string_view kObjectResourcePrefix = "#";
 constexpr std::string_view kHeaderProfile = "FH";
 
 // How the start tag of an object element names the object.
 enum class ElementForm { Declaring, Describing };
-
-}  // namespace
-
-bool is_absolute_iri(std::string_view id) { return pelmost::has_scheme(id); }
-
-namespace {
-
-// Per byte: 1 when an XML name may start with it, 2 when it may stand later in one (the ASCII
-// part of the name characters).
-constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
-    std::array<std::uint8_t, 256> out{};
-    for (int c = 0; c < 256; ++c) {
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        const bool digit = c >= '0' && c <= '9';
-        out[c] = static_cast<std::uint8_t>((letter || c == '_' ? 1 : 0) |
-                                           (letter || digit || c == '_' || c == '-' || c == '.' ? 2 : 0));
-    }
-    return out;
-}();
-
-}  // namespace
-
-bool is_ncname(std::string_view id) {
-    // Only the ASCII part of the name characters: any other identifier takes rdf:about, which
-    // every RDF/XML reader accepts whatever the characters.
-    if (id.empty() || (kNameBytes[static_cast<unsigned char>(id[0])] & 1) == 0) return false;
-    return std::all_of(id.begin() + 1, id.end(),
-                       [](char c) { return (kNameBytes[static_cast<unsigned char>(c)] & 2) != 0; });
-}
-
-namespace {
 
 // The texts around an object element of a class: "  <cim:Name" before the attribute that names
 // the object, "\n  </cim:Name>\n" after its fields. Made once per class.
@@ -122,61 +90,6 @@ void sort_by_key(std::vector<const FieldEntry*>& fields) {
               [](const FieldEntry* a, const FieldEntry* b) { return a->first < b->first; });
 }
 
-void append_literal_line(std::string& out, std::string_view prefix, std::string_view key, std::string_view text) {
-    out.append("\n    <").append(prefix).append(":").append(key).append(">");
-    append_escaped_text(out, text);
-    out.append("</").append(prefix).append(":").append(key).append(">");
-}
-
-void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
-                           std::string_view resource_prefix, const pelmost::CimDataset& dataset);
-
-void append_resource_line(std::string& out, std::string_view prefix, std::string_view key, std::string_view value,
-                          const AttrMeta* meta, std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    out.append("\n    <").append(prefix).append(":").append(key).append(" rdf:resource=\"");
-    append_resource_value(out, value, meta, resource_prefix, dataset);
-    out.append("\"/>");
-}
-
-// The lines of one value of an attribute of the index, in an object element.
-void append_literal_line(std::string& out, const AttrInfo& info, std::string_view text) {
-    out.append(info.literal_open);
-    append_escaped_text(out, text);
-    out.append(info.literal_close);
-}
-
-void append_resource_line(std::string& out, const AttrInfo& info, std::string_view value,
-                          const pelmost::CimDataset& dataset) {
-    out.append(info.resource_open);
-    append_resource_value(out, value, info.meta, kObjectResourcePrefix, dataset);
-    out.append("\"/>", 3);
-}
-
-}  // namespace
-
-void distinct_in_byte_order(std::vector<std::string_view>& texts) {
-    if (texts.size() < 2) return;
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-}
-
-namespace {
-
-// Calls f with each text of a value as the statements it makes (distinct_in_byte_order): a
-// value read as a list holds the texts of every description and file that stated the field, in
-// the order they came, the same one as often as it was stated (two descriptions of an object
-// both giving its IdentifiedObject.mRID).
-template <class F>
-void for_each_statement(const FieldValue& value, F&& f) {
-    if (!value.is_list() || value.items().size() < 2) {
-        value.for_each_text(f);
-        return;
-    }
-    std::vector<std::string_view> texts(value.items().begin(), value.items().end());
-    distinct_in_byte_order(texts);
-    for (const std::string_view text : texts) f(text);
-}
-
 bool list_contains(ProfileList list, std::string_view profile) {
     return std::find(list.begin(), list.end(), profile) != list.end();
 }
@@ -220,64 +133,6 @@ bool orphaned_field_of_profile(ProfileList origins, std::string_view profile, co
 enum class ClassDecision : std::uint8_t { Unknown, NotOfProfile, Declaring, Describing, Header };
 
 }  // namespace
-
-namespace {
-
-void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
-                           std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    if (meta != nullptr && meta->is_enum) {
-        out.append(meta->datatype);
-    } else {
-        // A value that names one of the dataset's objects takes the resource prefix; so does any
-        // other, unless the text before its first full stop is a class name, whose namespace it
-        // then takes. Only for such a value does it matter whether it names an object: the
-        // dataset is asked about those alone.
-        const std::size_t dot = value.find('.');
-        const Tables& t = tables();
-        auto ns = dot == std::string_view::npos ? t.type_ns.end() : t.type_ns.find(value.substr(0, dot));
-        if (ns != t.type_ns.end() && !dataset.contains(value)) {
-            out.append(ns->second);
-        } else if (!is_absolute_iri(value)) {
-            out.append(resource_prefix);
-        }
-    }
-    append_escaped_attr(out, value);
-}
-
-}  // namespace
-
-void append_resource_iri(std::string& out, std::string_view value, const std::optional<AttrMeta>& meta,
-                         std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    append_resource_value(out, value, meta ? &*meta : nullptr, resource_prefix, dataset);
-}
-
-std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta, std::string_view resource_prefix,
-                         const pelmost::CimDataset& dataset) {
-    std::string out;
-    append_resource_iri(out, value, meta, resource_prefix, dataset);
-    return out;
-}
-
-void write_field(std::string& out, std::string_view key, const FieldValue& value, std::string_view class_name,
-                 std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    const std::optional<AttrMeta> meta = attr_meta(key, class_name);
-    write_field_with_meta(out, key, value, meta ? &*meta : nullptr, resource_prefix, dataset);
-}
-
-void write_field_with_meta(std::string& out, std::string_view key, const FieldValue& value, const AttrMeta* meta,
-                           std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
-    // A property of another namespace is held under its whole IRI, which names no element under
-    // the document's prefixes: no document carries it.
-    if (meta == nullptr && is_absolute_iri(key)) return;
-    const std::string_view prefix = meta ? meta->prefix : kDefaultFieldPrefix;
-    if (value.is_resource()) {
-        for_each_statement(value, [&](std::string_view item) {
-            append_resource_line(out, prefix, key, item, meta, resource_prefix, dataset);
-        });
-    } else {
-        for_each_statement(value, [&](std::string_view item) { append_literal_line(out, prefix, key, item); });
-    }
-}
 
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin) {
     const Tables& t = tables();

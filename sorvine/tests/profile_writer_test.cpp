@@ -14,6 +14,7 @@
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
 #include "sorvine/model_header.hpp"
+#include "sorvine/field_renderer.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "test_support.hpp"
 

@@ -182,25 +182,6 @@ private:
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
 
-// Whether an identifier is an absolute IRI (it starts with a scheme and ":", as "urn:uuid:..."
-// does): such an object is named by the identifier itself, never by "#" and the identifier.
-bool is_absolute_iri(std::string_view id);
-// Whether an identifier is an XML name that rdf:ID accepts (checked on its ASCII characters).
-bool is_ncname(std::string_view id);
-
-// The texts of a field as the statements they make: each distinct text once, in ascending byte
-// order. Every document writes a field's values so, whatever descriptions, files and order they
-// were read from.
-void distinct_in_byte_order(std::vector<std::string_view>& texts);
-// Appends the lines of one field (one per distinct text of a list, distinct_in_byte_order) under
-// class_name.
-void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value, std::string_view class_name,
-                 std::string_view resource_prefix, const pelmost::CimDataset& dataset);
-// The IRI written in rdf:resource for a resource value (escaped for an attribute).
-void append_resource_iri(std::string& out, std::string_view value, const std::optional<AttrMeta>& meta,
-                         std::string_view resource_prefix, const pelmost::CimDataset& dataset);
-std::string resource_iri(std::string_view value, const std::optional<AttrMeta>& meta, std::string_view resource_prefix,
-                         const pelmost::CimDataset& dataset);
 // Whether a field of an object of the profile is written: with any_origin, when the attribute
 // lists the profile anywhere; otherwise when it is the attribute's primary profile.
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin);
