@@ -140,8 +140,8 @@ private:
     class TextCheck;
     // Asks the memory for what a walk over the objects will read of an object (when it holds
     // something of the profiles of mask), without waiting for it.
-    static void fetch_entry(const Object& object, std::uint32_t mask);
-    static void fetch_record(const Object& object, std::uint32_t mask);
+    static inline void fetch_entry(const Object& object, std::uint32_t mask);
+    static inline void fetch_record(const Object& object, std::uint32_t mask);
     // The declaration, the rdf:RDF line and the model header of a document. With name_at, a
     // synthesised header's name is left to be filled in (SortedMrids::later), and its place in
     // out is set there.

@@ -1,0 +1,329 @@
+#include "chunk_renderer.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "field_lines.hpp"
+#include "pelmost/entry_fields.hpp"
+#include "sorvine/escape.hpp"
+#include "text_check.hpp"
+#include "walk_ahead.hpp"
+
+namespace sorvine {
+namespace {
+
+using morvane::FieldValue;
+using FieldEntry = morvane::FieldMap::Entry;
+
+// The texts around an object element of a class: "  <cim:Name" before the attribute that names
+// the object, "\n  </cim:Name>\n" after its fields. Made once per class.
+struct ClassTags {
+    std::string open;
+    std::string close;
+};
+
+const ClassTags& class_tags(morvane::ClassId cls) {
+    static const std::vector<ClassTags>* const tags = new std::vector<ClassTags>([] {
+        std::vector<ClassTags> out;
+        for (const morvane::ClassInfo& info : morvane::all_classes()) {
+            if (out.size() <= info.id) out.resize(std::size_t{info.id} + 1);
+            std::string name(prefix_for_type(info.name));
+            name.append(":").append(info.name);
+            out[info.id] = ClassTags{"  <" + name, "\n  </" + name + ">\n"};
+        }
+        return out;
+    }());
+    return (*tags)[cls];
+}
+
+// The attribute that names the object in its start tag, up to the mRID.
+std::string_view naming_attribute(std::string_view mrid, ElementForm form) {
+    if (form == ElementForm::Declaring && is_ncname(mrid)) return " rdf:ID=\"";
+    if (is_absolute_iri(mrid)) return " rdf:about=\"";
+    return " rdf:about=\"#";
+}
+
+// The start tag names the object by rdf:ID when its mRID is an XML name and the element
+// declares it; otherwise by rdf:about with the IRI that the reader turns back into the mRID:
+// the mRID itself when it is an absolute IRI ("urn:uuid:..."), else "#" and the mRID.
+void append_start_tag(std::string& out, std::string_view prefix, std::string_view name, std::string_view mrid,
+                      ElementForm form) {
+    out.append("  <").append(prefix).append(":").append(name).append(naming_attribute(mrid, form));
+    append_escaped_attr(out, mrid);
+    out.append("\">");
+}
+
+void append_start_tag(std::string& out, const ClassTags& tags, std::string_view mrid, ElementForm form) {
+    out.append(tags.open).append(naming_attribute(mrid, form));
+    append_escaped_attr(out, mrid);
+    out.append("\">", 2);
+}
+
+void append_close_tag(std::string& out, std::string_view prefix, std::string_view name) {
+    out.append("\n  </").append(prefix).append(":").append(name).append(">\n");
+}
+
+void sort_by_key(std::vector<const FieldEntry*>& fields) {
+    std::sort(fields.begin(), fields.end(),
+              [](const FieldEntry* a, const FieldEntry* b) { return a->first < b->first; });
+}
+
+using CarriedGroups = std::map<std::string_view, std::vector<const FieldEntry*>>;
+
+// The fields of an object whose class is not of the profile that belong to the profile alone,
+// grouped by the class that declares them.
+CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view profile) {
+    const Tables& t = tables();
+    CarriedGroups groups;
+    for (const FieldEntry& field : block.fields) {
+        const std::string_view key = field.first;
+        const AttrInfo* info = find_attr(field.first);
+        if (info == nullptr || info->origins.size() != 1 || info->origins.front() != profile) continue;
+        const std::size_t dot = key.find('.');
+        if (dot == std::string_view::npos) continue;
+        const std::string_view owner = key.substr(0, dot);
+        auto owner_origins = t.type_origins.find(owner);
+        if (owner_origins == t.type_origins.end() || !list_contains(owner_origins->second, profile)) continue;
+        groups[owner].push_back(&field);
+    }
+    if (groups.empty()) return groups;
+    // A field that the profile shares with others (IdentifiedObject.mRID) goes with the first
+    // group whose class inherits it, once: the document names the object, so it carries it.
+    for (const FieldEntry& field : block.fields) {
+        const std::string_view key = field.first;
+        const AttrInfo* info = find_attr(field.first);
+        if (info == nullptr || info->origins.size() < 2 || !list_contains(info->origins, profile)) continue;
+        const std::size_t dot = key.find('.');
+        if (dot == std::string_view::npos) continue;
+        const morvane::ClassInfo* declaring = morvane::find_class(key.substr(0, dot));
+        if (declaring == nullptr) continue;
+        for (auto& [owner, fields] : groups) {
+            const morvane::ClassInfo* owner_class = morvane::find_class(owner);
+            if (owner_class != nullptr && morvane::is_same_or_subclass(owner_class->id, declaring->id)) {
+                fields.push_back(&field);
+                break;
+            }
+        }
+    }
+    return groups;
+}
+
+void write_carried_groups(std::string& out, std::string_view mrid, CarriedGroups& groups,
+                          const pelmost::CimDataset& dataset) {
+    for (auto& [owner, fields] : groups) {
+        sort_by_key(fields);
+        const std::string_view prefix = prefix_for_type(owner);
+        append_start_tag(out, prefix, owner, mrid, ElementForm::Describing);
+        for (const FieldEntry* field : fields) {
+            write_field(out, field->first, field->second, owner, kObjectResourcePrefix, dataset);
+        }
+        append_close_tag(out, prefix, owner);
+    }
+}
+
+const std::string_view kHeaderClassName = "FullModel";
+
+}  // namespace
+
+DatasetWriter::ChunkRenderer::ChunkRenderer(const ProfileContext& context)
+    : context_(context),
+      decisions_(morvane::all_classes().size(), ClassDecision::Unknown),
+      read_(ReadByProfile{&context}),
+      unordered_(read_) {}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::render(std::span<const Object> chunk, std::string& out) {
+    return render(chunk, 0, chunk.size(), out);
+}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::render(std::span<const Object> chunk, std::size_t begin,
+                                                               std::size_t end, std::string& out) {
+    // The objects' entries, records and mRIDs lie anywhere in memory, farther apart the
+    // larger the dataset: each is asked for some objects ahead, so that the misses overlap
+    // instead of coming one after another.
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
+        if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
+        const Object& object = chunk[i];
+        if ((object.any_profiles & context_.bit) == 0) continue;
+        stops_.tick();
+        const std::optional<ClassDecision> decision = decision_for(object);
+        if (!decision) continue;
+        if (auto error = render_object(object, *decision, out)) return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Object& object, ClassDecision decision,
+                                                                      std::string& out) {
+    const pelmost::CimEntry& entry = *object.entry;
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    if (decision == ClassDecision::NotOfProfile) return write_carried(object, block_of(object), out);
+    const bool any_origin = decision == ClassDecision::Declaring;
+    // An object written from its record alone (its entry kept nothing beside it), with texts
+    // checked before, is not rendered into a block: its lines come from the record's values.
+    const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty();
+    const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
+    const std::string_view class_name = morvane::class_info(cls).name;
+    if (any_origin && context_.defined_in_primary(class_name, entry.source_profiles)) return std::nullopt;
+    if (from_record) {
+        const std::vector<PlannedField>& plan = plan_of(cls);
+        if (belongs_by_record(entry, plan, any_origin)) write_element(out, object.mrid, cls, form, plan, entry);
+        return std::nullopt;
+    }
+    if (!select_from_block(block_of(object), entry, any_origin)) return std::nullopt;
+    // The refusal names the first field read; the element holds the fields in key order.
+    if (auto error = refusal(object.mrid)) return error;
+    std::sort(selected_.begin(), selected_.end(),
+              [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
+    write_element(out, object.mrid, cls, form, selected_, entry);
+    return std::nullopt;
+}
+
+std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Object& object) {
+    ClassDecision decision = object.class_id < decisions_.size() ? decisions_[object.class_id] : ClassDecision::Unknown;
+    if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & context_.bit) == 0) return std::nullopt;
+    // Of a class of the profile, an object is written only for a field of the profile that
+    // is not one of the identifying ones.
+    if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
+        (object.own_profiles & context_.bit) == 0) {
+        return std::nullopt;
+    }
+    if (decision == ClassDecision::Unknown) {
+        decision = decide_class(morvane::class_info(static_cast<morvane::ClassId>(object.class_id)).name);
+        if (object.class_id < decisions_.size()) decisions_[object.class_id] = decision;
+    }
+    if (decision == ClassDecision::Header) return std::nullopt;  // written whole as a header
+    if (decision == ClassDecision::NotOfProfile && !context_.may_carry) return std::nullopt;
+    return decision;
+}
+
+ClassDecision DatasetWriter::ChunkRenderer::decide_class(std::string_view class_name) const {
+    const std::string_view profile = context_.profile;
+    auto origins = context_.t.type_origins.find(class_name);
+    if (origins == context_.t.type_origins.end() || !list_contains(origins->second, profile)) {
+        return ClassDecision::NotOfProfile;
+    }
+    if (context_.header_document && class_name == kHeaderClassName) return ClassDecision::Header;
+    return context_.type_only || origins->second.front() == profile ? ClassDecision::Declaring
+                                                                    : ClassDecision::Describing;
+}
+
+const morvane::RdfBlock& DatasetWriter::ChunkRenderer::block_of(const Object& object) {
+    if (!object.rebuilt) return object.entry->block;
+    if (context_.checked) return unordered_.of(*object.entry, static_cast<morvane::ClassId>(object.class_id));
+    return pelmost::fields_into(*object.entry, rebuilt_, decltype(read_)::accepts, &read_);
+}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Object& object,
+                                                                      const morvane::RdfBlock& block,
+                                                                      std::string& out) {
+    CarriedGroups groups = carried_groups(block, context_.profile);
+    if (groups.empty()) return std::nullopt;
+    if (!context_.checked) {
+        if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+        for (const auto& [owner, fields] : groups) {
+            for (const FieldEntry* field : fields) {
+                if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+            }
+        }
+    }
+    write_carried_groups(out, object.mrid, groups, context_.dataset);
+    return std::nullopt;
+}
+
+bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry,
+                                                     bool any_origin) {
+    const pelmost::ProfileBits sources = entry.source_profiles;
+    const bool from_elsewhere = context_.from_elsewhere(sources);
+    bool belongs = false;
+    selected_.clear();
+    for (const FieldEntry& field : block.fields) {
+        const AttrInfo* info = find_attr(field.first);
+        if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
+        if (!belongs && !info->identifying) {
+            belongs = context_.makes_belong(*info, any_origin, from_elsewhere, sources);
+        }
+        selected_.push_back(SelectedField{&field, info});
+    }
+    return belongs && !selected_.empty();
+}
+
+bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,
+                                                     const std::vector<PlannedField>& plan, bool any_origin) const {
+    const morvane::CimElement& element = *entry.element;
+    const pelmost::ProfileBits sources = entry.source_profiles;
+    const bool from_elsewhere = context_.from_elsewhere(sources);
+    return std::any_of(plan.begin(), plan.end(), [&](const PlannedField& planned) {
+        return !planned.info->identifying && morvane::field_has_value(element, *planned.field.field) &&
+               context_.makes_belong(*planned.info, any_origin, from_elsewhere, sources);
+    });
+}
+
+const std::vector<PlannedField>& DatasetWriter::ChunkRenderer::plan_of(morvane::ClassId cls) {
+    if (cls >= plans_.size()) plans_.resize(std::size_t{cls} + 1);
+    std::optional<std::vector<PlannedField>>& plan = plans_[cls];
+    if (plan) return *plan;
+    std::vector<morvane::ClassField> all;
+    morvane::class_fields(cls, all);
+    plan.emplace();
+    for (const morvane::ClassField& field : all) {
+        const AttrInfo* info = find_attr(*field.key);
+        if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
+        plan->push_back(PlannedField{field, info});
+    }
+    std::sort(plan->begin(), plan->end(),
+              [](const PlannedField& a, const PlannedField& b) { return a.field.key->view() < b.field.key->view(); });
+    return *plan;
+}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::refusal(std::string_view mrid) const {
+    if (context_.checked) return std::nullopt;
+    if (auto error = identifier_error(mrid)) return WriteError(std::move(*error));
+    for (const SelectedField& field : selected_) {
+        if (auto error = field_error(mrid, *field.field)) return WriteError(std::move(*error));
+    }
+    return std::nullopt;
+}
+
+template <class Field>
+void DatasetWriter::ChunkRenderer::write_element(std::string& out, std::string_view mrid, morvane::ClassId cls,
+                                                 ElementForm form, const std::vector<Field>& fields,
+                                                 const pelmost::CimEntry& entry) {
+    const ClassTags& tags = class_tags(cls);
+    append_start_tag(out, tags, mrid, form);
+    const std::size_t start_tag_end = out.size();
+    for (const Field& field : fields) write_lines(out, field, entry);
+    if (out.size() == start_tag_end) {
+        out.back() = '/';
+        out.append(">\n", 2);
+        return;
+    }
+    out.append(tags.close);
+}
+
+void DatasetWriter::ChunkRenderer::write_lines(std::string& out, const SelectedField& selected,
+                                               const pelmost::CimEntry&) {
+    const AttrInfo& info = *selected.info;
+    const FieldValue& value = selected.field->second;
+    if (value.is_resource()) {
+        for_each_statement(value,
+                           [&](std::string_view item) { append_resource_line(out, info, item, context_.dataset); });
+    } else {
+        for_each_statement(value, [&](std::string_view item) { append_literal_line(out, info, item); });
+    }
+}
+
+void DatasetWriter::ChunkRenderer::write_lines(std::string& out, const PlannedField& planned,
+                                               const pelmost::CimEntry& entry) {
+    const bool resource = morvane::class_field_texts(*entry.element, planned.field, number_, texts_);
+    distinct_in_byte_order(texts_);
+    for (const std::string_view text : texts_) {
+        if (resource) {
+            append_resource_line(out, *planned.info, text, context_.dataset);
+        } else {
+            append_literal_line(out, *planned.info, text);
+        }
+    }
+}
+
+}  // namespace sorvine

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attr_index.hpp"
+#include "field_lists.hpp"
+#include "morvane/name.hpp"
+#include "morvane/rdf_block.hpp"
+#include "morvane/schema.hpp"
+#include "pelmost/cim_dataset.hpp"
+#include "profile_context.hpp"
+#include "runtime/call.hpp"
+#include "sorvine/profile_writer.hpp"
+
+namespace sorvine {
+
+// How the start tag of an object element names the object.
+enum class ElementForm { Declaring, Describing };
+
+// Whether objects of a class belong to the profile, and in which form; decided once per class
+// and call.
+enum class ClassDecision : std::uint8_t { Unknown, NotOfProfile, Declaring, Describing, Header };
+
+// One field of a class the profile lists, with what the writer needs of it: planned once per
+// class for the objects written from their records alone.
+struct PlannedField {
+    morvane::ClassField field;
+    const AttrInfo* info;
+};
+
+// A field chosen for an object element from its block, with what the index holds of its key.
+struct SelectedField {
+    const morvane::FieldMap::Entry* field;
+    const AttrInfo* info;
+};
+
+// The keys a pass over the objects of a document reads.
+struct ReadByProfile {
+    const ProfileContext* context;
+    bool operator()(const morvane::Name& key) const { return context->reads(key); }
+};
+
+// Renders the objects of one chunk into their own text: for each object, whether its class is
+// of the profile, then the fields it writes, then the element.
+class DatasetWriter::ChunkRenderer {
+public:
+    explicit ChunkRenderer(const ProfileContext& context);
+    std::optional<WriteError> render(std::span<const Object> chunk, std::string& out);
+    // Renders objects [begin, end) of the chunk, after what out holds.
+    std::optional<WriteError> render(std::span<const Object> chunk, std::size_t begin, std::size_t end,
+                                     std::string& out);
+
+private:
+    std::optional<WriteError> render_object(const Object& object, ClassDecision decision, std::string& out);
+    // How the object's class stands to the profile; none when the object writes nothing.
+    std::optional<ClassDecision> decision_for(const Object& object);
+    ClassDecision decide_class(std::string_view class_name) const;
+    // The object's fields as a block, rendered only now when the block was not kept. When the
+    // texts were checked before, nothing depends on the order of the fields (they are written in
+    // key order); otherwise the first refusal is the first field read.
+    const morvane::RdfBlock& block_of(const Object& object);
+    // An object whose class is not of the profile writes the fields that belong to the profile
+    // alone, under the classes that declare them.
+    std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out);
+    // An object belongs in the document when it holds a field of the profile other than the
+    // identifying ones that every profile of their class lists (see makes_belong). It then
+    // carries every field the profile lists: an attribute that several profiles share
+    // (IdentifiedObject.mRID, for one) is written in each of their documents.
+    // From the block: the fields go to selected_ (in block order); true when the object belongs.
+    bool select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry, bool any_origin);
+    // From the record: the fields are the class's plan, in key order; whether the object belongs
+    // by a field the record holds a value of.
+    bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan,
+                           bool any_origin) const;
+    // Per class, the fields of the class the profile lists, in key order.
+    const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
+    // Why the selected fields cannot be written, unless the texts were checked before.
+    std::optional<WriteError> refusal(std::string_view mrid) const;
+    // Writes the element of the chosen fields (selected from the block, or planned for the
+    // record); one whose fields all render to nothing becomes one self-closing tag.
+    template <class Field>
+    void write_element(std::string& out, std::string_view mrid, morvane::ClassId cls, ElementForm form,
+                       const std::vector<Field>& fields, const pelmost::CimEntry& entry);
+    void write_lines(std::string& out, const SelectedField& selected, const pelmost::CimEntry&);
+    void write_lines(std::string& out, const PlannedField& planned, const pelmost::CimEntry& entry);
+
+    const ProfileContext& context_;
+    std::vector<ClassDecision> decisions_;
+    std::vector<std::optional<std::vector<PlannedField>>> plans_;
+    std::vector<SelectedField> selected_;
+    KeyFilter<ReadByProfile> read_;
+    UnorderedFields<KeyFilter<ReadByProfile>> unordered_;
+    morvane::RdfBlock rebuilt_;
+    std::string number_;
+    std::vector<std::string_view> texts_;
+    runtime::StopCounter stops_;
+};
+
+}  // namespace sorvine

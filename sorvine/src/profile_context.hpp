@@ -1,0 +1,100 @@
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "attr_index.hpp"
+#include "morvane/name.hpp"
+#include "pelmost/cim_dataset.hpp"
+#include "sorvine/model_header.hpp"
+#include "sorvine/writer_tables.hpp"
+
+namespace sorvine {
+
+inline constexpr std::string_view kHeaderProfile = "FH";
+
+inline bool list_contains(ProfileList list, std::string_view profile) {
+    return std::find(list.begin(), list.end(), profile) != list.end();
+}
+
+using ProfileSet = std::vector<std::string_view>;
+
+// The short names of the profiles that the dataset's FullModel headers declare.
+ProfileSet declared_profiles(const HeaderCandidates& candidates);
+
+ProfileMask mask_of(const ProfileSet& profiles);
+
+// A field of an object written in the describing form normally goes only to the document of
+// its primary profile. When the dataset's headers declare this profile but not the field's
+// primary one (an SSH or TP file carrying IdentifiedObject.mRID, whose primary profile is EQ),
+// no document of the dataset would carry the field: it is written here instead.
+bool orphaned_field_of_profile(ProfileList origins, std::string_view profile, const ProfileSet& declared);
+
+// What a document of one profile is written with, worked out once and shared by the threads
+// that render its chunks.
+struct ProfileContext {
+    ProfileContext(std::string_view profile_, bool checked_, const HeaderCandidates& candidates,
+                   const pelmost::CimDataset& dataset_);
+
+    // Whether the profile lists the attribute.
+    bool listed(const AttrInfo& info) const {
+        return mask ? (info.any_profiles & *mask) != 0 : list_contains(info.origins, profile);
+    }
+    // Whether a pass reads the field: only fields the profile lists (carried ones included).
+    bool reads(const morvane::Name& key) const {
+        const AttrInfo* info = find_attr(key);
+        return info != nullptr && !info->origins.empty() && (listed(*info) || list_contains(info->origins, profile));
+    }
+    // Whether an object was read from documents of other profiles only (a boundary object beside
+    // an equipment document).
+    bool from_elsewhere(pelmost::ProfileBits sources) const { return mask && sources != 0 && (sources & *mask) == 0; }
+    // Whether a field of the profile (not an identifying one) makes its object belong in the
+    // document: any field the profile lists when the profile declares the object's class, else
+    // one whose primary profile it is. An object from elsewhere belongs here only by a field none
+    // of its profiles lists: one given in code, which no other document would carry.
+    bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources) const {
+        if (from_elsewhere && (info.any_profiles & sources) != 0) return false;
+        if (any_origin) return true;
+        if (!mask) {
+            return info.origins.front() == profile ||
+                   (profile_declared && orphaned_field_of_profile(info.origins, profile, declared));
+        }
+        // The same by the bits: the profile is a row, as every declared one is.
+        return info.primary_profile == *mask || (profile_declared && (info.listing_profiles & *mask) != 0 &&
+                                                 (info.primary_profile & declared_mask) == 0);
+    }
+
+    // Whether an object of a class the profile lists but whose primary profile is another one is
+    // defined in the document of that primary profile rather than in this one: in a document of
+    // the type-only profile, an object read from a document that declared the class's primary
+    // profile too (a file that joins a model's equipment and the boundary set under one header)
+    // is the model's, and written once, in the model's document.
+    bool defined_in_primary(std::string_view class_name, pelmost::ProfileBits sources) const {
+        if (!type_only || sources == 0) return false;
+        const auto origins = t.type_origins.find(class_name);
+        if (origins == t.type_origins.end() || origins->second.empty() || origins->second.front() == profile) {
+            return false;
+        }
+        const std::optional<ProfileMask> primary = profile_bit(origins->second.front());
+        return primary && (sources & *primary) != 0;
+    }
+
+    const Tables& t;
+    std::string_view profile;
+    bool checked;  // the texts were checked before: no refusal is looked for
+    bool type_only;
+    std::optional<ProfileMask> mask;
+    ProfileMask bit;
+    // The document of the header profile holds the dataset's headers themselves.
+    bool header_document;
+    ProfileSet declared;
+    ProfileMask declared_mask;
+    bool profile_declared;
+    // Only profiles that some attribute belongs to alone can have carried fields.
+    bool may_carry;
+    const pelmost::CimDataset& dataset;
+};
+
+}  // namespace sorvine

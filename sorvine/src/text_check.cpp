@@ -1,0 +1,93 @@
+#include "text_check.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "pelmost/entry_fields.hpp"
+#include "sorvine/escape.hpp"
+
+namespace sorvine {
+
+using morvane::FieldValue;
+using FieldEntry = morvane::FieldMap::Entry;
+
+namespace {
+
+std::string object_error(std::string_view mrid, std::string_view what, const std::string& reason) {
+    std::string out = "cannot write object ";
+    out.append(sorvine::quoted(mrid)).append(", ").append(what).append(": ").append(reason);
+    return out;
+}
+
+// Whether one value of a field cannot be written so that it reads back unchanged.
+bool value_refused(const FieldValue& value) {
+    bool refused = false;
+    const bool resource = value.is_resource();
+    value.for_each_text([&](std::string_view item) {
+        if (!refused) refused = (resource ? identifier_problem(item, true) : text_problem(item)).has_value();
+    });
+    return refused;
+}
+
+}  // namespace
+
+// Why an object's identifier cannot be written so that it reads back as the same identifier.
+std::optional<std::string> identifier_error(std::string_view mrid) {
+    if (auto reason = identifier_problem(mrid, false)) return object_error(mrid, "its identifier", *reason);
+    return std::nullopt;
+}
+
+// Why one field's value cannot be written so that it reads back unchanged.
+std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& field) {
+    std::optional<std::string> reason;
+    const bool resource = field.second.is_resource();
+    field.second.for_each_text([&](std::string_view item) {
+        if (!reason) reason = resource ? identifier_problem(item, true) : text_problem(item);
+    });
+    if (!reason) return std::nullopt;
+    return object_error(mrid, "field " + sorvine::quoted(field.first), *reason);
+}
+
+DatasetWriter::TextCheck::TextCheck(ProfileMask mask) : mask_(mask), listed_(ListedIn{mask}) {}
+
+std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
+    if ((object.any_profiles & mask_) == 0) return std::nullopt;
+    if (!object.rebuilt) return first_refusal(object.mrid, object.entry->block);
+    // Looked at in any order first, straight from the record; an object with a refusal is
+    // read again in the order its fields were read in, so that the refusal named is the
+    // first one.
+    if (!refused_in_any_order(object)) return std::nullopt;
+    return first_refusal(object.mrid,
+                         pelmost::fields_into(*object.entry, rebuilt_, decltype(listed_)::accepts, &listed_));
+}
+
+std::optional<WriteError> DatasetWriter::TextCheck::first_refusal(std::string_view mrid,
+                                                                  const morvane::RdfBlock& block) const {
+    bool id_checked = false;
+    for (const FieldEntry& field : block.fields) {
+        const AttrInfo* info = find_attr(field.first);
+        if (info == nullptr || (info->any_profiles & mask_) == 0) continue;
+        if (!id_checked) {
+            if (auto error = identifier_error(mrid)) return WriteError(std::move(*error));
+            id_checked = true;
+        }
+        if (auto error = field_error(mrid, field)) return WriteError(std::move(*error));
+    }
+    return std::nullopt;
+}
+
+bool DatasetWriter::TextCheck::refused_in_any_order(const Object& object) {
+    const pelmost::CimEntry& entry = *object.entry;
+    return visit_unordered_fields(
+               entry, text_fields_.of(static_cast<morvane::ClassId>(object.class_id)), listed_,
+               [&](const morvane::Name&, const FieldValue& value) { return value_refused(value); },
+               [&](const morvane::ClassField& field) {
+                   const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
+                   return std::any_of(texts_.begin(), texts_.end(), [&](std::string_view text) {
+                       return (resource ? identifier_problem(text, true) : text_problem(text)).has_value();
+                   });
+               }) ||
+           identifier_problem(object.mrid, false).has_value();
+}
+
+}  // namespace sorvine
