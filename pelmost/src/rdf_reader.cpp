@@ -123,7 +123,7 @@ class IdNames {
 public:
     // Adds name (hash: its MridHash); false when it was there.
     bool add(std::string_view name, std::size_t hash) {
-        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        if ((count_ + 1) * 2 > slots_.size()) grow();
         for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[i];
             if (slot.name.data() == nullptr) {
@@ -138,7 +138,7 @@ public:
     // Room for n names without growing.
     void reserve(std::size_t n) {
         std::size_t slots = kFirstSlots;
-        while (slots * 3 < n * 4) slots *= 2;
+        while (slots < n * 2) slots *= 2;
         if (slots > slots_.size()) grow_to(slots);
     }
     // Asks the memory for the slot where a name of this hash is looked for first.
