@@ -20,9 +20,11 @@ struct Tables {
     // Every class name and attribute key with the namespace the schema gives it.
     std::unordered_map<std::string_view, std::string_view> namespaces;
     // The names the schema puts outside the CIM namespace (a few dozen), and a filter that
-    // passes over most other names at once: per first byte, a bit per length (modulo 64).
+    // passes over most other names at once: per first byte and per last byte, a bit per length
+    // (modulo 64); a name passes when both its bits are set.
     std::vector<std::string_view> outside_cim;
     std::array<std::uint64_t, 128> outside_cim_filter{};
+    std::array<std::uint64_t, 128> outside_cim_last_filter{};
     std::unordered_map<std::string_view, const profile_meta::AttrRdfRow*> attributes;
     // The classes of TYPE_NS that hold nothing but their members: root classes with no key.
     std::unordered_set<std::string_view> member_classes;
@@ -45,16 +47,21 @@ struct Tables {
             if (ns == kCimNamespace) continue;
             outside_cim.push_back(name);
             const auto first = static_cast<unsigned char>(name[0]);
-            if (first < outside_cim_filter.size()) outside_cim_filter[first] |= std::uint64_t{1} << (name.size() % 64);
+            const auto last = static_cast<unsigned char>(name.back());
+            const std::uint64_t bit = std::uint64_t{1} << (name.size() % 64);
+            if (first < outside_cim_filter.size()) outside_cim_filter[first] |= bit;
+            if (last < outside_cim_last_filter.size()) outside_cim_last_filter[last] |= bit;
         }
     }
 
     bool is_outside_cim(std::string_view name) const {
         if (name.empty()) return false;
         const auto first = static_cast<unsigned char>(name[0]);
-        if (first >= outside_cim_filter.size() || ((outside_cim_filter[first] >> (name.size() % 64)) & 1U) == 0) {
+        const auto last = static_cast<unsigned char>(name.back());
+        const unsigned shift = name.size() % 64;
+        if (first >= outside_cim_filter.size() || ((outside_cim_filter[first] >> shift) & 1U) == 0) return false;
+        if (last >= outside_cim_last_filter.size() || ((outside_cim_last_filter[last] >> shift) & 1U) == 0)
             return false;
-        }
         for (const std::string_view other : outside_cim) {
             if (other == name) return true;
         }
@@ -82,6 +89,8 @@ bool schema_name_in(std::string_view name, std::string_view ns) {
     if (it == t.namespaces.end()) return false;
     return it->second == ns || (ns == kEuNamespace && name == "EnergySchedulingType");
 }
+
+bool schema_name_in_cim(std::string_view name) { return !tables().is_outside_cim(name); }
 
 std::string_view enumeration_namespace_of(std::string_view key, std::string_view fragment) {
     const Tables& t = tables();

@@ -123,7 +123,7 @@ class IdNames {
 public:
     // Adds name (hash: its MridHash); false when it was there.
     bool add(std::string_view name, std::size_t hash) {
-        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        if ((count_ + 1) * 2 > slots_.size()) grow();
         for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             Slot& slot = slots_[i];
             if (slot.name.data() == nullptr) {
@@ -138,7 +138,7 @@ public:
     // Room for n names without growing.
     void reserve(std::size_t n) {
         std::size_t slots = kFirstSlots;
-        while (slots * 3 < n * 4) slots *= 2;
+        while (slots < n * 2) slots *= 2;
         if (slots > slots_.size()) grow_to(slots);
     }
     // Asks the memory for the slot where a name of this hash is looked for first.
@@ -283,12 +283,14 @@ struct QName {
     Namespace ns = Namespace::None;
     std::string_view uri;    // the namespace's IRI (empty for an undeclared prefix)
     std::string_view local;  // the text after the prefix
+    bool cim = false;        // uri is the CIM namespace (where nearly all of the schema's names are)
 };
 
 // Whether a name is the schema's: a class or property of the schema in the namespace the
 // schema gives it (RDF's own for the model header's Statements).
 bool is_schema_name(const QName& name) {
-    return (name.ns == Namespace::Schema || name.ns == Namespace::Rdf) && morvane::schema_name_in(name.local, name.uri);
+    return (name.ns == Namespace::Schema || name.ns == Namespace::Rdf) &&
+           (name.cim ? morvane::schema_name_in_cim(name.local) : morvane::schema_name_in(name.local, name.uri));
 }
 
 // How a node element names its object.
@@ -568,7 +570,8 @@ private:
             const std::string_view prefix(qualified.data(), colon);
             for (std::size_t k = 0; k < cached_count_; ++k) {
                 if (same_text(prefix, cached_[k].prefix)) {
-                    return {cached_[k].name.ns, cached_[k].name.uri, qualified.substr(colon + 1)};
+                    const QName& known = cached_[k].name;
+                    return {known.ns, known.uri, qualified.substr(colon + 1), known.cim};
                 }
             }
         }
@@ -1526,6 +1529,7 @@ QName Reader::resolve_anew(std::string_view qualified, std::size_t colon, bool e
     } else if (name.ns == Namespace::None && !prefix.empty() && prefix != "xml") {
         refuse_unbound(prefix, qualified, element);
     }
+    name.cim = name.uri == morvane::constants::CIM_NAMESPACES[0].iri;
     CachedPrefix& cached = cached_[cached_next_];
     cached.prefix.assign(prefix);
     cached.name = name;

@@ -19,6 +19,8 @@ std::string_view schema_namespace_of(std::string_view name);
 // schema's namespace for it is cim). Cheap for a name in the CIM namespace, where all but a few
 // dozen of the schema's names are.
 bool schema_name_in(std::string_view name, std::string_view ns);
+// schema_name_in for the CIM namespace, for a caller that knows its name is read there.
+bool schema_name_in_cim(std::string_view name);
 
 // The namespace the schema names the literals of the enumeration a property's value (an
 // rdf:resource, its fragment `fragment`) is a literal of: for an enumeration property (ATTR_RDF
