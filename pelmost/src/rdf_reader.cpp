@@ -473,9 +473,17 @@ private:
     Frame& open_property(std::string_view qualified, std::size_t offset, Production production);
     // The attributes of a property element; true when rdf:resource gave its value.
     bool property_attributes(Frame& frame, Node& node, const XmlEvent& start);
-    void resource_content(const XmlEvent& event);
+    // The content of a property element whose object is given (by rdf:resource, or by the node
+    // element read in it): white space, comments and processing instructions up to its end tag.
+    // A node element there is refused with node_problem, other text with text_problem.
+    void closed_property_content(const XmlEvent& event, std::string_view node_problem, std::string_view text_problem);
+    void resource_content(const XmlEvent& event) {
+        closed_property_content(event, error_texts::kNodeBesideResource, error_texts::kResourceAndContent);
+    }
     void literal_or_node_content(const XmlEvent& event);
-    void after_node(const XmlEvent& event);
+    void after_node(const XmlEvent& event) {
+        closed_property_content(event, error_texts::kSecondNode, error_texts::kTextAndNode);
+    }
     // The node element of the innermost frame ends: its object is read.
     void close_node();
 
@@ -1222,18 +1230,18 @@ bool Reader::property_attributes(Frame& frame, Node& node, const XmlEvent& start
     return true;
 }
 
-// A resource property's content: nothing but white space, comments and processing instructions.
-void Reader::resource_content(const XmlEvent& event) {
+void Reader::closed_property_content(const XmlEvent& event, std::string_view node_problem,
+                                     std::string_view text_problem) {
     const Property& prop = top().prop;
     switch (event.kind) {
         case XmlEventKind::End: close_frame(); break;
         case XmlEventKind::Eof: throw InputEnded{};
         case XmlEventKind::Start:
         case XmlEventKind::Empty:
-            refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
-                   format_text(error_texts::kNodeBesideResource, {prop.name}), event.offset);
+            refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix, format_text(node_problem, {prop.name}),
+                   event.offset);
         case XmlEventKind::Text:
-        case XmlEventKind::CData: expect_white_space(event, error_texts::kResourceAndContent, prop.name); break;
+        case XmlEventKind::CData: expect_white_space(event, text_problem, prop.name); break;
         default: break;
     }
 }
@@ -1287,22 +1295,6 @@ void Reader::literal_or_node_content(const XmlEvent& event) {
             break;
         case XmlEventKind::Eof: throw InputEnded{};
         default: break;  // comments and processing instructions
-    }
-}
-
-// After a property's node element: nothing but white space, comments and processing instructions.
-void Reader::after_node(const XmlEvent& event) {
-    const Property& prop = top().prop;
-    switch (event.kind) {
-        case XmlEventKind::End: close_frame(); break;
-        case XmlEventKind::Eof: throw InputEnded{};
-        case XmlEventKind::Start:
-        case XmlEventKind::Empty:
-            refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
-                   format_text(error_texts::kSecondNode, {prop.name}), event.offset);
-        case XmlEventKind::Text:
-        case XmlEventKind::CData: expect_white_space(event, error_texts::kTextAndNode, prop.name); break;
-        default: break;
     }
 }
 
