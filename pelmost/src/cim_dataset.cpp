@@ -29,6 +29,14 @@ namespace {
 // block of its own joins its element's fields.
 void join_fields(CimEntry& target, CimEntry&& incoming) { own_block(target).merge_from(take_fields(incoming)); }
 
+// Builds an entry's element anew from its block (kept as it is when its class has no
+// constructor), then gives back the block when the element renders what it holds.
+void rebuild_from_block(CimEntry& entry, const morvane::BlockRegistry& constructors) {
+    auto ctor = constructors.find(std::string_view(entry.block.class_name));
+    if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
+    release_block_if_rendered(entry);
+}
+
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
     if (stored == nullptr || incoming == nullptr) return false;
@@ -427,9 +435,7 @@ void CimDataset::build_pending(PendingElements& pending, std::size_t threads) {
         runtime::StopCounter stop;
         for (CimEntry* entry : entries) {
             stop.tick();
-            auto ctor = constructors.find(std::string_view(entry->block.class_name));
-            if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
-            release_block_if_rendered(*entry);
+            rebuild_from_block(*entry, constructors);
         }
         std::vector<CimEntry*>().swap(entries);
     });
@@ -622,9 +628,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                     if (defer && kept_whole) {
                         out.pending.push_back(&target);
                     } else {
-                        auto ctor = constructors.find(std::string_view(target.block.class_name));
-                        if (ctor != constructors.end()) target.element = ctor->second(target.block);
-                        release_block_if_rendered(target);
+                        rebuild_from_block(target, constructors);
                     }
                 }
                 // Freed here, on the shard's thread, while it is in the cache (the node goes at the
@@ -917,9 +921,7 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
             // After the statements of the object stored here, as a later file's description that
             // typed it would be joined.
             own_block(*entry).merge_from(std::move(block));
-            auto ctor = constructors.find(std::string_view(entry->block.class_name));
-            if (ctor != constructors.end()) entry->element = ctor->second(entry->block);
-            release_block_if_rendered(*entry);
+            rebuild_from_block(*entry, constructors);
             entry->source_profiles |= held.profiles;
             continue;
         }
@@ -1044,9 +1046,7 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
                         target.source_profiles | incoming.source_profiles, target.field_order};
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
-            auto ctor = constructors.find(std::string_view(joined.block.class_name));
-            if (ctor != constructors.end()) joined.element = ctor->second(joined.block);
-            release_block_if_rendered(joined);
+            rebuild_from_block(joined, constructors);
         }
         out.leftovers.emplace_back();  // an empty node until it is taken: put back as nothing
         out.replaced.emplace_back(object, CimEntry{});
