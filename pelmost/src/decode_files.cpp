@@ -23,7 +23,7 @@
 #endif
 
 #include "format_text.hpp"
-#include "part_reading.hpp"
+#include "read_sink.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 #include "morvane/os_error.hpp"
 #include "pelmost/dataset_builder.hpp"

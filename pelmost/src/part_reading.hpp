@@ -7,27 +7,19 @@
 
 #include "morvane/rdf_block.hpp"
 #include "pelmost/cim_dataset.hpp"
-#include "pelmost/rdf_reader.hpp"
+#include "read_sink.hpp"
 
-// What the parted decode asks of the reader: a whole text, or one part of it read on its own.
+// One part of a text read on its own, for the parted decode: what the part keeps of its objects,
+// and what it leaves for the parts around it.
 namespace pelmost {
 
-// decode_str (or, with require_rdf_root, decode_model_text), the error located in text.
-DecodeResult decode_text(std::string_view text, bool require_rdf_root);
-
-// Bytes [begin, end) of a text, read as the reader of the whole text reads them there.
+// Bytes [range.begin, range.end) of a text, read as the reader of the whole text reads them there.
 struct PartText {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    // Empty for the first part (it opens the root itself); otherwise the root's name, held apart
-    // from the text: the part starts between two children of that root, whose start tag held
-    // root_attributes (its xml:base counts), as the reader of the whole text is when it gets there.
-    std::string_view open_root;
-    // The root's name the part must end inside (the same view as open_root, or the one in the
-    // text for the first part).
+    // Its range opens the root itself for the first part (range.open_root empty).
+    ReadStart range;
+    // The root's name the part must end inside (the same view as range.open_root, or the one in
+    // the text for the first part).
     std::string_view root;
-    std::string_view root_attributes;
-    bool root_escaped = false;
     // The last part ends at the end of the text.
     bool last = false;
     // Offsets, in order, where a reading that goes on past its first part stops: the first of

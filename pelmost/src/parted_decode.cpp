@@ -83,9 +83,6 @@ struct Leftovers {
     std::array<std::uint32_t, kEntryShards + 1> first{};
 };
 
-// Statements of objects no part registered yet, by object.
-using HeldStatements = std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>>;
-
 // Fewer bytes than most objects take in the exporters' files (the smallest kinds: 270 to 300).
 constexpr std::size_t kSmallObjectBytes = 256;
 // The objects of a part are estimated from the parts read before once they hold this much.
@@ -157,14 +154,14 @@ struct PartedDecode::State {
     // start of part i).
     PartText part_at(std::size_t i, std::string_view in, std::size_t from) const {
         PartText part;
-        part.begin = bounds[i] - from;
-        part.end = bounds[i + 1] - from;
+        part.range.begin = bounds[i] - from;
+        part.range.end = bounds[i + 1] - from;
         // The first part opens the root itself (its name a view into the text there); the others
         // start with the root's name as it is held apart.
-        part.open_root = i == 0 ? std::string_view() : root;
+        part.range.open_root = i == 0 ? std::string_view() : root;
         part.root = i == 0 ? in.substr(root_at - from, root.size()) : root;
-        part.root_attributes = root_attributes;
-        part.root_escaped = root_escaped;
+        part.range.root_attributes = root_attributes;
+        part.range.root_escaped = root_escaped;
         part.last = i + 2 == bounds.size();
         return part;
     }
@@ -235,7 +232,7 @@ struct PartedDecode::State {
                 from = bounds[i];
             }
             PartText part = part_at(i, in, from);
-            part.end = bounds[end] - from;
+            part.range.end = bounds[end] - from;
             part.last = end == last;
             std::vector<std::size_t> stops(bounds.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                            bounds.begin() + static_cast<std::ptrdiff_t>(end));

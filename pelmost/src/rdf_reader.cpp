@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,7 +25,7 @@
 #include "pelmost/iri.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 #include "xml_text.hpp"
-#include "part_reading.hpp"
+#include "read_sink.hpp"
 #include "statements.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
@@ -147,7 +146,7 @@ public:
     }
     // A copy of name held here, for a name that is not a view into the text.
     std::string_view hold(std::string name) { return held_.emplace_back(std::move(name)); }
-    // Whether the hashes are kept in order, to be taken (a part's names, which PartedDecode
+    // Whether the hashes are kept in order, to be taken (a part's names, which the parted decode
     // compares with the other parts').
     void keep_hashes() { keep_hashes_ = true; }
     std::vector<std::size_t> take_hashes() { return std::move(hashes_); }
@@ -336,10 +335,15 @@ struct Refusal {
 
 // The input ended inside an element: the document was cut short (or, for a part, the part ended).
 struct InputEnded {};
-// A reading that goes on past its part reached one of the places it stops at (PartText::stop_at).
+// The reading reached a place where the sink has it stop (ReadSink::stops_before).
 struct StoppedAtBound {
     std::size_t offset;
 };
+
+// How a reading ended (Reader::run): at the end of its range (or where the input ended between
+// the root's children, or after the root), inside an element, at a refusal of the text, or where
+// the sink had it stop.
+enum class Ending : std::uint8_t { AtEnd, InputEnded, Refused, Stopped };
 
 // The productions of RDF/XML's grammar that read the content of an element: what an open element
 // is reading. A node element reads its property elements; a property element reads its literal
@@ -360,45 +364,33 @@ enum class Production : std::uint8_t {
 // element, with the production that reads its content) rather than on the thread's: a call on a
 // small stack reads any depth. Events are pulled from the tokenizer one at a time and handed to
 // the production on top; namespace declarations and xml:base are scoped to the frame of the
-// element that gives them.
+// element that gives them. The objects read go to a sink (ReadSink), in document order.
 class Reader {
 public:
-    Reader(std::string_view text, bool require_rdf_root)
-        : text_(text), require_rdf_root_(require_rdf_root), tokenizer_(text), constructors_(block_constructors()) {
-        reserve_for_text(dataset_, text.size());
-        frames_.reserve(kFramesReserved);
-        id_names_.reserve(text.size() / kTextBytesPerObjectEstimate);
-    }
-    // A reader of the bytes [begin, end) of text that hands every object it reads, in document
-    // order, to out instead of registering it (see PartText).
-    Reader(std::string_view text, bool require_rdf_root, const PartText& part, std::vector<CimEntry>& out)
+    // A reader of the bytes [start.begin, start.end) of text, from the state start gives.
+    Reader(std::string_view text, bool require_rdf_root, const ReadStart& start, ReadSink& sink)
         : text_(text),
           require_rdf_root_(require_rdf_root),
-          seen_root_(!part.open_root.empty()),
-          tokenizer_(text.substr(0, part.end), part.begin, part.open_root),
+          seen_root_(!start.open_root.empty()),
+          tokenizer_(text.substr(0, start.end), start.begin, start.open_root),
           constructors_(block_constructors()),
-          out_(&out),
-          stop_at_(part.stop_at) {
+          sink_(sink),
+          start_(start) {
         frames_.reserve(kFramesReserved);
-        id_names_.keep_hashes();
-        id_names_.reserve((part.end - part.begin) / kTextBytesPerObjectEstimate);
+        if (sink.wants_id_hashes()) id_names_.keep_hashes();
+        id_names_.reserve((start.end - start.begin) / kTextBytesPerObjectEstimate);
     }
 
-    DecodeResult run();
-    bool run_part(const PartText& part);
-    // The arena of the dataset a whole decode fills.
-    runtime::Arena& arena() { return dataset_.arena(); }
-    // What a part still holds at its end: the statements of each object of no class in the part,
-    // in the order its first description came (see hold_unclassed).
-    std::vector<morvane::RdfBlock> take_unclassed();
-    // For a part: the hashes of the rdf:ID names it read (see IdNames).
-    std::vector<std::size_t> take_id_hashes() { return id_names_.take_hashes(); }
-    // At a part's end: the entries that later descriptions joined, or that were registered by
-    // their class alone, get their elements built from all their statements.
-    void build_joined_entries();
-    // Whether every join of descriptions the part made gives what the whole decode gives.
-    bool exact() const { return exact_; }
-    std::size_t stopped_at() const { return stopped_at_; }
+    // Reads the text; a refusal is kept (reported_refusal).
+    Ending run();
+    // After a refusal: the first fault of the text, as a decode of the whole text reports it.
+    DecodeError reported_refusal();
+    // After a reading that ended without a refusal: the fault of a document cut short (elements
+    // still open) or, for a model text, without its root; none when it is whole.
+    std::optional<DecodeError> document_fault() const;
+    // How the reading ended, and what it holds of no known class (taken: once).
+    ReadEnd ending(Ending how);
+    HeldStatements take_unclassed() { return std::move(unclassed_); }
 
 private:
     // Most texts nest four deep (root, object, property, nested object).
@@ -489,7 +481,6 @@ private:
 
     // --- what the grammar builds ---
     void check_root(const XmlEvent& event);
-    DecodeResult finish();
     void store_text(Node& node, Property& prop, std::string_view value);
     // The object an IRI reference names (or a class, for rdf:type) as the value of the property
     // prop of owner.
@@ -509,7 +500,7 @@ private:
     void add_type_named(Node& node, std::string_view class_name) {
         if (auto it = constructors_.find(class_name); it != constructors_.end()) node.types.push_back(&*it);
     }
-    // Registers the object of a node of a known class (cls, the registry's row), with the
+    // Hands the object of a node of a known class (cls, the registry's row) to the sink, with the
     // statements held for it first; its element is built now, or, when the node gives nothing
     // but the class, once the text (or the part) is read, from all its descriptions.
     void register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block, std::size_t offset);
@@ -525,28 +516,18 @@ private:
     }
     // A named node whose classes the schema does not know: its statements are about an object
     // that a description of a known class may name in the same text (an rdf:Description beside a
-    // typed element, say), and join it there; alone, it is skipped. A part does the same with
-    // what it read itself (an object it registered, by the class the part gives it) and leaves
-    // the rest to PartedDecode, which places it among the other parts (take_unclassed).
+    // typed element, say), and join it there; alone, it is skipped. Statements of an object the
+    // sink holds already go to it (ReadSink::add_statements); the rest is held here until an
+    // object of a known class takes them, and what none takes is left to the sink at the end
+    // (ReadEnd::unclassed).
     void hold_unclassed(morvane::RdfBlock&& block);
     // Takes the statements held for block's object into it: the held ones, then the block's.
     void join_unclassed(morvane::RdfBlock& block);
-    // For a part: the object id among the objects the part registered so far, or null when the
-    // part registered none of that id.
-    struct JoinedEntry;
-    struct PartObject {
-        std::size_t last = 0;           // its last entry in out_
-        JoinedEntry* joined = nullptr;  // that entry's gathered statements, once it has them
-    };
-    PartObject* part_object(std::string_view id);
-    // A reading past its part stops before a child of the root that starts where a later part
-    // does (out of line: most readings have nowhere to stop).
-    [[gnu::noinline]] void stop_before(const XmlEvent& start) {
-        while (next_stop_ < stop_at_.size() && stop_at_[next_stop_] < start.offset) ++next_stop_;
-        if (next_stop_ < stop_at_.size() && stop_at_[next_stop_] == start.offset) {
-            settle_id();
-            throw StoppedAtBound{start.offset};
-        }
+    // The sink has the reading stop before the child of the root that starts at offset (out of
+    // line: most readings have nowhere to stop).
+    [[noreturn, gnu::noinline]] void stop_before(std::size_t offset) {
+        settle_id();
+        throw StoppedAtBound{offset};
     }
 
     // --- names, values and IRIs ---
@@ -663,12 +644,10 @@ private:
     std::string scratch_;
     // Decoded attribute values: an identifier, a reference, a property value, a base.
     std::string id_storage_, key_storage_, value_storage_, base_storage_;
-    CimDataset dataset_;
-    std::string_view last_type_;
-    pelmost::ClassList* last_list_ = nullptr;
+    ReadSink& sink_;
+    ReadStart start_;
     std::string_view last_class_name_;
     morvane::ClassId last_class_id_ = morvane::kNoClass;
-    std::vector<CimEntry>* out_ = nullptr;
     // The namespace prefixes declared by the open elements, innermost last ("" for the default
     // namespace). Each prefix's binding in force is found through innermost_ (its index in
     // bindings_), and each binding remembers the one of its prefix it shadows, put back when its
@@ -706,27 +685,13 @@ private:
         }
     }
     // Named nodes of no known class, by identifier, until an object of a known class takes them.
-    std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>> unclassed_;
-    // For a part: the identifiers held, in the order their first descriptions came.
-    std::vector<std::string> held_order_;
-    // For a part, once it met a node of no known class: the objects it registered, by identifier
-    // (a view of the element's own, or of its statements' until its element is built), for the
-    // first `indexed_` entries of out_.
-    std::unordered_map<std::string_view, PartObject, morvane::SeededHash, std::equal_to<>> part_objects_;
-    std::size_t indexed_ = 0;
-    // For a part: the statements of the entries of out_ (by position) that later descriptions of
-    // no known class joined, or whose description gave nothing but the class (their entries
-    // stay empty until build_joined_entries), and the class of each entry.
-    struct JoinedEntry {
-        morvane::ClassId cls = 0;
-        ObjectStatements statements;
-    };
-    std::unordered_map<std::size_t, JoinedEntry> joined_entries_;
-    bool exact_ = true;
+    HeldStatements unclassed_;
+    // A join of descriptions here met one key in both forms (ReadEnd::replaced).
+    bool replaced_ = false;
     IdNames id_names_;
-    std::span<const std::size_t> stop_at_;
-    std::size_t next_stop_ = 0;
     std::size_t stopped_at_ = static_cast<std::size_t>(-1);
+    // The refusal a reading ended at (run).
+    std::optional<Refusal> refusal_;
 };
 
 
@@ -744,10 +709,7 @@ DecodeError Reader::after_rest_of_markup(DecodeError error) {
         if (!tokenizer_.next(event)) return tokenizer_.error();
         if (event.kind == XmlEventKind::Eof) break;
     }
-    if (!tokenizer_.innermost_open().empty()) {
-        DecodeResult cut = finish();
-        return std::move(cut).error();
-    }
+    if (std::optional<DecodeError> cut = document_fault()) return std::move(*cut);
     return error;
 }
 
@@ -832,44 +794,51 @@ void Reader::root_base(Frame& frame, const XmlEvent& start) {
     });
 }
 
-DecodeResult Reader::run() {
+Ending Reader::run() {
     try {
-        read();
-    } catch (const InputEnded&) {
-        // The text ends inside an element: finish names it.
-    } catch (Refusal& refusal) {
-        if (refusal.kind == Refusal::Kind::Rdf) return after_rest_of_markup(std::move(refusal.error));
-        return std::move(refusal.error);
-    }
-    return finish();
-}
-
-bool Reader::run_part(const PartText& part) {
-    try {
-        if (!part.open_root.empty()) {
+        if (!start_.open_root.empty()) {
             // Between two children of the root, as the reader of the whole text is there.
             XmlEvent root;
             root.kind = XmlEventKind::Start;
-            root.attributes = part.root_attributes;
-            root.attributes_escaped = part.root_escaped;
+            root.attributes = start_.root_attributes;
+            root.attributes_escaped = start_.root_escaped;
             Frame& frame = open_frame(Production::RootContent);
             declare(root);
             root_base(frame, root);
         }
         read();
     } catch (const InputEnded&) {
-        return false;
-    } catch (const Refusal&) {
-        return false;
+        // The text ends inside an element: document_fault names it.
+        return Ending::InputEnded;
+    } catch (Refusal& refusal) {
+        refusal_.emplace(std::move(refusal));
+        return Ending::Refused;
     } catch (const StoppedAtBound& stopped) {
-        // Between two children of the root, where the part starting there began.
+        // Between two children of the root, where the sink had the reading stop.
         stopped_at_ = stopped.offset;
-        return true;
+        return Ending::Stopped;
     }
-    if (part.last) return tokenizer_.innermost_open().empty() && (!require_rdf_root_ || seen_root_);
-    const std::string_view open = tokenizer_.innermost_open();
-    return seen_root_ && depth_ == 1 && tokenizer_.open_depth() == 1 && open.data() == part.root.data() &&
-           open.size() == part.root.size();
+    return Ending::AtEnd;
+}
+
+DecodeError Reader::reported_refusal() {
+    Refusal refusal = std::move(*refusal_);
+    refusal_.reset();
+    if (refusal.kind == Refusal::Kind::Rdf) return after_rest_of_markup(std::move(refusal.error));
+    return std::move(refusal.error);
+}
+
+ReadEnd Reader::ending(Ending how) {
+    ReadEnd end;
+    end.read = how == Ending::AtEnd || how == Ending::Stopped;
+    end.stopped_at = stopped_at_;
+    end.seen_root = seen_root_;
+    end.in_root = depth_ == 1 && tokenizer_.open_depth() == 1;
+    end.open = tokenizer_.innermost_open();
+    end.replaced = replaced_;
+    end.unclassed = take_unclassed();
+    end.id_hashes = id_names_.take_hashes();
+    return end;
 }
 
 void Reader::read() {
@@ -917,9 +886,9 @@ void Reader::document(const XmlEvent& event) {
             check_root_names(event);
             close_frame();
             break;
-        // A document type declaration may come with anything: such a text is not read in parts.
+        // A document type declaration may come with anything: a sink may not take such a text.
         case XmlEventKind::DocType:
-            if (out_ != nullptr) throw InputEnded{};
+            if (!sink_.takes_doc_type()) throw InputEnded{};
             break;
         default: break;
     }
@@ -930,11 +899,11 @@ void Reader::document(const XmlEvent& event) {
 bool Reader::root_content(const XmlEvent& event) {
     switch (event.kind) {
         case XmlEventKind::Start:
-            if (!stop_at_.empty()) stop_before(event);
+            if (sink_.stops_before(event.offset)) stop_before(event.offset);
             node_element(event, false, false);
             break;
         case XmlEventKind::Empty:
-            if (!stop_at_.empty()) stop_before(event);
+            if (sink_.stops_before(event.offset)) stop_before(event.offset);
             node_element(event, true, false);
             break;
         case XmlEventKind::End: close_frame(); break;
@@ -944,7 +913,7 @@ bool Reader::root_content(const XmlEvent& event) {
             expect_white_space(event, error_texts::kTextInRoot, tokenizer_.innermost_open());
             break;
         case XmlEventKind::DocType:
-            if (out_ != nullptr) throw InputEnded{};
+            if (!sink_.takes_doc_type()) throw InputEnded{};
             break;
         default: break;
     }
@@ -1329,7 +1298,7 @@ void Reader::check_root(const XmlEvent& event) {
     throw Refusal{DecodeError(std::move(message), event.offset), Refusal::Kind::Markup};
 }
 
-DecodeResult Reader::finish() {
+std::optional<DecodeError> Reader::document_fault() const {
     if (const std::string_view open = tokenizer_.innermost_open(); !open.empty()) {
         // A document cut short: the objects after the cut are missing, so nothing is returned.
         std::string message(error_texts::kIllFormedPrefix);
@@ -1343,11 +1312,7 @@ DecodeResult Reader::finish() {
         message += error_texts::kMissingRoot;
         return DecodeError(std::move(message), text_.size());
     }
-    dataset_.compact_index();
-    // What no description of the text typed may be an object another file of a set types.
-    for (auto& [id, held] : unclassed_) dataset_.hold_unclassed(std::move(held.block()));
-    unclassed_.clear();
-    return std::move(dataset_);
+    return std::nullopt;
 }
 
 void Reader::store_text(Node& node, Property& prop, std::string_view value) {
@@ -1656,75 +1621,15 @@ void Reader::hold_unclassed(morvane::RdfBlock&& block) {
     // A description that states nothing (a reference written as an empty nested node) adds
     // nothing to the object it names, in this text or in another file's.
     if (block.fields.empty()) return;
-    if (out_ != nullptr) {
-        // A part knows only the objects it read itself: the statements of one it registered are
-        // added to its last entry as the whole decode's dataset adds them to the object (its
-        // element is built again at the part's end); the rest is held.
-        if (PartObject* object = part_object(block.id)) {
-            if (object->joined == nullptr) {
-                CimEntry& entry = (*out_)[object->last];
-                object->joined = &joined_entries_[object->last];
-                object->joined->cls = entry.element->class_id();
-                object->joined->statements = ObjectStatements(take_fields(entry));
-            }
-            object->joined->statements.add(std::move(block));
-            if (object->joined->statements.replaced()) exact_ = false;
-            return;
-        }
-    } else if (dataset_.register_statements(block, MridHash{}(block.id))) {
-        // A later description of an object already read: its statements are added to the
-        // object's, whose element is built once from all of them (compact_index).
-        return;
-    }
+    if (sink_.add_statements(block)) return;
     auto [held, inserted] = unclassed_.try_emplace(block.id);
     if (inserted) {
-        if (out_ != nullptr) held_order_.push_back(block.id);
+        sink_.held_anew(held->first);
         held->second = ObjectStatements(std::move(block));
         return;
     }
     held->second.add(std::move(block));
-    if (held->second.replaced()) exact_ = false;
-}
-
-Reader::PartObject* Reader::part_object(std::string_view id) {
-    // The entries registered since the last look are indexed first; a part of objects that are
-    // described once each never builds the index.
-    for (; indexed_ < out_->size(); ++indexed_) {
-        // An entry whose element is built at the part's end is known by its statements.
-        const morvane::CimElement* element = (*out_)[indexed_].element.get();
-        JoinedEntry* held = element == nullptr ? &joined_entries_.at(indexed_) : nullptr;
-        const std::string_view entry_id = held == nullptr ? std::string_view(element->id) : held->statements.block().id;
-        // Later descriptions join the object's last entry.
-        part_objects_.insert_or_assign(entry_id, PartObject{indexed_, held});
-    }
-    auto it = part_objects_.find(id);
-    return it == part_objects_.end() ? nullptr : &it->second;
-}
-
-void Reader::build_joined_entries() {
-    if (joined_entries_.empty()) return;
-    // The views into the elements about to be replaced go first.
-    part_objects_.clear();
-    for (auto& [at, joined] : joined_entries_) {
-        morvane::RdfBlock& block = joined.statements.block();
-        std::unique_ptr<morvane::CimElement> element =
-            morvane::element_from_block(morvane::class_info(joined.cls), block);
-        (*out_)[at] = keep_block_unless_rendered(std::move(block), std::move(element));
-    }
-    joined_entries_.clear();
-}
-
-std::vector<morvane::RdfBlock> Reader::take_unclassed() {
-    std::vector<morvane::RdfBlock> left;
-    left.reserve(unclassed_.size());
-    for (const std::string& id : held_order_) {
-        auto held = unclassed_.find(std::string_view(id));
-        if (held == unclassed_.end()) continue;
-        left.push_back(std::move(held->second.block()));
-        unclassed_.erase(held);
-    }
-    held_order_.clear();
-    return left;
+    if (held->second.replaced()) replaced_ = true;
 }
 
 void Reader::join_unclassed(morvane::RdfBlock& block) {
@@ -1736,7 +1641,7 @@ void Reader::join_unclassed(morvane::RdfBlock& block) {
     joined.block().class_name = std::move(block.class_name);
     joined.block().id = std::move(block.id);
     joined.add(std::move(block));
-    if (joined.replaced()) exact_ = false;
+    if (joined.replaced()) replaced_ = true;
     block = std::move(joined.block());
 }
 
@@ -1755,40 +1660,71 @@ void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morva
     } else {
         block.fields.shrink_to_fit();
     }
-    if (out_ != nullptr) {
-        if (class_alone) {
-            joined_entries_.try_emplace(out_->size(),
-                                        JoinedEntry{class_id_of(type_name), ObjectStatements(std::move(block))});
-            out_->emplace_back();
-            return;
-        }
-        std::unique_ptr<morvane::CimElement> element = cls.second(block);
-        out_->push_back(keep_block_unless_rendered(std::move(block), std::move(element)));
-        return;
-    }
-    // Objects of one class usually come one after another: remember the last class's list.
-    if (last_list_ == nullptr || type_name != last_type_) {
-        last_list_ = &dataset_.class_list(type_name);
-        last_type_ = type_name;
-    }
-    // A block or entry the dataset refuses is left to us: its id is read from it then.
+    // A block or entry the sink refuses is left to us: its id is read from it then.
     if (class_alone) {
-        if (!dataset_.register_class(*last_list_, class_id_of(type_name), block)) {
-            refuse_unrelated(block.id, type_name, offset);
-        }
+        if (!sink_.add_class(type_name, class_id_of(type_name), block)) refuse_unrelated(block.id, type_name, offset);
         return;
     }
     std::unique_ptr<morvane::CimElement> element = cls.second(block);
     CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
     // The element stays where it is, stored or not.
     const std::string_view id = entry.element->id;
-    if (!dataset_.register_entry(*last_list_, std::move(entry))) refuse_unrelated(id, type_name, offset);
+    if (!sink_.add_entry(type_name, std::move(entry))) refuse_unrelated(id, type_name, offset);
 }
 
 void Reader::refuse_unrelated(std::string_view id, std::string_view type_name, std::size_t offset) {
     // The text says one object is of two unrelated classes.
     refuse(Refusal::Kind::Rdf, error_texts::kRdfNotReadPrefix,
-           format_text(error_texts::kUnrelatedClasses, {id, dataset_.registered_class(id), type_name}), offset);
+           format_text(error_texts::kUnrelatedClasses, {id, sink_.registered_class(id), type_name}), offset);
+}
+
+// A whole text read into a dataset: every object registered as it is read.
+class DatasetSink final : public ReadSink {
+public:
+    explicit DatasetSink(std::size_t text_bytes) { reserve_for_text(dataset_, text_bytes); }
+
+    bool add_entry(std::string_view type_name, CimEntry&& entry) override {
+        return dataset_.register_entry(list_of(type_name), std::move(entry));
+    }
+    bool add_class(std::string_view type_name, morvane::ClassId class_id, morvane::RdfBlock& block) override {
+        return dataset_.register_class(list_of(type_name), class_id, block);
+    }
+    // A later description of an object already read: its statements are added to the object's,
+    // whose element is built once from all of them (compact_index).
+    bool add_statements(morvane::RdfBlock& block) override {
+        return dataset_.register_statements(block, MridHash{}(block.id));
+    }
+    std::string_view registered_class(std::string_view mrid) const override { return dataset_.registered_class(mrid); }
+
+    runtime::Arena& arena() { return dataset_.arena(); }
+    // The dataset, once the text is read whole; unclassed, what it described without a class.
+    DecodeResult finish(HeldStatements&& unclassed) {
+        dataset_.compact_index();
+        // What no description of the text typed may be an object another file of a set types.
+        for (auto& [id, held] : unclassed) dataset_.hold_unclassed(std::move(held.block()));
+        return std::move(dataset_);
+    }
+
+private:
+    // Objects of one class usually come one after another: the last class's list is kept.
+    ClassList& list_of(std::string_view type_name) {
+        if (last_list_ == nullptr || type_name != last_type_) {
+            last_list_ = &dataset_.class_list(type_name);
+            last_type_ = type_name;
+        }
+        return *last_list_;
+    }
+
+    CimDataset dataset_;
+    std::string_view last_type_;
+    pelmost::ClassList* last_list_ = nullptr;
+};
+
+// The whole text read into sink: the dataset, or the text's first fault.
+DecodeResult read_whole(Reader& reader, DatasetSink& sink) {
+    if (reader.run() == Ending::Refused) return reader.reported_refusal();
+    if (std::optional<DecodeError> fault = reader.document_fault()) return std::move(*fault);
+    return sink.finish(reader.take_unclassed());
 }
 
 }  // namespace
@@ -1810,14 +1746,17 @@ std::string_view local_name(std::string_view qualified) {
 }
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
-    Reader decoder(text, require_rdf_root);
+    DatasetSink sink(text.size());
+    ReadStart whole;
+    whole.end = text.size();
+    Reader decoder(text, require_rdf_root, whole, sink);
     // The decoded dataset holds the arena from run() on: the scope ends before the result, so
     // that a failure after run() (a stop in record_source_profiles) that drops the dataset never
     // leaves the thread's current arena pointing at a freed one.
     std::optional<DecodeResult> result;
     {
-        const runtime::ArenaScope in_dataset(&decoder.arena());
-        result.emplace(decoder.run());
+        const runtime::ArenaScope in_dataset(&sink.arena());
+        result.emplace(read_whole(decoder, sink));
         if (*result) record_source_profiles(result->value());
     }
     if (*result) return std::move(*result);
@@ -1826,18 +1765,10 @@ DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
     return error;
 }
 
-PartReading read_part(std::string_view text, bool require_rdf_root, const PartText& part, std::vector<CimEntry>& out) {
-    Reader reader(text, require_rdf_root, part, out);
-    PartReading reading;
-    reading.accepted = reader.run_part(part);
-    reading.exact = reader.exact();
-    reading.stopped_at = reader.stopped_at();
-    if (reading.accepted) {
-        reader.build_joined_entries();
-        reading.unclassed = reader.take_unclassed();
-        reading.id_hashes = reader.take_id_hashes();
-    }
-    return reading;
+ReadEnd read_into(std::string_view text, bool require_rdf_root, const ReadStart& start, ReadSink& sink) {
+    Reader reader(text, require_rdf_root, start, sink);
+    const Ending how = reader.run();
+    return reader.ending(how);
 }
 
 namespace {

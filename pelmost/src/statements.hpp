@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -55,5 +56,8 @@ private:
     };
     std::unique_ptr<Index> index_;
 };
+
+// The statements of objects that no description of a known class took yet, by object.
+using HeldStatements = std::unordered_map<std::string, ObjectStatements, morvane::SeededHash, std::equal_to<>>;
 
 }  // namespace pelmost
