@@ -1,5 +1,6 @@
 #include "morvane/name_namespaces.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <unordered_map>
@@ -19,15 +20,13 @@ constexpr std::string_view kEuNamespace = constants::CIM_NAMESPACES[2].iri;
 struct Tables {
     // Every class name and attribute key with the namespace the schema gives it.
     std::unordered_map<std::string_view, std::string_view> namespaces;
-    // The names the schema puts outside the CIM namespace (a few dozen), and a filter that
-    // passes over most other names at once: per first byte and per last byte, a bit per length
-    // (modulo 64); a name passes when both its bits are set.
-    std::vector<std::string_view> outside_cim;
-    std::array<std::uint64_t, 128> outside_cim_filter{};
-    std::array<std::uint64_t, 128> outside_cim_last_filter{};
     std::unordered_map<std::string_view, const profile_meta::AttrRdfRow*> attributes;
     // The classes of TYPE_NS that hold nothing but their members: root classes with no key.
     std::unordered_set<std::string_view> member_classes;
+    // The keys of enumeration properties whose literals the schema puts outside the CIM namespace,
+    // and the member classes it puts there: a few names, compared in turn.
+    std::vector<std::string_view> enumerations_outside_cim;
+    std::vector<std::string_view> member_classes_outside_cim;
 
     Tables() {
         std::unordered_set<std::string_view> with_keys;
@@ -43,29 +42,14 @@ struct Tables {
                 member_classes.insert(row.name);
             }
         }
-        for (const auto& [name, ns] : namespaces) {
-            if (ns == kCimNamespace) continue;
-            outside_cim.push_back(name);
-            const auto first = static_cast<unsigned char>(name[0]);
-            const auto last = static_cast<unsigned char>(name.back());
-            const std::uint64_t bit = std::uint64_t{1} << (name.size() % 64);
-            if (first < outside_cim_filter.size()) outside_cim_filter[first] |= bit;
-            if (last < outside_cim_last_filter.size()) outside_cim_last_filter[last] |= bit;
+        for (const auto& [key, row] : attributes) {
+            if (row->kind == profile_meta::AttrKind::Enum && row->datatype != kCimNamespace) {
+                enumerations_outside_cim.push_back(key);
+            }
         }
-    }
-
-    bool is_outside_cim(std::string_view name) const {
-        if (name.empty()) return false;
-        const auto first = static_cast<unsigned char>(name[0]);
-        const auto last = static_cast<unsigned char>(name.back());
-        const unsigned shift = name.size() % 64;
-        if (first >= outside_cim_filter.size() || ((outside_cim_filter[first] >> shift) & 1U) == 0) return false;
-        if (last >= outside_cim_last_filter.size() || ((outside_cim_last_filter[last] >> shift) & 1U) == 0)
-            return false;
-        for (const std::string_view other : outside_cim) {
-            if (other == name) return true;
+        for (const std::string_view cls : member_classes) {
+            if (namespaces.at(cls) != kCimNamespace) member_classes_outside_cim.push_back(cls);
         }
-        return false;
     }
 };
 
@@ -82,15 +66,38 @@ std::string_view schema_namespace_of(std::string_view name) {
     return it == t.namespaces.end() ? std::string_view() : it->second;
 }
 
+OutsideCimNames::OutsideCimNames() {
+    for (const auto& [name, ns] : tables().namespaces) {
+        if (ns == kCimNamespace) continue;
+        names_.push_back(name);
+        const auto first = static_cast<unsigned char>(name.front());
+        const auto last = static_cast<unsigned char>(name.back());
+        const auto fifth = static_cast<unsigned char>(name[name.size() - std::min(name.size(), kFifth)]);
+        const std::uint64_t bit = std::uint64_t{1} << (name.size() % 64);
+        if (first < kBytes) first_[first] |= bit;
+        if (last < kBytes) last_[last] |= bit;
+        if (fifth < kBytes) fifth_[fifth] |= bit;
+    }
+}
+
+bool OutsideCimNames::listed(std::string_view name) const {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+const OutsideCimNames& outside_cim_names() {
+    static const OutsideCimNames names;
+    return names;
+}
+
 bool schema_name_in(std::string_view name, std::string_view ns) {
+    if (ns == kCimNamespace) return !outside_cim_names().contains(name);
     const Tables& t = tables();
-    if (ns == kCimNamespace) return !t.is_outside_cim(name);
     auto it = t.namespaces.find(name);
     if (it == t.namespaces.end()) return false;
     return it->second == ns || (ns == kEuNamespace && name == "EnergySchedulingType");
 }
 
-bool schema_name_in_cim(std::string_view name) { return !tables().is_outside_cim(name); }
+bool schema_name_in_cim(std::string_view name) { return !outside_cim_names().contains(name); }
 
 std::string_view enumeration_namespace_of(std::string_view key, std::string_view fragment) {
     const Tables& t = tables();
@@ -102,6 +109,20 @@ std::string_view enumeration_namespace_of(std::string_view key, std::string_view
     const std::size_t dot = fragment.find('.');
     if (dot == std::string_view::npos || !t.member_classes.contains(fragment.substr(0, dot))) return {};
     return schema_namespace_of(fragment.substr(0, dot));
+}
+
+
+bool enumeration_literal_in_cim(std::string_view key, std::string_view fragment) {
+    const Tables& t = tables();
+    const auto listed = [](const std::vector<std::string_view>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::size_t dot = fragment.find('.');
+    const bool maybe_member = dot != std::string_view::npos &&
+                              listed(t.member_classes_outside_cim, fragment.substr(0, dot));
+    if (!maybe_member && !listed(t.enumerations_outside_cim, key)) return true;
+    const std::string_view ns = enumeration_namespace_of(key, fragment);
+    return ns.empty() || ns == kCimNamespace;
 }
 
 }  // namespace morvane

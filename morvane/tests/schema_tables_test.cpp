@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane/constants.hpp"
+#include "morvane/name_namespaces.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 
@@ -194,6 +195,54 @@ TEST(SchemaTables, EmbeddingAgreesWithClimbingTheParentsForEveryPair) {
     }
     // Each class embeds itself, and a few hundred embed more than that.
     EXPECT_GT(embedding, 2 * all_classes().size());
+}
+
+// The quick answers a reader asks of every name and enumeration value agree with the schema's
+// namespaces for every name of the schema, and for texts one byte off them.
+TEST(SchemaTables, QuickNamespaceAnswersAgreeWithTheTables) {
+    const std::string_view cim = constants::CIM_NAMESPACES[0].iri;
+    std::vector<std::string> names;
+    for (const auto& row : TYPE_NS) names.emplace_back(row.name);
+    for (const auto& row : ATTR_RDF) names.emplace_back(row.key);
+    std::size_t outside = 0;
+    for (const std::string& name : names) {
+        const bool expected = schema_namespace_of(name) != cim;
+        ASSERT_EQ(outside_cim_names().contains(name), expected) << name;
+        EXPECT_EQ(schema_name_in_cim(name), !expected) << name;
+        outside += expected;
+        // A text the schema does not know counts as a name of the CIM namespace.
+        for (const std::string& other : {name + "x", name.substr(1), "x" + name.substr(1)}) {
+            if (schema_namespace_of(other).empty()) {
+                ASSERT_FALSE(outside_cim_names().contains(other)) << other;
+            }
+        }
+    }
+    EXPECT_EQ(outside, 42u);
+    EXPECT_FALSE(outside_cim_names().contains("IdentifiedObject.aliasName"));
+    EXPECT_TRUE(outside_cim_names().contains("IdentifiedObject.shortName"));
+    EXPECT_FALSE(outside_cim_names().contains(""));
+    // An enumeration value in the CIM namespace: every key with literals of an enumeration, of a
+    // class that holds only its members (in the CIM namespace or not), and of no enumeration.
+    const std::vector<std::string_view> fragments = {"PhaseCode.ABC",
+                                                     "LimitKind.patl",
+                                                     "SVCControlMode.reactivePower",
+                                                     "URI.x",
+                                                     "Terminal.phases",
+                                                     "NoSuchClass.x",
+                                                     "nodot",
+                                                     ""};
+    std::size_t differing = 0;
+    for (const auto& row : ATTR_RDF) {
+        for (const std::string_view fragment : fragments) {
+            const std::string_view ns = enumeration_namespace_of(row.key, fragment);
+            const bool expected = ns.empty() || ns == cim;
+            ASSERT_EQ(enumeration_literal_in_cim(row.key, fragment), expected) << row.key << " " << fragment;
+            differing += !expected;
+        }
+    }
+    EXPECT_GT(differing, 0u);  // LimitKind's members are the eu namespace's
+    EXPECT_FALSE(enumeration_literal_in_cim("OperationalLimitType.kind", "LimitKind.patl"));
+    EXPECT_TRUE(enumeration_literal_in_cim("Terminal.phases", "PhaseCode.ABC"));
 }
 
 }  // namespace

@@ -286,10 +286,11 @@ struct QName {
 };
 
 // Whether a name is the schema's: a class or property of the schema in the namespace the
-// schema gives it (RDF's own for the model header's Statements).
-bool is_schema_name(const QName& name) {
+// schema gives it (RDF's own for the model header's Statements). outside_cim: the schema's names
+// outside the CIM namespace, which the reader holds so that a name there costs no call.
+[[gnu::always_inline]] inline bool is_schema_name(const QName& name, const morvane::OutsideCimNames& outside_cim) {
     return (name.ns == Namespace::Schema || name.ns == Namespace::Rdf) &&
-           (name.cim ? morvane::schema_name_in_cim(name.local) : morvane::schema_name_in(name.local, name.uri));
+           (name.cim ? !outside_cim.contains(name.local) : morvane::schema_name_in(name.local, name.uri));
 }
 
 // How a node element names its object.
@@ -623,6 +624,8 @@ private:
     Frame& top() { return frames_[depth_ - 1]; }
     // The frame below the innermost by `levels`.
     Frame& below(std::size_t levels) { return frames_[depth_ - 1 - levels]; }
+    // The schema's names outside the CIM namespace (is_schema_name).
+    const morvane::OutsideCimNames& outside_cim_ = morvane::outside_cim_names();
     // The namespaces the prefixes looked up last name where the reader stands (see resolve).
     struct CachedPrefix {
         std::string prefix;
@@ -949,7 +952,7 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     if (name.ns != Namespace::Rdf || name.local != "Description") {
         node.named_type = true;
         // A class of another namespace is none of the schema's: its IRI never names one.
-        if (is_schema_name(name)) {
+        if (is_schema_name(name, outside_cim_)) {
             block.class_name = name.local;
         } else {
             std::string iri(name.uri);
@@ -1078,7 +1081,7 @@ void Reader::property_element(const XmlEvent& start, bool empty) {
     }
     if (attrs.empty() || resource.data() != nullptr) {
         const QName name = resolve(start.name, true);
-        if (name.ns == Namespace::Schema && is_schema_name(name)) {
+        if (name.ns == Namespace::Schema && is_schema_name(name, outside_cim_)) {
             exporters_property(start, empty, name.local, resource);
             return;
         }
@@ -1458,8 +1461,16 @@ std::string_view Reader::key_of(std::string_view ref, std::string& storage, bool
 std::string_view Reader::resource_value(std::string_view key, std::string_view ref, std::string& storage,
                                         bool hash_first, std::size_t offset) {
     // An enumeration literal is named by an absolute IRI (the exporters' references to objects
-    // start with '#'): only such a value is looked at.
+    // start with '#'): only such a value is looked at. Nearly all of them are literals of the
+    // schema in the CIM namespace ("<CIM namespace>PhaseCode.ABC"), whose key is the fragment.
     if (!hash_first && !key.empty()) {
+        constexpr std::string_view kCim = morvane::constants::CIM_NAMESPACES[0].iri;
+        if (ref.size() > kCim.size() && ref.starts_with(kCim)) {
+            const std::string_view fragment = ref.substr(kCim.size());
+            if (fragment.find('#') == std::string_view::npos && morvane::enumeration_literal_in_cim(key, fragment)) {
+                return fragment;
+            }
+        }
         const std::size_t hash = ref.rfind('#');
         if (hash != std::string_view::npos && hash > 0 && has_scheme(ref)) {
             const std::string_view literal = ref.substr(hash + 1);
@@ -1574,7 +1585,7 @@ std::optional<std::string_view> Reader::property_key(const QName& name, std::str
         case Namespace::OtherCim: refuse_other_cim(qualified, name.uri, offset);
         case Namespace::Schema:
         case Namespace::Rdf:
-            if (is_schema_name(name)) return name.local;
+            if (is_schema_name(name, outside_cim_)) return name.local;
             break;
         case Namespace::Other: break;
     }
@@ -1612,7 +1623,8 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
     if (qualified.ns == Namespace::Rdf) {
         // RDF's namespace holds its syntax names and the model header's Statements properties.
         const AttributeRole role = rdf_attribute_role(qualified.local);
-        return role == AttributeRole::Ignored && is_schema_name(qualified) ? AttributeRole::Property : role;
+        return role == AttributeRole::Ignored && is_schema_name(qualified, outside_cim_) ? AttributeRole::Property
+                                                                                         : role;
     }
     return AttributeRole::Property;
 }

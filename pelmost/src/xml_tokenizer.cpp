@@ -120,6 +120,27 @@ constexpr std::array<std::uint8_t, 256> kNameByte = [] {
     return table;
 }();
 
+#if defined(__SSE2__)
+// The bytes of x that are ASCII name characters: letters and '_' (starts), and those, digits, '.'
+// and '-' (follows), a bit per byte.
+struct AsciiNameBytes {
+    unsigned starts;
+    unsigned follows;
+};
+inline AsciiNameBytes ascii_name_bytes(__m128i x) {
+    const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), x));
+    const __m128i starts = _mm_or_si128(letter, _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    const __m128i follows =
+        _mm_or_si128(_mm_or_si128(starts, digit),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(starts)), static_cast<unsigned>(_mm_movemask_epi8(follows))};
+}
+#endif
+
 }  // namespace
 
 std::size_t qualified_name_fault(std::string_view name) {
@@ -142,7 +163,18 @@ std::size_t name_fault(std::string_view name) {
     if (name.empty()) return 0;
     const auto* s = reinterpret_cast<const unsigned char*>(name.data());
     if ((kNameByte[s[0]] & kNameStarts) == 0) return 0;
-    for (std::size_t i = 1; i < name.size(); ++i) {
+    std::size_t i = 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they lie inside the name (an identifier is some 37): a byte
+    // outside ASCII follows as the table has it.
+    for (; i + 16 <= name.size(); i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned follows = ascii_name_bytes(x).follows | static_cast<unsigned>(_mm_movemask_epi8(x));
+        if (const unsigned fault = ~follows & 0xFFFFU; fault != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(fault));
+    }
+#endif
+    for (; i < name.size(); ++i) {
         if ((kNameByte[s[i]] & kNameFollows) == 0) return i;
     }
     return std::string_view::npos;
@@ -150,41 +182,46 @@ std::size_t name_fault(std::string_view name) {
 
 namespace {
 
-// Whether name is plainly a qualified name: at most 32 bytes, each an ASCII letter, digit, '.',
-// '-', '_' or ':' (a single one, with a letter or '_' after it), the first a letter or '_'; the
-// bytes up to readable_end may be loaded. False tells nothing: qualified_name_fault then looks
-// at every byte.
-inline bool plain_qualified_name(std::string_view name, const char* readable_end) {
+// The length of the element name at the start of a tag's content (up to its first XML white
+// space) when that name is plainly a qualified name: ASCII letters, digits, '.', '-', '_' and at
+// most one ':' with a letter or '_' after it, the first a letter or '_', under 64 bytes. The bytes
+// up to readable_end may be loaded, and the content is followed by a byte that no name holds ('/'
+// or '>'). npos tells nothing: name_length and qualified_name_fault then look at every byte. One
+// pass finds the name's end and checks it.
+inline std::size_t plain_name_length(std::string_view content, const char* readable_end) {
 #if defined(__SSE2__)
-    const std::size_t n = name.size();
     constexpr std::size_t kChunk = 16;
-    if (n == 0 || n > 2 * kChunk || readable_end - name.data() < static_cast<std::ptrdiff_t>(2 * kChunk)) return false;
-    std::uint32_t start_bits = 0, follow_bits = 0, colon_bits = 0;
-    for (std::size_t at = 0; at < n; at += kChunk) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
-        const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
-        const __m128i letter =
-            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
-        const __m128i digit =
-            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), x));
-        const __m128i starts = _mm_or_si128(letter, _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-        const __m128i follows =
-            _mm_or_si128(_mm_or_si128(starts, digit),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-        start_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(starts)) << at;
-        follow_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(follows)) << at;
-        colon_bits |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(':')))) << at;
+    constexpr std::size_t kLongest = 64;
+    std::uint64_t start_bits = 0, colon_bits = 0;
+    std::size_t end = std::string_view::npos;
+    for (std::size_t at = 0; at < kLongest; at += kChunk) {
+        if (readable_end - (content.data() + at) < static_cast<std::ptrdiff_t>(kChunk)) return std::string_view::npos;
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(content.data() + at));
+        const AsciiNameBytes bytes = ascii_name_bytes(x);
+        const auto colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(':'))));
+        start_bits |= static_cast<std::uint64_t>(bytes.starts) << at;
+        colon_bits |= static_cast<std::uint64_t>(colons) << at;
+        if (const unsigned other = ~(bytes.follows | colons) & 0xFFFFU; other != 0) {
+            end = at + static_cast<std::size_t>(__builtin_ctz(other));
+            break;
+        }
     }
-    const std::uint32_t in_name = n == 2 * kChunk ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1;
+    // The name ends at white space or with the content; any other byte there is looked at anew.
+    if (end == 0 || end > content.size() || (end < content.size() && !is_xml_space(content[end]))) {
+        return std::string_view::npos;
+    }
+    const std::uint64_t in_name = (std::uint64_t{1} << end) - 1;
     colon_bits &= in_name;
-    if ((start_bits & 1U) == 0 || ((follow_bits | colon_bits) & in_name) != in_name) return false;
-    if (colon_bits == 0) return true;
-    // One colon, with a name start after it (inside the name).
-    return (colon_bits & (colon_bits - 1)) == 0 && ((colon_bits << 1) & start_bits & in_name) != 0;
+    if ((start_bits & 1U) == 0) return std::string_view::npos;
+    // At most one colon, with a name start after it (inside the name).
+    if (colon_bits != 0 && ((colon_bits & (colon_bits - 1)) != 0 || ((colon_bits << 1) & start_bits & in_name) == 0)) {
+        return std::string_view::npos;
+    }
+    return end;
 #else
-    (void)name;
+    (void)content;
     (void)readable_end;
-    return false;
+    return std::string_view::npos;
 #endif
 }
 
@@ -627,15 +664,18 @@ bool XmlTokenizer::read_start(XmlEvent& event, std::size_t lt) {
     std::string_view content = input_.substr(start, gt - start);
     const bool empty = content.ends_with('/');
     if (empty) content.remove_suffix(1);
-    const std::size_t name_len = name_length(content);
+    std::size_t name_len = plain_name_length(content, input_.data() + input_.size());
     event.kind = empty ? XmlEventKind::Empty : XmlEventKind::Start;
     event.offset = lt;
-    event.name = content.substr(0, name_len);
-    if (!plain_qualified_name(event.name, input_.data() + input_.size())) {
+    if (name_len == std::string_view::npos) {
+        name_len = name_length(content);
+        event.name = content.substr(0, name_len);
         const std::size_t fault = qualified_name_fault(event.name);
         if (fault != std::string_view::npos) {
             return fail(ill_formed(format_text(error_texts::kNotAQualifiedName, {event.name})), start + fault);
         }
+    } else {
+        event.name = content.substr(0, name_len);
     }
     event.attributes = content.substr(name_len);
     event.attributes_escaped = (value_flags_ & kValueEscaped) != 0;

@@ -297,6 +297,74 @@ TEST(XmlTokenizer, NamesTextAndDeclarationsAreCheckedAsXmlHasThem) {
     }
 }
 
+// A name of any length up to and past the 16-byte steps of the scans is checked to its last byte:
+// a byte no name holds there is refused at its place, a name it starts with is read whole,
+// whether the tag stands inside the document or ends it, and whatever follows the name.
+TEST(XmlTokenizer, NamesOfEveryLengthAreCheckedAtEveryByte) {
+    const std::string not_qname =
+        "` is not a qualified name: a name, or a prefix and a name joined by one `:`, each "
+        "starting with a letter or `_`";
+    for (std::size_t length = 1; length <= 70; ++length) {
+        const std::string plain(length, 'a');
+        for (const std::string& tail :
+             {std::string("/>"), std::string(" x='1'/>"), std::string(">\n</") + plain + ">"}) {
+            SCOPED_TRACE(length);
+            EXPECT_EQ(first_error("<r><" + plain + tail + "</r>"), std::make_pair(std::string(), std::string::npos));
+            EXPECT_EQ(first_error("<" + plain + tail), std::make_pair(std::string(), std::string::npos));
+        }
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at));
+            std::string bad = plain;
+            bad[at] = at == 0 ? '1' : '!';
+            const std::string message = "ill-formed document: `<" + bad + ">" + not_qname;
+            EXPECT_EQ(first_error("<r><" + bad + "/></r>"), std::make_pair(message, 4 + at));
+            EXPECT_EQ(first_error("<" + bad + "/>"), std::make_pair(message, 1 + at));
+            // A colon joins a prefix and a name that starts with a letter; a second one is refused.
+            std::string prefixed = plain;
+            prefixed[at] = ':';
+            const bool joins = at > 0 && at + 1 < length;
+            const std::size_t colon_fault = at == 0 ? 0 : at;
+            EXPECT_EQ(first_error("<r><" + prefixed + "/></r>").second, joins ? std::string::npos : 4 + colon_fault);
+            if (joins && at + 2 < length) {
+                std::string twice = prefixed;
+                twice[length - 1] = ':';
+                EXPECT_EQ(first_error("<r><" + twice + "/></r>").second, 4 + length - 1);
+                std::string digit_after = prefixed;
+                digit_after[at + 1] = '1';
+                EXPECT_EQ(first_error("<r><" + digit_after + "/></r>").second, 4 + at + 1);
+            }
+        }
+        // Bytes of characters outside ASCII are name characters, at any place.
+        std::string wide = plain;
+        wide[length - 1] = '\xC3';
+        wide += '\xA9';
+        EXPECT_EQ(first_error("<r><" + wide + "/></r>"), std::make_pair(std::string(), std::string::npos));
+    }
+}
+
+// An rdf:ID's name check: the first byte that no name holds at its place, for names of every
+// length past the 16-byte steps of the scan; bytes outside ASCII are name characters.
+TEST(XmlTokenizer, NameFaultIsTheFirstByteNoNameHoldsThere) {
+    EXPECT_EQ(pelmost::name_fault(""), 0u);
+    for (std::size_t length = 1; length <= 70; ++length) {
+        const std::string plain = "_" + std::string(length - 1, '0');
+        EXPECT_EQ(pelmost::name_fault(plain), std::string::npos);
+        std::string wide = plain;
+        wide.back() = '\xC3';
+        EXPECT_EQ(pelmost::name_fault(wide + "\xA9"), std::string::npos);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char bad : {':', ' ', '/', '#', '{', '\x7F'}) {
+                std::string name = plain;
+                name[at] = bad;
+                ASSERT_EQ(pelmost::name_fault(name), at) << length << " " << at << " " << int(bad);
+            }
+        }
+        std::string digit_first = plain;
+        digit_first[0] = '1';
+        EXPECT_EQ(pelmost::name_fault(digit_first), 0u);
+    }
+}
+
 // An end tag that does not close the open element names where that element was opened.
 TEST(XmlTokenizer, AnUnclosedElementIsPlacedWhereItWasOpened) {
     pelmost::XmlTokenizer tokenizer("<r>\n  <a x=\"1\">\n  <b/>\n</r>");
