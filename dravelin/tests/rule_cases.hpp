@@ -64,7 +64,7 @@ struct Run {
 };
 
 struct RuleCase {
-    std::string_view name;
+    std::string name;  // says what the case holds; failures name it
     std::function<void(pelmost::CimDataset&)> fixture;
     std::vector<Run> runs;
 };

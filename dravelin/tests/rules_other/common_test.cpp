@@ -250,15 +250,11 @@ TEST(CommonRules, TextLengthsCountCharactersNotBytes) {
         {"IdentifiedObject.energyIdentCodeEic", std::string(17, 'e'), true},
         {"IdentifiedObject.energyIdentCodeEic", "", false},
     };
-    std::vector<std::string> names;
-    for (const Length& l : lengths)
-        names.push_back(std::string(l.key) + ", " + std::to_string(l.value.size()) + " bytes");
     std::vector<rule_cases::RuleCase> cases;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        const Length& l = lengths[i];
+    for (const Length& l : lengths) {
         std::vector<rule_cases::Finding> findings;
         if (l.reported) findings.push_back({.class_ = "Substation", .property = std::string(l.key)});
-        cases.push_back({.name = names[i],
+        cases.push_back({.name = std::string(l.key) + ", " + std::to_string(l.value.size()) + " bytes",
                          .fixture =
                              [l](pelmost::CimDataset& ds) {
                                  put_header(ds);
@@ -293,7 +289,7 @@ TEST(CommonRules, Headers) {
          {Date{"2024-05-01T10:00:00Z", false}, Date{"2024-05-01T10:00:00+02:00", true},
           Date{"2024-05-01T10:00:00z", true}, Date{"2024-05-01", true}, Date{"Z", false}, Date{"", false}}) {
         cases.push_back(
-            {.name = d.created,
+            {.name = std::string(d.created),
              .fixture =
                  [created = d.created](pelmost::CimDataset& ds) {
                      put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),

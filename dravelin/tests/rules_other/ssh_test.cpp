@@ -26,20 +26,16 @@ struct Case {
 // "obj" with an empty description.
 void run_cases(std::string_view class_name, std::string_view rule_id, const std::vector<Case>& cases,
                Violations (*module)(const pelmost::CimDataset&)) {
-    std::vector<std::string> names;
-    for (const Case& c : cases) {
-        std::string context = std::string(class_name) + ":";
-        for (const auto& [k, v] : c.fields) context += " " + std::string(k) + "=" + std::string(v);
-        names.push_back(std::move(context));
-    }
     std::vector<rule_cases::RuleCase> rows;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const Case& c : cases) {
+        std::string name = std::string(class_name) + ":";
+        for (const auto& [k, v] : c.fields) name += " " + std::string(k) + "=" + std::string(v);
         std::vector<rule_cases::Finding> findings;
-        for (const std::string& message : cases[i].messages) {
+        for (const std::string& message : c.messages) {
             findings.push_back({.object_id = "obj", .message = message, .description = ""});
         }
-        rows.push_back({.name = names[i],
-                        .fixture = [class_name, &fields = cases[i].fields](
+        rows.push_back({.name = std::move(name),
+                        .fixture = [class_name, &fields = c.fields](
                                        pelmost::CimDataset& ds) { put(ds, class_name, "obj", fields); },
                         .runs = {{.check = module, .findings = std::move(findings), .rule_id = rule_id}}});
     }
