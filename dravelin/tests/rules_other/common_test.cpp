@@ -42,11 +42,6 @@ std::string uuid_id(int n) {
     return id;
 }
 
-// A finding of the rule counted, whatever its texts.
-std::vector<rule_cases::Finding> found_if(bool reported) {
-    return reported ? std::vector<rule_cases::Finding>{{}} : std::vector<rule_cases::Finding>{};
-}
-
 TEST(CommonRules, Identifiers) {
     struct Key {
         std::string key;
@@ -96,8 +91,12 @@ TEST(CommonRules, Identifiers) {
                                  put_header(ds);
                                  put(ds, "Substation", key);
                              },
-                         .runs = {{.check = run, .findings = found_if(!k.uuid_ok), .rule_id = "all600:All-GENC4"},
-                                  {.check = run, .findings = found_if(!k.form_ok), .rule_id = "all600:All-GENC5"}}});
+                         .runs = {{.check = run,
+                                   .findings = rule_cases::findings_counted(k.uuid_ok ? 0 : 1),
+                                   .rule_id = "all600:All-GENC4"},
+                                  {.check = run,
+                                   .findings = rule_cases::findings_counted(k.form_ok ? 0 : 1),
+                                   .rule_id = "all600:All-GENC5"}}});
     }
     cases.push_back(
         {.name = "the texts of both findings, in their order",
@@ -288,14 +287,15 @@ TEST(CommonRules, Headers) {
     for (const Date& d :
          {Date{"2024-05-01T10:00:00Z", false}, Date{"2024-05-01T10:00:00+02:00", true},
           Date{"2024-05-01T10:00:00z", true}, Date{"2024-05-01", true}, Date{"Z", false}, Date{"", false}}) {
-        cases.push_back(
-            {.name = std::string(d.created),
-             .fixture =
-                 [created = d.created](pelmost::CimDataset& ds) {
-                     put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
-                         {{"Model.created", created}, {"Model.modelingAuthoritySet", "x"}});
-                 },
-             .runs = {{.check = run, .findings = found_if(d.reported), .rule_id = "all600:Model.created-HGEN4"}}});
+        cases.push_back({.name = std::string(d.created),
+                         .fixture =
+                             [created = d.created](pelmost::CimDataset& ds) {
+                                 put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
+                                     {{"Model.created", created}, {"Model.modelingAuthoritySet", "x"}});
+                             },
+                         .runs = {{.check = run,
+                                   .findings = rule_cases::findings_counted(d.reported ? 1 : 0),
+                                   .rule_id = "all600:Model.created-HGEN4"}}});
     }
     const std::string d1 = "urn:uuid:" + std::string(kUuid);
     std::string f1 = d1, f2 = d1;

@@ -23,11 +23,9 @@ std::string name_of(std::string_view class_name, const Fields& fields) {
 
 // One object "obj" of a class, and the rule ids of all the module's findings, in order.
 RuleCase one(std::string_view class_name, const Fields& fields, const std::vector<std::string>& rule_ids) {
-    std::vector<Finding> findings;
-    for (const std::string& id : rule_ids) findings.push_back({.rule_id = id});
     return {.name = name_of(class_name, fields),
             .fixture = [class_name, fields](pelmost::CimDataset& ds) { put(ds, class_name, "obj", fields); },
-            .runs = {{.check = dy, .findings = std::move(findings)}}};
+            .runs = {{.check = dy, .findings = rule_cases::findings_of(rule_ids)}}};
 }
 
 TEST(DynamicsRules, TimeConstantReactanceModelTypes) {
@@ -217,8 +215,6 @@ TEST(DynamicsRules, StaticLoadsAndGovSteamFV3) {
         return one("LoadStatic", fields, rule_ids);
     };
     const auto fv3 = [](std::string_view t5, bool reported) {
-        std::vector<Finding> findings;
-        if (reported) findings.emplace_back();
         return RuleCase{
             .name = "GovSteamFV3.t5 = " + std::string(t5),
             .fixture =
@@ -226,7 +222,9 @@ TEST(DynamicsRules, StaticLoadsAndGovSteamFV3) {
                     put(ds, "GovSteamFV3", "g",
                         {{"GovSteamFV3.t5", t5}, {"TurbineGovernorDynamics.SynchronousMachineDynamics", "x"}});
                 },
-            .runs = {{.check = dy, .findings = std::move(findings), .rule_id = "dyu:GovSteamFV3.t5-valueRange"}}};
+            .runs = {{.check = dy,
+                      .findings = rule_cases::findings_counted(reported ? 1 : 0),
+                      .rule_id = "dyu:GovSteamFV3.t5-valueRange"}}};
     };
     const RuleCase cases[] = {
         load("StaticLoadModelKind.constantZ", {}, {}),

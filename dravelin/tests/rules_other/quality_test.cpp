@@ -11,19 +11,10 @@ namespace dravelin::rules_test {
 namespace {
 
 using rule_cases::Finding;
+using rule_cases::findings_on;
 using rule_cases::RuleCase;
 
 Violations run(const pelmost::CimDataset& ds) { return rules::quality::validate(ds); }
-
-// The findings of a rule, each asserted by its object id.
-std::vector<Finding> on(const std::vector<std::string>& object_ids) {
-    std::vector<Finding> out;
-    for (const std::string& id : object_ids) out.push_back({.object_id = id});
-    return out;
-}
-
-// A finding of the rule counted, whatever its texts.
-std::vector<Finding> found_if(bool reported) { return reported ? std::vector<Finding>{{}} : std::vector<Finding>{}; }
 
 TEST(QualityRules, DatasetWidePresenceRules) {
     const auto lines = [](pelmost::CimDataset& ds) { put(ds, "ACLineSegment", "l1"); };
@@ -86,8 +77,10 @@ TEST(QualityRules, ContainersAndControlAreas) {
                  put(ds, "TieFlow", "tf", {{"TieFlow.ControlArea", "ca1"}});
                  put(ds, "ControlAreaGeneratingUnit", "cagu", {{"ControlAreaGeneratingUnit.ControlArea", "##ca2"}});
              },
-         .runs = {{.check = run, .findings = on({"s3", "s4", "s4"}), .rule_id = "quality:Substation.noVoltageLevel"},
-                  {.check = run, .findings = on({"ca3"}), .rule_id = "quality:ControlArea.noChildren"}}},
+         .runs = {{.check = run,
+                   .findings = findings_on({"s3", "s4", "s4"}),
+                   .rule_id = "quality:Substation.noVoltageLevel"},
+                  {.check = run, .findings = findings_on({"ca3"}), .rule_id = "quality:ControlArea.noChildren"}}},
         {.name = "conform loads in their own container, across containers, without one",
          .fixture =
              [](pelmost::CimDataset& ds) {
@@ -106,7 +99,7 @@ TEST(QualityRules, ContainersAndControlAreas) {
                  put(ds, "Terminal", "t4",
                      {{"Terminal.ConductingEquipment", "nocontainer"}, {"Terminal.ConnectivityNode", "n_b"}});
              },
-         .runs = {{.check = run, .findings = on({"cross"}), .rule_id = "quality:ConformLoad.crossContainer"}}},
+         .runs = {{.check = run, .findings = findings_on({"cross"}), .rule_id = "quality:ConformLoad.crossContainer"}}},
     };
     // Units and tie flows are equipment objects: an area that only a steady-state file describes
     // may have them in an equipment file the call lacks, and is not said to have none.
@@ -122,7 +115,7 @@ TEST(QualityRules, ContainersAndControlAreas) {
         return RuleCase{.name = std::move(name),
                         .fixture = [files](pelmost::CimDataset& ds) { ds = call_of(files); },
                         .runs = {{.check = run,
-                                  .findings = reported ? on({"ca"}) : std::vector<Finding>{},
+                                  .findings = reported ? findings_on({"ca"}) : std::vector<Finding>{},
                                   .rule_id = "quality:ControlArea.noChildren"}}};
     };
     cases.push_back(call("equipment file without children", {{"EQ", area}}, true));
@@ -169,15 +162,16 @@ TEST(QualityRules, XrRatio) {
     for (const Ratio& c :
          {Ratio{"0.02", "1.0", false}, Ratio{"0.1", "5.1", true}, Ratio{"", "5", false}, Ratio{"0", "5", false},
           Ratio{"1", "", false}, Ratio{"-1", "-60", true}, Ratio{"-1", "60", false}, Ratio{"NaN", "1", false}}) {
-        cases.push_back({.name = "r " + std::string(c.r) + ", x " + std::string(c.x),
-                         .fixture =
-                             [c](pelmost::CimDataset& ds) {
-                                 Fields fields;
-                                 if (!c.r.empty()) fields.emplace_back("ACLineSegment.r", c.r);
-                                 if (!c.x.empty()) fields.emplace_back("ACLineSegment.x", c.x);
-                                 put(ds, "ACLineSegment", "l", fields);
-                             },
-                         .runs = {{.check = run, .findings = found_if(c.reported), .rule_id = kRule}}});
+        cases.push_back(
+            {.name = "r " + std::string(c.r) + ", x " + std::string(c.x),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     Fields fields;
+                     if (!c.r.empty()) fields.emplace_back("ACLineSegment.r", c.r);
+                     if (!c.x.empty()) fields.emplace_back("ACLineSegment.x", c.x);
+                     put(ds, "ACLineSegment", "l", fields);
+                 },
+             .runs = {{.check = run, .findings = rule_cases::findings_counted(c.reported ? 1 : 0), .rule_id = kRule}}});
     }
     cases.push_back(
         {.name = "the texts of a ratio finding",
@@ -316,8 +310,10 @@ TEST(QualityRules, OpenEndedNodesAndDisconnectorsAcrossVoltageLevels) {
                  put(ds, "Terminal", "t7", {{"Terminal.ConnectivityNode", "n5"}});  // listed twice: counts twice
              },
          // n1: t1, t3; n2: t2 only; n3: t4, t5; n4: t6 only; n5: t7 twice.
-         .runs = {{.check = run, .findings = on({"n2", "n4"}), .rule_id = "quality:ConnectivityNode.openEnded"},
-                  {.check = run, .findings = on({"d1"}), .rule_id = "quality:Disconnector.crossVoltageLevel"},
+         .runs = {{.check = run,
+                   .findings = findings_on({"n2", "n4"}),
+                   .rule_id = "quality:ConnectivityNode.openEnded"},
+                  {.check = run, .findings = findings_on({"d1"}), .rule_id = "quality:Disconnector.crossVoltageLevel"},
                   {.check = disconnectors, .findings = {{}}}}},
         // A disconnector spans levels when two of its nodes' levels differ, whichever of its
         // terminals they are on, a node without a level (or in another container) adding none.
@@ -352,10 +348,10 @@ TEST(QualityRules, OpenEndedNodesAndDisconnectorsAcrossVoltageLevels) {
                  }
              },
          .runs = {{.check = disconnectors,
-                   .findings = on({"same_then_other", "none_then_two"}),
+                   .findings = findings_on({"same_then_other", "none_then_two"}),
                    .rule_id = "quality:Disconnector.crossVoltageLevel"},
                   {.check = parts,
-                   .findings = on({"same_then_other", "none_then_two"}),
+                   .findings = findings_on({"same_then_other", "none_then_two"}),
                    .rule_id = "quality:Disconnector.crossVoltageLevel"}}},
     };
     rule_cases::expect_cases(cases);
