@@ -15,15 +15,9 @@ using rule_cases::RuleCase;
 
 Violations dy(const pelmost::CimDataset& ds) { return rules::dynamics::validate(ds); }
 
-std::string name_of(std::string_view class_name, const Fields& fields) {
-    std::string name = std::string(class_name) + ":";
-    for (const auto& [k, v] : fields) name += " " + std::string(k) + "=" + std::string(v);
-    return name;
-}
-
 // One object "obj" of a class, and the rule ids of all the module's findings, in order.
 RuleCase one(std::string_view class_name, const Fields& fields, const std::vector<std::string>& rule_ids) {
-    return {.name = name_of(class_name, fields),
+    return {.name = name_of_fields(std::string(class_name) + ":", fields),
             .fixture = [class_name, fields](pelmost::CimDataset& ds) { put(ds, class_name, "obj", fields); },
             .runs = {{.check = dy, .findings = rule_cases::findings_of(rule_ids)}}};
 }
@@ -143,7 +137,7 @@ TEST(DynamicsRules, GovHydro4GateCurves) {
         all.emplace_back("TurbineGovernorDynamics.SynchronousMachineDynamics", "smd");
         std::vector<Finding> findings;
         for (const auto& [property, message] : expected) findings.push_back({.property = property, .message = message});
-        return RuleCase{.name = name_of("GovHydro4", fields),
+        return RuleCase{.name = name_of_fields("GovHydro4:", fields),
                         .fixture = [all](pelmost::CimDataset& ds) { put(ds, "GovHydro4", "g", all); },
                         .runs = {{.check = dy, .findings = std::move(findings)}}};
     };

@@ -20,18 +20,6 @@ using rule_cases::findings_saying;
 using rule_cases::RuleCase;
 using ::testing::IsEmpty;
 
-// The phases, or the values, of a case as its name.
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + (t.empty() ? std::string("-") : t);
-    return out;
-}
-
-std::string name_of_fields(std::string name, const Fields& fields) {
-    for (const auto& [k, v] : fields) name += " " + std::string(k) + "=" + std::string(v);
-    return name;
-}
-
 // ----- topology, not solved ---------------------------------------------------------------------
 
 Violations tp(const pelmost::CimDataset& ds) { return rules::topology_not_solved_mas::validate(ds); }

@@ -28,13 +28,11 @@ void run_cases(std::string_view class_name, std::string_view rule_id, const std:
                Violations (*module)(const pelmost::CimDataset&)) {
     std::vector<rule_cases::RuleCase> rows;
     for (const Case& c : cases) {
-        std::string name = std::string(class_name) + ":";
-        for (const auto& [k, v] : c.fields) name += " " + std::string(k) + "=" + std::string(v);
         std::vector<rule_cases::Finding> findings;
         for (const std::string& message : c.messages) {
             findings.push_back({.object_id = "obj", .message = message, .description = ""});
         }
-        rows.push_back({.name = std::move(name),
+        rows.push_back({.name = name_of_fields(std::string(class_name) + ":", c.fields),
                         .fixture = [class_name, &fields = c.fields](
                                        pelmost::CimDataset& ds) { put(ds, class_name, "obj", fields); },
                         .runs = {{.check = module, .findings = std::move(findings), .rule_id = rule_id}}});
