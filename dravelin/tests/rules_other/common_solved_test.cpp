@@ -269,62 +269,57 @@ TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
 
 TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
     constexpr std::string_view kRule = "sm600:SvShuntCompensatorSections.sections-SV__4";
-    // The compensator sc, its solved sections 2, and its solved statuses in order.
-    const auto base = [](pelmost::CimDataset& ds, const Fields& shunt, const std::vector<std::string>& in_service) {
-        put(ds, "LinearShuntCompensator", "sc", shunt);
-        put(ds, "SvShuntCompensatorSections", "sv",
-            {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
-        int i = 0;
-        for (const std::string& value : in_service) {
-            put(ds, "SvStatus", "st" + std::to_string(i++),
-                {{"SvStatus.ConductingEquipment", "#sc"}, {"SvStatus.inService", value}});
-        }
+    struct Shunt {
+        std::string_view what;
+        std::vector<std::string> in_service;  // the compensator's solved statuses, in order
+        bool other_status;                    // a later status of other equipment, out of service
+        std::string_view control;             // the control's enabled; empty: the compensator has none
+        std::vector<Finding> findings;
     };
-    const Fields one = {{"ShuntCompensator.sections", "1"}};
-    const Fields controlled = {{"ShuntCompensator.sections", "1"},
-                               {"RegulatingCondEq.controlEnabled", "true"},
-                               {"RegulatingCondEq.RegulatingControl", "rc"}};
-    const auto reported = [&](bool yes) { return rule_cases::findings_counted(yes ? 1 : 0); };
-    const RuleCase cases[] = {
-        {.name = "in service, one section against two",
-         .fixture = [&](pelmost::CimDataset& ds) { base(ds, one, {"true"}); },
-         .runs = {{.check = run,
-                   .findings = {{.class_ = "LinearShuntCompensator",
-                                 .message = "SvShuntCompensatorSections.sections (2) is not the same as "
-                                            "ShuntCompensator.sections (1) for non-regulating ShuntCompensator."}},
-                   .rule_id = kRule}}},
-        {.name = "the later SvStatus says out of service",
-         .fixture =
-             [&](pelmost::CimDataset& ds) {
-                 base(ds, one, {"true", "false"});
-             },
-         .runs = {{.check = run, .findings = reported(false), .rule_id = kRule}}},
-        {.name = "a later SvStatus of other equipment changes nothing",
-         .fixture =
-             [&](pelmost::CimDataset& ds) {
-                 base(ds, one, {"true"});
-                 put(ds, "SvStatus", "st9",
-                     {{"SvStatus.ConductingEquipment", "other"}, {"SvStatus.inService", "false"}});
-             },
-         .runs = {{.check = run, .findings = reported(true), .rule_id = kRule}}},
-        {.name = "no SvStatus at all",
-         .fixture = [&](pelmost::CimDataset& ds) { base(ds, one, {}); },
-         .runs = {{.check = run, .findings = reported(false), .rule_id = kRule}}},
-        {.name = "controlled through a disabled RegulatingControl: tested",
-         .fixture =
-             [&](pelmost::CimDataset& ds) {
-                 base(ds, controlled, {"true"});
-                 put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "false"}});
-             },
-         .runs = {{.check = run, .findings = reported(true), .rule_id = kRule}}},
-        {.name = "regulating: not tested",
-         .fixture =
-             [&](pelmost::CimDataset& ds) {
-                 base(ds, controlled, {"true"});
-                 put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}});
-             },
-         .runs = {{.check = run, .findings = reported(false), .rule_id = kRule}}},
+    const Finding reported = {};
+    const std::vector<Shunt> shunts = {
+        {"in service, one section against two",
+         {"true"},
+         false,
+         "",
+         {{.class_ = "LinearShuntCompensator",
+           .message = "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (1) for "
+                      "non-regulating ShuntCompensator."}}},
+        {"the later SvStatus says out of service", {"true", "false"}, false, "", {}},
+        {"a later SvStatus of other equipment changes nothing", {"true"}, true, "", {reported}},
+        {"no SvStatus at all", {}, false, "", {}},
+        {"controlled through a disabled RegulatingControl: tested", {"true"}, false, "false", {reported}},
+        {"regulating: not tested", {"true"}, false, "true", {}},
     };
+    std::vector<RuleCase> cases;
+    for (const Shunt& c : shunts) {
+        cases.push_back({.name = std::string(c.what),
+                         .fixture =
+                             [&c](pelmost::CimDataset& ds) {
+                                 Fields shunt = {{"ShuntCompensator.sections", "1"}};
+                                 if (!c.control.empty()) {
+                                     shunt.emplace_back("RegulatingCondEq.controlEnabled", "true");
+                                     shunt.emplace_back("RegulatingCondEq.RegulatingControl", "rc");
+                                 }
+                                 put(ds, "LinearShuntCompensator", "sc", shunt);
+                                 put(ds, "SvShuntCompensatorSections", "sv",
+                                     {{"SvShuntCompensatorSections.ShuntCompensator", "sc"},
+                                      {"SvShuntCompensatorSections.sections", "2"}});
+                                 int i = 0;
+                                 for (const std::string& value : c.in_service) {
+                                     put(ds, "SvStatus", "st" + std::to_string(i++),
+                                         {{"SvStatus.ConductingEquipment", "#sc"}, {"SvStatus.inService", value}});
+                                 }
+                                 if (c.other_status) {
+                                     put(ds, "SvStatus", "st9",
+                                         {{"SvStatus.ConductingEquipment", "other"}, {"SvStatus.inService", "false"}});
+                                 }
+                                 if (!c.control.empty()) {
+                                     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", c.control}});
+                                 }
+                             },
+                         .runs = {{.check = run, .findings = c.findings, .rule_id = kRule}}});
+    }
     rule_cases::expect_cases(cases);
 }
 
