@@ -104,17 +104,22 @@ TEST(TopologyRules, EmptyPhasesReadAsAbsent) {
 }
 
 TEST(TopologyRules, RetainedSwitchOnOneNode) {
+    // A switch sw with terminal 1 on node n1 (which connectivity node cn is on) and terminal 2 as
+    // given: on its own node, through a connectivity node, through a missing one, on another node.
     struct Switch {
         std::string_view switch_class;
-        std::string_view retained;
-        std::string_view node2_via;  // "tn": own node; "cn": through a connectivity node; "missing_cn"; "other"
+        std::string_view retained;  // "" = not given
+        std::string_view second_equipment, second_key, second_node;
         bool reported;
     };
     const rule_cases::Check check = rules::topology_not_solved_mas::check_switch_same_topological_node;
     std::vector<RuleCase> cases;
-    for (const Switch& c : {Switch{"Breaker", "true", "cn", true}, Switch{"Switch", "true", "tn", true},
-                            Switch{"Switch", "false", "tn", false}, Switch{"Switch", "", "tn", false},
-                            Switch{"Fuse", "true", "missing_cn", false}, Switch{"Cut", "true", "other", false}}) {
+    for (const Switch& c : {Switch{"Breaker", "true", "sw", "Terminal.ConnectivityNode", "cn", true},
+                            Switch{"Switch", "true", "#sw", "Terminal.TopologicalNode", "n1", true},
+                            Switch{"Switch", "false", "#sw", "Terminal.TopologicalNode", "n1", false},
+                            Switch{"Switch", "", "#sw", "Terminal.TopologicalNode", "n1", false},
+                            Switch{"Fuse", "true", "sw", "Terminal.ConnectivityNode", "gone", false},
+                            Switch{"Cut", "true", "sw", "Terminal.TopologicalNode", "n2", false}}) {
         std::vector<Finding> findings;
         if (c.reported) {
             findings.push_back(
@@ -122,8 +127,8 @@ TEST(TopologyRules, RetainedSwitchOnOneNode) {
                                    "Terminals of retained Switch connect to the same TopologicalNode.", "sh:Violation",
                                    "C:456:TP:Terminal:switch", ""}));
         }
-        cases.push_back({.name = std::string(c.switch_class) + " retained " + std::string(c.retained) +
-                                 " second terminal " + std::string(c.node2_via),
+        cases.push_back({.name = std::string(c.switch_class) + " retained " + std::string(c.retained) + ", " +
+                                 std::string(c.second_key) + " " + std::string(c.second_node),
                          .fixture =
                              [c](pelmost::CimDataset& ds) {
                                  if (c.retained.empty())
@@ -135,15 +140,10 @@ TEST(TopologyRules, RetainedSwitchOnOneNode) {
                                       {"ACDCTerminal.sequenceNumber", "1"},
                                       {"Terminal.TopologicalNode", "n1"}});
                                  put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.TopologicalNode", "#n1"}});
-                                 const bool own_node = c.node2_via == "tn" || c.node2_via == "other";
-                                 const std::string_view node = c.node2_via == "tn"      ? "n1"
-                                                               : c.node2_via == "cn"    ? "cn"
-                                                               : c.node2_via == "other" ? "n2"
-                                                                                        : "gone";
                                  put(ds, "Terminal", "t2",
-                                     {{"Terminal.ConductingEquipment", c.node2_via == "tn" ? "#sw" : "sw"},
+                                     {{"Terminal.ConductingEquipment", c.second_equipment},
                                       {"ACDCTerminal.sequenceNumber", "2"},
-                                      {own_node ? "Terminal.TopologicalNode" : "Terminal.ConnectivityNode", node}});
+                                      {c.second_key, c.second_node}});
                              },
                          .runs = {{.check = check, .findings = std::move(findings)}}});
     }
