@@ -53,6 +53,27 @@ inline Finding whole(const Violation& v) {
                    .description = v.description};
 }
 
+// Findings that a case asserts by one text each, in order, or by their number alone.
+inline std::vector<Finding> findings_on(const std::vector<std::string>& object_ids) {
+    std::vector<Finding> out;
+    for (const std::string& id : object_ids) out.push_back({.object_id = id});
+    return out;
+}
+
+inline std::vector<Finding> findings_of(const std::vector<std::string>& rule_ids) {
+    std::vector<Finding> out;
+    for (const std::string& id : rule_ids) out.push_back({.rule_id = id});
+    return out;
+}
+
+inline std::vector<Finding> findings_saying(const std::vector<std::string>& messages) {
+    std::vector<Finding> out;
+    for (const std::string& message : messages) out.push_back({.message = message});
+    return out;
+}
+
+inline std::vector<Finding> findings_counted(std::size_t n) { return std::vector<Finding>(n); }
+
 using Check = std::function<Violations(const pelmost::CimDataset&)>;
 
 // One check run on the case's dataset and what it must give.
@@ -64,7 +85,7 @@ struct Run {
 };
 
 struct RuleCase {
-    std::string_view name;
+    std::string name;  // says what the case holds; failures name it
     std::function<void(pelmost::CimDataset&)> fixture;
     std::vector<Run> runs;
 };

@@ -129,7 +129,7 @@ void injection_at_boundary(CimDataset& ds, std::optional<bool> dc, std::optional
 // The tap-changer target check on the regulated fixture with a change made to it.
 RuleCase target_case(std::string_view name, std::optional<double> target, bool in_bay,
                      std::function<void(CimDataset&)> change, std::vector<Finding> findings) {
-    return {.name = name,
+    return {.name = std::string(name),
             .fixture =
                 [target, in_bay, change = std::move(change)](CimDataset& ds) {
                     regulated(ds, target, in_bay);

@@ -14,9 +14,8 @@
 namespace dravelin::rules_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
+using rule_cases::Finding;
+using rule_cases::RuleCase;
 
 Violations run(const pelmost::CimDataset& ds) { return rules::common_solved_mas::validate(ds); }
 
@@ -84,23 +83,6 @@ TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
     const Build sv = [](pelmost::CimDataset& ds) {
         put(ds, "TopologicalIsland", "i", {{"TopologicalIsland.AngleRefTopologicalNode", "ref"}});
     };
-    struct Case {
-        std::string_view what;
-        std::vector<File> files;
-        bool reported;
-    };
-    const std::vector<Case> cases = {
-        {"on the reference node", {{"EQ", eq}, {"SSH", ssh}, {"TP", tp_on_reference}, {"SV", sv}}, false},
-        {"on another node", {{"EQ", eq}, {"SSH", ssh}, {"TP", tp_elsewhere}, {"SV", sv}}, true},
-        {"no terminal in the equipment file", {{"EQ", eq_without_terminal}, {"SSH", ssh}, {"SV", sv}}, true},
-        {"no equipment file", {{"SSH", ssh}, {"TP", tp_elsewhere}, {"SV", sv}}, false},
-        {"no topology file", {{"EQ", eq}, {"SSH", ssh}, {"SV", sv}}, false},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> expected = c.reported ? std::vector<std::string>{"m"}
-                                                             : std::vector<std::string>{};
-        EXPECT_EQ(ids_of(run(call_of(c.files)), "sm456:Model-angleReference"), expected) << c.what;
-    }
     // Several machines of the highest priority off the reference node, each judged on its own
     // terminals: m1's are placed elsewhere, m2 has none, m3's no topology file places, m4 no
     // equipment file describes.
@@ -117,8 +99,23 @@ TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
     const Build tp4 = [](pelmost::CimDataset& ds) {
         put(ds, "Terminal", "t1", {{"Terminal.TopologicalNode", "other"}});
     };
-    EXPECT_EQ(ids_of(run(call_of({{"EQ", eq4}, {"SSH", ssh4}, {"TP", tp4}, {"SV", sv}})), "sm456:Model-angleReference"),
-              (std::vector<std::string>{"global", "m1", "m2"}));
+    const auto call = [](std::string name, const std::vector<File>& files, const std::vector<std::string>& reported) {
+        return RuleCase{.name = std::move(name),
+                        .fixture = [files](pelmost::CimDataset& ds) { ds = call_of(files); },
+                        .runs = {{.check = run,
+                                  .findings = rule_cases::findings_on(reported),
+                                  .rule_id = "sm456:Model-angleReference"}}};
+    };
+    const RuleCase cases[] = {
+        call("on the reference node", {{"EQ", eq}, {"SSH", ssh}, {"TP", tp_on_reference}, {"SV", sv}}, {}),
+        call("on another node", {{"EQ", eq}, {"SSH", ssh}, {"TP", tp_elsewhere}, {"SV", sv}}, {"m"}),
+        call("no terminal in the equipment file", {{"EQ", eq_without_terminal}, {"SSH", ssh}, {"SV", sv}}, {"m"}),
+        call("no equipment file", {{"SSH", ssh}, {"TP", tp_elsewhere}, {"SV", sv}}, {}),
+        call("no topology file", {{"EQ", eq}, {"SSH", ssh}, {"SV", sv}}, {}),
+        call("several machines of the highest priority", {{"EQ", eq4}, {"SSH", ssh4}, {"TP", tp4}, {"SV", sv}},
+             {"global", "m1", "m2"}),
+    };
+    rule_cases::expect_cases(cases);
 }
 
 // Every reference is looked up, whatever its text looks like; enumeration values are told apart
@@ -126,11 +123,11 @@ TEST(CommonSolvedRules, AngleReferenceOfAMachineThatNoFileOfTheCallPlaces) {
 TEST(CommonSolvedRules, DanglingReferences) {
     constexpr std::string_view kRule = "sm600:All-DanglingReferences";
     constexpr std::string_view kUuid = "urn:uuid:0a1b2c3d-4e5f-6789-abcd-ef0123456789";
-    struct Case {
+    struct Reference {
         std::string_view class_name, key, value;
         std::string_view reported;  // the reference key of the finding; empty: none
     };
-    const std::vector<Case> cases = {
+    const std::vector<Reference> references = {
         {"VoltageLevel", "VoltageLevel.Substation", "_a1", ""},  // as the reader keeps "#_a1"
         {"VoltageLevel", "VoltageLevel.Substation", "#_a1", ""},
         {"VoltageLevel", "VoltageLevel.Substation", "_zz", "_zz"},  // as read from a file
@@ -151,30 +148,38 @@ TEST(CommonSolvedRules, DanglingReferences) {
         {"FullModel", "Model.DependentOn", "urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66",
          "urn:uuid:2399cbd0-9a39-11e0-aa80-0800200c9a66"},
     };
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "Substation", "_a1");
-        put(ds, "Substation", std::string(kUuid));
-        put(ds, c.class_name, "holder", {{c.key, c.value}});
-        const Violations vs = only(run(ds), kRule);
-        if (c.reported.empty()) {
-            EXPECT_THAT(vs, IsEmpty()) << c.key << " = " << c.value;
-            continue;
+    std::vector<RuleCase> cases;
+    for (const Reference& c : references) {
+        std::vector<Finding> findings;
+        if (!c.reported.empty()) {
+            findings.push_back(
+                rule_cases::whole({"holder", std::string(kRule), std::string(c.class_name), std::string(c.key),
+                                   "Dangling reference to '" + std::string(c.reported) + "'.", "sh:Violation",
+                                   "C:600:ALL:NA:FBOD4", ""}));
         }
-        EXPECT_EQ(vs, (Violations{Violation{"holder", std::string(kRule), std::string(c.class_name), std::string(c.key),
-                                            "Dangling reference to '" + std::string(c.reported) + "'.", "sh:Violation",
-                                            "C:600:ALL:NA:FBOD4", ""}}))
-            << c.key << " = " << c.value;
+        cases.push_back({.name = std::string(c.key) + " = " + std::string(c.value),
+                         .fixture =
+                             [c, kUuid](pelmost::CimDataset& ds) {
+                                 put(ds, "Substation", "_a1");
+                                 put(ds, "Substation", std::string(kUuid));
+                                 put(ds, c.class_name, "holder", {{c.key, c.value}});
+                             },
+                         .runs = {{.check = run, .findings = std::move(findings), .rule_id = kRule}}});
     }
-    // Each dangling value of a list is its own finding, a repeated one too.
-    pelmost::CimDataset ds;
-    put(ds, "TopologicalNode", "_n0");
-    put(ds, "TopologicalIsland", "isl",
-        {{"TopologicalIsland.TopologicalNodes", "_n1"},
-         {"TopologicalIsland.TopologicalNodes", "_n0"},
-         {"TopologicalIsland.TopologicalNodes", "#_n1"}});
-    EXPECT_THAT(messages_of(only(run(ds), kRule)),
-                ElementsAre("Dangling reference to '_n1'.", "Dangling reference to '_n1'."));
+    cases.push_back({.name = "each dangling value of a list is its own finding, a repeated one too",
+                     .fixture =
+                         [](pelmost::CimDataset& ds) {
+                             put(ds, "TopologicalNode", "_n0");
+                             put(ds, "TopologicalIsland", "isl",
+                                 {{"TopologicalIsland.TopologicalNodes", "_n1"},
+                                  {"TopologicalIsland.TopologicalNodes", "_n0"},
+                                  {"TopologicalIsland.TopologicalNodes", "#_n1"}});
+                         },
+                     .runs = {{.check = run,
+                               .findings = rule_cases::findings_saying(
+                                   {"Dangling reference to '_n1'.", "Dangling reference to '_n1'."}),
+                               .rule_id = kRule}}});
+    rule_cases::expect_cases(cases);
 }
 
 // A reference to an object of a model that the call leaves out is dangling in that call.
@@ -188,29 +193,35 @@ TEST(CommonSolvedRules, DanglingReferencesAcrossTheFilesOfACall) {
         put(ds, "ConnectivityNode", "cn");
     };
     const Build boundary_without_node = [](pelmost::CimDataset& ds) { put(ds, "BaseVoltage", "bv"); };
-    auto dangling = [](const std::vector<File>& files) {
-        std::vector<std::string> out;
-        for (const Violation& v : only(run(call_of(files)), "sm600:All-DanglingReferences"))
-            out.push_back(v.object_id + " " + v.property + " " + v.message);
-        return out;
+    const Finding to_node = {
+        .object_id = "t", .property = "Terminal.ConnectivityNode", .message = "Dangling reference to 'cn'."};
+    const Finding to_voltage = {
+        .object_id = "line", .property = "ConductingEquipment.BaseVoltage", .message = "Dangling reference to 'bv'."};
+    const auto call = [](std::string name, const std::vector<File>& files, std::vector<Finding> findings) {
+        return RuleCase{.name = std::move(name),
+                        .fixture = [files](pelmost::CimDataset& ds) { ds = call_of(files); },
+                        .runs = {{.check = run,
+                                  .findings = std::move(findings),
+                                  .rule_id = "sm600:All-DanglingReferences",
+                                  .by_object = true}}};
     };
-    EXPECT_THAT(dangling({{"EQ", eq}, {"EQBD", boundary}}), IsEmpty());
-    EXPECT_THAT(dangling({{"EQ", eq}, {"EQBD", boundary_without_node}}),
-                ElementsAre("t Terminal.ConnectivityNode Dangling reference to 'cn'."));
-    EXPECT_THAT(dangling({{"EQ", eq}}),
-                UnorderedElementsAre("line ConductingEquipment.BaseVoltage Dangling reference to 'bv'.",
-                                     "t Terminal.ConnectivityNode Dangling reference to 'cn'."));
+    const RuleCase cases[] = {
+        call("with the boundary file", {{"EQ", eq}, {"EQBD", boundary}}, {}),
+        call("with a boundary file without the node", {{"EQ", eq}, {"EQBD", boundary_without_node}}, {to_node}),
+        call("without the boundary file", {{"EQ", eq}}, {to_voltage, to_node}),
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
     constexpr std::string_view kRule = "sm600:SvTapStep.position-SV__4";
-    struct Case {
+    struct Step {
         Fields tap_changer;
         Fields sv;
         Fields control;
         std::string message;  // empty: no finding
     };
-    const std::vector<Case> cases = {
+    const std::vector<Step> steps = {
         {{}, {{"SvTapStep.TapChanger", "tc"}}, {}, ""},
         {{},
          {{"SvTapStep.TapChanger", "#tc"}, {"SvTapStep.position", "2"}},
@@ -235,80 +246,81 @@ TEST(CommonSolvedRules, TapStepPositionAgainstStep) {
          {},
          "SvTapStep.position (NaN) is not the same as TapChanger.step (2) for non-regulating TapChanger."},
     };
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "PhaseTapChangerSymmetrical", "tc", c.tap_changer);
-        put(ds, "SvTapStep", "sv", c.sv);
-        put(ds, "TapChangerControl", "tcc", c.control);
-        Violations vs = only(run(ds), kRule);
-        if (c.message.empty()) {
-            EXPECT_THAT(vs, IsEmpty());
-            continue;
+    std::vector<RuleCase> cases;
+    for (const Step& c : steps) {
+        std::vector<Finding> findings;
+        if (!c.message.empty()) {
+            findings.push_back(
+                rule_cases::whole({"tc", std::string(kRule), "PhaseTapChangerSymmetrical", "TapChanger.step", c.message,
+                                   "sh:Violation", "C:600:SV:SvTapStep.position:SV__4", ""}));
         }
-        ASSERT_EQ(vs.size(), 1u) << c.message;
-        EXPECT_EQ(vs[0], (Violation{"tc", std::string(kRule), "PhaseTapChangerSymmetrical", "TapChanger.step",
-                                    c.message, "sh:Violation", "C:600:SV:SvTapStep.position:SV__4", ""}));
+        cases.push_back({.name = name_of_fields("tap changer", c.tap_changer) + name_of_fields(", sv", c.sv) +
+                                 name_of_fields(", control", c.control),
+                         .fixture =
+                             [c](pelmost::CimDataset& ds) {
+                                 put(ds, "PhaseTapChangerSymmetrical", "tc", c.tap_changer);
+                                 put(ds, "SvTapStep", "sv", c.sv);
+                                 put(ds, "TapChangerControl", "tcc", c.control);
+                             },
+                         .runs = {{.check = run, .findings = std::move(findings), .rule_id = kRule}}});
     }
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonSolvedRules, ShuntSectionsAgainstSolvedSections) {
     constexpr std::string_view kRule = "sm600:SvShuntCompensatorSections.sections-SV__4";
-    auto base = [](pelmost::CimDataset& ds, const Fields& shunt, const std::vector<std::string>& in_service) {
-        put(ds, "LinearShuntCompensator", "sc", shunt);
-        put(ds, "SvShuntCompensatorSections", "sv",
-            {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
-        int i = 0;
-        for (const std::string& value : in_service) {
-            put(ds, "SvStatus", "st" + std::to_string(i++),
-                {{"SvStatus.ConductingEquipment", "#sc"}, {"SvStatus.inService", value}});
-        }
+    struct Shunt {
+        std::string_view what;
+        std::vector<std::string> in_service;  // the compensator's solved statuses, in order
+        bool other_status;                    // a later status of other equipment, out of service
+        std::string_view control;             // the control's enabled; empty: the compensator has none
+        std::vector<Finding> findings;
     };
-    {
-        pelmost::CimDataset ds;
-        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true"});
-        Violations vs = only(run(ds), kRule);
-        ASSERT_EQ(vs.size(), 1u);
-        EXPECT_EQ(vs[0].message,
-                  "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (1) for "
-                  "non-regulating ShuntCompensator.");
-        EXPECT_EQ(vs[0].class_, "LinearShuntCompensator");
+    const Finding reported = {};
+    const std::vector<Shunt> shunts = {
+        {"in service, one section against two",
+         {"true"},
+         false,
+         "",
+         {{.class_ = "LinearShuntCompensator",
+           .message = "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (1) for "
+                      "non-regulating ShuntCompensator."}}},
+        {"the later SvStatus says out of service", {"true", "false"}, false, "", {}},
+        {"a later SvStatus of other equipment changes nothing", {"true"}, true, "", {reported}},
+        {"no SvStatus at all", {}, false, "", {}},
+        {"controlled through a disabled RegulatingControl: tested", {"true"}, false, "false", {reported}},
+        {"regulating: not tested", {"true"}, false, "true", {}},
+    };
+    std::vector<RuleCase> cases;
+    for (const Shunt& c : shunts) {
+        cases.push_back({.name = std::string(c.what),
+                         .fixture =
+                             [&c](pelmost::CimDataset& ds) {
+                                 Fields shunt = {{"ShuntCompensator.sections", "1"}};
+                                 if (!c.control.empty()) {
+                                     shunt.emplace_back("RegulatingCondEq.controlEnabled", "true");
+                                     shunt.emplace_back("RegulatingCondEq.RegulatingControl", "rc");
+                                 }
+                                 put(ds, "LinearShuntCompensator", "sc", shunt);
+                                 put(ds, "SvShuntCompensatorSections", "sv",
+                                     {{"SvShuntCompensatorSections.ShuntCompensator", "sc"},
+                                      {"SvShuntCompensatorSections.sections", "2"}});
+                                 int i = 0;
+                                 for (const std::string& value : c.in_service) {
+                                     put(ds, "SvStatus", "st" + std::to_string(i++),
+                                         {{"SvStatus.ConductingEquipment", "#sc"}, {"SvStatus.inService", value}});
+                                 }
+                                 if (c.other_status) {
+                                     put(ds, "SvStatus", "st9",
+                                         {{"SvStatus.ConductingEquipment", "other"}, {"SvStatus.inService", "false"}});
+                                 }
+                                 if (!c.control.empty()) {
+                                     put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", c.control}});
+                                 }
+                             },
+                         .runs = {{.check = run, .findings = c.findings, .rule_id = kRule}}});
     }
-    {
-        pelmost::CimDataset ds;  // the later SvStatus says out of service
-        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true", "false"});
-        EXPECT_THAT(only(run(ds), kRule), IsEmpty());
-    }
-    {
-        pelmost::CimDataset ds;  // a later SvStatus of other equipment changes nothing
-        base(ds, {{"ShuntCompensator.sections", "1"}}, {"true"});
-        put(ds, "SvStatus", "st9", {{"SvStatus.ConductingEquipment", "other"}, {"SvStatus.inService", "false"}});
-        EXPECT_EQ(only(run(ds), kRule).size(), 1u);
-    }
-    {
-        pelmost::CimDataset ds;  // no SvStatus at all
-        base(ds, {{"ShuntCompensator.sections", "1"}}, {});
-        EXPECT_THAT(only(run(ds), kRule), IsEmpty());
-    }
-    {
-        pelmost::CimDataset ds;  // controlled through a disabled RegulatingControl: tested
-        base(ds,
-             {{"ShuntCompensator.sections", "1"},
-              {"RegulatingCondEq.controlEnabled", "true"},
-              {"RegulatingCondEq.RegulatingControl", "rc"}},
-             {"true"});
-        put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "false"}});
-        EXPECT_EQ(only(run(ds), kRule).size(), 1u);
-    }
-    {
-        pelmost::CimDataset ds;  // regulating: not tested
-        base(ds,
-             {{"ShuntCompensator.sections", "1"},
-              {"RegulatingCondEq.controlEnabled", "true"},
-              {"RegulatingCondEq.RegulatingControl", "rc"}},
-             {"true"});
-        put(ds, "RegulatingControl", "rc", {{"RegulatingControl.enabled", "true"}});
-        EXPECT_THAT(only(run(ds), kRule), IsEmpty());
-    }
+    rule_cases::expect_cases(cases);
 }
 
 // Solved tap position and section count against the steady-state step and sections of an
@@ -326,12 +338,12 @@ TEST(CommonSolvedRules, SteadyStateValuesThatNoFileOfTheCallGives) {
     const std::string shunt_2_3 =
         "SvShuntCompensatorSections.sections (2) is not the same as ShuntCompensator.sections (3) for "
         "non-regulating ShuntCompensator.";
-    struct Case {
+    struct Call {
         std::string_view what;
         Build ssh;  // the steady-state file; none: the call has none
         std::vector<std::string> messages;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Call> calls = {
         {"no steady-state file", nullptr, {}},
         {"steady-state file agrees",
          [](pelmost::CimDataset& ds) {
@@ -388,20 +400,27 @@ TEST(CommonSolvedRules, SteadyStateValuesThatNoFileOfTheCallGives) {
             {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}, {"SvShuntCompensatorSections.sections", "2"}});
         put(ds, "SvStatus", "st", {{"SvStatus.ConductingEquipment", "sc"}, {"SvStatus.inService", "true"}});
     };
-    for (const Case& c : cases) {
+    // The findings of both rules, in their order.
+    const rule_cases::Check both = [](const pelmost::CimDataset& ds) {
+        Violations out;
+        for (Violation& v : run(ds)) {
+            if (v.rule_id == "sm600:SvTapStep.position-SV__4" ||
+                v.rule_id == "sm600:SvShuntCompensatorSections.sections-SV__4") {
+                out.push_back(std::move(v));
+            }
+        }
+        return out;
+    };
+    std::vector<RuleCase> cases;
+    for (const Call& c : calls) {
         std::vector<File> files = {{"EQ", eq}};
         if (c.ssh) files.emplace_back("SSH", c.ssh);
         files.emplace_back("SV", sv);
-        const Violations vs = run(call_of(files));
-        std::vector<std::string> got;
-        for (const Violation& v : vs) {
-            if (v.rule_id == "sm600:SvTapStep.position-SV__4" ||
-                v.rule_id == "sm600:SvShuntCompensatorSections.sections-SV__4") {
-                got.push_back(v.message);
-            }
-        }
-        EXPECT_EQ(got, c.messages) << c.what;
+        cases.push_back({.name = std::string(c.what),
+                         .fixture = [files](pelmost::CimDataset& ds) { ds = call_of(files); },
+                         .runs = {{.check = both, .findings = rule_cases::findings_saying(c.messages)}}});
     }
+    rule_cases::expect_cases(cases);
 }
 
 // A small energized network: island i1 lists node n1; terminals put equipment on it.
@@ -425,53 +444,68 @@ pelmost::CimDataset energized_network() {
 
 // A tap changer is energized through the Terminal its transformer end names, as referred to.
 TEST(CommonSolvedRules, TapStepInstancesThroughTheEndsTerminal) {
-    struct Case {
+    struct End {
         std::string_view end_terminal;  // the end's reference
         std::string_view object_class;  // what t_pt is
         std::string_view node;          // t_pt's node (n1 is in the island)
         bool reported;
     };
-    const std::vector<Case> cases = {
-        {"t_pt", "Terminal", "n1", true},    {"##t_pt", "Terminal", "n1", true}, {"t_pt", "Terminal", "n9", false},
-        {"t_pt", "DCTerminal", "n1", false}, {"gone", "Terminal", "n1", false},
-    };
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
-        put(ds, "RatioTapChanger", "rtc", {{"RatioTapChanger.TransformerEnd", "end"}});
-        put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", c.end_terminal}});
-        const std::string node_key = c.object_class == "Terminal" ? "Terminal.TopologicalNode"
-                                                                  : "DCBaseTerminal.DCTopologicalNode";
-        put(ds, c.object_class, "t_pt", {{node_key, c.node}});
-        EXPECT_EQ(ids_of(run(ds), "sm600:SvTapStep-SV__4"),
-                  c.reported ? std::vector<std::string>{"rtc"} : std::vector<std::string>{})
-            << c.end_terminal << " " << c.object_class << " " << c.node;
+    std::vector<RuleCase> cases;
+    for (const End& c : {End{"t_pt", "Terminal", "n1", true}, End{"##t_pt", "Terminal", "n1", true},
+                         End{"t_pt", "Terminal", "n9", false}, End{"t_pt", "DCTerminal", "n1", false},
+                         End{"gone", "Terminal", "n1", false}}) {
+        cases.push_back(
+            {.name = std::string(c.end_terminal) + " " + std::string(c.object_class) + " " + std::string(c.node),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+                     put(ds, "RatioTapChanger", "rtc", {{"RatioTapChanger.TransformerEnd", "end"}});
+                     put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", c.end_terminal}});
+                     const std::string_view node_key =
+                         c.object_class == "Terminal" ? "Terminal.TopologicalNode" : "DCBaseTerminal.DCTopologicalNode";
+                     put(ds, c.object_class, "t_pt", {{node_key, c.node}});
+                 },
+             .runs = {{.check = run,
+                       .findings = rule_cases::findings_on(c.reported ? std::vector<std::string>{"rtc"}
+                                                                      : std::vector<std::string>{}),
+                       .rule_id = "sm600:SvTapStep-SV__4"}}});
     }
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonSolvedRules, StateVariableInstancesForEnergizedObjects) {
-    pelmost::CimDataset ds = energized_network();
-    Violations vs = run(ds);
-    EXPECT_THAT(ids_of(vs, "sm600:SvVoltage-SV__4"), ElementsAre("n1"));
-    EXPECT_EQ(only(vs, "sm600:SvVoltage-SV__4")[0].message,
-              "SvVoltage is not instantiated for energized TopologicalNode part of island i1.");
-    EXPECT_THAT(ids_of(vs, "sm600:SvSwitch-SV__4"), ElementsAre("sw"));
-    Violations status = only(vs, "sm600:SvStatus-SV__4");
-    const std::string short_message = "SvStatus is not instantiated for energized ConductingEquipment.";
-    std::vector<std::pair<std::string, std::string>> group5, group6;
-    for (const Violation& v : status) {
-        (v.message == short_message ? group5 : group6).emplace_back(v.object_id, v.class_);
-    }
-    EXPECT_THAT(group5, UnorderedElementsAre(std::pair{std::string("sm"), std::string("SynchronousMachine")},
-                                             std::pair{std::string("sw"), std::string("Switch")},
-                                             std::pair{std::string("br"), std::string("Breaker")},
-                                             std::pair{std::string("sc"), std::string("LinearShuntCompensator")},
-                                             std::pair{std::string("ghost"), std::string("ConductingEquipment")}));
-    EXPECT_THAT(group6, ElementsAre(std::pair{std::string("sm"), std::string("SynchronousMachine")},
-                                    std::pair{std::string("br"), std::string("Breaker")}));
-    EXPECT_THAT(ids_of(vs, "sm600:SvShuntCompensatorSections-SV__4"), ElementsAre("sc"));
-    EXPECT_THAT(ids_of(vs, "sm600:SvTapStep-SV__4"), ElementsAre("rtc"));
-    EXPECT_EQ(only(vs, "sm600:SvTapStep-SV__4")[0].class_, "RatioTapChanger");
+    // The equipment without a status: every energized one, in mRID order; then those of the
+    // listed classes, in the order of the classes.
+    const auto status = [](std::string id, std::string class_name, bool short_form) {
+        return Finding{.object_id = std::move(id),
+                       .class_ = std::move(class_name),
+                       .message = short_form ? "SvStatus is not instantiated for energized ConductingEquipment."
+                                             : "SvStatus is not instantiated for a ConductingEquipment connected to a "
+                                               "TopologicalNode which is referenced by a TopologicalIsland."};
+    };
+    const RuleCase cases[] = {
+        {.name = "a small energized network without state variables",
+         .fixture = [](pelmost::CimDataset& ds) { ds = energized_network(); },
+         .runs = {{.check = run,
+                   .findings = {{.object_id = "n1",
+                                 .message = "SvVoltage is not instantiated for energized TopologicalNode part of "
+                                            "island i1."}},
+                   .rule_id = "sm600:SvVoltage-SV__4"},
+                  {.check = run, .findings = rule_cases::findings_on({"sw"}), .rule_id = "sm600:SvSwitch-SV__4"},
+                  {.check = run,
+                   .findings = {status("br", "Breaker", true), status("ghost", "ConductingEquipment", true),
+                                status("sc", "LinearShuntCompensator", true), status("sm", "SynchronousMachine", true),
+                                status("sw", "Switch", true), status("sm", "SynchronousMachine", false),
+                                status("br", "Breaker", false)},
+                   .rule_id = "sm600:SvStatus-SV__4"},
+                  {.check = run,
+                   .findings = rule_cases::findings_on({"sc"}),
+                   .rule_id = "sm600:SvShuntCompensatorSections-SV__4"},
+                  {.check = run,
+                   .findings = {{.object_id = "rtc", .class_ = "RatioTapChanger"}},
+                   .rule_id = "sm600:SvTapStep-SV__4"}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 // Enough equipment that the map of each one's nodes is built in several groups by parts of its
@@ -523,119 +557,145 @@ TEST(CommonSolvedRules, StatusInstancesAtScaleWholeAndAsPartsAtOnce) {
 }
 
 TEST(CommonSolvedRules, StateVariableInstancesPresentOrNotEnergized) {
-    pelmost::CimDataset ds = energized_network();
-    put(ds, "SvVoltage", "v1", {{"SvVoltage.TopologicalNode", "#n1"}});
-    put(ds, "SvSwitch", "s1", {{"SvSwitch.Switch", "sw"}});
-    for (std::string eq : {"sm", "sw", "br", "sc", "ghost"}) {
-        put(ds, "SvStatus", "st_" + eq, {{"SvStatus.ConductingEquipment", eq}, {"SvStatus.inService", "false"}});
-    }
-    put(ds, "SvShuntCompensatorSections", "ss", {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}});
-    put(ds, "SvTapStep", "ts", {{"SvTapStep.TapChanger", "rtc"}});
     // The network names a node and an equipment that it does not hold, on purpose: only their
     // references are reported.
-    const auto all_but_dangling = [](const Violations& vs) {
-        std::vector<std::string> out;
-        for (const std::string& rule : rule_ids_of(vs)) {
-            if (rule != "sm600:All-DanglingReferences") out.push_back(rule);
+    const rule_cases::Check all_but_dangling = [](const pelmost::CimDataset& ds) {
+        Violations out;
+        for (Violation& v : run(ds)) {
+            if (v.rule_id != "sm600:All-DanglingReferences") out.push_back(std::move(v));
         }
         return out;
     };
-    EXPECT_THAT(all_but_dangling(run(ds)), IsEmpty());
-
-    pelmost::CimDataset no_island = energized_network();
-    no_island.remove("i1");
-    EXPECT_THAT(all_but_dangling(run(no_island)), IsEmpty());
+    const RuleCase cases[] = {
+        {.name = "every state variable present",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 ds = energized_network();
+                 put(ds, "SvVoltage", "v1", {{"SvVoltage.TopologicalNode", "#n1"}});
+                 put(ds, "SvSwitch", "s1", {{"SvSwitch.Switch", "sw"}});
+                 for (std::string eq : {"sm", "sw", "br", "sc", "ghost"}) {
+                     put(ds, "SvStatus", "st_" + eq,
+                         {{"SvStatus.ConductingEquipment", eq}, {"SvStatus.inService", "false"}});
+                 }
+                 put(ds, "SvShuntCompensatorSections", "ss", {{"SvShuntCompensatorSections.ShuntCompensator", "sc"}});
+                 put(ds, "SvTapStep", "ts", {{"SvTapStep.TapChanger", "rtc"}});
+             },
+         .runs = {{.check = all_but_dangling, .findings = {}}}},
+        {.name = "no island",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 ds = energized_network();
+                 ds.remove("i1");
+             },
+         .runs = {{.check = all_but_dangling, .findings = {}}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonSolvedRules, SamePointControlsAgreeOnTheirTarget) {
-    struct Case {
+    struct Targets {
         std::vector<std::string> targets;  // for controls a, b, c ("" = absent)
         std::vector<std::string> reported;
     };
-    const std::vector<Case> cases = {
-        {{"1", "2", "1"}, {"b"}}, {{"2", "1", "1"}, {"b", "c"}}, {{"", "0", "0"}, {}}, {{"NaN", "1", "1"}, {"b", "c"}}};
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        const char* ids[] = {"c", "a", "b"};  // listing order differs from mRID order
-        const int index[] = {2, 0, 1};
-        for (int k = 0; k < 3; ++k) {
-            const std::string& target = c.targets[index[k]];
-            if (target.empty()) {
-                put(ds, "RegulatingControl", ids[k],
-                    {{"RegulatingControl.enabled", "true"},
-                     {"RegulatingControl.Terminal", "t"},
-                     {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
-            } else {
-                put(ds, "RegulatingControl", ids[k],
-                    {{"RegulatingControl.enabled", "true"},
-                     {"RegulatingControl.Terminal", k == 0 ? "#t" : "t"},
-                     {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"},
-                     {"RegulatingControl.targetValue", target}});
-            }
+    const rule_cases::Check check = rules::common_solved_mas::check_regulating_control_contradictory;
+    std::vector<RuleCase> cases;
+    for (const Targets& c : {Targets{{"1", "2", "1"}, {"b"}}, Targets{{"2", "1", "1"}, {"b", "c"}},
+                             Targets{{"", "0", "0"}, {}}, Targets{{"NaN", "1", "1"}, {"b", "c"}}}) {
+        std::vector<Finding> findings;
+        for (const std::string& id : c.reported) {
+            findings.push_back({.object_id = id,
+                                .rule_id = "sm6002:RegulatingControl-samePoint",
+                                .message = "Enabled RegulatingControl-s of the same type associated with the same "
+                                           "TopologicalNode have different target values. RegulatingControl ID: " +
+                                           id + "."});
         }
-        put(ds, "RegulatingControl", "other_mode",
-            {{"RegulatingControl.enabled", "true"},
-             {"RegulatingControl.Terminal", "t"},
-             {"RegulatingControl.mode", "RegulatingControlModeKind.reactivePower"},
-             {"RegulatingControl.targetValue", "99"}});
-        Violations vs = rules::common_solved_mas::check_regulating_control_contradictory(ds);
-        EXPECT_EQ(ids_of(vs, "sm6002:RegulatingControl-samePoint"), c.reported);
-        if (!vs.empty()) {
-            EXPECT_EQ(vs[0].message,
-                      "Enabled RegulatingControl-s of the same type associated with the same TopologicalNode have "
-                      "different target values. RegulatingControl ID: " +
-                          vs[0].object_id + ".");
-        }
+        cases.push_back({.name = joined(c.targets),
+                         .fixture =
+                             [c](pelmost::CimDataset& ds) {
+                                 const char* ids[] = {"c", "a", "b"};  // listing order differs from mRID order
+                                 const int index[] = {2, 0, 1};
+                                 for (int k = 0; k < 3; ++k) {
+                                     const std::string& target = c.targets[index[k]];
+                                     Fields control = {
+                                         {"RegulatingControl.enabled", "true"},
+                                         {"RegulatingControl.Terminal", !target.empty() && k == 0 ? "#t" : "t"},
+                                         {"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}};
+                                     if (!target.empty()) control.emplace_back("RegulatingControl.targetValue", target);
+                                     put(ds, "RegulatingControl", ids[k], control);
+                                 }
+                                 put(ds, "RegulatingControl", "other_mode",
+                                     {{"RegulatingControl.enabled", "true"},
+                                      {"RegulatingControl.Terminal", "t"},
+                                      {"RegulatingControl.mode", "RegulatingControlModeKind.reactivePower"},
+                                      {"RegulatingControl.targetValue", "99"}});
+                             },
+                         .runs = {{.check = check, .findings = std::move(findings)}}});
     }
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonSolvedRules, ControlAndExecutingEquipmentInOneIsland) {
-    pelmost::CimDataset ds;
-    put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
-    put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
-    put(ds, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
-    put(ds, "RegulatingControl", "rc",
-        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t_ctrl"}});
-    put(ds, "SynchronousMachine", "far", {{"RegulatingCondEq.RegulatingControl", "rc"}});
-    put(ds, "SynchronousMachine", "near", {{"RegulatingCondEq.RegulatingControl", "#rc"}});
-    put(ds, "SynchronousMachine", "floating", {{"RegulatingCondEq.RegulatingControl", "rc"}});
-    put(ds, "Terminal", "t_far1", {{"Terminal.ConductingEquipment", "far"}, {"Terminal.TopologicalNode", "n1"}});
-    put(ds, "Terminal", "t_far2", {{"Terminal.ConductingEquipment", "far"}, {"Terminal.TopologicalNode", "n2"}});
-    put(ds, "Terminal", "t_near", {{"Terminal.ConductingEquipment", "near"}, {"Terminal.TopologicalNode", "n1"}});
-    put(ds, "Terminal", "t_float", {{"Terminal.ConductingEquipment", "floating"}});
-    put(ds, "PhaseTapChangerLinear", "ptc",
-        {{"TapChanger.TapChangerControl", "rc"}, {"PhaseTapChanger.TransformerEnd", "end"}});
-    put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "t_end"}});
-    put(ds, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
-    Violations vs = rules::common_solved_mas::check_regulating_control_same_island(ds);
-    EXPECT_THAT(messages_of(vs),
-                ElementsAre("The controlled point and the controlling equipment (SynchronousMachine far) are not "
-                            "located in the same TopologicalIsland.",
-                            "The controlled point and the controlling equipment (PhaseTapChangerLinear ptc) are not "
-                            "located in the same TopologicalIsland."));
-    EXPECT_EQ(vs[0], (Violation{"rc", "sm6002:RegulatingControl-point", "RegulatingControl", "rdf:type", vs[0].message,
-                                "sh:Violation", "C:600:EQ:RegulatingControl:point", ""}));
-
-    // No machine at all: the terminals that the controls and the ends name, as referred to, give
-    // the islands; a control whose terminal names no Terminal is not judged.
-    pelmost::CimDataset taps;
-    put(taps, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
-    put(taps, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
-    put(taps, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
-    put(taps, "ConnectivityNode", "cn");
-    put(taps, "RegulatingControl", "rc1",
-        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "#t_ctrl"}});
-    put(taps, "RegulatingControl", "rc2",
-        {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "cn"}});
-    for (auto [tc, control] : std::vector<std::pair<std::string, std::string_view>>{{"tc1", "rc1"}, {"tc2", "rc2"}}) {
-        put(taps, "RatioTapChanger", tc,
-            {{"TapChanger.TapChangerControl", control}, {"RatioTapChanger.TransformerEnd", "end"}});
-    }
-    put(taps, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "##t_end"}});
-    put(taps, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
-    EXPECT_THAT(messages_of(rules::common_solved_mas::check_regulating_control_same_island(taps)),
-                ElementsAre("The controlled point and the controlling equipment (RatioTapChanger tc1) are not "
-                            "located in the same TopologicalIsland."));
+    const rule_cases::Check check = rules::common_solved_mas::check_regulating_control_same_island;
+    const std::string far =
+        "The controlled point and the controlling equipment (SynchronousMachine far) are not "
+        "located in the same TopologicalIsland.";
+    const RuleCase cases[] = {
+        {.name = "machines and a tap changer on the control's island, on another, on none",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+                 put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
+                 put(ds, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
+                 put(ds, "RegulatingControl", "rc",
+                     {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "t_ctrl"}});
+                 put(ds, "SynchronousMachine", "far", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+                 put(ds, "SynchronousMachine", "near", {{"RegulatingCondEq.RegulatingControl", "#rc"}});
+                 put(ds, "SynchronousMachine", "floating", {{"RegulatingCondEq.RegulatingControl", "rc"}});
+                 put(ds, "Terminal", "t_far1",
+                     {{"Terminal.ConductingEquipment", "far"}, {"Terminal.TopologicalNode", "n1"}});
+                 put(ds, "Terminal", "t_far2",
+                     {{"Terminal.ConductingEquipment", "far"}, {"Terminal.TopologicalNode", "n2"}});
+                 put(ds, "Terminal", "t_near",
+                     {{"Terminal.ConductingEquipment", "near"}, {"Terminal.TopologicalNode", "n1"}});
+                 put(ds, "Terminal", "t_float", {{"Terminal.ConductingEquipment", "floating"}});
+                 put(ds, "PhaseTapChangerLinear", "ptc",
+                     {{"TapChanger.TapChangerControl", "rc"}, {"PhaseTapChanger.TransformerEnd", "end"}});
+                 put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "t_end"}});
+                 put(ds, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
+             },
+         .runs = {{.check = check,
+                   .findings = {rule_cases::whole({"rc", "sm6002:RegulatingControl-point", "RegulatingControl",
+                                                   "rdf:type", far, "sh:Violation", "C:600:EQ:RegulatingControl:point",
+                                                   ""}),
+                                {.message = "The controlled point and the controlling equipment "
+                                            "(PhaseTapChangerLinear ptc) are not located in the same "
+                                            "TopologicalIsland."}}}}},
+        // No machine at all: the terminals that the controls and the ends name, as referred to,
+        // give the islands; a control whose terminal names no Terminal is not judged.
+        {.name = "tap changers only",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "TopologicalIsland", "i1", {{"TopologicalIsland.TopologicalNodes", "n1"}});
+                 put(ds, "TopologicalIsland", "i2", {{"TopologicalIsland.TopologicalNodes", "n2"}});
+                 put(ds, "Terminal", "t_ctrl", {{"Terminal.TopologicalNode", "n1"}});
+                 put(ds, "ConnectivityNode", "cn");
+                 put(ds, "RegulatingControl", "rc1",
+                     {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "#t_ctrl"}});
+                 put(ds, "RegulatingControl", "rc2",
+                     {{"RegulatingControl.enabled", "true"}, {"RegulatingControl.Terminal", "cn"}});
+                 put(ds, "RatioTapChanger", "tc1",
+                     {{"TapChanger.TapChangerControl", "rc1"}, {"RatioTapChanger.TransformerEnd", "end"}});
+                 put(ds, "RatioTapChanger", "tc2",
+                     {{"TapChanger.TapChangerControl", "rc2"}, {"RatioTapChanger.TransformerEnd", "end"}});
+                 put(ds, "PowerTransformerEnd", "end", {{"TransformerEnd.Terminal", "##t_end"}});
+                 put(ds, "Terminal", "t_end", {{"Terminal.TopologicalNode", "n2"}});
+             },
+         .runs = {{.check = check,
+                   .findings = rule_cases::findings_saying(
+                       {"The controlled point and the controlling equipment (RatioTapChanger tc1) are not located in "
+                        "the same TopologicalIsland."})}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 }  // namespace

@@ -9,14 +9,11 @@
 
 #include "dravelin/modules.hpp"
 #include "dravelin/rules/other_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view kUuid = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 
@@ -27,16 +24,26 @@ Violations parts_at_once(const pelmost::CimDataset& ds) {
     return rules_test::parts_at_once(rules::common::parts(), ds);
 }
 
-// A dataset with a valid header, so that only the rule under test speaks.
-pelmost::CimDataset with_header() {
-    pelmost::CimDataset ds;
+// A valid header, so that only the rule under test speaks.
+void put_header(pelmost::CimDataset& ds) {
     put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
         {{"Model.created", "2024-05-01T10:00:00Z"}, {"Model.modelingAuthoritySet", "http://example.org/tso"}});
+}
+
+pelmost::CimDataset with_header() {
+    pelmost::CimDataset ds;
+    put_header(ds);
     return ds;
 }
 
-TEST(CommonRules, IdentifierSyntax) {
-    struct Case {
+std::string uuid_id(int n) {
+    std::string id = "_" + std::string(kUuid);
+    id.back() = static_cast<char>('0' + n);
+    return id;
+}
+
+TEST(CommonRules, Identifiers) {
+    struct Key {
         std::string key;
         bool uuid_ok;  // GENC4
         bool form_ok;  // GENC5
@@ -44,7 +51,7 @@ TEST(CommonRules, IdentifierSyntax) {
     const std::string u(kUuid);
     std::string upper = u;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<Case> cases = {
+    std::vector<Key> keys = {
         {"_" + u, true, true},
         {"_" + upper, true, true},
         {"urn:uuid:" + u, true, true},
@@ -72,31 +79,60 @@ TEST(CommonRules, IdentifierSyntax) {
         for (const std::size_t at : {std::size_t{0}, std::size_t{9}, std::size_t{35}}) {
             std::string key = "_" + u;
             key[1 + at] = outside;
-            cases.push_back({key, false, true});
+            keys.push_back({key, false, true});
         }
     }
-    for (const Case& c : cases) {
-        EXPECT_EQ(rules::common::check_id_uuid(c.key), c.uuid_ok) << c.key;
-        pelmost::CimDataset ds = with_header();
-        put(ds, "Substation", c.key);
-        Violations vs = run(ds);
-        EXPECT_EQ(ids_of(vs, "all600:All-GENC4").size(), c.uuid_ok ? 0u : 1u) << c.key;
-        EXPECT_EQ(ids_of(vs, "all600:All-GENC5").size(), c.form_ok ? 0u : 1u) << c.key;
+    std::vector<rule_cases::RuleCase> cases;
+    for (const Key& k : keys) {
+        EXPECT_EQ(rules::common::check_id_uuid(k.key), k.uuid_ok) << k.key;
+        cases.push_back({.name = k.key,
+                         .fixture =
+                             [key = k.key](pelmost::CimDataset& ds) {
+                                 put_header(ds);
+                                 put(ds, "Substation", key);
+                             },
+                         .runs = {{.check = run,
+                                   .findings = rule_cases::findings_counted(k.uuid_ok ? 0 : 1),
+                                   .rule_id = "all600:All-GENC4"},
+                                  {.check = run,
+                                   .findings = rule_cases::findings_counted(k.form_ok ? 0 : 1),
+                                   .rule_id = "all600:All-GENC5"}}});
     }
-}
-
-TEST(CommonRules, IdentifierFindingTextsAndOrder) {
-    pelmost::CimDataset ds = with_header();
-    put(ds, "Substation", "_");
-    Violations vs = run(ds);
-    ASSERT_EQ(vs.size(), 2u);
-    EXPECT_EQ(vs[0], (Violation{"_", "all600:All-GENC4", "Substation", "rdf:ID",
-                                "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.", "sh:Info",
-                                "C:600:ALL:NA:GENC4", ""}));
-    EXPECT_EQ(vs[1], (Violation{"_", "all600:All-GENC5", "Substation", "rdf:ID",
-                                "The ID string is more than 60 characters or the string does not begin with "
-                                "underscore.",
-                                "sh:Violation", "C:600:ALL:NA:GENC5", ""}));
+    cases.push_back(
+        {.name = "the texts of both findings, in their order",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put_header(ds);
+                 put(ds, "Substation", "_");
+             },
+         .runs = {{.check = run,
+                   .findings = {rule_cases::whole({"_", "all600:All-GENC4", "Substation", "rdf:ID",
+                                                   "Invalid syntax of ID (rdf:ID or rdf:about). UUID expected.",
+                                                   "sh:Info", "C:600:ALL:NA:GENC4", ""}),
+                                rule_cases::whole({"_", "all600:All-GENC5", "Substation", "rdf:ID",
+                                                   "The ID string is more than 60 characters or the string does "
+                                                   "not begin with underscore.",
+                                                   "sh:Violation", "C:600:ALL:NA:GENC5", ""})}}}});
+    // Repeated mRID values: the walk goes in identifier order, so the first holder is the same on
+    // every run, and every later holder is reported; an object without a value of its own takes
+    // no part.
+    const rule_cases::Finding repeated = {
+        .property = "IdentifiedObject.mRID", .message = "Not a unique identifier.", .name = "C:600:ALL:NA:GENC1"};
+    rule_cases::Finding second = repeated, third = repeated;
+    second.object_id = uuid_id(2);
+    third.object_id = uuid_id(3);
+    cases.push_back({.name = "a value held three times, and an mRID value naming another object",
+                     .fixture =
+                         [](pelmost::CimDataset& ds) {
+                             put_header(ds);
+                             put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.mRID", "same"}});
+                             put(ds, "Substation", uuid_id(2), {{"IdentifiedObject.mRID", "same"}});
+                             put(ds, "Substation", uuid_id(3), {{"IdentifiedObject.mRID", "same"}});
+                             put(ds, "Substation", uuid_id(4), {{"IdentifiedObject.mRID", uuid_id(5)}});
+                             put(ds, "Substation", uuid_id(5));
+                         },
+                     .runs = {{.check = run, .findings = {second, third}, .rule_id = "all600:All-GENC1"}}});
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonRules, UuidExpressionsAreSafeToBuildFromManyThreads) {
@@ -107,32 +143,6 @@ TEST(CommonRules, UuidExpressionsAreSafeToBuildFromManyThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_THAT(ok, ::testing::Each(1));
-}
-
-std::string uuid_id(int n) {
-    std::string id = "_" + std::string(kUuid);
-    id.back() = static_cast<char>('0' + n);
-    return id;
-}
-
-TEST(CommonRules, DuplicateMridValues) {
-    pelmost::CimDataset ds = with_header();
-    put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.mRID", "same"}});
-    put(ds, "Substation", uuid_id(2), {{"IdentifiedObject.mRID", "same"}});
-    put(ds, "Substation", uuid_id(3), {{"IdentifiedObject.mRID", "same"}});
-    put(ds, "Substation", uuid_id(4), {{"IdentifiedObject.mRID", uuid_id(5)}});
-    put(ds, "Substation", uuid_id(5));  // no attribute of its own: takes no part
-    Violations genc1 = only(run(ds), "all600:All-GENC1");
-    ASSERT_EQ(genc1.size(), 2u);  // the walk's second and third holder of "same"
-    for (const Violation& v : genc1) {
-        EXPECT_NE(v.object_id, uuid_id(4));
-        EXPECT_EQ(v.property, "IdentifiedObject.mRID");
-        EXPECT_EQ(v.message, "Not a unique identifier.");
-        EXPECT_EQ(v.name, "C:600:ALL:NA:GENC1");
-    }
-    // The walk goes in identifier order, so the first holder is the same on every run.
-    EXPECT_EQ(genc1[0].object_id, uuid_id(2));
-    EXPECT_EQ(genc1[1].object_id, uuid_id(3));
 }
 
 TEST(CommonRules, PartsRunAtOnceJoinToTheWholeWalk) {
@@ -191,34 +201,42 @@ TEST(CommonRules, RepeatedMridValuesAtScaleMatchTheLeastKeyRule) {
 }
 
 TEST(CommonRules, SpecialFloatValues) {
-    pelmost::CimDataset ds = with_header();
-    put(ds, "ACLineSegment", uuid_id(1), {{"ACLineSegment.r", "INF"}, {"ACLineSegment.x", "NaN"}});
-    put(ds, "ACLineSegment", uuid_id(2), {{"ACLineSegment.r", "-inf"}, {"Conductor.length", "1e999"}});
-    put(ds, "ACLineSegment", uuid_id(3), {{"ACLineSegment.r", "1e308"}});
-    put(ds, "CurveData", uuid_id(4), {{"CurveData.xvalue", "nan"}});  // a class outside IdentifiedObject
-    Violations vs = only(run(ds), "all600:Float-specialValues");
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const Violation& v : vs) got.emplace_back(v.object_id, v.property);
-    EXPECT_THAT(got, UnorderedElementsAre(std::pair{uuid_id(1), std::string("ACLineSegment.r")},
-                                          std::pair{uuid_id(1), std::string("ACLineSegment.x")},
-                                          std::pair{uuid_id(2), std::string("ACLineSegment.r")},
-                                          std::pair{uuid_id(2), std::string("Conductor.length")},
-                                          std::pair{uuid_id(4), std::string("CurveData.xvalue")}));
-    for (const Violation& v : vs) {
-        EXPECT_EQ(v.message, "INF or NaN used in an attribute defined as float.");
-        EXPECT_EQ(v.name, "C:301:ALL:Float:specialValues");
-    }
+    const auto special = [](const std::string& object, const char* property) {
+        return rule_cases::Finding{.object_id = object,
+                                   .property = property,
+                                   .message = "INF or NaN used in an attribute defined as float.",
+                                   .name = "C:301:ALL:Float:specialValues"};
+    };
+    const rule_cases::RuleCase cases[] = {
+        {.name = "infinities and NaN of any case, a value beyond the range of a double, a class outside "
+                 "IdentifiedObject",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put_header(ds);
+                 put(ds, "ACLineSegment", uuid_id(1), {{"ACLineSegment.r", "INF"}, {"ACLineSegment.x", "NaN"}});
+                 put(ds, "ACLineSegment", uuid_id(2), {{"ACLineSegment.r", "-inf"}, {"Conductor.length", "1e999"}});
+                 put(ds, "ACLineSegment", uuid_id(3), {{"ACLineSegment.r", "1e308"}});
+                 put(ds, "CurveData", uuid_id(4), {{"CurveData.xvalue", "nan"}});
+             },
+         .runs = {{.check = run,
+                   .findings = {special(uuid_id(1), "ACLineSegment.r"), special(uuid_id(1), "ACLineSegment.x"),
+                                special(uuid_id(2), "ACLineSegment.r"), special(uuid_id(2), "Conductor.length"),
+                                special(uuid_id(4), "CurveData.xvalue")},
+                   .rule_id = "all600:Float-specialValues",
+                   .by_object = true}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(CommonRules, TextLengthsCountCharactersNotBytes) {
-    struct Case {
+    struct Length {
         std::string_view key;
         std::string value;
         bool reported;
     };
     std::string cyrillic100;
     for (int i = 0; i < 100; ++i) cyrillic100 += "\xD0\x96";  // two bytes per character
-    const std::vector<Case> cases = {
+    const std::vector<Length> lengths = {
         {"IdentifiedObject.name", std::string(128, 'n'), false},
         {"IdentifiedObject.name", std::string(129, 'n'), true},
         {"IdentifiedObject.name", cyrillic100, false},
@@ -231,79 +249,88 @@ TEST(CommonRules, TextLengthsCountCharactersNotBytes) {
         {"IdentifiedObject.energyIdentCodeEic", std::string(17, 'e'), true},
         {"IdentifiedObject.energyIdentCodeEic", "", false},
     };
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds = with_header();
-        put(ds, "Substation", uuid_id(1), {{c.key, c.value}});
-        Violations vs = run(ds);
-        ASSERT_EQ(vs.size(), c.reported ? 1u : 0u) << c.key << " " << c.value.size();
-        if (c.reported) {
-            EXPECT_EQ(vs[0].property, c.key);
-            EXPECT_EQ(vs[0].class_, "Substation");
-        }
+    std::vector<rule_cases::RuleCase> cases;
+    for (const Length& l : lengths) {
+        std::vector<rule_cases::Finding> findings;
+        if (l.reported) findings.push_back({.class_ = "Substation", .property = std::string(l.key)});
+        cases.push_back({.name = std::string(l.key) + ", " + std::to_string(l.value.size()) + " bytes",
+                         .fixture =
+                             [l](pelmost::CimDataset& ds) {
+                                 put_header(ds);
+                                 put(ds, "Substation", uuid_id(1), {{l.key, l.value}});
+                             },
+                         .runs = {{.check = run, .findings = std::move(findings)}}});
     }
+    cases.push_back(
+        {.name = "the texts of a length finding",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put_header(ds);
+                 put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.shortName", "abcdefghijklm"}});
+             },
+         .runs = {{.check = run,
+                   .findings = {rule_cases::whole(
+                       {uuid_id(1), "io:IdentifiedObject.shortName-stringLength", "Substation",
+                        "IdentifiedObject.shortName", "String length is greater than 12 characters.", "sh:Violation",
+                        "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject."
+                        "shortName:stringLength||C:301:TP:IdentifiedObject.shortName:stringLength",
+                        ""})}}}});
+    rule_cases::expect_cases(cases);
 }
 
-TEST(CommonRules, LengthFindingTexts) {
-    pelmost::CimDataset ds = with_header();
-    put(ds, "Substation", uuid_id(1), {{"IdentifiedObject.shortName", "abcdefghijklm"}});
-    Violations vs = run(ds);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0],
-              (Violation{uuid_id(1), "io:IdentifiedObject.shortName-stringLength", "Substation",
-                         "IdentifiedObject.shortName", "String length is greater than 12 characters.", "sh:Violation",
-                         "C:301:EQ:IdentifiedObject.shortName:stringLength|C:301:EQBD:IdentifiedObject."
-                         "shortName:stringLength||C:301:TP:IdentifiedObject.shortName:stringLength",
-                         ""}));
-}
-
-TEST(CommonRules, HeaderDates) {
-    struct Case {
-        std::string value;
+TEST(CommonRules, Headers) {
+    std::vector<rule_cases::RuleCase> cases;
+    struct Date {
+        std::string_view created;
         bool reported;
     };
-    const std::vector<Case> cases = {{"2024-05-01T10:00:00Z", false},
-                                     {"2024-05-01T10:00:00+02:00", true},
-                                     {"2024-05-01T10:00:00z", true},
-                                     {"2024-05-01", true},
-                                     {"Z", false},
-                                     {"", false}};
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
-            {{"Model.created", c.value}, {"Model.modelingAuthoritySet", "x"}});
-        EXPECT_EQ(ids_of(run(ds), "all600:Model.created-HGEN4").size(), c.reported ? 1u : 0u) << c.value;
+    for (const Date& d :
+         {Date{"2024-05-01T10:00:00Z", false}, Date{"2024-05-01T10:00:00+02:00", true},
+          Date{"2024-05-01T10:00:00z", true}, Date{"2024-05-01", true}, Date{"Z", false}, Date{"", false}}) {
+        cases.push_back({.name = std::string(d.created),
+                         .fixture =
+                             [created = d.created](pelmost::CimDataset& ds) {
+                                 put(ds, "FullModel", "urn:uuid:" + std::string(kUuid),
+                                     {{"Model.created", created}, {"Model.modelingAuthoritySet", "x"}});
+                             },
+                         .runs = {{.check = run,
+                                   .findings = rule_cases::findings_counted(d.reported ? 1 : 0),
+                                   .rule_id = "all600:Model.created-HGEN4"}}});
     }
-}
-
-TEST(CommonRules, HeaderOrderAndTexts) {
-    pelmost::CimDataset ds;
     const std::string d1 = "urn:uuid:" + std::string(kUuid);
     std::string f1 = d1, f2 = d1;
     f1.back() = '1';
     f2.back() = '2';
-    put(ds, "DifferenceModel", d1, {{"Model.modelingAuthoritySet", " \t "}});
-    put(ds, "FullModel", f1,
-        {{"Model.created", "2024"}, {"Model.scenarioTime", "2024"}, {"Model.modelingAuthoritySet", "x"}});
-    put(ds, "FullModel", f2, {{"Model.created", "2025"}});
-    Violations vs = run(ds);
-    EXPECT_THAT(rule_ids_of(vs),
-                ElementsAre("all600:Model.created-HGEN4", "all600:Model.scenarioTime-HGEN4",
-                            "all600:Model.created-HGEN4", "all600:Model.modelingAuthoritySet-marp10-12",
-                            "all600:Model.modelingAuthoritySet-marp10-12"));
-    EXPECT_EQ(vs[0].object_id, f1);
-    EXPECT_EQ(vs[2].object_id, f2);
-    EXPECT_EQ(vs[3], (Violation{f2, "all600:Model.modelingAuthoritySet-marp10-12", "FullModel",
-                                "Model.modelingAuthoritySet", "The modelingAuthoritySet property is defined as empty.",
-                                "sh:Violation", "C:600:ALL:Model.modelingAuthoritySet:marp10-12", ""}));
-    EXPECT_EQ(vs[4].object_id, d1);
-    EXPECT_EQ(vs[4].class_, "DifferenceModel");
-    EXPECT_EQ(vs[1].message, "File header Model.scenarioTime is not a valid UTC date time (missing 'Z').");
-}
-
-TEST(CommonRules, DifferenceModelAloneSatisfiesTheHeaderRule) {
-    pelmost::CimDataset ds;
-    put(ds, "DifferenceModel", "urn:uuid:" + std::string(kUuid), {{"Model.modelingAuthoritySet", "x"}});
-    EXPECT_THAT(run(ds), IsEmpty());
+    cases.push_back(
+        {.name = "the findings of three headers, in their order",
+         .fixture =
+             [=](pelmost::CimDataset& ds) {
+                 put(ds, "DifferenceModel", d1, {{"Model.modelingAuthoritySet", " \t "}});
+                 put(ds, "FullModel", f1,
+                     {{"Model.created", "2024"}, {"Model.scenarioTime", "2024"}, {"Model.modelingAuthoritySet", "x"}});
+                 put(ds, "FullModel", f2, {{"Model.created", "2025"}});
+             },
+         .runs = {
+             {.check = run,
+              .findings = {{.object_id = f1, .rule_id = "all600:Model.created-HGEN4"},
+                           {.rule_id = "all600:Model.scenarioTime-HGEN4",
+                            .message = "File header Model.scenarioTime is not a valid UTC date time (missing "
+                                       "'Z')."},
+                           {.object_id = f2, .rule_id = "all600:Model.created-HGEN4"},
+                           rule_cases::whole({f2, "all600:Model.modelingAuthoritySet-marp10-12", "FullModel",
+                                              "Model.modelingAuthoritySet",
+                                              "The modelingAuthoritySet property is defined as empty.", "sh:Violation",
+                                              "C:600:ALL:Model.modelingAuthoritySet:marp10-12", ""}),
+                           {.object_id = d1,
+                            .rule_id = "all600:Model.modelingAuthoritySet-marp10-12",
+                            .class_ = "DifferenceModel"}}}}});
+    cases.push_back({.name = "a difference model alone satisfies the header rule",
+                     .fixture =
+                         [d1](pelmost::CimDataset& ds) {
+                             put(ds, "DifferenceModel", d1, {{"Model.modelingAuthoritySet", "x"}});
+                         },
+                     .runs = {{.check = run, .findings = {}}}});
+    rule_cases::expect_cases(cases);
 }
 
 }  // namespace

@@ -1,75 +1,108 @@
 // The modelling quality rules.
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "dravelin/modules.hpp"
 #include "dravelin/rules/other_rules.hpp"
+#include "tests/rule_cases.hpp"
 #include "tests/rules_other/rules_fixture.hpp"
 
 namespace dravelin::rules_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
+using rule_cases::Finding;
+using rule_cases::findings_on;
+using rule_cases::RuleCase;
 
 Violations run(const pelmost::CimDataset& ds) { return rules::quality::validate(ds); }
 
 TEST(QualityRules, DatasetWidePresenceRules) {
-    pelmost::CimDataset ds;
-    put(ds, "PowerTransformer", "pt");
-    put(ds, "SynchronousMachine", "sm");
-    put(ds, "RegulatingControl", "rc");
-    Violations vs = run(ds);
-    ASSERT_EQ(vs.size(), 2u);
-    EXPECT_EQ(vs[0], (Violation{"global", "quality:PowerTransformer.noTapChangerControl", "PowerTransformer",
-                                "RegulatingControl",
-                                "No TapChangerControls are found. None of the PowerTransformers are used for voltage "
-                                "regulation.",
-                                "sh:Warning", "No TapChangerControls found", ""}));
-    EXPECT_EQ(vs[1].rule_id, "quality:ShuntCompensator.notFound");
-
-    pelmost::CimDataset only_tcc;
-    put(only_tcc, "SynchronousMachine", "sm");
-    put(only_tcc, "TapChangerControl", "tcc");
-    EXPECT_THAT(run(only_tcc), IsEmpty());
-
-    pelmost::CimDataset machines_only;
-    put(machines_only, "SynchronousMachine", "sm");
-    EXPECT_THAT(rule_ids_of(run(machines_only)), ElementsAre("quality:RegulatingControl.noRegulatingControl"));
-
-    pelmost::CimDataset lines;
-    put(lines, "ACLineSegment", "l1");
-    EXPECT_THAT(rule_ids_of(run(lines)), ElementsAre("quality:ShuntCompensator.notFound"));
-    put(lines, "NonlinearShuntCompensator", "sc");  // silences rule 3; rule 2 now wants a control
-    EXPECT_THAT(rule_ids_of(run(lines)), ElementsAre("quality:RegulatingControl.noRegulatingControl"));
+    const auto lines = [](pelmost::CimDataset& ds) { put(ds, "ACLineSegment", "l1"); };
+    const RuleCase cases[] = {
+        {.name = "transformers, machines and a control, without tap changer controls or shunts",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "PowerTransformer", "pt");
+                 put(ds, "SynchronousMachine", "sm");
+                 put(ds, "RegulatingControl", "rc");
+             },
+         .runs = {{.check = run,
+                   .findings = {rule_cases::whole({"global", "quality:PowerTransformer.noTapChangerControl",
+                                                   "PowerTransformer", "RegulatingControl",
+                                                   "No TapChangerControls are found. None of the PowerTransformers "
+                                                   "are used for voltage regulation.",
+                                                   "sh:Warning", "No TapChangerControls found", ""}),
+                                {.rule_id = "quality:ShuntCompensator.notFound"}}}}},
+        {.name = "a machine and a tap changer control",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "SynchronousMachine", "sm");
+                 put(ds, "TapChangerControl", "tcc");
+             },
+         .runs = {{.check = run, .findings = {}}}},
+        {.name = "machines only",
+         .fixture = [](pelmost::CimDataset& ds) { put(ds, "SynchronousMachine", "sm"); },
+         .runs = {{.check = run, .findings = {{.rule_id = "quality:RegulatingControl.noRegulatingControl"}}}}},
+        {.name = "lines only",
+         .fixture = lines,
+         .runs = {{.check = run, .findings = {{.rule_id = "quality:ShuntCompensator.notFound"}}}}},
+        // The shunt silences the shunt rule; the control rule now wants a control.
+        {.name = "lines and a shunt",
+         .fixture =
+             [lines](pelmost::CimDataset& ds) {
+                 lines(ds);
+                 put(ds, "NonlinearShuntCompensator", "sc");
+             },
+         .runs = {{.check = run, .findings = {{.rule_id = "quality:RegulatingControl.noRegulatingControl"}}}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
-TEST(QualityRules, SubstationsAndControlAreasWithoutChildren) {
-    pelmost::CimDataset ds;
-    put(ds, "Substation", "s1");  // referenced by a VoltageLevel through "#"
-    put(ds, "Substation", "s2");  // container of a node
-    put(ds, "Substation", "s3");  // referenced only by a full IRI
-    put(ds, "Substation", "s4");
-    put(ds, "Substation", "s4");  // listed twice
-    put(ds, "VoltageLevel", "vl1", {{"VoltageLevel.Substation", "#s1"}});
-    put(ds, "VoltageLevel", "vl2", {{"VoltageLevel.Substation", "http://example.org/model#s3"}});
-    put(ds, "ConnectivityNode", "cn1", {{"ConnectivityNode.ConnectivityNodeContainer", "s2"}});
-    put(ds, "ControlArea", "ca1");
-    put(ds, "ControlArea", "ca2");
-    put(ds, "ControlArea", "ca3");
-    put(ds, "TieFlow", "tf", {{"TieFlow.ControlArea", "ca1"}});
-    put(ds, "ControlAreaGeneratingUnit", "cagu", {{"ControlAreaGeneratingUnit.ControlArea", "##ca2"}});
-    Violations vs = run(ds);
-    EXPECT_THAT(ids_of(vs, "quality:Substation.noVoltageLevel"), ElementsAre("s3", "s4", "s4"));
-    EXPECT_THAT(ids_of(vs, "quality:ControlArea.noChildren"), ElementsAre("ca3"));
-}
-
-// Units and tie flows are equipment objects: an area that only a steady-state file describes may
-// have them in an equipment file the call lacks, and is not said to have none.
-TEST(QualityRules, ControlAreaChildrenThatNoFileOfTheCallGives) {
+TEST(QualityRules, ContainersAndControlAreas) {
+    std::vector<RuleCase> cases = {
+        {.name = "substations and control areas, each referenced its own way or not at all",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "Substation", "s1");  // referenced by a VoltageLevel through "#"
+                 put(ds, "Substation", "s2");  // container of a node
+                 put(ds, "Substation", "s3");  // referenced only by a full IRI
+                 put(ds, "Substation", "s4");
+                 put(ds, "Substation", "s4");  // listed twice
+                 put(ds, "VoltageLevel", "vl1", {{"VoltageLevel.Substation", "#s1"}});
+                 put(ds, "VoltageLevel", "vl2", {{"VoltageLevel.Substation", "http://example.org/model#s3"}});
+                 put(ds, "ConnectivityNode", "cn1", {{"ConnectivityNode.ConnectivityNodeContainer", "s2"}});
+                 put(ds, "ControlArea", "ca1");
+                 put(ds, "ControlArea", "ca2");
+                 put(ds, "ControlArea", "ca3");
+                 put(ds, "TieFlow", "tf", {{"TieFlow.ControlArea", "ca1"}});
+                 put(ds, "ControlAreaGeneratingUnit", "cagu", {{"ControlAreaGeneratingUnit.ControlArea", "##ca2"}});
+             },
+         .runs = {{.check = run,
+                   .findings = findings_on({"s3", "s4", "s4"}),
+                   .rule_id = "quality:Substation.noVoltageLevel"},
+                  {.check = run, .findings = findings_on({"ca3"}), .rule_id = "quality:ControlArea.noChildren"}}},
+        {.name = "conform loads in their own container, across containers, without one",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "ConnectivityNode", "n_v", {{"ConnectivityNode.ConnectivityNodeContainer", "V"}});
+                 put(ds, "ConnectivityNode", "n_b", {{"ConnectivityNode.ConnectivityNodeContainer", "B"}});
+                 put(ds, "ConnectivityNode", "n_b2", {{"ConnectivityNode.ConnectivityNodeContainer", "B2"}});
+                 put(ds, "ConformLoad", "same", {{"Equipment.EquipmentContainer", "V"}});
+                 put(ds, "ConformLoad", "cross", {{"Equipment.EquipmentContainer", "#V"}});
+                 put(ds, "ConformLoad", "nocontainer");
+                 put(ds, "Terminal", "t1",
+                     {{"Terminal.ConductingEquipment", "same"}, {"Terminal.ConnectivityNode", "n_v"}});
+                 put(ds, "Terminal", "t2",
+                     {{"Terminal.ConductingEquipment", "cross"}, {"Terminal.ConnectivityNode", "n_b"}});
+                 put(ds, "Terminal", "t3",
+                     {{"Terminal.ConductingEquipment", "cross"}, {"Terminal.ConnectivityNode", "n_b2"}});
+                 put(ds, "Terminal", "t4",
+                     {{"Terminal.ConductingEquipment", "nocontainer"}, {"Terminal.ConnectivityNode", "n_b"}});
+             },
+         .runs = {{.check = run, .findings = findings_on({"cross"}), .rule_id = "quality:ConformLoad.crossContainer"}}},
+    };
+    // Units and tie flows are equipment objects: an area that only a steady-state file describes
+    // may have them in an equipment file the call lacks, and is not said to have none.
     const Build area = [](pelmost::CimDataset& ds) { put(ds, "ControlArea", "ca"); };
     const Build area_with_unit = [](pelmost::CimDataset& ds) {
         put(ds, "ControlArea", "ca");
@@ -78,212 +111,262 @@ TEST(QualityRules, ControlAreaChildrenThatNoFileOfTheCallGives) {
     const Build interchange = [](pelmost::CimDataset& ds) {
         put(ds, "ControlArea", "ca", {{"ControlArea.netInterchange", "10"}});
     };
-    struct Case {
-        std::string_view what;
-        std::vector<File> files;
-        std::vector<std::string> reported;
+    const auto call = [](std::string name, const std::vector<File>& files, bool reported) {
+        return RuleCase{.name = std::move(name),
+                        .fixture = [files](pelmost::CimDataset& ds) { ds = call_of(files); },
+                        .runs = {{.check = run,
+                                  .findings = reported ? findings_on({"ca"}) : std::vector<Finding>{},
+                                  .rule_id = "quality:ControlArea.noChildren"}}};
     };
-    const std::vector<Case> cases = {
-        {"equipment file without children", {{"EQ", area}}, {"ca"}},
-        {"equipment and steady-state files without children", {{"EQ", area}, {"SSH", interchange}}, {"ca"}},
-        {"equipment file with a unit", {{"EQ", area_with_unit}, {"SSH", interchange}}, {}},
-        {"steady-state file alone", {{"SSH", interchange}}, {}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ids_of(run(call_of(c.files)), "quality:ControlArea.noChildren"), c.reported) << c.what;
-    }
+    cases.push_back(call("equipment file without children", {{"EQ", area}}, true));
+    cases.push_back(
+        call("equipment and steady-state files without children", {{"EQ", area}, {"SSH", interchange}}, true));
+    cases.push_back(call("equipment file with a unit", {{"EQ", area_with_unit}, {"SSH", interchange}}, false));
+    cases.push_back(call("steady-state file alone", {{"SSH", interchange}}, false));
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, LineLocations) {
-    pelmost::CimDataset ds;
-    put(ds, "ACLineSegment", "a");
-    put(ds, "DCLineSegment", "d");
-    put(ds, "ACLineSegment", "b");
-    EXPECT_THAT(ids_of(run(ds), "quality:Conductor.noLocation"), IsEmpty());
-    put(ds, "Location", "loc", {{"Location.PowerSystemResources", "#a"}});
-    Violations vs = only(run(ds), "quality:Conductor.noLocation");
-    ASSERT_EQ(vs.size(), 2u);
-    EXPECT_EQ(vs[0].object_id, "b");
-    EXPECT_EQ(vs[0].class_, "ACLineSegment");
-    EXPECT_EQ(vs[1], (Violation{"d", "quality:Conductor.noLocation", "DCLineSegment", "Location",
-                                "No Location is associated with this DCLineSegment.", "sh:Warning",
-                                "No Location for DCLineSegment", ""}));
+    const auto lines = [](pelmost::CimDataset& ds) {
+        put(ds, "ACLineSegment", "a");
+        put(ds, "DCLineSegment", "d");
+        put(ds, "ACLineSegment", "b");
+    };
+    const RuleCase cases[] = {
+        {.name = "no location at all",
+         .fixture = lines,
+         .runs = {{.check = run, .findings = {}, .rule_id = "quality:Conductor.noLocation"}}},
+        {.name = "a location for one line",
+         .fixture =
+             [lines](pelmost::CimDataset& ds) {
+                 lines(ds);
+                 put(ds, "Location", "loc", {{"Location.PowerSystemResources", "#a"}});
+             },
+         .runs = {{.check = run,
+                   .findings = {{.object_id = "b", .class_ = "ACLineSegment"},
+                                rule_cases::whole({"d", "quality:Conductor.noLocation", "DCLineSegment", "Location",
+                                                   "No Location is associated with this DCLineSegment.", "sh:Warning",
+                                                   "No Location for DCLineSegment", ""})},
+                   .rule_id = "quality:Conductor.noLocation"}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, XrRatio) {
-    struct Case {
-        const char* r;
-        const char* x;
+    constexpr std::string_view kRule = "quality:ACLineSegment.xrRatioTooLarge";
+    struct Ratio {
+        std::string_view r, x;  // empty: not given
         bool reported;
     };
-    const std::vector<Case> cases = {{"0.02", "1.0", false}, {"0.1", "5.1", true},  {nullptr, "5", false},
-                                     {"0", "5", false},      {"1", nullptr, false}, {"-1", "-60", true},
-                                     {"-1", "60", false},    {"NaN", "1", false}};
-    for (const Case& c : cases) {
-        pelmost::CimDataset built;
-        if (c.r && c.x)
-            put(built, "ACLineSegment", "l", {{"ACLineSegment.r", c.r}, {"ACLineSegment.x", c.x}});
-        else if (c.r)
-            put(built, "ACLineSegment", "l", {{"ACLineSegment.r", c.r}});
-        else
-            put(built, "ACLineSegment", "l", {{"ACLineSegment.x", c.x}});
-        EXPECT_EQ(ids_of(run(built), "quality:ACLineSegment.xrRatioTooLarge").size(), c.reported ? 1u : 0u)
-            << (c.r ? c.r : "-") << " " << (c.x ? c.x : "-");
+    std::vector<RuleCase> cases;
+    for (const Ratio& c :
+         {Ratio{"0.02", "1.0", false}, Ratio{"0.1", "5.1", true}, Ratio{"", "5", false}, Ratio{"0", "5", false},
+          Ratio{"1", "", false}, Ratio{"-1", "-60", true}, Ratio{"-1", "60", false}, Ratio{"NaN", "1", false}}) {
+        cases.push_back(
+            {.name = "r " + std::string(c.r) + ", x " + std::string(c.x),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     Fields fields;
+                     if (!c.r.empty()) fields.emplace_back("ACLineSegment.r", c.r);
+                     if (!c.x.empty()) fields.emplace_back("ACLineSegment.x", c.x);
+                     put(ds, "ACLineSegment", "l", fields);
+                 },
+             .runs = {{.check = run, .findings = rule_cases::findings_counted(c.reported ? 1 : 0), .rule_id = kRule}}});
     }
-    pelmost::CimDataset ds;
-    put(ds, "ACLineSegment", "l", {{"ACLineSegment.r", "1"}, {"ACLineSegment.x", "52.345678"}});
-    Violations vs = only(run(ds), "quality:ACLineSegment.xrRatioTooLarge");
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"l", "quality:ACLineSegment.xrRatioTooLarge", "ACLineSegment", "ACLineSegment.x",
-                                "ACLineSegment.x/ACLineSegment.r ratio (52.3457) exceeds the threshold of 50.",
-                                "sh:Warning", "ACLineSegment x/r ratio too large", ""}));
+    cases.push_back(
+        {.name = "the texts of a ratio finding",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "ACLineSegment", "l", {{"ACLineSegment.r", "1"}, {"ACLineSegment.x", "52.345678"}});
+             },
+         .runs = {{.check = run,
+                   .findings = {rule_cases::whole(
+                       {"l", std::string(kRule), "ACLineSegment", "ACLineSegment.x",
+                        "ACLineSegment.x/ACLineSegment.r ratio (52.3457) exceeds the threshold of 50.", "sh:Warning",
+                        "ACLineSegment x/r ratio too large", ""})},
+                   .rule_id = kRule}}});
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, DuplicateBaseVoltagesGroupByBits) {
-    pelmost::CimDataset ds;
-    put(ds, "BaseVoltage", "a1", {{"BaseVoltage.nominalVoltage", "110"}});
-    put(ds, "BaseVoltage", "a2", {{"BaseVoltage.nominalVoltage", "110.0"}});
-    put(ds, "BaseVoltage", "a3", {{"BaseVoltage.nominalVoltage", "110"}});
-    put(ds, "BaseVoltage", "b1", {{"BaseVoltage.nominalVoltage", "220"}});
-    put(ds, "BaseVoltage", "b2", {{"BaseVoltage.nominalVoltage", "220"}});
-    put(ds, "BaseVoltage", "z1");
-    put(ds, "BaseVoltage", "z2", {{"BaseVoltage.nominalVoltage", "0"}});
-    put(ds, "BaseVoltage", "n1", {{"BaseVoltage.nominalVoltage", "-0"}});
-    put(ds, "BaseVoltage", "u1", {{"BaseVoltage.nominalVoltage", "400"}});
-    Violations vs = only(run(ds), "quality:BaseVoltage.duplicateNominalVoltage");
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const Violation& v : vs) got.emplace_back(v.object_id, v.message);
-    const std::string m110 = "BaseVoltage.nominalVoltage (110.0000 kV) is shared by 3 BaseVoltage instances.";
-    const std::string m220 = "BaseVoltage.nominalVoltage (220.0000 kV) is shared by 2 BaseVoltage instances.";
-    const std::string m0 = "BaseVoltage.nominalVoltage (0.0000 kV) is shared by 2 BaseVoltage instances.";
-    EXPECT_THAT(got, UnorderedElementsAre(std::pair{std::string("a1"), m110}, std::pair{std::string("a2"), m110},
-                                          std::pair{std::string("a3"), m110}, std::pair{std::string("b1"), m220},
-                                          std::pair{std::string("b2"), m220}, std::pair{std::string("z1"), m0},
-                                          std::pair{std::string("z2"), m0}));
+    constexpr std::string_view kRule = "quality:BaseVoltage.duplicateNominalVoltage";
+    const auto shared = [](std::string id, std::string_view kv, int count) {
+        return Finding{.object_id = std::move(id),
+                       .message = "BaseVoltage.nominalVoltage (" + std::string(kv) + " kV) is shared by " +
+                                  std::to_string(count) + " BaseVoltage instances."};
+    };
+    std::vector<RuleCase> cases = {
+        {.name = "equal values of other texts, an absent value beside 0, -0 apart from 0",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "BaseVoltage", "a1", {{"BaseVoltage.nominalVoltage", "110"}});
+                 put(ds, "BaseVoltage", "a2", {{"BaseVoltage.nominalVoltage", "110.0"}});
+                 put(ds, "BaseVoltage", "a3", {{"BaseVoltage.nominalVoltage", "110"}});
+                 put(ds, "BaseVoltage", "b1", {{"BaseVoltage.nominalVoltage", "220"}});
+                 put(ds, "BaseVoltage", "b2", {{"BaseVoltage.nominalVoltage", "220"}});
+                 put(ds, "BaseVoltage", "z1");
+                 put(ds, "BaseVoltage", "z2", {{"BaseVoltage.nominalVoltage", "0"}});
+                 put(ds, "BaseVoltage", "n1", {{"BaseVoltage.nominalVoltage", "-0"}});
+                 put(ds, "BaseVoltage", "u1", {{"BaseVoltage.nominalVoltage", "400"}});
+             },
+         .runs = {{.check = run,
+                   .findings = {shared("a1", "110.0000", 3), shared("a2", "110.0000", 3), shared("a3", "110.0000", 3),
+                                shared("b1", "220.0000", 2), shared("b2", "220.0000", 2), shared("z1", "0.0000", 2),
+                                shared("z2", "0.0000", 2)},
+                   .rule_id = kRule,
+                   .by_object = true}}},
+    };
+    // Fixed-decimal texts round the exact binary value to nearest, ties to even.
+    struct Rounding {
+        std::string_view nominal;
+        std::string_view shown;
+    };
+    for (const Rounding& c : {Rounding{"0.00005", "0.0001"},  // the double lies just above the tie
+                              Rounding{"2.00005", "2.0000"},  // the double lies just below the tie
+                              Rounding{"0.03125", "0.0312"},  // an exact binary tie: to even
+                              Rounding{"0.09375", "0.0938"},  // an exact binary tie: to even
+                              Rounding{"-2.5", "-2.5000"}, Rounding{"inf", "inf"}, Rounding{"NaN", "NaN"}}) {
+        Finding first = shared("", c.shown, 2);
+        first.object_id.reset();
+        cases.push_back({.name = "two of " + std::string(c.nominal),
+                         .fixture =
+                             [c](pelmost::CimDataset& ds) {
+                                 put(ds, "BaseVoltage", "a", {{"BaseVoltage.nominalVoltage", c.nominal}});
+                                 put(ds, "BaseVoltage", "b", {{"BaseVoltage.nominalVoltage", c.nominal}});
+                             },
+                         .runs = {{.check = run, .findings = {first, {}}, .rule_id = kRule}}});
+    }
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, TransformerEndsWithOneRatedVoltage) {
-    pelmost::CimDataset ds;
-    put(ds, "PowerTransformerEnd", "e1",
-        {{"PowerTransformerEnd.PowerTransformer", "pt1"}, {"PowerTransformerEnd.ratedU", "110"}});
-    put(ds, "PowerTransformerEnd", "e2",
-        {{"PowerTransformerEnd.PowerTransformer", "#pt1"}, {"PowerTransformerEnd.ratedU", "110"}});
-    put(ds, "PowerTransformerEnd", "e3",
-        {{"PowerTransformerEnd.PowerTransformer", "pt2"}, {"PowerTransformerEnd.ratedU", "110"}});
-    put(ds, "PowerTransformerEnd", "e4",
-        {{"PowerTransformerEnd.PowerTransformer", "pt2"}, {"PowerTransformerEnd.ratedU", "20"}});
-    put(ds, "PowerTransformerEnd", "e5",
-        {{"PowerTransformerEnd.PowerTransformer", "pt3"}, {"PowerTransformerEnd.ratedU", "0"}});
-    put(ds, "PowerTransformerEnd", "e6",
-        {{"PowerTransformerEnd.PowerTransformer", "pt3"}, {"PowerTransformerEnd.ratedU", "0"}});
-    put(ds, "PowerTransformerEnd", "e7",
-        {{"PowerTransformerEnd.PowerTransformer", "pt4"}, {"PowerTransformerEnd.ratedU", "220"}});
-    put(ds, "PowerTransformerEnd", "e7",
-        {{"PowerTransformerEnd.PowerTransformer", "pt4"}, {"PowerTransformerEnd.ratedU", "220"}});
-    put(ds, "PowerTransformerEnd", "e8", {{"PowerTransformerEnd.PowerTransformer", "pt5"}});
-    put(ds, "PowerTransformerEnd", "e9",
-        {{"PowerTransformerEnd.PowerTransformer", "pt5"}, {"PowerTransformerEnd.ratedU", "110"}});
-    Violations vs = only(run(ds), "quality:PowerTransformer.endsSameNominalVoltage");
-    EXPECT_THAT(ids_of(vs, "quality:PowerTransformer.endsSameNominalVoltage"), UnorderedElementsAre("pt1", "pt4"));
-    for (const Violation& v : vs) {
-        if (v.object_id == "pt1") {
-            EXPECT_EQ(v.message,
-                      "All PowerTransformerEnds have the same ratedU (110.0000 kV); no voltage transformation occurs.");
-        }
-    }
+    const RuleCase cases[] = {
+        {.name = "ends of one rated voltage, of two, of 0, an end listed twice, an end without one",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 const auto end = [&ds](const std::string& id, std::string_view pt, std::string_view rated_u) {
+                     Fields fields = {{"PowerTransformerEnd.PowerTransformer", pt}};
+                     if (!rated_u.empty()) fields.emplace_back("PowerTransformerEnd.ratedU", rated_u);
+                     put(ds, "PowerTransformerEnd", id, fields);
+                 };
+                 end("e1", "pt1", "110");
+                 end("e2", "#pt1", "110");
+                 end("e3", "pt2", "110");
+                 end("e4", "pt2", "20");
+                 end("e5", "pt3", "0");
+                 end("e6", "pt3", "0");
+                 end("e7", "pt4", "220");
+                 end("e7", "pt4", "220");
+                 end("e8", "pt5", "");
+                 end("e9", "pt5", "110");
+             },
+         .runs = {{.check = run,
+                   .findings = {{.object_id = "pt1",
+                                 .message = "All PowerTransformerEnds have the same ratedU (110.0000 kV); no voltage "
+                                            "transformation occurs."},
+                                {.object_id = "pt4"}},
+                   .rule_id = "quality:PowerTransformer.endsSameNominalVoltage",
+                   .by_object = true}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, OpenEndedNodesAndDisconnectorsAcrossVoltageLevels) {
-    pelmost::CimDataset ds;
-    put(ds, "VoltageLevel", "vl1");
-    put(ds, "VoltageLevel", "vl2");
-    put(ds, "Bay", "bay");
-    put(ds, "ConnectivityNode", "n1", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
-    put(ds, "ConnectivityNode", "n2", {{"ConnectivityNode.ConnectivityNodeContainer", "#vl2"}});
-    put(ds, "ConnectivityNode", "n3", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
-    put(ds, "ConnectivityNode", "n4", {{"ConnectivityNode.ConnectivityNodeContainer", "bay"}});
-    put(ds, "ConnectivityNode", "n5");
-    put(ds, "Disconnector", "d1");  // vl1 - vl2
-    put(ds, "Disconnector", "d2");  // vl1 - vl1
-    put(ds, "Disconnector", "d3");  // vl1 - bay
-    put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", "d1"}, {"Terminal.ConnectivityNode", "n1"}});
-    put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", "d1"}, {"Terminal.ConnectivityNode", "n2"}});
-    put(ds, "Terminal", "t3", {{"Terminal.ConductingEquipment", "d2"}, {"Terminal.ConnectivityNode", "n1"}});
-    put(ds, "Terminal", "t4", {{"Terminal.ConductingEquipment", "d2"}, {"Terminal.ConnectivityNode", "n3"}});
-    put(ds, "Terminal", "t5", {{"Terminal.ConductingEquipment", "d3"}, {"Terminal.ConnectivityNode", "n3"}});
-    put(ds, "Terminal", "t6", {{"Terminal.ConductingEquipment", "d3"}, {"Terminal.ConnectivityNode", "n4"}});
-    put(ds, "Terminal", "t7", {{"Terminal.ConnectivityNode", "n5"}});
-    put(ds, "Terminal", "t7", {{"Terminal.ConnectivityNode", "n5"}});  // listed twice: counts twice
-    Violations vs = run(ds);
-    // n1: t1, t3; n2: t2 only; n3: t4, t5; n4: t6 only; n5: t7 twice.
-    EXPECT_THAT(ids_of(vs, "quality:ConnectivityNode.openEnded"), ElementsAre("n2", "n4"));
-    EXPECT_THAT(ids_of(vs, "quality:Disconnector.crossVoltageLevel"), ElementsAre("d1"));
-    EXPECT_EQ(rules::quality::check_disconnector_cross_voltage_level(ds).size(), 1u);
-}
-
-// A disconnector spans levels when two of its nodes' levels differ, whichever of its terminals
-// they are on, a node without a level (or in another container) adding none.
-TEST(QualityRules, DisconnectorsAcrossLevelsOfSeveralTerminals) {
-    pelmost::CimDataset ds;
-    put(ds, "VoltageLevel", "vl1");
-    put(ds, "VoltageLevel", "vl2");
-    put(ds, "Bay", "bay");
-    put(ds, "ConnectivityNode", "a", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
-    put(ds, "ConnectivityNode", "b", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
-    put(ds, "ConnectivityNode", "c", {{"ConnectivityNode.ConnectivityNodeContainer", "#vl2"}});
-    put(ds, "ConnectivityNode", "in_bay", {{"ConnectivityNode.ConnectivityNodeContainer", "bay"}});
-    put(ds, "ConnectivityNode", "bare");
-    const std::vector<std::pair<std::string, std::vector<std::string>>> disconnectors = {
-        {"same_then_other", {"a", "b", "c"}},             // reported
-        {"none_then_two", {"bare", "a", "in_bay", "c"}},  // reported
-        {"one_level_thrice", {"a", "b", "a"}},
-        {"one_level_and_none", {"a", "bare", "in_bay"}},
-        {"one_terminal", {"c"}},
-        {"unknown_node", {"a", "nowhere"}},
-        {"other_class_node", {"a", "tn_in_vl2"}},  // a node that is no connectivity node has no level
+    const rule_cases::Check disconnectors = rules::quality::check_disconnector_cross_voltage_level;
+    // The module's parts, whose walk parts gather for the rule's own part, in turn.
+    const rule_cases::Check parts = [](const pelmost::CimDataset& ds) {
+        Violations joined;
+        for (const Check& part : rules::quality::parts()) append_findings(joined, part(ds));
+        return joined;
     };
-    put(ds, "TopologicalNode", "tn_in_vl2", {{"TopologicalNode.ConnectivityNodeContainer", "vl2"}});
-    int t = 0;
-    for (const auto& [mrid, nodes] : disconnectors) {
-        put(ds, "Disconnector", mrid);
-        for (const std::string& node : nodes) {
-            put(ds, "Terminal", "t" + std::to_string(t++),
-                {{"Terminal.ConductingEquipment", mrid}, {"Terminal.ConnectivityNode", node}});
-        }
-    }
-    const Violations vs = rules::quality::check_disconnector_cross_voltage_level(ds);
-    EXPECT_THAT(ids_of(vs, "quality:Disconnector.crossVoltageLevel"), ElementsAre("same_then_other", "none_then_two"));
-    // The module's parts, whose walk parts gather for the rule's own part, report the same.
-    Violations joined;
-    for (const Check& part : rules::quality::parts()) append_findings(joined, part(ds));
-    EXPECT_THAT(ids_of(joined, "quality:Disconnector.crossVoltageLevel"),
-                ElementsAre("same_then_other", "none_then_two"));
-}
-
-TEST(QualityRules, ConformLoadAcrossContainers) {
-    pelmost::CimDataset ds;
-    put(ds, "ConnectivityNode", "n_v", {{"ConnectivityNode.ConnectivityNodeContainer", "V"}});
-    put(ds, "ConnectivityNode", "n_b", {{"ConnectivityNode.ConnectivityNodeContainer", "B"}});
-    put(ds, "ConnectivityNode", "n_b2", {{"ConnectivityNode.ConnectivityNodeContainer", "B2"}});
-    put(ds, "ConformLoad", "same", {{"Equipment.EquipmentContainer", "V"}});
-    put(ds, "ConformLoad", "cross", {{"Equipment.EquipmentContainer", "#V"}});
-    put(ds, "ConformLoad", "nocontainer");
-    put(ds, "Terminal", "t1", {{"Terminal.ConductingEquipment", "same"}, {"Terminal.ConnectivityNode", "n_v"}});
-    put(ds, "Terminal", "t2", {{"Terminal.ConductingEquipment", "cross"}, {"Terminal.ConnectivityNode", "n_b"}});
-    put(ds, "Terminal", "t3", {{"Terminal.ConductingEquipment", "cross"}, {"Terminal.ConnectivityNode", "n_b2"}});
-    put(ds, "Terminal", "t4", {{"Terminal.ConductingEquipment", "nocontainer"}, {"Terminal.ConnectivityNode", "n_b"}});
-    EXPECT_THAT(ids_of(run(ds), "quality:ConformLoad.crossContainer"), ElementsAre("cross"));
+    const RuleCase cases[] = {
+        {.name = "nodes of one terminal, of two, of one listed twice; disconnectors within and across levels",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "VoltageLevel", "vl1");
+                 put(ds, "VoltageLevel", "vl2");
+                 put(ds, "Bay", "bay");
+                 put(ds, "ConnectivityNode", "n1", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
+                 put(ds, "ConnectivityNode", "n2", {{"ConnectivityNode.ConnectivityNodeContainer", "#vl2"}});
+                 put(ds, "ConnectivityNode", "n3", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
+                 put(ds, "ConnectivityNode", "n4", {{"ConnectivityNode.ConnectivityNodeContainer", "bay"}});
+                 put(ds, "ConnectivityNode", "n5");
+                 put(ds, "Disconnector", "d1");  // vl1 - vl2
+                 put(ds, "Disconnector", "d2");  // vl1 - vl1
+                 put(ds, "Disconnector", "d3");  // vl1 - bay
+                 put(ds, "Terminal", "t1",
+                     {{"Terminal.ConductingEquipment", "d1"}, {"Terminal.ConnectivityNode", "n1"}});
+                 put(ds, "Terminal", "t2",
+                     {{"Terminal.ConductingEquipment", "d1"}, {"Terminal.ConnectivityNode", "n2"}});
+                 put(ds, "Terminal", "t3",
+                     {{"Terminal.ConductingEquipment", "d2"}, {"Terminal.ConnectivityNode", "n1"}});
+                 put(ds, "Terminal", "t4",
+                     {{"Terminal.ConductingEquipment", "d2"}, {"Terminal.ConnectivityNode", "n3"}});
+                 put(ds, "Terminal", "t5",
+                     {{"Terminal.ConductingEquipment", "d3"}, {"Terminal.ConnectivityNode", "n3"}});
+                 put(ds, "Terminal", "t6",
+                     {{"Terminal.ConductingEquipment", "d3"}, {"Terminal.ConnectivityNode", "n4"}});
+                 put(ds, "Terminal", "t7", {{"Terminal.ConnectivityNode", "n5"}});
+                 put(ds, "Terminal", "t7", {{"Terminal.ConnectivityNode", "n5"}});  // listed twice: counts twice
+             },
+         // n1: t1, t3; n2: t2 only; n3: t4, t5; n4: t6 only; n5: t7 twice.
+         .runs = {{.check = run,
+                   .findings = findings_on({"n2", "n4"}),
+                   .rule_id = "quality:ConnectivityNode.openEnded"},
+                  {.check = run, .findings = findings_on({"d1"}), .rule_id = "quality:Disconnector.crossVoltageLevel"},
+                  {.check = disconnectors, .findings = {{}}}}},
+        // A disconnector spans levels when two of its nodes' levels differ, whichever of its
+        // terminals they are on, a node without a level (or in another container) adding none.
+        {.name = "disconnectors of several terminals",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "VoltageLevel", "vl1");
+                 put(ds, "VoltageLevel", "vl2");
+                 put(ds, "Bay", "bay");
+                 put(ds, "ConnectivityNode", "a", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
+                 put(ds, "ConnectivityNode", "b", {{"ConnectivityNode.ConnectivityNodeContainer", "vl1"}});
+                 put(ds, "ConnectivityNode", "c", {{"ConnectivityNode.ConnectivityNodeContainer", "#vl2"}});
+                 put(ds, "ConnectivityNode", "in_bay", {{"ConnectivityNode.ConnectivityNodeContainer", "bay"}});
+                 put(ds, "ConnectivityNode", "bare");
+                 const std::vector<std::pair<std::string, std::vector<std::string>>> disconnectors = {
+                     {"same_then_other", {"a", "b", "c"}},             // reported
+                     {"none_then_two", {"bare", "a", "in_bay", "c"}},  // reported
+                     {"one_level_thrice", {"a", "b", "a"}},
+                     {"one_level_and_none", {"a", "bare", "in_bay"}},
+                     {"one_terminal", {"c"}},
+                     {"unknown_node", {"a", "nowhere"}},
+                     {"other_class_node", {"a", "tn_in_vl2"}},  // a node that is no connectivity node has no level
+                 };
+                 put(ds, "TopologicalNode", "tn_in_vl2", {{"TopologicalNode.ConnectivityNodeContainer", "vl2"}});
+                 int t = 0;
+                 for (const auto& [mrid, nodes] : disconnectors) {
+                     put(ds, "Disconnector", mrid);
+                     for (const std::string& node : nodes) {
+                         put(ds, "Terminal", "t" + std::to_string(t++),
+                             {{"Terminal.ConductingEquipment", mrid}, {"Terminal.ConnectivityNode", node}});
+                     }
+                 }
+             },
+         .runs = {{.check = disconnectors,
+                   .findings = findings_on({"same_then_other", "none_then_two"}),
+                   .rule_id = "quality:Disconnector.crossVoltageLevel"},
+                  {.check = parts,
+                   .findings = findings_on({"same_then_other", "none_then_two"}),
+                   .rule_id = "quality:Disconnector.crossVoltageLevel"}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, TargetVoltageMismatch) {
-    struct Case {
-        std::string target;
-        std::string multiplier;  // empty: none
-        std::string mode;
+    constexpr std::string_view kRule = "quality:RegulatingControl.targetVoltageMismatch";
+    struct Target {
+        std::string_view target;
+        std::string_view multiplier;  // empty: none
+        std::string_view mode;
         std::string message;  // empty: no finding
     };
-    const std::string voltage = "RegulatingControlModeKind.voltage";
-    const std::vector<Case> cases = {
+    const std::string_view voltage = "RegulatingControlModeKind.voltage";
+    const std::vector<Target> targets = {
         {"125", "", voltage,
          "RegulatingControl target voltage (125.0000 kV) deviates 13.6% from the nominal voltage (110.0000 kV) of the "
          "regulated node."},
@@ -299,86 +382,77 @@ TEST(QualityRules, TargetVoltageMismatch) {
         {"125", "", "RegulatingControlModeKind.reactivePower", ""},
         {"0", "", voltage, ""},
     };
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "BaseVoltage", "bv", {{"BaseVoltage.nominalVoltage", "110"}});
-        put(ds, "VoltageLevel", "vl", {{"VoltageLevel.BaseVoltage", "bv"}});
-        put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.ConnectivityNodeContainer", "vl"}});
-        put(ds, "Terminal", "t", {{"Terminal.ConnectivityNode", "cn"}});
-        if (c.multiplier.empty()) {
-            put(ds, "RegulatingControl", "rc",
-                {{"RegulatingControl.mode", c.mode},
-                 {"RegulatingControl.enabled", "true"},
-                 {"RegulatingControl.Terminal", "#t"},
-                 {"RegulatingControl.targetValue", c.target}});
-        } else {
-            put(ds, "RegulatingControl", "rc",
-                {{"RegulatingControl.mode", c.mode},
-                 {"RegulatingControl.enabled", "true"},
-                 {"RegulatingControl.Terminal", "t"},
-                 {"RegulatingControl.targetValue", c.target},
-                 {"RegulatingControl.targetValueUnitMultiplier", c.multiplier}});
+    std::vector<RuleCase> cases;
+    for (const Target& c : targets) {
+        std::vector<Finding> findings;
+        if (!c.message.empty()) {
+            findings.push_back({.message = c.message, .name = "RegulatingControl target voltage mismatch"});
         }
-        Violations vs = only(run(ds), "quality:RegulatingControl.targetVoltageMismatch");
-        if (c.message.empty()) {
-            EXPECT_THAT(vs, IsEmpty()) << c.target << c.multiplier;
-        } else {
-            ASSERT_EQ(vs.size(), 1u) << c.target << c.multiplier;
-            EXPECT_EQ(vs[0].message, c.message);
-            EXPECT_EQ(vs[0].name, "RegulatingControl target voltage mismatch");
-        }
+        cases.push_back(
+            {.name = std::string(c.target) + " " + std::string(c.multiplier) + " " + std::string(c.mode),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     put(ds, "BaseVoltage", "bv", {{"BaseVoltage.nominalVoltage", "110"}});
+                     put(ds, "VoltageLevel", "vl", {{"VoltageLevel.BaseVoltage", "bv"}});
+                     put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.ConnectivityNodeContainer", "vl"}});
+                     put(ds, "Terminal", "t", {{"Terminal.ConnectivityNode", "cn"}});
+                     Fields control = {{"RegulatingControl.mode", c.mode},
+                                       {"RegulatingControl.enabled", "true"},
+                                       {"RegulatingControl.Terminal", c.multiplier.empty() ? "#t" : "t"},
+                                       {"RegulatingControl.targetValue", c.target}};
+                     if (!c.multiplier.empty()) {
+                         control.emplace_back("RegulatingControl.targetValueUnitMultiplier", c.multiplier);
+                     }
+                     put(ds, "RegulatingControl", "rc", control);
+                 },
+             .runs = {{.check = run, .findings = std::move(findings), .rule_id = kRule}}});
     }
-}
-
-TEST(QualityRules, TargetVoltageNeedsAVoltageLevelWithANominalVoltage) {
-    for (bool in_bay : {true, false}) {
-        pelmost::CimDataset ds;
-        put(ds, "BaseVoltage", "bv");  // no nominal voltage: nominal 0, never reported
-        put(ds, "VoltageLevel", "vl", {{"VoltageLevel.BaseVoltage", "bv"}});
-        put(ds, "Bay", "bay");
-        put(ds, "ConnectivityNode", "cn", {{"ConnectivityNode.ConnectivityNodeContainer", in_bay ? "bay" : "vl"}});
-        put(ds, "Terminal", "t", {{"Terminal.ConnectivityNode", "cn"}});
-        put(ds, "RegulatingControl", "rc",
-            {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"},
-             {"RegulatingControl.enabled", "true"},
-             {"RegulatingControl.Terminal", "t"},
-             {"RegulatingControl.targetValue", "400"}});
-        EXPECT_THAT(ids_of(run(ds), "quality:RegulatingControl.targetVoltageMismatch"), IsEmpty());
+    // The node needs a voltage level with a nominal voltage: a base voltage without one is
+    // nominal 0, never reported, and so is a node in a bay.
+    for (const bool in_bay : {true, false}) {
+        cases.push_back({.name = in_bay ? "a node in a bay" : "a level whose base voltage has no nominal voltage",
+                         .fixture =
+                             [in_bay](pelmost::CimDataset& ds) {
+                                 put(ds, "BaseVoltage", "bv");
+                                 put(ds, "VoltageLevel", "vl", {{"VoltageLevel.BaseVoltage", "bv"}});
+                                 put(ds, "Bay", "bay");
+                                 put(ds, "ConnectivityNode", "cn",
+                                     {{"ConnectivityNode.ConnectivityNodeContainer", in_bay ? "bay" : "vl"}});
+                                 put(ds, "Terminal", "t", {{"Terminal.ConnectivityNode", "cn"}});
+                                 put(ds, "RegulatingControl", "rc",
+                                     {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"},
+                                      {"RegulatingControl.enabled", "true"},
+                                      {"RegulatingControl.Terminal", "t"},
+                                      {"RegulatingControl.targetValue", "400"}});
+                             },
+                         .runs = {{.check = run, .findings = {}, .rule_id = kRule}}});
     }
-}
-
-// Fixed-decimal texts round the exact binary value to nearest, ties to even.
-TEST(QualityRules, FixedDecimalRoundingAtTies) {
-    struct Case {
-        const char* nominal;
-        const char* expected;  // the text inside "BaseVoltage.nominalVoltage (... kV)"
-    };
-    const std::vector<Case> cases = {{"0.00005", "0.0001"},  // the double lies just above the tie
-                                     {"2.00005", "2.0000"},  // the double lies just below the tie
-                                     {"0.03125", "0.0312"},  // an exact binary tie: to even
-                                     {"0.09375", "0.0938"},  // an exact binary tie: to even
-                                     {"-2.5", "-2.5000"},   {"inf", "inf"}, {"NaN", "NaN"}};
-    for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "BaseVoltage", "a", {{"BaseVoltage.nominalVoltage", c.nominal}});
-        put(ds, "BaseVoltage", "b", {{"BaseVoltage.nominalVoltage", c.nominal}});
-        Violations vs = only(run(ds), "quality:BaseVoltage.duplicateNominalVoltage");
-        ASSERT_EQ(vs.size(), 2u) << c.nominal;
-        EXPECT_EQ(vs[0].message, std::string("BaseVoltage.nominalVoltage (") + c.expected +
-                                     " kV) is shared by 2 BaseVoltage instances.");
-    }
+    rule_cases::expect_cases(cases);
 }
 
 TEST(QualityRules, BoundaryBaseVoltagesAgainstTheKnownSet) {
-    pelmost::CimDataset ds;
-    put(ds, "BaseVoltage", "known", {{"BaseVoltage.nominalVoltage", "380"}});
-    put(ds, "BaseVoltage", "other", {{"BaseVoltage.nominalVoltage", "220"}});
-    Violations vs = rules::quality::check_base_voltage_in_eqbd_impl(ds, {"known"});
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"other", "eqbd2:EQBD2", "BaseVoltage", "rdf:type",
-                                "BaseVoltage (220.0000 kV) is not defined in Boundary EQ.", "sh:Warning", "EQBD2",
-                                "The BaseVoltage is not defined in Boundary EQ."}));
-    EXPECT_EQ(rules::quality::check_base_voltage_in_eqbd_impl(ds, {}).size(), 2u);
+    const RuleCase cases[] = {
+        {.name = "a base voltage the boundary set knows and one it does not",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "BaseVoltage", "known", {{"BaseVoltage.nominalVoltage", "380"}});
+                 put(ds, "BaseVoltage", "other", {{"BaseVoltage.nominalVoltage", "220"}});
+             },
+         .runs = {{.check =
+                       [](const pelmost::CimDataset& ds) {
+                           return rules::quality::check_base_voltage_in_eqbd_impl(ds, {"known"});
+                       },
+                   .findings = {rule_cases::whole({"other", "eqbd2:EQBD2", "BaseVoltage", "rdf:type",
+                                                   "BaseVoltage (220.0000 kV) is not defined in Boundary EQ.",
+                                                   "sh:Warning", "EQBD2",
+                                                   "The BaseVoltage is not defined in Boundary EQ."})}},
+                  {.check =
+                       [](const pelmost::CimDataset& ds) {
+                           return rules::quality::check_base_voltage_in_eqbd_impl(ds, {});
+                       },
+                   .findings = {{}, {}}}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 }  // namespace

@@ -71,6 +71,19 @@ inline void put(pelmost::CimDataset& ds, std::string_view class_name, const std:
     velkar_testing::add_listed(ds, class_name, mrid, pelmost::CimEntry{std::move(block), std::move(element)});
 }
 
+// A case's name: what it begins with, and each field it sets.
+inline std::string name_of_fields(std::string name, const Fields& fields) {
+    for (const auto& [key, value] : fields) name += " " + std::string(key) + "=" + std::string(value);
+    return name;
+}
+
+// A case's name: its values, "-" for one not given.
+inline std::string joined(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += (out.empty() ? "" : ", ") + (v.empty() ? std::string("-") : v);
+    return out;
+}
+
 // Puts the objects of one file into the dataset.
 using Build = std::function<void(pelmost::CimDataset&)>;
 // One file of a validation call: the profile its header declares and what it holds.

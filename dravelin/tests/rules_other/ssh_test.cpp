@@ -10,11 +10,22 @@
 namespace dravelin::rules_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using rule_cases::Finding;
+using rule_cases::RuleCase;
 
 Violations ssh(const pelmost::CimDataset& ds) { return rules::ssh::validate(ds); }
 Violations ssh_ns(const pelmost::CimDataset& ds) { return rules::ssh_not_solved_mas::validate(ds); }
+
+// The findings of a module whose rule ids hold a text, in their order.
+rule_cases::Check holding(Violations (*module)(const pelmost::CimDataset&), std::string_view part) {
+    return [module, part](const pelmost::CimDataset& ds) {
+        Violations out;
+        for (Violation& v : module(ds)) {
+            if (v.rule_id.find(part) != std::string::npos) out.push_back(std::move(v));
+        }
+        return out;
+    };
+}
 
 // One object of one class, its findings under one rule id.
 struct Case {
@@ -26,20 +37,14 @@ struct Case {
 // "obj" with an empty description.
 void run_cases(std::string_view class_name, std::string_view rule_id, const std::vector<Case>& cases,
                Violations (*module)(const pelmost::CimDataset&)) {
-    std::vector<std::string> names;
-    for (const Case& c : cases) {
-        std::string context = std::string(class_name) + ":";
-        for (const auto& [k, v] : c.fields) context += " " + std::string(k) + "=" + std::string(v);
-        names.push_back(std::move(context));
-    }
     std::vector<rule_cases::RuleCase> rows;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const Case& c : cases) {
         std::vector<rule_cases::Finding> findings;
-        for (const std::string& message : cases[i].messages) {
+        for (const std::string& message : c.messages) {
             findings.push_back({.object_id = "obj", .message = message, .description = ""});
         }
-        rows.push_back({.name = names[i],
-                        .fixture = [class_name, &fields = cases[i].fields](
+        rows.push_back({.name = name_of_fields(std::string(class_name) + ":", c.fields),
+                        .fixture = [class_name, &fields = c.fields](
                                        pelmost::CimDataset& ds) { put(ds, class_name, "obj", fields); },
                         .runs = {{.check = module, .findings = std::move(findings), .rule_id = rule_id}}});
     }
@@ -63,13 +68,20 @@ TEST(SshRules, EnergySources) {
                {{{"EnergySource.voltageMagnitude", "0"}, {"EnergySource.voltageAngle", "-0"}}, {}},
                {{}, {}}},
               ssh);
-    pelmost::CimDataset ds;
-    put(ds, "EnergySource", "es", {{"EnergySource.activePower", "5"}, {"EnergySource.voltageAngle", "0.1"}});
-    Violations vs = ssh(ds);
-    ASSERT_EQ(vs.size(), 2u);
-    EXPECT_EQ(vs[0].severity, "sh:Warning");
-    EXPECT_EQ(vs[1], (Violation{"es", "ssh456:EnergySource-EnergySourcePQ", "EnergySource", "EnergySource.voltageAngle",
-                                voltage, "sh:Warning", "C:456:SSH:EnergySource:EnergySourcePQ", ""}));
+    const RuleCase both[] = {
+        {.name = "a consumer modelled as a voltage source",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "EnergySource", "es",
+                     {{"EnergySource.activePower", "5"}, {"EnergySource.voltageAngle", "0.1"}});
+             },
+         .runs = {{.check = ssh,
+                   .findings = {{.severity = "sh:Warning"},
+                                rule_cases::whole({"es", "ssh456:EnergySource-EnergySourcePQ", "EnergySource",
+                                                   "EnergySource.voltageAngle", voltage, "sh:Warning",
+                                                   "C:456:SSH:EnergySource:EnergySourcePQ", ""})}}}},
+    };
+    rule_cases::expect_cases(both);
 }
 
 TEST(SshRules, TargetDeadbandApplicability) {
@@ -86,14 +98,18 @@ TEST(SshRules, TargetDeadbandApplicability) {
     };
     run_cases("RegulatingControl", "sshu:RegulatingControl.targetDeadband-applicability", cases, ssh);
     run_cases("TapChangerControl", "sshu:RegulatingControl.targetDeadband-applicability", cases, ssh);
-    pelmost::CimDataset ds;
-    put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.discrete", "true"}});
-    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.discrete", "true"}});
-    Violations vs = ssh(ds);
-    ASSERT_EQ(vs.size(), 2u);
-    EXPECT_EQ(vs[0].class_, "RegulatingControl");
-    EXPECT_EQ(vs[1].class_, "TapChangerControl");
-    EXPECT_EQ(vs[1].property, "RegulatingControl.discrete");
+    const RuleCase both[] = {
+        {.name = "a tap changer control listed before a regulating control",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.discrete", "true"}});
+                 put(ds, "RegulatingControl", "rc", {{"RegulatingControl.discrete", "true"}});
+             },
+         .runs = {{.check = ssh,
+                   .findings = {{.class_ = "RegulatingControl"},
+                                {.class_ = "TapChangerControl", .property = "RegulatingControl.discrete"}}}}},
+    };
+    rule_cases::expect_cases(both);
 }
 
 TEST(SshRules, CsConverterAngleRanges) {
@@ -122,16 +138,15 @@ TEST(SshRules, CsConverterAngleRanges) {
          {min_gamma}},
         {{{"CsConverter.operatingMode", "CsOperatingModeKind.rectifier "}}, {}},
     };
+    const rule_cases::Check angles = holding(ssh, "valueRangeTypical");
+    std::vector<RuleCase> rows;
     for (const Case& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, "CsConverter", "obj", c.fields);
-        Violations vs = ssh(ds);
-        std::vector<std::string> angle;
-        for (const Violation& v : vs) {
-            if (v.rule_id.find("valueRangeTypical") != std::string::npos) angle.push_back(v.message);
-        }
-        EXPECT_EQ(angle, c.messages);
+        rows.push_back(
+            {.name = name_of_fields("CsConverter:", c.fields),
+             .fixture = [&fields = c.fields](pelmost::CimDataset& ds) { put(ds, "CsConverter", "obj", fields); },
+             .runs = {{.check = angles, .findings = rule_cases::findings_saying(c.messages)}}});
     }
+    rule_cases::expect_cases(rows);
 }
 
 TEST(SshRules, ConverterControlTargets) {
@@ -169,14 +184,20 @@ TEST(SshRules, ConverterControlTargets) {
                  "VsConverter.droopCompensation are not provided for "
                  "VsPpccControlKind.pPccAndUdcDroopWithCompensation."}}},
               ssh);
-    pelmost::CimDataset ds;  // both kinds lacking: step 5 findings precede step 6 findings
-    put(ds, "VsConverter", "v1", {{"VsConverter.qPccControl", "VsQpccControlKind.pulseWidthModulation"}});
-    put(ds, "VsConverter", "v2", {{"VsConverter.pPccControl", "VsPpccControlKind.phasePcc"}});
-    Violations vs = ssh(ds);
-    EXPECT_THAT(rule_ids_of(vs), ElementsAre("sshu:VsConverter.pPccControl-targetValuephasePcc",
-                                             "sshu:VsConverter.qPccControl-targetValuepulseWidthModulation"));
-    EXPECT_EQ(vs[0].name, "C:301:SSH:VsPpccControlKind.phasePcc:targetValuephasePcc");
-    EXPECT_EQ(vs[1].property, "VsConverter.qPccControl");
+    const RuleCase both[] = {
+        {.name = "both kinds lacking: step 5 findings precede step 6 findings",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "VsConverter", "v1", {{"VsConverter.qPccControl", "VsQpccControlKind.pulseWidthModulation"}});
+                 put(ds, "VsConverter", "v2", {{"VsConverter.pPccControl", "VsPpccControlKind.phasePcc"}});
+             },
+         .runs = {{.check = ssh,
+                   .findings = {{.rule_id = "sshu:VsConverter.pPccControl-targetValuephasePcc",
+                                 .name = "C:301:SSH:VsPpccControlKind.phasePcc:targetValuephasePcc"},
+                                {.rule_id = "sshu:VsConverter.qPccControl-targetValuepulseWidthModulation",
+                                 .property = "VsConverter.qPccControl"}}}}},
+    };
+    rule_cases::expect_cases(both);
 }
 
 TEST(SshRules, OperatingModeAgainstMachineType) {
@@ -198,29 +219,37 @@ TEST(SshRules, OperatingModeAgainstMachineType) {
 }
 
 TEST(SshRules, SingleActivePowerSlack) {
-    auto build = [](std::string_view second_pf, std::string_view second_class) {
-        pelmost::CimDataset ds;
-        put(ds, "GeneratingUnit", "G1", {{"GeneratingUnit.normalPF", "0.5"}});
-        if (second_pf.empty())
-            put(ds, second_class, "G2");
-        else
-            put(ds, second_class, "G2", {{"GeneratingUnit.normalPF", second_pf}});
-        put(ds, "ControlAreaGeneratingUnit", "c1",
-            {{"ControlAreaGeneratingUnit.ControlArea", "CA1"}, {"ControlAreaGeneratingUnit.GeneratingUnit", "G1"}});
-        put(ds, "ControlAreaGeneratingUnit", "c2",
-            {{"ControlAreaGeneratingUnit.ControlArea", "#CA1"}, {"ControlAreaGeneratingUnit.GeneratingUnit", "##G2"}});
-        return ds;
+    static constexpr std::string_view kRule = "sshn456:GeneratingUnit-singleActivePowerSlack";
+    // Units G1 (normalPF 0.5) and G2 of one control area.
+    const auto area = [](std::string_view second_pf, std::string_view second_class, std::vector<Finding> findings) {
+        return RuleCase{.name = std::string(second_class) + " with normalPF " + std::string(second_pf),
+                        .fixture =
+                            [second_pf, second_class](pelmost::CimDataset& ds) {
+                                put(ds, "GeneratingUnit", "G1", {{"GeneratingUnit.normalPF", "0.5"}});
+                                if (second_pf.empty())
+                                    put(ds, second_class, "G2");
+                                else
+                                    put(ds, second_class, "G2", {{"GeneratingUnit.normalPF", second_pf}});
+                                put(ds, "ControlAreaGeneratingUnit", "c1",
+                                    {{"ControlAreaGeneratingUnit.ControlArea", "CA1"},
+                                     {"ControlAreaGeneratingUnit.GeneratingUnit", "G1"}});
+                                put(ds, "ControlAreaGeneratingUnit", "c2",
+                                    {{"ControlAreaGeneratingUnit.ControlArea", "#CA1"},
+                                     {"ControlAreaGeneratingUnit.GeneratingUnit", "##G2"}});
+                            },
+                        .runs = {{.check = ssh, .findings = std::move(findings), .rule_id = kRule}}};
     };
-    constexpr std::string_view kRule = "sshn456:GeneratingUnit-singleActivePowerSlack";
-    Violations vs = only(ssh(build("0.3", "GeneratingUnit")), kRule);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"CA1", std::string(kRule), "ControlArea", "rdf:type",
-                                "Multiple generating units (G1, G2) in ControlArea CA1 have non-zero normalPF.",
-                                "sh:Violation", "C:456:SSH:NA:singleActivePowerSlack", ""}));
-    EXPECT_THAT(only(ssh(build("0", "GeneratingUnit")), kRule), IsEmpty());
-    EXPECT_THAT(only(ssh(build("", "GeneratingUnit")), kRule), IsEmpty());
-    EXPECT_THAT(only(ssh(build("-1", "GeneratingUnit")), kRule), IsEmpty());
-    EXPECT_THAT(only(ssh(build("0.3", "ThermalGeneratingUnit")), kRule), IsEmpty());
+    const RuleCase cases[] = {
+        area("0.3", "GeneratingUnit",
+             {rule_cases::whole({"CA1", std::string(kRule), "ControlArea", "rdf:type",
+                                 "Multiple generating units (G1, G2) in ControlArea CA1 have non-zero normalPF.",
+                                 "sh:Violation", "C:456:SSH:NA:singleActivePowerSlack", ""})}),
+        area("0", "GeneratingUnit", {}),
+        area("", "GeneratingUnit", {}),
+        area("-1", "GeneratingUnit", {}),
+        area("0.3", "ThermalGeneratingUnit", {}),
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(SshRules, InjectionLimits) {
@@ -266,31 +295,36 @@ TEST(SshRules, InjectionLimits) {
 }
 
 TEST(SshRules, CapabilityCurveLimits) {
-    pelmost::CimDataset ds;
-    put(ds, "CurveData", "p1",
-        {{"CurveData.Curve", "curve"},
-         {"CurveData.xvalue", "-100"},
-         {"CurveData.y1value", "-50"},
-         {"CurveData.y2value", "50"}});
-    put(ds, "CurveData", "p2",
-        {{"CurveData.Curve", "#curve"},
-         {"CurveData.xvalue", "100"},
-         {"CurveData.y1value", "-40"},
-         {"CurveData.y2value", "60"}});
-    put(ds, "SynchronousMachine", "sm",
-        {{"Equipment.inService", "true"},
-         {"SynchronousMachine.InitialReactiveCapabilityCurve", "curve"},
-         {"RotatingMachine.q", "-70"}});
-    put(ds, "SynchronousMachine", "other",
-        {{"Equipment.inService", "true"},
-         {"SynchronousMachine.InitialReactiveCapabilityCurve", "none"},
-         {"RotatingMachine.q", "-700"}});
-    Violations vs = ssh(ds);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0],
-              (Violation{"sm", "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
-                         "RotatingMachine.q", "Negated reactive power (70) is outside of curve y-range [-50, 60].",
-                         "sh:Violation", "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""}));
+    const RuleCase cases[] = {
+        {.name = "a machine on its curve's points, and one whose curve the data does not hold",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "CurveData", "p1",
+                     {{"CurveData.Curve", "curve"},
+                      {"CurveData.xvalue", "-100"},
+                      {"CurveData.y1value", "-50"},
+                      {"CurveData.y2value", "50"}});
+                 put(ds, "CurveData", "p2",
+                     {{"CurveData.Curve", "#curve"},
+                      {"CurveData.xvalue", "100"},
+                      {"CurveData.y1value", "-40"},
+                      {"CurveData.y2value", "60"}});
+                 put(ds, "SynchronousMachine", "sm",
+                     {{"Equipment.inService", "true"},
+                      {"SynchronousMachine.InitialReactiveCapabilityCurve", "curve"},
+                      {"RotatingMachine.q", "-70"}});
+                 put(ds, "SynchronousMachine", "other",
+                     {{"Equipment.inService", "true"},
+                      {"SynchronousMachine.InitialReactiveCapabilityCurve", "none"},
+                      {"RotatingMachine.q", "-700"}});
+             },
+         .runs = {{.check = ssh,
+                   .findings = {rule_cases::whole(
+                       {"sm", "sshn456:RotatingMachine-pAndQcapabilityCurveQ", "SynchronousMachine",
+                        "RotatingMachine.q", "Negated reactive power (70) is outside of curve y-range [-50, 60].",
+                        "sh:Violation", "C:456:SSH:RotatingMachine:pAndQcapabilityCurve", ""})}}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(SshRules, VoltageTargetPositive) {
@@ -310,14 +344,27 @@ TEST(SshRules, VoltageTargetPositive) {
 }
 
 TEST(SshNotSolvedRules, RunsTheSixNamedChecksAgain) {
-    pelmost::CimDataset ds;
-    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
-    EXPECT_THAT(rule_ids_of(ssh_ns(ds)), ElementsAre("sshn456:RegulatingControl.targetValue-value"));
-    put(ds, "SynchronousMachine", "sm",
-        {{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.motor"},
-         {"SynchronousMachine.type", "SynchronousMachineKind.generator"}});
-    EXPECT_THAT(rule_ids_of(ssh_ns(ds)), ElementsAre("sshn456:SynchronousMachine.operatingMode-matchType",
-                                                     "sshn456:RegulatingControl.targetValue-value"));
+    const auto control = [](pelmost::CimDataset& ds) {
+        put(ds, "RegulatingControl", "rc", {{"RegulatingControl.mode", "RegulatingControlModeKind.voltage"}});
+    };
+    const RuleCase cases[] = {
+        {.name = "a voltage control without a target",
+         .fixture = control,
+         .runs = {{.check = ssh_ns,
+                   .findings = rule_cases::findings_of({"sshn456:RegulatingControl.targetValue-value"})}}},
+        {.name = "and a machine whose mode its type does not allow",
+         .fixture =
+             [control](pelmost::CimDataset& ds) {
+                 control(ds);
+                 put(ds, "SynchronousMachine", "sm",
+                     {{"SynchronousMachine.operatingMode", "SynchronousMachineOperatingMode.motor"},
+                      {"SynchronousMachine.type", "SynchronousMachineKind.generator"}});
+             },
+         .runs = {{.check = ssh_ns,
+                   .findings = rule_cases::findings_of({"sshn456:SynchronousMachine.operatingMode-matchType",
+                                                        "sshn456:RegulatingControl.targetValue-value"})}}},
+    };
+    rule_cases::expect_cases(cases);
 }
 
 TEST(SshNotSolvedRules, ShuntCompensatorSections) {
@@ -334,73 +381,98 @@ TEST(SshNotSolvedRules, ShuntCompensatorSections) {
                {{{"ShuntCompensator.maximumSections", "2"}}, {}},
                {{{"ShuntCompensator.sections", "NaN"}}, {}}},
               ssh_ns);
-    for (auto [sections, reported] : std::vector<std::pair<std::string, std::string>>{
-             {"2", ""}, {"2.5", "2.5"}, {"4", "4"}, {"", ""}}) {  // unknown sections: nothing to test
-        pelmost::CimDataset ds;
-        for (std::string n : {"1", "2", "3"}) {
-            put(ds, "NonlinearShuntCompensatorPoint", "p" + n,
-                {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "#sc"},
-                 {"NonlinearShuntCompensatorPoint.sectionNumber", n}});
-        }
-        put(ds, "NonlinearShuntCompensatorPoint", "p_no_number",
-            {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "sc"}});
-        if (sections.empty())
-            put(ds, "NonlinearShuntCompensator", "sc");
-        else
-            put(ds, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", sections}});
-        Violations vs = only(ssh_ns(ds), "sshn301:ShuntCompensator.sections-valueNonLinear");
-        if (reported.empty()) {
-            EXPECT_THAT(vs, IsEmpty()) << sections;
-        } else {
-            ASSERT_EQ(vs.size(), 1u) << sections;
-            EXPECT_EQ(vs[0].message, "The value (" + reported +
-                                         ") does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber.");
-        }
+    constexpr std::string_view kNonLinear = "sshn301:ShuntCompensator.sections-valueNonLinear";
+    struct Sections {
+        std::string_view sections;  // "" = unknown: nothing to test
+        std::string_view reported;  // the value the message shows; "" = no finding
+    };
+    std::vector<RuleCase> cases;
+    for (const Sections& c : {Sections{"2", ""}, Sections{"2.5", "2.5"}, Sections{"4", "4"}, Sections{"", ""}}) {
+        cases.push_back(
+            {.name = "a nonlinear compensator of points 1, 2, 3 and one without a number, sections " +
+                     std::string(c.sections),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     for (std::string n : {"1", "2", "3"}) {
+                         put(ds, "NonlinearShuntCompensatorPoint", "p" + n,
+                             {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "#sc"},
+                              {"NonlinearShuntCompensatorPoint.sectionNumber", n}});
+                     }
+                     put(ds, "NonlinearShuntCompensatorPoint", "p_no_number",
+                         {{"NonlinearShuntCompensatorPoint.NonlinearShuntCompensator", "sc"}});
+                     if (c.sections.empty())
+                         put(ds, "NonlinearShuntCompensator", "sc");
+                     else
+                         put(ds, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", c.sections}});
+                 },
+             .runs = {
+                 {.check = ssh_ns,
+                  .findings = c.reported.empty()
+                                  ? std::vector<Finding>{}
+                                  : rule_cases::findings_saying(
+                                        {"The value (" + std::string(c.reported) +
+                                         ") does not equal one of the NonlinearShuntCompenstorPoint.sectionNumber."}),
+                  .rule_id = kNonLinear}}});
     }
     // A compensator none of whose points the data holds: its section numbers are unknown.
-    pelmost::CimDataset alone;
-    put(alone, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", "4"}});
-    EXPECT_THAT(only(ssh_ns(alone), "sshn301:ShuntCompensator.sections-valueNonLinear"), IsEmpty());
+    cases.push_back({.name = "a nonlinear compensator without points",
+                     .fixture =
+                         [](pelmost::CimDataset& ds) {
+                             put(ds, "NonlinearShuntCompensator", "sc", {{"ShuntCompensator.sections", "4"}});
+                         },
+                     .runs = {{.check = ssh_ns, .findings = {}, .rule_id = kNonLinear}}});
+    rule_cases::expect_cases(cases);
 }
 
 TEST(SshNotSolvedRules, WholeSectionsAndStepsUnderDiscreteControls) {
-    for (auto [discrete, enabled, control_class, expected] :
-         std::vector<std::tuple<std::string, std::string, std::string, std::size_t>>{
-             {"true", "true", "RegulatingControl", 1},
-             {"true", "false", "RegulatingControl", 0},
-             {"false", "true", "RegulatingControl", 0},
-             {"true", "true", "TapChangerControl", 0}}) {
-        pelmost::CimDataset ds;
-        put(ds, control_class, "rc",
-            {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
-        put(ds, "LinearShuntCompensator", "sc",
-            {{"ShuntCompensator.sections", "1.5"},
-             {"ShuntCompensator.maximumSections", "3"},
-             {"RegulatingCondEq.RegulatingControl", "#rc"}});
-        EXPECT_EQ(only(ssh_ns(ds), "sshn456:ShuntCompensator.sections-value").size(), expected)
-            << discrete << enabled << control_class;
+    struct Control {
+        std::string_view discrete, enabled, control_class;
+        std::size_t reported;
+    };
+    std::vector<RuleCase> cases;
+    for (const Control& c :
+         {Control{"true", "true", "RegulatingControl", 1}, Control{"true", "false", "RegulatingControl", 0},
+          Control{"false", "true", "RegulatingControl", 0}, Control{"true", "true", "TapChangerControl", 0}}) {
+        cases.push_back(
+            {.name = "sections 1.5 under a " + std::string(c.control_class) + ", discrete " + std::string(c.discrete) +
+                     ", enabled " + std::string(c.enabled),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     put(ds, c.control_class, "rc",
+                         {{"RegulatingControl.discrete", c.discrete}, {"RegulatingControl.enabled", c.enabled}});
+                     put(ds, "LinearShuntCompensator", "sc",
+                         {{"ShuntCompensator.sections", "1.5"},
+                          {"ShuntCompensator.maximumSections", "3"},
+                          {"RegulatingCondEq.RegulatingControl", "#rc"}});
+                 },
+             .runs = {{.check = ssh_ns,
+                       .findings = rule_cases::findings_counted(c.reported),
+                       .rule_id = "sshn456:ShuntCompensator.sections-value"}}});
     }
-    for (auto [discrete, enabled, step, expected] :
-         std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
-             {"true", "true", "2.5", {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"}},
-             {"true", "false", "2.5", {"sshn301:TapChanger.step-valueType"}},
-             {"false", "true", "2.5", {}},
-             {"true", "true", "2", {}},
-             {"true", "true", "NaN", {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"}}}) {
-        pelmost::CimDataset ds;
-        put(ds, "TapChangerControl", "tcc",
-            {{"RegulatingControl.discrete", discrete}, {"RegulatingControl.enabled", enabled}});
-        put(ds, "PhaseTapChangerTabular", "tc", {{"TapChanger.step", step}, {"TapChanger.TapChangerControl", "tcc"}});
-        Violations vs = ssh_ns(ds);
-        std::vector<std::string> got;
-        for (const Violation& v : vs) {
-            if (v.rule_id.find("TapChanger.step") != std::string::npos) {
-                got.push_back(v.rule_id);
-                EXPECT_EQ(v.class_, "PhaseTapChangerTabular");
-            }
-        }
-        EXPECT_EQ(got, expected) << discrete << enabled << step;
+    struct Step {
+        std::string_view discrete, enabled, step;
+        std::vector<std::string> rule_ids;
+    };
+    const std::vector<std::string> both = {"sshn301:TapChanger.step-valueType", "sshn456:TapChanger.step-value"};
+    const rule_cases::Check steps = holding(ssh_ns, "TapChanger.step");
+    for (const Step& c :
+         {Step{"true", "true", "2.5", both}, Step{"true", "false", "2.5", {"sshn301:TapChanger.step-valueType"}},
+          Step{"false", "true", "2.5", {}}, Step{"true", "true", "2", {}}, Step{"true", "true", "NaN", both}}) {
+        std::vector<Finding> findings = rule_cases::findings_of(c.rule_ids);
+        for (Finding& f : findings) f.class_ = "PhaseTapChangerTabular";
+        cases.push_back(
+            {.name = "step " + std::string(c.step) + ", discrete " + std::string(c.discrete) + ", enabled " +
+                     std::string(c.enabled),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     put(ds, "TapChangerControl", "tcc",
+                         {{"RegulatingControl.discrete", c.discrete}, {"RegulatingControl.enabled", c.enabled}});
+                     put(ds, "PhaseTapChangerTabular", "tc",
+                         {{"TapChanger.step", c.step}, {"TapChanger.TapChangerControl", "tcc"}});
+                 },
+             .runs = {{.check = steps, .findings = std::move(findings)}}});
     }
+    rule_cases::expect_cases(cases);
 }
 
 TEST(SshNotSolvedRules, PowerFactorLimits) {
@@ -427,56 +499,60 @@ TEST(SshNotSolvedRules, PowerFactorLimits) {
 }
 
 TEST(SshNotSolvedRules, TargetAngleApplicability) {
-    struct AngleCase {
-        std::string mode;
-        std::string equipment_class;
-        std::string discrete;  // "" = no control at the terminal
+    constexpr std::string_view kAlpha = "sshn301:CsConverter.targetAlpha-applicability";
+    struct Angle {
+        std::string_view mode;
+        std::string_view equipment_class;
+        std::string_view discrete;  // "" = no control at the terminal
         bool pcc_present;
         bool reported;
     };
-    const std::vector<AngleCase> cases = {
-        {"CsOperatingModeKind.rectifier", "PowerTransformer", "false", true, false},
-        {"CsOperatingModeKind.rectifier", "PowerTransformer", "true", true, true},
-        {"CsOperatingModeKind.rectifier", "PowerTransformer", "", true, true},
-        {"CsOperatingModeKind.rectifier", "PowerTransformer", "false", false, true},
-        {"CsOperatingModeKind.rectifier", "ACLineSegment", "false", true, true},
-        {"CsOperatingModeKind.inverter", "PowerTransformer", "false", true, true},
-    };
-    for (const AngleCase& c : cases) {
-        pelmost::CimDataset ds;
-        put(ds, c.equipment_class, "eq");
-        put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
-        if (!c.discrete.empty()) {
-            put(ds, "RegulatingControl", "rc",
-                {{"RegulatingControl.Terminal", "#t"}, {"RegulatingControl.discrete", c.discrete}});
-        }
-        if (c.pcc_present) {
-            put(ds, "CsConverter", "cs",
-                {{"CsConverter.operatingMode", c.mode},
-                 {"CsConverter.targetAlpha", "15"},
-                 {"ACDCConverter.PccTerminal", "t"}});
-        } else {
-            put(ds, "CsConverter", "cs", {{"CsConverter.operatingMode", c.mode}, {"CsConverter.targetAlpha", "15"}});
-        }
-        Violations vs = only(ssh_ns(ds), "sshn301:CsConverter.targetAlpha-applicability");
-        EXPECT_EQ(vs.size(), c.reported ? 1u : 0u) << c.mode << " " << c.equipment_class << " " << c.discrete;
+    std::vector<RuleCase> cases;
+    for (const Angle& c : {Angle{"CsOperatingModeKind.rectifier", "PowerTransformer", "false", true, false},
+                           Angle{"CsOperatingModeKind.rectifier", "PowerTransformer", "true", true, true},
+                           Angle{"CsOperatingModeKind.rectifier", "PowerTransformer", "", true, true},
+                           Angle{"CsOperatingModeKind.rectifier", "PowerTransformer", "false", false, true},
+                           Angle{"CsOperatingModeKind.rectifier", "ACLineSegment", "false", true, true},
+                           Angle{"CsOperatingModeKind.inverter", "PowerTransformer", "false", true, true}}) {
+        cases.push_back(
+            {.name = std::string(c.mode) + " at a " + std::string(c.equipment_class) + ", discrete " +
+                     std::string(c.discrete) + (c.pcc_present ? "" : ", no PCC terminal"),
+             .fixture =
+                 [c](pelmost::CimDataset& ds) {
+                     put(ds, c.equipment_class, "eq");
+                     put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
+                     if (!c.discrete.empty()) {
+                         put(ds, "RegulatingControl", "rc",
+                             {{"RegulatingControl.Terminal", "#t"}, {"RegulatingControl.discrete", c.discrete}});
+                     }
+                     Fields converter = {{"CsConverter.operatingMode", c.mode}, {"CsConverter.targetAlpha", "15"}};
+                     if (c.pcc_present) converter.emplace_back("ACDCConverter.PccTerminal", "t");
+                     put(ds, "CsConverter", "cs", converter);
+                 },
+             .runs = {
+                 {.check = ssh_ns, .findings = rule_cases::findings_counted(c.reported ? 1 : 0), .rule_id = kAlpha}}});
     }
-    pelmost::CimDataset ds;  // the tap changer control, met later, decides for a shared terminal
-    put(ds, "PowerTransformer", "eq");
-    put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
-    put(ds, "RegulatingControl", "rc", {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "false"}});
-    put(ds, "TapChangerControl", "tcc", {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "true"}});
-    put(ds, "CsConverter", "cs",
-        {{"CsConverter.operatingMode", "CsOperatingModeKind.inverter"},
-         {"CsConverter.targetAlpha", "15"},
-         {"CsConverter.targetGamma", "20"},
-         {"ACDCConverter.PccTerminal", "t"}});
-    Violations vs = ssh_ns(ds);
-    EXPECT_THAT(rule_ids_of(vs), ElementsAre("sshn301:CsConverter.targetAlpha-applicability",
-                                             "sshn301:CsConverter.targetGamma-applicability"));
-    EXPECT_EQ(vs[1].message,
-              "CsConverter.targetGamma is provided for a rectifier or discrete tap changer control is used or "
-              "RegulatingControl is not provided.");
+    cases.push_back(
+        {.name = "the tap changer control, met later, decides for a shared terminal",
+         .fixture =
+             [](pelmost::CimDataset& ds) {
+                 put(ds, "PowerTransformer", "eq");
+                 put(ds, "Terminal", "t", {{"Terminal.ConductingEquipment", "eq"}});
+                 put(ds, "RegulatingControl", "rc",
+                     {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "false"}});
+                 put(ds, "TapChangerControl", "tcc",
+                     {{"RegulatingControl.Terminal", "t"}, {"RegulatingControl.discrete", "true"}});
+                 put(ds, "CsConverter", "cs",
+                     {{"CsConverter.operatingMode", "CsOperatingModeKind.inverter"},
+                      {"CsConverter.targetAlpha", "15"},
+                      {"CsConverter.targetGamma", "20"},
+                      {"ACDCConverter.PccTerminal", "t"}});
+             },
+         .runs = {{.check = ssh_ns,
+                   .findings = {{.rule_id = std::string(kAlpha)},
+                                {.rule_id = "sshn301:CsConverter.targetGamma-applicability",
+                                 .message = "CsConverter.targetGamma is provided for a rectifier or discrete tap "
+                                            "changer control is used or RegulatingControl is not provided."}}}}});
     // Without the equipment file that describes the converter, where it connects is unknown; an
     // equipment file that describes it without a terminal says it has none.
     const Build angle = [](pelmost::CimDataset& ds) {
@@ -484,10 +560,19 @@ TEST(SshNotSolvedRules, TargetAngleApplicability) {
             {{"CsConverter.operatingMode", "CsOperatingModeKind.rectifier"}, {"CsConverter.targetAlpha", "15"}});
     };
     const Build converter = [](pelmost::CimDataset& ds) { put(ds, "CsConverter", "cs"); };
-    EXPECT_THAT(ids_of(ssh_ns(call_of({{"SSH", angle}})), "sshn301:CsConverter.targetAlpha-applicability"), IsEmpty());
-    EXPECT_THAT(
-        ids_of(ssh_ns(call_of({{"EQ", converter}, {"SSH", angle}})), "sshn301:CsConverter.targetAlpha-applicability"),
-        ElementsAre("cs"));
+    cases.push_back({.name = "a steady-state file alone",
+                     .fixture =
+                         [angle](pelmost::CimDataset& ds) {
+                             ds = call_of({{"SSH", angle}});
+                         },
+                     .runs = {{.check = ssh_ns, .findings = {}, .rule_id = kAlpha}}});
+    cases.push_back({.name = "with an equipment file that gives the converter no terminal",
+                     .fixture =
+                         [angle, converter](pelmost::CimDataset& ds) {
+                             ds = call_of({{"EQ", converter}, {"SSH", angle}});
+                         },
+                     .runs = {{.check = ssh_ns, .findings = rule_cases::findings_on({"cs"}), .rule_id = kAlpha}}});
+    rule_cases::expect_cases(cases);
 }
 
 // One interchange area "ca" with two boundary nodes cn1 and cn2: its line ends l1 and l2 reach
@@ -593,23 +678,31 @@ TEST(SshNotSolvedRules, NetInterchange) {
          .boundary_points = false},
     };
     constexpr std::string_view kRule = "sshn301:ControlArea-netInterchangeCalculation";
+    std::vector<RuleCase> rows;
     for (const InterchangeCase& c : cases) {
-        const Violations vs = only(ssh_ns(interchange_case(c)), kRule);
-        std::vector<std::string> endings;
-        for (const Violation& v : vs) {
-            EXPECT_EQ(v.object_id, "ca") << c.label;
-            const std::size_t at = v.message.find("netInterchange= ");
-            endings.push_back(at == std::string::npos ? v.message : v.message.substr(at));
+        std::vector<Finding> findings;
+        for (const std::string& ending : c.messages) {
+            findings.push_back({.object_id = "ca",
+                                .message = "The sum of the EquivalentInjections which are connected to the "
+                                           "BoundaryPoint-s differs from the ControlArea.netInterchange. ControlArea." +
+                                           ending});
         }
-        EXPECT_EQ(endings, c.messages) << c.label;
+        rows.push_back({.name = c.label,
+                        .fixture = [&c](pelmost::CimDataset& ds) { ds = interchange_case(c); },
+                        .runs = {{.check = ssh_ns, .findings = std::move(findings), .rule_id = kRule}}});
     }
-    const Violations vs = only(ssh_ns(interchange_case({.net = "100"})), kRule);
-    ASSERT_EQ(vs.size(), 1u);
-    EXPECT_EQ(vs[0], (Violation{"ca", std::string(kRule), "ControlArea", "ControlArea.netInterchange",
-                                "The sum of the EquivalentInjections which are connected to the BoundaryPoint-s "
-                                "differs from the ControlArea.netInterchange. ControlArea.netInterchange= 100. Sum of "
-                                "the EquivalentInjections= -100.",
-                                "sh:Violation", "C:301:SSH:ControlArea:netInterchangeCalculation", ""}));
+    rows.push_back(
+        {.name = "the texts of the finding",
+         .fixture = [](pelmost::CimDataset& ds) { ds = interchange_case({.net = "100"}); },
+         .runs = {{.check = ssh_ns,
+                   .findings = {rule_cases::whole(
+                       {"ca", std::string(kRule), "ControlArea", "ControlArea.netInterchange",
+                        "The sum of the EquivalentInjections which are connected to the BoundaryPoint-s "
+                        "differs from the ControlArea.netInterchange. ControlArea.netInterchange= 100. Sum of "
+                        "the EquivalentInjections= -100.",
+                        "sh:Violation", "C:301:SSH:ControlArea:netInterchangeCalculation", ""})},
+                   .rule_id = kRule}}});
+    rule_cases::expect_cases(rows);
 }
 
 TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {
@@ -637,21 +730,34 @@ TEST(SshNotSolvedRules, EquivalentInjectionRegulation) {
 }
 
 TEST(SshNotSolvedRules, MachinePowerLimits) {
-    for (auto [p, unit_class, expected] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"-50", "GeneratingUnit", ""},
-             {"-150", "GeneratingUnit",
-              "Negated active power (150) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
-             {"", "GeneratingUnit", ""},  // unknown power: nothing to test
-             {"-150", "ThermalGeneratingUnit", ""}}) {
-        pelmost::CimDataset ds;
-        put(ds, unit_class, "gu", {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}});
-        if (p.empty())
-            put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "#gu"}});
-        else
-            put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "gu"}, {"RotatingMachine.p", p}});
-        Violations vs = only(ssh_ns(ds), "sshn456:RotatingMachine.p-limits");
-        EXPECT_EQ(messages_of(vs), expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    struct Power {
+        std::string_view p;  // "" = unknown: nothing to test
+        std::string_view unit_class;
+        std::string message;  // "" = no finding
+    };
+    std::vector<RuleCase> cases;
+    for (const Power& c :
+         {Power{"-50", "GeneratingUnit", ""},
+          Power{"-150", "GeneratingUnit",
+                "Negated active power (150) is outside of the range [Min:10, Max:100] of associated GeneratingUnit."},
+          Power{"", "GeneratingUnit", ""}, Power{"-150", "ThermalGeneratingUnit", ""}}) {
+        cases.push_back({.name = "p " + std::string(c.p) + " of a " + std::string(c.unit_class),
+                         .fixture =
+                             [c](pelmost::CimDataset& ds) {
+                                 put(ds, c.unit_class, "gu",
+                                     {{"GeneratingUnit.minOperatingP", "10"}, {"GeneratingUnit.maxOperatingP", "100"}});
+                                 if (c.p.empty())
+                                     put(ds, "SynchronousMachine", "sm", {{"RotatingMachine.GeneratingUnit", "#gu"}});
+                                 else
+                                     put(ds, "SynchronousMachine", "sm",
+                                         {{"RotatingMachine.GeneratingUnit", "gu"}, {"RotatingMachine.p", c.p}});
+                             },
+                         .runs = {{.check = ssh_ns,
+                                   .findings = c.message.empty() ? std::vector<Finding>{}
+                                                                 : rule_cases::findings_saying({c.message}),
+                                   .rule_id = "sshn456:RotatingMachine.p-limits"}}});
     }
+    rule_cases::expect_cases(cases);
     const std::string q_message =
         "Negated reactive power (-40) is outside of the range [Min:-30, Max:50] (no ReactiveCapabilityCurve).";
     run_cases("SynchronousMachine", "sshn456:RotatingMachine.q-limits",
