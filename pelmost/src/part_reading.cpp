@@ -163,6 +163,7 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
         sink.build_joined_entries();
         reading.unclassed = sink.take_unclassed(end.unclassed);
         reading.id_hashes = std::move(end.id_hashes);
+        reading.id_unplaced = end.id_unplaced;
     }
     return reading;
 }

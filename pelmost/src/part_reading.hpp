@@ -46,6 +46,8 @@ struct PartReading {
     // The hashes (MridHash) of the rdf:ID names the part read, each once: no name may be given
     // again in another part.
     std::vector<std::size_t> id_hashes;
+    // An rdf:ID of the part named an object that it neither lists nor leaves (ReadEnd::id_unplaced).
+    bool id_unplaced = false;
 };
 
 // Reads a part, handing every object it reads, in document order, to out instead of registering it.

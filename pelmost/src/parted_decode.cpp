@@ -116,6 +116,14 @@ struct PartedDecode::State {
     // every part is assembled.
     std::vector<std::vector<std::size_t>> id_hashes;
     bool ids_compared = false;
+    // Whether two parts may have read one rdf:ID name, so that the hashes are to be compared: one
+    // name is one object, so its second part's object meets the first's where the parts are
+    // joined by mRID (an object of a part stored already, statements of no class meeting an
+    // object or statements held for it), unless a part kept its object nowhere
+    // (PartReading::id_unplaced). Set on any such meeting (on the assembling threads), or for such
+    // a part.
+    std::atomic<bool> names_met{false};
+    void note_names_met() { names_met.store(true, std::memory_order_relaxed); }
     // What the parts registered so far left of no class, by the shard of the object and by
     // object: the statements of each, in document order, until a later part registers the object
     // (they then come before its own, as the whole decode joins them); what no part registers
@@ -182,11 +190,14 @@ struct PartedDecode::State {
             for (std::size_t k = left.first[shard]; k < left.first[shard + 1]; ++k) {
                 const std::uint32_t j = left.by_shard[k];
                 morvane::RdfBlock& block = left.blocks[j];
-                if (!dataset.register_statements(block, left.hashes[j])) {
+                if (dataset.register_statements(block, left.hashes[j])) {
+                    note_names_met();
+                } else {
                     auto [statements, inserted] = waiting.try_emplace(block.id);
                     if (inserted) {
                         statements->second = ObjectStatements(std::move(block));
                     } else {
+                        note_names_met();
                         statements->second.add(std::move(block));
                     }
                 }
@@ -201,6 +212,7 @@ struct PartedDecode::State {
             if (object == nullptr) continue;
             auto statements = waiting.find(std::string_view(object->first));
             if (statements == waiting.end()) continue;
+            note_names_met();
             dataset.join_before(*object, batch.hashes[j], std::move(statements->second.block()));
             waiting.erase(statements);
             if (waiting.empty()) return;
@@ -250,6 +262,7 @@ struct PartedDecode::State {
             objects[i] = std::move(batch);
             unclassed[i] = Leftovers(std::move(reading.unclassed));
             id_hashes[i] = std::move(reading.id_hashes);
+            if (reading.id_unplaced) note_names_met();
             // Where it stopped, or at its end (between two children of the root there).
             resume_at =
                 reading.stopped_at == PartReading{}.stopped_at
@@ -261,11 +274,13 @@ struct PartedDecode::State {
     }
 
     // Whether two parts read one rdf:ID name (each part refused one it read twice), which the
-    // whole decode refuses at its place; false once asked before. Compared by hash, shard by shard on the call's
+    // whole decode refuses at its place; false once asked before, and at once when no object met
+    // another where the parts were joined (names_met). Compared by hash, shard by shard on the call's
     // threads: two names of one hash are taken for one (the whole decode tells).
     bool id_given_twice() {
         if (ids_compared) return false;
         ids_compared = true;
+        if (!names_met.load(std::memory_order_relaxed)) return false;
         std::size_t total = 0;
         std::size_t parts_with_names = 0;
         for (const std::vector<std::size_t>& hashes : id_hashes) {
@@ -437,6 +452,7 @@ void PartedDecode::decode_part(std::size_t i) {
     s.inexact[i] = reading.exact ? 0 : 1;
     s.unclassed[i] = Leftovers(std::move(reading.unclassed));
     s.id_hashes[i] = std::move(reading.id_hashes);
+    if (reading.id_unplaced) s.note_names_met();
     s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
     s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     // The mRIDs are hashed here, on the part's thread, rather than where they are registered.
@@ -502,6 +518,13 @@ void PartedDecode::store_group(std::size_t i, std::size_t group) {
 }
 
 void PartedDecode::finish_assembly(std::size_t i) {
+    State& s = *state_;
+    // An object store_new did not store met one stored already.
+    const std::vector<StoredObject*>& stored = s.objects[i].stored;
+    if (!s.names_met.load(std::memory_order_relaxed) &&
+        std::find(stored.begin(), stored.end(), nullptr) != stored.end()) {
+        s.note_names_met();
+    }
     // Parts that describe one object by unrelated classes: the whole text tells where.
     if (!state_->dataset.list_stored(state_->objects[i])) drop_parts();
     state_->unclassed[i] = {};

@@ -304,6 +304,7 @@ struct Node {
     bool named_type = false;  // the element's name is its class (not rdf:Description)
     bool nested = false;      // the value of a property
     NodeName naming = NodeName::Missing;
+    bool by_id = false;     // named by rdf:ID
     std::string_view name;  // qualified name, a view into the text
     std::size_t offset = 0;
     WideBlockIndex wide;
@@ -691,6 +692,7 @@ private:
     HeldStatements unclassed_;
     // A join of descriptions here met one key in both forms (ReadEnd::replaced).
     bool replaced_ = false;
+    bool id_unplaced_ = false;
     IdNames id_names_;
     std::size_t stopped_at_ = static_cast<std::size_t>(-1);
     // The refusal a reading ended at (run).
@@ -839,6 +841,7 @@ ReadEnd Reader::ending(Ending how) {
     end.in_root = depth_ == 1 && tokenizer_.open_depth() == 1;
     end.open = tokenizer_.innermost_open();
     end.replaced = replaced_;
+    end.id_unplaced = id_unplaced_;
     end.unclassed = take_unclassed();
     end.id_hashes = id_names_.take_hashes();
     return end;
@@ -935,6 +938,7 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     node.nested = nested;
     node.named_type = false;
     node.naming = NodeName::Missing;
+    node.by_id = false;
     node.types.clear();
     node.wide = WideBlockIndex{};
     node.type_iri.clear();
@@ -987,6 +991,7 @@ bool Reader::exporters_name(Node& node, const XmlEvent& start) {
         node.block.id = key_of(value, key_storage_, start.values_hash_first);
     }
     node.naming = node.block.id.empty() ? NodeName::Empty : NodeName::Named;
+    node.by_id = by_id;
     if (node.nested) note_type_iri(node, value, by_id);
     return true;
 }
@@ -1050,6 +1055,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
         }
         block.id = identified_by == AttributeRole::Id ? strip_fragment(value) : key_of(value, key_storage_);
         node.naming = block.id.empty() ? NodeName::Empty : NodeName::Named;
+        node.by_id = identified_by == AttributeRole::Id;
         if (node.nested) note_type_iri(node, value, identified_by == AttributeRole::Id);
     }
 }
@@ -1287,6 +1293,8 @@ void Reader::close_node() {
         if (!node.types.empty()) node.block.class_name = cls->first;
         register_block(*cls, std::move(node.block), node.offset);
     } else if (node.naming == NodeName::Named) {
+        // An object named by rdf:ID that states nothing is kept nowhere (ReadEnd::id_unplaced).
+        if (node.by_id && node.block.fields.empty()) id_unplaced_ = true;
         hold_unclassed(std::move(node.block));
     }
     close_frame();

@@ -84,6 +84,9 @@ struct ReadEnd {
     HeldStatements unclassed;
     // The hashes (MridHash) of the rdf:ID names read, each once, when the sink wants them.
     std::vector<std::size_t> id_hashes;
+    // An rdf:ID named a node of no known class that states nothing: its object is neither handed
+    // to the sink nor held, so that no registration meets its name again.
+    bool id_unplaced = false;
 };
 
 // Reads bytes [start.begin, start.end) of text into sink.
