@@ -247,6 +247,11 @@ NAMED_TWICE = [
     # An object of no known class that states nothing is kept nowhere, and still named.
     ('  <cim:NoSuchClass rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:ID="a"/>\n', ID_TWICE.format("a", "cim:BaseVoltage"), 28),
     ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:NoSuchClass rdf:ID="a"/>\n', ID_TWICE.format("a", "cim:NoSuchClass"), 28),
+    # Refused before what a later part of the second says, and before the description it holds.
+    ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:ID="a"><cim:IdentifiedObject.name rdf:parseType='
+     '"Literal">x</cim:IdentifiedObject.name></cim:BaseVoltage>\n', ID_TWICE.format("a", "cim:BaseVoltage"), 28),
+    ('  <cim:BaseVoltage rdf:ID="z"/>\n', '  <cim:BaseVoltage rdf:ID="v"><cim:IdentifiedObject.name><cim:BaseVoltage '
+     'rdf:ID="v"/></cim:IdentifiedObject.name></cim:BaseVoltage>\n', ID_TWICE.format("v", "cim:BaseVoltage"), 83),
     ('  <cim:BaseVoltage rdf:ID="a"/>\n', '  <cim:BaseVoltage rdf:about="#a"/>\n', None, 0),
     ('  <cim:BaseVoltage rdf:about="#a"/>\n', '  <cim:BaseVoltage rdf:about="#a"/>\n', None, 0),
     ('  <cim:BaseVoltage rdf:ID="a" xml:base="http://example.org/1"/>\n',
@@ -256,7 +261,7 @@ NAMED_TWICE = [
 
 @pytest.mark.parametrize("first,second,message,column", NAMED_TWICE,
                          ids=["id-twice", "id-twice-untyped", "untyped-twice", "untyped-then-typed", "unkept-then-typed",
-                              "typed-then-unkept", "id-and-about", "about-twice", "two-bases"])
+                              "typed-then-unkept", "before-a-refusal", "around-its-own", "id-and-about", "about-twice", "two-bases"])
 def test_an_rdf_id_given_twice_is_refused_whole_and_across_parts(tmp_path, first, second, message, column):
     objects = "".join(obj("BaseVoltage", f"bv{i}", lit("IdentifiedObject.name", "n")) for i in range(40000))
     # Side by side, and far apart in a file decoded in parts (the two in different parts).

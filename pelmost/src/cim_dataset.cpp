@@ -1219,11 +1219,12 @@ bool CimDataset::register_entry(ClassList& class_list, morvane::RdfBlock block,
     return register_entry(class_list, CimEntry{std::move(block), std::move(element)});
 }
 
-bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
+bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry, bool* met_again) {
     const std::unique_ptr<morvane::CimElement>& element = entry.element;
     const HashedMrid key = hashed(element->id);
     const std::size_t shard = entry_shard_of(key.hash);
     auto [existing, inserted] = shard_of(key).try_emplace(key);
+    if (!inserted && met_again != nullptr) *met_again = true;
     if (!inserted && registered_class_id(*existing, shard) != morvane::kNoClass) {
         ObjectStatements* statements = statements_met_again(class_list, *existing, shard, element->class_id());
         // One object cannot be of two unrelated classes: the stored one stays as it is.
@@ -1236,10 +1237,12 @@ bool CimDataset::register_entry(ClassList& class_list, CimEntry&& entry) {
     return true;
 }
 
-bool CimDataset::register_class(ClassList& class_list, morvane::ClassId class_id, morvane::RdfBlock& block) {
+bool CimDataset::register_class(ClassList& class_list, morvane::ClassId class_id, morvane::RdfBlock& block,
+                                bool* met_again) {
     const HashedMrid key = hashed(block.id);
     const std::size_t shard = entry_shard_of(key.hash);
     auto [existing, inserted] = shard_of(key).try_emplace(key);
+    if (!inserted && met_again != nullptr) *met_again = true;
     if (!inserted && registered_class_id(*existing, shard) != morvane::kNoClass) {
         ObjectStatements* statements = statements_met_again(class_list, *existing, shard, class_id);
         if (statements == nullptr) return false;

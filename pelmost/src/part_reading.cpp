@@ -24,11 +24,14 @@ class PartSink final : public ReadSink {
 public:
     PartSink(std::vector<CimEntry>& out, std::span<const std::size_t> stop_at) : out_(out), stop_at_(stop_at) {}
 
-    bool add_entry(std::string_view /*type_name*/, CimEntry&& entry) override {
+    // The part's objects are not looked up as they are listed: they meet where the parts are
+    // joined by mRID.
+    bool add_entry(std::string_view /*type_name*/, CimEntry&& entry, bool& /*met_again*/) override {
         out_.push_back(std::move(entry));
         return true;
     }
-    bool add_class(std::string_view /*type_name*/, morvane::ClassId class_id, morvane::RdfBlock& block) override {
+    bool add_class(std::string_view /*type_name*/, morvane::ClassId class_id, morvane::RdfBlock& block,
+                   bool& /*met_again*/) override {
         joined_entries_.try_emplace(out_.size(), JoinedEntry{class_id, ObjectStatements(std::move(block))});
         out_.emplace_back();
         return true;
@@ -163,7 +166,7 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
         sink.build_joined_entries();
         reading.unclassed = sink.take_unclassed(end.unclassed);
         reading.id_hashes = std::move(end.id_hashes);
-        reading.id_unplaced = end.id_unplaced;
+        reading.ids_met = end.ids_met;
     }
     return reading;
 }

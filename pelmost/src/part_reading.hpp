@@ -43,11 +43,11 @@ struct PartReading {
     // document order), in the order their first descriptions came: each joins an object that an
     // earlier part registered, or one that a later part types, or nothing.
     std::vector<morvane::RdfBlock> unclassed;
-    // The hashes (MridHash) of the rdf:ID names the part read, each once: no name may be given
-    // again in another part.
+    // The hashes (MridHash) of the rdf:ID names the part read, in the order read: no name may
+    // be given twice, in the part or in two parts.
     std::vector<std::size_t> id_hashes;
-    // An rdf:ID of the part named an object that it neither lists nor leaves (ReadEnd::id_unplaced).
-    bool id_unplaced = false;
+    // An rdf:ID of the part may name an object a second time (ReadEnd::ids_met).
+    bool ids_met = false;
 };
 
 // Reads a part, handing every object it reads, in document order, to out instead of registering it.

@@ -116,12 +116,12 @@ struct PartedDecode::State {
     // every part is assembled.
     std::vector<std::vector<std::size_t>> id_hashes;
     bool ids_compared = false;
-    // Whether two parts may have read one rdf:ID name, so that the hashes are to be compared: one
-    // name is one object, so its second part's object meets the first's where the parts are
-    // joined by mRID (an object of a part stored already, statements of no class meeting an
-    // object or statements held for it), unless a part kept its object nowhere
-    // (PartReading::id_unplaced). Set on any such meeting (on the assembling threads), or for such
-    // a part.
+    // Whether the parts may have read one rdf:ID name twice, so that the hashes are to be
+    // compared: one name is one object, so its second description meets the first where the parts
+    // are joined by mRID (an object of a part stored already, statements of no class meeting an
+    // object or statements held for it), or in the part that reads both (PartReading::ids_met,
+    // which also tells of an object a part kept nowhere). Set on any such meeting (on the
+    // assembling threads), or for such a part.
     std::atomic<bool> names_met{false};
     void note_names_met() { names_met.store(true, std::memory_order_relaxed); }
     // What the parts registered so far left of no class, by the shard of the object and by
@@ -262,7 +262,7 @@ struct PartedDecode::State {
             objects[i] = std::move(batch);
             unclassed[i] = Leftovers(std::move(reading.unclassed));
             id_hashes[i] = std::move(reading.id_hashes);
-            if (reading.id_unplaced) note_names_met();
+            if (reading.ids_met) note_names_met();
             // Where it stopped, or at its end (between two children of the root there).
             resume_at =
                 reading.stopped_at == PartReading{}.stopped_at
@@ -273,21 +273,17 @@ struct PartedDecode::State {
         }
     }
 
-    // Whether two parts read one rdf:ID name (each part refused one it read twice), which the
-    // whole decode refuses at its place; false once asked before, and at once when no object met
-    // another where the parts were joined (names_met). Compared by hash, shard by shard on the call's
-    // threads: two names of one hash are taken for one (the whole decode tells).
+    // Whether the parts read one rdf:ID name twice (in one part or in two), which the whole
+    // decode refuses at its place; false once asked before, and at once when no description met
+    // another (names_met). Compared by hash, shard by shard on the call's threads: two names of
+    // one hash are taken for one (the whole decode tells).
     bool id_given_twice() {
         if (ids_compared) return false;
         ids_compared = true;
         if (!names_met.load(std::memory_order_relaxed)) return false;
         std::size_t total = 0;
-        std::size_t parts_with_names = 0;
-        for (const std::vector<std::size_t>& hashes : id_hashes) {
-            total += hashes.size();
-            parts_with_names += hashes.empty() ? 0 : 1;
-        }
-        if (parts_with_names < 2) return false;
+        for (const std::vector<std::size_t>& hashes : id_hashes) total += hashes.size();
+        if (total < 2) return false;
         std::array<std::size_t, kEntryShards + 1> first{};
         for (const std::vector<std::size_t>& hashes : id_hashes) {
             for (const std::size_t hash : hashes) ++first[entry_shard_of(hash) + 1];
@@ -452,7 +448,7 @@ void PartedDecode::decode_part(std::size_t i) {
     s.inexact[i] = reading.exact ? 0 : 1;
     s.unclassed[i] = Leftovers(std::move(reading.unclassed));
     s.id_hashes[i] = std::move(reading.id_hashes);
-    if (reading.id_unplaced) s.note_names_met();
+    if (reading.ids_met) s.note_names_met();
     s.objects_read.fetch_add(s.objects[i].entries.size(), std::memory_order_relaxed);
     s.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     // The mRIDs are hashed here, on the part's thread, rather than where they are registered.

@@ -115,9 +115,10 @@ private:
     std::unique_ptr<Tables> tables_;
 };
 
-// The rdf:ID values a text gave so far, to refuse one given twice: an open-addressing table of
-// (hash, text) over a power of two of slots, the texts views into the text (or into names_, for
-// a value decoded or under an xml:base). No key is erased.
+// The rdf:ID values a text gave so far, to refuse one given twice (a reading that checks every
+// name: Reader's ids_exactly): an open-addressing table of (hash, text) over a power of two of
+// slots, the texts views into the text (or into names_, for a value decoded or under an
+// xml:base). No key is erased.
 class IdNames {
 public:
     // Adds name (hash: its MridHash); false when it was there.
@@ -128,7 +129,6 @@ public:
             if (slot.name.data() == nullptr) {
                 slot = {hash, name};
                 ++count_;
-                if (keep_hashes_) hashes_.push_back(hash);
                 return true;
             }
             if (slot.hash == hash && slot.name == name) return false;
@@ -146,10 +146,6 @@ public:
     }
     // A copy of name held here, for a name that is not a view into the text.
     std::string_view hold(std::string name) { return held_.emplace_back(std::move(name)); }
-    // Whether the hashes are kept in order, to be taken (a part's names, which the parted decode
-    // compares with the other parts').
-    void keep_hashes() { keep_hashes_ = true; }
-    std::vector<std::size_t> take_hashes() { return std::move(hashes_); }
 
 private:
     struct Slot {
@@ -170,9 +166,6 @@ private:
     static constexpr std::size_t kFirstSlots = 256;
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
-    // The hashes of the names in the order they came (what a part hands on).
-    std::vector<std::size_t> hashes_;
-    bool keep_hashes_ = false;
     std::deque<std::string> held_;
 };
 
@@ -342,10 +335,14 @@ struct StoppedAtBound {
     std::size_t offset;
 };
 
+// A reading that does not check every rdf:ID name found one that may name an object a second
+// time (Reader::id_met).
+struct IdsToCheck {};
+
 // How a reading ended (Reader::run): at the end of its range (or where the input ended between
-// the root's children, or after the root), inside an element, at a refusal of the text, or where
-// the sink had it stop.
-enum class Ending : std::uint8_t { AtEnd, InputEnded, Refused, Stopped };
+// the root's children, or after the root), inside an element, at a refusal of the text, where
+// the sink had it stop, or at an rdf:ID to check.
+enum class Ending : std::uint8_t { AtEnd, InputEnded, Refused, Stopped, IdsToCheck };
 
 // The productions of RDF/XML's grammar that read the content of an element: what an open element
 // is reading. A node element reads its property elements; a property element reads its literal
@@ -369,18 +366,22 @@ enum class Production : std::uint8_t {
 // element that gives them. The objects read go to a sink (ReadSink), in document order.
 class Reader {
 public:
-    // A reader of the bytes [start.begin, start.end) of text, from the state start gives.
-    Reader(std::string_view text, bool require_rdf_root, const ReadStart& start, ReadSink& sink)
+    // A reader of the bytes [start.begin, start.end) of text, from the state start gives. With
+    // ids_exactly, every rdf:ID name is looked up in a table of those read (IdNames); otherwise
+    // only where its description meets one before it (id_met).
+    Reader(std::string_view text, bool require_rdf_root, const ReadStart& start, ReadSink& sink,
+           bool ids_exactly = false)
         : text_(text),
           require_rdf_root_(require_rdf_root),
           seen_root_(!start.open_root.empty()),
           tokenizer_(text.substr(0, start.end), start.begin, start.open_root),
           constructors_(block_constructors()),
           sink_(sink),
-          start_(start) {
+          start_(start),
+          ids_exactly_(ids_exactly),
+          keep_id_hashes_(sink.wants_id_hashes()) {
         frames_.reserve(kFramesReserved);
-        if (sink.wants_id_hashes()) id_names_.keep_hashes();
-        id_names_.reserve((start.end - start.begin) / kTextBytesPerObjectEstimate);
+        if (ids_exactly_) id_names_.reserve((start.end - start.begin) / kTextBytesPerObjectEstimate);
     }
 
     // Reads the text; a refusal is kept (reported_refusal).
@@ -392,6 +393,13 @@ public:
     std::optional<DecodeError> document_fault() const;
     // How the reading ended, and what it holds of no known class (taken: once).
     ReadEnd ending(Ending how);
+    // Whether the text is to be read again with every rdf:ID name checked (ids_exactly): the
+    // reading ended at one to check, or at a refusal of what the text says, before which one may
+    // have named an object twice.
+    bool ids_to_check(Ending how) const {
+        return !ids_exactly_ && (how == Ending::IdsToCheck ||
+                                 (how == Ending::Refused && refusal_->kind == Refusal::Kind::Rdf && ids_read_));
+    }
     HeldStatements take_unclassed() { return std::move(unclassed_); }
 
 private:
@@ -505,7 +513,9 @@ private:
     // Hands the object of a node of a known class (cls, the registry's row) to the sink, with the
     // statements held for it first; its element is built now, or, when the node gives nothing
     // but the class, once the text (or the part) is read, from all its descriptions.
-    void register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block, std::size_t offset);
+    // by_id: the node is named by rdf:ID.
+    void register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block, std::size_t offset,
+                        bool by_id);
     [[noreturn]] void refuse_unrelated(std::string_view id, std::string_view type_name, std::size_t offset);
     // The schema's id of a class of the registry (its row's name): the last one looked up is
     // kept, as objects of one class usually come one after another.
@@ -522,9 +532,18 @@ private:
     // sink holds already go to it (ReadSink::add_statements); the rest is held here until an
     // object of a known class takes them, and what none takes is left to the sink at the end
     // (ReadEnd::unclassed).
-    void hold_unclassed(morvane::RdfBlock&& block);
-    // Takes the statements held for block's object into it: the held ones, then the block's.
-    void join_unclassed(morvane::RdfBlock& block);
+    void hold_unclassed(morvane::RdfBlock&& block, bool by_id);
+    // Takes the statements held for block's object into it: the held ones, then the block's; false
+    // when none were held.
+    bool join_unclassed(morvane::RdfBlock& block);
+    // A description named by rdf:ID met an earlier description of its object, or its object is
+    // kept nowhere: the name may be given twice. A reading that hands on its names says so
+    // (ReadEnd::ids_met); one that does not check every name ends (IdsToCheck).
+    void id_met() {
+        if (ids_exactly_) return;
+        if (!keep_id_hashes_) throw IdsToCheck{};
+        ids_met_ = true;
+    }
     // The sink has the reading stop before the child of the root that starts at offset (out of
     // line: most readings have nowhere to stop).
     [[noreturn, gnu::noinline]] void stop_before(std::size_t offset) {
@@ -588,9 +607,18 @@ private:
     // Refuses an rdf:ID (as check_id) that an earlier node element of the text gave under the same
     // xml:base: RDF/XML names an object so once in a document. The name is looked up when the
     // next one comes (its slot asked for meanwhile), or before any other refusal of what the text
-    // says, or at the end: settle_id.
+    // says, or at the end: settle_id. A reading that does not check every name only notes that
+    // one was read, and keeps its hash for a sink that wants it.
     void note_id(std::string_view element, std::string_view raw, std::string_view value);
     void settle_id();
+    // The hash (MridHash) of the name an rdf:ID value gives under the xml:base in force.
+    std::size_t id_name_hash(std::string_view value) const {
+        if (bases_.empty()) return MridHash{}(value);
+        std::string under_base = bases_.back();
+        under_base += '#';
+        under_base += value;
+        return MridHash{}(under_base);
+    }
     struct PendingId {
         std::string_view name;  // as looked up (a view into the text or into id_names_)
         std::size_t hash = 0;
@@ -650,6 +678,12 @@ private:
     std::string id_storage_, key_storage_, value_storage_, base_storage_;
     ReadSink& sink_;
     ReadStart start_;
+    bool ids_exactly_;
+    bool keep_id_hashes_;
+    // The hashes of the rdf:ID names read, in order (keep_id_hashes_).
+    std::vector<std::size_t> id_hashes_;
+    bool ids_read_ = false;  // an rdf:ID named a node
+    bool ids_met_ = false;   // see id_met
     std::string_view last_class_name_;
     morvane::ClassId last_class_id_ = morvane::kNoClass;
     // The namespace prefixes declared by the open elements, innermost last ("" for the default
@@ -692,7 +726,6 @@ private:
     HeldStatements unclassed_;
     // A join of descriptions here met one key in both forms (ReadEnd::replaced).
     bool replaced_ = false;
-    bool id_unplaced_ = false;
     IdNames id_names_;
     std::size_t stopped_at_ = static_cast<std::size_t>(-1);
     // The refusal a reading ended at (run).
@@ -822,6 +855,8 @@ Ending Reader::run() {
         // Between two children of the root, where the sink had the reading stop.
         stopped_at_ = stopped.offset;
         return Ending::Stopped;
+    } catch (const IdsToCheck&) {
+        return Ending::IdsToCheck;
     }
     return Ending::AtEnd;
 }
@@ -841,9 +876,9 @@ ReadEnd Reader::ending(Ending how) {
     end.in_root = depth_ == 1 && tokenizer_.open_depth() == 1;
     end.open = tokenizer_.innermost_open();
     end.replaced = replaced_;
-    end.id_unplaced = id_unplaced_;
+    end.ids_met = ids_met_;
     end.unclassed = take_unclassed();
-    end.id_hashes = id_names_.take_hashes();
+    end.id_hashes = std::move(id_hashes_);
     return end;
 }
 
@@ -1291,11 +1326,12 @@ void Reader::close_node() {
     }
     if (cls != nullptr) {
         if (!node.types.empty()) node.block.class_name = cls->first;
-        register_block(*cls, std::move(node.block), node.offset);
+        register_block(*cls, std::move(node.block), node.offset, node.by_id);
     } else if (node.naming == NodeName::Named) {
-        // An object named by rdf:ID that states nothing is kept nowhere (ReadEnd::id_unplaced).
-        if (node.by_id && node.block.fields.empty()) id_unplaced_ = true;
-        hold_unclassed(std::move(node.block));
+        // An object named by rdf:ID that states nothing is kept nowhere: no later description
+        // would meet it.
+        if (node.by_id && node.block.fields.empty()) id_met();
+        hold_unclassed(std::move(node.block), node.by_id);
     }
     close_frame();
 }
@@ -1552,6 +1588,11 @@ void Reader::check_id(std::string_view element, std::string_view raw, std::strin
 
 void Reader::note_id(std::string_view element, std::string_view raw, std::string_view value) {
     if (value.empty()) return;  // refused as an empty identifier, or no object
+    ids_read_ = true;
+    if (!ids_exactly_) {
+        if (keep_id_hashes_) id_hashes_.push_back(id_name_hash(value));
+        return;
+    }
     std::string_view name = value;
     if (!bases_.empty()) {
         // The same rdf:ID under another base names another object.
@@ -1637,24 +1678,28 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
     return AttributeRole::Property;
 }
 
-void Reader::hold_unclassed(morvane::RdfBlock&& block) {
+void Reader::hold_unclassed(morvane::RdfBlock&& block, bool by_id) {
     // A description that states nothing (a reference written as an empty nested node) adds
     // nothing to the object it names, in this text or in another file's.
     if (block.fields.empty()) return;
-    if (sink_.add_statements(block)) return;
+    if (sink_.add_statements(block)) {
+        if (by_id) id_met();
+        return;
+    }
     auto [held, inserted] = unclassed_.try_emplace(block.id);
     if (inserted) {
         sink_.held_anew(held->first);
         held->second = ObjectStatements(std::move(block));
         return;
     }
+    if (by_id) id_met();
     held->second.add(std::move(block));
     if (held->second.replaced()) replaced_ = true;
 }
 
-void Reader::join_unclassed(morvane::RdfBlock& block) {
+bool Reader::join_unclassed(morvane::RdfBlock& block) {
     auto held = unclassed_.find(std::string_view(block.id));
-    if (held == unclassed_.end()) return;
+    if (held == unclassed_.end()) return false;
     // The held descriptions came first: the block's statements are added after theirs.
     ObjectStatements joined = std::move(held->second);
     unclassed_.erase(held);
@@ -1663,11 +1708,12 @@ void Reader::join_unclassed(morvane::RdfBlock& block) {
     joined.add(std::move(block));
     if (joined.replaced()) replaced_ = true;
     block = std::move(joined.block());
+    return true;
 }
 
-void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block,
-                            std::size_t offset) {
-    if (!unclassed_.empty()) join_unclassed(block);
+void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morvane::RdfBlock block, std::size_t offset,
+                            bool by_id) {
+    if (!unclassed_.empty() && join_unclassed(block) && by_id) id_met();
     // Nothing to build an element from: the statements about the object come in other
     // descriptions (one statement per description, say), and its element is built from all of
     // them at the end, once.
@@ -1681,15 +1727,19 @@ void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morva
         block.fields.shrink_to_fit();
     }
     // A block or entry the sink refuses is left to us: its id is read from it then.
+    bool met_again = false;
     if (class_alone) {
-        if (!sink_.add_class(type_name, class_id_of(type_name), block)) refuse_unrelated(block.id, type_name, offset);
-        return;
+        if (!sink_.add_class(type_name, class_id_of(type_name), block, met_again)) {
+            refuse_unrelated(block.id, type_name, offset);
+        }
+    } else {
+        std::unique_ptr<morvane::CimElement> element = cls.second(block);
+        CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
+        // The element stays where it is, stored or not.
+        const std::string_view id = entry.element->id;
+        if (!sink_.add_entry(type_name, std::move(entry), met_again)) refuse_unrelated(id, type_name, offset);
     }
-    std::unique_ptr<morvane::CimElement> element = cls.second(block);
-    CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
-    // The element stays where it is, stored or not.
-    const std::string_view id = entry.element->id;
-    if (!sink_.add_entry(type_name, std::move(entry))) refuse_unrelated(id, type_name, offset);
+    if (met_again && by_id) id_met();
 }
 
 void Reader::refuse_unrelated(std::string_view id, std::string_view type_name, std::size_t offset) {
@@ -1703,11 +1753,12 @@ class DatasetSink final : public ReadSink {
 public:
     explicit DatasetSink(std::size_t text_bytes) { reserve_for_text(dataset_, text_bytes); }
 
-    bool add_entry(std::string_view type_name, CimEntry&& entry) override {
-        return dataset_.register_entry(list_of(type_name), std::move(entry));
+    bool add_entry(std::string_view type_name, CimEntry&& entry, bool& met_again) override {
+        return dataset_.register_entry(list_of(type_name), std::move(entry), &met_again);
     }
-    bool add_class(std::string_view type_name, morvane::ClassId class_id, morvane::RdfBlock& block) override {
-        return dataset_.register_class(list_of(type_name), class_id, block);
+    bool add_class(std::string_view type_name, morvane::ClassId class_id, morvane::RdfBlock& block,
+                   bool& met_again) override {
+        return dataset_.register_class(list_of(type_name), class_id, block, &met_again);
     }
     // A later description of an object already read: its statements are added to the object's,
     // whose element is built once from all of them (compact_index).
@@ -1740,11 +1791,36 @@ private:
     pelmost::ClassList* last_list_ = nullptr;
 };
 
-// The whole text read into sink: the dataset, or the text's first fault.
-DecodeResult read_whole(Reader& reader, DatasetSink& sink) {
-    if (reader.run() == Ending::Refused) return reader.reported_refusal();
+// The whole text read into sink: the dataset, or the text's first fault; nothing when the text
+// is to be read again with every rdf:ID name checked (Reader::ids_to_check).
+std::optional<DecodeResult> read_whole(Reader& reader, DatasetSink& sink) {
+    const Ending how = reader.run();
+    if (reader.ids_to_check(how)) return std::nullopt;
+    if (how == Ending::Refused) return reader.reported_refusal();
     if (std::optional<DecodeError> fault = reader.document_fault()) return std::move(*fault);
     return sink.finish(reader.take_unclassed());
+}
+
+// decode_text's reading, located: nothing as read_whole.
+std::optional<DecodeResult> decode_whole(std::string_view text, bool require_rdf_root, bool ids_exactly) {
+    DatasetSink sink(text.size());
+    ReadStart whole;
+    whole.end = text.size();
+    Reader decoder(text, require_rdf_root, whole, sink, ids_exactly);
+    // The decoded dataset holds the arena from run() on: the scope ends before the result, so
+    // that a failure after run() (a stop in record_source_profiles) that drops the dataset never
+    // leaves the thread's current arena pointing at a freed one.
+    std::optional<DecodeResult> result;
+    {
+        const runtime::ArenaScope in_dataset(&sink.arena());
+        result = read_whole(decoder, sink);
+        if (!result) return std::nullopt;
+        if (*result) record_source_profiles(result->value());
+    }
+    if (*result) return result;
+    DecodeError error = std::move(*result).error();
+    error.locate(text);
+    return error;
 }
 
 }  // namespace
@@ -1766,23 +1842,11 @@ std::string_view local_name(std::string_view qualified) {
 }
 
 DecodeResult decode_text(std::string_view text, bool require_rdf_root) {
-    DatasetSink sink(text.size());
-    ReadStart whole;
-    whole.end = text.size();
-    Reader decoder(text, require_rdf_root, whole, sink);
-    // The decoded dataset holds the arena from run() on: the scope ends before the result, so
-    // that a failure after run() (a stop in record_source_profiles) that drops the dataset never
-    // leaves the thread's current arena pointing at a freed one.
-    std::optional<DecodeResult> result;
-    {
-        const runtime::ArenaScope in_dataset(&sink.arena());
-        result.emplace(read_whole(decoder, sink));
-        if (*result) record_source_profiles(result->value());
-    }
-    if (*result) return std::move(*result);
-    DecodeError error = std::move(*result).error();
-    error.locate(text);
-    return error;
+    // Most texts name each object once: their rdf:ID names are checked where a description meets
+    // another; a text where one may be given twice is read again, every name checked.
+    std::optional<DecodeResult> result = decode_whole(text, require_rdf_root, false);
+    if (!result) result = decode_whole(text, require_rdf_root, true);
+    return std::move(*result);
 }
 
 ReadEnd read_into(std::string_view text, bool require_rdf_root, const ReadStart& start, ReadSink& sink) {

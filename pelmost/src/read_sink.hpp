@@ -28,12 +28,14 @@ public:
 
     // An object of a known class (type_name, the registry's row name) read as entry: false when
     // the sink holds an object of that mRID of a class unrelated to it (the entry is then left to
-    // the caller, who refuses the text).
-    virtual bool add_entry(std::string_view type_name, CimEntry&& entry) = 0;
+    // the caller, who refuses the text). met_again is set when the sink held an object of that
+    // mRID already (a sink that does not look its objects up leaves it).
+    virtual bool add_entry(std::string_view type_name, CimEntry&& entry, bool& met_again) = 0;
     // A description of an object that gives its class (class_id, named type_name) and no other
     // statement: its element is built once all its descriptions are read. False as add_entry,
-    // block untouched (it is moved from otherwise).
-    virtual bool add_class(std::string_view type_name, morvane::ClassId class_id, morvane::RdfBlock& block) = 0;
+    // block untouched (it is moved from otherwise); met_again as add_entry's.
+    virtual bool add_class(std::string_view type_name, morvane::ClassId class_id, morvane::RdfBlock& block,
+                           bool& met_again) = 0;
     // The statements of a named node of no known class (block.id names its object): true when
     // they were added to an object the sink holds already (block is moved from); false, block
     // untouched, when the reader is to hold them.
@@ -48,7 +50,10 @@ public:
     // Whether a text with a document type declaration is read into this sink (the reading ends
     // at the declaration otherwise, as if the input ended there).
     virtual bool takes_doc_type() const { return true; }
-    // Whether the reading is to hand on the hashes of the rdf:ID names it read (ReadEnd::id_hashes).
+    // Whether the reading is to hand on the hashes of the rdf:ID names it read and whether one of
+    // them may name an object a second time (ReadEnd::id_hashes, ids_met), for the sink's owner to
+    // compare; otherwise a reading that finds one may is ended, and the text read again with
+    // every name checked.
     virtual bool wants_id_hashes() const { return false; }
 };
 
@@ -82,11 +87,14 @@ struct ReadEnd {
     bool replaced = false;
     // The statements of named nodes of no known class that no object of a known class took.
     HeldStatements unclassed;
-    // The hashes (MridHash) of the rdf:ID names read, each once, when the sink wants them.
+    // The hashes (MridHash) of the rdf:ID names read, in the order read (a name given twice is
+    // there twice), when the sink wants them.
     std::vector<std::size_t> id_hashes;
-    // An rdf:ID named a node of no known class that states nothing: its object is neither handed
-    // to the sink nor held, so that no registration meets its name again.
-    bool id_unplaced = false;
+    // An rdf:ID may name an object a second time: its description met one before it (as the
+    // reader and the sink looked the object up), or it named a node of no known class that states
+    // nothing, whose object is neither handed to the sink nor held, so that no later description
+    // meets it.
+    bool ids_met = false;
 };
 
 // Reads bytes [start.begin, start.end) of text into sink.

@@ -458,15 +458,16 @@ public:
     bool register_entry(ClassList& class_list, morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element);
     // The same with the entry as the reader made it (its block possibly not kept, see
     // pelmost/entry_fields.hpp); it is stored under its element's id, and moved from unless false
-    // is returned.
-    bool register_entry(ClassList& class_list, CimEntry&& entry);
+    // is returned. met_again, when given, is set when an object of that mRID was stored already.
+    bool register_entry(ClassList& class_list, CimEntry&& entry, bool* met_again = nullptr);
     // Registration of a description of the object block.id that gives its class (class_id, of
     // the schema) and no other statement: the object is registered and listed as register_entry
     // does, but its element is not built yet (there is nothing to build it from): it is built
     // by compact_index from the statements of all its descriptions, as for an object met twice.
     // Other descriptions join it as they join an entry. False as register_entry, block untouched
-    // (it is moved from otherwise).
-    bool register_class(ClassList& class_list, morvane::ClassId class_id, morvane::RdfBlock& block);
+    // (it is moved from otherwise); met_again as register_entry's.
+    bool register_class(ClassList& class_list, morvane::ClassId class_id, morvane::RdfBlock& block,
+                        bool* met_again = nullptr);
     // A batch's entries are registered in order, with the result of register_entry(class_list(its
     // class), entry) called on each in turn (the entries are moved from), in two steps: store_new
     // for every shard (on several threads at once when the shards are shared out among them; no
