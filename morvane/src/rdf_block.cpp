@@ -1,57 +1,58 @@
 #include "morvane/rdf_block.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "morvane/constants.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 
 namespace morvane {
-namespace {
 
-// Every class name and attribute key of the schema, each once, at an address that stays put
-// for the life of the process: a schema Name is the address of its entry here.
-class NameTable {
-public:
-    NameTable() {
-        std::vector<std::string_view> all;
-        for (const ClassInfo& c : all_classes()) all.push_back(c.name);
-        for (const auto& row : profile_meta::ATTR_RDF) all.push_back(row.key);
-        std::sort(all.begin(), all.end());
-        all.erase(std::unique(all.begin(), all.end()), all.end());
-        names_ = std::move(all);
-        index_.reserve(names_.size());
-        for (const std::string_view& name : names_) index_.emplace(name, &name);
+SchemaNames::SchemaNames() {
+    // Each name with the namespace its first row gives it (a property's, then a class's).
+    std::vector<std::pair<std::string_view, std::string_view>> all;
+    for (const auto& row : profile_meta::ATTR_RDF) all.emplace_back(row.key, row.ns);
+    for (const auto& row : profile_meta::TYPE_NS) all.emplace_back(row.name, row.ns);
+    for (const ClassInfo& c : all_classes()) all.emplace_back(c.name, std::string_view());
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows_.reserve(all.size());
+    for (const auto& [text, ns] : all) {
+        if (!rows_.empty() && rows_.back().text == text) {
+            if (rows_.back().ns.empty()) rows_.back().ns = ns;
+            continue;
+        }
+        rows_.push_back({text, ns, static_cast<std::uint32_t>(rows_.size()), false});
     }
-    // The table's entry for text, or null when the schema does not know it. The table is
-    // fixed, so the cost of a lookup is bounded whatever text comes in.
-    const std::string_view* find(std::string_view text) const {
-        auto it = index_.find(text);
-        return it == index_.end() ? nullptr : it->second;
+    std::size_t slots = 1;
+    while (slots < rows_.size() * 2) slots *= 2;
+    if (rows_.size() >= UINT16_MAX) throw std::logic_error("the schema holds more names than its table indexes");
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+    for (SchemaName& row : rows_) {
+        // A name no row places is read as the schema's in the CIM namespace, as any name it does not know.
+        row.in_cim = row.ns.empty() || row.ns == constants::CIM_NAMESPACES[0].iri;
+        const std::uint64_t h = hash(row.text);
+        std::size_t i = h & mask_;
+        while (slots_[i].row != 0) i = (i + 1) & mask_;
+        slots_[i] = {static_cast<std::uint16_t>(h >> kTagShift), static_cast<std::uint16_t>(row.index + 1)};
     }
-    std::size_t position(const std::string_view* entry) const {
-        return static_cast<std::size_t>(entry - names_.data());
-    }
-    std::size_t size() const { return names_.size(); }
-
-private:
-    std::vector<std::string_view> names_;
-    std::unordered_map<std::string_view, const std::string_view*> index_;
-};
-
-const NameTable& name_table() {
-    static const NameTable table;
-    return table;
 }
 
-}  // namespace
+const SchemaNames& schema_names() {
+    static const SchemaNames table;
+    return table;
+}
 
 Name::Name(std::string_view text) { assign_text(text); }
 
@@ -77,7 +78,7 @@ Name& Name::operator=(const Name& other) {
 void Name::assign_text(std::string_view text) {
     bits_ = 0;
     if (text.empty()) return;
-    if (const std::string_view* known = name_table().find(text)) {
+    if (const SchemaName* known = schema_names().find(text)) {
         bits_ = reinterpret_cast<std::uintptr_t>(known);
         return;
     }
@@ -92,12 +93,7 @@ void Name::release() noexcept {
     bits_ = 0;
 }
 
-std::size_t Name::schema_index() const noexcept {
-    if (!is_schema_name()) return kNotSchema;
-    return name_table().position(reinterpret_cast<const std::string_view*>(bits_));
-}
-
-std::size_t schema_name_count() { return name_table().size(); }
+std::size_t schema_name_count() { return schema_names().size(); }
 
 std::ostream& operator<<(std::ostream& out, const Name& name) { return out << name.view(); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane/constants.hpp"
+#include "morvane/name.hpp"
 #include "morvane/name_namespaces.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
@@ -195,6 +196,46 @@ TEST(SchemaTables, EmbeddingAgreesWithClimbingTheParentsForEveryPair) {
     }
     // Each class embeds itself, and a few hundred embed more than that.
     EXPECT_GT(embedding, 2 * all_classes().size());
+}
+
+// The schema's name table finds each class name and attribute key, at its position in the
+// sorted names, with the namespace the tables give it, and nothing else: not a text one byte off
+// a name, longer or shorter by one (the hash reads the last word where it ends), nor the empty text.
+TEST(SchemaTables, NameTableFindsEveryNameAndNoOther) {
+    const std::string_view cim = constants::CIM_NAMESPACES[0].iri;
+    std::set<std::string, std::less<>> names;
+    for (const auto& row : TYPE_NS) names.emplace(row.name);
+    for (const auto& row : ATTR_RDF) names.emplace(row.key);
+    for (const ClassInfo& c : all_classes()) names.emplace(c.name);
+    const SchemaNames& table = schema_names();
+    ASSERT_EQ(table.size(), names.size());
+    ASSERT_EQ(schema_name_count(), names.size());
+    std::size_t position = 0;
+    for (const std::string& name : names) {
+        const SchemaName* row = table.find(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(row->text, name);
+        EXPECT_EQ(row->index, position++) << name;
+        EXPECT_EQ(row->ns, schema_namespace_of(name)) << name;
+        EXPECT_EQ(row->in_cim, !outside_cim_names().contains(name)) << name;
+        EXPECT_EQ(row->in_cim, schema_namespace_of(name) == cim) << name;
+        const Name held(name);
+        EXPECT_TRUE(held.is_schema_name()) << name;
+        EXPECT_EQ(held, Name(*row));
+        EXPECT_EQ(held.schema_index(), row->index);
+        std::string off = name;
+        off.back() = static_cast<char>(off.back() ^ 1);
+        for (const std::string& other : {name + "x", name.substr(1), name.substr(0, name.size() - 1), off}) {
+            if (!names.contains(other)) {
+                ASSERT_EQ(table.find(other), nullptr) << other;
+                EXPECT_FALSE(Name(other).is_schema_name()) << other;
+            }
+        }
+    }
+    EXPECT_EQ(table.find(""), nullptr);
+    EXPECT_EQ(table.find(std::string(200, 'A')), nullptr);
+    EXPECT_EQ(Name("IdentifiedObject.name").schema_index(), table.find("IdentifiedObject.name")->index);
+    EXPECT_EQ(Name("no.such.name").schema_index(), Name::kNotSchema);
 }
 
 // The quick answers a reader asks of every name and enumeration value agree with the schema's

@@ -79,23 +79,23 @@ class WideBlockIndex {
 public:
     static constexpr std::size_t kActivateAt = 32;
 
-    void add(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
+    void add(morvane::RdfBlock& block, morvane::Name key, std::string_view value, bool resource) {
         if (!tables_) {
             if (block.fields.size() < kActivateAt) {
-                add_field(block, key, value, resource);
+                add_field(block, std::move(key), value, resource);
                 return;
             }
             activate(block);
         }
-        auto it = tables_->positions.find(key);
+        auto it = tables_->positions.find(key.view());
         if (it == tables_->positions.end()) {
-            tables_->positions.emplace(std::string(key), block.fields.size());
-            block.fields.emplace_new(key, make_value(value, resource));
+            tables_->positions.emplace(std::string(key.view()), block.fields.size());
+            block.fields.emplace_new(std::move(key), make_value(value, resource));
             return;
         }
         FieldValue& current = (block.fields.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
-        if (add_to_value(current, value, resource) && tables_->repeated.emplace(key).second) {
-            block.repeated_fields.insert_new(key);
+        if (add_to_value(current, value, resource) && tables_->repeated.emplace(key.view()).second) {
+            block.repeated_fields.insert_new(std::move(key));
         }
     }
 
@@ -278,12 +278,23 @@ struct QName {
     bool cim = false;        // uri is the CIM namespace (where nearly all of the schema's names are)
 };
 
-// Whether a name is the schema's: a class or property of the schema in the namespace the
-// schema gives it (RDF's own for the model header's Statements). outside_cim: the schema's names
-// outside the CIM namespace, which the reader holds so that a name there costs no call.
-[[gnu::always_inline]] inline bool is_schema_name(const QName& name, const morvane::OutsideCimNames& outside_cim) {
-    return (name.ns == Namespace::Schema || name.ns == Namespace::Rdf) &&
-           (name.cim ? !outside_cim.contains(name.local) : morvane::schema_name_in(name.local, name.uri));
+// What the schema makes of a name read in one of its namespaces (or RDF's): the name's row among
+// the schema's names (null for a name it does not know), and whether the name is the schema's
+// there, a class or property of the schema in the namespace the schema gives it (RDF's own for
+// the model header's Statements). In the CIM namespace, where nearly all of the schema's names
+// are, the row tells it; a name the schema does not know counts as the schema's there.
+struct SchemaLookup {
+    bool schema = false;
+    const morvane::SchemaName* row = nullptr;
+    // The name as a block holds it: the row's, without another lookup.
+    morvane::Name block_name(std::string_view local) const {
+        return row != nullptr ? morvane::Name(*row) : morvane::Name(local);
+    }
+};
+[[gnu::always_inline]] inline SchemaLookup schema_lookup(const QName& name, const morvane::SchemaNames& names) {
+    if (name.ns != Namespace::Schema && name.ns != Namespace::Rdf) return {};
+    const morvane::SchemaName* row = names.find(name.local);
+    return {name.cim ? row == nullptr || row->in_cim : morvane::schema_name_in(name.local, name.uri), row};
 }
 
 // How a node element names its object.
@@ -467,8 +478,9 @@ private:
     void property_elements(const XmlEvent& event);
     void property_element(const XmlEvent& start, bool empty);
     // The exporters' form of a property element: a property of the schema named key, whose value
-    // is resource (given) or its text.
-    void exporters_property(const XmlEvent& start, bool empty, std::string_view key, std::string_view resource);
+    // is resource (given) or its text; key_name: key as blocks hold it.
+    void exporters_property(const XmlEvent& start, bool empty, std::string_view key, morvane::Name key_name,
+                            std::string_view resource);
     // The same for rdf:type with rdf:resource alone: a class of the node.
     void exporters_type(const XmlEvent& start, bool empty, std::string_view resource);
     // Opens the frame of a property element whose content production reads.
@@ -653,8 +665,8 @@ private:
     Frame& top() { return frames_[depth_ - 1]; }
     // The frame below the innermost by `levels`.
     Frame& below(std::size_t levels) { return frames_[depth_ - 1 - levels]; }
-    // The schema's names outside the CIM namespace (is_schema_name).
-    const morvane::OutsideCimNames& outside_cim_ = morvane::outside_cim_names();
+    // The schema's names, taken once (schema_lookup).
+    const morvane::SchemaNames& schema_names_ = morvane::schema_names();
     // The namespaces the prefixes looked up last name where the reader stands (see resolve).
     struct CachedPrefix {
         std::string prefix;
@@ -991,8 +1003,8 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     if (name.ns != Namespace::Rdf || name.local != "Description") {
         node.named_type = true;
         // A class of another namespace is none of the schema's: its IRI never names one.
-        if (is_schema_name(name, outside_cim_)) {
-            block.class_name = name.local;
+        if (const SchemaLookup found = schema_lookup(name, schema_names_); found.schema) {
+            block.class_name = found.block_name(name.local);
         } else {
             std::string iri(name.uri);
             iri += name.local;
@@ -1122,9 +1134,11 @@ void Reader::property_element(const XmlEvent& start, bool empty) {
     }
     if (attrs.empty() || resource.data() != nullptr) {
         const QName name = resolve(start.name, true);
-        if (name.ns == Namespace::Schema && is_schema_name(name, outside_cim_)) {
-            exporters_property(start, empty, name.local, resource);
-            return;
+        if (name.ns == Namespace::Schema) {
+            if (const SchemaLookup found = schema_lookup(name, schema_names_); found.schema) {
+                exporters_property(start, empty, name.local, found.block_name(name.local), resource);
+                return;
+            }
         }
         if (resource.data() != nullptr && name.ns == Namespace::Rdf && name.local == "type") {
             exporters_type(start, empty, resource);
@@ -1142,15 +1156,16 @@ void Reader::property_element(const XmlEvent& start, bool empty) {
     if (empty) close_frame();
 }
 
-void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_view key, std::string_view resource) {
+void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_view key, morvane::Name key_name,
+                                std::string_view resource) {
     // The start tag is in the event buffer, which the next event overwrites.
     const std::string_view qualified = start.name;
     const std::size_t offset = start.offset;
     Node& node = top().node;
     if (resource.data() != nullptr) {
         if (!start.values_plain_iri) check_iri(qualified, offset, "rdf:resource", resource, resource);
-        node.wide.add(node.block, key, resource_value(key, resource, key_storage_, start.values_hash_first, offset),
-                      true);
+        node.wide.add(node.block, std::move(key_name),
+                      resource_value(key, resource, key_storage_, start.values_hash_first, offset), true);
         if (!empty) open_property(qualified, offset, Production::ResourceContent).prop.key = key;
         return;
     }
@@ -1160,7 +1175,7 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
     if (first.kind == XmlEventKind::Text && !tokenizer_.next_is_bang_or_question() &&
         !holds_amp_or_cr(first.text, text_.data() + text_.size())) {
         const std::string_view value = morvane::trim_white_space(first.text);
-        if (!value.empty()) node.wide.add(node.block, key, value, false);
+        if (!value.empty()) node.wide.add(node.block, std::move(key_name), value, false);
         const XmlEvent& after = next();
         if (after.kind == XmlEventKind::End) return;
         // More than one stretch of text: the content production reads on from there.
@@ -1634,7 +1649,7 @@ std::optional<std::string_view> Reader::property_key(const QName& name, std::str
         case Namespace::OtherCim: refuse_other_cim(qualified, name.uri, offset);
         case Namespace::Schema:
         case Namespace::Rdf:
-            if (is_schema_name(name, outside_cim_)) return name.local;
+            if (schema_lookup(name, schema_names_).schema) return name.local;
             break;
         case Namespace::Other: break;
     }
@@ -1672,8 +1687,9 @@ AttributeRole Reader::attribute_role(std::string_view name) const {
     if (qualified.ns == Namespace::Rdf) {
         // RDF's namespace holds its syntax names and the model header's Statements properties.
         const AttributeRole role = rdf_attribute_role(qualified.local);
-        return role == AttributeRole::Ignored && is_schema_name(qualified, outside_cim_) ? AttributeRole::Property
-                                                                                         : role;
+        return role == AttributeRole::Ignored && schema_lookup(qualified, schema_names_).schema
+                   ? AttributeRole::Property
+                   : role;
     }
     return AttributeRole::Property;
 }
@@ -1830,14 +1846,15 @@ std::string_view local_name(std::string_view qualified) {
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-[[gnu::flatten]] void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource) {
-    FieldValue* current = block.fields.find(key);
+[[gnu::flatten]] void add_field(morvane::RdfBlock& block, morvane::Name key, std::string_view value, bool resource) {
+    // A key of the schema is told from the block's by its row, without comparing texts.
+    FieldValue* current = block.fields.find_name(key);
     if (current == nullptr) {
-        block.fields.emplace_new(key, make_value(value, resource));
+        block.fields.emplace_new(std::move(key), make_value(value, resource));
         return;
     }
     if (add_to_value(*current, value, resource) && !block.repeated_fields.contains(key)) {
-        block.repeated_fields.insert(key);
+        block.repeated_fields.insert_new(std::move(key));
     }
 }
 

@@ -51,6 +51,6 @@ std::string_view local_name(std::string_view qualified);
 // Adds a Literal (resource false) or Resource (resource true) under key by the repeat rule:
 // a second value of the same form makes a list and marks the key as repeated; a value of the
 // other form replaces what was there, unmarked.
-void add_field(morvane::RdfBlock& block, std::string_view key, std::string_view value, bool resource);
+void add_field(morvane::RdfBlock& block, morvane::Name key, std::string_view value, bool resource);
 
 }  // namespace pelmost
