@@ -387,6 +387,7 @@ public:
           seen_root_(!start.open_root.empty()),
           tokenizer_(text.substr(0, start.end), start.begin, start.open_root),
           constructors_(block_constructors()),
+          constructors_by_name_(block_constructors_by_name()),
           sink_(sink),
           start_(start),
           ids_exactly_(ids_exactly),
@@ -515,6 +516,10 @@ private:
     // The class of a node named by its element and its rdf:type values: the one known class, or
     // the most specific of several in one line of descent; nullptr for none known.
     const morvane::BlockRegistry::value_type* node_class(const Node& node);
+    // The registry's row for the class a block names, or nullptr.
+    const morvane::BlockRegistry::value_type* class_of(const morvane::Name& class_name) const {
+        return find_block_constructor(class_name, constructors_, constructors_by_name_);
+    }
     // Adds the class an rdf:type value names to node's: a schema class only in a namespace of
     // the schema; one the schema does not know is none.
     void add_type(Node& node, std::string_view iri, std::size_t offset);
@@ -657,6 +662,8 @@ private:
     XmlEvent event_;
     runtime::StopCounter stop_;
     const morvane::BlockRegistry& constructors_;
+    // Its rows by the schema's position of their class name (class_of).
+    const std::vector<const morvane::BlockRegistry::value_type*>& constructors_by_name_;
     // The open elements, the root first and the innermost last: where the reader stands. The
     // first depth_ frames are open; the ones after them are kept to be opened again (each
     // element opens one, and making a frame anew each time would cost more than reading it).
@@ -1015,8 +1022,7 @@ void Reader::node_element(const XmlEvent& start, bool empty, bool nested) {
     if (!named_alone) node_attributes(frame, start);
     // Without a name of its own, a property's node, or an object whose element names a known
     // class, is refused at once, before anything inside it.
-    if (node.naming != NodeName::Named &&
-        (node.nested || (node.named_type && constructors_.contains(std::string_view(block.class_name))))) {
+    if (node.naming != NodeName::Named && (node.nested || (node.named_type && class_of(block.class_name) != nullptr))) {
         refuse_unnamed(node);
     }
     if (empty) close_node();
@@ -1442,8 +1448,7 @@ void Reader::refuse_unnamed(const Node& node) {
 const morvane::BlockRegistry::value_type* Reader::node_class(const Node& node) {
     if (node.types.empty()) {
         if (!node.named_type) return nullptr;
-        auto it = constructors_.find(std::string_view(node.block.class_name));
-        return it == constructors_.end() ? nullptr : &*it;
+        return class_of(node.block.class_name);
     }
     if (!node.named_type && node.types.size() == 1) return node.types.front();
     std::vector<const morvane::BlockRegistry::value_type*> known;
@@ -1451,9 +1456,7 @@ const morvane::BlockRegistry::value_type* Reader::node_class(const Node& node) {
         if (std::find(known.begin(), known.end(), cls) == known.end()) known.push_back(cls);
     };
     if (node.named_type) {
-        if (auto it = constructors_.find(std::string_view(node.block.class_name)); it != constructors_.end()) {
-            consider(&*it);
-        }
+        if (const auto* cls = class_of(node.block.class_name); cls != nullptr) consider(cls);
     }
     for (const auto* type : node.types) consider(type);
     if (known.size() <= 1) return known.empty() ? nullptr : known.front();
