@@ -1,13 +1,12 @@
 #include "morvane/name_namespaces.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "morvane/constants.hpp"
+#include "morvane/name.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/schema.hpp"
 
@@ -18,8 +17,6 @@ constexpr std::string_view kCimNamespace = constants::CIM_NAMESPACES[0].iri;
 constexpr std::string_view kEuNamespace = constants::CIM_NAMESPACES[2].iri;
 
 struct Tables {
-    // Every class name and attribute key with the namespace the schema gives it.
-    std::unordered_map<std::string_view, std::string_view> namespaces;
     std::unordered_map<std::string_view, const profile_meta::AttrRdfRow*> attributes;
     // The classes of TYPE_NS that hold nothing but their members: root classes with no key.
     std::unordered_set<std::string_view> member_classes;
@@ -31,12 +28,10 @@ struct Tables {
     Tables() {
         std::unordered_set<std::string_view> with_keys;
         for (const profile_meta::AttrRdfRow& row : profile_meta::ATTR_RDF) {
-            namespaces.emplace(row.key, row.ns);
             attributes.emplace(row.key, &row);
             with_keys.insert(row.key.substr(0, row.key.find('.')));
         }
         for (const profile_meta::TypeNsRow& row : profile_meta::TYPE_NS) {
-            namespaces.emplace(row.name, row.ns);
             const ClassInfo* cls = find_class(row.name);
             if (cls != nullptr && cls->parent == kNoClass && !with_keys.contains(row.name)) {
                 member_classes.insert(row.name);
@@ -48,7 +43,7 @@ struct Tables {
             }
         }
         for (const std::string_view cls : member_classes) {
-            if (namespaces.at(cls) != kCimNamespace) member_classes_outside_cim.push_back(cls);
+            if (schema_namespace_of(cls) != kCimNamespace) member_classes_outside_cim.push_back(cls);
         }
     }
 };
@@ -61,43 +56,16 @@ const Tables& tables() {
 }  // namespace
 
 std::string_view schema_namespace_of(std::string_view name) {
-    const Tables& t = tables();
-    auto it = t.namespaces.find(name);
-    return it == t.namespaces.end() ? std::string_view() : it->second;
-}
-
-OutsideCimNames::OutsideCimNames() {
-    for (const auto& [name, ns] : tables().namespaces) {
-        if (ns == kCimNamespace) continue;
-        names_.push_back(name);
-        const auto first = static_cast<unsigned char>(name.front());
-        const auto last = static_cast<unsigned char>(name.back());
-        const auto fifth = static_cast<unsigned char>(name[name.size() - std::min(name.size(), kFifth)]);
-        const std::uint64_t bit = std::uint64_t{1} << (name.size() % 64);
-        if (first < kBytes) first_[first] |= bit;
-        if (last < kBytes) last_[last] |= bit;
-        if (fifth < kBytes) fifth_[fifth] |= bit;
-    }
-}
-
-bool OutsideCimNames::listed(std::string_view name) const {
-    return std::find(names_.begin(), names_.end(), name) != names_.end();
-}
-
-const OutsideCimNames& outside_cim_names() {
-    static const OutsideCimNames names;
-    return names;
+    const SchemaName* row = schema_names().find(name);
+    return row == nullptr ? std::string_view() : row->ns;
 }
 
 bool schema_name_in(std::string_view name, std::string_view ns) {
-    if (ns == kCimNamespace) return !outside_cim_names().contains(name);
-    const Tables& t = tables();
-    auto it = t.namespaces.find(name);
-    if (it == t.namespaces.end()) return false;
-    return it->second == ns || (ns == kEuNamespace && name == "EnergySchedulingType");
+    const SchemaName* row = schema_names().find(name);
+    if (ns == kCimNamespace) return row == nullptr || row->in_cim;
+    if (row == nullptr || row->ns.empty()) return false;
+    return row->ns == ns || (ns == kEuNamespace && name == "EnergySchedulingType");
 }
-
-bool schema_name_in_cim(std::string_view name) { return !outside_cim_names().contains(name); }
 
 std::string_view enumeration_namespace_of(std::string_view key, std::string_view fragment) {
     const Tables& t = tables();

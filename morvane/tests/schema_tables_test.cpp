@@ -217,7 +217,7 @@ TEST(SchemaTables, NameTableFindsEveryNameAndNoOther) {
         EXPECT_EQ(row->text, name);
         EXPECT_EQ(row->index, position++) << name;
         EXPECT_EQ(row->ns, schema_namespace_of(name)) << name;
-        EXPECT_EQ(row->in_cim, !outside_cim_names().contains(name)) << name;
+        EXPECT_EQ(row->in_cim, schema_name_in(name, cim)) << name;
         EXPECT_EQ(row->in_cim, schema_namespace_of(name) == cim) << name;
         const Name held(name);
         EXPECT_TRUE(held.is_schema_name()) << name;
@@ -248,20 +248,19 @@ TEST(SchemaTables, QuickNamespaceAnswersAgreeWithTheTables) {
     std::size_t outside = 0;
     for (const std::string& name : names) {
         const bool expected = schema_namespace_of(name) != cim;
-        ASSERT_EQ(outside_cim_names().contains(name), expected) << name;
-        EXPECT_EQ(schema_name_in_cim(name), !expected) << name;
+        ASSERT_EQ(schema_name_in(name, cim), !expected) << name;
         outside += expected;
         // A text the schema does not know counts as a name of the CIM namespace.
         for (const std::string& other : {name + "x", name.substr(1), "x" + name.substr(1)}) {
             if (schema_namespace_of(other).empty()) {
-                ASSERT_FALSE(outside_cim_names().contains(other)) << other;
+                ASSERT_TRUE(schema_name_in(other, cim)) << other;
             }
         }
     }
     EXPECT_EQ(outside, 42u);
-    EXPECT_FALSE(outside_cim_names().contains("IdentifiedObject.aliasName"));
-    EXPECT_TRUE(outside_cim_names().contains("IdentifiedObject.shortName"));
-    EXPECT_FALSE(outside_cim_names().contains(""));
+    EXPECT_TRUE(schema_name_in("IdentifiedObject.aliasName", cim));
+    EXPECT_FALSE(schema_name_in("IdentifiedObject.shortName", cim));
+    EXPECT_TRUE(schema_name_in("", cim));
     // An enumeration value in the CIM namespace: every key with literals of an enumeration, of a
     // class that holds only its members (in the CIM namespace or not), and of no enumeration.
     const std::vector<std::string_view> fragments = {"PhaseCode.ABC",
