@@ -628,13 +628,17 @@ private:
     // one was read, and keeps its hash for a sink that wants it.
     void note_id(std::string_view element, std::string_view raw, std::string_view value);
     void settle_id();
-    // The hash (MridHash) of the name an rdf:ID value gives under the xml:base in force.
-    std::size_t id_name_hash(std::string_view value) const {
-        if (bases_.empty()) return MridHash{}(value);
+    // The name an rdf:ID value gives under the xml:base in force (one is given): the same rdf:ID
+    // under another base names another object.
+    std::string id_under_base(std::string_view value) const {
         std::string under_base = bases_.back();
         under_base += '#';
         under_base += value;
-        return MridHash{}(under_base);
+        return under_base;
+    }
+    // The hash (MridHash) of the name an rdf:ID value gives under the xml:base in force.
+    std::size_t id_name_hash(std::string_view value) const {
+        return bases_.empty() ? MridHash{}(value) : MridHash{}(id_under_base(value));
     }
     struct PendingId {
         std::string_view name;  // as looked up (a view into the text or into id_names_)
@@ -1613,11 +1617,7 @@ void Reader::note_id(std::string_view element, std::string_view raw, std::string
     }
     std::string_view name = value;
     if (!bases_.empty()) {
-        // The same rdf:ID under another base names another object.
-        std::string under_base = bases_.back();
-        under_base += '#';
-        under_base += value;
-        name = id_names_.hold(std::move(under_base));
+        name = id_names_.hold(id_under_base(value));
     } else if (value.data() != raw.data()) {
         name = id_names_.hold(std::string(value));
     }
