@@ -358,9 +358,12 @@ def test_text_a_document_cannot_carry_is_refused_and_nothing_is_left(small_doc, 
 @pytest.mark.parametrize("cls,fields,profile", [
     ("BaseVoltage", [lit("BaseVoltage.nominalVoltage", "110")], "EQ"),
     ("SvVoltage", [lit("SvVoltage.v", "1.5"), lit("SvVoltage.angle", "0.5")], "SV"),
+    # No field, or the identifier alone: the object is still written, in its class's document.
+    ("Terminal", [], "EQ"),
+    ("Terminal", [lit("IdentifiedObject.mRID", "x")], "EQ"),
 ])
 def test_an_identifier_that_cannot_be_written_is_refused_whatever_the_fields_hold(tmp_path, cls, fields, profile):
-    # Fields that are numbers alone: the identifier is what no document can carry.
+    # Fields that are numbers alone, or none: the identifier is what no document can carry.
     ds = velkar.PyCimDataset.decode_str(document(obj(cls, "x", *fields)))
     element = ds["x"]
     element["id"] = "a#b"
@@ -370,10 +373,14 @@ def test_an_identifier_that_cannot_be_written_is_refused_whatever_the_fields_hol
     with pytest.raises(RuntimeError) as err:
         ds.to_xml_for_profile(profile)
     assert str(err.value) == message
-    with pytest.raises(RuntimeError) as err:
-        ds.write_xml_files(str(tmp_path / "out"), [profile])
-    assert str(err.value) == message
-    assert os.listdir(tmp_path) == []
+    for dropped in (False, True):
+        if dropped:
+            ds.drop_blocks()  # written from the records
+        for profiles in ([profile], ["TP", profile]):
+            with pytest.raises(RuntimeError) as err:
+                ds.write_xml_files(str(tmp_path / "out"), profiles)
+            assert str(err.value) == message
+            assert os.listdir(tmp_path) == []
 
 
 def test_a_refusal_found_while_files_are_written_leaves_every_directory_and_file_as_it_was(tmp_path):
@@ -413,6 +420,48 @@ def test_text_a_document_can_carry_reads_back_unchanged(small_doc):
     back = velkar.PyCimDataset.decode_str(text)
     assert back["line"]["name"] == line["name"]
     assert back["b&amp;v&lt;&quot;"] == kept
+
+
+EU = "http://iec.ch/TC57/CIM100-European#"
+CIM = "http://iec.ch/TC57/CIM100#"
+# Values the reader keeps as the whole IRI they are: an enumeration literal (of an enumeration
+# property, or a member of LimitKind held by a reference) named in a namespace other than its
+# enumeration's; and an enumeration value that is an IRI of no namespace of the schema.
+WHOLE_IRIS = [
+    ("OperationalLimitType", "eu:OperationalLimitType.kind", "kind", CIM + "LimitKind.patl"),
+    ("OperationalLimitType", "eu:OperationalLimitType.kind", "kind", "http://example.org/x#LimitKind.tatl"),
+    ("OperationalLimitType", "cim:OperationalLimitType.direction", "direction",
+     EU + "OperationalLimitDirectionKind.high"),
+    ("PowerTransformerEnd", "cim:PowerTransformerEnd.connectionKind", "connection_kind",
+     "http://example.org/x#WindingConnection.D"),
+    ("PowerTransformerEnd", "cim:PowerTransformerEnd.connectionKind", "connection_kind", "urn:example:D"),
+]
+
+
+@pytest.mark.parametrize("cls, element, field, value", WHOLE_IRIS, ids=[r[3] for r in WHOLE_IRIS])
+def test_a_value_held_as_its_whole_iri_is_written_as_that_iri(cls, element, field, value, tmp_path):
+    source = document(obj(cls, "x", lit("IdentifiedObject.name", "n"), f'<{element} rdf:resource="{value}"/>'))
+    ds = velkar.PyCimDataset.decode_str(source)
+    assert ds["x"][field] == value
+    text = ds.to_xml_for_profile("EQ")
+    assert f'<{element} rdf:resource="{value}"/>' in text
+    assert velkar.PyCimDataset.decode_str(text)["x"] == ds["x"]
+    ds.write_xml_files(str(tmp_path), ["EQ", "SSH"])
+    assert velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))["x"] == ds["x"]
+    # Given by an edit, the same; the other values the reader would not give back as they are
+    # stay refused: what follows the last "#" of an object's IRI is its key, and another version's
+    # CIM namespace is refused.
+    for assigned, refused in ((value, False), ("http://example.org/m#other", field in ("kind",)),
+                              ("http://iec.ch/TC57/2013/CIM-schema-cim16#LimitKind.patl", True)):
+        d = ds["x"]
+        d[field] = assigned
+        edited = velkar.PyCimDataset.decode_str(source)
+        edited["x"] = d
+        if refused:
+            with pytest.raises(RuntimeError, match=f'field "{element.split(":")[1]}": it holds "#"'):
+                edited.to_xml_for_profile("EQ")
+        else:
+            assert velkar.PyCimDataset.decode_str(edited.to_xml_for_profile("EQ"))["x"] == d
 
 
 @pytest.mark.parametrize("value", ["BV ", "  BV", "\tB V\r\n", " "])

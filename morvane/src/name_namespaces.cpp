@@ -14,6 +14,8 @@ namespace morvane {
 namespace {
 
 constexpr std::string_view kCimNamespace = constants::CIM_NAMESPACES[0].iri;
+// The IEC's namespaces: a CIM namespace there that is not the schema's is another version's.
+constexpr std::string_view kIecNamespaces = "http://iec.ch/TC57/";
 constexpr std::string_view kEuNamespace = constants::CIM_NAMESPACES[2].iri;
 
 struct Tables {
@@ -91,6 +93,13 @@ bool enumeration_literal_in_cim(std::string_view key, std::string_view fragment)
     if (!maybe_member && !listed(t.enumerations_outside_cim, key)) return true;
     const std::string_view ns = enumeration_namespace_of(key, fragment);
     return ns.empty() || ns == kCimNamespace;
+}
+
+bool other_cim_namespace(std::string_view uri) {
+    for (const auto& row : constants::CIM_NAMESPACES) {
+        if (row.iri == uri) return false;
+    }
+    return uri.starts_with(kIecNamespaces) && uri.find("CIM") != std::string_view::npos;
 }
 
 }  // namespace morvane

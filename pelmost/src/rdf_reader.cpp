@@ -183,8 +183,6 @@ enum class AttributeRole : std::uint8_t {
 };
 
 constexpr std::string_view kRdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-// The IEC's namespaces: a CIM namespace there that is not the schema's is another version's.
-constexpr std::string_view kIecNamespaces = "http://iec.ch/TC57/";
 // XML's own namespaces: the one the prefix xml names, and the one of namespace declarations.
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
@@ -235,7 +233,7 @@ Namespace namespace_of(std::string_view uri) {
     for (const auto& row : morvane::constants::CIM_NAMESPACES) {
         if (row.iri == uri) return row.prefix == "rdf" ? Namespace::Rdf : Namespace::Schema;
     }
-    if (uri.starts_with(kIecNamespaces) && uri.find("CIM") != std::string_view::npos) return Namespace::OtherCim;
+    if (morvane::other_cim_namespace(uri)) return Namespace::OtherCim;
     return Namespace::Other;
 }
 

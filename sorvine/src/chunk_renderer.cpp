@@ -70,15 +70,23 @@ void sort_by_key(std::vector<const FieldEntry*>& fields) {
 
 using CarriedGroups = std::map<std::string_view, std::vector<const FieldEntry*>>;
 
-// The fields of an object whose class is not of the profile that belong to the profile alone,
-// grouped by the class that declares them.
-CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view profile) {
+// Whether a field of an object whose class is not of the profile is carried in the profile's
+// document: one that belongs to the profile alone, or one whose primary profile it is and that no
+// profile of the object's class lists, which no other document would take.
+bool carried(const AttrInfo& info, std::string_view profile, ProfileMask class_profiles) {
+    if (info.origins.empty() || info.origins.front() != profile) return false;
+    return info.origins.size() == 1 || (info.listing_profiles & class_profiles) == 0;
+}
+
+// The fields of an object whose class is not of the profile that its document carries, grouped
+// by the class that declares them.
+CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view profile, ProfileMask class_profiles) {
     const Tables& t = tables();
     CarriedGroups groups;
     for (const FieldEntry& field : block.fields) {
         const std::string_view key = field.first;
         const AttrInfo* info = find_attr(field.first);
-        if (info == nullptr || info->origins.size() != 1 || info->origins.front() != profile) continue;
+        if (info == nullptr || !carried(*info, profile, class_profiles)) continue;
         const std::size_t dot = key.find('.');
         if (dot == std::string_view::npos) continue;
         const std::string_view owner = key.substr(0, dot);
@@ -127,6 +135,7 @@ const std::string_view kHeaderClassName = "FullModel";
 
 DatasetWriter::ChunkRenderer::ChunkRenderer(const ProfileContext& context)
     : context_(context),
+      homes_(context.declared_mask),
       decisions_(morvane::all_classes().size(), ClassDecision::Unknown),
       read_(ReadByProfile{&context}),
       unordered_(read_) {}
@@ -144,7 +153,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render(std::span<const O
         if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
         if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
         const Object& object = chunk[i];
-        if ((object.any_profiles & context_.bit) == 0) continue;
+        if (((object.any_profiles | object.home_profile) & context_.bit) == 0) continue;
         stops_.tick();
         const std::optional<ClassDecision> decision = decision_for(object);
         if (!decision) continue;
@@ -167,10 +176,12 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     if (any_origin && context_.defined_in_primary(class_name, entry.source_profiles)) return std::nullopt;
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
-        if (belongs_by_record(entry, plan, any_origin)) write_element(out, object.mrid, cls, form, plan, entry);
+        if (belongs_by_record(entry, plan, any_origin) || at_home(object)) {
+            write_element(out, object.mrid, cls, form, plan, entry);
+        }
         return std::nullopt;
     }
-    if (!select_from_block(block_of(object), entry, any_origin)) return std::nullopt;
+    if (!select_from_block(block_of(object), entry, any_origin) && !at_home(object)) return std::nullopt;
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
@@ -181,11 +192,11 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
 
 std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Object& object) {
     ClassDecision decision = object.class_id < decisions_.size() ? decisions_[object.class_id] : ClassDecision::Unknown;
-    if (decision == ClassDecision::NotOfProfile && (object.sole_profiles & context_.bit) == 0) return std::nullopt;
+    if (decision == ClassDecision::NotOfProfile && (object.carry_profiles & context_.bit) == 0) return std::nullopt;
     // Of a class of the profile, an object is written only for a field of the profile that
     // is not one of the identifying ones.
     if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
-        (object.own_profiles & context_.bit) == 0) {
+        ((object.own_profiles | object.home_profile) & context_.bit) == 0) {
         return std::nullopt;
     }
     if (decision == ClassDecision::Unknown) {
@@ -217,7 +228,8 @@ const morvane::RdfBlock& DatasetWriter::ChunkRenderer::block_of(const Object& ob
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Object& object,
                                                                       const morvane::RdfBlock& block,
                                                                       std::string& out) {
-    CarriedGroups groups = carried_groups(block, context_.profile);
+    CarriedGroups groups = carried_groups(
+        block, context_.profile, HomeDocuments::class_profiles(static_cast<morvane::ClassId>(object.class_id)));
     if (groups.empty()) return std::nullopt;
     if (!context_.checked) {
         if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
@@ -246,6 +258,11 @@ bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& bl
         selected_.push_back(SelectedField{&field, info});
     }
     return belongs && !selected_.empty();
+}
+
+bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
+    return (object.home_profile & context_.bit) != 0 &&
+           homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id));
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,

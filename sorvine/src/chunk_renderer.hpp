@@ -9,6 +9,7 @@
 
 #include "attr_index.hpp"
 #include "field_lists.hpp"
+#include "home_document.hpp"
 #include "morvane/name.hpp"
 #include "morvane/rdf_block.hpp"
 #include "morvane/schema.hpp"
@@ -77,6 +78,9 @@ private:
     // by a field the record holds a value of.
     bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan,
                            bool any_origin) const;
+    // Whether this is the document of the object's home profile and no document of its class's
+    // profiles holds it by its fields: it is then written here, with what the profile lists.
+    bool at_home(const Object& object);
     // Per class, the fields of the class the profile lists, in key order.
     const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
     // Why the selected fields cannot be written, unless the texts were checked before.
@@ -90,6 +94,7 @@ private:
     void write_lines(std::string& out, const PlannedField& planned, const pelmost::CimEntry& entry);
 
     const ProfileContext& context_;
+    HomeDocuments homes_;
     std::vector<ClassDecision> decisions_;
     std::vector<std::optional<std::vector<PlannedField>>> plans_;
     std::vector<SelectedField> selected_;

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "morvane/name_namespaces.hpp"
 #include "pelmost/iri.hpp"
 
 namespace sorvine {
@@ -310,16 +311,39 @@ std::optional<std::string> text_problem(std::string_view value) {
     return character_problem(value, false);
 }
 
-std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed) {
-    if (!value.empty() && plain_identifier(value)) return std::nullopt;
-    if (value.empty() && !empty_allowed) return std::string("it is empty");
-    if (auto problem = character_problem(value, true)) return problem;
-    // The reader refuses an identifier or reference that is no IRI: such a document would not read.
+namespace {
+
+// The reader refuses an identifier or reference that is no IRI: such a document would not read.
+std::optional<std::string> iri_problem(std::string_view value) {
     if (const std::size_t at = pelmost::find_non_iri_character(value); at != std::string_view::npos) {
         return "it holds " + pelmost::describe_non_iri_character(value, at) +
                ", which an identifier or reference cannot carry: no IRI holds it";
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed) {
+    if (!value.empty() && plain_identifier(value)) return std::nullopt;
+    if (value.empty() && !empty_allowed) return std::string("it is empty");
+    if (auto problem = character_problem(value, true)) return problem;
+    return iri_problem(value);
+}
+
+bool kept_as_whole_iri(std::string_view key, std::string_view value) {
+    const std::size_t hash = value.rfind('#');
+    if (hash == std::string_view::npos || hash == 0 || !pelmost::has_scheme(value)) return false;
+    const std::string_view ns = morvane::enumeration_namespace_of(key, value.substr(hash + 1));
+    const std::string_view uri = value.substr(0, hash + 1);
+    return !ns.empty() && uri != ns && !morvane::other_cim_namespace(uri);
+}
+
+std::optional<std::string> resource_problem(std::string_view key, std::string_view value) {
+    if (!value.empty() && plain_identifier(value)) return std::nullopt;
+    if (!kept_as_whole_iri(key, value)) return identifier_problem(value, true);
+    if (auto problem = character_problem(value, false)) return problem;
+    return iri_problem(value);
 }
 
 std::string quoted(std::string_view value) {

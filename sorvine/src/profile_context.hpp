@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "attr_index.hpp"
+#include "home_document.hpp"
 #include "morvane/name.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "sorvine/model_header.hpp"
@@ -55,15 +56,14 @@ struct ProfileContext {
     // one whose primary profile it is. An object from elsewhere belongs here only by a field none
     // of its profiles lists: one given in code, which no other document would carry.
     bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources) const {
-        if (from_elsewhere && (info.any_profiles & sources) != 0) return false;
-        if (any_origin) return true;
-        if (!mask) {
-            return info.origins.front() == profile ||
-                   (profile_declared && orphaned_field_of_profile(info.origins, profile, declared));
+        if (mask) {
+            return field_makes_belong(info, any_origin, from_elsewhere, sources, *mask, profile_declared,
+                                      declared_mask);
         }
-        // The same by the bits: the profile is a row, as every declared one is.
-        return info.primary_profile == *mask || (profile_declared && (info.listing_profiles & *mask) != 0 &&
-                                                 (info.primary_profile & declared_mask) == 0);
+        // The same by the lists, for a profile that is no row (from_elsewhere is then false).
+        if (any_origin) return true;
+        return info.origins.front() == profile ||
+               (profile_declared && orphaned_field_of_profile(info.origins, profile, declared));
     }
 
     // Whether an object of a class the profile lists but whose primary profile is another one is
@@ -92,7 +92,8 @@ struct ProfileContext {
     ProfileSet declared;
     ProfileMask declared_mask;
     bool profile_declared;
-    // Only profiles that some attribute belongs to alone can have carried fields.
+    // Only profiles that some attribute belongs to alone, or that are the primary profile of an
+    // attribute some class holds without listing it, can have carried fields.
     bool may_carry;
     const pelmost::CimDataset& dataset;
 };

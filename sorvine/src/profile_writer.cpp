@@ -14,6 +14,8 @@
 #include "chunk_renderer.hpp"
 #include "field_lines.hpp"
 #include "field_lists.hpp"
+#include "home_document.hpp"
+#include "profile_context.hpp"
 #include "side_by_side.hpp"
 #include "text_check.hpp"
 #include "walk_ahead.hpp"
@@ -132,6 +134,7 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     check_mask_ = checked_mask(checked_profiles, headers_checked_);
     if (check_mask_ != 0) refusals_.resize(object_chunks());
     candidates_ = header_candidates(dataset);
+    declared_mask_ = mask_of(declared_profiles(candidates_));
     check_headers();
 }
 
@@ -148,7 +151,7 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
     const std::lock_guard lock(read_locks_[chunk % kReadLocks]);
     if (read_[chunk].load(std::memory_order_relaxed)) return objects;
     std::optional<TextCheck> check;
-    if (check_mask_ != 0) check.emplace(check_mask_);
+    if (check_mask_ != 0) check.emplace(check_mask_, declared_mask_);
     std::optional<WriteError> refusal;
     const pelmost::StoredObject* const* ordered = ordered_.get() + begin;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -166,23 +169,26 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
         if (entry.element == nullptr) {
             // Nothing to write: passed over by every document.
             object.class_id = kNoClassId;
-            object.any_profiles = object.sole_profiles = object.own_profiles = 0;
+            object.any_profiles = object.carry_profiles = object.own_profiles = object.home_profile = 0;
             object.rebuilt = false;
             continue;
         }
         object.class_id = entry.element->class_id();
+        object.home_profile = HomeDocuments::home_of(entry.element->class_id(), entry.source_profiles);
         // An object whose block was not kept (or was released by drop_blocks) is written from
         // its typed record instead.
         object.rebuilt = !pelmost::block_kept(entry);
-        object.any_profiles = object.sole_profiles = object.own_profiles = kAllProfiles;
+        object.any_profiles = object.carry_profiles = object.own_profiles = kAllProfiles;
         if (index_fields_ || object.rebuilt) {
-            object.any_profiles = object.sole_profiles = object.own_profiles = 0;
+            object.any_profiles = object.carry_profiles = object.own_profiles = 0;
+            const ProfileMask class_profiles = HomeDocuments::class_profiles(entry.element->class_id());
             // Only the keys matter here: an object whose block was not kept is not rendered.
             pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
                 const AttrInfo* info = find_attr(key);
                 if (info == nullptr) return;
                 object.any_profiles |= info->any_profiles;
-                object.sole_profiles |= info->sole_profile;
+                object.carry_profiles |= info->sole_profile;
+                if ((info->listing_profiles & class_profiles) == 0) object.carry_profiles |= info->primary_profile;
                 if (!info->identifying) object.own_profiles |= info->any_profiles;
             });
         }
@@ -229,13 +235,13 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
     if (headers && header_error_) return WriteError(*header_error_);
     if (mask == 0) return std::nullopt;
     return for_each_object_chunk([&](std::size_t, std::span<const Object> chunk) -> std::optional<WriteError> {
-        TextCheck check(mask);
+        TextCheck check(mask, declared_mask_);
         runtime::StopCounter stops;
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], mask);
             if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], mask);
             const Object& object = chunk[i];
-            if ((object.any_profiles & mask) == 0) continue;
+            if (((object.any_profiles | object.home_profile) & mask) == 0) continue;
             stops.tick();
             if (auto error = check.of(object)) return error;
         }

@@ -19,12 +19,16 @@ std::string object_error(std::string_view mrid, std::string_view what, const std
     return out;
 }
 
+std::optional<std::string> value_problem(const morvane::Name& key, std::string_view item, bool resource) {
+    return resource ? resource_problem(key, item) : text_problem(item);
+}
+
 // Whether one value of a field cannot be written so that it reads back unchanged.
-bool value_refused(const FieldValue& value) {
+bool value_refused(const morvane::Name& key, const FieldValue& value) {
     bool refused = false;
     const bool resource = value.is_resource();
     value.for_each_text([&](std::string_view item) {
-        if (!refused) refused = (resource ? identifier_problem(item, true) : text_problem(item)).has_value();
+        if (!refused) refused = value_problem(key, item, resource).has_value();
     });
     return refused;
 }
@@ -42,28 +46,46 @@ std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& 
     std::optional<std::string> reason;
     const bool resource = field.second.is_resource();
     field.second.for_each_text([&](std::string_view item) {
-        if (!reason) reason = resource ? identifier_problem(item, true) : text_problem(item);
+        if (!reason) reason = value_problem(field.first, item, resource);
     });
     if (!reason) return std::nullopt;
     return object_error(mrid, "field " + sorvine::quoted(field.first), *reason);
 }
 
-DatasetWriter::TextCheck::TextCheck(ProfileMask mask) : mask_(mask), listed_(ListedIn{mask}) {}
+DatasetWriter::TextCheck::TextCheck(ProfileMask mask, ProfileMask declared_mask)
+    : mask_(mask), listed_(ListedIn{mask}), homes_(declared_mask) {}
 
 std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
-    if ((object.any_profiles & mask_) == 0) return std::nullopt;
-    if (!object.rebuilt) return first_refusal(object.mrid, object.entry->block);
+    if ((object.any_profiles & mask_) == 0) return home_refusal(object);
+    if (!object.rebuilt) {
+        bool id_checked = false;
+        if (auto error = first_refusal(object.mrid, object.entry->block, id_checked)) return error;
+        return id_checked ? std::nullopt : home_refusal(object);
+    }
     // Looked at in any order first, straight from the record; an object with a refusal is
     // read again in the order its fields were read in, so that the refusal named is the
     // first one.
     if (!refused_in_any_order(object)) return std::nullopt;
-    return first_refusal(object.mrid,
-                         pelmost::fields_into(*object.entry, rebuilt_, decltype(listed_)::accepts, &listed_));
+    bool id_checked = false;
+    if (auto error = first_refusal(object.mrid,
+                                   pelmost::fields_into(*object.entry, rebuilt_, decltype(listed_)::accepts, &listed_),
+                                   id_checked)) {
+        return error;
+    }
+    return id_checked ? std::nullopt : home_refusal(object);
 }
 
-std::optional<WriteError> DatasetWriter::TextCheck::first_refusal(std::string_view mrid,
-                                                                  const morvane::RdfBlock& block) const {
-    bool id_checked = false;
+std::optional<WriteError> DatasetWriter::TextCheck::home_refusal(const Object& object) {
+    if ((object.home_profile & mask_) == 0 ||
+        !homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id))) {
+        return std::nullopt;
+    }
+    if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+    return std::nullopt;
+}
+
+std::optional<WriteError> DatasetWriter::TextCheck::first_refusal(std::string_view mrid, const morvane::RdfBlock& block,
+                                                                  bool& id_checked) const {
     for (const FieldEntry& field : block.fields) {
         const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || (info->any_profiles & mask_) == 0) continue;
@@ -80,11 +102,11 @@ bool DatasetWriter::TextCheck::refused_in_any_order(const Object& object) {
     const pelmost::CimEntry& entry = *object.entry;
     return visit_unordered_fields(
                entry, text_fields_.of(static_cast<morvane::ClassId>(object.class_id)), listed_,
-               [&](const morvane::Name&, const FieldValue& value) { return value_refused(value); },
+               [&](const morvane::Name& key, const FieldValue& value) { return value_refused(key, value); },
                [&](const morvane::ClassField& field) {
                    const bool resource = morvane::class_field_texts(*entry.element, field, number_, texts_);
                    return std::any_of(texts_.begin(), texts_.end(), [&](std::string_view text) {
-                       return (resource ? identifier_problem(text, true) : text_problem(text)).has_value();
+                       return value_problem(*field.key, text, resource).has_value();
                    });
                }) ||
            identifier_problem(object.mrid, false).has_value();

@@ -7,6 +7,7 @@
 
 #include "attr_index.hpp"
 #include "field_lists.hpp"
+#include "home_document.hpp"
 #include "morvane/field_value.hpp"
 #include "morvane/name.hpp"
 #include "morvane/rdf_block.hpp"
@@ -36,12 +37,18 @@ struct ListedIn {
 // thread.
 class DatasetWriter::TextCheck {
 public:
-    explicit TextCheck(ProfileMask mask);
+    TextCheck(ProfileMask mask, ProfileMask declared_mask);
 
     std::optional<WriteError> of(const Object& object);
 
 private:
-    std::optional<WriteError> first_refusal(std::string_view mrid, const morvane::RdfBlock& block) const;
+    // The first refusal of the block's fields; id_checked says whether the identifier was checked
+    // (it is, before the first field of the mask's profiles).
+    std::optional<WriteError> first_refusal(std::string_view mrid, const morvane::RdfBlock& block,
+                                            bool& id_checked) const;
+    // An object written in its home document whatever it holds (HomeDocuments) is named there:
+    // its identifier is checked when one of the mask's profiles is its home and no field did.
+    std::optional<WriteError> home_refusal(const Object& object);
 
     // Whether first_refusal would find one in the object's fields (texts only), without making
     // them into a block. The object has a field of the mask's profiles (its profiles are read from
@@ -50,6 +57,7 @@ private:
 
     ProfileMask mask_;
     KeyFilter<ListedIn> listed_;
+    HomeDocuments homes_;
     FieldLists<KeyFilter<ListedIn>> text_fields_{listed_, true};
     morvane::RdfBlock rebuilt_;
     std::string number_;

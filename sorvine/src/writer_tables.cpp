@@ -14,6 +14,7 @@ namespace sorvine {
 namespace {
 
 constexpr std::string_view kDefaultPrefix = "cim";
+constexpr std::string_view kHeaderProfileName = "FH";
 
 Tables build_tables() {
     namespace pm = morvane::profile_meta;
@@ -64,6 +65,13 @@ const Tables& tables() {
 const ViewMap<AttrInfo>& attr_index() {
     static const ViewMap<AttrInfo>* const index = new ViewMap<AttrInfo>([] {
         const Tables& t = tables();
+        // The profiles whose documents hold objects: every profile some class lists, but the
+        // header profile, whose documents hold the model headers.
+        ProfileMask object_profiles = 0;
+        for (const auto& [name, profiles] : t.type_origins) {
+            if (!profiles.empty() && profiles.front() == kHeaderProfileName) continue;
+            for (std::string_view profile : profiles) object_profiles |= profile_bit(profile).value_or(0);
+        }
         ViewMap<AttrInfo> out;
         out.reserve(t.attr_rdf.size());
         for (const auto& [key, meta] : t.attr_rdf) out[key].meta = &meta;
@@ -74,15 +82,11 @@ const ViewMap<AttrInfo>& attr_index() {
             if (origins.size() == 1) info.sole_profile = profile_bit(origins.front()).value_or(kAllProfiles);
             for (std::string_view profile : origins) info.listing_profiles |= profile_bit(profile).value_or(0);
             if (!origins.empty()) info.primary_profile = profile_bit(origins.front()).value_or(0);
-            // An attribute that every profile of its declaring class lists (IdentifiedObject.mRID)
-            // identifies the object in each document; it does not make an object belong to one.
-            const std::size_t dot = key.find('.');
-            auto owner = dot == std::string_view::npos ? t.type_origins.end() : t.type_origins.find(key.substr(0, dot));
-            const ProfileList listed = origins;
-            info.identifying = owner != t.type_origins.end() && listed.size() >= 2 &&
-                               std::all_of(owner->second.begin(), owner->second.end(), [&](std::string_view p) {
-                                   return std::find(listed.begin(), listed.end(), p) != listed.end();
-                               });
+            // An attribute that every document of objects lists (IdentifiedObject.mRID) identifies
+            // the object in each; it does not make an object belong to one. An attribute that
+            // every profile of a class of few profiles lists (VoltageLevel.highVoltageLimit, in
+            // the equipment and the boundary profile) is content of each, and does.
+            info.identifying = origins.size() >= 2 && (info.listing_profiles & object_profiles) == object_profiles;
         }
         for (auto& [key, info] : out) {
             const std::string_view prefix = info.meta != nullptr ? info.meta->prefix : kDefaultPrefix;

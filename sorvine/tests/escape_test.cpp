@@ -176,6 +176,47 @@ TEST(Escape, WhatADocumentCannotCarry) {
     EXPECT_EQ(sorvine::quoted(std::string("a\"\\\x01\x7f", 5)), "\"a\\\"\\\\\\u{1}\\u{7f}\"");
 }
 
+// A reference's value is refused as an identifier is, but where the reader keeps it as the whole
+// IRI it is: an enumeration literal named in a namespace other than its enumeration's.
+TEST(Escape, AValueTheReaderKeepsAsItsWholeIriIsWritable) {
+    struct Case {
+        std::string key;
+        std::string value;
+        bool whole;
+    };
+    const std::string cim = "http://iec.ch/TC57/CIM100#";
+    const std::string eu = "http://iec.ch/TC57/CIM100-European#";
+    const std::vector<Case> cases = {
+        // A member of LimitKind, held by a reference, in a namespace other than the class's (eu).
+        {"OperationalLimitType.kind", cim + "LimitKind.patl", true},
+        {"OperationalLimitType.kind", "http://example.org/x#LimitKind.patl", true},
+        {"OperationalLimitType.kind", eu + "LimitKind.patl", false},        // the literal's own: its fragment is kept
+        {"OperationalLimitType.kind", "http://example.org/x#patl", false},  // no member: an object's key
+        // An enumeration property: any namespace but its enumeration's.
+        {"PowerTransformerEnd.connectionKind", "http://example.org/x#WindingConnection.D", true},
+        {"PowerTransformerEnd.connectionKind", eu + "WindingConnection.D", true},
+        {"PowerTransformerEnd.connectionKind", cim + "WindingConnection.D", false},
+        {"PowerTransformerEnd.connectionKind", "http://iec.ch/TC57/2013/CIM-schema-cim16#WindingConnection.D", false},
+        {"PowerTransformerEnd.connectionKind", "#WindingConnection.D", false},
+        {"PowerTransformerEnd.connectionKind", "x:y#", true},
+        // A reference to an object: what follows the last '#' is its key.
+        {"Terminal.ConnectivityNode", "http://example.org/x#_node", false},
+    };
+    const std::string unchanged =
+        "it holds \"#\", which an identifier or reference cannot carry so that it reads back "
+        "unchanged";
+    for (const Case& c : cases) {
+        EXPECT_EQ(sorvine::kept_as_whole_iri(c.key, c.value), c.whole) << c.key << " " << c.value;
+        EXPECT_EQ(sorvine::resource_problem(c.key, c.value), c.whole ? std::nullopt : std::optional(unchanged))
+            << c.key << " " << c.value;
+    }
+    // What no IRI holds is refused in a whole IRI too.
+    EXPECT_EQ(sorvine::resource_problem("OperationalLimitType.kind", cim + "LimitKind.pa tl"),
+              "it holds a space, which an identifier or reference cannot carry: no IRI holds it");
+    EXPECT_EQ(sorvine::resource_problem("Terminal.ConnectivityNode", "_plain"), std::nullopt);
+    EXPECT_EQ(sorvine::resource_problem("Terminal.ConnectivityNode", ""), std::nullopt);
+}
+
 // The writer's check does not read fields that a record renders from a number or a truth value:
 // whatever the value, their renderings are text a document carries.
 TEST(Escape, RenderedNumbersAndTruthValuesAreAlwaysWritable) {

@@ -34,4 +34,8 @@ bool enumeration_literal_in_cim(std::string_view key, std::string_view fragment)
 // enumeration literal (a reference to an object).
 std::string_view enumeration_namespace_of(std::string_view key, std::string_view fragment);
 
+// Whether a namespace IRI names CIM but is none of the schema's namespaces (another version's,
+// "http://iec.ch/TC57/2013/CIM-schema-cim16#"): a file that names it is no file of this schema.
+bool other_cim_namespace(std::string_view uri);
+
 }  // namespace morvane

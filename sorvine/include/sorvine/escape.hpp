@@ -27,6 +27,14 @@ std::optional<std::string> text_problem(std::string_view value);
 // follows the last one) and what no IRI holds (pelmost/iri.hpp: a space, '<', a bad '%' escape...). An empty text is
 // refused when empty_allowed is false.
 std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed);
+// Whether the reader keeps an rdf:resource value of the property key as the whole IRI it is: an
+// enumeration literal (of an enumeration property, or a member of LimitKind) named in a namespace
+// other than its enumeration's, and not another version's CIM namespace, which it refuses.
+bool kept_as_whole_iri(std::string_view key, std::string_view value);
+// Why a value of the property key cannot be written in rdf:resource so that the reader gives it
+// back unchanged: as identifier_problem (an empty value allowed), but for a value the reader
+// keeps as its whole IRI, which is written as that IRI, "#" and all.
+std::optional<std::string> resource_problem(std::string_view key, std::string_view value);
 // The text between double quotes, with double quotes, backslashes and control characters
 // written as backslash escapes: safe to show in an error message.
 std::string quoted(std::string_view value);

@@ -113,11 +113,14 @@ private:
     struct Object {
         std::string_view mrid;
         const pelmost::CimEntry* entry;
-        std::uint32_t class_id;       // kNoClassId when the entry has no element
-        std::uint32_t any_profiles;   // profiles some field lists (every bit when not indexed)
-        std::uint32_t sole_profiles;  // profiles some field belongs to alone (likewise)
-        std::uint32_t own_profiles;   // profiles some field other than the identifying ones lists (likewise)
-        bool rebuilt;                 // the block was dropped: fields come from the typed record
+        std::uint32_t class_id;      // kNoClassId when the entry has no element
+        std::uint32_t any_profiles;  // profiles some field lists (every bit when not indexed)
+        // profiles whose documents may carry some field of it, its class being of none of them: a
+        // field of one profile alone, or one that no profile of its class lists (likewise)
+        std::uint32_t carry_profiles;
+        std::uint32_t own_profiles;  // profiles some field other than the identifying ones lists (likewise)
+        std::uint32_t home_profile;  // the profile whose document holds it should no other (HomeDocuments)
+        bool rebuilt;                // the block was dropped: fields come from the typed record
     };
     static constexpr std::uint32_t kNoClassId = ~std::uint32_t{0};
 
@@ -179,6 +182,7 @@ private:
     mutable std::unique_ptr<char[]> joined_mrids_;
     mutable std::size_t joined_size_ = 0;
     HeaderCandidates candidates_;
+    std::uint32_t declared_mask_ = 0;          // the profiles the dataset's headers declare
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
 
