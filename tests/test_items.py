@@ -123,14 +123,50 @@ def test_int_and_float_stay_apart(small_doc):
     assert ds["t1"]["sequence_number"] == 1
 
 
-@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, None])
-def test_nan_infinities_and_none_make_a_value_absent(small_doc, value):
+def test_none_makes_a_value_absent_and_nan_or_an_infinity_is_refused(small_doc):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     line = ds["line"]
-    line["r"] = value
+    for value in (math.nan, math.inf, -math.inf):
+        with pytest.raises(ValueError, match='^field "r" cannot hold '):
+            ds["line"] = {**line, "r": value}
+        assert ds["line"] == line
+    line["r"] = None
     ds["line"] = line
     assert "r" not in ds["line"]
     assert ds["line"]["x"] == 1.5
+
+
+def test_every_float_field_of_every_class_refuses_a_non_finite_number(every_class):
+    ds, _ = every_class
+    checked = 0
+    for name in CLASSES:
+        mrid = f"id_{name}"
+        before = ds[mrid]
+        for key, value in before.items():
+            if type(value) is not float:
+                continue
+            for bad in (math.inf, -math.inf, math.nan):
+                with pytest.raises(ValueError) as err:
+                    ds[mrid] = {**before, key: bad}
+                assert str(err.value).startswith(f'field "{key}" cannot hold {bad!r}: '), (name, key)
+            checked += 1
+        assert ds[mrid] == before, name
+    # Every double attribute of every class (each generated object sets them all).
+    assert checked == sum(a.kind == "double" for n in CLASSES for a in all_attributes(CLASSES, n))
+
+
+# A NaN or an infinity given to a field that holds no float is the wrong type there, never removal.
+@pytest.mark.parametrize("key,expected", [("sequence_number", "i64"), ("connected", "a boolean"),
+                                          ("phases", "a string"), ("name", "a string")])
+@pytest.mark.parametrize("bad,shown", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_a_non_finite_number_in_another_field_is_the_wrong_type(small_doc, key, expected, bad, shown):
+    ds = velkar.PyCimDataset.decode_str(small_doc)
+    t = {**ds["t1"], "connected": True, "phases": "PhaseCode.ABC"}
+    ds["t1"] = t
+    with pytest.raises(RuntimeError) as err:
+        ds["t1"] = {**t, key: bad}
+    assert str(err.value) == f"invalid type: floating point `{shown}`, expected {expected}"
+    assert ds["t1"] == t
 
 
 BAD_DICTS = [
@@ -391,10 +427,16 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     line = ds["line"]
     line.update(r=r, x=x, name=name)
+    if not all(v is None or math.isfinite(v) for v in (r, x)):
+        before = ds["line"]
+        with pytest.raises(ValueError):
+            ds["line"] = line
+        assert ds["line"] == before
+        line.update(r=r if math.isfinite(r) else 1.0, x=x if x is None or math.isfinite(x) else None)
     ds["line"] = line
     got = ds["line"]
-    for key, value in (("r", r), ("x", x)):
-        if value is None or math.isnan(value) or math.isinf(value):
+    for key, value in (("r", line["r"]), ("x", line["x"])):
+        if value is None:
             assert key not in got
         else:
             assert got[key] == value and type(got[key]) is float

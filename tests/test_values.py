@@ -162,3 +162,73 @@ def test_a_refused_dict_value_names_its_key(key, bad, message):
     assert len(err.value.__notes__) == 1
     assert err.value.__notes__[0].startswith(f'in the value of key "{key}"')
     assert ds["x"] == d
+
+
+# A float field as the file gives it (its text, and what the dict shows), and a number no float
+# field can hold: every pairing is refused.
+FLOAT_TEXTS = [("2.50", 2.5), ("NaN", None), ("INF", None), ("-INF", None)]
+NON_FINITE = [(float("inf"), "inf"), (float("-inf"), "-inf"), (float("nan"), "nan")]
+
+
+def everything_of(ds):
+    """The dict of x and the written EQ document: what an edit that changes nothing leaves."""
+    return ds["x"], ds.to_xml_for_profile("EQ")
+
+
+@pytest.mark.parametrize("prop,key", [("Conductor.length", "length"), ("ACLineSegment.r", "r")])
+@pytest.mark.parametrize("given,shown", [(value, v) for value, v in NON_FINITE], ids=[t for _, t in NON_FINITE])
+@pytest.mark.parametrize("text,read", FLOAT_TEXTS, ids=[t for t, _ in FLOAT_TEXTS])
+def test_a_non_finite_number_is_refused_and_changes_nothing(prop, key, text, read, given, shown):
+    other = "ACLineSegment.r" if prop == "Conductor.length" else "Conductor.length"
+    ds = velkar.PyCimDataset.decode_str(
+        document(obj("ACLineSegment", "x", lit(prop, text), lit(other, "NaN"), *KEPT_PROPERTIES)))
+    before = everything_of(ds)
+    assert f"<cim:{prop}>{text}</cim:{prop}>" in before[1]
+    d = ds["x"]
+    assert d[key] == read
+    d[key] = given
+    with pytest.raises(ValueError) as err:
+        ds["x"] = d
+    assert str(err.value) == (f'field "{key}" cannot hold {shown}: a number must be finite '
+                              f'(del d["{key}"] removes the value)')
+    assert err.value.__notes__ == [f'in the value of key "{key}" of the ACLineSegment dict']
+    assert everything_of(ds) == before
+    # The same under a new key: refused, and nothing is added.
+    with pytest.raises(ValueError):
+        ds["y"] = d
+    assert "y" not in ds and len(ds) == 1
+
+
+@pytest.mark.parametrize("text,read", FLOAT_TEXTS, ids=[t for t, _ in FLOAT_TEXTS])
+def test_around_the_refusal_none_unchanged_and_finite_numbers_work_as_before(text, read):
+    def decoded():
+        return velkar.PyCimDataset.decode_str(
+            document(obj("ACLineSegment", "x", lit("ACLineSegment.r", text), *KEPT_PROPERTIES)))
+
+    ds = decoded()
+    before = everything_of(ds)
+    ds["x"] = ds["x"]  # assigned back unchanged: the file's text stays
+    assert everything_of(ds) == before
+    assert f"<cim:ACLineSegment.r>{text}</cim:ACLineSegment.r>" in before[1]
+
+    # None where the dict shows None keeps the file's text; None over a number removes it.
+    d = ds["x"]
+    d["r"] = None
+    ds["x"] = d
+    if read is None:
+        assert everything_of(ds) == before
+    else:
+        assert "r" not in ds["x"] and "ACLineSegment.r" not in ds.to_xml_for_profile("EQ")
+
+    # del removes the value whatever the file gave.
+    ds = decoded()
+    d = ds["x"]
+    del d["r"]
+    ds["x"] = d
+    assert "r" not in ds["x"] and "ACLineSegment.r" not in ds.to_xml_for_profile("EQ")
+
+    # A finite number replaces it.
+    ds = decoded()
+    ds["x"] = {**ds["x"], "r": 0.125}
+    assert ds["x"]["r"] == 0.125
+    assert written(ds, "ACLineSegment.r") == ["<cim:ACLineSegment.r>0.125</cim:ACLineSegment.r>"]

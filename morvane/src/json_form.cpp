@@ -18,6 +18,7 @@ using nlohmann::json;
 
 constexpr std::string_view kExpectString = "a string";
 constexpr std::string_view kExpectFloat = "f64";
+constexpr std::string_view kExpectFiniteFloat = "a finite f64";
 constexpr std::string_view kExpectInteger = "i64";
 constexpr std::string_view kExpectBoolean = "a boolean";
 constexpr std::string_view kExpectSequence = "a sequence";
@@ -119,7 +120,11 @@ std::optional<JsonError> read_field(CimElement& e, const FieldInfo& f, json& v) 
             if (v.is_null()) {
                 d.reset();
             } else if (v.is_number_float()) {
-                d = v.get<double>();
+                // The JSON form shows an infinity or a NaN as null, which reads as no value: a
+                // record that took one would not read back from its own form, so it is refused.
+                const double given = v.get<double>();
+                if (!std::isfinite(given)) return JsonError::non_finite(v);
+                d = given;
             } else if (v.is_number_unsigned()) {
                 d = static_cast<double>(v.get<std::uint64_t>());
             } else if (v.is_number_integer()) {
@@ -263,6 +268,12 @@ JsonError JsonError::invalid_value(const nlohmann::json& found, std::string_view
 
 JsonError JsonError::invalid_length(std::size_t length, std::string_view expected) {
     return JsonError("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+JsonError JsonError::non_finite(const nlohmann::json& found) {
+    JsonError error = invalid_value(found, kExpectFiniteFloat);
+    error.refused_number_ = found;
+    return error;
 }
 
 std::string describe_json(const nlohmann::json& value) {

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -207,6 +208,52 @@ TEST(JsonForm, ReadingErrors) {
         EXPECT_EQ(r.error().message(), c.message);
     }
     EXPECT_TRUE(read("ACDCConverter", min).has_value());
+    for (const auto& c : cases) EXPECT_TRUE(read(c.cls, c.value).error().refused_number().is_null()) << c.name;
+}
+
+// A float field takes no infinity or NaN: its JSON form would show null, which reads as no value.
+// The error keeps the number and the key, and no record is made.
+TEST(JsonForm, AFloatFieldRefusesNonFiniteNumbers) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double number;
+        const char* message;
+    } cases[] = {
+        {"infinity", kInf, "invalid value: floating point `inf`, expected a finite f64"},
+        {"negative infinity", -kInf, "invalid value: floating point `-inf`, expected a finite f64"},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), "invalid value: floating point `NaN`, expected a finite f64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json conv = identified();
+        conv["max_p"] = c.number;
+        auto r = read("ACDCConverter", conv);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().key(), "max_p");
+        const json& refused = r.error().refused_number();
+        ASSERT_TRUE(refused.is_number_float());
+        if (std::isnan(c.number)) {
+            EXPECT_TRUE(std::isnan(refused.get<double>()));
+        } else {
+            EXPECT_EQ(refused.get<double>(), c.number);
+        }
+        // Read by position, too.
+        auto positional = read("SvVoltage", json::array({"_v", "tn", c.number, nullptr}));
+        ASSERT_FALSE(positional.has_value());
+        EXPECT_EQ(positional.error().message(), c.message);
+    }
+    // Finite numbers at the edges are taken bit for bit.
+    for (const double finite : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::denorm_min(), -0.0}) {
+        json conv = identified();
+        conv["max_p"] = finite;
+        auto r = read("ACDCConverter", conv);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*(*r)->as<ACDCConverter>()->max_p),
+                  std::bit_cast<std::uint64_t>(finite));
+    }
 }
 
 TEST(JsonForm, LenientWhereAllowed) {

@@ -1,6 +1,5 @@
 #include "json_python.hpp"
 
-#include <cmath>
 #include <string>
 
 #include "args.hpp"
@@ -174,7 +173,8 @@ nlohmann::json from_python(PyObject* value, int depth) {
     if (PyFloat_Check(value)) {
         const double d = PyFloat_AsDouble(value);
         if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
-        if (!std::isfinite(d)) return nullptr;
+        // An infinity or a NaN stays a number, for the class's reader to refuse where a field is
+        // given one: taken as null, it would remove the field, or keep a NaN the file gave.
         return d;
     }
     if (PyUnicode_Check(value)) return text_from_python(value);
@@ -196,6 +196,15 @@ nlohmann::json from_python(PyObject* value, int depth) {
     conversion_error("unsupported type " + type_name_of(value) + " in an element value");
 }
 
+// The refusal of an infinity or a NaN given to a float field, in the dict's own terms: its key,
+// the value as Python shows it ("inf", "-inf", "nan") and how to remove a value instead.
+std::string non_finite_message(const std::string& key, double value) {
+    PyRef number = PyRef::checked(PyFloat_FromDouble(value));
+    PyRef shown = PyRef::checked(PyObject_Repr(number.get()));
+    return "field \"" + key + "\" cannot hold " + std::string(str_view(shown.get())) +
+           ": a number must be finite (del d[\"" + key + "\"] removes the value)";
+}
+
 }  // namespace
 
 PyRef json_to_python(const nlohmann::json& value) { return to_python(value, 0); }
@@ -206,6 +215,10 @@ void raise_element_error(const morvane::JsonError& error, std::string_view type_
     std::string note;
     if (!error.key().empty()) {
         note = "in the value of key \"" + error.key() + "\" of the " + std::string(type_name) + " dict";
+        if (error.refused_number().is_number_float()) {
+            raise_with_note(PyExc_ValueError, non_finite_message(error.key(), error.refused_number().get<double>()),
+                            note);
+        }
     }
     raise_with_note(PyExc_RuntimeError, error.message(), note);
 }

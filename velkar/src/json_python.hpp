@@ -18,13 +18,14 @@ inline constexpr int kMaxNesting = 256;
 PyRef json_to_python(const nlohmann::json& value);
 
 // A Python value as JSON: None, bool, int (from -2^63 to 2^64-1), float (NaN and the
-// infinities as null), str, sequences and sets as arrays, mappings with str keys as objects.
-// Anything else fails with RuntimeError, which carries as a note the key of the dict whose value
-// failed.
+// infinities too, as numbers), str, sequences and sets as arrays, mappings with str keys as
+// objects. Anything else fails with RuntimeError, which carries as a note the key of the dict
+// whose value failed.
 nlohmann::json python_to_json(PyObject* value);
 
 // A record refused by its class's JSON reader: RuntimeError with the reader's own text and, as a
-// note, the key whose value was refused.
+// note, the key whose value was refused; ValueError, with the same note, for an infinity or a NaN
+// given to a float field, naming the key and the value.
 [[noreturn]] void raise_element_error(const morvane::JsonError& error, std::string_view type_name);
 
 // The element dictionary of an entry's element: its JSON form with "_type" set to the class

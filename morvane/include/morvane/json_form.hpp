@@ -26,10 +26,16 @@ public:
     static JsonError invalid_type(const nlohmann::json& found, std::string_view expected);
     static JsonError invalid_value(const nlohmann::json& found, std::string_view expected);
     static JsonError invalid_length(std::size_t length, std::string_view expected);
+    // An infinity or a NaN given to a float field; the number is kept (refused_number).
+    static JsonError non_finite(const nlohmann::json& found);
+
+    // The number a non_finite error refused; null for every other error.
+    const nlohmann::json& refused_number() const { return refused_number_; }
 
 private:
     std::string message_;
     std::string key_;
+    nlohmann::json refused_number_;  // a number or null: copying it never allocates
 };
 
 // How a JSON value is described in error messages ("null", "integer `5`", "sequence", ...).
