@@ -6,7 +6,7 @@
 
 #include "attr_index.hpp"
 #include "field_lines.hpp"
-#include "pelmost/rdf_reader.hpp"
+#include "pelmost/iri.hpp"
 #include "sorvine/escape.hpp"
 
 namespace sorvine {

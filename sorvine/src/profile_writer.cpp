@@ -24,7 +24,6 @@
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/mrid_table.hpp"
-#include "pelmost/rdf_reader.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task_group.hpp"
