@@ -1,4 +1,4 @@
-#include "part_reading.hpp"
+#include "decode/part_reading.hpp"
 
 #include <memory>
 #include <span>
@@ -10,7 +10,7 @@
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "pelmost/entry_fields.hpp"
-#include "statements.hpp"
+#include "store/statements.hpp"
 
 namespace pelmost {
 namespace {

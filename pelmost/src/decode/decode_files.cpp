@@ -22,8 +22,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "format_text.hpp"
-#include "read_sink.hpp"
+#include "xml/format_text.hpp"
+#include "rdf/read_sink.hpp"
 #include "pelmost/xml_tokenizer.hpp"
 #include "morvane/os_error.hpp"
 #include "pelmost/dataset_builder.hpp"

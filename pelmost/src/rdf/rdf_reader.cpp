@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "block_constructors.hpp"
-#include "format_text.hpp"
+#include "store/block_constructors.hpp"
+#include "xml/format_text.hpp"
 #include "morvane/constants.hpp"
 #include "morvane/name_namespaces.hpp"
 #include "morvane/registry.hpp"
@@ -24,9 +24,9 @@
 #include "pelmost/error_texts.hpp"
 #include "pelmost/iri.hpp"
 #include "pelmost/xml_tokenizer.hpp"
-#include "xml_text.hpp"
-#include "read_sink.hpp"
-#include "statements.hpp"
+#include "xml/xml_text.hpp"
+#include "rdf/read_sink.hpp"
+#include "store/statements.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 
