@@ -269,7 +269,7 @@ void group_by_shard(std::span<const std::size_t> hashes, std::vector<std::uint32
 
 // The objects that registration met more than once, their statements gathered until the last
 // description is read, apart by entry shard (defined in cim_dataset.cpp), and the statements of one
-// of them (pelmost/src/statements.hpp).
+// of them (pelmost/src/store/statements.hpp).
 class JoinedObjects;
 class ObjectStatements;
 // A dataset's JoinedObjects, made on first use, safely on several threads at once (threads

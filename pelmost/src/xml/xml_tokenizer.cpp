@@ -11,7 +11,7 @@
 #endif
 #include <utility>
 
-#include "format_text.hpp"
+#include "xml/format_text.hpp"
 #include "pelmost/error_texts.hpp"
 
 namespace pelmost {

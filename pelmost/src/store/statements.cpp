@@ -1,4 +1,4 @@
-#include "statements.hpp"
+#include "store/statements.hpp"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "xml_text.hpp"
+#include "xml/xml_text.hpp"
 
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "format_text.hpp"
+#include "xml/format_text.hpp"
 #include "pelmost/error_texts.hpp"
 
 namespace pelmost {

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "block_constructors.hpp"
-#include "format_text.hpp"
+#include "store/block_constructors.hpp"
+#include "xml/format_text.hpp"
 #include "morvane/constants.hpp"
 #include "morvane/name_namespaces.hpp"
 #include "morvane/registry.hpp"
@@ -24,9 +24,9 @@
 #include "pelmost/error_texts.hpp"
 #include "pelmost/iri.hpp"
 #include "pelmost/xml_tokenizer.hpp"
-#include "xml_text.hpp"
-#include "read_sink.hpp"
-#include "statements.hpp"
+#include "xml/xml_text.hpp"
+#include "rdf/read_sink.hpp"
+#include "store/statements.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 
@@ -410,7 +410,9 @@ public:
         return !ids_exactly_ && (how == Ending::IdsToCheck ||
                                  (how == Ending::Refused && refusal_->kind == Refusal::Kind::Rdf && ids_read_));
     }
-    HeldStatements take_unclassed() { return std::move(unclassed_); }
+    // The statements of named nodes of no known class the reader holds, by object, handed over
+    // whole: the reader holds none afterwards.
+    HeldStatements hand_over_unclassed() { return std::move(unclassed_); }
 
 private:
     // Most texts nest four deep (root, object, property, nested object).
@@ -898,7 +900,7 @@ ReadEnd Reader::ending(Ending how) {
     end.open = tokenizer_.innermost_open();
     end.replaced = replaced_;
     end.ids_met = ids_met_;
-    end.unclassed = take_unclassed();
+    end.unclassed = hand_over_unclassed();
     end.id_hashes = std::move(id_hashes_);
     return end;
 }
@@ -1815,7 +1817,7 @@ std::optional<DecodeResult> read_whole(Reader& reader, DatasetSink& sink) {
     if (reader.ids_to_check(how)) return std::nullopt;
     if (how == Ending::Refused) return reader.reported_refusal();
     if (std::optional<DecodeError> fault = reader.document_fault()) return std::move(*fault);
-    return sink.finish(reader.take_unclassed());
+    return sink.finish(reader.hand_over_unclassed());
 }
 
 // decode_text's reading, located: nothing as read_whole.

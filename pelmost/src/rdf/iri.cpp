@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "format_text.hpp"
+#include "xml/format_text.hpp"
 #include "pelmost/error_texts.hpp"
 
 namespace pelmost {

@@ -10,10 +10,10 @@
 
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
-#include "part_reading.hpp"
+#include "decode/part_reading.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/xml_tokenizer.hpp"
-#include "statements.hpp"
+#include "store/statements.hpp"
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"

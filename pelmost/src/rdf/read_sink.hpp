@@ -8,7 +8,7 @@
 #include "morvane/schema.hpp"
 #include "pelmost/cim_dataset.hpp"
 #include "pelmost/rdf_reader.hpp"
-#include "statements.hpp"
+#include "store/statements.hpp"
 
 // What the reader offers the rest of the library: a whole text read into a dataset
 // (decode_text), or a range of a text read into any sink (read_into), such as one part's entries.

@@ -7,7 +7,7 @@
 
 #include "morvane/rdf_block.hpp"
 #include "pelmost/cim_dataset.hpp"
-#include "read_sink.hpp"
+#include "rdf/read_sink.hpp"
 
 // One part of a text read on its own, for the parted decode: what the part keeps of its objects,
 // and what it leaves for the parts around it.

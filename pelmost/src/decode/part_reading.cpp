@@ -1,4 +1,4 @@
-#include "part_reading.hpp"
+#include "decode/part_reading.hpp"
 
 #include <memory>
 #include <span>
@@ -10,7 +10,7 @@
 #include "morvane/schema.hpp"
 #include "morvane/seeded_hash.hpp"
 #include "pelmost/entry_fields.hpp"
-#include "statements.hpp"
+#include "store/statements.hpp"
 
 namespace pelmost {
 namespace {
@@ -51,9 +51,10 @@ public:
     // At a part's end: the entries that later descriptions joined, or that were listed by their
     // class alone, get their elements built from all their statements.
     void build_joined_entries();
-    // What a part still holds at its end (held, the reader's): the statements of each object of
-    // no class in the part, in the order its first description came.
-    std::vector<morvane::RdfBlock> take_unclassed(HeldStatements& held);
+    // What a part still holds at its end (held, which the reader handed over, and which loses
+    // them), as the blocks the parted decode joins: the statements of each object of no class in
+    // the part, one block an object, in the order its first description came.
+    std::vector<morvane::RdfBlock> unclassed_blocks_in_order(HeldStatements& held);
     // Whether every join of descriptions the sink made gives what the whole decode gives.
     bool exact() const { return exact_; }
 
@@ -130,7 +131,7 @@ void PartSink::build_joined_entries() {
     joined_entries_.clear();
 }
 
-std::vector<morvane::RdfBlock> PartSink::take_unclassed(HeldStatements& held) {
+std::vector<morvane::RdfBlock> PartSink::unclassed_blocks_in_order(HeldStatements& held) {
     std::vector<morvane::RdfBlock> left;
     left.reserve(held.size());
     for (const std::string& id : held_order_) {
@@ -164,7 +165,7 @@ PartReading read_part(std::string_view text, bool require_rdf_root, const PartTe
     reading.stopped_at = end.stopped_at;
     if (reading.accepted) {
         sink.build_joined_entries();
-        reading.unclassed = sink.take_unclassed(end.unclassed);
+        reading.unclassed = sink.unclassed_blocks_in_order(end.unclassed);
         reading.id_hashes = std::move(end.id_hashes);
         reading.ids_met = end.ids_met;
     }

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "block_constructors.hpp"
+#include "store/block_constructors.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
@@ -18,7 +18,7 @@
 #include "runtime/arena.hpp"
 #include "runtime/call.hpp"
 #include "runtime/executor.hpp"
-#include "statements.hpp"
+#include "store/statements.hpp"
 
 namespace pelmost {
 namespace {
