@@ -228,8 +228,8 @@ const morvane::RdfBlock& DatasetWriter::ChunkRenderer::block_of(const Object& ob
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Object& object,
                                                                       const morvane::RdfBlock& block,
                                                                       std::string& out) {
-    CarriedGroups groups = carried_groups(
-        block, context_.profile, HomeDocuments::class_profiles(static_cast<morvane::ClassId>(object.class_id)));
+    CarriedGroups groups = carried_groups(block, context_.profile,
+                                          ClassProfiles::get().of(static_cast<morvane::ClassId>(object.class_id)));
     if (groups.empty()) return std::nullopt;
     if (!context_.checked) {
         if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));

@@ -339,9 +339,7 @@ bool kept_as_whole_iri(std::string_view key, std::string_view value) {
     return !ns.empty() && uri != ns && !morvane::other_cim_namespace(uri);
 }
 
-std::optional<std::string> resource_problem(std::string_view key, std::string_view value) {
-    if (!value.empty() && plain_identifier(value)) return std::nullopt;
-    if (!kept_as_whole_iri(key, value)) return identifier_problem(value, true);
+std::optional<std::string> whole_iri_problem(std::string_view value) {
     if (auto problem = character_problem(value, false)) return problem;
     return iri_problem(value);
 }

@@ -71,8 +71,9 @@ void distinct_in_byte_order(std::vector<std::string_view>& texts) {
 void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     if (meta != nullptr && meta->is_enum) {
-        // A literal named in another namespace than its enumeration's is held as its whole IRI.
-        if (!is_absolute_iri(value)) out.append(meta->datatype);
+        // A literal named in another namespace than its enumeration's is held as its whole IRI
+        // (a scheme ends in ':', which the schema's literals never hold).
+        if (value.find(':') == std::string_view::npos || !is_absolute_iri(value)) out.append(meta->datatype);
     } else {
         // A value that names one of the dataset's objects takes the resource prefix; so does any
         // other, unless the text before its first full stop is a class name, whose namespace it

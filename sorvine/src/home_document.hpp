@@ -21,30 +21,62 @@ inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_
            (profile_declared && (info.listing_profiles & bit) != 0 && (info.primary_profile & declared_mask) == 0);
 }
 
-// An object whose fields put it into no document of its class's profiles (it holds its
-// identifier alone, nothing at all, or only fields that documents of other profiles carry under
-// other classes) is still written, in the document of its home profile: of its class's
-// profiles, the first one a document it was read from declares, else the class's primary
-// profile. There it holds the fields that document lists, so that every object decoded is in a
-// written document and reads back of its class. One per thread: it keeps a scratch list.
-class HomeDocuments {
+// The profiles of each class as bits, made once from the schema's tables.
+class ClassProfiles {
 public:
-    explicit HomeDocuments(ProfileMask declared_mask) : declared_mask_(declared_mask) {}
+    static const ClassProfiles& get();
 
-    // The bit of the object's home profile; nothing for a class of no profile and for the model
-    // header, which documents write as their headers.
-    static ProfileMask home_of(morvane::ClassId cls, pelmost::ProfileBits sources);
     // The profiles the class lists.
-    static ProfileMask class_profiles(morvane::ClassId cls);
+    ProfileMask of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].mask : 0; }
+    // The bit of the home profile of an object of the class read from documents of the profiles
+    // of sources: of the class's profiles, the first (the primary one, then in byte order) a
+    // document it was read from declared, else the primary one. Nothing for a class of no profile
+    // and for the model header, which documents write as their headers.
+    ProfileMask home_of(morvane::ClassId cls, pelmost::ProfileBits sources) const {
+        if (cls >= rows_.size()) return 0;
+        const Row& row = rows_[cls];
+        const ProfileMask read_from = sources & row.mask;
+        if (read_from == 0 || (read_from & row.primary) != 0) return row.primary;
+        for (const ProfileMask bit : row.profiles) {
+            if ((read_from & bit) != 0) return bit;
+        }
+        return row.primary;
+    }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
     // document of that primary profile, as no document of the object's class takes it.
-    static bool carries_strays(ProfileMask bit);
+    bool carries_strays(ProfileMask bit) const { return (stray_carriers_ & bit) != 0; }
+
+private:
+    friend class HomeDocuments;
+    struct Row {
+        std::vector<ProfileMask> profiles;  // primary first
+        ProfileMask mask = 0;
+        ProfileMask primary = 0;  // nothing for the model header and a class of no profile
+        bool header = false;
+    };
+    ClassProfiles();
+
+    std::vector<Row> rows_;      // by class id
+    ProfileMask type_only_ = 0;  // profiles that declare every class they list
+    ProfileMask stray_carriers_ = 0;
+};
+
+// An object whose fields put it into no document of its class's profiles (it holds its
+// identifier alone, nothing at all, or only fields that documents of other profiles carry under
+// other classes) is still written, in the document of its home profile
+// (ClassProfiles::home_of). There it holds the fields that document lists, so that every object
+// decoded is in a written document and reads back of its class. One per thread: it keeps a
+// scratch list.
+class HomeDocuments {
+public:
+    explicit HomeDocuments(ProfileMask declared_mask) : classes_(ClassProfiles::get()), declared_mask_(declared_mask) {}
 
     // Whether no document of the profiles of the object's class holds it by its fields.
     bool homeless(const pelmost::CimEntry& entry, morvane::ClassId cls);
 
 private:
+    const ClassProfiles& classes_;
     ProfileMask declared_mask_;
     std::vector<const AttrInfo*> fields_;
 };

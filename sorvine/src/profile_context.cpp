@@ -54,7 +54,7 @@ ProfileContext::ProfileContext(std::string_view profile_, bool checked_, const H
       declared(declared_profiles(candidates)),
       declared_mask(mask_of(declared)),
       profile_declared(std::find(declared.begin(), declared.end(), profile_) != declared.end()),
-      may_carry(HomeDocuments::carries_strays(bit) ||
+      may_carry(ClassProfiles::get().carries_strays(bit) ||
                 std::any_of(t.attr_origins.begin(), t.attr_origins.end(),
                             [&](const auto& row) { return row.second.size() == 1 && row.second.front() == profile_; })),
       dataset(dataset_) {}

@@ -153,6 +153,7 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
     if (check_mask_ != 0) check.emplace(check_mask_, declared_mask_);
     std::optional<WriteError> refusal;
     const pelmost::StoredObject* const* ordered = ordered_.get() + begin;
+    const ClassProfiles& classes = ClassProfiles::get();
     for (std::size_t i = 0; i < objects.size(); ++i) {
         // As in a document's walk: the objects ahead are asked for before they are read.
         if (i + kEntryAhead < objects.size()) fetch_lines(ordered[i + kEntryAhead], 2);
@@ -173,14 +174,14 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
             continue;
         }
         object.class_id = entry.element->class_id();
-        object.home_profile = HomeDocuments::home_of(entry.element->class_id(), entry.source_profiles);
+        object.home_profile = classes.home_of(entry.element->class_id(), entry.source_profiles);
         // An object whose block was not kept (or was released by drop_blocks) is written from
         // its typed record instead.
         object.rebuilt = !pelmost::block_kept(entry);
         object.any_profiles = object.carry_profiles = object.own_profiles = kAllProfiles;
         if (index_fields_ || object.rebuilt) {
             object.any_profiles = object.carry_profiles = object.own_profiles = 0;
-            const ProfileMask class_profiles = HomeDocuments::class_profiles(entry.element->class_id());
+            const ProfileMask class_profiles = classes.of(entry.element->class_id());
             // Only the keys matter here: an object whose block was not kept is not rendered.
             pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
                 const AttrInfo* info = find_attr(key);

@@ -19,7 +19,7 @@ std::string object_error(std::string_view mrid, std::string_view what, const std
     return out;
 }
 
-std::optional<std::string> value_problem(const morvane::Name& key, std::string_view item, bool resource) {
+inline std::optional<std::string> value_problem(const morvane::Name& key, std::string_view item, bool resource) {
     return resource ? resource_problem(key, item) : text_problem(item);
 }
 

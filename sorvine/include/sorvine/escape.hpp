@@ -31,10 +31,17 @@ std::optional<std::string> identifier_problem(std::string_view value, bool empty
 // enumeration literal (of an enumeration property, or a member of LimitKind) named in a namespace
 // other than its enumeration's, and not another version's CIM namespace, which it refuses.
 bool kept_as_whole_iri(std::string_view key, std::string_view value);
+// Why such a whole IRI cannot be written: what XML 1.0 or an IRI cannot carry ("#" it can).
+std::optional<std::string> whole_iri_problem(std::string_view value);
 // Why a value of the property key cannot be written in rdf:resource so that the reader gives it
 // back unchanged: as identifier_problem (an empty value allowed), but for a value the reader
-// keeps as its whole IRI, which is written as that IRI, "#" and all.
-std::optional<std::string> resource_problem(std::string_view key, std::string_view value);
+// keeps as its whole IRI, which is written as that IRI, "#" and all. Only a value refused as an
+// identifier (for its '#') can be one the reader keeps whole.
+inline std::optional<std::string> resource_problem(std::string_view key, std::string_view value) {
+    std::optional<std::string> problem = identifier_problem(value, true);
+    if (problem && kept_as_whole_iri(key, value)) return whole_iri_problem(value);
+    return problem;
+}
 // The text between double quotes, with double quotes, backslashes and control characters
 // written as backslash escapes: safe to show in an error message.
 std::string quoted(std::string_view value);
