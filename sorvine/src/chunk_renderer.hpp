@@ -66,10 +66,12 @@ private:
     // key order); otherwise the first refusal is the first field read.
     const morvane::RdfBlock& block_of(const Object& object);
     // An object whose class is not of the profile writes the fields that belong to the profile
-    // alone, under the classes that declare them.
+    // alone, and those of the profile that no profile of its class lists, under the classes that
+    // declare them.
     std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out);
     // An object belongs in the document when it holds a field of the profile other than the
-    // identifying ones that every profile of their class lists (see makes_belong). It then
+    // identifying one that every document of objects lists (IdentifiedObject.mRID; see
+    // makes_belong), or when it is homeless and this is its home document (at_home). It then
     // carries every field the profile lists: an attribute that several profiles share
     // (IdentifiedObject.mRID, for one) is written in each of their documents.
     // From the block: the fields go to selected_ (in block order); true when the object belongs.
