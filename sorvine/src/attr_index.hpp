@@ -13,6 +13,10 @@
 
 namespace sorvine {
 
+// The profile whose documents hold the model headers, and the headers' class.
+inline constexpr std::string_view kHeaderProfile = "FH";
+inline constexpr std::string_view kHeaderClassName = "FullModel";
+
 // A set of profiles: bit i stands for row i of PROFILE_URIS.
 using ProfileMask = std::uint32_t;
 inline constexpr ProfileMask kAllProfiles = ~ProfileMask{0};

@@ -129,8 +129,6 @@ void write_carried_groups(std::string& out, std::string_view mrid, CarriedGroups
     }
 }
 
-const std::string_view kHeaderClassName = "FullModel";
-
 }  // namespace
 
 DatasetWriter::ChunkRenderer::ChunkRenderer(const ProfileContext& context)
@@ -172,8 +170,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // checked before, is not rendered into a block: its lines come from the record's values.
     const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty();
     const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
-    const std::string_view class_name = morvane::class_info(cls).name;
-    if (any_origin && context_.defined_in_primary(class_name, entry.source_profiles)) return std::nullopt;
+    if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) return std::nullopt;
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
         if (belongs_by_record(entry, plan, any_origin) || at_home(object)) {

@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "morvane/name_namespaces.hpp"
 #include "pelmost/iri.hpp"
 
 namespace sorvine {
@@ -332,11 +331,7 @@ std::optional<std::string> identifier_problem(std::string_view value, bool empty
 }
 
 bool kept_as_whole_iri(std::string_view key, std::string_view value) {
-    const std::size_t hash = value.rfind('#');
-    if (hash == std::string_view::npos || hash == 0 || !pelmost::has_scheme(value)) return false;
-    const std::string_view ns = morvane::enumeration_namespace_of(key, value.substr(hash + 1));
-    const std::string_view uri = value.substr(0, hash + 1);
-    return !ns.empty() && uri != ns && !morvane::other_cim_namespace(uri);
+    return pelmost::enumeration_iri(key, value) == pelmost::EnumerationIri::Whole;
 }
 
 std::optional<std::string> whole_iri_problem(std::string_view value) {

@@ -5,11 +5,6 @@
 #include "sorvine/writer_tables.hpp"
 
 namespace sorvine {
-namespace {
-
-constexpr std::string_view kHeaderClassName = "FullModel";
-
-}  // namespace
 
 // The tables live for the whole process and are never destroyed: a thread still writing while
 // the process exits must not find them gone.
@@ -24,7 +19,6 @@ ClassProfiles::ClassProfiles() {
     for (const morvane::ClassInfo& info : morvane::all_classes()) {
         if (rows_.size() <= info.id) rows_.resize(std::size_t{info.id} + 1);
         Row& row = rows_[info.id];
-        row.header = info.name == kHeaderClassName;
         const auto origins = t.type_origins.find(info.name);
         if (origins == t.type_origins.end()) continue;
         for (std::string_view profile : origins->second) {
@@ -33,7 +27,7 @@ ClassProfiles::ClassProfiles() {
                 row.mask |= *bit;
             }
         }
-        if (!row.header && !row.profiles.empty()) row.primary = row.profiles.front();
+        if (info.name != kHeaderClassName && !row.profiles.empty()) row.primary = row.profiles.front();
     }
     std::vector<morvane::ClassField> fields;
     for (const morvane::ClassInfo& info : morvane::all_classes()) {
@@ -51,7 +45,7 @@ ClassProfiles::ClassProfiles() {
 bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls) {
     if (cls >= classes_.rows_.size()) return false;
     const ClassProfiles::Row& row = classes_.rows_[cls];
-    if (row.header || row.profiles.empty()) return false;
+    if (row.primary == 0) return false;
     fields_.clear();
     pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
         const AttrInfo* info = find_attr(key);
@@ -59,14 +53,13 @@ bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cl
     });
     if (fields_.empty()) return true;
     const pelmost::ProfileBits sources = entry.source_profiles;
-    const ProfileMask primary = row.profiles.front();
     // Each document of the class's profiles, as the chunk renderer decides it.
     for (const ProfileMask bit : row.profiles) {
         const bool type_only = (classes_.type_only_ & bit) != 0;
-        const bool any_origin = type_only || bit == primary;
+        const bool any_origin = type_only || bit == row.primary;
         // In a type-only document, an object read from a document of its class's primary profile
         // is that document's.
-        if (type_only && bit != primary && (sources & primary) != 0) continue;
+        if (type_only && classes_.read_from_primary(cls, bit, sources)) continue;
         const bool from_elsewhere = sources != 0 && (sources & bit) == 0;
         const bool declared = (declared_mask_ & bit) != 0;
         for (const AttrInfo* info : fields_) {

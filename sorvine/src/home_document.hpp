@@ -35,12 +35,21 @@ public:
     ProfileMask home_of(morvane::ClassId cls, pelmost::ProfileBits sources) const {
         if (cls >= rows_.size()) return 0;
         const Row& row = rows_[cls];
+        if (row.primary == 0) return 0;
         const ProfileMask read_from = sources & row.mask;
         if (read_from == 0 || (read_from & row.primary) != 0) return row.primary;
         for (const ProfileMask bit : row.profiles) {
             if ((read_from & bit) != 0) return bit;
         }
         return row.primary;
+    }
+    // Whether an object of the class was read from a document of its class's primary profile,
+    // that of bit being another: in a type-only document such an object is the primary
+    // document's (a file that joins a model's equipment and the boundary set under one header).
+    bool read_from_primary(morvane::ClassId cls, ProfileMask bit, pelmost::ProfileBits sources) const {
+        if (cls >= rows_.size()) return false;
+        const ProfileMask primary = rows_[cls].primary;
+        return primary != 0 && primary != bit && (sources & primary) != 0;
     }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
@@ -53,7 +62,6 @@ private:
         std::vector<ProfileMask> profiles;  // primary first
         ProfileMask mask = 0;
         ProfileMask primary = 0;  // nothing for the model header and a class of no profile
-        bool header = false;
     };
     ClassProfiles();
 

@@ -14,8 +14,6 @@
 
 namespace sorvine {
 
-inline constexpr std::string_view kHeaderProfile = "FH";
-
 inline bool list_contains(ProfileList list, std::string_view profile) {
     return std::find(list.begin(), list.end(), profile) != list.end();
 }
@@ -71,14 +69,8 @@ struct ProfileContext {
     // the type-only profile, an object read from a document that declared the class's primary
     // profile too (a file that joins a model's equipment and the boundary set under one header)
     // is the model's, and written once, in the model's document.
-    bool defined_in_primary(std::string_view class_name, pelmost::ProfileBits sources) const {
-        if (!type_only || sources == 0) return false;
-        const auto origins = t.type_origins.find(class_name);
-        if (origins == t.type_origins.end() || origins->second.empty() || origins->second.front() == profile) {
-            return false;
-        }
-        const std::optional<ProfileMask> primary = profile_bit(origins->second.front());
-        return primary && (sources & *primary) != 0;
+    bool defined_in_primary(morvane::ClassId cls, pelmost::ProfileBits sources) const {
+        return type_only && ClassProfiles::get().read_from_primary(cls, bit, sources);
     }
 
     const Tables& t;

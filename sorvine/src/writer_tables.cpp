@@ -14,7 +14,6 @@ namespace sorvine {
 namespace {
 
 constexpr std::string_view kDefaultPrefix = "cim";
-constexpr std::string_view kHeaderProfileName = "FH";
 
 Tables build_tables() {
     namespace pm = morvane::profile_meta;
@@ -69,7 +68,7 @@ const ViewMap<AttrInfo>& attr_index() {
         // header profile, whose documents hold the model headers.
         ProfileMask object_profiles = 0;
         for (const auto& [name, profiles] : t.type_origins) {
-            if (!profiles.empty() && profiles.front() == kHeaderProfileName) continue;
+            if (!profiles.empty() && profiles.front() == kHeaderProfile) continue;
             for (std::string_view profile : profiles) object_profiles |= profile_bit(profile).value_or(0);
         }
         ViewMap<AttrInfo> out;

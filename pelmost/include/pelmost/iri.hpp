@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ std::string_view strip_fragment(std::string_view text);
 // Whether an IRI reference starts with a scheme ("urn:", "http:"): a letter, then letters,
 // digits, "+", "-" or ".", then ":". Such a reference is absolute.
 bool has_scheme(std::string_view ref);
+// What an absolute reference with a fragment ("<namespace>PhaseCode.ABC"), given in rdf:resource of
+// the property key, names: no enumeration literal (an object, whose key is the fragment); a
+// literal of the schema in its enumeration's namespace (the fragment); one named in another
+// namespace, which is no literal of the schema's and is kept as the whole IRI; or one in another
+// version's CIM namespace, which is refused. None for any other reference.
+enum class EnumerationIri : std::uint8_t { None, Literal, Whole, OtherCim };
+EnumerationIri enumeration_iri(std::string_view key, std::string_view ref);
 // A relative reference without a scheme or fragment, resolved against the absolute base.
 std::string resolve_reference(std::string_view base, std::string_view ref);
 

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "morvane/name_namespaces.hpp"
 #include "xml/format_text.hpp"
 #include "pelmost/error_texts.hpp"
 
@@ -171,6 +172,16 @@ bool has_scheme(std::string_view ref) {
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return false;
+}
+
+EnumerationIri enumeration_iri(std::string_view key, std::string_view ref) {
+    const std::size_t hash = ref.rfind('#');
+    if (hash == std::string_view::npos || hash == 0 || !has_scheme(ref)) return EnumerationIri::None;
+    const std::string_view ns = morvane::enumeration_namespace_of(key, ref.substr(hash + 1));
+    if (ns.empty()) return EnumerationIri::None;
+    const std::string_view uri = ref.substr(0, hash + 1);
+    if (uri == ns) return EnumerationIri::Literal;
+    return morvane::other_cim_namespace(uri) ? EnumerationIri::OtherCim : EnumerationIri::Whole;
 }
 
 std::string_view strip_fragment(std::string_view text) {

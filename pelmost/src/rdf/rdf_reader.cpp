@@ -1537,16 +1537,11 @@ std::string_view Reader::resource_value(std::string_view key, std::string_view r
                 return fragment;
             }
         }
-        const std::size_t hash = ref.rfind('#');
-        if (hash != std::string_view::npos && hash > 0 && has_scheme(ref)) {
-            const std::string_view literal = ref.substr(hash + 1);
-            const std::string_view ns = morvane::enumeration_namespace_of(key, literal);
-            if (!ns.empty()) {
-                const std::string_view uri = ref.substr(0, hash + 1);
-                if (uri == ns) return literal;
-                if (namespace_of(uri) == Namespace::OtherCim) refuse_other_cim(ref, uri, offset);
-                return ref;
-            }
+        switch (enumeration_iri(key, ref)) {
+            case EnumerationIri::None: break;
+            case EnumerationIri::Literal: return strip_fragment(ref);
+            case EnumerationIri::Whole: return ref;
+            case EnumerationIri::OtherCim: refuse_other_cim(ref, ref.substr(0, ref.rfind('#') + 1), offset);
         }
     }
     return key_of(ref, storage, hash_first);
