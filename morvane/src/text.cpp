@@ -94,6 +94,13 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view trim_xml_white_space(std::string_view text) {
+    constexpr std::string_view kXmlSpace = " \t\n\r";
+    const std::size_t begin = text.find_first_not_of(kXmlSpace);
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of(kXmlSpace) - begin + 1);
+}
+
 std::optional<double> parse_float(std::string_view text) {
     std::string_view s = trim_white_space(text);
     bool negative = false;

@@ -9,6 +9,9 @@ namespace morvane {
 
 // Removes every character with the Unicode White_Space property from both ends.
 std::string_view trim_white_space(std::string_view text);
+// Removes XML's white space (space, tab, line feed, carriage return) from both ends, and nothing
+// else: a no-break space is text.
+std::string_view trim_xml_white_space(std::string_view text);
 
 // The float grammar: optional sign, then a decimal number with optional exponent, or inf,
 // infinity or nan in any letter case; nothing else. Applied to the trimmed text.
