@@ -165,10 +165,6 @@ bool operator==(const KeySet& a, const KeySet& b) {
     return std::all_of(a.begin(), a.end(), [&](const Name& k) { return b.contains(k); });
 }
 
-namespace {
-
-// Whether key names an attribute the schema holds as many-valued: a reference list, or a list of
-// texts (Model.profile). A key outside the schema is none.
 bool many_valued(const Name& key) {
     static const std::vector<bool> table = [] {
         std::vector<bool> many(schema_name_count(), false);
@@ -184,6 +180,8 @@ bool many_valued(const Name& key) {
     const std::size_t at = key.schema_index();
     return at != Name::kNotSchema && table[at];
 }
+
+namespace {
 
 // Joins value, arriving under key, into held. A many-valued attribute keeps the values of both,
 // held's first (a single value on either side included), when both are of one form (literal or

@@ -30,7 +30,8 @@ struct AttrInfo {
     const AttrMeta* meta = nullptr;
     ProfileMask any_profiles = 0;
     ProfileMask sole_profile = 0;
-    bool identifying = false;  // listed by every profile of its declaring class
+    bool identifying = false;    // listed by every profile of its declaring class
+    bool single_valued = false;  // a field of the schema's records holding one value
     // The same list with only the profiles of PROFILE_URIS rows: the bits of the profiles it
     // lists, and of its first one (none when that is no row).
     ProfileMask listing_profiles = 0;
@@ -51,5 +52,7 @@ const ViewMap<AttrInfo>& attr_index();
 const AttrInfo* find_attr(std::string_view key);
 // The same for a key held as a Name: a schema name is found by its place, without hashing.
 const AttrInfo* find_attr(const morvane::Name& key);
+// Whether the key is an attribute of the schema's records that holds one value (not a list).
+bool single_valued(std::string_view key);
 
 }  // namespace sorvine

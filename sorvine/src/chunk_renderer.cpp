@@ -70,42 +70,61 @@ void sort_by_key(std::vector<const FieldEntry*>& fields) {
 
 using CarriedGroups = std::map<std::string_view, std::vector<const FieldEntry*>>;
 
-// Whether a field of an object whose class is not of the profile is carried in the profile's
-// document: one that belongs to the profile alone, or one whose primary profile it is and that no
-// profile of the object's class lists, which no other document would take.
-bool carried(const AttrInfo& info, std::string_view profile, ProfileMask class_profiles) {
-    if (info.origins.empty() || info.origins.front() != profile) return false;
-    return info.origins.size() == 1 || (info.listing_profiles & class_profiles) == 0;
+// The fields an object whose class is not of the profile writes into the profile's document:
+// those that belong to the profile alone, grouped by the class that declares them (an SSH
+// document's Equipment.inService of a line, under cim:Equipment, as exporters write it), and the
+// strays, which no other document would take: fields whose primary profile this is that no
+// profile of the object's class lists (an Accumulator's IdentifiedObject.shortName), and fields
+// of one profile declared by a class the object's is not (a base voltage's field on an object
+// that another file gives another class).
+struct CarriedFields {
+    CarriedGroups groups;
+    std::vector<const FieldEntry*> strays;
+    bool empty() const { return groups.empty() && strays.empty(); }
+};
+
+// Whether a field of the profile is one no profile of the object's class lists.
+bool unlisted_by_class(const AttrInfo& info, ProfileMask class_profiles) {
+    return (info.listing_profiles & class_profiles) == 0;
 }
 
-// The fields of an object whose class is not of the profile that its document carries, grouped
-// by the class that declares them.
-CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view profile, ProfileMask class_profiles) {
+CarriedFields carried_fields(const morvane::RdfBlock& block, std::string_view profile, morvane::ClassId cls,
+                             ProfileMask class_profiles) {
     const Tables& t = tables();
-    CarriedGroups groups;
+    CarriedFields carried;
     for (const FieldEntry& field : block.fields) {
         const std::string_view key = field.first;
         const AttrInfo* info = find_attr(field.first);
-        if (info == nullptr || !carried(*info, profile, class_profiles)) continue;
-        const std::size_t dot = key.find('.');
-        if (dot == std::string_view::npos) continue;
-        const std::string_view owner = key.substr(0, dot);
-        auto owner_origins = t.type_origins.find(owner);
-        if (owner_origins == t.type_origins.end() || !list_contains(owner_origins->second, profile)) continue;
-        groups[owner].push_back(&field);
+        if (info == nullptr || info->origins.empty() || info->origins.front() != profile) continue;
+        if (info->origins.size() == 1) {
+            const std::size_t dot = key.find('.');
+            if (dot == std::string_view::npos) continue;
+            const std::string_view owner = key.substr(0, dot);
+            auto owner_origins = t.type_origins.find(owner);
+            if (owner_origins == t.type_origins.end() || !list_contains(owner_origins->second, profile)) continue;
+            const morvane::ClassInfo* owner_class = morvane::find_class(owner);
+            if (owner_class != nullptr && morvane::is_same_or_subclass(cls, owner_class->id)) {
+                carried.groups[owner].push_back(&field);
+                continue;
+            }
+            carried.strays.push_back(&field);
+        } else if (unlisted_by_class(*info, class_profiles)) {
+            carried.strays.push_back(&field);
+        }
     }
-    if (groups.empty()) return groups;
+    if (carried.groups.empty()) return carried;
     // A field that the profile shares with others (IdentifiedObject.mRID) goes with the first
     // group whose class inherits it, once: the document names the object, so it carries it.
     for (const FieldEntry& field : block.fields) {
         const std::string_view key = field.first;
         const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || info->origins.size() < 2 || !list_contains(info->origins, profile)) continue;
+        if (info->origins.front() == profile && unlisted_by_class(*info, class_profiles)) continue;  // a stray
         const std::size_t dot = key.find('.');
         if (dot == std::string_view::npos) continue;
         const morvane::ClassInfo* declaring = morvane::find_class(key.substr(0, dot));
         if (declaring == nullptr) continue;
-        for (auto& [owner, fields] : groups) {
+        for (auto& [owner, fields] : carried.groups) {
             const morvane::ClassInfo* owner_class = morvane::find_class(owner);
             if (owner_class != nullptr && morvane::is_same_or_subclass(owner_class->id, declaring->id)) {
                 fields.push_back(&field);
@@ -113,12 +132,14 @@ CarriedGroups carried_groups(const morvane::RdfBlock& block, std::string_view pr
             }
         }
     }
-    return groups;
+    return carried;
 }
 
-void write_carried_groups(std::string& out, std::string_view mrid, CarriedGroups& groups,
+// The strays are stated on an rdf:Description, which gives the object no class: read with the
+// document that types the object, they join it, as any untyped description does.
+void write_carried_fields(std::string& out, std::string_view mrid, CarriedFields& carried,
                           const pelmost::CimDataset& dataset) {
-    for (auto& [owner, fields] : groups) {
+    for (auto& [owner, fields] : carried.groups) {
         sort_by_key(fields);
         const std::string_view prefix = prefix_for_type(owner);
         append_start_tag(out, prefix, owner, mrid, ElementForm::Describing);
@@ -127,6 +148,14 @@ void write_carried_groups(std::string& out, std::string_view mrid, CarriedGroups
         }
         append_close_tag(out, prefix, owner);
     }
+    if (carried.strays.empty()) return;
+    sort_by_key(carried.strays);
+    append_start_tag(out, "rdf", "Description", mrid, ElementForm::Describing);
+    for (const FieldEntry* field : carried.strays) {
+        const std::string_view key = field->first;
+        write_field(out, key, field->second, key.substr(0, key.find('.')), kObjectResourcePrefix, dataset);
+    }
+    append_close_tag(out, "rdf", "Description");
 }
 
 }  // namespace
@@ -151,7 +180,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render(std::span<const O
         if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
         if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
         const Object& object = chunk[i];
-        if (((object.any_profiles | object.home_profile) & context_.bit) == 0) continue;
+        if (((object.any_profiles | object.home_profile | object.stay_profiles) & context_.bit) == 0) continue;
         stops_.tick();
         const std::optional<ClassDecision> decision = decision_for(object);
         if (!decision) continue;
@@ -173,12 +202,12 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) return std::nullopt;
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
-        if (belongs_by_record(entry, plan, any_origin) || at_home(object)) {
+        if (belongs_by_record(entry, plan, any_origin) || held_anyway(object)) {
             write_element(out, object.mrid, cls, form, plan, entry);
         }
         return std::nullopt;
     }
-    if (!select_from_block(block_of(object), entry, any_origin) && !at_home(object)) return std::nullopt;
+    if (!select_from_block(block_of(object), entry, any_origin) && !held_anyway(object)) return std::nullopt;
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
@@ -193,7 +222,7 @@ std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Ob
     // Of a class of the profile, an object is written only for a field of the profile that
     // is not one of the identifying ones.
     if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
-        ((object.own_profiles | object.home_profile) & context_.bit) == 0) {
+        ((object.own_profiles | object.home_profile | object.stay_profiles) & context_.bit) == 0) {
         return std::nullopt;
     }
     if (decision == ClassDecision::Unknown) {
@@ -225,18 +254,21 @@ const morvane::RdfBlock& DatasetWriter::ChunkRenderer::block_of(const Object& ob
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Object& object,
                                                                       const morvane::RdfBlock& block,
                                                                       std::string& out) {
-    CarriedGroups groups = carried_groups(block, context_.profile,
-                                          ClassProfiles::get().of(static_cast<morvane::ClassId>(object.class_id)));
-    if (groups.empty()) return std::nullopt;
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls));
+    if (carried.empty()) return std::nullopt;
     if (!context_.checked) {
         if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-        for (const auto& [owner, fields] : groups) {
+        for (const auto& [owner, fields] : carried.groups) {
             for (const FieldEntry* field : fields) {
                 if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
             }
         }
+        for (const FieldEntry* field : carried.strays) {
+            if (auto error = field_error(object.mrid, *field)) return WriteError(std::move(*error));
+        }
     }
-    write_carried_groups(out, object.mrid, groups, context_.dataset);
+    write_carried_fields(out, object.mrid, carried, context_.dataset);
     return std::nullopt;
 }
 
@@ -260,6 +292,13 @@ bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& bl
 bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
     return (object.home_profile & context_.bit) != 0 &&
            homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id));
+}
+
+bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
+    if ((object.stay_profiles & context_.bit) != 0 || at_home(object)) return true;
+    return object.may_orphan && (homes_.orphan_documents(*object.entry, static_cast<morvane::ClassId>(object.class_id),
+                                                         object.stay_profiles, object.home_profile) &
+                                 context_.bit) != 0;
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,
@@ -320,10 +359,11 @@ void DatasetWriter::ChunkRenderer::write_lines(std::string& out, const SelectedF
     const AttrInfo& info = *selected.info;
     const FieldValue& value = selected.field->second;
     if (value.is_resource()) {
-        for_each_statement(value,
+        for_each_statement(value, info.single_valued,
                            [&](std::string_view item) { append_resource_line(out, info, item, context_.dataset); });
     } else {
-        for_each_statement(value, [&](std::string_view item) { append_literal_line(out, info, item); });
+        for_each_statement(value, info.single_valued,
+                           [&](std::string_view item) { append_literal_line(out, info, item); });
     }
 }
 

@@ -83,6 +83,10 @@ private:
     // Whether this is the document of the object's home profile and no document of its class's
     // profiles holds it by its fields: it is then written here, with what the profile lists.
     bool at_home(const Object& object);
+    // Whether the document holds the object although its fields do not put it here: at home, where
+    // it stays (a document it was read from), or for a field of it that no other document it is
+    // written in lists (HomeDocuments::orphan_documents).
+    bool held_anyway(const Object& object);
     // Per class, the fields of the class the profile lists, in key order.
     const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
     // Why the selected fields cannot be written, unless the texts were checked before.

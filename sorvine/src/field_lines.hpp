@@ -37,18 +37,23 @@ inline void append_resource_line(std::string& out, const AttrInfo& info, std::st
     out.append("\"/>", 3);
 }
 
-// Calls f with each text of a value as the statements it makes (distinct_in_byte_order): a
-// value read as a list holds the texts of every description and file that stated the field, in
-// the order they came, the same one as often as it was stated (two descriptions of an object
-// both giving its IdentifiedObject.mRID).
+// Calls f with each text of a value as the statements it makes (distinct_in_byte_order, or
+// kept_value_last for a field the schema holds single-valued): a value read as a list holds the
+// texts of every description and file that stated the field, in the order they came, the same
+// one as often as it was stated (two descriptions of an object both giving its
+// IdentifiedObject.mRID).
 template <class F>
-void for_each_statement(const morvane::FieldValue& value, F&& f) {
+void for_each_statement(const morvane::FieldValue& value, bool single_valued, F&& f) {
     if (!value.is_list() || value.items().size() < 2) {
         value.for_each_text(f);
         return;
     }
     std::vector<std::string_view> texts(value.items().begin(), value.items().end());
-    distinct_in_byte_order(texts);
+    if (single_valued) {
+        kept_value_last(texts);
+    } else {
+        distinct_in_byte_order(texts);
+    }
     for (const std::string_view text : texts) f(text);
 }
 

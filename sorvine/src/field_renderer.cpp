@@ -68,6 +68,14 @@ void distinct_in_byte_order(std::vector<std::string_view>& texts) {
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
+void kept_value_last(std::vector<std::string_view>& texts) {
+    if (texts.size() < 2) return;
+    const std::string_view kept = texts.back();
+    distinct_in_byte_order(texts);
+    const auto at = std::find(texts.begin(), texts.end(), kept);
+    std::rotate(at, at + 1, texts.end());
+}
+
 void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     if (meta != nullptr && meta->is_enum) {
@@ -115,12 +123,13 @@ void write_field_with_meta(std::string& out, std::string_view key, const FieldVa
     // the document's prefixes: no document carries it.
     if (meta == nullptr && is_absolute_iri(key)) return;
     const std::string_view prefix = meta ? meta->prefix : kDefaultFieldPrefix;
+    const bool single = single_valued(key);
     if (value.is_resource()) {
-        for_each_statement(value, [&](std::string_view item) {
+        for_each_statement(value, single, [&](std::string_view item) {
             append_resource_line(out, prefix, key, item, meta, resource_prefix, dataset);
         });
     } else {
-        for_each_statement(value, [&](std::string_view item) { append_literal_line(out, prefix, key, item); });
+        for_each_statement(value, single, [&](std::string_view item) { append_literal_line(out, prefix, key, item); });
     }
 }
 

@@ -43,16 +43,20 @@ ClassProfiles::ClassProfiles() {
 }
 
 bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls) {
-    if (cls >= classes_.rows_.size()) return false;
+    if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return false;
+    return held_by_fields(entry, cls) == 0;
+}
+
+ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls) {
     const ClassProfiles::Row& row = classes_.rows_[cls];
-    if (row.primary == 0) return false;
     fields_.clear();
     pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
         const AttrInfo* info = find_attr(key);
         if (info != nullptr && !info->origins.empty() && !info->identifying) fields_.push_back(info);
     });
-    if (fields_.empty()) return true;
+    if (fields_.empty()) return 0;
     const pelmost::ProfileBits sources = entry.source_profiles;
+    ProfileMask held = 0;
     // Each document of the class's profiles, as the chunk renderer decides it.
     for (const ProfileMask bit : row.profiles) {
         const bool type_only = (classes_.type_only_ & bit) != 0;
@@ -65,11 +69,32 @@ bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cl
         for (const AttrInfo* info : fields_) {
             if ((info->any_profiles & bit) != 0 &&
                 field_makes_belong(*info, any_origin, from_elsewhere, sources, bit, declared, declared_mask_)) {
-                return false;
+                held |= bit;
+                break;
             }
         }
     }
-    return true;
+    return held;
+}
+
+ProfileMask HomeDocuments::orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
+                                            ProfileMask home) {
+    if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
+    const ClassProfiles::Row& row = classes_.rows_[cls];
+    const ProfileMask held = held_by_fields(entry, cls);
+    const ProfileMask written = held | stays | (held == 0 ? home : 0);
+    ProfileMask orphans = 0;
+    for (const AttrInfo* info : fields_) {
+        if ((info->any_profiles & written) != 0) continue;
+        for (const ProfileMask bit : row.profiles) {
+            const bool type_only = (classes_.type_only_ & bit) != 0;
+            if ((info->listing_profiles & bit) == 0) continue;
+            if (type_only && classes_.read_from_primary(cls, bit, entry.source_profiles)) continue;
+            orphans |= bit;
+            break;
+        }
+    }
+    return orphans;
 }
 
 }  // namespace sorvine

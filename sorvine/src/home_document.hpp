@@ -43,13 +43,27 @@ public:
         }
         return row.primary;
     }
-    // Whether an object of the class was read from a document of its class's primary profile,
-    // that of bit being another: in a type-only document such an object is the primary
-    // document's (a file that joins a model's equipment and the boundary set under one header).
+    // Whether an object of the class is defined in the document of its class's primary profile
+    // rather than in that of bit, another one: in a type-only document, an object read from a
+    // document of the primary profile (a file that joins a model's equipment and the boundary set
+    // under one header) is the primary document's, and so is one that no document declaring a
+    // profile gave (made by an edit, or read from a text without a header): it is defined once.
     bool read_from_primary(morvane::ClassId cls, ProfileMask bit, pelmost::ProfileBits sources) const {
         if (cls >= rows_.size()) return false;
         const ProfileMask primary = rows_[cls].primary;
-        return primary != 0 && primary != bit && (sources & primary) != 0;
+        return primary != 0 && primary != bit && (sources == 0 || (sources & primary) != 0);
+    }
+    // The profiles of the class whose documents an object read from documents of the principal
+    // profiles of principal_sources (of sources, those of its headers) stays in, whatever fields
+    // an edit left it there; in a type-only document only where it is not the primary one's.
+    ProfileMask stays_in(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask principal_mask) const {
+        if (cls >= rows_.size() || rows_[cls].primary == 0) return 0;
+        ProfileMask stays = sources & principal_mask & rows_[cls].mask;
+        for (ProfileMask rest = stays & type_only_; rest != 0; rest &= rest - 1) {
+            const ProfileMask bit = rest & (~rest + 1);
+            if (read_from_primary(cls, bit, sources)) stays &= ~bit;
+        }
+        return stays;
     }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
@@ -83,7 +97,28 @@ public:
     // Whether no document of the profiles of the object's class holds it by its fields.
     bool homeless(const pelmost::CimEntry& entry, morvane::ClassId cls);
 
+    // Whether a field (not an identifying one) of an object of a class of class_profiles read from
+    // documents of sources may be in no document the object is written in: one whose primary
+    // profile is not its class's, or whose primary document does not take the object because it
+    // came from elsewhere (a name read under a header of the steady state and the topology).
+    static bool may_orphan(const AttrInfo& info, ProfileMask class_profiles, pelmost::ProfileBits sources) {
+        if (info.origins.empty() || (info.listing_profiles & class_profiles) == 0) return false;
+        if ((info.primary_profile & class_profiles) == 0) return true;
+        return sources != 0 && (sources & info.primary_profile) == 0 && (info.any_profiles & sources) != 0;
+    }
+    // The documents of the class's profiles that hold the object only so that a field of it is
+    // written at all: an object is written where its fields put it (or at home when they put it
+    // nowhere) and where it stays (stays); a field that no such document lists goes to the first
+    // of its class's profiles that lists it (the primary one first), each field alike, whatever
+    // the order of the fields.
+    ProfileMask orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
+                                 ProfileMask home);
+
 private:
+    // The documents of the class's profiles that hold the object by its fields (fields_ left
+    // holding them).
+    ProfileMask held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls);
+
     const ClassProfiles& classes_;
     ProfileMask declared_mask_;
     std::vector<const AttrInfo*> fields_;

@@ -134,6 +134,9 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     if (check_mask_ != 0) refusals_.resize(object_chunks());
     candidates_ = header_candidates(dataset);
     declared_mask_ = mask_of(declared_profiles(candidates_));
+    for (const auto& [mrid, block] : candidates_) {
+        if (const auto principal = principal_profile(*block)) principal_mask_ |= profile_bit(*principal).value_or(0);
+    }
     check_headers();
 }
 
@@ -170,18 +173,23 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
             // Nothing to write: passed over by every document.
             object.class_id = kNoClassId;
             object.any_profiles = object.carry_profiles = object.own_profiles = object.home_profile = 0;
-            object.rebuilt = false;
+            object.stay_profiles = 0;
+            object.rebuilt = object.may_orphan = false;
             continue;
         }
         object.class_id = entry.element->class_id();
         object.home_profile = classes.home_of(entry.element->class_id(), entry.source_profiles);
+        object.stay_profiles = classes.stays_in(entry.element->class_id(), entry.source_profiles, principal_mask_);
+        object.may_orphan = true;
         // An object whose block was not kept (or was released by drop_blocks) is written from
         // its typed record instead.
         object.rebuilt = !pelmost::block_kept(entry);
         object.any_profiles = object.carry_profiles = object.own_profiles = kAllProfiles;
         if (index_fields_ || object.rebuilt) {
             object.any_profiles = object.carry_profiles = object.own_profiles = 0;
+            object.may_orphan = false;
             const ProfileMask class_profiles = classes.of(entry.element->class_id());
+            const pelmost::ProfileBits sources = entry.source_profiles;
             // Only the keys matter here: an object whose block was not kept is not rendered.
             pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
                 const AttrInfo* info = find_attr(key);
@@ -189,7 +197,10 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
                 object.any_profiles |= info->any_profiles;
                 object.carry_profiles |= info->sole_profile;
                 if ((info->listing_profiles & class_profiles) == 0) object.carry_profiles |= info->primary_profile;
-                if (!info->identifying) object.own_profiles |= info->any_profiles;
+                if (!info->identifying) {
+                    object.own_profiles |= info->any_profiles;
+                    object.may_orphan = object.may_orphan || HomeDocuments::may_orphan(*info, class_profiles, sources);
+                }
             });
         }
         // The first refusal in object order is the chunk's: the later objects are not checked.
@@ -241,7 +252,7 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], mask);
             if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], mask);
             const Object& object = chunk[i];
-            if (((object.any_profiles | object.home_profile) & mask) == 0) continue;
+            if (((object.any_profiles | object.home_profile | object.stay_profiles) & mask) == 0) continue;
             stops.tick();
             if (auto error = check.of(object)) return error;
         }

@@ -76,6 +76,10 @@ std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
 }
 
 std::optional<WriteError> DatasetWriter::TextCheck::home_refusal(const Object& object) {
+    if ((object.stay_profiles & mask_) != 0) {
+        if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+        return std::nullopt;
+    }
     if ((object.home_profile & mask_) == 0 ||
         !homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id))) {
         return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "morvane/constants.hpp"
 #include "morvane/profile_meta.hpp"
+#include "morvane/rdf_block.hpp"
 
 namespace sorvine {
 namespace {
@@ -88,6 +89,8 @@ const ViewMap<AttrInfo>& attr_index() {
             info.identifying = origins.size() >= 2 && (info.listing_profiles & object_profiles) == object_profiles;
         }
         for (auto& [key, info] : out) {
+            const morvane::Name schema_key(key);
+            info.single_valued = schema_key.is_schema_name() && !morvane::many_valued(schema_key);
             const std::string_view prefix = info.meta != nullptr ? info.meta->prefix : kDefaultPrefix;
             std::string name(prefix);
             name.append(":").append(key);
@@ -126,6 +129,11 @@ const AttrInfo* find_attr(const morvane::Name& key) {
     }());
     const std::size_t at = key.schema_index();
     return at == morvane::Name::kNotSchema ? find_attr(key.view()) : (*by_place)[at];
+}
+
+bool single_valued(std::string_view key) {
+    const AttrInfo* info = find_attr(key);
+    return info != nullptr && info->single_valued;
 }
 
 std::string_view prefix_for_type(std::string_view class_name) {

@@ -83,6 +83,10 @@ private:
     std::unique_ptr<std::vector<Name>> keys_;
 };
 
+// Whether key names an attribute the schema holds as many-valued: a reference list, or a list of
+// texts (Model.profile). A key outside the schema is none.
+bool many_valued(const Name& key);
+
 // One RDF resource as read, untyped. Attribute keys are the declaring class name, a dot and
 // the attribute or role name ("IdentifiedObject.name"). The default block is all empty.
 struct RdfBlock {

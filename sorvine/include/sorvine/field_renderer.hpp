@@ -21,6 +21,10 @@ bool is_ncname(std::string_view id);
 // order. Every document writes a field's values so, whatever descriptions, files and order they
 // were read from.
 void distinct_in_byte_order(std::vector<std::string_view>& texts);
+// The same for a field the schema holds single-valued, stated with several values: the value the
+// reader keeps (the one stated last) is written last, after the others in byte order, so that
+// the written document reads back as the same value and is still seen stating several.
+void kept_value_last(std::vector<std::string_view>& texts);
 // Appends the lines of one field (one per distinct text of a list, distinct_in_byte_order) under
 // class_name.
 void write_field(std::string& out, std::string_view key, const morvane::FieldValue& value, std::string_view class_name,

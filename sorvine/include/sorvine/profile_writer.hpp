@@ -120,7 +120,11 @@ private:
         std::uint32_t carry_profiles;
         std::uint32_t own_profiles;  // profiles some field other than the identifying ones lists (likewise)
         std::uint32_t home_profile;  // the profile whose document holds it should no other (HomeDocuments)
-        bool rebuilt;                // the block was dropped: fields come from the typed record
+        // profiles of its class whose documents it was read from (a header's principal profile):
+        // it stays in them whatever an edit left it of their fields
+        std::uint32_t stay_profiles;
+        bool rebuilt;     // the block was dropped: fields come from the typed record
+        bool may_orphan;  // some field of it may be in no document it is written in (HomeDocuments)
     };
     static constexpr std::uint32_t kNoClassId = ~std::uint32_t{0};
 
@@ -183,6 +187,7 @@ private:
     mutable std::size_t joined_size_ = 0;
     HeaderCandidates candidates_;
     std::uint32_t declared_mask_ = 0;          // the profiles the dataset's headers declare
+    std::uint32_t principal_mask_ = 0;         // the principal profiles of the dataset's headers
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
 
