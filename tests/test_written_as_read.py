@@ -1,0 +1,266 @@
+"""What is decoded or assigned is written so that it reads back the same: a single-valued field
+stated twice reads back as the value kept, each statement is written once and adds no class, an
+identifier two files give two classes keeps the class decoded, every field read under any header
+is in a written document, a new object is defined once, and an object emptied by an edit stays in
+the documents it was read from."""
+
+import re
+from pathlib import Path
+
+import pytest
+
+import velkar
+from conftest import real_model_files
+from schema_file import load_classes, profile_uris
+from test_write_every_object import NS, OBJECT_CLASSES, PROFILES, objects
+
+CLASSES = load_classes()
+HEAD = "".join(f' xmlns:{p}="{u}"' for p, u in NS.items())
+
+
+def header(profiles, n=1):
+    stated = "".join(f"<md:Model.profile>{profile_uris()[p]}</md:Model.profile>" for p in profiles)
+    return (f'<md:FullModel rdf:about="urn:uuid:7a1f0c2e-0000-4000-8000-{n:012d}">'
+            f"<md:Model.created>2021-01-01T00:00:00Z</md:Model.created>{stated}</md:FullModel>\n")
+
+
+def document(body, profiles=None, n=1):
+    head = header(profiles, n) if profiles else ""
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<rdf:RDF{HEAD}>\n{head}{body}\n</rdf:RDF>\n'
+
+
+def write_all(ds, folder: Path, profiles=PROFILES):
+    folder.mkdir(parents=True, exist_ok=True)
+    ds.write_xml_files(str(folder), profiles)
+    paths = [str(folder / f"{p}.xml") for p in profiles]
+    return velkar.PyCimDataset.decode_files(paths), {p: Path(x).read_text(encoding="utf-8") for p, x in
+                                                     zip(profiles, paths)}
+
+
+def objects_of(ds):
+    """Every object's dict but the model headers', a many-valued field's items as a set."""
+    out = {}
+    for key in ds.mrids():
+        d = ds[key]
+        if d["_type"] in ("FullModel", "DifferenceModel"):
+            continue
+        out[key] = {k: sorted(v) if isinstance(v, list) else v for k, v in d.items()}
+    return out
+
+
+def cardinality_findings(paths):
+    return sorted((f.rule_id, f.object_id) for f in velkar.validate_files(paths) if "cardinality" in f.rule_id)
+
+
+TWICE = [
+    # (body, key, dict key, value kept, the element's lines in the written document)
+    ('<cim:ACLineSegment rdf:ID="_l"><cim:ACLineSegment.r>10.5</cim:ACLineSegment.r>'
+     '<cim:ACLineSegment.r>9.5</cim:ACLineSegment.r></cim:ACLineSegment>', "_l", "r", 9.5,
+     ["<cim:ACLineSegment.r>10.5</cim:ACLineSegment.r>", "<cim:ACLineSegment.r>9.5</cim:ACLineSegment.r>"]),
+    ('<cim:ACLineSegment rdf:ID="_l"><cim:ACLineSegment.r>9.5</cim:ACLineSegment.r>'
+     '<cim:ACLineSegment.r>10.5</cim:ACLineSegment.r></cim:ACLineSegment>', "_l", "r", 10.5,
+     ["<cim:ACLineSegment.r>9.5</cim:ACLineSegment.r>", "<cim:ACLineSegment.r>10.5</cim:ACLineSegment.r>"]),
+    # The same value stated again is one value; the kept one still comes last.
+    ('<cim:ACLineSegment rdf:ID="_l"><cim:IdentifiedObject.name>zeta</cim:IdentifiedObject.name>'
+     '<cim:IdentifiedObject.name>alpha</cim:IdentifiedObject.name>'
+     '<cim:IdentifiedObject.name>zeta</cim:IdentifiedObject.name></cim:ACLineSegment>', "_l", "name", "zeta",
+     ["<cim:IdentifiedObject.name>alpha</cim:IdentifiedObject.name>",
+      "<cim:IdentifiedObject.name>zeta</cim:IdentifiedObject.name>"]),
+    # Two descriptions of one object.
+    ('<cim:BaseVoltage rdf:ID="_b"><cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>'
+     '</cim:BaseVoltage><rdf:Description rdf:about="#_b">'
+     '<cim:BaseVoltage.nominalVoltage>220</cim:BaseVoltage.nominalVoltage></rdf:Description>', "_b",
+     "nominal_voltage", 220.0,
+     ["<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage>",
+      "<cim:BaseVoltage.nominalVoltage>220</cim:BaseVoltage.nominalVoltage>"]),
+    # A reference stated twice names no object in the dict; it is written as both statements.
+    ('<cim:Terminal rdf:ID="_t"><cim:Terminal.ConductingEquipment rdf:resource="#_z"/>'
+     '<cim:Terminal.ConductingEquipment rdf:resource="#_a"/></cim:Terminal>', "_t", "conducting_equipment", None,
+     ['<cim:Terminal.ConductingEquipment rdf:resource="#_z"/>']),
+    ('<cim:Terminal rdf:ID="_t"><cim:Terminal.ConductingEquipment rdf:resource="#_z"/>'
+     '<cim:Terminal.ConductingEquipment rdf:resource="#_a"/></cim:Terminal>', "_t", "conducting_equipment", None,
+     ['<cim:Terminal.ConductingEquipment rdf:resource="#_a"/>']),
+]
+
+
+@pytest.mark.parametrize("body, key, field, kept, lines", TWICE, ids=[f"{c[2]}-{c[3]}" for c in TWICE])
+def test_a_single_valued_field_stated_twice_reads_back_as_the_value_kept(body, key, field, kept, lines, tmp_path):
+    source = tmp_path / "EQ.xml"
+    source.write_text(document(body, ["EQ"]), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(source)])
+    assert ds[key].get(field) == kept
+    for how in ("files", "text", "dropped"):
+        if how == "dropped":
+            ds.drop_blocks()
+        if how == "files":
+            back, documents = write_all(ds, tmp_path / how, ["EQ"])
+            written = documents["EQ"]
+        else:
+            written = ds.to_xml_for_profile("EQ")
+            back = velkar.PyCimDataset.decode_str(written)
+        assert back[key] == ds[key], how
+        if how == "dropped":
+            continue  # the record alone is written: the value kept
+        # Both values are stated, the kept one last: a reader keeps it, the checks see both.
+        at = [written.index(line) for line in lines]
+        assert at == sorted(at), (how, written)
+    assert cardinality_findings([str(tmp_path / "files" / "EQ.xml")]) == cardinality_findings([str(source)])
+    assert cardinality_findings([str(source)])
+
+
+def test_a_header_stating_its_authority_twice_is_written_whole_as_it_reads():
+    for first, second in (("http://z.example", "http://a.example"), ("http://a.example", "http://z.example")):
+        stated = (f"<md:Model.modelingAuthoritySet>{first}</md:Model.modelingAuthoritySet>"
+                  f"<md:Model.modelingAuthoritySet>{second}</md:Model.modelingAuthoritySet>")
+        source = document('<cim:BaseVoltage rdf:ID="_b"><cim:BaseVoltage.nominalVoltage>400'
+                          "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>", ["EQ"])
+        source = source.replace("<md:Model.created>", stated + "<md:Model.created>")
+        ds = velkar.PyCimDataset.decode_str(source)
+        [head] = ds.get_type("FullModel")
+        assert head["modeling_authority_set"] == second
+        # The header document writes the headers as they are, under their own identifiers.
+        [back] = velkar.PyCimDataset.decode_str(ds.to_xml_for_profile("FH")).get_type("FullModel")
+        assert back == head
+
+
+STRAYS = [
+    # (class, a field that no profile of the class lists, its line)
+    ("Accumulator", "<eu:IdentifiedObject.shortName>s</eu:IdentifiedObject.shortName>"),
+    ("DiagramObject", "<eu:IdentifiedObject.energyIdentCodeEic>10X</eu:IdentifiedObject.energyIdentCodeEic>"),
+    ("TopologicalIsland", "<cim:IdentifiedObject.description>d</cim:IdentifiedObject.description>"),
+]
+
+
+def typed_elements(documents, key):
+    """The classes the documents' elements give the object, over all of them."""
+    pattern = re.compile(rf'<(\w+):(\w+) rdf:(?:ID="{re.escape(key)}"|about="#{re.escape(key)}")')
+    return {f"{m.group(1)}:{m.group(2)}" for d in documents.values() for m in pattern.finditer(d)}
+
+
+@pytest.mark.parametrize("cls, line", STRAYS, ids=[f"{c}-{l[1:l.index('>')]}" for c, l in STRAYS])
+def test_a_field_no_profile_of_its_class_lists_is_written_once_on_an_untyped_description(cls, line, tmp_path):
+    c = CLASSES[cls]
+    body = (f'<{c.ns}:{cls} rdf:ID="_a"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>{line}'
+            f"</{c.ns}:{cls}>")
+    ds = velkar.PyCimDataset.decode_str(document(body))
+    back, documents = write_all(ds, tmp_path)
+    assert back["_a"] == ds["_a"]
+    assert sum(d.count(line) for d in documents.values()) == 1
+    # The documents give the object its own class alone; the field is on an rdf:Description.
+    assert typed_elements(documents, "_a") == {f"{c.ns}:{cls}", "rdf:Description"}
+    assert sum(d.count("<cim:IdentifiedObject.name>n<") for d in documents.values()) == 1
+
+
+@pytest.mark.parametrize("order", ["state first", "equipment first"])
+def test_an_identifier_two_files_give_two_classes_reads_back_of_the_class_decoded(order, tmp_path):
+    sv = document('<cim:SvPowerFlow rdf:ID="_k"><cim:SvPowerFlow.p>1.5</cim:SvPowerFlow.p></cim:SvPowerFlow>',
+                  ["SV"], 1)
+    eq = document('<cim:BaseVoltage rdf:ID="_k"><cim:IdentifiedObject.name>bv</cim:IdentifiedObject.name>'
+                  "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>", ["EQ"], 2)
+    (tmp_path / "sv.xml").write_text(sv, encoding="utf-8")
+    (tmp_path / "eq.xml").write_text(eq, encoding="utf-8")
+    files = [str(tmp_path / "sv.xml"), str(tmp_path / "eq.xml")]
+    if order == "equipment first":
+        files.reverse()
+    ds = velkar.PyCimDataset.decode_files(files)
+    back, documents = write_all(ds, tmp_path / "out")
+    assert back["_k"] == ds["_k"]
+    assert len(typed_elements(documents, "_k") - {"rdf:Description"}) == 1
+
+
+def test_a_model_decoded_with_another_models_boundary_set_reads_back_of_the_classes_decoded(tmp_path):
+    boundary = next(f for f in real_model_files("MicroGrid") if "_EQ_BD_" in f)
+    ds = velkar.PyCimDataset.decode_files(real_model_files("SmallGrid") + [boundary])
+    back, _ = write_all(ds, tmp_path)
+    before, after = objects_of(ds), objects_of(back)
+    assert before.keys() == after.keys()
+    changed = [k for k in before if before[k] != after[k]]
+    assert not changed, [(k, before[k]["_type"], after[k]["_type"]) for k in changed[:8]]
+
+
+HEADERS = [[p] for p in PROFILES] + [["SSH", "TP"], ["EQ", "OP", "SC"], ["TP", "SV"]]
+
+
+@pytest.mark.parametrize("profiles", HEADERS, ids=["+".join(h) for h in HEADERS])
+def test_every_field_of_every_class_read_under_any_header_is_written(profiles, tmp_path):
+    objs = objects(OBJECT_CLASSES)
+    body = "".join(f'<{c.ns}:{c.name} rdf:ID="{key}">{p}</{c.ns}:{c.name}>\n' for key, (c, p) in objs.items())
+    ds = velkar.PyCimDataset.decode_str(document(body, profiles))
+    back, _ = write_all(ds, tmp_path)
+    lost = [key for key in objs if back.get(key) != ds[key]]
+    assert not lost, [(k, ds[k], back.get(k)) for k in lost[:5]]
+
+
+def test_a_field_given_under_one_header_of_an_object_typed_under_another_is_written(tmp_path):
+    eq = document('<cim:TopologicalNode rdf:ID="_n"><eu:IdentifiedObject.shortName>sn</eu:IdentifiedObject.shortName>'
+                  "</cim:TopologicalNode>", ["EQ"], 1)
+    sv = document('<cim:TopologicalNode rdf:about="#_n"/>', ["SV"], 2)
+    (tmp_path / "eq.xml").write_text(eq, encoding="utf-8")
+    (tmp_path / "sv.xml").write_text(sv, encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(tmp_path / "eq.xml"), str(tmp_path / "sv.xml")])
+    assert ds["_n"]["short_name"] == "sn"
+    back, documents = write_all(ds, tmp_path / "out")
+    assert back["_n"] == ds["_n"]
+    assert "<eu:IdentifiedObject.shortName>sn<" in documents["TP"]
+
+
+NEW_OBJECTS = [
+    ("Substation", {"name": "new substation"}),
+    ("VoltageLevel", {"name": "new level", "high_voltage_limit": 420.0}),
+    ("Bay", {"name": "bay"}),
+    ("Line", {"name": "line"}),
+    ("ConnectivityNode", {"name": "node"}),
+    ("Terminal", {"name": "terminal", "sequence_number": 1}),
+    ("BoundaryPoint", {"name": "point"}),
+]
+
+
+@pytest.mark.parametrize("cls, fields", NEW_OBJECTS, ids=[c for c, _ in NEW_OBJECTS])
+def test_a_new_object_of_a_class_the_boundary_profile_shares_is_defined_once(cls, fields, tmp_path):
+    ds = velkar.PyCimDataset.decode_files(real_model_files("SmallGrid"))
+    c = CLASSES[cls]
+    blank = velkar.PyCimDataset.decode_str(document(f'<{c.ns}:{cls} rdf:ID="_new"/>'))["_new"]
+    ds["_new"] = {**blank, **fields}
+    copied = ds.get_type("VoltageLevel")[0]
+    ds["_copy"] = {**copied, "name": "copy"}
+    back, documents = write_all(ds, tmp_path)
+    for key, c in (("_new", cls), ("_copy", "VoltageLevel")):
+        assert back[key] == ds[key]
+        where = [p for p, d in documents.items() if f'rdf:ID="{key}"' in d or f'rdf:about="#{key}"' in d]
+        assert where == ["EQ"], (key, where)
+
+
+EMPTIED = [
+    # (class, the dict keys an edit removes, a finding the same edit made in the files gives)
+    ("Terminal", ["connected"], "ssh:ACDCTerminal.connected-cardinality"),
+    ("SynchronousMachine", ["p", "q", "reference_priority", "operating_mode"], None),
+    ("ConformLoad", ["p", "q"], None),
+    ("ConnectivityNode", ["topological_node"], None),
+]
+
+
+@pytest.mark.parametrize("cls, removed, finding", EMPTIED, ids=[c for c, _, _ in EMPTIED])
+def test_an_object_an_edit_empties_in_a_document_stays_in_it(cls, removed, finding, tmp_path):
+    ds = velkar.PyCimDataset.decode_files(real_model_files("SmallGrid"))
+    short = {uri: p for p, uri in profile_uris().items()}
+    held = sorted({short[uri] for h in ds.get_type("FullModel") for uri in h["profile"]})
+
+    def documents_naming(documents, key):
+        pattern = re.compile(rf'rdf:(?:ID="{re.escape(key)}"|about="#{re.escape(key)}")')
+        return {p for p, t in documents.items() if pattern.search(t)}
+
+    _, unedited = write_all(ds, tmp_path / "unedited", held)
+    keys = [d["id"] for d in ds.get_type(cls)]
+    places = {key: documents_naming(unedited, key) for key in keys}
+    for d in ds.get_type(cls):
+        for k in removed:
+            d.pop(k, None)
+        ds[d["id"]] = d
+    back, edited = write_all(ds, tmp_path / "edited", held)
+    for key in keys:
+        assert back[key] == ds[key]
+        assert documents_naming(edited, key) == places[key], key
+    if finding:
+        written = [str(tmp_path / "edited" / f"{p}.xml") for p in held]
+        found = [f for f in velkar.validate_files(written) if f.rule_id == finding]
+        assert len(found) == sum(1 for key in keys if "SSH" in places[key])
