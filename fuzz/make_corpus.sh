@@ -43,6 +43,8 @@ for f in writer_round_trip sparql_store; do
   mkdir -p "$out/$f"
   cp "$out"/rdf_reader/* "$out/$f/"
 done
+# Inputs the writer once wrote so that they read back otherwise.
+cp "$root"/fuzz/seeds/writer_round_trip/* "$out/writer_round_trip/"
 
 for f in rdf_reader json_element sparql_query writer_round_trip sparql_store; do
   echo "corpus $f: $(find "$out/$f" -type f | wc -l) files"

@@ -214,7 +214,8 @@ def test_objects_are_written_only_into_documents_of_the_profiles_they_came_from(
         return {m for m in ("_gr_bd", "_gr_eq", "_gr_plain", "_gr_new", "_load") if f'"{m}"' in text or f'"#{m}"' in text}
 
     assert ids("EQ") == {"_gr_eq", "_gr_plain", "_gr_new", "_load"}
-    assert ids("EQBD") == {"_gr_bd", "_gr_plain", "_gr_new"}
+    # An object no header placed is defined once, in its class's primary profile's document.
+    assert ids("EQBD") == {"_gr_bd"}
     assert ids("SSH") == {"_load"}
     # A field set in code that no source document's profile lists still reaches a document.
     load = ds["_load"]

@@ -138,9 +138,10 @@ VL = '<cim:VoltageLevel rdf:ID="_vl"><cim:VoltageLevel.highVoltageLimit>2</cim:V
      '<cim:VoltageLevel.BaseVoltage rdf:resource="#_b"/></cim:VoltageLevel>'
 NAMED_VL = VL.replace("<cim:VoltageLevel.high", "<cim:IdentifiedObject.name>v</cim:IdentifiedObject.name><cim:VoltageLevel.high")
 PLACES = [
-    # A class of the equipment and the boundary profile: where the same object with a name goes.
-    ("no header", VL, None, "_vl", {"EQ", "EQBD"}, "cim:VoltageLevel"),
-    ("named, no header", NAMED_VL, None, "_vl", {"EQ", "EQBD"}, "cim:VoltageLevel"),
+    # A class of the equipment and the boundary profile: where the same object with a name goes,
+    # defined once, in its class's primary profile, when no header says where it came from.
+    ("no header", VL, None, "_vl", {"EQ"}, "cim:VoltageLevel"),
+    ("named, no header", NAMED_VL, None, "_vl", {"EQ"}, "cim:VoltageLevel"),
     ("read from equipment", VL, "EQ", "_vl", {"EQ"}, "cim:VoltageLevel"),
     ("read from the boundary set", VL, "EQBD", "_vl", {"EQBD"}, "cim:VoltageLevel"),
     # Nothing but an identifier: the document it was read from, else its class's primary profile.

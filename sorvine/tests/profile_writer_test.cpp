@@ -109,12 +109,20 @@ TEST(ProfileWriter, EmptyDatasetsAndUnknownProfiles) {
 }
 
 TEST(ProfileWriter, BoundaryProfileDeclaresEveryObjectWithEveryListedField) {
-    const pelmost::CimDataset ds = decode(
+    const std::string objects =
         "<cim:ConnectivityNode rdf:about=\"#cn\"><cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>"
         "<cim:ConnectivityNode.TopologicalNode rdf:resource=\"#tn\"/></cim:ConnectivityNode>"
         "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>220</cim:BaseVoltage.nominalVoltage>"
-        "</cim:BaseVoltage>");
-    const std::string eqbd = write(ds, "EQBD");
+        "</cim:BaseVoltage>";
+    // Read from a boundary document, an object is written in the boundary one; with no header to
+    // say where it came from, an object of a class of both is defined once, in the equipment one.
+    const std::string eqbd = write(decode("<md:FullModel rdf:about=\"urn:h\"><md:Model.profile>"
+                                          "http://iec.ch/TC57/ns/CIM/EquipmentBoundary-EU/3.0</md:Model.profile>"
+                                          "</md:FullModel>" +
+                                          objects),
+                                   "EQBD");
+    const pelmost::CimDataset ds = decode(objects);
+    EXPECT_EQ(write(ds, "EQBD").find("\"cn\""), std::string::npos);
     EXPECT_NE(eqbd.find("  <cim:ConnectivityNode rdf:ID=\"cn\">\n"
                         "    <cim:IdentifiedObject.name>N</cim:IdentifiedObject.name>\n"
                         "  </cim:ConnectivityNode>\n"),
@@ -365,9 +373,12 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
     EXPECT_NE(write(decode(terminal), "SSH").find(mrid_line), std::string::npos);
     EXPECT_NE(write(decode(ssh_and_eq + terminal), "SSH").find(mrid_line), std::string::npos);
     // A document that holds nothing else of the object does not name it for a shared field,
-    // even the document of the field's primary profile: no stub objects.
-    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "EQ").find("#t"), std::string::npos);
-    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "EQ").find("\"t\""), std::string::npos);
+    // even the document of the field's primary profile: no stub objects; but the document of the
+    // principal profile of a header that described it keeps it (a file of EQ and SSH is an
+    // equipment document that types the terminal).
+    EXPECT_EQ(write(decode(ssh_only + terminal), "EQ").find("\"t\""), std::string::npos);
+    EXPECT_NE(write(decode(ssh_and_eq + terminal), "EQ").find("  <cim:Terminal rdf:ID=\"t\">\n" + mrid_line),
+              std::string::npos);
     EXPECT_EQ(write(decode(ssh_only + terminal), "TP").find(mrid_line), std::string::npos);
     // IdentifiedObject.name is not of SSH: the Terminal in the SSH document goes without it.
     const std::string named = write(decode(ssh_and_eq + "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.name>n"
