@@ -418,6 +418,7 @@ def test_dicts_are_fresh_copies(small_doc):
 finite_or_special = st.floats(allow_nan=True, allow_infinity=True)
 int64 = st.integers(min_value=-(2**63), max_value=2**63 - 1)
 texts = st.text(st.characters(blacklist_categories=("Cs",)), max_size=40)
+XML_SPACE = " \t\n\r"
 
 
 @settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
@@ -440,7 +441,8 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
             assert key not in got
         else:
             assert got[key] == value and type(got[key]) is float
-    assert got["name"] == name
+    # A text is held as a document stating it reads it: without XML white space at its ends.
+    assert got["name"] == name.strip(XML_SPACE)
 
     t = ds["t1"]
     t.update(sequence_number=seq, connected=connected, name=name)
@@ -454,10 +456,18 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
 
     model = {"_type": "FullModel", "id": name, "created": name, "description": "", "modeling_authority_set": "",
              "scenario_time": "", "dependent_on": refs, "supersedes": [], "profile": refs}
+    if "" in refs:
+        # An empty reference would be written as the document's own IRI: refused.
+        with pytest.raises(ValueError):
+            ds["m" + name] = model
+        assert "m" + name not in ds
+        refs = [r for r in refs if r]
+        model.update(dependent_on=refs, profile=refs)
     # Its key is its identifier, whatever text it is.
     ds["m" + name] = model
     got = ds["m" + name]
-    assert got["dependent_on"] == refs and got["profile"] == refs and got["id"] == "m" + name
+    assert got["dependent_on"] == refs and got["id"] == "m" + name
+    assert got["profile"] == [r.strip(XML_SPACE) for r in refs]
 
 
 @settings(max_examples=100, deadline=None)

@@ -451,12 +451,17 @@ def test_a_value_held_as_its_whole_iri_is_written_as_that_iri(cls, element, fiel
     assert velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))["x"] == ds["x"]
     # Given by an edit, the same; the other values the reader would not give back as they are
     # stay refused: what follows the last "#" of an object's IRI is its key, and another version's
-    # CIM namespace is refused.
+    # CIM namespace is refused (for an enumeration value by the assignment, as the reader does).
     for assigned, refused in ((value, False), ("http://example.org/m#other", field in ("kind",)),
                               ("http://iec.ch/TC57/2013/CIM-schema-cim16#LimitKind.patl", True)):
         d = ds["x"]
         d[field] = assigned
         edited = velkar.PyCimDataset.decode_str(source)
+        if refused and field != "kind":
+            with pytest.raises(ValueError, match="the namespace of another CIM version"):
+                edited["x"] = d
+            assert edited["x"] == ds["x"]
+            continue
         edited["x"] = d
         if refused:
             with pytest.raises(RuntimeError, match=f'field "{element.split(":")[1]}": it holds "#"'):
@@ -466,23 +471,27 @@ def test_a_value_held_as_its_whole_iri_is_written_as_that_iri(cls, element, fiel
 
 
 @pytest.mark.parametrize("value", ["BV ", "  BV", "\tB V\r\n", " "])
-def test_text_with_blanks_at_either_end_is_written_as_given(small_doc, tmp_path, value):
+def test_text_with_blanks_at_either_end_is_held_and_written_as_the_reader_gives_it(small_doc, tmp_path, value):
     ds = velkar.PyCimDataset.decode_str(small_doc)
     bv = ds["bv"]
     bv["name"] = value
     ds["bv"] = bv
+    # This module's reader trims property text at both ends (a blank text is no value: ""), and
+    # the assignment holds the text as it would: the document states the trimmed text.
+    held = value.strip(" \t\r\n")
+    assert ds["bv"]["name"] == held
     ds.write_xml_files(str(tmp_path), ["EQ"])
     path = tmp_path / "EQ.xml"
-    # An XML reader and an RDF reader give the text back exactly, blanks included.
+    # An XML reader and an RDF reader give that text back exactly.
     rdf, cim = "{http://www.w3.org/1999/02/22-rdf-syntax-ns#}", "{http://iec.ch/TC57/CIM100#}"
     (element,) = [e for e in ElementTree.parse(path).getroot() if e.get(rdf + "ID") == "bv"]
-    assert element.find(cim + "IdentifiedObject.name").text == value
+    name = element.find(cim + "IdentifiedObject.name")
+    assert (name.text if name is not None else "") == held
     triples = rapper_triples(path)
-    if triples is not None:
-        escaped = value.replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
+    if triples is not None and held:
+        escaped = held.replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
         assert f'<http://example.org/m#bv> <http://iec.ch/TC57/CIM100#IdentifiedObject.name> "{escaped}" .' in triples
-    # This module's reader trims property text at both ends (a blank text is no value: "").
-    assert velkar.PyCimDataset.decode_file(str(path))["bv"]["name"] == value.strip()
+    assert velkar.PyCimDataset.decode_file(str(path))["bv"]["name"] == held
 
 
 def test_write_replaces_what_stands_at_the_target_without_following_it(tiny, tmp_path):

@@ -1,6 +1,7 @@
 // Building records from blocks and rendering them back, once for all classes, over the
 // field descriptors of the class table.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -249,6 +250,17 @@ void render_fields_of(const CimElement& e, RdfBlock& block) {
     for (const ClassField& f : chain_fields(e.class_id())) render(e, *f.field, *f.key, block.fields);
 }
 
+// Whether two values of a field's JSON form are one value: JSON equality, save that a float's
+// sign counts (0.0 and -0.0 are written "0" and "-0", and read back apart).
+bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.is_number_float() && b.is_number_float()) {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    return a == b;
+}
+
 // Fields of class cls, root first, each with the JSON values both records show for it.
 void keep_level(CimElement& updated, std::span<const std::string> dict_keys, const CimElement& previous,
                 const RdfBlock& previous_block, ClassId cls, const nlohmann::json& updated_json,
@@ -268,7 +280,7 @@ void keep_level(CimElement& updated, std::span<const std::string> dict_keys, con
         if (unchanged && now_shown) {
             const auto now = updated_json.find(f.json_key);
             const bool now_null = now == updated_json.end() || now->is_null();
-            unchanged = now_null ? before->is_null() : *now == *before;
+            unchanged = now_null ? before->is_null() : same_value(*now, *before);
         }
         if (!unchanged) {
             render(updated, f, key_name(f), out.fields);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "args.hpp"
+#include "assigned_values.hpp"
 #include "json_python.hpp"
 #include "module_state.hpp"
 #include "host.hpp"
@@ -199,9 +200,16 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         morvane::ElementResult element = morvane::element_from_json(*cls, std::move(json));
         if (!element) raise_element_error(element.error(), type_name);
         lock(self, [&](Inner& inner) {
+            const pelmost::CimEntry* old = inner.dataset.find(mrid);
+            if (old != nullptr && !old->element) old = nullptr;
+            // The dataset holds what the documents written of it read back, or refuses the dict.
+            if (auto refused = hold_as_read(**element, old == nullptr ? nullptr : &*old->element)) {
+                raise_with_note(PyExc_ValueError, refused->message,
+                                "in the value of key \"" + refused->key + "\" of the " + type_name + " dict");
+            }
             // What the dict could not show of the entry it replaces stays as it was.
             std::optional<morvane::RdfBlock> kept;
-            if (const pelmost::CimEntry* old = inner.dataset.find(mrid); old != nullptr && old->element) {
+            if (old != nullptr) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
             }

@@ -1,0 +1,228 @@
+"""What an item assignment accepts is what the written documents read back: after ds[key] = d,
+ds[key] is the object the written set gives under key, and a write never fails on what the
+assignment took. A value no document can state is refused at the assignment instead."""
+
+import math
+from pathlib import Path
+
+import pytest
+
+import velkar
+from conftest import document, lit, obj, real_model_files, ref
+
+CIM = "http://iec.ch/TC57/CIM100#"
+MOTOR = "SynchronousMachineKind.motor"
+PROFILES = ["EQ", "SSH", "SV", "TP"]
+
+
+def enum(key: str, iri: str) -> str:
+    return f'<cim:{key} rdf:resource="{iri}"/>'
+
+
+def machine(*extra: str) -> str:
+    return obj("SynchronousMachine", "sm", lit("IdentifiedObject.name", "G1"),
+               enum("SynchronousMachine.type", f"{CIM}SynchronousMachineKind.generator"),
+               ref("ConductingEquipment.BaseVoltage", "bv"), *extra)
+
+
+def fixture_doc(r: str = "-0", x: str = "0") -> str:
+    return document(
+        obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "110 kV"), lit("BaseVoltage.nominalVoltage", "110")),
+        machine(),
+        obj("ACLineSegment", "line", lit("IdentifiedObject.name", "L1"), lit("ACLineSegment.r", r),
+            lit("ACLineSegment.x", x), ref("ConductingEquipment.BaseVoltage", "bv")),
+        obj("Terminal", "t1", lit("IdentifiedObject.name", "T1"), lit("ACDCTerminal.sequenceNumber", "1"),
+            ref("Terminal.ConductingEquipment", "line")),
+        obj("TopologicalNode", "tn1", lit("IdentifiedObject.name", "N1")),
+        obj("TopologicalIsland", "island", lit("IdentifiedObject.name", "I1"),
+            ref("TopologicalIsland.TopologicalNodes", "tn1"), ref("TopologicalIsland.AngleRefTopologicalNode", "tn1")),
+    )
+
+
+def written_sets(ds, tmp_path: Path, profiles=PROFILES):
+    """The set written by to_xml_for_profile and the one written by write_xml_files, each decoded."""
+    texts = tmp_path / "texts"
+    texts.mkdir()
+    for profile in profiles:
+        (texts / f"{profile}.xml").write_text(ds.to_xml_for_profile(profile), encoding="utf-8")
+    files = tmp_path / "files"
+    ds.write_xml_files(str(files), profiles)
+    for folder in (texts, files):
+        yield velkar.PyCimDataset.decode_files(sorted(str(p) for p in folder.glob("*.xml")))
+
+
+def assign(ds, key: str, **fields):
+    d = ds[key]
+    d.update(fields)
+    ds[key] = d
+    return ds[key]
+
+
+def assert_written_as_held(ds, tmp_path: Path, keys, profiles=PROFILES):
+    for back in written_sets(ds, tmp_path, profiles):
+        for key in keys:
+            assert back[key] == ds[key]
+
+
+# --- (a) enumeration values: held as a document giving them in rdf:resource reads them ---
+
+@pytest.mark.parametrize("given,held", [
+    (f"{CIM}{MOTOR}", MOTOR),                           # the form SPARQL gives
+    (f"#{MOTOR}", MOTOR),
+    (MOTOR, MOTOR),
+    ("http://example.org/kinds#SynchronousMachineKind.motor",  # another namespace: kept whole
+     "http://example.org/kinds#SynchronousMachineKind.motor"),
+    ("other#SynchronousMachineKind.condenser", "SynchronousMachineKind.condenser"),
+])
+def test_an_enumeration_value_is_held_as_the_reader_reads_it(tmp_path, given, held):
+    stated = velkar.PyCimDataset.decode_str(document(obj(
+        "SynchronousMachine", "sm", enum("SynchronousMachine.type", given))))
+    assert stated["sm"]["type_"] == held  # one rule for the reader and the assignment
+    ds = velkar.PyCimDataset.decode_str(fixture_doc())
+    assert assign(ds, "sm", type_=given)["type_"] == held
+    assert_written_as_held(ds, tmp_path, ["sm"])
+    # Given back as it now shows, nothing changes.
+    before = ds.to_xml_for_profile("EQ")
+    ds["sm"] = ds["sm"]
+    assert ds.to_xml_for_profile("EQ") == before
+
+
+FORMS = ("an enumeration value is a literal's name (\"Kind.literal\"), alone or in the IRI of its "
+         "enumeration's namespace, or an absolute IRI of another namespace")
+REFERENCE = "a reference is the key of the object it names"
+
+
+@pytest.mark.parametrize("key,field,value,message", [
+    ("sm", "type_", "", f'field "type_" cannot hold "": it is empty; {FORMS} (del d["type_"] removes the value)'),
+    ("sm", "type_", "#", f'field "type_" cannot hold "#": it names no literal; {FORMS} '
+                         '(del d["type_"] removes the value)'),
+    ("sm", "type_", CIM, f'field "type_" cannot hold "{CIM}": it names no literal; {FORMS} '
+                         '(del d["type_"] removes the value)'),
+    ("sm", "type_", "motor kind", f'field "type_" cannot hold "motor kind": it holds a space, which no IRI holds; '
+                                  f'{FORMS} (del d["type_"] removes the value)'),
+    ("sm", "type_", f"http://iec.ch/TC57/CIM16#{MOTOR}",
+     f'field "type_" cannot hold "http://iec.ch/TC57/CIM16#{MOTOR}": it is in "http://iec.ch/TC57/CIM16#", '
+     f'the namespace of another CIM version; {FORMS} (del d["type_"] removes the value)'),
+    # (d) an empty reference would be written as the document's own IRI
+    ("line", "base_voltage", "", f'field "base_voltage" cannot hold "": {REFERENCE} '
+                                 '(del d["base_voltage"] removes the value)'),
+    ("island", "topological_nodes", ["tn1", ""], f'field "topological_nodes" cannot hold "" in its list: {REFERENCE}'),
+])
+def test_a_value_no_document_states_is_refused_and_changes_nothing(key, field, value, message):
+    ds = velkar.PyCimDataset.decode_str(fixture_doc())
+    before = {k: ds[k] for k in ds}
+    written = {p: ds.to_xml_for_profile(p) for p in PROFILES}
+    d = ds[key]
+    d[field] = value
+    with pytest.raises(ValueError) as err:
+        ds[key] = d
+    assert str(err.value) == message
+    assert err.value.__notes__ == [f'in the value of key "{field}" of the {d["_type"]} dict']
+    # Under a new key (no object to compare with) the same.
+    with pytest.raises(ValueError) as err:
+        ds["new"] = d
+    assert str(err.value) == message
+    assert {k: ds[k] for k in ds} == before
+    assert {p: ds.to_xml_for_profile(p) for p in PROFILES} == written
+    # Removing the value is the way to say none.
+    if isinstance(value, str):
+        del d[field]
+        ds[key] = d
+        assert field not in ds[key]
+
+
+def test_values_a_file_gave_are_kept_when_the_dict_gives_them_back(tmp_path):
+    # What the reader made of a file is the dataset's, even where an assignment would refuse it.
+    ds = velkar.PyCimDataset.decode_str(document(
+        obj("SynchronousMachine", "sm", lit("IdentifiedObject.name", "G1"), enum("SynchronousMachine.type", ""),
+            '<cim:ConductingEquipment.BaseVoltage rdf:resource=""/>')))
+    d = ds["sm"]
+    assert (d["type_"], d["base_voltage"]) == ("", "")
+    written = ds.to_xml_for_profile("EQ")
+    ds["sm"] = d
+    assert ds["sm"] == d
+    assert ds.to_xml_for_profile("EQ") == written
+    d["name"] = "G2"  # another field changed: these stay
+    ds["sm"] = d
+    assert (ds["sm"]["type_"], ds["sm"]["base_voltage"], ds["sm"]["name"]) == ("", "", "G2")
+
+
+# --- (b) the sign of zero is part of a number ---
+
+@pytest.mark.parametrize("stated,given,written", [
+    ("-0", 0.0, "0"),
+    ("0", -0.0, "-0"),
+    ("-0.0", 0.0, "0"),
+    ("+0", -0.0, "-0"),
+    # the same value given back keeps the text the file gave it
+    ("-0.0", -0.0, "-0.0"),
+    ("0.0", 0.0, "0.0"),
+])
+def test_a_changed_sign_of_zero_is_a_changed_value(tmp_path, stated, given, written):
+    ds = velkar.PyCimDataset.decode_str(fixture_doc(r=stated))
+    held = assign(ds, "line", r=given)["r"]
+    assert held == 0.0 and math.copysign(1.0, held) == math.copysign(1.0, given)
+    assert f"<cim:ACLineSegment.r>{written}</cim:ACLineSegment.r>" in ds.to_xml_for_profile("EQ")
+    (row,) = ds.query("SELECT ?r WHERE { ?s cim:ACLineSegment.r ?r }")
+    assert row["r"] == written
+    for back in written_sets(ds, tmp_path):
+        assert back["line"] == ds["line"]
+        assert math.copysign(1.0, back["line"]["r"]) == math.copysign(1.0, given)
+
+
+# --- (c) a text is held as a document stating it reads it: without XML white space at its ends ---
+
+@pytest.mark.parametrize("key,field,given,held", [
+    ("line", "name", " b ", "b"),
+    ("line", "name", "\t\r\n b \n", "b"),
+    ("line", "name", "a \t b", "a \t b"),  # inside a text white space is text
+    ("line", "name", " \n ", ""),
+    ("line", "description", " 25 km ", "25 km"),
+    ("t1", "m_rid", " 7f3c ", "7f3c"),
+    ("sm", "short_name", "\tG\t", "G"),
+])
+def test_a_text_is_held_without_xml_white_space_at_its_ends(tmp_path, key, field, given, held):
+    ds = velkar.PyCimDataset.decode_str(fixture_doc())
+    assert assign(ds, key, **{field: given})[field] == held
+    assert_written_as_held(ds, tmp_path, [key])
+
+
+def test_white_space_xml_does_not_trim_is_text_and_a_list_of_texts_is_trimmed_item_by_item():
+    ds = velkar.PyCimDataset.decode_str(fixture_doc())
+    assert assign(ds, "line", name="\u00a0b\u2003")["name"] == "\u00a0b\u2003"
+    header = {"_type": "FullModel", "id": "urn:uuid:1", "profile": [" http://x/EQ ", "\thttp://x/SSH\n"],
+              "created": "", "dependent_on": [], "description": "", "modeling_authority_set": "",
+              "scenario_time": "", "supersedes": []}
+    ds["urn:uuid:1"] = header
+    assert ds["urn:uuid:1"]["profile"] == ["http://x/EQ", "http://x/SSH"]
+
+
+def test_a_text_given_back_with_white_space_keeps_the_text_the_file_gave():
+    ds = velkar.PyCimDataset.decode_str(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "\n  B \n"))))
+    written = ds.to_xml_for_profile("EQ")
+    assert assign(ds, "bv", name=" B")["name"] == "B"
+    assert ds.to_xml_for_profile("EQ") == written
+
+
+# --- one real object ---
+
+def test_each_kind_of_assignment_round_trips_on_a_real_object(tmp_path):
+    files = real_model_files("SmallGrid")
+    ds = velkar.PyCimDataset.decode_files(files)
+    sm = next(d for d in ds.get_type("SynchronousMachine") if "type_" in d)
+    line = next(d for d in ds.get_type("ACLineSegment") if "r" in d and "base_voltage" in d)
+    key, line_key = sm["id"], line["id"]
+    kind = "SynchronousMachineKind.motor" if sm["type_"] != "SynchronousMachineKind.motor" else \
+        "SynchronousMachineKind.generator"
+    assert assign(ds, key, type_=CIM + kind, name=f" {sm['name']}\t")["type_"] == kind
+    assert ds[key]["name"] == sm["name"].strip(" \t\n\r")
+    assert math.copysign(1.0, assign(ds, line_key, r=-0.0)["r"]) == -1.0
+    d = ds[line_key]
+    d["base_voltage"] = ""
+    with pytest.raises(ValueError):
+        ds[line_key] = d
+    profiles = ["EQ", "SC", "SSH", "SV", "TP"]
+    for back in written_sets(ds, tmp_path, profiles):
+        assert back[key] == ds[key]
+        assert back[line_key] == ds[line_key]
+        assert math.copysign(1.0, back[line_key]["r"]) == -1.0

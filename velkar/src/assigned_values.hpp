@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "morvane/element.hpp"
+
+namespace velkar {
+
+// A value of an assigned dict that no document can state: the dict key and why.
+struct RefusedValue {
+    std::string key;
+    std::string message;
+};
+
+// Makes the values of an element read from an assigned dict what a document stating them reads
+// back, so that the dataset holds what its written documents give: a text loses the XML white
+// space (space, tab, line feed, carriage return) at its ends, as the reader trims a property's
+// text; an enumeration value is read as the reader reads it in rdf:resource ("#Kind.literal" and
+// the literal's IRI in its enumeration's namespace give "Kind.literal", an IRI of another
+// namespace is kept whole). An enumeration value that a document cannot state (empty, no IRI, in
+// another CIM version's namespace) and an empty reference, alone or in a list, are refused: the
+// first such field (in the order the element renders its fields) is returned and nothing is
+// changed. A field that holds what the same field of previous holds (the element the dict
+// replaces, when it is of the same class; else null) is left as it is: a dict given back as it
+// was read changes nothing.
+std::optional<RefusedValue> hold_as_read(morvane::CimElement& element, const morvane::CimElement* previous);
+
+}  // namespace velkar
