@@ -216,7 +216,7 @@ def test_property_text_is_what_an_xml_parser_reads_trimmed(pieces):
     content = "".join(written_piece(kind, text) for kind, text in pieces)
     doc = document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", content)))
     name = ElementTree.fromstring(doc.encode()).find(".//{http://iec.ch/TC57/CIM100#}IdentifiedObject.name")
-    expected = (name.text or "").strip()
+    expected = (name.text or "").strip(" \t\r\n")  # XML's white space: a no-break space is text
     assert velkar.PyCimDataset.decode_str(doc)["bv"]["name"] == expected
 
 

@@ -103,9 +103,9 @@ void assign(CimElement& e, const FieldInfo& f, const FieldValue& v) {
         case FieldKind::TextList: {
             auto& list = field_ref<morvane::TextList>(e, f);
             if (v.kind() == Kind::Literal) {
-                list.emplace_back(trim_white_space(v.text()));
+                list.emplace_back(trim_xml_white_space(v.text()));
             } else if (v.kind() == Kind::LiteralList) {
-                for (const auto& item : v.items()) list.emplace_back(trim_white_space(item));
+                for (const auto& item : v.items()) list.emplace_back(trim_xml_white_space(item));
             }
             return;
         }

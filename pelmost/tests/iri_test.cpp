@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pelmost/entry_fields.hpp"
 #include "pelmost/iri.hpp"
 #include "pelmost/rdf_reader.hpp"
 
@@ -141,6 +142,82 @@ TEST(Iri, IdentifiersAndReferencesThatAreNoIriAreRefusedAtTheirPlace) {
         ASSERT_TRUE(result.error().position());
         EXPECT_EQ(result.error().position()->line, 2u);
         EXPECT_EQ(result.error().position()->column, c.column);
+    }
+}
+
+// Which absolute rdf:resource values of a property name an enumeration literal, and how the reader
+// holds each: a literal of its enumeration's own namespace by its local name, unless that name
+// reads as an IRI itself (it has a scheme): held alone it would be the IRI rdf:resource="urn:x"
+// names, so it is held whole, as a literal of another namespace is.
+TEST(Iri, AnEnumerationLiteralIsHeldByItsLocalNameOnlyWhereThatNamesNoOtherIri) {
+    using pelmost::EnumerationIri;
+    const std::string cim = "http://iec.ch/TC57/CIM100#";
+    const std::string eu = "http://iec.ch/TC57/CIM100-European#";
+    struct Case {
+        std::string key;
+        std::string ref;
+        EnumerationIri kind;
+    };
+    const std::vector<Case> cases = {
+        {"SynchronousMachine.type", cim + "SynchronousMachineKind.generator", EnumerationIri::Literal},
+        {"SynchronousMachine.type", cim + "urn:x", EnumerationIri::Whole},
+        {"SynchronousMachine.type", cim + "urn:uuid:0447c6f1-c766-11e1-8775-005056c00008", EnumerationIri::Whole},
+        {"SynchronousMachine.type", cim + "http://example.org/x", EnumerationIri::Whole},
+        {"ACDCConverterDCTerminal.polarity", cim + "DCPolarityKind.positive", EnumerationIri::Literal},
+        {"ACDCConverterDCTerminal.polarity", cim + "DCPolarityKind.positive:x", EnumerationIri::Whole},
+        {"ACDCConverterDCTerminal.polarity", cim + "a+b-c.d:", EnumerationIri::Whole},
+        // A ':' that ends no scheme leaves the local name one of no other IRI.
+        {"SynchronousMachine.type", cim + "_x:y", EnumerationIri::Literal},
+        {"SynchronousMachine.type", cim + "1x:y", EnumerationIri::Literal},
+        {"SynchronousMachine.type", cim + "a/b:c", EnumerationIri::Literal},
+        {"SynchronousMachine.type", cim + "x", EnumerationIri::Literal},
+        // Members of a class that holds only its members, held by a reference, in its own namespace.
+        {"OperationalLimitType.kind", eu + "LimitKind.patl", EnumerationIri::Literal},
+        {"OperationalLimitType.kind", eu + "LimitKind.patl:x", EnumerationIri::Whole},
+        {"OperationalLimitType.kind", cim + "LimitKind.patl", EnumerationIri::Whole},
+        {"StaticVarCompensator.sVCControlMode", cim + "SVCControlMode.reactivePower", EnumerationIri::Literal},
+        {"StaticVarCompensator.sVCControlMode", cim + "SVCControlMode.reactivePower:x", EnumerationIri::Whole},
+        // As before: another namespace, another version's CIM namespace, an object's IRI, no fragment.
+        {"SynchronousMachine.type", "http://example.org/x#urn:x", EnumerationIri::Whole},
+        {"SynchronousMachine.type", "http://iec.ch/TC57/2013/CIM-schema-cim16#urn:x", EnumerationIri::OtherCim},
+        {"Terminal.ConnectivityNode", cim + "urn:x", EnumerationIri::None},
+        {"OperationalLimitType.kind", eu + "urn:x", EnumerationIri::None},
+        {"SynchronousMachine.type", "urn:x", EnumerationIri::None},
+        {"SynchronousMachine.type", "#urn:x", EnumerationIri::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pelmost::enumeration_iri(c.key, c.ref), c.kind) << c.key << " " << c.ref;
+}
+
+// Read from a document, each of those values is the field's value: two IRIs are never one value.
+TEST(Iri, TwoIrisOfAnEnumerationPropertyAreTwoValues) {
+    const std::string cim = "http://iec.ch/TC57/CIM100#";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {cim + "urn:x", cim + "urn:x"},
+        {"urn:x", "urn:x"},
+        {cim + "DCPolarityKind.positive:x", cim + "DCPolarityKind.positive:x"},
+        {"DCPolarityKind.positive:x", "DCPolarityKind.positive:x"},
+        {cim + "DCPolarityKind.positive", "DCPolarityKind.positive"},
+        {cim + "_x:y", "_x:y"},
+    };
+    for (const auto& [ref, value] : cases) {
+        for (const bool exporters : {true, false}) {
+            // The exporters' form, and a description whose property is read on the general path.
+            const std::string body =
+                exporters ? "<cim:ACDCConverterDCTerminal rdf:ID=\"t\"><cim:ACDCConverterDCTerminal.polarity "
+                            "rdf:resource=\"" +
+                                ref + "\"/></cim:ACDCConverterDCTerminal>"
+                          : "<rdf:Description rdf:about=\"#t\" xmlns:c=\"" + cim + "\"><rdf:type rdf:resource=\"" +
+                                cim + "ACDCConverterDCTerminal\"/><c:ACDCConverterDCTerminal.polarity " +
+                                "rdf:resource=\"" + ref + "\" rdf:ID=\"s\"/></rdf:Description>";
+            const pelmost::DecodeResult result = pelmost::decode_str(kHead + body + "\n</rdf:RDF>\n");
+            ASSERT_TRUE(result) << ref << ": " << result.error().message();
+            const pelmost::CimEntry* entry = result->find("t");
+            ASSERT_NE(entry, nullptr) << ref;
+            const pelmost::EntryFields fields(*entry);
+            const morvane::FieldValue* got = fields->fields.find("ACDCConverterDCTerminal.polarity");
+            ASSERT_NE(got, nullptr) << ref;
+            EXPECT_EQ(*got, morvane::FieldValue::resource(value)) << ref << (exporters ? "" : " (general path)");
+        }
     }
 }
 

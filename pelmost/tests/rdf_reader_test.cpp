@@ -124,8 +124,10 @@ TEST(Reader, WhatIsIgnoredAndWhichTextCounts) {
 
 // A property's value is its character data as any XML reader gives it: CDATA sections taken as
 // they stand, comments and processing instructions left out without splitting the value, line
-// ends normalised (but not a carriage return given by reference), trimmed at both ends of the
-// whole. (A property holds text or a node element, never both: see NodesTheReaderRefuses.)
+// ends normalised (but not a carriage return given by reference), trimmed of XML's white space
+// (space, tab, line feed, carriage return) at both ends of the whole: a no-break space or another
+// character Unicode counts as white space is text, raw or by reference. (A property holds text or
+// a node element, never both: see NodesTheReaderRefuses.)
 TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     struct Case {
         const char* name;
@@ -147,6 +149,14 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
         {"CR before a comment, LF after it", "a\r<!-- c -->\nb", "a\n\nb"},
         {"CR by reference stays", "a&#13;\nb&#xD;&#10;c", "a\r\nb\r\nc"},
         {"trimmed at the ends of the whole", " \r\n <![CDATA[ x ]]> <!-- c --> y\r\n", "x   y"},
+        {"a no-break space at the end", "x\xC2\xA0", "x\xC2\xA0"},
+        {"a no-break space by reference", " x&#xA0; ", "x\xC2\xA0"},
+        {"a no-break space by decimal reference, first", "&#160;x", "\xC2\xA0x"},
+        {"U+2007 and U+1680 at the ends", "\t\xE2\x80\x87x\xE1\x9A\x80\n", "\xE2\x80\x87x\xE1\x9A\x80"},
+        {"U+3000 inside XML's white space", " \xE3\x80\x80 x \xE3\x80\x80\r\n", "\xE3\x80\x80 x \xE3\x80\x80"},
+        {"a no-break space in CDATA", "<![CDATA[ x\xC2\xA0 ]]>", "x\xC2\xA0"},
+        {"a no-break space alone", "\xC2\xA0", "\xC2\xA0"},
+        {"U+0085 and U+2028 are text", "\xC2\x85x\xE2\x80\xA8", "\xC2\x85x\xE2\x80\xA8"},
         {"blank CDATA", "<![CDATA[ \r\n ]]>", std::nullopt},
         {"empty CDATA", "<![CDATA[]]>", std::nullopt},
         {"comment only", "<!-- c -->", std::nullopt},
@@ -171,6 +181,19 @@ TEST(Reader, PropertyTextIsReadAsXmlReadsIt) {
     ASSERT_TRUE(bad.error().position());
     EXPECT_EQ(bad.error().position()->line, 2u);
     EXPECT_EQ(bad.error().position()->column, 1u);
+}
+
+// A property given as an attribute is trimmed as element text is: of XML's white space alone.
+TEST(Reader, APropertyAttributeIsTrimmedOfXmlWhiteSpaceAlone) {
+    const std::string nbsp = "\xC2\xA0", figure_space = "\xE2\x80\x87";
+    const pelmost::CimDataset ds = decode_ok(
+        "<cim:BaseVoltage rdf:ID=\"a\" cim:IdentifiedObject.name=\" n&#xA0; \" "
+        "cim:IdentifiedObject.description=\"&#9;" +
+        figure_space + "d" + nbsp + "\t&#10;\" cim:IdentifiedObject.aliasName=\"" + nbsp + "\"/>");
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.name"), FieldValue::literal("n" + nbsp));
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.description"), FieldValue::literal(figure_space + "d" + nbsp));
+    EXPECT_EQ(*field(ds, "a", "IdentifiedObject.aliasName"), FieldValue::literal(nbsp));
+    EXPECT_EQ(ds.find_element("a")->as<morvane::BaseVoltage>()->name, "n" + nbsp);
 }
 
 // One object described twice in one text (rdf:ID, then rdf:about) is one object with the

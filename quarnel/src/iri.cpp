@@ -111,9 +111,10 @@ std::optional<std::string_view> type_namespace(std::string_view class_name) {
 
 std::string reference_iri(std::string_view value, const pelmost::CimDataset& dataset) {
     // Only a "Class.member" value of a known class can name anything but mrid_to_iri(value), and
-    // only when no object has it as mRID; most values (UUIDs) need no look-up in the dataset.
+    // only when no object has it as mRID; most values (UUIDs) need no look-up in the dataset. A
+    // value that is an absolute IRI ("LimitKind.patl:x") is that IRI, as the reader read it.
     const auto dot = value.find('.');
-    if (dot == std::string_view::npos) return mrid_to_iri(value);
+    if (dot == std::string_view::npos || has_scheme(value)) return mrid_to_iri(value);
     const auto ns = type_namespace(value.substr(0, dot));
     if (!ns || dataset.find(value) != nullptr) return mrid_to_iri(value);
     std::string iri(*ns);

@@ -121,6 +121,10 @@ TEST(ReferenceIri, PrefersObjectsThenClassMembers) {
         "<cim:BaseVoltage rdf:ID=\"bv\"/>\n");
     EXPECT_EQ(reference_iri("UnitSymbol.V", ds), kId + "UnitSymbol.V");
     EXPECT_EQ(reference_iri("LimitKind.patl", ds), "http://iec.ch/TC57/CIM100-European#LimitKind.patl");
+    // An absolute IRI whose scheme starts with a class name is the IRI it is, as the reader read it.
+    EXPECT_EQ(reference_iri("LimitKind.patl:x", ds), "LimitKind.patl:x");
+    EXPECT_EQ(reference_iri("http://iec.ch/TC57/CIM100-European#LimitKind.patl:x", ds),
+              "http://iec.ch/TC57/CIM100-European#LimitKind.patl:x");
     EXPECT_EQ(reference_iri("Nope.x", ds), kId + "Nope.x");
     EXPECT_EQ(reference_iri("missing", ds), kId + "missing");
 }

@@ -86,10 +86,13 @@ void append_resource_value(std::string& out, std::string_view value, const AttrM
         // A value that names one of the dataset's objects takes the resource prefix; so does any
         // other, unless the text before its first full stop is a class name, whose namespace it
         // then takes. Only for such a value does it matter whether it names an object: the
-        // dataset is asked about those alone.
+        // dataset is asked about those alone. An absolute IRI is written as it stands, even one
+        // whose scheme starts with a class name ("LimitKind.patl:x"): the reader keeps the
+        // class's namespace before it as a whole IRI of its own.
         const std::size_t dot = value.find('.');
         const Tables& t = tables();
-        auto ns = dot == std::string_view::npos ? t.type_ns.end() : t.type_ns.find(value.substr(0, dot));
+        auto ns = dot == std::string_view::npos || is_absolute_iri(value) ? t.type_ns.end()
+                                                                          : t.type_ns.find(value.substr(0, dot));
         if (ns != t.type_ns.end() && !dataset.contains(value)) {
             out.append(ns->second);
         } else if (!is_absolute_iri(value)) {

@@ -199,6 +199,16 @@ TEST(Escape, AValueTheReaderKeepsAsItsWholeIriIsWritable) {
         {"PowerTransformerEnd.connectionKind", "http://iec.ch/TC57/2013/CIM-schema-cim16#WindingConnection.D", false},
         {"PowerTransformerEnd.connectionKind", "#WindingConnection.D", false},
         {"PowerTransformerEnd.connectionKind", "x:y#", true},
+        // In its enumeration's own namespace, a literal whose local name reads as an IRI itself:
+        // that name alone would be another IRI, so the reader keeps the whole one.
+        {"SynchronousMachine.type", cim + "urn:x", true},
+        {"ACDCConverterDCTerminal.polarity", cim + "DCPolarityKind.positive:x", true},
+        {"ACDCConverterDCTerminal.polarity", cim + "DCPolarityKind.positive", false},
+        {"ACDCConverterDCTerminal.polarity", cim + "_x:y", false},  // no scheme: the local name
+        {"OperationalLimitType.kind", eu + "LimitKind.patl:x", true},
+        {"StaticVarCompensator.sVCControlMode", cim + "SVCControlMode.reactivePower:x", true},
+        {"StaticVarCompensator.sVCControlMode", cim + "SVCControlMode.reactivePower", false},
+        {"Terminal.ConnectivityNode", cim + "urn:x", false},  // an object's IRI: its key is "urn:x"
         // A reference to an object: what follows the last '#' is its key.
         {"Terminal.ConnectivityNode", "http://example.org/x#_node", false},
     };

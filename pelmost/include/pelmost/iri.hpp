@@ -18,7 +18,10 @@ bool has_scheme(std::string_view ref);
 // the property key, names: no enumeration literal (an object, whose key is the fragment); a
 // literal of the schema in its enumeration's namespace (the fragment); one named in another
 // namespace, which is no literal of the schema's and is kept as the whole IRI; or one in another
-// version's CIM namespace, which is refused. None for any other reference.
+// version's CIM namespace, which is refused. None for any other reference. A value in its
+// enumeration's own namespace whose fragment has a scheme itself ("<namespace>urn:x",
+// "<namespace>PhaseCode.ABC:x") is Whole too: its fragment alone would read back as another IRI
+// (rdf:resource="urn:x", which is kept as it stands), so two IRIs would be one value.
 enum class EnumerationIri : std::uint8_t { None, Literal, Whole, OtherCim };
 EnumerationIri enumeration_iri(std::string_view key, std::string_view ref);
 // A relative reference without a scheme or fragment, resolved against the absolute base.

@@ -32,8 +32,9 @@ using DecodeResult = morvane::Expected<CimDataset, DecodeError>;
 // of a class in its line of descent, or of no known class) give one object with the statements of
 // all, each added as a property given again in one element (CimDataset::register_entry). rdf:datatype and
 // xml:lang leave a value's text as it is. A property's text is its character data, as XML
-// reads it (CDATA sections included, comments and PIs left out, line ends normalised), trimmed at
-// both ends. Objects of unknown classes, comments, PIs and DOCTYPE are skipped. Fails on malformed
+// reads it (CDATA sections included, comments and PIs left out, line ends normalised), trimmed of
+// XML's white space (space, tab, line feed, carriage return) at both ends. Objects of unknown
+// classes, comments, PIs and DOCTYPE are skipped. Fails on malformed
 // markup, on a bad reference in property text or in an attribute the reader uses, on a text that
 // ends with elements still open (a document cut short), and on RDF/XML that cannot become
 // objects: an object (or a property's node) without identifier or with unrelated classes, a

@@ -180,7 +180,9 @@ EnumerationIri enumeration_iri(std::string_view key, std::string_view ref) {
     const std::string_view ns = morvane::enumeration_namespace_of(key, ref.substr(hash + 1));
     if (ns.empty()) return EnumerationIri::None;
     const std::string_view uri = ref.substr(0, hash + 1);
-    if (uri == ns) return EnumerationIri::Literal;
+    // A literal of its own namespace is held as its local name, unless that name reads as an
+    // absolute IRI itself ("<namespace>urn:x"): held as "urn:x" it would be that other IRI.
+    if (uri == ns) return has_scheme(ref.substr(hash + 1)) ? EnumerationIri::Whole : EnumerationIri::Literal;
     return morvane::other_cim_namespace(uri) ? EnumerationIri::OtherCim : EnumerationIri::Whole;
 }
 

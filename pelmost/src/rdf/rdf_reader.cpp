@@ -1093,7 +1093,7 @@ void Reader::node_attributes(Frame& frame, const XmlEvent& start) {
                 std::string storage;
                 const std::optional<std::string_view> property = property_key(name, key, start.offset, storage);
                 const std::string_view decoded =
-                    morvane::trim_white_space(attribute_value(start, value, value_storage_));
+                    morvane::trim_xml_white_space(attribute_value(start, value, value_storage_));
                 if (property && !decoded.empty()) node.wide.add(block, *property, decoded, false);
                 return true;
             }
@@ -1184,7 +1184,7 @@ void Reader::exporters_property(const XmlEvent& start, bool empty, std::string_v
     if (first.kind == XmlEventKind::End) return;  // no content: no value
     if (first.kind == XmlEventKind::Text && !tokenizer_.next_is_bang_or_question() &&
         !holds_amp_or_cr(first.text, text_.data() + text_.size())) {
-        const std::string_view value = morvane::trim_white_space(first.text);
+        const std::string_view value = morvane::trim_xml_white_space(first.text);
         if (!value.empty()) node.wide.add(node.block, std::move(key_name), value, false);
         const XmlEvent& after = next();
         if (after.kind == XmlEventKind::End) return;
@@ -1287,7 +1287,8 @@ void Reader::closed_property_content(const XmlEvent& event, std::string_view nod
 // A literal or node property's content. Its text is the character data up to its end tag or to
 // a node element inside it: stretches of text (references resolved) and CDATA sections (taken as
 // they stand), with the comments and processing instructions between them left out, line ends
-// normalised, trimmed at both ends of the whole. One stretch of text alone is read in place.
+// normalised, trimmed of XML's white space (space, tab, line feed, carriage return: a no-break
+// space is text) at both ends of the whole. One stretch of text alone is read in place.
 void Reader::literal_or_node_content(const XmlEvent& event) {
     Property& prop = top().prop;
     Node& node = below(1).node;
@@ -1296,7 +1297,7 @@ void Reader::literal_or_node_content(const XmlEvent& event) {
             const std::string_view raw = event.text;
             const bool alone = !prop.collecting && !tokenizer_.next_is_bang_or_question();
             if (alone && !holds_amp_or_cr(raw, text_.data() + text_.size())) {
-                store_text(node, prop, morvane::trim_white_space(raw));
+                store_text(node, prop, morvane::trim_xml_white_space(raw));
                 break;
             }
             if (!prop.collecting) scratch_.clear();
@@ -1305,7 +1306,7 @@ void Reader::literal_or_node_content(const XmlEvent& event) {
                 refuse_markup(std::move(*message), event.offset + at);
             }
             if (alone) {
-                store_text(node, prop, morvane::trim_white_space(scratch_));
+                store_text(node, prop, morvane::trim_xml_white_space(scratch_));
                 break;
             }
             prop.collecting = true;
@@ -1318,7 +1319,7 @@ void Reader::literal_or_node_content(const XmlEvent& event) {
             break;
         case XmlEventKind::Start:
         case XmlEventKind::Empty:
-            if (prop.collecting) store_text(node, prop, morvane::trim_white_space(scratch_));
+            if (prop.collecting) store_text(node, prop, morvane::trim_xml_white_space(scratch_));
             if (prop.text_given) {
                 refuse(Refusal::Kind::Rdf, error_texts::kIllFormedRdfPrefix,
                        format_text(error_texts::kTextAndNode, {prop.name}), event.offset);
@@ -1328,7 +1329,7 @@ void Reader::literal_or_node_content(const XmlEvent& event) {
             node_element(event, event.kind == XmlEventKind::Empty, true);
             break;
         case XmlEventKind::End:
-            if (prop.collecting) store_text(node, prop, morvane::trim_white_space(scratch_));
+            if (prop.collecting) store_text(node, prop, morvane::trim_xml_white_space(scratch_));
             close_frame();
             break;
         case XmlEventKind::Eof: throw InputEnded{};
@@ -1528,12 +1529,14 @@ std::string_view Reader::resource_value(std::string_view key, std::string_view r
                                         bool hash_first, std::size_t offset) {
     // An enumeration literal is named by an absolute IRI (the exporters' references to objects
     // start with '#'): only such a value is looked at. Nearly all of them are literals of the
-    // schema in the CIM namespace ("<CIM namespace>PhaseCode.ABC"), whose key is the fragment.
+    // schema in the CIM namespace ("<CIM namespace>PhaseCode.ABC"), whose key is the fragment;
+    // a fragment that reads as an IRI itself ("<CIM namespace>urn:x") is left to enumeration_iri.
     if (!hash_first && !key.empty()) {
         constexpr std::string_view kCim = morvane::constants::CIM_NAMESPACES[0].iri;
         if (ref.size() > kCim.size() && ref.starts_with(kCim)) {
             const std::string_view fragment = ref.substr(kCim.size());
-            if (fragment.find('#') == std::string_view::npos && morvane::enumeration_literal_in_cim(key, fragment)) {
+            if (fragment.find('#') == std::string_view::npos && !has_scheme(fragment) &&
+                morvane::enumeration_literal_in_cim(key, fragment)) {
                 return fragment;
             }
         }

@@ -20,7 +20,8 @@ void append_escaped_text(std::string& out, std::string_view value);
 
 // Why a text cannot be written as element text (a character XML 1.0 cannot carry, bytes that are
 // not UTF-8, an empty text, which reads back as no value), or nothing when it can. White space at
-// either end is written as it stands: XML carries it, although this module's reader trims it.
+// either end is written as it stands: XML carries it, although this module's reader trims XML's
+// (space, tab, line feed, carriage return; a no-break space reads back as it stands).
 std::optional<std::string> text_problem(std::string_view value);
 // Why a text cannot be written as an identifier or a reference in an attribute so that the
 // reader gives it back unchanged: besides what text_problem refuses, "#" (the reader keeps what
@@ -29,7 +30,8 @@ std::optional<std::string> text_problem(std::string_view value);
 std::optional<std::string> identifier_problem(std::string_view value, bool empty_allowed);
 // Whether the reader keeps an rdf:resource value of the property key as the whole IRI it is: an
 // enumeration literal (of an enumeration property, or a member of LimitKind) named in a namespace
-// other than its enumeration's, and not another version's CIM namespace, which it refuses.
+// other than its enumeration's, and not another version's CIM namespace, which it refuses; or one
+// in its enumeration's own namespace whose fragment reads as an IRI itself ("<namespace>urn:x").
 bool kept_as_whole_iri(std::string_view key, std::string_view value);
 // Why such a whole IRI cannot be written: what XML 1.0 or an IRI cannot carry ("#" it can).
 std::optional<std::string> whole_iri_problem(std::string_view value);

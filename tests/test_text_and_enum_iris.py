@@ -1,0 +1,187 @@
+"""Two IRIs are never one value, and XML's white space alone is trimmed (issue 70).
+
+An enumeration value in its enumeration's own namespace is held as its local name only where that
+name cannot be read back as another IRI: `<CIM namespace>urn:x` is held whole, since `urn:x` is
+what `rdf:resource="urn:x"` gives; the same for the members of LimitKind and SVCControlMode held by
+a reference. A property's text is trimmed of space, tab, line feed and carriage return only: a
+no-break space (raw or by reference) or another character Unicode counts as white space is text.
+Each case goes through decode, the dict, both writers and a decode of what they wrote."""
+
+import pytest
+
+import velkar
+from conftest import document, lit, obj
+
+CIM = "http://iec.ch/TC57/CIM100#"
+EU = "http://iec.ch/TC57/CIM100-European#"
+RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
+
+# (class, element, dict key, rdf:resource read, dict value, rdf:resource written)
+ENUMERATION_VALUES = [
+    # An enumeration property: a fragment that reads as an IRI keeps the whole IRI.
+    ("SynchronousMachine", "cim:SynchronousMachine.type", "type_", CIM + "urn:x", CIM + "urn:x", CIM + "urn:x"),
+    ("SynchronousMachine", "cim:SynchronousMachine.type", "type_", "urn:x", "urn:x", "urn:x"),
+    ("SynchronousMachine", "cim:SynchronousMachine.type", "type_", CIM + "SynchronousMachineKind.generator",
+     "SynchronousMachineKind.generator", CIM + "SynchronousMachineKind.generator"),
+    ("SynchronousMachine", "cim:SynchronousMachine.type", "type_", CIM + "_x:y", "_x:y", CIM + "_x:y"),
+    ("ACDCConverterDCTerminal", "cim:ACDCConverterDCTerminal.polarity", "polarity",
+     CIM + "DCPolarityKind.positive:x", CIM + "DCPolarityKind.positive:x", CIM + "DCPolarityKind.positive:x"),
+    ("ACDCConverterDCTerminal", "cim:ACDCConverterDCTerminal.polarity", "polarity",
+     "DCPolarityKind.positive:x", "DCPolarityKind.positive:x", "DCPolarityKind.positive:x"),
+    ("ACDCConverterDCTerminal", "cim:ACDCConverterDCTerminal.polarity", "polarity",
+     CIM + "DCPolarityKind.positive", "DCPolarityKind.positive", CIM + "DCPolarityKind.positive"),
+    # Members of a class that holds only its members, held by a reference, in their own namespace.
+    ("OperationalLimitType", "eu:OperationalLimitType.kind", "kind", EU + "LimitKind.patl:x",
+     EU + "LimitKind.patl:x", EU + "LimitKind.patl:x"),
+    ("OperationalLimitType", "eu:OperationalLimitType.kind", "kind", "LimitKind.patl:x", "LimitKind.patl:x",
+     "LimitKind.patl:x"),
+    ("OperationalLimitType", "eu:OperationalLimitType.kind", "kind", EU + "LimitKind.patl", "LimitKind.patl",
+     EU + "LimitKind.patl"),
+    ("StaticVarCompensator", "cim:StaticVarCompensator.sVCControlMode", "s_vc_control_mode",
+     CIM + "SVCControlMode.reactivePower:x", CIM + "SVCControlMode.reactivePower:x",
+     CIM + "SVCControlMode.reactivePower:x"),
+    ("StaticVarCompensator", "cim:StaticVarCompensator.sVCControlMode", "s_vc_control_mode",
+     "SVCControlMode.reactivePower:x", "SVCControlMode.reactivePower:x", "SVCControlMode.reactivePower:x"),
+    ("StaticVarCompensator", "cim:StaticVarCompensator.sVCControlMode", "s_vc_control_mode",
+     CIM + "SVCControlMode.reactivePower", "SVCControlMode.reactivePower", CIM + "SVCControlMode.reactivePower"),
+]
+
+
+def written_lines(text, element):
+    return [line.strip() for line in text.splitlines() if f"<{element} " in line]
+
+
+@pytest.mark.parametrize("cls,element,field,read,value,written", ENUMERATION_VALUES,
+                         ids=[f"{c[1]}={c[3]}" for c in ENUMERATION_VALUES])
+def test_an_enumeration_value_is_written_as_the_iri_it_was_read_as(cls, element, field, read, value, written,
+                                                                   tmp_path):
+    source = document(obj(cls, "x", lit("IdentifiedObject.name", "n"), f'<{element} rdf:resource="{read}"/>'))
+    ds = velkar.PyCimDataset.decode_str(source)
+    assert ds["x"][field] == value
+    # SPARQL gives the IRI as read.
+    rows = ds.query(f"SELECT ?o WHERE {{ ?s ?p ?o FILTER(isIRI(?o) && ?p != <{RDF_TYPE}>) }}")
+    assert [r["o"] for r in rows] == [read]
+    line = f'<{element} rdf:resource="{written}"/>'
+    text = ds.to_xml_for_profile("EQ")
+    assert written_lines(text, element) == [line]
+    assert velkar.PyCimDataset.decode_str(text)["x"] == ds["x"]
+    ds.write_xml_files(str(tmp_path), ["EQ", "SSH"])
+    eq = (tmp_path / "EQ.xml").read_text(encoding="utf-8")
+    assert written_lines(eq, element) == [line]
+    assert velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))["x"] == ds["x"]
+    # Given by an edit, the value is written the same.
+    edited = velkar.PyCimDataset.decode_str(document(obj(cls, "x", lit("IdentifiedObject.name", "n"))))
+    edited["x"] = {**edited["x"], field: value}
+    again = edited.to_xml_for_profile("EQ")
+    assert written_lines(again, element) == [line]
+    assert velkar.PyCimDataset.decode_str(again)["x"] == ds["x"]
+
+
+def test_two_iris_are_two_values_however_they_are_written():
+    """The IRIs of each group are different RDF terms: each gives its own dict value, on the
+    exporters' path and on the general one (a description with the property's rdf:ID), and
+    decoding what was written gives the same values again."""
+    groups = [
+        ("ACDCConverterDCTerminal", "ACDCConverterDCTerminal.polarity", "polarity",
+         [CIM + "urn:x", "urn:x", CIM + "DCPolarityKind.positive:x", "DCPolarityKind.positive:x"]),
+        ("OperationalLimitType", "OperationalLimitType.kind", "kind",
+         [EU + "LimitKind.patl:x", "LimitKind.patl:x", CIM + "LimitKind.patl:x"]),
+    ]
+    for cls, prop, field, iris in groups:
+        prefix = "eu" if prop.startswith("OperationalLimitType") else "cim"
+        exporters = [obj(cls, f"e{i}", f'<{prefix}:{prop} rdf:resource="{iri}"/>') for i, iri in enumerate(iris)]
+        general = [f'<rdf:Description rdf:about="#g{i}"><rdf:type rdf:resource="{CIM}{cls}"/>'
+                   f'<{prefix}:{prop} rdf:ID="s{i}" rdf:resource="{iri}"/></rdf:Description>'
+                   for i, iri in enumerate(iris)]
+        ds = velkar.PyCimDataset.decode_str(document(*exporters, *general))
+        for i, _ in enumerate(iris):
+            assert ds[f"e{i}"][field] == ds[f"g{i}"][field]
+        values = [ds[f"e{i}"][field] for i in range(len(iris))]
+        assert len(set(values)) == len(iris), values
+        back = velkar.PyCimDataset.decode_str(ds.to_xml_for_profile("EQ"))
+        assert {key: back[key] for key in ds.mrids()} == {key: ds[key] for key in ds.mrids()}
+
+
+def test_the_value_checks_judge_a_whole_iri_as_any_other_text(tmp_path):
+    header = ('<md:FullModel rdf:about="urn:uuid:h"><md:Model.profile>'
+              'http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile></md:FullModel>')
+    found = {}
+    for read in (CIM + "urn:x", "urn:x", CIM + "DCPolarityKind.positive:x", CIM + "DCPolarityKind.positive"):
+        path = tmp_path / "EQ.xml"
+        path.write_text(document(header, obj("ACDCConverterDCTerminal", "t", lit("IdentifiedObject.name", "n"),
+                                             f'<cim:ACDCConverterDCTerminal.polarity rdf:resource="{read}"/>')),
+                        encoding="utf-8")
+        found[read] = sorted(v.rule_id for v in velkar.validate_files([str(path)]) if "polarity" in v.rule_id)
+    datatype = ["eq:ACDCConverterDCTerminal.polarity-datatype"]
+    assert found == {CIM + "urn:x": datatype, "urn:x": datatype, CIM + "DCPolarityKind.positive:x": datatype,
+                     CIM + "DCPolarityKind.positive": []}
+
+
+# (property content as written, text read): XML's white space is space, tab, line feed and
+# carriage return; every other character is text, raw or by reference.
+TEXTS = [
+    ("x\u00a0", "x\u00a0"),
+    ("x&#xA0;", "x\u00a0"),
+    ("&#160;x", "\u00a0x"),
+    (" \t x\u00a0 \r\n", "x\u00a0"),
+    ("\u2007x\u1680", "\u2007x\u1680"),
+    ("\u3000 x \u202f", "\u3000 x \u202f"),
+    ("\u0085x\u2028", "\u0085x\u2028"),
+    ("<![CDATA[ x\u00a0 ]]>", "x\u00a0"),
+    ("\u00a0", "\u00a0"),
+    ("&#xA0;&#x2007;", "\u00a0\u2007"),
+    ("  x  ", "x"),
+    ("\t\r\n", ""),
+]
+
+
+@pytest.mark.parametrize("content,value", TEXTS, ids=[repr(t[0]) for t in TEXTS])
+def test_a_text_is_trimmed_of_xml_white_space_alone(content, value, tmp_path):
+    source = document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", content),
+                          lit("BaseVoltage.nominalVoltage", "400")))
+    ds = velkar.PyCimDataset.decode_str(source)
+    assert ds["bv"]["name"] == value
+    element = f"<cim:IdentifiedObject.name>{value}</cim:IdentifiedObject.name>"
+    for text in (ds.to_xml_for_profile("EQ"), None):
+        if text is None:
+            ds.write_xml_files(str(tmp_path), ["EQ", "SSH"])
+            text = (tmp_path / "EQ.xml").read_text(encoding="utf-8")
+            back = velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))
+        else:
+            back = velkar.PyCimDataset.decode_str(text)
+        assert (element in text) == (value != "")
+        assert back["bv"] == ds["bv"]
+
+
+def test_a_property_attribute_is_trimmed_as_element_text_is():
+    source = document('<cim:BaseVoltage rdf:ID="bv" cim:IdentifiedObject.name=" n&#xA0; " '
+                      'cim:IdentifiedObject.description="&#9;\u2007d\u00a0\t"/>')
+    got = velkar.PyCimDataset.decode_str(source)["bv"]
+    assert (got["name"], got["description"]) == ("n\u00a0", "\u2007d\u00a0")
+
+
+@pytest.mark.parametrize("value", ["BV\u00a0", "\u00a0BV", "\u2007B V\u3000", "\u00a0", " BV\u00a0 "])
+def test_a_text_our_writer_writes_with_a_no_break_space_reads_back_as_the_same_dict(value, tmp_path):
+    ds = velkar.PyCimDataset.decode_str(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "x"))))
+    ds["bv"] = {**ds["bv"], "name": value}
+    text = ds.to_xml_for_profile("EQ")
+    assert f"<cim:IdentifiedObject.name>{value}</cim:IdentifiedObject.name>" in text
+    # The reader trims XML's white space alone: what else the text holds at its ends is kept.
+    expected = {**ds["bv"], "name": value.strip(" \t\r\n")}
+    assert velkar.PyCimDataset.decode_str(text)["bv"] == expected
+    ds.write_xml_files(str(tmp_path), ["EQ"])
+    assert velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))["bv"] == expected
+
+
+def test_numbers_and_truth_values_are_read_as_before(tmp_path):
+    """parse_float, parse_integer and parse_boolean keep trimming Unicode's white space: a number
+    or a truth value beside a no-break space reads as before, and as the same after writing."""
+    source = document(obj("ACLineSegment", "l", lit("ACLineSegment.r", "0.5\u00a0"),
+                          lit("Equipment.inService", "\u2007true\u00a0")),
+                      obj("ExternalNetworkInjection", "g", lit("ExternalNetworkInjection.referencePriority",
+                                                               "&#xA0;2")))
+    ds = velkar.PyCimDataset.decode_str(source)
+    assert (ds["l"]["r"], ds["l"]["in_service"], ds["g"]["reference_priority"]) == (0.5, True, 2)
+    ds.write_xml_files(str(tmp_path), ["EQ", "SSH"])
+    back = velkar.PyCimDataset.decode_files([str(tmp_path / "EQ.xml"), str(tmp_path / "SSH.xml")])
+    assert (back["l"], back["g"]) == (ds["l"], ds["g"])
