@@ -164,10 +164,13 @@ def test_a_property_attribute_is_trimmed_as_element_text_is():
 def test_a_text_our_writer_writes_with_a_no_break_space_reads_back_as_the_same_dict(value, tmp_path):
     ds = velkar.PyCimDataset.decode_str(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "x"))))
     ds["bv"] = {**ds["bv"], "name": value}
+    # XML's white space alone is trimmed, by the assignment as by the reader: what else the text
+    # holds at its ends is kept.
+    held = value.strip(" \t\r\n")
+    assert ds["bv"]["name"] == held
     text = ds.to_xml_for_profile("EQ")
-    assert f"<cim:IdentifiedObject.name>{value}</cim:IdentifiedObject.name>" in text
-    # The reader trims XML's white space alone: what else the text holds at its ends is kept.
-    expected = {**ds["bv"], "name": value.strip(" \t\r\n")}
+    assert f"<cim:IdentifiedObject.name>{held}</cim:IdentifiedObject.name>" in text
+    expected = ds["bv"]
     assert velkar.PyCimDataset.decode_str(text)["bv"] == expected
     ds.write_xml_files(str(tmp_path), ["EQ"])
     assert velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))["bv"] == expected
