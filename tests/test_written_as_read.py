@@ -11,7 +11,7 @@ import pytest
 
 import velkar
 from conftest import real_model_files
-from schema_file import load_classes, profile_uris
+from schema_file import all_attributes, load_classes, profile_uris
 from test_write_every_object import NS, OBJECT_CLASSES, PROFILES, objects
 
 CLASSES = load_classes()
@@ -230,37 +230,61 @@ def test_a_new_object_of_a_class_the_boundary_profile_shares_is_defined_once(cls
         assert where == ["EQ"], (key, where)
 
 
+# Objects of one class in SmallGrid, each emptied by an edit of every field of one profile (the
+# identifier aside): the written set must be judged as the same edit made in the files is.
 EMPTIED = [
-    # (class, the dict keys an edit removes, a finding the same edit made in the files gives)
-    ("Terminal", ["connected"], "ssh:ACDCTerminal.connected-cardinality"),
-    ("SynchronousMachine", ["p", "q", "reference_priority", "operating_mode"], None),
-    ("ConformLoad", ["p", "q"], None),
-    ("ConnectivityNode", ["topological_node"], None),
+    ("Terminal", "SSH"),
+    ("ACLineSegment", "SSH"),  # Equipment.inService, on an Equipment element of the SSH file
+    ("ACLineSegment", "SC"),  # from the equipment file, whose header declares EQ, OP and SC
+    ("SynchronousMachine", "SSH"),
+    ("SynchronousMachine", "SC"),
+    ("ConformLoad", "SSH"),
+    ("PowerTransformerEnd", "SC"),
+    ("ConnectivityNode", "TP"),
 ]
+ELEMENT = re.compile(r'(<(\w+):(\w+) rdf:(?:ID="([^"]+)"|about="#([^"]+)")>)(.*?)(</\2:\3>)', re.S)
 
 
-@pytest.mark.parametrize("cls, removed, finding", EMPTIED, ids=[c for c, _, _ in EMPTIED])
-def test_an_object_an_edit_empties_in_a_document_stays_in_it(cls, removed, finding, tmp_path):
-    ds = velkar.PyCimDataset.decode_files(real_model_files("SmallGrid"))
+def field_names():
+    """The dict key of each attribute key (the check catalog's schema holds both)."""
+    import json
+    from conftest import REAL_DATA
+    schema = json.loads((REAL_DATA.parents[1] / "catalog" / "schema.json").read_text(encoding="utf-8"))
+    return {a["key"]: a["field"] for c in schema["classes"] for a in c["attrs"]}
+
+
+@pytest.mark.parametrize("cls, profile", EMPTIED, ids=[f"{c}-{p}" for c, p in EMPTIED])
+def test_an_object_an_edit_empties_in_a_document_stays_in_it(cls, profile, tmp_path):
+    files = real_model_files("SmallGrid")
+    ds = velkar.PyCimDataset.decode_files(files)
     short = {uri: p for p, uri in profile_uris().items()}
     held = sorted({short[uri] for h in ds.get_type("FullModel") for uri in h["profile"]})
-
-    def documents_naming(documents, key):
-        pattern = re.compile(rf'rdf:(?:ID="{re.escape(key)}"|about="#{re.escape(key)}")')
-        return {p for p, t in documents.items() if pattern.search(t)}
-
-    _, unedited = write_all(ds, tmp_path / "unedited", held)
-    keys = [d["id"] for d in ds.get_type(cls)]
-    places = {key: documents_naming(unedited, key) for key in keys}
+    keys = {a.key for a in all_attributes(CLASSES, cls)
+            if a.profiles and a.profiles[0] == profile and a.key != "IdentifiedObject.mRID"}
+    assert keys
+    ids = {d["id"] for d in ds.get_type(cls)}
+    # The edit made in the files: the properties go from every element describing those objects.
+    line = re.compile(r"\n\s*<\w+:(%s)[ >][^\n]*" % "|".join(re.escape(k) for k in keys))
+    (tmp_path / "source").mkdir()
+    for f in files:
+        def edit(m):
+            if (m.group(4) or m.group(5)) not in ids:
+                return m.group(0)
+            return m.group(1) + line.sub("", m.group(6)) + m.group(7)
+        text = Path(f).read_text(encoding="utf-8-sig")
+        (tmp_path / "source" / Path(f).name).write_text(ELEMENT.sub(edit, text), encoding="utf-8")
+    # The same edit by dict.
+    names = field_names()
     for d in ds.get_type(cls):
-        for k in removed:
-            d.pop(k, None)
+        for k in keys:
+            d.pop(names[k], None)
         ds[d["id"]] = d
-    back, edited = write_all(ds, tmp_path / "edited", held)
-    for key in keys:
-        assert back[key] == ds[key]
-        assert documents_naming(edited, key) == places[key], key
-    if finding:
-        written = [str(tmp_path / "edited" / f"{p}.xml") for p in held]
-        found = [f for f in velkar.validate_files(written) if f.rule_id == finding]
-        assert len(found) == sum(1 for key in keys if "SSH" in places[key])
+    back, _ = write_all(ds, tmp_path / "written", held)
+    assert all(back[key] == ds[key] for key in ids)
+
+    def findings(paths):
+        return sorted((f.rule_id, f.object_id, f.message) for f in velkar.validate_files(paths))
+
+    source = findings(sorted(str(p) for p in (tmp_path / "source").glob("*.xml")))
+    assert source != findings(files)  # the edit is one the checks see
+    assert findings([str(tmp_path / "written" / f"{p}.xml") for p in held]) == source

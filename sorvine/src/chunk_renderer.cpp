@@ -88,8 +88,30 @@ bool unlisted_by_class(const AttrInfo& info, ProfileMask class_profiles) {
     return (info.listing_profiles & class_profiles) == 0;
 }
 
+// The class of the object's line (its own class first) whose element carries its fields of the
+// profile alone: the nearest one the profile lists that declares such a field (Equipment, of a
+// line's Equipment.inService in SSH), else the nearest one the profile lists.
+std::optional<std::string_view> carrying_class(morvane::ClassId cls, std::string_view profile) {
+    const Tables& t = tables();
+    std::optional<std::string_view> listed;
+    for (morvane::ClassId at = cls; at != morvane::kNoClass; at = morvane::class_info(at).parent) {
+        const morvane::ClassInfo& info = morvane::class_info(at);
+        auto origins = t.type_origins.find(info.name);
+        if (origins == t.type_origins.end() || !list_contains(origins->second, profile)) continue;
+        if (!listed) listed = info.name;
+        for (const morvane::FieldInfo& field : info.own_fields) {
+            const AttrInfo* attr = find_attr(field.key);
+            if (attr != nullptr && attr->origins.size() == 1 && attr->origins.front() == profile) return info.name;
+        }
+    }
+    return listed;
+}
+
+// With stays, the document held the object before an edit left it nothing to carry here: it
+// still names the object, under the class that carried its fields of the profile
+// (carrying_class), with the fields the profile shares (IdentifiedObject.mRID).
 CarriedFields carried_fields(const morvane::RdfBlock& block, std::string_view profile, morvane::ClassId cls,
-                             ProfileMask class_profiles) {
+                             ProfileMask class_profiles, bool stays) {
     const Tables& t = tables();
     CarriedFields carried;
     for (const FieldEntry& field : block.fields) {
@@ -111,6 +133,9 @@ CarriedFields carried_fields(const morvane::RdfBlock& block, std::string_view pr
         } else if (unlisted_by_class(*info, class_profiles)) {
             carried.strays.push_back(&field);
         }
+    }
+    if (carried.groups.empty() && stays) {
+        if (const auto owner = carrying_class(cls, profile)) carried.groups[*owner];
     }
     if (carried.groups.empty()) return carried;
     // A field that the profile shares with others (IdentifiedObject.mRID) goes with the first
@@ -218,7 +243,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
 
 std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Object& object) {
     ClassDecision decision = object.class_id < decisions_.size() ? decisions_[object.class_id] : ClassDecision::Unknown;
-    if (decision == ClassDecision::NotOfProfile && (object.carry_profiles & context_.bit) == 0) return std::nullopt;
+    if (decision == ClassDecision::NotOfProfile && ((object.carry_profiles | object.stay_profiles) & context_.bit) == 0)
+        return std::nullopt;
     // Of a class of the profile, an object is written only for a field of the profile that
     // is not one of the identifying ones.
     if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
@@ -230,7 +256,8 @@ std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Ob
         if (object.class_id < decisions_.size()) decisions_[object.class_id] = decision;
     }
     if (decision == ClassDecision::Header) return std::nullopt;  // written whole as a header
-    if (decision == ClassDecision::NotOfProfile && !context_.may_carry) return std::nullopt;
+    if (decision == ClassDecision::NotOfProfile && !context_.may_carry && (object.stay_profiles & context_.bit) == 0)
+        return std::nullopt;
     return decision;
 }
 
@@ -255,7 +282,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
                                                                       const morvane::RdfBlock& block,
                                                                       std::string& out) {
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
-    CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls));
+    CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
+                                           (object.stay_profiles & context_.bit) != 0);
     if (carried.empty()) return std::nullopt;
     if (!context_.checked) {
         if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));

@@ -77,12 +77,22 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
     return held;
 }
 
+ProfileMask HomeDocuments::documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays) {
+    if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
+    const ClassProfiles::Row& row = classes_.rows_[cls];
+    const ProfileMask home = classes_.home_of(cls, entry.source_profiles);
+    const ProfileMask orphans = orphan_documents(entry, cls, stays & row.mask, home);
+    return orphans | written_;
+}
+
 ProfileMask HomeDocuments::orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
                                             ProfileMask home) {
+    written_ = 0;
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
     const ClassProfiles::Row& row = classes_.rows_[cls];
     const ProfileMask held = held_by_fields(entry, cls);
     const ProfileMask written = held | stays | (held == 0 ? home : 0);
+    written_ = written;
     ProfileMask orphans = 0;
     for (const AttrInfo* info : fields_) {
         if ((info->any_profiles & written) != 0) continue;

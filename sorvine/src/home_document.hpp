@@ -53,18 +53,6 @@ public:
         const ProfileMask primary = rows_[cls].primary;
         return primary != 0 && primary != bit && (sources == 0 || (sources & primary) != 0);
     }
-    // The profiles of the class whose documents an object read from documents of the principal
-    // profiles of principal_sources (of sources, those of its headers) stays in, whatever fields
-    // an edit left it there; in a type-only document only where it is not the primary one's.
-    ProfileMask stays_in(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask principal_mask) const {
-        if (cls >= rows_.size() || rows_[cls].primary == 0) return 0;
-        ProfileMask stays = sources & principal_mask & rows_[cls].mask;
-        for (ProfileMask rest = stays & type_only_; rest != 0; rest &= rest - 1) {
-            const ProfileMask bit = rest & (~rest + 1);
-            if (read_from_primary(cls, bit, sources)) stays &= ~bit;
-        }
-        return stays;
-    }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
     // document of that primary profile, as no document of the object's class takes it.
@@ -113,6 +101,9 @@ public:
     // the order of the fields.
     ProfileMask orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
                                  ProfileMask home);
+    // Every document of the class's profiles that holds the object: by its fields, at home, where it
+    // stays, and for a field no other one lists.
+    ProfileMask documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays);
 
 private:
     // The documents of the class's profiles that hold the object by its fields (fields_ left
@@ -122,6 +113,7 @@ private:
     const ClassProfiles& classes_;
     ProfileMask declared_mask_;
     std::vector<const AttrInfo*> fields_;
+    ProfileMask written_ = 0;  // what the last orphan_documents found written without the orphans
 };
 
 }  // namespace sorvine

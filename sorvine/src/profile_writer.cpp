@@ -41,6 +41,22 @@ constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"U
 
 }  // namespace
 
+ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost::CimEntry& entry) {
+    if (entry.element == nullptr) return entry.kept_profiles;
+    const auto cls = entry.element->class_id();
+    const ProfileMask class_profiles = ClassProfiles::get().of(cls);
+    // The documents of other profiles that carry fields of it: those its class does not list.
+    ProfileMask carried = 0;
+    pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+        const AttrInfo* info = find_attr(key);
+        if (info == nullptr) return;
+        carried |= info->sole_profile;
+        if ((info->listing_profiles & class_profiles) == 0) carried |= info->primary_profile;
+    });
+    HomeDocuments homes(mask_of(declared_profiles(header_candidates(dataset))));
+    return homes.documents(entry, cls, entry.kept_profiles) | (carried & ~class_profiles) | entry.kept_profiles;
+}
+
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin) {
     const Tables& t = tables();
     auto it = t.attr_origins.find(key);
@@ -134,9 +150,6 @@ DatasetWriter::DatasetWriter(const pelmost::CimDataset& dataset, bool index_fiel
     if (check_mask_ != 0) refusals_.resize(object_chunks());
     candidates_ = header_candidates(dataset);
     declared_mask_ = mask_of(declared_profiles(candidates_));
-    for (const auto& [mrid, block] : candidates_) {
-        if (const auto principal = principal_profile(*block)) principal_mask_ |= profile_bit(*principal).value_or(0);
-    }
     check_headers();
 }
 
@@ -179,7 +192,7 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
         }
         object.class_id = entry.element->class_id();
         object.home_profile = classes.home_of(entry.element->class_id(), entry.source_profiles);
-        object.stay_profiles = classes.stays_in(entry.element->class_id(), entry.source_profiles, principal_mask_);
+        object.stay_profiles = entry.kept_profiles;
         object.may_orphan = true;
         // An object whose block was not kept (or was released by drop_blocks) is written from
         // its typed record instead.

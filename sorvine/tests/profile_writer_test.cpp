@@ -373,12 +373,9 @@ TEST(ProfileWriter, FieldsOfAnUndeclaredPrimaryProfileStayWithTheDeclaredProfile
     EXPECT_NE(write(decode(terminal), "SSH").find(mrid_line), std::string::npos);
     EXPECT_NE(write(decode(ssh_and_eq + terminal), "SSH").find(mrid_line), std::string::npos);
     // A document that holds nothing else of the object does not name it for a shared field,
-    // even the document of the field's primary profile: no stub objects; but the document of the
-    // principal profile of a header that described it keeps it (a file of EQ and SSH is an
-    // equipment document that types the terminal).
-    EXPECT_EQ(write(decode(ssh_only + terminal), "EQ").find("\"t\""), std::string::npos);
-    EXPECT_NE(write(decode(ssh_and_eq + terminal), "EQ").find("  <cim:Terminal rdf:ID=\"t\">\n" + mrid_line),
-              std::string::npos);
+    // even the document of the field's primary profile: no stub objects.
+    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "EQ").find("#t"), std::string::npos);
+    EXPECT_EQ(write(decode(ssh_and_eq + terminal), "EQ").find("\"t\""), std::string::npos);
     EXPECT_EQ(write(decode(ssh_only + terminal), "TP").find(mrid_line), std::string::npos);
     // IdentifiedObject.name is not of SSH: the Terminal in the SSH document goes without it.
     const std::string named = write(decode(ssh_and_eq + "<cim:Terminal rdf:about=\"#t\"><cim:IdentifiedObject.name>n"

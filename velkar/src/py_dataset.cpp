@@ -209,15 +209,19 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             }
             // What the dict could not show of the entry it replaces stays as it was.
             std::optional<morvane::RdfBlock> kept;
+            // The documents that held the object before stay its, whatever the dict removed.
+            pelmost::ProfileBits held_in = 0;
             if (old != nullptr) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
+                held_in = sorvine::documents_holding(inner.dataset, *old);
             }
             // Everything that can fail (running out of memory) comes before the change, or changes
             // nothing itself: a failure leaves the dataset as it was, never poisoned.
             inner.dataset.set(mrid, std::move(*element));
             pelmost::CimEntry& entry = *inner.dataset.find(mrid);
             if (kept) entry.block = std::move(*kept);
+            entry.kept_profiles |= held_in;
             inner.store.reset();
             // Most often the element renders all of it: only the rest is kept, as after decoding.
             // Without the memory for that, the entry keeps its whole block, which reads alike.

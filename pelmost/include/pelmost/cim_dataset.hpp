@@ -41,6 +41,9 @@ struct CimEntry {
     morvane::RdfBlock block;
     std::unique_ptr<morvane::CimElement> element;
     ProfileBits source_profiles = 0;
+    // The profiles whose written documents held the object before an edit replaced it: a writer
+    // keeps it in them, whatever fields the edit left it there (nothing for an object never edited).
+    ProfileBits kept_profiles = 0;
     // When the block is not kept whole: the order its fields were read in (null: the
     // rendering's), shared by the entries of the same order.
     std::shared_ptr<const FieldOrder> field_order = nullptr;

@@ -409,7 +409,8 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     }
     if (moves) strike(existing->second.element->type_name(), existing);
     // A replaced object still comes from the documents it was read from.
-    existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles};
+    existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles,
+                                existing->second.kept_profiles};
     list_once(new_class, existing);
 }
 
@@ -613,6 +614,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 StoredObject* const object = stored.position;
                 CimEntry& target = object->second;
                 target.source_profiles |= node.mapped().source_profiles;
+                target.kept_profiles |= node.mapped().kept_profiles;
                 if (refines(target.element.get(), node.mapped().element.get())) {
                     out.refining.push_back({object, std::move(node)});
                     return;
@@ -652,7 +654,7 @@ void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_lef
             stop.tick();
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
-                          moved.source_profiles, moved.field_order};
+                          moved.source_profiles, moved.kept_profiles, moved.field_order};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // The copy takes the moved object's slot.
@@ -885,8 +887,10 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
         std::unique_ptr<morvane::CimElement> element = ctor != constructors.end() ? ctor->second(joined)
                                                                                   : std::move(entry.element);
         const ProfileBits profiles = entry.source_profiles | held.profiles;
+        const ProfileBits kept = entry.kept_profiles;
         entry = keep_block_unless_rendered(std::move(joined), std::move(element));
         entry.source_profiles = profiles;
+        entry.kept_profiles = kept;
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1043,7 +1047,8 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
         }
         // The joined entry, made from copies of both sides as merge_shards joins them in place.
         CimEntry joined{target.block, target.element ? morvane::copy_record(*target.element) : nullptr,
-                        target.source_profiles | incoming.source_profiles, target.field_order};
+                        target.source_profiles | incoming.source_profiles,
+                        target.kept_profiles | incoming.kept_profiles, target.field_order};
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
             rebuild_from_block(joined, constructors);
@@ -1084,7 +1089,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
         std::unique_ptr<morvane::CimElement> element =
             ctor != constructors.end() ? ctor->second(block) : morvane::copy_record(*incoming.element);
         CimEntry joined{std::move(block), std::move(element), target.source_profiles | incoming.source_profiles,
-                        nullptr};
+                        target.kept_profiles | incoming.kept_profiles, nullptr};
         release_block_if_rendered(joined);
         const std::string_view final_class = joined.element->type_name();
         ClassList& final_list = list_of(final_class);
@@ -1109,7 +1114,7 @@ void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std:
         for (auto& [class_id, object] : out.added) {
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
-                          moved.source_profiles, moved.field_order};
+                          moved.source_profiles, moved.kept_profiles, moved.field_order};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // From here on nothing allocates: the copy takes the moved object's slot.
@@ -1331,8 +1336,10 @@ void CimDataset::build_joined() {
             std::unique_ptr<morvane::CimElement> element =
                 morvane::element_from_block(morvane::class_info(object.class_id), block);
             const ProfileBits profiles = stored.source_profiles;
+            const ProfileBits kept = stored.kept_profiles;
             stored = keep_block_unless_rendered(std::move(block), std::move(element));
             stored.source_profiles = profiles;
+            stored.kept_profiles = kept;
         }
         // Each shard's statements go on the thread that built its elements.
         joined->shards[s].reset();

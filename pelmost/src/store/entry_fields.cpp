@@ -220,7 +220,7 @@ morvane::RdfBlock& own_block(CimEntry& entry) {
 CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
     if (element) {
         if (std::optional<Standing> standing = standing_for(block, *element)) {
-            return CimEntry{std::move(standing->rest), std::move(element), 0, std::move(standing->order)};
+            return CimEntry{std::move(standing->rest), std::move(element), 0, 0, std::move(standing->order)};
         }
     }
     return CimEntry{std::move(block), std::move(element)};

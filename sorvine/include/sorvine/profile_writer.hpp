@@ -120,8 +120,8 @@ private:
         std::uint32_t carry_profiles;
         std::uint32_t own_profiles;  // profiles some field other than the identifying ones lists (likewise)
         std::uint32_t home_profile;  // the profile whose document holds it should no other (HomeDocuments)
-        // profiles of its class whose documents it was read from (a header's principal profile):
-        // it stays in them whatever an edit left it of their fields
+        // profiles whose documents held it before an edit replaced it (CimEntry::kept_profiles): it
+        // stays in them whatever the edit left it of their fields
         std::uint32_t stay_profiles;
         bool rebuilt;     // the block was dropped: fields come from the typed record
         bool may_orphan;  // some field of it may be in no document it is written in (HomeDocuments)
@@ -187,9 +187,14 @@ private:
     mutable std::size_t joined_size_ = 0;
     HeaderCandidates candidates_;
     std::uint32_t declared_mask_ = 0;          // the profiles the dataset's headers declare
-    std::uint32_t principal_mask_ = 0;         // the principal profiles of the dataset's headers
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
+
+// The profiles (bits of PROFILE_URIS rows) whose documents a writer of the dataset writes something
+// of the entry in: its element, fields it carries, its stray fields. An edit that replaces the
+// entry keeps the object in them (CimEntry::kept_profiles), so that the written set still names it
+// where the source did, whatever the edit removed.
+std::uint32_t documents_holding(const pelmost::CimDataset& dataset, const pelmost::CimEntry& entry);
 
 // Whether a field of an object of the profile is written: with any_origin, when the attribute
 // lists the profile anywhere; otherwise when it is the attribute's primary profile.
