@@ -1,18 +1,44 @@
 // libFuzzer target: decode -> write -> decode. Arbitrary bytes are decoded; every profile
 // document of what was decoded must either be refused with a message or be read back without
 // error, and what it reads back must be what the dataset holds: each object of a document
-// (headers aside) is an object of the dataset, and each field read back has exactly the value
-// the dataset holds under that key.
+// (headers aside) is an object of the dataset, and each field read back makes the statements the
+// dataset's value under that key makes (its distinct texts, and the one kept of a single-valued
+// field).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "morvane/profile_meta.hpp"
+#include "morvane/rdf_block.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "sorvine/profile_writer.hpp"
 
 namespace {
+
+std::vector<std::string_view> texts_of(const morvane::FieldValue& value) {
+    std::vector<std::string_view> texts;
+    value.for_each_text([&](std::string_view text) { texts.push_back(text); });
+    return texts;
+}
+
+// Whether two values of a field make the same statements: the same distinct texts, whatever their
+// order and however often one was stated, and of a field the schema holds single-valued the same
+// one kept (the one stated last), which its record holds.
+bool same_statements(const morvane::Name& key, const morvane::FieldValue& a, const morvane::FieldValue& b) {
+    if (a.is_resource() != b.is_resource()) return false;
+    std::vector<std::string_view> ta = texts_of(a);
+    std::vector<std::string_view> tb = texts_of(b);
+    if (ta.empty() || tb.empty()) return ta.empty() && tb.empty();
+    if (!morvane::many_valued(key) && ta.back() != tb.back()) return false;
+    for (auto* texts : {&ta, &tb}) {
+        std::sort(texts->begin(), texts->end());
+        texts->erase(std::unique(texts->begin(), texts->end()), texts->end());
+    }
+    return ta == tb;
+}
 
 void check_document(const pelmost::CimDataset& original, std::string_view profile) {
     sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(original, profile);
@@ -30,7 +56,7 @@ void check_document(const pelmost::CimDataset& original, std::string_view profil
         const pelmost::EntryFields fields(*held);
         for (const auto& [key, value] : written->fields) {
             const morvane::FieldValue* before = fields->fields.find(key);
-            if (before == nullptr || !(*before == value)) __builtin_trap();  // no value changes
+            if (before == nullptr || !same_statements(key, *before, value)) __builtin_trap();  // no value changes
         }
     }
 }

@@ -209,12 +209,14 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             }
             // What the dict could not show of the entry it replaces stays as it was.
             std::optional<morvane::RdfBlock> kept;
-            // The documents that held the object before stay its, whatever the dict removed.
+            // The documents of the profiles it was read from that held the object stay its, whatever
+            // the dict removed (as the same edit made in its files leaves it there); a document it
+            // was not read from holds it only for what it holds.
             pelmost::ProfileBits held_in = 0;
             if (old != nullptr) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
-                held_in = sorvine::documents_holding(inner.dataset, *old);
+                held_in = sorvine::documents_holding(inner.dataset, *old) & old->source_profiles;
             }
             // Everything that can fail (running out of memory) comes before the change, or changes
             // nothing itself: a failure leaves the dataset as it was, never poisoned.

@@ -192,8 +192,8 @@ private:
 
 // The profiles (bits of PROFILE_URIS rows) whose documents a writer of the dataset writes something
 // of the entry in: its element, fields it carries, its stray fields. An edit that replaces the
-// entry keeps the object in them (CimEntry::kept_profiles), so that the written set still names it
-// where the source did, whatever the edit removed.
+// entry keeps the object in those of them it was read from (CimEntry::kept_profiles), so that the
+// written set still names it where the source did, whatever the edit removed.
 std::uint32_t documents_holding(const pelmost::CimDataset& dataset, const pelmost::CimEntry& entry);
 
 // Whether a field of an object of the profile is written: with any_origin, when the attribute
