@@ -288,3 +288,46 @@ def test_an_object_an_edit_empties_in_a_document_stays_in_it(cls, profile, tmp_p
     source = findings(sorted(str(p) for p in (tmp_path / "source").glob("*.xml")))
     assert source != findings(files)  # the edit is one the checks see
     assert findings([str(tmp_path / "written" / f"{p}.xml") for p in held]) == source
+
+
+KEPT = [
+    # (header, the element read, the dict key removed, the profile, the element written there)
+    (["SSH"], '<cim:Terminal rdf:about="#_t"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>'
+     "<cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID></cim:Terminal>", "connected", "SSH",
+     '  <cim:Terminal rdf:about="#_t">\n    <cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID>\n'
+     "  </cim:Terminal>\n"),
+    (["SSH"], '<cim:Terminal rdf:about="#_t"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>'
+     "</cim:Terminal>", "connected", "SSH", '  <cim:Terminal rdf:about="#_t"/>\n'),
+    (["SSH"], '<cim:Equipment rdf:about="#_t"><cim:Equipment.inService>true</cim:Equipment.inService>'
+     "<cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID></cim:Equipment>", "in_service", "SSH",
+     '  <cim:Equipment rdf:about="#_t">\n    <cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID>\n'
+     "  </cim:Equipment>\n"),
+    # No header: the documents were the writer's, not the object's; it leaves them.
+    (None, '<cim:Terminal rdf:ID="_t"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>'
+     "<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>", "connected", "SSH", None),
+]
+
+
+@pytest.mark.parametrize("profiles, element, removed, profile, written", KEPT,
+                         ids=["identifier left", "nothing left", "carried", "no header"])
+def test_an_edit_keeps_an_object_in_the_documents_it_was_read_from(profiles, element, removed, profile, written,
+                                                                   tmp_path):
+    source = tmp_path / "in.xml"
+    source.write_text(document(element, profiles), encoding="utf-8")
+    # An equipment file types the object, as a set's would.
+    eq = tmp_path / "eq.xml"
+    eq.write_text(document('<cim:ACLineSegment rdf:ID="_t"><cim:IdentifiedObject.name>l</cim:IdentifiedObject.name>'
+                           "</cim:ACLineSegment>" if "Equipment" in element else
+                           '<cim:Terminal rdf:ID="_t"><cim:IdentifiedObject.name>l</cim:IdentifiedObject.name>'
+                           "</cim:Terminal>", ["EQ"], 2), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(eq), str(source)] if profiles else [str(source)])
+    d = ds["_t"]
+    del d[removed]
+    ds["_t"] = d
+    text = ds.to_xml_for_profile(profile)
+    if written is None:
+        assert '"#_t"' not in text and '"_t"' not in text
+    else:
+        assert written in text, text
+    back, _ = write_all(ds, tmp_path / "out")
+    assert back["_t"] == ds["_t"]
