@@ -79,32 +79,33 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
 
 ProfileMask HomeDocuments::documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays) {
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
-    const ClassProfiles::Row& row = classes_.rows_[cls];
     const ProfileMask home = classes_.home_of(cls, entry.source_profiles);
-    const ProfileMask orphans = orphan_documents(entry, cls, stays & row.mask, home);
-    return orphans | written_;
+    const Placement placed = placement(entry, cls, stays & classes_.rows_[cls].mask, home);
+    return placed.written | placed.orphans;
 }
 
 ProfileMask HomeDocuments::orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
                                             ProfileMask home) {
-    written_ = 0;
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
+    return placement(entry, cls, stays, home).orphans;
+}
+
+HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry, morvane::ClassId cls,
+                                                  ProfileMask stays, ProfileMask home) {
     const ClassProfiles::Row& row = classes_.rows_[cls];
     const ProfileMask held = held_by_fields(entry, cls);
-    const ProfileMask written = held | stays | (held == 0 ? home : 0);
-    written_ = written;
-    ProfileMask orphans = 0;
+    Placement placed{held | stays | (held == 0 ? home : 0), 0};
     for (const AttrInfo* info : fields_) {
-        if ((info->any_profiles & written) != 0) continue;
+        if ((info->any_profiles & placed.written) != 0) continue;
         for (const ProfileMask bit : row.profiles) {
             const bool type_only = (classes_.type_only_ & bit) != 0;
             if ((info->listing_profiles & bit) == 0) continue;
             if (type_only && classes_.read_from_primary(cls, bit, entry.source_profiles)) continue;
-            orphans |= bit;
+            placed.orphans |= bit;
             break;
         }
     }
-    return orphans;
+    return placed;
 }
 
 }  // namespace sorvine

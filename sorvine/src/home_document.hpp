@@ -109,11 +109,16 @@ private:
     // The documents of the class's profiles that hold the object by its fields (fields_ left
     // holding them).
     ProfileMask held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls);
+    // The documents that hold the object without its orphaned fields, and those these put it in.
+    struct Placement {
+        ProfileMask written;
+        ProfileMask orphans;
+    };
+    Placement placement(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
 
     const ClassProfiles& classes_;
     ProfileMask declared_mask_;
     std::vector<const AttrInfo*> fields_;
-    ProfileMask written_ = 0;  // what the last orphan_documents found written without the orphans
 };
 
 }  // namespace sorvine
