@@ -21,6 +21,7 @@
 #include "walk_ahead.hpp"
 #include "morvane/constants.hpp"
 #include "morvane/profile_meta.hpp"
+#include "morvane/registry.hpp"
 #include "morvane/schema.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/mrid_table.hpp"
@@ -41,6 +42,44 @@ constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"U
 
 }  // namespace
 
+namespace {
+
+// The profiles the dataset's headers declare, as declared_profiles finds them, without making a
+// block of each header: the profile list is read where the entry kept it, else from the record.
+ProfileMask declared_profile_mask(const pelmost::CimDataset& dataset) {
+    static const std::optional<morvane::ClassField> profile_field = []() -> std::optional<morvane::ClassField> {
+        const morvane::ClassInfo* header = morvane::find_class(kHeaderClassName);
+        if (header == nullptr) return std::nullopt;
+        std::vector<morvane::ClassField> fields;
+        morvane::class_fields(header->id, fields);
+        for (const morvane::ClassField& field : fields) {
+            if (field.key->view() == "Model.profile") return field;
+        }
+        return std::nullopt;
+    }();
+    ProfileMask mask = 0;
+    morvane::FieldMap rendered;
+    for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName)) {
+        const pelmost::CimEntry& entry = stored.second;
+        if (entry.element == nullptr || entry.element->type_name() != kHeaderClassName) continue;
+        const FieldValue* value = entry.block.fields.find("Model.profile");
+        if (value == nullptr && profile_field) {
+            rendered.clear();
+            morvane::render_class_field(*entry.element, *profile_field, rendered);
+            value = rendered.find("Model.profile");
+        }
+        if (value == nullptr || value->is_resource()) continue;
+        value->for_each_text([&](std::string_view uri) {
+            for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+                if (row.uri == uri) mask |= profile_bit(row.short_name).value_or(0);
+            }
+        });
+    }
+    return mask;
+}
+
+}  // namespace
+
 ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost::CimEntry& entry) {
     if (entry.element == nullptr) return entry.kept_profiles;
     const auto cls = entry.element->class_id();
@@ -53,7 +92,7 @@ ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost:
         carried |= info->sole_profile;
         if ((info->listing_profiles & class_profiles) == 0) carried |= info->primary_profile;
     });
-    HomeDocuments homes(mask_of(declared_profiles(header_candidates(dataset))));
+    HomeDocuments homes(declared_profile_mask(dataset));
     return homes.documents(entry, cls, entry.kept_profiles) | (carried & ~class_profiles) | entry.kept_profiles;
 }
 
