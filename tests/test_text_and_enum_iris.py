@@ -1,4 +1,4 @@
-"""Two IRIs are never one value, and XML's white space alone is trimmed (issue 70).
+"""Two IRIs are never one value, and XML's white space alone is trimmed.
 
 An enumeration value in its enumeration's own namespace is held as its local name only where that
 name cannot be read back as another IRI: `<CIM namespace>urn:x` is held whole, since `urn:x` is
