@@ -323,10 +323,11 @@ bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
 }
 
 bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
-    if ((object.stay_profiles & context_.bit) != 0 || at_home(object)) return true;
-    return object.may_orphan && (homes_.orphan_documents(*object.entry, static_cast<morvane::ClassId>(object.class_id),
-                                                         object.stay_profiles, object.home_profile) &
-                                 context_.bit) != 0;
+    if ((object.stay_profiles & context_.bit) != 0) return true;
+    if (!object.may_orphan) return at_home(object);
+    const HomeDocuments::Placement placed = homes_.placement(
+        *object.entry, static_cast<morvane::ClassId>(object.class_id), object.stay_profiles, object.home_profile);
+    return ((object.home_profile & context_.bit) != 0 && placed.homeless) || (placed.orphans & context_.bit) != 0;
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,

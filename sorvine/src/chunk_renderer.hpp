@@ -85,7 +85,7 @@ private:
     bool at_home(const Object& object);
     // Whether the document holds the object although its fields do not put it here: at home, where
     // it stays (a document it was read from), or for a field of it that no other document it is
-    // written in lists (HomeDocuments::orphan_documents).
+    // written in lists (HomeDocuments::placement).
     bool held_anyway(const Object& object);
     // Per class, the fields of the class the profile lists, in key order.
     const std::vector<PlannedField>& plan_of(morvane::ClassId cls);

@@ -77,24 +77,12 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
     return held;
 }
 
-ProfileMask HomeDocuments::documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays) {
-    if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
-    const ProfileMask home = classes_.home_of(cls, entry.source_profiles);
-    const Placement placed = placement(entry, cls, stays & classes_.rows_[cls].mask, home);
-    return placed.written | placed.orphans;
-}
-
-ProfileMask HomeDocuments::orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
-                                            ProfileMask home) {
-    if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return 0;
-    return placement(entry, cls, stays, home).orphans;
-}
-
 HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry, morvane::ClassId cls,
                                                   ProfileMask stays, ProfileMask home) {
+    if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return {};
     const ClassProfiles::Row& row = classes_.rows_[cls];
     const ProfileMask held = held_by_fields(entry, cls);
-    Placement placed{held | stays | (held == 0 ? home : 0), 0};
+    Placement placed{held | stays | (held == 0 ? home : 0), 0, held == 0};
     for (const AttrInfo* info : fields_) {
         if ((info->any_profiles & placed.written) != 0) continue;
         for (const ProfileMask bit : row.profiles) {

@@ -85,6 +85,12 @@ public:
     // Whether no document of the profiles of the object's class holds it by its fields.
     bool homeless(const pelmost::CimEntry& entry, morvane::ClassId cls);
 
+    // The profiles whose documents may carry a field of an object of a class of class_profiles, its
+    // class being of none of them: one the field belongs to alone, or its primary one when no
+    // profile of the class lists it.
+    static ProfileMask carrying_profiles(const AttrInfo& info, ProfileMask class_profiles) {
+        return info.sole_profile | ((info.listing_profiles & class_profiles) == 0 ? info.primary_profile : 0);
+    }
     // Whether a field (not an identifying one) of an object of a class of class_profiles read from
     // documents of sources may be in no document the object is written in: one whose primary
     // profile is not its class's, or whose primary document does not take the object because it
@@ -94,27 +100,23 @@ public:
         if ((info.primary_profile & class_profiles) == 0) return true;
         return sources != 0 && (sources & info.primary_profile) == 0 && (info.any_profiles & sources) != 0;
     }
-    // The documents of the class's profiles that hold the object only so that a field of it is
-    // written at all: an object is written where its fields put it (or at home when they put it
-    // nowhere) and where it stays (stays); a field that no such document lists goes to the first
-    // of its class's profiles that lists it (the primary one first), each field alike, whatever
-    // the order of the fields.
-    ProfileMask orphan_documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
-                                 ProfileMask home);
-    // Every document of the class's profiles that holds the object: by its fields, at home, where it
-    // stays, and for a field no other one lists.
-    ProfileMask documents(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays);
+    // Where the documents write an object: written, where its fields put it (at home, home, when
+    // they put it nowhere: homeless) and where it stays (stays); orphans, the documents of its
+    // class's profiles it is in only so that a field of it is written at all: a field that no
+    // written document lists goes to the first of its class's profiles that lists it (the primary
+    // one first), each field alike, whatever the order of the fields. Nothing for a class of no
+    // profile or the model header.
+    struct Placement {
+        ProfileMask written = 0;
+        ProfileMask orphans = 0;
+        bool homeless = false;
+    };
+    Placement placement(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
 
 private:
     // The documents of the class's profiles that hold the object by its fields (fields_ left
     // holding them).
     ProfileMask held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls);
-    // The documents that hold the object without its orphaned fields, and those these put it in.
-    struct Placement {
-        ProfileMask written;
-        ProfileMask orphans;
-    };
-    Placement placement(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
 
     const ClassProfiles& classes_;
     ProfileMask declared_mask_;

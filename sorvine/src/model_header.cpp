@@ -9,7 +9,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "attr_index.hpp"
 #include "morvane/profile_meta.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
@@ -54,11 +53,6 @@ bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
     return false;
 }
 
-FieldValue list_like(const FieldValue& value, std::vector<std::string> items) {
-    return value.is_resource() ? FieldValue::resource_list(std::move(items))
-                               : FieldValue::literal_list(std::move(items));
-}
-
 // A value with the items of a list in byte order, each once: a header's many-valued fields (its
 // profiles, dependencies, authority sets) are sets, alike whatever order their statements came in
 // and however often one was made.
@@ -67,17 +61,8 @@ FieldValue in_byte_order(const FieldValue& value) {
     std::vector<std::string> items = value.items();
     std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());
-    return list_like(value, std::move(items));
-}
-
-// A header's field as it is written: in byte order, but for a field held single-valued (an
-// authority set stated twice), whose value the reader keeps (the one stated last) is written
-// last, so that the header reads back as it was.
-FieldValue as_written(std::string_view key, const FieldValue& value) {
-    if (!value.is_list() || !single_valued(key)) return in_byte_order(value);
-    std::vector<std::string_view> texts(value.items().begin(), value.items().end());
-    kept_value_last(texts);
-    return list_like(value, std::vector<std::string>(texts.begin(), texts.end()));
+    return value.is_resource() ? FieldValue::resource_list(std::move(items))
+                               : FieldValue::literal_list(std::move(items));
 }
 
 }  // namespace
@@ -119,8 +104,9 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
             }
             continue;
         }
-        write_field(out, field->first, as_written(field->first, field->second), kHeaderClass, kHeaderResourcePrefix,
-                    dataset);
+        // Written as the statements it makes (write_field): the values in byte order, each once, of a
+        // single-valued field the one the reader keeps last, so that the header reads back as it was.
+        write_field(out, field->first, field->second, kHeaderClass, kHeaderResourcePrefix, dataset);
     }
     out.append("\n  </").append(prefix).append(":FullModel>\n");
 }

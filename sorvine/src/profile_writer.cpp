@@ -87,13 +87,12 @@ ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost:
     // The documents of other profiles that carry fields of it: those its class does not list.
     ProfileMask carried = 0;
     pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
-        const AttrInfo* info = find_attr(key);
-        if (info == nullptr) return;
-        carried |= info->sole_profile;
-        if ((info->listing_profiles & class_profiles) == 0) carried |= info->primary_profile;
+        if (const AttrInfo* info = find_attr(key)) carried |= HomeDocuments::carrying_profiles(*info, class_profiles);
     });
     HomeDocuments homes(declared_profile_mask(dataset));
-    return homes.documents(entry, cls, entry.kept_profiles) | (carried & ~class_profiles) | entry.kept_profiles;
+    const HomeDocuments::Placement placed =
+        homes.placement(entry, cls, entry.kept_profiles, ClassProfiles::get().home_of(cls, entry.source_profiles));
+    return placed.written | placed.orphans | (carried & ~class_profiles) | entry.kept_profiles;
 }
 
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin) {
@@ -247,8 +246,7 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
                 const AttrInfo* info = find_attr(key);
                 if (info == nullptr) return;
                 object.any_profiles |= info->any_profiles;
-                object.carry_profiles |= info->sole_profile;
-                if ((info->listing_profiles & class_profiles) == 0) object.carry_profiles |= info->primary_profile;
+                object.carry_profiles |= HomeDocuments::carrying_profiles(*info, class_profiles);
                 if (!info->identifying) {
                     object.own_profiles |= info->any_profiles;
                     object.may_orphan = object.may_orphan || HomeDocuments::may_orphan(*info, class_profiles, sources);

@@ -216,7 +216,9 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             if (old != nullptr) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
-                held_in = sorvine::documents_holding(inner.dataset, *old) & old->source_profiles;
+                if (old->source_profiles != 0) {
+                    held_in = sorvine::documents_holding(inner.dataset, *old) & old->source_profiles;
+                }
             }
             // Everything that can fail (running out of memory) comes before the change, or changes
             // nothing itself: a failure leaves the dataset as it was, never poisoned.
