@@ -331,3 +331,81 @@ def test_an_edit_keeps_an_object_in_the_documents_it_was_read_from(profiles, ele
         assert written in text, text
     back, _ = write_all(ds, tmp_path / "out")
     assert back["_t"] == ds["_t"]
+
+
+# An object's own dict assigned back: every document of every profile is written as before.
+OWN_DICT = [
+    # A field no profile of the class lists, under a header of its own profile: written on an
+    # untyped description, which must not become an element of another class after the edit.
+    ("stray under EQ", [(["EQ"], '<cim:Accumulator rdf:ID="_x"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>'
+                         "<eu:IdentifiedObject.shortName>s</eu:IdentifiedObject.shortName></cim:Accumulator>")]),
+    ("stray under EQ and OP",
+     [(["EQ", "OP"], '<cim:Accumulator rdf:ID="_x"><cim:IdentifiedObject.name>a</cim:IdentifiedObject.name>'
+                     "<eu:IdentifiedObject.shortName>s</eu:IdentifiedObject.shortName></cim:Accumulator>")]),
+    ("carried in SSH", [(["EQ"], '<cim:ACLineSegment rdf:ID="_l"><cim:IdentifiedObject.name>l</cim:IdentifiedObject.name>'
+                         "</cim:ACLineSegment>"),
+                        (["SSH"], '<cim:Equipment rdf:about="#_l"><cim:Equipment.inService>true</cim:Equipment.inService>'
+                         "</cim:Equipment>")]),
+    ("identifier alone in SSH", [(["EQ"], '<cim:Terminal rdf:ID="_t"><cim:IdentifiedObject.name>t</cim:IdentifiedObject.name>'
+                                  "</cim:Terminal>"), (["SSH"], '<cim:Terminal rdf:about="#_t"/>')]),
+]
+
+
+@pytest.mark.parametrize("case", ["MicroGrid", "SmallGrid", "SmallGrid equipment alone"] + [c[0] for c in OWN_DICT])
+def test_an_object_assigned_its_own_dict_writes_every_document_as_before(case, tmp_path):
+    if case in ("MicroGrid", "SmallGrid"):
+        files = real_model_files(case)
+    elif case == "SmallGrid equipment alone":
+        files = [f for f in real_model_files("SmallGrid") if "_EQ_0" in f]
+    else:
+        files = []
+        for n, (profiles, body) in enumerate(dict(OWN_DICT)[case], 1):
+            files.append(str(tmp_path / f"{n}.xml"))
+            Path(files[-1]).write_text(document(body, profiles, n), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files(files)
+    every = PROFILES + ["EQBD", "FH"]
+    before = {p: ds.to_xml_for_profile(p) for p in every}
+    for key in ds.mrids():
+        ds[key] = ds[key]
+    assert {p: ds.to_xml_for_profile(p) for p in every} == before
+
+
+# A description that states nothing of the object but its identifier still names it in its
+# file: the object stays in that file's document of its class's profile, defined once.
+IDENTIFIER_ALONE = [
+    # (the header of the file, its element, the documents written that name the object there)
+    (["SSH"], '<cim:Terminal rdf:about="#_t"/>', ["SSH"]),
+    (["SSH"], '<cim:Terminal rdf:about="#_t"><cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID></cim:Terminal>',
+     ["SSH"]),
+    # A file joining two profiles of the class: the first of them in the class's order.
+    (["SSH", "TP"], '<cim:Terminal rdf:about="#_t"/>', ["SSH"]),
+    # Its description holds a field: placed by its fields, as ever.
+    (["SSH"], '<cim:Terminal rdf:about="#_t"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>'
+     "</cim:Terminal>", ["SSH"]),
+]
+
+
+@pytest.mark.parametrize("profiles, element, where", IDENTIFIER_ALONE,
+                         ids=["class alone", "mRID alone", "joined header", "a field"])
+def test_an_object_described_by_its_identifier_alone_stays_in_its_document(profiles, element, where, tmp_path):
+    eq = tmp_path / "eq.xml"
+    eq.write_text(document('<cim:Terminal rdf:ID="_t"><cim:IdentifiedObject.name>t</cim:IdentifiedObject.name>'
+                           "<cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID></cim:Terminal>", ["EQ"], 1),
+                  encoding="utf-8")
+    other = tmp_path / "other.xml"
+    other.write_text(document(element, profiles, 2), encoding="utf-8")
+    files = [str(eq), str(other)]
+    written = ["EQ"] + profiles
+    decoded = velkar.PyCimDataset.decode_files(files)
+    edited = velkar.PyCimDataset.decode_files(files)
+    edited["_t"] = edited["_t"]
+    documents = {}
+    for name, ds in (("decoded", decoded), ("edited", edited)):
+        back, documents[name] = write_all(ds, tmp_path / name, written)
+        assert back["_t"] == ds["_t"]
+        assert [p for p in profiles if '"#_t"' in documents[name][p]] == where, name
+        paths = [str(tmp_path / name / f"{p}.xml") for p in written]
+        # The headers of a split document are the writer's own: the object's findings are compared.
+        assert ([f for f in cardinality_findings(paths) if f[1] == "_t"] ==
+                [f for f in cardinality_findings(files) if f[1] == "_t"]), name
+    assert documents["decoded"] == documents["edited"]

@@ -389,6 +389,15 @@ void rendered_keys(const CimElement& element, std::vector<const Name*>& keys) {
     }
 }
 
+bool renders_field_but(const CimElement& element, std::span<const std::string_view> except) {
+    for (const ClassField& f : chain_fields(element.class_id())) {
+        if (field_has_value(element, *f.field) &&
+            std::find(except.begin(), except.end(), f.key->view()) == except.end())
+            return true;
+    }
+    return false;
+}
+
 void join_fields_into(CimElement& into, const CimElement& from, std::vector<const Name*>& into_keys,
                       std::vector<const Name*>& from_keys) {
     for (const ClassField& cf : chain_fields(into.class_id())) {

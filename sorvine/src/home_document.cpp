@@ -1,5 +1,7 @@
 #include "home_document.hpp"
 
+#include <algorithm>
+
 #include "morvane/registry.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/writer_tables.hpp"
@@ -40,6 +42,22 @@ ClassProfiles::ClassProfiles() {
             }
         }
     }
+}
+
+ProfileMask HomeDocuments::carried_under_class(const AttrInfo& info, std::string_view key, morvane::ClassId cls) {
+    if (info.sole_profile == 0 || info.origins.empty()) return 0;
+    const std::size_t dot = key.find('.');
+    if (dot == std::string_view::npos) return 0;
+    const std::string_view owner = key.substr(0, dot);
+    const Tables& t = tables();
+    const auto owner_origins = t.type_origins.find(owner);
+    if (owner_origins == t.type_origins.end()) return 0;
+    const std::string_view profile = info.origins.front();
+    if (std::find(owner_origins->second.begin(), owner_origins->second.end(), profile) == owner_origins->second.end()) {
+        return 0;
+    }
+    const morvane::ClassInfo* owner_class = morvane::find_class(owner);
+    return owner_class != nullptr && morvane::is_same_or_subclass(cls, owner_class->id) ? info.sole_profile : 0;
 }
 
 bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls) {

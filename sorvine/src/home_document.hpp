@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "attr_index.hpp"
@@ -91,6 +92,12 @@ public:
     static ProfileMask carrying_profiles(const AttrInfo& info, ProfileMask class_profiles) {
         return info.sole_profile | ((info.listing_profiles & class_profiles) == 0 ? info.primary_profile : 0);
     }
+    // The profile whose document carries the field under a class of the object's line, its class
+    // being of none of the profile's: a field of one profile alone, declared by a class the
+    // object's is or inherits that the profile lists (a line's Equipment.inService in SSH, under
+    // cim:Equipment). Nothing for a stray, which such a document states on an rdf:Description
+    // that gives the object no class.
+    static ProfileMask carried_under_class(const AttrInfo& info, std::string_view key, morvane::ClassId cls);
     // Whether a field (not an identifying one) of an object of a class of class_profiles read from
     // documents of sources may be in no document the object is written in: one whose primary
     // profile is not its class's, or whose primary document does not take the object because it

@@ -84,15 +84,19 @@ ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost:
     if (entry.element == nullptr) return entry.kept_profiles;
     const auto cls = entry.element->class_id();
     const ProfileMask class_profiles = ClassProfiles::get().of(cls);
-    // The documents of other profiles that carry fields of it: those its class does not list.
+    // The documents of profiles its class does not list that name it under a class of its line.
+    // One that states only strays of it gives it no class there, and is no document it stays in.
     ProfileMask carried = 0;
     pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
-        if (const AttrInfo* info = find_attr(key)) carried |= HomeDocuments::carrying_profiles(*info, class_profiles);
+        const AttrInfo* info = find_attr(key);
+        if (info != nullptr && (info->sole_profile & ~class_profiles) != 0) {
+            carried |= HomeDocuments::carried_under_class(*info, key.view(), cls);
+        }
     });
     HomeDocuments homes(declared_profile_mask(dataset));
     const HomeDocuments::Placement placed =
         homes.placement(entry, cls, entry.kept_profiles, ClassProfiles::get().home_of(cls, entry.source_profiles));
-    return placed.written | placed.orphans | (carried & ~class_profiles) | entry.kept_profiles;
+    return placed.written | placed.orphans | carried | entry.kept_profiles;
 }
 
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin) {

@@ -49,6 +49,8 @@ void render_field(const CimElement& element, const Name& key, FieldMap& fields);
 // Appends to keys the key of every field element.to_block() holds, in the same order, without
 // rendering the values. The Names live as long as the process.
 void rendered_keys(const CimElement& element, std::vector<const Name*>& keys);
+// Whether element.to_block() holds a field whose key is none of `except`: stops at the first.
+bool renders_field_but(const CimElement& element, std::span<const std::string_view> except);
 // Copies into `into` every field `from` holds a value for (both of one class): a list (of
 // references or texts) is appended to, any other field replaced. For two records that render exactly the blocks they
 // were read from, this is the record read back from into's block joined with from's (RdfBlock::merge_from), found

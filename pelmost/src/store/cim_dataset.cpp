@@ -1180,6 +1180,80 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     return std::move(node.mapped());
 }
 
+namespace {
+
+// The profiles of each class, primary first (the schema's order), as bits; none for a class of no
+// profile and for the model header, which a document writes as its header.
+const std::vector<std::vector<ProfileBits>>& class_profile_bits() {
+    static const std::vector<std::vector<ProfileBits>>* const rows = [] {
+        auto* out = new std::vector<std::vector<ProfileBits>>(morvane::all_classes().size());
+        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) {
+            const morvane::ClassInfo* cls = morvane::find_class(row.name);
+            if (cls == nullptr || row.profiles.empty() || row.profiles.front() == "FH") continue;
+            for (std::string_view profile : row.profiles) {
+                if (const ProfileBits bit = profile_bit_of(profile)) (*out)[cls->id].push_back(bit);
+            }
+        }
+        return out;
+    }();
+    return *rows;
+}
+
+// The attributes that name an object in every document of objects, as any object's
+// IdentifiedObject.mRID: stating one says nothing else of the object.
+std::span<const std::string_view> identifying_keys() {
+    static const std::vector<std::string_view>* const keys = [] {
+        std::vector<std::string_view> profiles;
+        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) {
+            if (row.profiles.empty() || row.profiles.front() == "FH") continue;
+            for (std::string_view profile : row.profiles) {
+                if (std::find(profiles.begin(), profiles.end(), profile) == profiles.end()) profiles.push_back(profile);
+            }
+        }
+        auto* out = new std::vector<std::string_view>;
+        for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
+            const auto listed = [&](std::string_view p) {
+                return std::find(row.profiles.begin(), row.profiles.end(), p) != row.profiles.end();
+            };
+            if (row.profiles.size() >= 2 && std::all_of(profiles.begin(), profiles.end(), listed)) {
+                out->push_back(row.name);
+            }
+        }
+        return out;
+    }();
+    return *keys;
+}
+
+// Whether a document's statements of the object hold nothing but its identifier (or nothing at
+// all beside its class).
+bool described_by_identifier_alone(const CimEntry& entry) {
+    const std::span<const std::string_view> identifying = identifying_keys();
+    for (const auto& field : entry.block.fields) {
+        if (std::find(identifying.begin(), identifying.end(), field.first.view()) == identifying.end()) return false;
+    }
+    return block_kept(entry) || !morvane::renders_field_but(*entry.element, identifying);
+}
+
+// An object that a document of the profiles of bits describes by its identifier alone stays in
+// the written document of that file that defines it (the first of its class's profiles, primary
+// first, the document declares, else its class's primary one): however the set's other files
+// place it, the written set names it where its source did, as after an edit that emptied it.
+void keep_where_described_alone(CimEntry& entry, ProfileBits bits) {
+    if (!entry.element) return;
+    const auto& rows = class_profile_bits();
+    const morvane::ClassId cls = entry.element->class_id();
+    if (cls >= rows.size() || rows[cls].empty() || !described_by_identifier_alone(entry)) return;
+    ProfileBits home = rows[cls].front();
+    if ((bits & home) == 0) {
+        const auto declared =
+            std::find_if(rows[cls].begin(), rows[cls].end(), [&](ProfileBits b) { return (bits & b) != 0; });
+        if (declared != rows[cls].end()) home = *declared;
+    }
+    entry.kept_profiles |= home;
+}
+
+}  // namespace
+
 void CimDataset::add_source_profiles(ProfileBits bits) {
     if (unclassed_) {
         for (auto& [mrid, held] : *unclassed_) held.profiles |= bits;
@@ -1197,12 +1271,17 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
             ProfileBits& held = object->second.source_profiles;
             if ((held & bits) == bits) continue;
             held |= bits;
+            keep_where_described_alone(object->second, bits);
             ++gained;
         }
     }
     if (gained == size()) return;
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
-        for (auto& [mrid, entry] : entries_[s]) entry.source_profiles |= bits;
+        for (auto& [mrid, entry] : entries_[s]) {
+            if ((entry.source_profiles & bits) == bits) continue;
+            entry.source_profiles |= bits;
+            keep_where_described_alone(entry, bits);
+        }
     });
 }
 
