@@ -409,3 +409,64 @@ def test_an_object_described_by_its_identifier_alone_stays_in_its_document(profi
         assert ([f for f in cardinality_findings(paths) if f[1] == "_t"] ==
                 [f for f in cardinality_findings(files) if f[1] == "_t"]), name
     assert documents["decoded"] == documents["edited"]
+
+
+# A field read under a header that declares none of its profiles: its own profile's document takes
+# it when written, else the written document of the file it was read from, so that it reads back.
+CONTROL = ('<cim:RegulatingControl rdf:ID="_c"><cim:IdentifiedObject.name>c</cim:IdentifiedObject.name>'
+           "<cim:RegulatingControl.targetDeadband>2</cim:RegulatingControl.targetDeadband></cim:RegulatingControl>")
+DEADBAND = "<cim:RegulatingControl.targetDeadband>2</cim:RegulatingControl.targetDeadband>"
+READ_ASIDE = [
+    # (files: header and body each, the profiles written, {profile: the element holding the field there})
+    ("own document written", [(["EQ", "OP", "SC"], CONTROL)], ["EQ", "OP", "SC", "SSH"],
+     {"SSH": '<cim:RegulatingControl rdf:about="#_c">'}),
+    ("on the element it was read on", [(["EQ", "OP", "SC"], CONTROL)], ["EQ", "OP", "SC"],
+     {"EQ": '<cim:RegulatingControl rdf:ID="_c">'}),
+    # Read in a file of a profile its class is not of: no element of its class is written there.
+    ("on an untyped description", [(["EQ"], '<cim:RegulatingControl rdf:ID="_c"/>'), (["OP"], CONTROL)],
+     ["EQ", "OP"], {"OP": '<rdf:Description rdf:about="#_c">'}),
+    # Stated in its own profile's document too: it goes nowhere else.
+    ("stated in its own profile", [(["EQ"], CONTROL), (["SSH"], '<cim:RegulatingControl rdf:about="#_c">'
+                                                      f"{DEADBAND}</cim:RegulatingControl>")], ["EQ"], {}),
+]
+
+
+@pytest.mark.parametrize("case, files, written, where", READ_ASIDE, ids=[c[0] for c in READ_ASIDE])
+def test_a_field_read_under_a_header_of_other_profiles_is_written_where_it_reads_back(case, files, written, where,
+                                                                                    tmp_path):
+    paths = []
+    for n, (profiles, body) in enumerate(files, 1):
+        paths.append(tmp_path / f"{n}.xml")
+        paths[-1].write_text(document(body, profiles, n), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(p) for p in paths])
+    back, documents = write_all(ds, tmp_path / "out", written)
+    holding = {p: d for p, d in documents.items() if DEADBAND in d}
+    assert sorted(holding) == sorted(where)
+    for p, element in where.items():
+        assert element + "\n" in holding[p] and holding[p].count(DEADBAND) == 1, holding[p]
+    if where:
+        assert back["_c"]["target_deadband"] == ds["_c"]["target_deadband"] == 2.0
+    # An edit of the object writes it alike.
+    ds["_c"] = ds["_c"]
+    assert write_all(ds, tmp_path / "edited", written)[1] == documents
+
+
+def test_the_official_equipment_files_field_of_another_profile_reads_back(tmp_path):
+    files = real_model_files("SmallGrid")
+    equipment = [f for f in files if "_EQ_0" in f]
+    control = "_5f711f63-f631-45d3-b26c-33821ab2ee56"
+    ds = velkar.PyCimDataset.decode_files(equipment)
+    assert ds[control]["target_deadband"] == 2.0
+    # Written as the profiles its header declares, it reads back; each document alone is the one
+    # written beside every profile's, which leaves the field to SSH.
+    back, documents = write_all(ds, tmp_path / "declared", ["EQ", "OP", "SC"])
+    assert back[control]["target_deadband"] == 2.0
+    assert documents["EQ"].count("RegulatingControl.targetDeadband>") == 2  # one statement
+    assert "targetDeadband" not in ds.to_xml_for_profile("EQ")
+    assert "targetDeadband" in ds.to_xml_for_profile("SSH")
+    # The whole set: EQ.xml gains that field alone of those its profiles do not list.
+    whole = velkar.PyCimDataset.decode_files(files)
+    lines = re.findall(r"<cim:(\w+\.\w+)[ >]", write_all(whole, tmp_path / "whole", ["EQ"])[1]["EQ"])
+    schema = {a.key: a.profiles for c in CLASSES for a in all_attributes(CLASSES, c)}
+    assert sorted({k for k in lines if "EQ" not in schema.get(k, ["EQ"])}) == ["RegulatingControl.targetDeadband"]
+    assert lines.count("RegulatingControl.targetDeadband") == 1

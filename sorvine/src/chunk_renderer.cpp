@@ -204,7 +204,9 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render(std::span<const O
         if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], context_.bit);
         if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], context_.bit);
         const Object& object = chunk[i];
-        if (((object.any_profiles | object.home_profile | object.stay_profiles) & context_.bit) == 0) continue;
+        if (((object.any_profiles | object.home_profile | object.stay_profiles | object.aside_profiles) &
+             context_.bit) == 0)
+            continue;
         stops_.tick();
         const std::optional<ClassDecision> decision = decision_for(object);
         if (!decision) continue;
@@ -217,11 +219,19 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
                                                                       std::string& out) {
     const pelmost::CimEntry& entry = *object.entry;
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    // The fields read aside that this document writes come with the object's others: its block
+    // is then read whole.
+    aside_here_.clear();
+    if ((object.aside_profiles & context_.bit) != 0 && entry.aside) {
+        for (const pelmost::AsideField& field : *entry.aside) {
+            if (context_.takes_aside(field, cls)) aside_here_.push_back(&field);
+        }
+    }
     if (decision == ClassDecision::NotOfProfile) return write_carried(object, block_of(object), out);
     const bool any_origin = decision == ClassDecision::Declaring;
     // An object written from its record alone (its entry kept nothing beside it), with texts
     // checked before, is not rendered into a block: its lines come from the record's values.
-    const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty();
+    const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty() && aside_here_.empty();
     const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
     if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) return std::nullopt;
     if (from_record) {
@@ -231,7 +241,9 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         }
         return std::nullopt;
     }
-    if (!select_from_block(block_of(object), entry, any_origin) && !held_anyway(object)) return std::nullopt;
+    const morvane::RdfBlock& block = block_of(object);
+    const bool selected = select_from_block(block, entry, any_origin);
+    if (!add_aside_fields(block) && !selected && !held_anyway(object)) return std::nullopt;
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
@@ -242,12 +254,14 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
 
 std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Object& object) {
     ClassDecision decision = object.class_id < decisions_.size() ? decisions_[object.class_id] : ClassDecision::Unknown;
-    if (decision == ClassDecision::NotOfProfile && ((object.carry_profiles | object.stay_profiles) & context_.bit) == 0)
+    if (decision == ClassDecision::NotOfProfile &&
+        ((object.carry_profiles | object.stay_profiles | object.aside_profiles) & context_.bit) == 0)
         return std::nullopt;
     // Of a class of the profile, an object is written only for a field of the profile that
     // is not one of the identifying ones.
     if ((decision == ClassDecision::Declaring || decision == ClassDecision::Describing) &&
-        ((object.own_profiles | object.home_profile | object.stay_profiles) & context_.bit) == 0) {
+        ((object.own_profiles | object.home_profile | object.stay_profiles | object.aside_profiles) & context_.bit) ==
+            0) {
         return std::nullopt;
     }
     if (decision == ClassDecision::Unknown) {
@@ -255,7 +269,8 @@ std::optional<ClassDecision> DatasetWriter::ChunkRenderer::decision_for(const Ob
         if (object.class_id < decisions_.size()) decisions_[object.class_id] = decision;
     }
     if (decision == ClassDecision::Header) return std::nullopt;  // written whole as a header
-    if (decision == ClassDecision::NotOfProfile && !context_.may_carry && (object.stay_profiles & context_.bit) == 0)
+    if (decision == ClassDecision::NotOfProfile && !context_.may_carry &&
+        ((object.stay_profiles | object.aside_profiles) & context_.bit) == 0)
         return std::nullopt;
     return decision;
 }
@@ -273,6 +288,7 @@ ClassDecision DatasetWriter::ChunkRenderer::decide_class(std::string_view class_
 
 const morvane::RdfBlock& DatasetWriter::ChunkRenderer::block_of(const Object& object) {
     if (!object.rebuilt) return object.entry->block;
+    if (!aside_here_.empty()) return pelmost::fields_into(*object.entry, rebuilt_);
     if (context_.checked) return unordered_.of(*object.entry, static_cast<morvane::ClassId>(object.class_id));
     return pelmost::fields_into(*object.entry, rebuilt_, decltype(read_)::accepts, &read_);
 }
@@ -283,6 +299,10 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
                                            (object.stay_profiles & context_.bit) != 0);
+    // Fields read aside join the strays: no class of the object's is written here.
+    for (const FieldEntry& field : block.fields) {
+        if (is_aside_here(field.first)) carried.strays.push_back(&field);
+    }
     if (carried.empty()) return std::nullopt;
     if (!context_.checked) {
         if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
@@ -314,6 +334,24 @@ bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& bl
         selected_.push_back(SelectedField{&field, info});
     }
     return belongs && !selected_.empty();
+}
+
+bool DatasetWriter::ChunkRenderer::is_aside_here(const morvane::Name& key) const {
+    return std::any_of(aside_here_.begin(), aside_here_.end(),
+                       [&](const pelmost::AsideField* field) { return field->key.view() == key.view(); });
+}
+
+bool DatasetWriter::ChunkRenderer::add_aside_fields(const morvane::RdfBlock& block) {
+    if (aside_here_.empty()) return false;
+    bool added = false;
+    for (const FieldEntry& field : block.fields) {
+        if (!is_aside_here(field.first)) continue;
+        const AttrInfo* info = find_attr(field.first);
+        if (info == nullptr) continue;
+        selected_.push_back(SelectedField{&field, info});
+        added = true;
+    }
+    return added;
 }
 
 bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {

@@ -80,6 +80,10 @@ private:
     // by a field the record holds a value of.
     bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan,
                            bool any_origin) const;
+    // Whether the key is of a field read aside that this document writes (aside_here_).
+    bool is_aside_here(const morvane::Name& key) const;
+    // Adds to selected_ the block's fields read aside that this document writes; true when any.
+    bool add_aside_fields(const morvane::RdfBlock& block);
     // Whether this is the document of the object's home profile and no document of its class's
     // profiles holds it by its fields: it is then written here, with what the profile lists.
     bool at_home(const Object& object);
@@ -104,6 +108,7 @@ private:
     std::vector<ClassDecision> decisions_;
     std::vector<std::optional<std::vector<PlannedField>>> plans_;
     std::vector<SelectedField> selected_;
+    std::vector<const pelmost::AsideField*> aside_here_;  // of the object being rendered
     KeyFilter<ReadByProfile> read_;
     UnorderedFields<KeyFilter<ReadByProfile>> unordered_;
     morvane::RdfBlock rebuilt_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
 
     // The profiles the class lists.
     ProfileMask of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].mask : 0; }
+    // The same one by one, the primary one first.
+    std::span<const ProfileMask> profiles_of(morvane::ClassId cls) const {
+        return cls < rows_.size() ? std::span<const ProfileMask>(rows_[cls].profiles) : std::span<const ProfileMask>();
+    }
     // The bit of the home profile of an object of the class read from documents of the profiles
     // of sources: of the class's profiles, the first (the primary one, then in byte order) a
     // document it was read from declared, else the primary one. Nothing for a class of no profile

@@ -40,7 +40,7 @@ bool orphaned_field_of_profile(ProfileList origins, std::string_view profile, co
 }
 
 ProfileContext::ProfileContext(std::string_view profile_, bool checked_, const HeaderCandidates& candidates,
-                               const pelmost::CimDataset& dataset_)
+                               const pelmost::CimDataset& dataset_, std::optional<ProfileMask> written_)
     : t(tables()),
       profile(profile_),
       checked(checked_),
@@ -57,6 +57,19 @@ ProfileContext::ProfileContext(std::string_view profile_, bool checked_, const H
       may_carry(ClassProfiles::get().carries_strays(bit) ||
                 std::any_of(t.attr_origins.begin(), t.attr_origins.end(),
                             [&](const auto& row) { return row.second.size() == 1 && row.second.front() == profile_; })),
-      dataset(dataset_) {}
+      dataset(dataset_),
+      written(written_.value_or(kAllProfiles)) {}
+
+ProfileMask ProfileContext::aside_destination(const pelmost::AsideField& field, morvane::ClassId cls,
+                                              ProfileMask written) {
+    const AttrInfo* info = find_attr(field.key);
+    if (info == nullptr || (info->any_profiles & written) != 0) return 0;
+    const ProfileMask candidates = field.read_in & written;
+    if (candidates == 0) return 0;
+    for (const ProfileMask bit : ClassProfiles::get().profiles_of(cls)) {
+        if ((candidates & bit) != 0) return bit;
+    }
+    return candidates & (~candidates + 1);  // the lowest
+}
 
 }  // namespace sorvine

@@ -34,8 +34,10 @@ bool orphaned_field_of_profile(ProfileList origins, std::string_view profile, co
 // What a document of one profile is written with, worked out once and shared by the threads
 // that render its chunks.
 struct ProfileContext {
+    // written_: the profiles of the documents the call writes; by default every profile, as the
+    // document of one profile is the one written beside all the others.
     ProfileContext(std::string_view profile_, bool checked_, const HeaderCandidates& candidates,
-                   const pelmost::CimDataset& dataset_);
+                   const pelmost::CimDataset& dataset_, std::optional<ProfileMask> written_ = std::nullopt);
 
     // Whether the profile lists the attribute.
     bool listed(const AttrInfo& info) const {
@@ -73,6 +75,15 @@ struct ProfileContext {
         return type_only && ClassProfiles::get().read_from_primary(cls, bit, sources);
     }
 
+    // Whether a field an object read aside (CimEntry::aside) is written in this document: when the
+    // call writes none of the field's own profiles, it goes to the first document it writes of
+    // those the field was read under, of the object's class's profiles first (primary first, on
+    // the object's element), else of the others (on an untyped description).
+    bool takes_aside(const pelmost::AsideField& field, morvane::ClassId cls) const {
+        return aside_destination(field, cls, written) == bit;
+    }
+    static ProfileMask aside_destination(const pelmost::AsideField& field, morvane::ClassId cls, ProfileMask written);
+
     const Tables& t;
     std::string_view profile;
     bool checked;  // the texts were checked before: no refusal is looked for
@@ -88,6 +99,7 @@ struct ProfileContext {
     // attribute some class holds without listing it, can have carried fields.
     bool may_carry;
     const pelmost::CimDataset& dataset;
+    ProfileMask written;
 };
 
 }  // namespace sorvine

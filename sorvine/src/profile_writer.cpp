@@ -228,13 +228,17 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
             // Nothing to write: passed over by every document.
             object.class_id = kNoClassId;
             object.any_profiles = object.carry_profiles = object.own_profiles = object.home_profile = 0;
-            object.stay_profiles = 0;
+            object.stay_profiles = object.aside_profiles = 0;
             object.rebuilt = object.may_orphan = false;
             continue;
         }
         object.class_id = entry.element->class_id();
         object.home_profile = classes.home_of(entry.element->class_id(), entry.source_profiles);
         object.stay_profiles = entry.kept_profiles;
+        object.aside_profiles = 0;
+        if (entry.aside) {
+            for (const pelmost::AsideField& field : *entry.aside) object.aside_profiles |= field.read_in;
+        }
         object.may_orphan = true;
         // An object whose block was not kept (or was released by drop_blocks) is written from
         // its typed record instead.
@@ -306,7 +310,9 @@ std::optional<WriteError> DatasetWriter::check(std::span<const std::string> prof
             if (i + kEntryAhead < chunk.size()) fetch_entry(chunk[i + kEntryAhead], mask);
             if (i + kRecordAhead < chunk.size()) fetch_record(chunk[i + kRecordAhead], mask);
             const Object& object = chunk[i];
-            if (((object.any_profiles | object.home_profile | object.stay_profiles) & mask) == 0) continue;
+            if (((object.any_profiles | object.home_profile | object.stay_profiles | object.aside_profiles) & mask) ==
+                0)
+                continue;
             stops.tick();
             if (auto error = check.of(object)) return error;
         }
@@ -431,8 +437,10 @@ std::optional<DatasetWriter::DocumentFailure> DatasetWriter::render_documents(st
     SideBySide side(documents, chunks + 2, held_limit(), sink);
     std::vector<std::unique_ptr<ProfileContext>> contexts;
     contexts.reserve(documents);
+    bool any_row = false;
+    const ProfileMask written = checked_mask(profiles, any_row);
     for (std::size_t d = 0; d < documents; ++d) {
-        contexts.push_back(std::make_unique<ProfileContext>(profiles[d], checked, candidates_, dataset_));
+        contexts.push_back(std::make_unique<ProfileContext>(profiles[d], checked, candidates_, dataset_, written));
     }
     std::vector<std::atomic<std::size_t>> part_sizes(documents);
     // What the chunks rendered so far took in all (every document's part), and of how many

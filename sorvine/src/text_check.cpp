@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pelmost/entry_fields.hpp"
+#include "profile_context.hpp"
 #include "sorvine/escape.hpp"
 
 namespace sorvine {
@@ -56,6 +57,27 @@ DatasetWriter::TextCheck::TextCheck(ProfileMask mask, ProfileMask declared_mask)
     : mask_(mask), listed_(ListedIn{mask}), homes_(declared_mask) {}
 
 std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
+    if (auto error = listed_refusal(object)) return error;
+    return aside_refusal(object);
+}
+
+std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& object) const {
+    if ((object.aside_profiles & mask_) == 0 || !object.entry->aside) return std::nullopt;
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    std::optional<morvane::RdfBlock> fields;
+    for (const pelmost::AsideField& aside : *object.entry->aside) {
+        if (ProfileContext::aside_destination(aside, cls, mask_) == 0) continue;
+        if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+        if (!fields) fields = pelmost::copy_fields(*object.entry);
+        for (const morvane::FieldMap::Entry& field : fields->fields) {
+            if (field.first.view() != aside.key.view()) continue;
+            if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<WriteError> DatasetWriter::TextCheck::listed_refusal(const Object& object) {
     if ((object.any_profiles & mask_) == 0) return home_refusal(object);
     if (!object.rebuilt) {
         bool id_checked = false;

@@ -30,6 +30,16 @@ using ProfileBits = std::uint32_t;
 // block held them (see pelmost/entry_fields.hpp).
 using FieldOrder = std::vector<std::uint32_t>;
 
+// A field that an object's statements in one document held although no profile the document's
+// header declares lists it (a steady-state field in an equipment file), with the profiles that
+// header declares: a writer that writes none of the field's own profiles writes it in the
+// document of those it writes, so that it reads back.
+struct AsideField {
+    morvane::Name key;
+    ProfileBits read_in = 0;
+};
+using AsideFields = std::vector<AsideField>;
+
 // One object of a dataset: the untyped block it was read from, the typed element built from
 // that block, and the profiles that the headers of the documents describing it declare (empty
 // when no such document declared one, as for an object made in code). A writer uses them to
@@ -41,12 +51,15 @@ struct CimEntry {
     morvane::RdfBlock block;
     std::unique_ptr<morvane::CimElement> element;
     ProfileBits source_profiles = 0;
-    // The profiles whose written documents held the object before an edit replaced it: a writer
-    // keeps it in them, whatever fields the edit left it there (nothing for an object never edited).
+    // The profiles whose written documents held the object before an edit replaced it, or whose
+    // file described it by its identifier alone: a writer keeps it in them, whatever fields it
+    // holds there (nothing for an object neither edited nor so described).
     ProfileBits kept_profiles = 0;
     // When the block is not kept whole: the order its fields were read in (null: the
     // rendering's), shared by the entries of the same order.
     std::shared_ptr<const FieldOrder> field_order = nullptr;
+    // The fields read under a header that declares none of their profiles (null: none).
+    std::shared_ptr<const AsideFields> aside = nullptr;
 };
 
 // The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text

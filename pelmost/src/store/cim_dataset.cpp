@@ -37,6 +37,186 @@ void rebuild_from_block(CimEntry& entry, const morvane::BlockRegistry& construct
     release_block_if_rendered(entry);
 }
 
+// The profiles of each class, primary first (the schema's order), as bits; none for a class of no
+// profile and for the model header, which a document writes as its header.
+const std::vector<std::vector<ProfileBits>>& class_profile_bits() {
+    static const std::vector<std::vector<ProfileBits>>* const rows = [] {
+        auto* out = new std::vector<std::vector<ProfileBits>>(morvane::all_classes().size());
+        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) {
+            const morvane::ClassInfo* cls = morvane::find_class(row.name);
+            if (cls == nullptr || row.profiles.empty() || row.profiles.front() == "FH") continue;
+            for (std::string_view profile : row.profiles) {
+                if (const ProfileBits bit = profile_bit_of(profile)) (*out)[cls->id].push_back(bit);
+            }
+        }
+        return out;
+    }();
+    return *rows;
+}
+
+// The attributes that name an object in every document of objects, as any object's
+// IdentifiedObject.mRID: stating one says nothing else of the object.
+std::span<const std::string_view> identifying_keys() {
+    static const std::vector<std::string_view>* const keys = [] {
+        std::vector<std::string_view> profiles;
+        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) {
+            if (row.profiles.empty() || row.profiles.front() == "FH") continue;
+            for (std::string_view profile : row.profiles) {
+                if (std::find(profiles.begin(), profiles.end(), profile) == profiles.end()) profiles.push_back(profile);
+            }
+        }
+        auto* out = new std::vector<std::string_view>;
+        for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
+            const auto listed = [&](std::string_view p) {
+                return std::find(row.profiles.begin(), row.profiles.end(), p) != row.profiles.end();
+            };
+            if (row.profiles.size() >= 2 && std::all_of(profiles.begin(), profiles.end(), listed)) {
+                out->push_back(row.name);
+            }
+        }
+        return out;
+    }();
+    return *keys;
+}
+
+// The profiles that list each attribute, as bits, by the place of its key among the schema's
+// names (nothing for an attribute of no profile).
+ProfileBits attribute_profile_bits(const morvane::Name& key) {
+    static const std::vector<ProfileBits>* const by_place = [] {
+        auto* out = new std::vector<ProfileBits>(morvane::schema_name_count(), 0);
+        for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
+            const std::size_t at = morvane::Name(row.name).schema_index();
+            if (at == morvane::Name::kNotSchema) continue;
+            for (std::string_view profile : row.profiles) (*out)[at] |= profile_bit_of(profile);
+        }
+        return out;
+    }();
+    const std::size_t at = key.schema_index();
+    return at == morvane::Name::kNotSchema || at >= by_place->size() ? 0 : (*by_place)[at];
+}
+
+// What one document's statements of its objects say of where a writer puts them: for the
+// profiles of bits its header declares, per class, the fields of the class that none of them
+// lists. Made once per document and used on one thread.
+class ReadInDocument {
+public:
+    explicit ReadInDocument(ProfileBits bits) : bits_(bits), aside_fields_(morvane::all_classes().size()) {}
+
+    // Records in the entry, read from the document, the fields it read aside (CimEntry::aside)
+    // and, when it states its identifier alone, the document that keeps it (kept_profiles).
+    void note(CimEntry& entry) {
+        if (!entry.element) return;
+        const morvane::ClassId cls = entry.element->class_id();
+        // A model header, and an object of a class of no profile, are written as no object is.
+        const auto& rows = class_profile_bits();
+        if (cls >= rows.size() || rows[cls].empty()) return;
+        keep_where_described_alone(entry, cls);
+        aside_.clear();
+        for (const auto& field : entry.block.fields) note_key(field.first);
+        if (!block_kept(entry) && cls < aside_fields_.size()) {
+            for (const morvane::ClassField& f : aside_fields_of(cls)) {
+                if (morvane::field_has_value(*entry.element, *f.field)) note_key(*f.key);
+            }
+        }
+        if (aside_.empty()) return;
+        entry.aside = std::make_shared<const AsideFields>(aside_);
+    }
+
+private:
+    void note_key(const morvane::Name& key) {
+        const ProfileBits listed = attribute_profile_bits(key);
+        if (listed == 0 || (listed & bits_) != 0) return;
+        for (const AsideField& known : aside_) {
+            if (known.key.view() == key.view()) return;
+        }
+        aside_.push_back(AsideField{key, bits_});
+    }
+    const std::vector<morvane::ClassField>& aside_fields_of(morvane::ClassId cls) {
+        std::optional<std::vector<morvane::ClassField>>& fields = aside_fields_[cls];
+        if (!fields) {
+            fields.emplace();
+            std::vector<morvane::ClassField> all;
+            morvane::class_fields(cls, all);
+            for (const morvane::ClassField& f : all) {
+                const ProfileBits listed = attribute_profile_bits(*f.key);
+                if (listed != 0 && (listed & bits_) == 0) fields->push_back(f);
+            }
+        }
+        return *fields;
+    }
+    // An object the document describes by its identifier alone stays in the written document of
+    // that file that defines it (the first of its class's profiles, primary first, the header
+    // declares, else its class's primary one): however the set's other files place it, the
+    // written set names it where its source did, as after an edit that emptied it.
+    void keep_where_described_alone(CimEntry& entry, morvane::ClassId cls) const {
+        const auto& rows = class_profile_bits();
+        if (!described_by_identifier_alone(entry)) return;
+        ProfileBits home = rows[cls].front();
+        if ((bits_ & home) == 0) {
+            const auto declared =
+                std::find_if(rows[cls].begin(), rows[cls].end(), [&](ProfileBits b) { return (bits_ & b) != 0; });
+            if (declared != rows[cls].end()) home = *declared;
+        }
+        entry.kept_profiles |= home;
+    }
+    // Whether the statements hold nothing but the object's identifier (or nothing beside its class).
+    static bool described_by_identifier_alone(const CimEntry& entry) {
+        const std::span<const std::string_view> identifying = identifying_keys();
+        for (const auto& field : entry.block.fields) {
+            if (std::find(identifying.begin(), identifying.end(), field.first.view()) == identifying.end()) {
+                return false;
+            }
+        }
+        return block_kept(entry) || !morvane::renders_field_but(*entry.element, identifying);
+    }
+
+    ProfileBits bits_;
+    std::vector<std::optional<std::vector<morvane::ClassField>>> aside_fields_;  // by class id
+    AsideFields aside_;
+};
+
+// Whether the entry holds a field under key.
+bool states(const CimEntry& entry, std::string_view key) {
+    bool found = false;
+    for_each_field_key(entry, [&](const morvane::Name& k) { found = found || k.view() == key; });
+    return found;
+}
+
+const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
+    if (!entry.aside) return nullptr;
+    for (const AsideField& field : *entry.aside) {
+        if (field.key.view() == key) return &field;
+    }
+    return nullptr;
+}
+
+// The fields read aside of target joined with incoming (the same object met again), found before
+// their fields are joined: a field either read aside stays so, with the profiles of both documents that
+// read it so, unless the other states it from a document that lists it.
+std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const CimEntry& incoming) {
+    if (!target.aside && !incoming.aside) return nullptr;
+    AsideFields joined;
+    const auto take = [&](const CimEntry& side, const CimEntry& other) {
+        if (!side.aside) return;
+        for (const AsideField& field : *side.aside) {
+            const AsideField* there = aside_field(other, field.key.view());
+            if (there == nullptr && other.source_profiles != 0 && states(other, field.key.view())) continue;
+            const auto known = std::find_if(joined.begin(), joined.end(),
+                                            [&](const AsideField& f) { return f.key.view() == field.key.view(); });
+            if (known != joined.end()) {
+                known->read_in |= field.read_in;
+            } else {
+                joined.push_back(field);
+            }
+        }
+    };
+    take(target, incoming);
+    take(incoming, target);
+    if (joined.empty()) return nullptr;
+    return std::make_shared<const AsideFields>(std::move(joined));
+}
+
+
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
     if (stored == nullptr || incoming == nullptr) return false;
@@ -409,8 +589,12 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     }
     if (moves) strike(existing->second.element->type_name(), existing);
     // A replaced object still comes from the documents it was read from.
-    existing->second = CimEntry{std::move(block), std::move(element), existing->second.source_profiles,
-                                existing->second.kept_profiles};
+    existing->second = CimEntry{std::move(block),
+                                std::move(element),
+                                existing->second.source_profiles,
+                                existing->second.kept_profiles,
+                                nullptr,
+                                std::move(existing->second.aside)};
     list_once(new_class, existing);
 }
 
@@ -613,6 +797,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 }
                 StoredObject* const object = stored.position;
                 CimEntry& target = object->second;
+                target.aside = joined_aside(target, node.mapped());
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
                 if (refines(target.element.get(), node.mapped().element.get())) {
@@ -653,8 +838,9 @@ void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_lef
         for (auto& [class_id, object] : outcomes[s].added) {
             stop.tick();
             const CimEntry& moved = object->second;
-            CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
-                          moved.source_profiles, moved.kept_profiles, moved.field_order};
+            CimEntry copy{moved.block,           moved.element ? morvane::copy_record(*moved.element) : nullptr,
+                          moved.source_profiles, moved.kept_profiles,
+                          moved.field_order,     moved.aside};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // The copy takes the moved object's slot.
@@ -888,9 +1074,11 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
                                                                                   : std::move(entry.element);
         const ProfileBits profiles = entry.source_profiles | held.profiles;
         const ProfileBits kept = entry.kept_profiles;
+        std::shared_ptr<const AsideFields> aside = std::move(entry.aside);
         entry = keep_block_unless_rendered(std::move(joined), std::move(element));
         entry.source_profiles = profiles;
         entry.kept_profiles = kept;
+        entry.aside = std::move(aside);
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1046,9 +1234,12 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
             return;
         }
         // The joined entry, made from copies of both sides as merge_shards joins them in place.
-        CimEntry joined{target.block, target.element ? morvane::copy_record(*target.element) : nullptr,
+        CimEntry joined{target.block,
+                        target.element ? morvane::copy_record(*target.element) : nullptr,
                         target.source_profiles | incoming.source_profiles,
-                        target.kept_profiles | incoming.kept_profiles, target.field_order};
+                        target.kept_profiles | incoming.kept_profiles,
+                        target.field_order,
+                        joined_aside(target, incoming)};
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
             rebuild_from_block(joined, constructors);
@@ -1088,8 +1279,12 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
         auto ctor = constructors.find(new_class);
         std::unique_ptr<morvane::CimElement> element =
             ctor != constructors.end() ? ctor->second(block) : morvane::copy_record(*incoming.element);
-        CimEntry joined{std::move(block), std::move(element), target.source_profiles | incoming.source_profiles,
-                        target.kept_profiles | incoming.kept_profiles, nullptr};
+        CimEntry joined{std::move(block),
+                        std::move(element),
+                        target.source_profiles | incoming.source_profiles,
+                        target.kept_profiles | incoming.kept_profiles,
+                        nullptr,
+                        joined_aside(target, incoming)};
         release_block_if_rendered(joined);
         const std::string_view final_class = joined.element->type_name();
         ClassList& final_list = list_of(final_class);
@@ -1113,8 +1308,9 @@ void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std:
         out.rehomed.reserve(out.added.size());
         for (auto& [class_id, object] : out.added) {
             const CimEntry& moved = object->second;
-            CimEntry copy{moved.block, moved.element ? morvane::copy_record(*moved.element) : nullptr,
-                          moved.source_profiles, moved.kept_profiles, moved.field_order};
+            CimEntry copy{moved.block,           moved.element ? morvane::copy_record(*moved.element) : nullptr,
+                          moved.source_profiles, moved.kept_profiles,
+                          moved.field_order,     moved.aside};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // From here on nothing allocates: the copy takes the moved object's slot.
@@ -1180,79 +1376,6 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     return std::move(node.mapped());
 }
 
-namespace {
-
-// The profiles of each class, primary first (the schema's order), as bits; none for a class of no
-// profile and for the model header, which a document writes as its header.
-const std::vector<std::vector<ProfileBits>>& class_profile_bits() {
-    static const std::vector<std::vector<ProfileBits>>* const rows = [] {
-        auto* out = new std::vector<std::vector<ProfileBits>>(morvane::all_classes().size());
-        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) {
-            const morvane::ClassInfo* cls = morvane::find_class(row.name);
-            if (cls == nullptr || row.profiles.empty() || row.profiles.front() == "FH") continue;
-            for (std::string_view profile : row.profiles) {
-                if (const ProfileBits bit = profile_bit_of(profile)) (*out)[cls->id].push_back(bit);
-            }
-        }
-        return out;
-    }();
-    return *rows;
-}
-
-// The attributes that name an object in every document of objects, as any object's
-// IdentifiedObject.mRID: stating one says nothing else of the object.
-std::span<const std::string_view> identifying_keys() {
-    static const std::vector<std::string_view>* const keys = [] {
-        std::vector<std::string_view> profiles;
-        for (const auto& row : morvane::profile_meta::TYPE_ORIGINS) {
-            if (row.profiles.empty() || row.profiles.front() == "FH") continue;
-            for (std::string_view profile : row.profiles) {
-                if (std::find(profiles.begin(), profiles.end(), profile) == profiles.end()) profiles.push_back(profile);
-            }
-        }
-        auto* out = new std::vector<std::string_view>;
-        for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
-            const auto listed = [&](std::string_view p) {
-                return std::find(row.profiles.begin(), row.profiles.end(), p) != row.profiles.end();
-            };
-            if (row.profiles.size() >= 2 && std::all_of(profiles.begin(), profiles.end(), listed)) {
-                out->push_back(row.name);
-            }
-        }
-        return out;
-    }();
-    return *keys;
-}
-
-// Whether a document's statements of the object hold nothing but its identifier (or nothing at
-// all beside its class).
-bool described_by_identifier_alone(const CimEntry& entry) {
-    const std::span<const std::string_view> identifying = identifying_keys();
-    for (const auto& field : entry.block.fields) {
-        if (std::find(identifying.begin(), identifying.end(), field.first.view()) == identifying.end()) return false;
-    }
-    return block_kept(entry) || !morvane::renders_field_but(*entry.element, identifying);
-}
-
-// An object that a document of the profiles of bits describes by its identifier alone stays in
-// the written document of that file that defines it (the first of its class's profiles, primary
-// first, the document declares, else its class's primary one): however the set's other files
-// place it, the written set names it where its source did, as after an edit that emptied it.
-void keep_where_described_alone(CimEntry& entry, ProfileBits bits) {
-    if (!entry.element) return;
-    const auto& rows = class_profile_bits();
-    const morvane::ClassId cls = entry.element->class_id();
-    if (cls >= rows.size() || rows[cls].empty() || !described_by_identifier_alone(entry)) return;
-    ProfileBits home = rows[cls].front();
-    if ((bits & home) == 0) {
-        const auto declared =
-            std::find_if(rows[cls].begin(), rows[cls].end(), [&](ProfileBits b) { return (bits & b) != 0; });
-        if (declared != rows[cls].end()) home = *declared;
-    }
-    entry.kept_profiles |= home;
-}
-
-}  // namespace
 
 void CimDataset::add_source_profiles(ProfileBits bits) {
     if (unclassed_) {
@@ -1265,22 +1388,24 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
     // was listed and has them; otherwise (objects listed nowhere, or some had the bits before)
     // the table is walked as well.
     std::size_t gained = 0;
+    ReadInDocument read(bits);
     for (auto& [class_name, list] : lists_) {
         for (StoredObject* object : list) {
             if (object == nullptr) continue;
             ProfileBits& held = object->second.source_profiles;
             if ((held & bits) == bits) continue;
             held |= bits;
-            keep_where_described_alone(object->second, bits);
+            read.note(object->second);
             ++gained;
         }
     }
     if (gained == size()) return;
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
+        ReadInDocument read_here(bits);
         for (auto& [mrid, entry] : entries_[s]) {
             if ((entry.source_profiles & bits) == bits) continue;
             entry.source_profiles |= bits;
-            keep_where_described_alone(entry, bits);
+            read_here.note(entry);
         }
     });
 }
@@ -1416,9 +1541,11 @@ void CimDataset::build_joined() {
                 morvane::element_from_block(morvane::class_info(object.class_id), block);
             const ProfileBits profiles = stored.source_profiles;
             const ProfileBits kept = stored.kept_profiles;
+            std::shared_ptr<const AsideFields> aside = std::move(stored.aside);
             stored = keep_block_unless_rendered(std::move(block), std::move(element));
             stored.source_profiles = profiles;
             stored.kept_profiles = kept;
+            stored.aside = std::move(aside);
         }
         // Each shard's statements go on the thread that built its elements.
         joined->shards[s].reset();

@@ -123,6 +123,9 @@ private:
         // profiles whose documents held it before an edit replaced it (CimEntry::kept_profiles): it
         // stays in them whatever the edit left it of their fields
         std::uint32_t stay_profiles;
+        // profiles of the documents that read fields of it aside (CimEntry::aside), where a call
+        // that writes none of those fields' own profiles writes them
+        std::uint32_t aside_profiles;
         bool rebuilt;     // the block was dropped: fields come from the typed record
         bool may_orphan;  // some field of it may be in no document it is written in (HomeDocuments)
     };
