@@ -3,24 +3,43 @@
 // error, and what it reads back must be what the dataset holds: each object of a document
 // (headers aside) is an object of the dataset, and each field read back makes the statements the
 // dataset's value under that key makes (its distinct texts, and the one kept of a single-valued
-// field).
+// field; a number or boolean as the text it reads from, without the white space the reader
+// ignores around it).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "morvane/constants.hpp"
 #include "morvane/profile_meta.hpp"
 #include "morvane/rdf_block.hpp"
+#include "morvane/text.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "pelmost/rdf_reader.hpp"
 #include "sorvine/profile_writer.hpp"
+#include "sorvine/writer_tables.hpp"
 
 namespace {
 
-std::vector<std::string_view> texts_of(const morvane::FieldValue& value) {
+// The statement a literal text of field key makes: the text, but for a number or a boolean that
+// reads as one, whose statement is its text without the white space the reader ignores around
+// it ("0.5\u00a0" states 0.5 as "0.5" does).
+std::string_view statement_text(const morvane::Name& key, std::string_view text) {
+    const std::optional<sorvine::AttrMeta> meta = sorvine::attr_meta(key.view(), {});
+    constexpr std::string_view kXsd = morvane::constants::kXsdNamespace;
+    if (!meta || !meta->datatype.starts_with(kXsd)) return text;
+    const std::string_view type = meta->datatype.substr(kXsd.size());
+    const bool reads = (type == "double" && morvane::parse_float(text)) ||
+                       (type == "integer" && morvane::parse_integer(text)) ||
+                       (type == "boolean" && morvane::parse_boolean(text));
+    return reads ? morvane::trim_white_space(text) : text;
+}
+
+std::vector<std::string_view> texts_of(const morvane::Name& key, const morvane::FieldValue& value) {
     std::vector<std::string_view> texts;
-    value.for_each_text([&](std::string_view text) { texts.push_back(text); });
+    value.for_each_text(
+        [&](std::string_view text) { texts.push_back(value.is_resource() ? text : statement_text(key, text)); });
     return texts;
 }
 
@@ -29,8 +48,8 @@ std::vector<std::string_view> texts_of(const morvane::FieldValue& value) {
 // one kept (the one stated last), which its record holds.
 bool same_statements(const morvane::Name& key, const morvane::FieldValue& a, const morvane::FieldValue& b) {
     if (a.is_resource() != b.is_resource()) return false;
-    std::vector<std::string_view> ta = texts_of(a);
-    std::vector<std::string_view> tb = texts_of(b);
+    std::vector<std::string_view> ta = texts_of(key, a);
+    std::vector<std::string_view> tb = texts_of(key, b);
     if (ta.empty() || tb.empty()) return ta.empty() && tb.empty();
     if (!morvane::many_valued(key) && ta.back() != tb.back()) return false;
     for (auto* texts : {&ta, &tb}) {

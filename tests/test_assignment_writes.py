@@ -197,6 +197,45 @@ def test_white_space_xml_does_not_trim_is_text_and_a_list_of_texts_is_trimmed_it
     assert ds["urn:uuid:1"]["profile"] == ["http://x/EQ", "http://x/SSH"]
 
 
+EQ_URI = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0"
+
+
+def header_doc(*profile_items: str) -> str:
+    items = "".join(f"    <md:Model.profile>{item}</md:Model.profile>\n" for item in profile_items)
+    return document('  <md:FullModel rdf:about="urn:uuid:1">\n' + items + "  </md:FullModel>\n",
+                    obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "110 kV")))
+
+
+@pytest.mark.parametrize("item,shown,reason", [
+    (" ", '" "', "it is XML white space alone"),
+    ("\t\n", '"\\u{9}\\u{a}"', "it is XML white space alone"),
+    (" \r\n ", '" \\u{d}\\u{a} "', "it is XML white space alone"),
+    ("", '""', "it is empty"),
+])
+def test_a_list_item_of_xml_white_space_alone_is_refused_and_changes_nothing(tmp_path, item, shown, reason):
+    # The reader reads such an item as no item and the writer refuses to write one.
+    ds = velkar.PyCimDataset.decode_str(header_doc(EQ_URI))
+    before = {k: ds[k] for k in ds}
+    written = ds.to_xml_for_profile("EQ")
+    d = ds["urn:uuid:1"]
+    d["profile"] = [EQ_URI, item]
+    with pytest.raises(ValueError) as err:
+        ds["urn:uuid:1"] = d
+    assert str(err.value) == f'field "profile" cannot hold {shown} in its list: {reason}, which reads back as no item'
+    assert err.value.__notes__ == ['in the value of key "profile" of the FullModel dict']
+    assert {k: ds[k] for k in ds} == before
+    assert ds.to_xml_for_profile("EQ") == written
+    # Such an item in a file is no item, so no dict the reader gives holds one.
+    read = velkar.PyCimDataset.decode_str(header_doc(EQ_URI, item))
+    assert read["urn:uuid:1"]["profile"] == [EQ_URI]
+    # A no-break space is text: an item of it alone is held, and the dataset is written.
+    d["profile"] = [EQ_URI, item + "\u00a0"]
+    ds["urn:uuid:1"] = d
+    assert ds["urn:uuid:1"]["profile"] == [EQ_URI, "\u00a0"]
+    assert velkar.PyCimDataset.decode_str(ds.to_xml_for_profile("EQ"))["bv"] == ds["bv"]
+    ds.write_xml_files(str(tmp_path), ["EQ"])
+
+
 def test_a_text_given_back_with_white_space_keeps_the_text_the_file_gave():
     ds = velkar.PyCimDataset.decode_str(document(obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "\n  B \n"))))
     written = ds.to_xml_for_profile("EQ")

@@ -456,18 +456,18 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
 
     model = {"_type": "FullModel", "id": name, "created": name, "description": "", "modeling_authority_set": "",
              "scenario_time": "", "dependent_on": refs, "supersedes": [], "profile": refs}
-    if "" in refs:
-        # An empty reference would be written as the document's own IRI: refused.
+    if any(not r.strip(XML_SPACE) for r in refs):
+        # An empty reference would be written as the document's own IRI, and a profile of XML white
+        # space alone reads back as no item: refused.
         with pytest.raises(ValueError):
             ds["m" + name] = model
         assert "m" + name not in ds
-        refs = [r for r in refs if r]
-        model.update(dependent_on=refs, profile=refs)
+        model.update(dependent_on=[r for r in refs if r], profile=[r for r in refs if r.strip(XML_SPACE)])
     # Its key is its identifier, whatever text it is.
     ds["m" + name] = model
     got = ds["m" + name]
-    assert got["dependent_on"] == refs and got["id"] == "m" + name
-    assert got["profile"] == [r.strip(XML_SPACE) for r in refs]
+    assert got["dependent_on"] == model["dependent_on"] and got["id"] == "m" + name
+    assert got["profile"] == [r.strip(XML_SPACE) for r in model["profile"]]
 
 
 @settings(max_examples=100, deadline=None)

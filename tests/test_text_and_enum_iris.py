@@ -5,6 +5,7 @@ name cannot be read back as another IRI: `<CIM namespace>urn:x` is held whole, s
 what `rdf:resource="urn:x"` gives; the same for the members of LimitKind and SVCControlMode held by
 a reference. A property's text is trimmed of space, tab, line feed and carriage return only: a
 no-break space (raw or by reference) or another character Unicode counts as white space is text.
+A number or a boolean reads with such white space around it ignored, and is written without it.
 Each case goes through decode, the dict, both writers and a decode of what they wrote."""
 
 import pytest
@@ -188,3 +189,73 @@ def test_numbers_and_truth_values_are_read_as_before(tmp_path):
     ds.write_xml_files(str(tmp_path), ["EQ", "SSH"])
     back = velkar.PyCimDataset.decode_files([str(tmp_path / "EQ.xml"), str(tmp_path / "SSH.xml")])
     assert (back["l"], back["g"]) == (ds["l"], ds["g"])
+
+
+NO_VALUE = object()
+
+# (class, property, content as written, dict key, dict value, text written): a number or a boolean
+# is written without the white space the reader ignores around it, as the text it reads from (not
+# reformatted); a text, and a number or boolean that does not read as one, as it stands.
+VALUES_BESIDE_UNICODE_SPACE = [
+    ("Terminal", "ACDCTerminal.connected", "true&#xA0;", "connected", True, "true"),
+    ("Terminal", "ACDCTerminal.sequenceNumber", "&#x2028;1", "sequence_number", 1, "1"),
+    ("ACLineSegment", "ACLineSegment.r", "0.5&#xA0;", "r", 0.5, "0.5"),
+    ("ACLineSegment", "ACLineSegment.r", "\u2007-0\u3000", "r", -0.0, "-0"),
+    ("ACLineSegment", "ACLineSegment.r", "&#xA0;1E3 ", "r", 1000.0, "1E3"),
+    ("ACLineSegment", "ACLineSegment.r", "&#xA0;NaN", "r", None, "NaN"),
+    ("ACLineSegment", "Equipment.inService", "\u2007 1\u00a0", "in_service", True, "1"),
+    ("ACLineSegment", "ACLineSegment.x", "&#x2003;not a number", "x", NO_VALUE, "\u2003not a number"),
+    ("Terminal", "ACDCTerminal.connected", "yes&#xA0;", "connected", NO_VALUE, "yes\u00a0"),
+    ("ACLineSegment", "IdentifiedObject.name", "&#xA0;0.5&#xA0;", "name", "\u00a00.5\u00a0", "\u00a00.5\u00a0"),
+]
+
+
+@pytest.mark.parametrize("cls,prop,content,key,value,written", VALUES_BESIDE_UNICODE_SPACE,
+                         ids=[f"{t[1]}={t[2]!r}" for t in VALUES_BESIDE_UNICODE_SPACE])
+def test_a_number_or_boolean_is_written_without_the_white_space_it_was_read_with(cls, prop, content, key, value,
+                                                                                   written, tmp_path):
+    ds = velkar.PyCimDataset.decode_str(document(obj(cls, "o", lit(prop, content))))
+    assert ds["o"].get(key, NO_VALUE) == value
+    profiles = ["EQ", "SSH"]
+    texts = {p: ds.to_xml_for_profile(p) for p in profiles}
+    # One statement, in the document of the property's profile.
+    assert sum(t.count(f"<cim:{prop}>") for t in texts.values()) == 1
+    assert sum(t.count(f"<cim:{prop}>{written}</cim:{prop}>") for t in texts.values()) == 1
+    back = velkar.PyCimDataset.decode_str(texts["EQ"])
+    back.merge(velkar.PyCimDataset.decode_str(texts["SSH"]))
+    assert back["o"] == ds["o"]
+    ds.write_xml_files(str(tmp_path), profiles)
+    assert [(tmp_path / f"{p}.xml").read_text(encoding="utf-8") for p in profiles] == list(texts.values())
+    # The dict given back unchanged keeps the text the file gave it, and is written the same.
+    ds["o"] = ds["o"]
+    assert {p: ds.to_xml_for_profile(p) for p in profiles} == texts
+
+
+def test_a_value_stated_beside_a_no_break_space_and_without_one_is_written_once():
+    source = document(obj("Terminal", "t", lit("ACDCTerminal.sequenceNumber", "1"),
+                          lit("ACDCTerminal.connected", "true&#xA0;")),
+                      obj("Terminal", "t", lit("ACDCTerminal.sequenceNumber", "1&#xA0;"),
+                          lit("ACDCTerminal.connected", "true"), about=True))
+    ds = velkar.PyCimDataset.decode_str(source)
+    assert (ds["t"]["sequence_number"], ds["t"]["connected"]) == (1, True)
+    eq, ssh = ds.to_xml_for_profile("EQ"), ds.to_xml_for_profile("SSH")
+    assert eq.count("<cim:ACDCTerminal.sequenceNumber>") == 1
+    assert "<cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber>" in eq
+    assert ssh.count("<cim:ACDCTerminal.connected>") == 1
+    assert "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>" in ssh
+
+
+def test_a_header_number_is_written_without_the_white_space_it_was_read_with():
+    # The header's fields go through their own writer: the same rule.
+    source = document('  <md:FullModel rdf:about="urn:uuid:1">\n'
+                      '    <md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0</md:Model.profile>\n'
+                      '    <md:Model.version>&#xA0;2</md:Model.version>\n'
+                      '    <md:Model.description>&#xA0;2</md:Model.description>\n'
+                      '  </md:FullModel>\n',
+                      obj("BaseVoltage", "bv", lit("IdentifiedObject.name", "x")))
+    ds = velkar.PyCimDataset.decode_str(source)
+    assert (ds["urn:uuid:1"]["version"], ds["urn:uuid:1"]["description"]) == (2, "\u00a02")
+    text = ds.to_xml_for_profile("EQ")
+    assert "<md:Model.version>2</md:Model.version>" in text
+    assert "<md:Model.description>\u00a02</md:Model.description>" in text
+    assert velkar.PyCimDataset.decode_str(text)["urn:uuid:1"] == ds["urn:uuid:1"]

@@ -428,8 +428,8 @@ void DatasetWriter::ChunkRenderer::write_lines(std::string& out, const SelectedF
         for_each_statement(value, info.single_valued,
                            [&](std::string_view item) { append_resource_line(out, info, item, context_.dataset); });
     } else {
-        for_each_statement(value, info.single_valued,
-                           [&](std::string_view item) { append_literal_line(out, info, item); });
+        for_each_literal_statement(value, info.meta, info.single_valued,
+                                   [&](std::string_view item) { append_literal_line(out, info, item); });
     }
 }
 

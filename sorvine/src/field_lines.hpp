@@ -37,6 +37,16 @@ inline void append_resource_line(std::string& out, const AttrInfo& info, std::st
     out.append("\"/>", 3);
 }
 
+// Puts the texts of a value read as a list in the order of the statements they make, each once:
+// kept_value_last for a field the schema holds single-valued, else distinct_in_byte_order.
+inline void in_statement_order(std::vector<std::string_view>& texts, bool single_valued) {
+    if (single_valued) {
+        kept_value_last(texts);
+    } else {
+        distinct_in_byte_order(texts);
+    }
+}
+
 // Calls f with each text of a value as the statements it makes (distinct_in_byte_order, or
 // kept_value_last for a field the schema holds single-valued): a value read as a list holds the
 // texts of every description and file that stated the field, in the order they came, the same
@@ -49,11 +59,29 @@ void for_each_statement(const morvane::FieldValue& value, bool single_valued, F&
         return;
     }
     std::vector<std::string_view> texts(value.items().begin(), value.items().end());
-    if (single_valued) {
-        kept_value_last(texts);
-    } else {
-        distinct_in_byte_order(texts);
+    in_statement_order(texts, single_valued);
+    for (const std::string_view text : texts) f(text);
+}
+
+// The text a literal of the attribute (meta may be null) is written with: a number or a boolean
+// without the white space around it that the reader ignores in reading its value (any character
+// Unicode counts as white space: "0.5\u00a0" reads as 0.5 and is written "0.5", which a strict
+// reader of xsd:double takes too); any other text, and the text of a number or boolean attribute
+// that does not read as one, as it stands.
+std::string_view literal_text(std::string_view text, const AttrMeta* meta);
+
+// for_each_statement for a literal value of the attribute: each text as literal_text gives it,
+// a text that comes out as another does once, as the reader takes them for one value.
+template <class F>
+void for_each_literal_statement(const morvane::FieldValue& value, const AttrMeta* meta, bool single_valued, F&& f) {
+    if (!value.is_list() || value.items().size() < 2) {
+        value.for_each_text([&](std::string_view text) { f(literal_text(text, meta)); });
+        return;
     }
+    std::vector<std::string_view> texts;
+    texts.reserve(value.items().size());
+    for (const std::string& item : value.items()) texts.push_back(literal_text(item, meta));
+    in_statement_order(texts, single_valued);
     for (const std::string_view text : texts) f(text);
 }
 

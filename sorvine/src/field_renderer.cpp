@@ -6,6 +6,8 @@
 
 #include "attr_index.hpp"
 #include "field_lines.hpp"
+#include "morvane/constants.hpp"
+#include "morvane/text.hpp"
 #include "pelmost/iri.hpp"
 #include "sorvine/escape.hpp"
 
@@ -76,6 +78,24 @@ void kept_value_last(std::vector<std::string_view>& texts) {
     std::rotate(at, at + 1, texts.end());
 }
 
+std::string_view literal_text(std::string_view text, const AttrMeta* meta) {
+    // A printable ASCII character is no white space: nearly every text ends so at both ends.
+    auto printable = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+    if (meta == nullptr || text.empty() || (printable(text.front()) && printable(text.back()))) return text;
+    const std::string_view trimmed = morvane::trim_white_space(text);
+    if (trimmed.size() == text.size() || !meta->datatype.starts_with(morvane::constants::kXsdNamespace)) return text;
+    const std::string_view type = meta->datatype.substr(morvane::constants::kXsdNamespace.size());
+    bool reads = false;
+    if (type == "double") {
+        reads = morvane::parse_float(text).has_value();
+    } else if (type == "integer") {
+        reads = morvane::parse_integer(text).has_value();
+    } else if (type == "boolean") {
+        reads = morvane::parse_boolean(text).has_value();
+    }
+    return reads ? trimmed : text;
+}
+
 void append_resource_value(std::string& out, std::string_view value, const AttrMeta* meta,
                            std::string_view resource_prefix, const pelmost::CimDataset& dataset) {
     if (meta != nullptr && meta->is_enum) {
@@ -132,7 +152,8 @@ void write_field_with_meta(std::string& out, std::string_view key, const FieldVa
             append_resource_line(out, prefix, key, item, meta, resource_prefix, dataset);
         });
     } else {
-        for_each_statement(value, single, [&](std::string_view item) { append_literal_line(out, prefix, key, item); });
+        for_each_literal_statement(value, meta, single,
+                                   [&](std::string_view item) { append_literal_line(out, prefix, key, item); });
     }
 }
 

@@ -79,7 +79,17 @@ std::optional<RefusedValue> hold_field(morvane::CimElement& element, const Field
     switch (f.kind) {
         case FieldKind::Text: trim_text(morvane::field_ref<morvane::Text>(element, f)); return std::nullopt;
         case FieldKind::TextList:
-            for (morvane::Text& item : morvane::field_ref<morvane::TextList>(element, f)) trim_text(item);
+            // The reader reads a list item that is empty or XML white space alone as no item, and the
+            // writer refuses to write one: an assignment cannot hold one.
+            for (morvane::Text& item : morvane::field_ref<morvane::TextList>(element, f)) {
+                if (morvane::trim_xml_white_space(item).empty()) {
+                    return RefusedValue{std::string(f.json_key),
+                                        cannot_hold(f.json_key, item) + " in its list: " +
+                                            (item.empty() ? "it is empty" : "it is XML white space alone") +
+                                            ", which reads back as no item"};
+                }
+                trim_text(item);
+            }
             return std::nullopt;
         case FieldKind::Enum: {
             auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, f);
