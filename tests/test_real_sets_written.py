@@ -121,9 +121,9 @@ def keyed(paths, **kw):
                                for v in velkar.validate_files([str(p) for p in paths], **kw))
 
 
-# A written header names one modelling authority set: an equipment document that joins the models
-# of several authorities (MicroGrid's BE and NL, a model and the boundary set) holds their regions
-# under one, and the region count judges it so.
+# A header that joins several models names one modelling authority set: an equipment document that
+# joins the models of several authorities (MicroGrid's BE and NL) holds their regions under one, and
+# the region count judges it so.
 MERGED_REGIONS = ("eq600:GeographicalRegion-EQ__4", "")
 
 
@@ -277,8 +277,9 @@ def test_a_file_of_several_profiles_is_written_as_documents_that_validate_as_it_
     ds = velkar.PyCimDataset.decode_files([source])
     ds.write_xml_files(str(tmp_path / "out"), profiles)
     written = [str(tmp_path / "out" / f"{p}.xml") for p in profiles]
-    # The source header names two authorities (a cardinality fault); the written ones name BE's.
-    assert_no_new_findings([source], written, merged_regions=True)
+    # The source header names two authorities (a cardinality fault): the equipment document, the
+    # header's own, states both as it does, and the written set reports as the file does.
+    assert_no_new_findings([source], written)
     assert not [v for v in velkar.validate_files(written, common=True) if v.rule_id.startswith("prof10:")]
     # Each object is defined in one document (the model's equipment, which holds what the
     # boundary profile shares with it), and read back the documents hold the file's objects.
@@ -292,11 +293,20 @@ def test_a_file_of_several_profiles_is_written_as_documents_that_validate_as_it_
     ids = {p: about for p, (about, _) in heads.items()}
     assert len(set(ids.values())) == len(profiles) and source_id not in ids.values()
     _, source_fields = header_fields(source)
+    # The boundary set's authority, stated last, is the one the reader keeps; the documents split
+    # from the header name it alone, and each document's header reads back as the file's does.
+    kept = "http://entsoe.eu/boundary"
+    [head] = ds.get_type("FullModel")
+    assert head["modeling_authority_set"] == kept
     for p, (_, fields) in heads.items():
         for key in ("Model.created", "Model.description", "Model.scenarioTime", "Model.version"):
             assert field(fields, key) == field(source_fields, key), (p, key)
-        assert field(fields, "Model.modelingAuthoritySet") == [min(field(source_fields, "Model.modelingAuthoritySet"))]
+        authorities = field(source_fields, "Model.modelingAuthoritySet")
+        assert len(authorities) == 2
+        assert field(fields, "Model.modelingAuthoritySet") == (authorities if p == "EQ" else [kept]), p
         assert field(fields, "Model.profile") == [URIS[p]]
+        [back] = velkar.PyCimDataset.decode_file(written[profiles.index(p)]).get_type("FullModel")
+        assert back["modeling_authority_set"] == kept, p
     needs = {"EQBD": [], "EQ": [ids["EQBD"]], "OP": [ids["EQ"]], "SC": [ids["EQ"]], "SSH": [ids["EQ"]]}
     for p, (_, fields) in heads.items():
         assert field(fields, "Model.DependentOn") == needs[p], p

@@ -123,6 +123,75 @@ def test_a_header_stating_its_authority_twice_is_written_whole_as_it_reads():
         assert back == head
 
 
+HEADER_TWICE = [
+    # (field, dict key, value stated first, value stated second: the one kept, another model's value,
+    #  the value a header joining both models names)
+    ("created", "created", "2021-05-01T00:00:00Z", "2021-01-01T00:00:00Z", "2021-03-01T00:00:00Z",
+     "2021-03-01T00:00:00Z"),  # the latest of the kept ones
+    ("description", "description", "zz", "aa", "mm", "aa; mm"),
+    ("scenarioTime", "scenario_time", "2021-05-01T00:00:00Z", "2021-01-01T00:00:00Z", "2021-05-01T00:00:00Z",
+     "2021-01-01T00:00:00Z"),  # one each: the earliest
+    ("modelingAuthoritySet", "modeling_authority_set", "http://z.example", "http://a.example", "http://z.example",
+     "http://a.example"),  # one each: the least
+    ("version", "version", "10", "2", "3", "3"),  # the highest
+]
+
+
+def file_stating(path: Path, n, profiles, field, values):
+    """A file of one base voltage under header n, which states field with each of values."""
+    stated = "".join(f"<md:Model.profile>{profile_uris()[p]}</md:Model.profile>" for p in profiles)
+    stated += "".join(f"<md:Model.{field}>{v}</md:Model.{field}>" for v in values)
+    head = f'<md:FullModel rdf:about="urn:uuid:7a1f0c2e-0000-4000-8000-{n:012d}">{stated}</md:FullModel>\n'
+    body = (f'<cim:BaseVoltage rdf:ID="_b{n}"><cim:BaseVoltage.nominalVoltage>400'
+            "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>")
+    path.write_text(f'<?xml version="1.0" encoding="UTF-8"?>\n<rdf:RDF{HEAD}>\n{head}{body}\n</rdf:RDF>\n',
+                    encoding="utf-8")
+    return str(path)
+
+
+def written_header(text):
+    """A written document's header: its identifier and its field lines, in order."""
+    about, body = re.search(r'<md:FullModel rdf:about="([^"]+)">(.*?)</md:FullModel>', text, re.S).groups()
+    return about, re.findall(r"<md:Model\.(\w+)(?: rdf:resource=\"([^\"]*)\"/>|>([^<]*)<)", body)
+
+
+def stated(lines, field):
+    return [literal for name, _, literal in lines if name == field]
+
+
+@pytest.mark.parametrize("how", ["EQ", "EQ and OP", "joined"])
+@pytest.mark.parametrize("field, key, first, kept, other, joined", HEADER_TWICE, ids=[c[0] for c in HEADER_TWICE])
+def test_a_header_stating_a_field_twice_is_written_as_it_reads(field, key, first, kept, other, joined, how,
+                                                                tmp_path):
+    profiles = ["EQ", "OP"] if how == "EQ and OP" else ["EQ"]
+    files = [file_stating(tmp_path / "a.xml", 1, profiles, field, [first, kept])]
+    if how == "joined":
+        files.append(file_stating(tmp_path / "b.xml", 2, ["EQ"], field, [other]))
+    ds = velkar.PyCimDataset.decode_files(files)
+    source = ds["urn:uuid:7a1f0c2e-0000-4000-8000-000000000001"]
+    assert str(source[key]) == kept  # a version reads as a number
+    _, documents = write_all(ds, tmp_path / "out", profiles)
+    about, lines = written_header(documents["EQ"])
+    [eq] = velkar.PyCimDataset.decode_str(documents["EQ"]).get_type("FullModel")
+    if how == "joined":
+        # A header of its own, naming one value made of what each model's header keeps.
+        assert about not in ds.mrids()
+        assert stated(lines, field) == [joined] and str(eq[key]) == joined
+        return
+    # The header's own document keeps its identifier and states both values, the kept one last
+    # (after the other, whatever their byte order), so it reads back as the dict shows.
+    assert about == source["id"]
+    assert stated(lines, field) == [first, kept]
+    assert eq == {**source, "profile": [profile_uris()["EQ"]]}
+    assert cardinality_findings([str(tmp_path / "out" / "EQ.xml")]) == cardinality_findings(files[:1])
+    if how == "EQ and OP":
+        # The document split from it: an identifier of its own, the kept value alone.
+        about, lines = written_header(documents["OP"])
+        [op] = velkar.PyCimDataset.decode_str(documents["OP"]).get_type("FullModel")
+        assert about != source["id"] and stated(lines, field) == [kept]
+        assert op == {**source, "id": about, "profile": [profile_uris()["OP"]], "dependent_on": [source["id"]]}
+
+
 STRAYS = [
     # (class, a field that no profile of the class lists, its line)
     ("Accumulator", "<eu:IdentifiedObject.shortName>s</eu:IdentifiedObject.shortName>"),

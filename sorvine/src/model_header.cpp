@@ -26,20 +26,19 @@ constexpr std::string_view kHeaderResourcePrefix = "";
 constexpr std::string_view kDependentOnKey = "Model.DependentOn";
 constexpr std::string_view kAuthorityKey = "Model.modelingAuthoritySet";
 
-// The fields the header profile requires once, and the one value a written header gives such a
+// The fields the header profile requires once, and the one value a joined header gives such a
 // field from the texts its headers give it (defined below, with the rules).
 bool one_value_field(std::string_view key);
 std::optional<std::string> one_value(std::string_view key, const std::vector<std::string_view>& texts);
 
-// The texts a header gives a field, each once, the empty one left out (in byte order when the
-// field was stated several times).
-std::vector<std::string_view> given_texts(const FieldValue& value) {
-    std::vector<std::string_view> texts;
-    value.for_each_text([&](std::string_view text) {
-        if (!text.empty()) texts.push_back(text);
-    });
-    distinct_in_byte_order(texts);
-    return texts;
+// The text a header gives a field the header profile requires once, as the reader keeps it: of
+// several statements the last. None when that text is empty.
+std::optional<std::string_view> kept_text(const FieldValue& value) {
+    if (value.is_resource()) return std::nullopt;
+    std::string_view kept;
+    value.for_each_text([&](std::string_view text) { kept = text; });
+    if (kept.empty()) return std::nullopt;
+    return kept;
 }
 
 bool declares_profile(const morvane::RdfBlock& block, std::string_view uri) {
@@ -82,6 +81,10 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
     const morvane::FieldMap::Entry added{kDependentOnKey, dependent_on != nullptr ? *dependent_on : FieldValue()};
     if (dependent_on != nullptr && block.fields.find(kDependentOnKey) == nullptr) fields.push_back(&added);
     std::sort(fields.begin(), fields.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    // A document of another profile than the header's principal one is split from a header of
+    // several profiles: it names one value of each field the header profile requires once.
+    const std::optional<std::string_view> principal = principal_profile(block);
+    const bool split = only_profile_uri && (!principal || profile_uri(*principal) != *only_profile_uri);
     for (const auto* field : fields) {
         if (only_profile_uri && field->first == kProfileKey) {
             // The document holds the content of this one profile: its header says so.
@@ -89,10 +92,10 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
                         kHeaderResourcePrefix, dataset);
             continue;
         }
-        if (only_profile_uri && one_value_field(field->first) && field->second.is_list()) {
-            // A field the header profile requires once, stated with several values: one of them.
-            if (std::optional<std::string> value = one_value(field->first, given_texts(field->second))) {
-                write_field(out, field->first, FieldValue::literal(*value), kHeaderClass, kHeaderResourcePrefix,
+        if (split && one_value_field(field->first) && field->second.is_list()) {
+            // Stated with several values: the one the reader keeps, as the source header reads.
+            if (const std::optional<std::string_view> kept = kept_text(field->second)) {
+                write_field(out, field->first, FieldValue::literal(*kept), kHeaderClass, kHeaderResourcePrefix,
                             dataset);
             }
             continue;
@@ -105,7 +108,8 @@ void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, s
             continue;
         }
         // Written as the statements it makes (write_field): the values in byte order, each once, of a
-        // single-valued field the one the reader keeps last, so that the header reads back as it was.
+        // single-valued field the one the reader keeps last, so that the header reads back as it was
+        // (the header's own document too: one header element is one header, whatever it states twice).
         write_field(out, field->first, field->second, kHeaderClass, kHeaderResourcePrefix, dataset);
     }
     out.append("\n  </").append(prefix).append(":FullModel>\n");
@@ -215,15 +219,6 @@ std::string joined_document_id(std::string_view profile, const std::vector<const
     return header_urn(profile, SortedMrids(mrids));
 }
 
-// Whether a header states a field that the header profile requires once with several values:
-// written with one of them, the header is not the source header.
-bool states_several_values(const morvane::RdfBlock& block) {
-    for (const auto& [key, value] : block.fields) {
-        if (one_value_field(key) && value.is_list() && given_texts(value).size() > 1) return true;
-    }
-    return false;
-}
-
 // The profile whose document a document of this profile is made on, as the dependency rule of
 // the header profile asks: equipment on the boundary set, a steady state on equipment, a topology
 // on a steady state, state variables on a topology; the other profiles on equipment.
@@ -288,8 +283,7 @@ public:
             const std::string key(row.short_name);
             if (heads.size() > 1) {
                 ids_[key] = joined_document_id(row.short_name, heads);
-            } else if (principal_profile(*heads.front()->second) != row.short_name ||
-                       states_several_values(*heads.front()->second)) {
+            } else if (principal_profile(*heads.front()->second) != row.short_name) {
                 ids_[key] = derived_header_urn(heads.front()->first, row.short_name);
             } else {
                 ids_[key] = std::string(heads.front()->first);
@@ -472,7 +466,8 @@ bool lower_version(std::string_view a, std::string_view b) {
 }
 
 // The one value a joined header gives a field that its header profile requires once, from the
-// texts the joined headers give it (non-empty single literals, in mRID order of the headers):
+// texts the joined headers give it (each header's as the reader keeps it, the last of several
+// statements, none when empty; in mRID order of the headers):
 // - created: the latest. The joined document is made of all of them, so it is no older than the
 //   newest; a receiver that orders documents by creation sees it after each of its parts.
 // - scenarioTime: the time most of them give, of equally many the earliest. The models of one set
@@ -482,7 +477,7 @@ bool lower_version(std::string_view a, std::string_view b) {
 // - modelingAuthoritySet: the set most of them give, of equally many the least in byte order. The
 //   header names one authority (the schema holds the field single-valued); no header says which
 //   part of the content stands under which of several, so the choice rests on the texts alone and
-//   is the same in every order of the files and statements.
+//   is the same in every order of the files.
 // - description: each distinct text once, in the order of the headers, joined by "; ": a free
 //   text for people, who learn what each part said of itself.
 // Nothing when no header gives a text.
@@ -563,13 +558,12 @@ void write_joined_header(std::string& out, const pelmost::CimDataset& dataset, c
                             dataset);
             }
         } else if (one_value_field(key)) {
-            // Each header's texts once each (a header may state the field several times).
+            // Each header's text as the reader keeps it (of a field stated several times the last).
             std::vector<std::string_view> texts;
             for (const auto* header : joined) {
                 const FieldValue* value = header->second->fields.find(key);
-                if (value == nullptr || value->is_resource()) continue;
-                const std::vector<std::string_view> given = given_texts(*value);
-                texts.insert(texts.end(), given.begin(), given.end());
+                if (value == nullptr) continue;
+                if (const std::optional<std::string_view> kept = kept_text(*value)) texts.push_back(*kept);
             }
             if (std::optional<std::string> value = one_value(key, texts)) {
                 write_field(out, key, FieldValue::literal(std::move(*value)), kHeaderClass, kHeaderResourcePrefix,

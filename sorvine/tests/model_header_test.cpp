@@ -181,11 +181,10 @@ TEST(ModelHeader, AJoinedHeaderNamesOneAuthorityAndTheValuesTheHeadersAgreeOn) {
               std::optional<std::string>(joined_id("EQ", {"urn:be", "urn:nl"})));
 }
 
-// A written header names one modelling authority set, the one most of its headers give, of
-// equally many the least in byte order: the same whichever header has the smaller mRID and in
-// whatever order a header states its sets. A header of one model that states several is written
-// with one, under an identifier of its own (it is no longer the source header).
-TEST(ModelHeader, AWrittenHeaderNamesOneAuthority) {
+// A document that joins several models names one modelling authority set, the one most of its
+// headers give as the reader keeps them (of a header stating several, the last), of equally many
+// the least in byte order: the same whichever header has the smaller mRID.
+TEST(ModelHeader, AJoinedHeaderNamesOneAuthority) {
     const std::string eq(kEqUri);
     const auto header = [&](std::string_view id, const std::vector<std::string>& authorities) {
         std::string out = "<md:FullModel rdf:about=\"" + std::string(id) + "\"><md:Model.profile>" + eq +
@@ -197,29 +196,25 @@ TEST(ModelHeader, AWrittenHeaderNamesOneAuthority) {
     };
     struct Case {
         std::string label;
-        std::vector<std::vector<std::string>> headers;  // each header's authority sets
+        std::vector<std::vector<std::string>> headers;  // each header's authority sets, in the order stated
         std::string chosen;
     };
     const std::vector<Case> cases = {
         {"two models, one each", {{"http://b"}, {"http://a"}}, "http://a"},
         {"three models, two alike", {{"http://b"}, {"http://a"}, {"http://b"}}, "http://b"},
-        {"one header names two, the other one of them", {{"http://z", "http://y"}, {"http://z"}}, "http://z"},
+        {"one header keeps the set the other names", {{"http://y", "http://z"}, {"http://z"}}, "http://z"},
+        // It keeps http://y: one each, and the lesser is named, though http://z is stated twice.
+        {"one header keeps another set than the other", {{"http://z", "http://y"}, {"http://z"}}, "http://y"},
         {"one header stating one set twice", {{"http://b", "http://b"}, {"http://a"}}, "http://a"},
-        {"one model that names two", {{"http://tso", "http://boundary"}}, "http://boundary"},
-        {"one model that names one twice", {{"http://tso", "http://tso"}}, "http://tso"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        // The same headers under identifiers in two orders, each stating its sets in two orders.
+        // The same headers under identifiers in two orders.
         std::vector<std::string> written;
         for (const bool turned : {false, true}) {
             std::string text;
-            std::vector<std::string> ids;
             for (std::size_t i = 0; i < c.headers.size(); ++i) {
-                std::vector<std::string> authorities = c.headers[i];
-                if (turned) std::reverse(authorities.begin(), authorities.end());
-                ids.push_back("urn:h" + std::to_string(turned ? c.headers.size() - 1 - i : i));
-                text += header(ids.back(), authorities);
+                text += header("urn:h" + std::to_string(turned ? c.headers.size() - 1 - i : i), c.headers[i]);
             }
             const pelmost::CimDataset ds = decode(text);
             std::string out;
@@ -231,16 +226,74 @@ TEST(ModelHeader, AWrittenHeaderNamesOneAuthority) {
                 << out;
             const std::string line = "<md:Model.modelingAuthoritySet>";
             EXPECT_EQ(out.find(line), out.rfind(line)) << out;  // one line
-            if (c.headers.size() == 1) {
-                const bool several = c.headers.front().front() != c.headers.front().back();
-                EXPECT_NE(out.find(several ? sorvine::derived_header_urn(ids.front(), "EQ") : ids.front()),
-                          std::string::npos)
-                    << out;
-            }
             written.push_back(out);
         }
-        if (c.headers.size() > 1) {
-            EXPECT_EQ(written[0], written[1]);
+        EXPECT_EQ(written[0], written[1]);
+    }
+}
+
+// A header element is one header, whatever it states twice. Of a header of the equipment and
+// operation profiles that states a field the header profile requires once with two values, the
+// equipment document (its principal profile's) keeps its identifier and writes both values, the
+// one the reader keeps last, as an object's field is written; the operation document, split from
+// it, names the kept value alone. Both read back as the source header but for what the split
+// changes (the profile, the identifier, the dependency on the equipment document).
+TEST(ModelHeader, AHeaderStatingAFieldTwiceReadsBackAsItWasRead) {
+    const std::string op_uri = "http://iec.ch/TC57/ns/CIM/Operation-EU/3.0";
+    struct Case {
+        std::string key;
+        std::string first, second;  // in the order stated: the reader keeps second
+    };
+    const std::vector<Case> cases = {
+        {"Model.created", "2021-05-01T00:00:00Z", "2021-01-01T00:00:00Z"},
+        {"Model.created", "2021-01-01T00:00:00Z", "2021-05-01T00:00:00Z"},
+        {"Model.description", "zz", "aa"},
+        {"Model.scenarioTime", "2021-05-01T00:00:00Z", "2021-01-01T00:00:00Z"},
+        {"Model.modelingAuthoritySet", "http://z", "http://a"},
+        {"Model.version", "2", "10"},
+    };
+    for (const Case& c : cases) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(c.key + " " + c.first + " then " + c.second + (split ? ", of EQ and OP" : ", of EQ"));
+            const std::string stated = "<md:" + c.key + ">" + c.first + "</md:" + c.key + "><md:" + c.key + ">" +
+                                       c.second + "</md:" + c.key + ">";
+            const pelmost::CimDataset ds = decode(
+                "<md:FullModel rdf:about=\"urn:h\"><md:Model.profile>" + std::string(kEqUri) + "</md:Model.profile>" +
+                (split ? "<md:Model.profile>" + op_uri + "</md:Model.profile>" : "") + stated + "</md:FullModel>");
+            const sorvine::HeaderCandidates candidates = sorvine::header_candidates(ds);
+            const pelmost::CimEntry& source = *ds.find("urn:h");
+            const auto line = [&](const std::string& value) {
+                return "    <md:" + c.key + ">" + value + "</md:" + c.key + ">\n";
+            };
+            const auto read_back = [&](const std::string& head, const std::string& id) {
+                const pelmost::CimDataset back = decode(head);
+                const pelmost::CimEntry* header = back.find(id);
+                EXPECT_NE(header, nullptr) << head;
+                return header == nullptr ? morvane::RdfBlock{} : pelmost::copy_fields(*header);
+            };
+
+            std::string eq;
+            sorvine::write_model_header(eq, ds, candidates, ds.sorted_mrids(), "EQ", kEqUri);
+            EXPECT_EQ(sorvine::profile_document_id(candidates, "EQ"), std::optional<std::string>("urn:h"));
+            EXPECT_EQ(eq.find("<md:FullModel rdf:about=\"urn:h\">"), 2u) << eq;
+            // The other value, then the kept one (before it in byte order or not).
+            EXPECT_NE(eq.find(line(c.first) + line(c.second)), std::string::npos) << eq;
+            morvane::RdfBlock expected = pelmost::copy_fields(source);
+            expected.fields.insert_or_assign("Model.profile", morvane::FieldValue::literal(std::string(kEqUri)));
+            EXPECT_EQ(read_back(eq, "urn:h").fields, expected.fields) << eq;
+            if (!split) continue;
+
+            std::string op;
+            sorvine::write_model_header(op, ds, candidates, ds.sorted_mrids(), "OP", op_uri);
+            const std::string op_id = sorvine::derived_header_urn("urn:h", "OP");
+            EXPECT_EQ(sorvine::profile_document_id(candidates, "OP"), std::optional<std::string>(op_id));
+            EXPECT_EQ(op, "  <md:FullModel rdf:about=\"" + op_id +
+                              "\">\n"
+                              "    <md:Model.DependentOn rdf:resource=\"urn:h\"/>\n" +
+                              (c.key < "Model.profile"
+                                   ? line(c.second) + "    <md:Model.profile>" + op_uri + "</md:Model.profile>\n"
+                                   : "    <md:Model.profile>" + op_uri + "</md:Model.profile>\n" + line(c.second)) +
+                              "  </md:FullModel>\n");
         }
     }
 }

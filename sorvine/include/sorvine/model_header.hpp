@@ -91,9 +91,12 @@ std::string derived_header_urn(std::string_view mrid, std::string_view profile);
 // profile its own is made on, that document (one model split into several documents).
 std::optional<std::string> profile_document_id(const HeaderCandidates& candidates, std::string_view profile);
 // Writes one FullModel as a header, every field of its block in ascending key order (the items of a
-// many-valued one in byte order); with
-// only_profile_uri, Model.profile names that profile alone; with dependent_on, Model.DependentOn
-// is written with that value instead of the stored one (an empty list: not at all).
+// many-valued one in byte order, of a single-valued one stated several times the one the reader
+// keeps last, so that it reads back as it was); with only_profile_uri, Model.profile names that
+// profile alone, and when that is not the header's principal profile (a document split from a
+// header of several profiles) a field the header profile requires once names only the value the
+// reader keeps; with dependent_on, Model.DependentOn is written with that value instead of the
+// stored one (an empty list: not at all).
 void write_reused_header(std::string& out, const pelmost::CimDataset& dataset, std::string_view mrid,
                          const morvane::RdfBlock& block, std::optional<std::string_view> only_profile_uri,
                          const morvane::FieldValue* dependent_on = nullptr);
