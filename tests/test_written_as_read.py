@@ -539,3 +539,72 @@ def test_the_official_equipment_files_field_of_another_profile_reads_back(tmp_pa
     schema = {a.key: a.profiles for c in CLASSES for a in all_attributes(CLASSES, c)}
     assert sorted({k for k in lines if "EQ" not in schema.get(k, ["EQ"])}) == ["RegulatingControl.targetDeadband"]
     assert lines.count("RegulatingControl.targetDeadband") == 1
+
+
+EQ_HEADER = "urn:uuid:7a1f0c2e-0000-4000-8000-000000000001"
+TP_HEADER = "urn:uuid:7a1f0c2e-0000-4000-8000-000000000002"
+
+
+def declaring(d, *profiles):
+    d = dict(d)
+    d["profile"] = [profile_uris()[p] for p in profiles]
+    return d
+
+
+def refused(ds, key, d):
+    with pytest.raises(ValueError):
+        ds[key] = d
+
+
+def removed(ds):
+    """The equipment header removed, and an object placed by the headers left."""
+    del ds[EQ_HEADER]
+    ds["_bv"] = ds["_bv"]
+
+
+# What changes the headers (given the dataset and the equipment header's dict), and whether a
+# header declares the equipment profile after it.
+HEADER_CHANGES = {
+    "none": (lambda ds, eq: None, True),
+    "header given back": (lambda ds, eq: ds.__setitem__(EQ_HEADER, eq), True),
+    "header refused": (lambda ds, eq: refused(ds, EQ_HEADER, dict(declaring(eq, "SV"), dependent_on=[""])), True),
+    "header removed": (lambda ds, eq: ds.__delitem__(EQ_HEADER), False),
+    "profile replaced": (lambda ds, eq: ds.__setitem__(EQ_HEADER, declaring(eq, "SV")), False),
+    "header made another class": (lambda ds, eq: ds.__setitem__(EQ_HEADER, ds["_bv"]), False),
+    "removed, given back": (lambda ds, eq: (removed(ds), ds.__setitem__(EQ_HEADER, eq)), True),
+    "removed, a new header": (lambda ds, eq: (removed(ds), ds.__setitem__("urn:uuid:new", eq)), True),
+    "removed, declared by another header": (
+        lambda ds, eq: (removed(ds), ds.__setitem__(TP_HEADER, declaring(ds[TP_HEADER], "TP", "EQ"))), True),
+    "removed, an object made a header": (lambda ds, eq: (removed(ds), ds.__setitem__("_bv", eq)), True),
+    "removed, merged": (lambda ds, eq: (removed(ds), ds.merge(velkar.PyCimDataset.decode_str(document("", ["EQ"], 3)))),
+                        True),
+}
+
+
+@pytest.mark.parametrize("edited_before", [False, True], ids=["first edit after", "edits before"])
+@pytest.mark.parametrize("change", HEADER_CHANGES)
+def test_an_edit_places_the_object_by_the_headers_as_they_are(change, edited_before, tmp_path):
+    # A name read under the topology header is of the topology document only while no header
+    # declares the equipment profile, the name's own: an edit that empties the terminal there
+    # keeps it in that document then, and only then.
+    eq, tp = tmp_path / "eq.xml", tmp_path / "tp.xml"
+    eq.write_text(document('<cim:Terminal rdf:ID="_t"><cim:ACDCTerminal.sequenceNumber>1'
+                           "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>"
+                           '<cim:BaseVoltage rdf:ID="_bv"><cim:BaseVoltage.nominalVoltage>110'
+                           "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>", ["EQ"], 1), encoding="utf-8")
+    tp.write_text(document('<cim:Terminal rdf:about="#_t"><cim:IdentifiedObject.name>T</cim:IdentifiedObject.name>'
+                           "</cim:Terminal>", ["TP"], 2), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(eq), str(tp)])
+    if edited_before:
+        ds["_bv"] = ds["_bv"]  # placed by the headers as they were
+    step, equipment_declared = HEADER_CHANGES[change]
+    step(ds, ds[EQ_HEADER])
+    if edited_before:
+        ds["_bv"] = ds["_bv"]
+    d = ds["_t"]
+    d["name"] = ""
+    ds["_t"] = d
+    text = ds.to_xml_for_profile("TP")
+    assert ('<cim:Terminal rdf:about="#_t"/>' in text) != equipment_declared, text
+    if equipment_declared:
+        assert '"#_t"' not in text

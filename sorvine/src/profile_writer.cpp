@@ -44,10 +44,9 @@ constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"U
 
 namespace {
 
-// The profiles the dataset's headers declare, as declared_profiles finds them, without making a
-// block of each header: the profile list is read where the entry kept it, else from the record.
-ProfileMask declared_profile_mask(const pelmost::CimDataset& dataset) {
-    static const std::optional<morvane::ClassField> profile_field = []() -> std::optional<morvane::ClassField> {
+// The Model.profile field of the header class, to render from a header's record.
+const std::optional<morvane::ClassField>& header_profile_field() {
+    static const std::optional<morvane::ClassField> field = []() -> std::optional<morvane::ClassField> {
         const morvane::ClassInfo* header = morvane::find_class(kHeaderClassName);
         if (header == nullptr) return std::nullopt;
         std::vector<morvane::ClassField> fields;
@@ -57,30 +56,39 @@ ProfileMask declared_profile_mask(const pelmost::CimDataset& dataset) {
         }
         return std::nullopt;
     }();
-    ProfileMask mask = 0;
-    morvane::FieldMap rendered;
-    for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName)) {
-        const pelmost::CimEntry& entry = stored.second;
-        if (entry.element == nullptr || entry.element->type_name() != kHeaderClassName) continue;
-        const FieldValue* value = entry.block.fields.find("Model.profile");
-        if (value == nullptr && profile_field) {
-            rendered.clear();
-            morvane::render_class_field(*entry.element, *profile_field, rendered);
-            value = rendered.find("Model.profile");
-        }
-        if (value == nullptr || value->is_resource()) continue;
-        value->for_each_text([&](std::string_view uri) {
-            for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
-                if (row.uri == uri) mask |= profile_bit(row.short_name).value_or(0);
-            }
-        });
-    }
-    return mask;
+    return field;
 }
 
 }  // namespace
 
-ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost::CimEntry& entry) {
+// As declared_profiles finds them, without making a block of the header: the profile list is read
+// where the entry kept it, else from the record.
+ProfileMask header_profiles(const pelmost::CimEntry& entry) {
+    if (entry.element == nullptr || entry.element->type_name() != kHeaderClassName) return 0;
+    const FieldValue* value = entry.block.fields.find("Model.profile");
+    morvane::FieldMap rendered;
+    if (value == nullptr && header_profile_field()) {
+        morvane::render_class_field(*entry.element, *header_profile_field(), rendered);
+        value = rendered.find("Model.profile");
+    }
+    if (value == nullptr || value->is_resource()) return 0;
+    ProfileMask mask = 0;
+    value->for_each_text([&](std::string_view uri) {
+        for (const auto& row : morvane::profile_meta::PROFILE_URIS) {
+            if (row.uri == uri) mask |= profile_bit(row.short_name).value_or(0);
+        }
+    });
+    return mask;
+}
+
+ProfileMask declared_profile_mask(const pelmost::CimDataset& dataset) {
+    ProfileMask mask = 0;
+    for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName))
+        mask |= header_profiles(stored.second);
+    return mask;
+}
+
+ProfileMask documents_holding(const pelmost::CimEntry& entry, ProfileMask declared) {
     if (entry.element == nullptr) return entry.kept_profiles;
     const auto cls = entry.element->class_id();
     const ProfileMask class_profiles = ClassProfiles::get().of(cls);
@@ -93,7 +101,7 @@ ProfileMask documents_holding(const pelmost::CimDataset& dataset, const pelmost:
             carried |= HomeDocuments::carried_under_class(*info, key.view(), cls);
         }
     });
-    HomeDocuments homes(declared_profile_mask(dataset));
+    HomeDocuments homes(declared);
     const HomeDocuments::Placement placed =
         homes.placement(entry, cls, entry.kept_profiles, ClassProfiles::get().home_of(cls, entry.source_profiles));
     return placed.written | placed.orphans | carried | entry.kept_profiles;

@@ -680,3 +680,56 @@ TEST(ProfileWriter, IdentifierForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bit of the PROFILE_URIS row of a profile's URI.
+std::uint32_t profile_bit_of(std::string_view uri) {
+    const auto& rows = morvane::profile_meta::PROFILE_URIS;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.uri == uri; });
+    EXPECT_NE(row, rows.end()) << uri;
+    return std::uint32_t{1} << (row - rows.begin());
+}
+
+// What each model header declares, read from its block or, once the blocks are dropped, from its
+// record; the dataset's headers declare all of it together, and nothing of any other object.
+TEST(ProfileWriter, ProfilesTheModelHeadersDeclare) {
+    auto header = [](std::string_view id, const std::string& fields) {
+        return "<md:FullModel rdf:about=\"" + std::string(id) + "\">" + fields + "</md:FullModel>";
+    };
+    auto profile = [](std::string_view uri) { return "<md:Model.profile>" + std::string(uri) + "</md:Model.profile>"; };
+    const std::uint32_t eq = profile_bit_of(kEqUri);
+    const std::uint32_t ssh = profile_bit_of(kSshUri);
+    const std::uint32_t sv = profile_bit_of(kSvUri);
+    struct Case {
+        std::string_view mrid;
+        std::uint32_t declared;
+    };
+    const std::vector<Case> cases = {
+        {"urn:two", eq | ssh},
+        {"urn:one", sv},
+        {"urn:unknown", 0},  // a URI of no profile
+        {"urn:none", 0},     // no Model.profile
+        {"bv", 0},           // no model header
+    };
+    pelmost::CimDataset ds =
+        decode(header("urn:two", profile(kSshUri) + profile(kEqUri)) + header("urn:one", profile(kSvUri)) +
+               header("urn:unknown", profile("http://example.org/profile/1.0")) +
+               header("urn:none", "<md:Model.created>2021-01-01T00:00:00Z</md:Model.created>") +
+               "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage>"
+               "</cim:BaseVoltage>");
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "blocks dropped" : "blocks kept");
+        if (dropped) ds.drop_blocks();
+        for (const Case& c : cases) {
+            ASSERT_NE(ds.find(c.mrid), nullptr) << c.mrid;
+            EXPECT_EQ(sorvine::header_profiles(*ds.find(c.mrid)), c.declared) << c.mrid;
+        }
+        EXPECT_EQ(sorvine::declared_profile_mask(ds), eq | ssh | sv);
+    }
+    ASSERT_TRUE(ds.remove("urn:one"));
+    EXPECT_EQ(sorvine::declared_profile_mask(ds), eq | ssh);
+    EXPECT_EQ(sorvine::declared_profile_mask(pelmost::CimDataset{}), 0u);
+}
+
+}  // namespace

@@ -26,6 +26,31 @@
 #include "velkar/merge_states.hpp"
 
 namespace velkar {
+
+pelmost::ProfileBits DeclaredProfiles::of(const pelmost::CimDataset& dataset) {
+    if (!known_) {
+        mask_ = sorvine::declared_profile_mask(dataset);
+        known_ = true;
+    }
+    return mask_;
+}
+
+void DeclaredProfiles::replaced(pelmost::ProfileBits before, const pelmost::CimEntry& entry) noexcept {
+    try {
+        follow(before, sorvine::header_profiles(entry));
+    } catch (const std::bad_alloc&) {
+        forget();
+    }
+}
+
+void DeclaredProfiles::removed(const pelmost::CimEntry& entry) noexcept {
+    try {
+        follow(sorvine::header_profiles(entry), 0);
+    } catch (const std::bad_alloc&) {
+        forget();
+    }
+}
+
 namespace {
 
 // From this many objects on, a dropped dataset is taken apart on a worker of the executor: its
@@ -110,8 +135,11 @@ PyObject* merge(PyObject* self, PyTypeObject* defining_class, PyObject* const* a
         }
         DatasetState& mine = state_of(self);
         DatasetState& theirs = state_of(other);
+        // Both datasets' headers may change: one gains the other's, which loses them.
         merge_states<PyErrorSet>(mine.mutex, mine.inner, theirs.mutex, theirs.inner, wait_without_gil,
-                                 [](pelmost::CimDataset& into, pelmost::CimDataset& taken) {
+                                 [&](pelmost::CimDataset& into, pelmost::CimDataset& taken) {
+                                     mine.inner.declared.forget();
+                                     theirs.inner.declared.forget();
                                      GilRelease release;
                                      into.merge_or_nothing(taken);
                                  });
@@ -123,6 +151,8 @@ PyObject* drop_blocks(PyObject* self, PyTypeObject*, PyObject* const* args, Py_s
     return guard_call([&] {
         bind<0>("PyCimDataset.drop_blocks", {}, 0, args, nargs, kwnames);
         lock(self, [](Inner& inner) {
+            // A header's profiles may be read from its block.
+            inner.declared.forget();
             GilRelease release;
             inner.dataset.drop_blocks();
         });
@@ -174,6 +204,7 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
                 std::optional<pelmost::CimEntry> entry = inner.dataset.remove(mrid);
                 if (!entry) return false;
                 inner.store.reset();
+                inner.declared.removed(*entry);
                 return true;
             });
             if (!removed) {
@@ -202,6 +233,8 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         lock(self, [&](Inner& inner) {
             const pelmost::CimEntry* old = inner.dataset.find(mrid);
             if (old != nullptr && !old->element) old = nullptr;
+            // What the entry it replaces declares, when it is a model header.
+            const pelmost::ProfileBits declared_before = old == nullptr ? 0 : sorvine::header_profiles(*old);
             // The dataset holds what the documents written of it read back, or refuses the dict.
             if (auto refused = hold_as_read(**element, old == nullptr ? nullptr : &*old->element)) {
                 raise_with_note(PyExc_ValueError, refused->message,
@@ -217,7 +250,7 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
                 if (old->source_profiles != 0) {
-                    held_in = sorvine::documents_holding(inner.dataset, *old) & old->source_profiles;
+                    held_in = sorvine::documents_holding(*old, inner.declared.of(inner.dataset)) & old->source_profiles;
                 }
             }
             // Everything that can fail (running out of memory) comes before the change, or changes
@@ -233,6 +266,7 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
                 pelmost::release_block_if_rendered(entry);
             } catch (const std::bad_alloc&) {
             }
+            inner.declared.replaced(declared_before, entry);
         });
     });
 }
@@ -581,7 +615,8 @@ int add_dataset_methods(PyObject* type, PyObject* module_name) {
 PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyRef object = PyRef::checked(alloc(type, 0));
-    reinterpret_cast<DatasetObject*>(object.get())->state = new DatasetState{{}, Inner{std::move(dataset), nullptr}};
+    reinterpret_cast<DatasetObject*>(object.get())->state =
+        new DatasetState{{}, Inner{std::move(dataset), nullptr, {}}};
     return object;
 }
 

@@ -16,10 +16,41 @@ namespace velkar {
 
 using CachedStore = quarnel::CimStore;
 
+// The profiles the dataset's model headers declare (sorvine::declared_profile_mask), by which an
+// assignment finds the documents that held the object it replaces. Read from every header, they
+// would make each assignment cost as much as the dataset holds models: they are worked out when
+// first asked for and kept until a change to the headers may have changed them.
+class DeclaredProfiles {
+public:
+    pelmost::ProfileBits of(const pelmost::CimDataset& dataset);
+    // An object whose entry declared `before` (sorvine::header_profiles, read before the change;
+    // nothing for an object added) is now held as `entry`: what the entry declares is joined to
+    // them; a profile it no longer declares may be declared by no other header, so they are worked
+    // out again, as they are when what it declares cannot be read (no memory).
+    void replaced(pelmost::ProfileBits before, const pelmost::CimEntry& entry) noexcept;
+    // The object held as entry was removed.
+    void removed(const pelmost::CimEntry& entry) noexcept;
+    // Any other change that may touch the headers (a merge, blocks dropped).
+    void forget() noexcept { known_ = false; }
+
+private:
+    void follow(pelmost::ProfileBits before, pelmost::ProfileBits after) noexcept {
+        if ((before & ~after) != 0) {
+            known_ = false;
+        } else {
+            mask_ |= after;
+        }
+    }
+
+    pelmost::ProfileBits mask_ = 0;
+    bool known_ = false;
+};
+
 // The state behind a dataset object's mutex.
 struct Inner {
     pelmost::CimDataset dataset;
     std::unique_ptr<CachedStore> store;  // the SPARQL store built by the first query, if any
+    DeclaredProfiles declared;
 };
 
 struct DatasetState {

@@ -193,11 +193,20 @@ private:
     std::optional<std::string> header_error_;  // why the headers cannot be written, if so
 };
 
+// The profiles (bits of PROFILE_URIS rows) that the entry's Model.profile declares when it is a
+// model header (its list where the entry kept it, else its record's); nothing for any other entry.
+std::uint32_t header_profiles(const pelmost::CimEntry& entry);
+// The profiles the dataset's model headers declare: header_profiles of every object listed as one,
+// joined. It reads every header: a caller asking it for each of many edits keeps it while no header
+// changes.
+std::uint32_t declared_profile_mask(const pelmost::CimDataset& dataset);
+
 // The profiles (bits of PROFILE_URIS rows) whose documents a writer of the dataset writes something
 // of the entry in: its element, fields it carries, its stray fields. An edit that replaces the
 // entry keeps the object in those of them it was read from (CimEntry::kept_profiles), so that the
-// written set still names it where the source did, whatever the edit removed.
-std::uint32_t documents_holding(const pelmost::CimDataset& dataset, const pelmost::CimEntry& entry);
+// written set still names it where the source did, whatever the edit removed. declared: the
+// declared_profile_mask of the dataset holding the entry.
+std::uint32_t documents_holding(const pelmost::CimEntry& entry, std::uint32_t declared);
 
 // Whether a field of an object of the profile is written: with any_origin, when the attribute
 // lists the profile anywhere; otherwise when it is the attribute's primary profile.
