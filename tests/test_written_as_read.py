@@ -494,9 +494,12 @@ READ_ASIDE = [
     # Read in a file of a profile its class is not of: no element of its class is written there.
     ("on an untyped description", [(["EQ"], '<cim:RegulatingControl rdf:ID="_c"/>'), (["OP"], CONTROL)],
      ["EQ", "OP"], {"OP": '<rdf:Description rdf:about="#_c">'}),
-    # Stated in its own profile's document too: it goes nowhere else.
+    # Stated in its own profile's document too: it goes nowhere else, whichever file comes first.
     ("stated in its own profile", [(["EQ"], CONTROL), (["SSH"], '<cim:RegulatingControl rdf:about="#_c">'
                                                       f"{DEADBAND}</cim:RegulatingControl>")], ["EQ"], {}),
+    ("stated in its own profile first", [(["SSH"], '<cim:RegulatingControl rdf:about="#_c">'
+                                                   f"{DEADBAND}</cim:RegulatingControl>"), (["EQ"], CONTROL)],
+     ["EQ"], {}),
 ]
 
 
@@ -518,6 +521,25 @@ def test_a_field_read_under_a_header_of_other_profiles_is_written_where_it_reads
     # An edit of the object writes it alike.
     ds["_c"] = ds["_c"]
     assert write_all(ds, tmp_path / "edited", written)[1] == documents
+
+
+@pytest.mark.parametrize("written", [["SSH"], ["EQ", "SSH"]])
+def test_a_field_read_aside_is_refused_where_it_would_be_written_as_no_xml(written, tmp_path):
+    # A description read under a steady-state header, edited to hold what XML cannot carry: the
+    # steady-state document would carry it when no equipment document is written.
+    source = tmp_path / "ssh.xml"
+    source.write_text(document('<cim:Terminal rdf:ID="_t"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>'
+                               "<cim:IdentifiedObject.description>x</cim:IdentifiedObject.description></cim:Terminal>",
+                               ["SSH"]), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(source)])
+    assert 'IdentifiedObject.description>x<' in write_all(ds, tmp_path / "before", ["SSH"])[1]["SSH"]
+    d = ds["_t"]
+    d["description"] = "bad\x01"
+    ds["_t"] = d
+    out = tmp_path / "out"
+    with pytest.raises(RuntimeError, match='object "_t", field "IdentifiedObject.description": it holds U\\+0001'):
+        ds.write_xml_files(str(out), written)
+    assert not out.exists()
 
 
 def test_the_official_equipment_files_field_of_another_profile_reads_back(tmp_path):
