@@ -1,8 +1,11 @@
 """What is decoded or assigned is written so that it reads back the same: a single-valued field
 stated twice reads back as the value kept, each statement is written once and adds no class, an
 identifier two files give two classes keeps the class decoded, every field read under any header
-is in a written document, a new object is defined once, and an object emptied by an edit stays in
-the documents it was read from."""
+is in a written document (one read under a header of other profiles in the written document of
+its file when its own profile's is not written), a new object is defined once, an object emptied by
+an edit or described by its identifier alone stays in the documents it was read from, a header
+stating a field twice is one header, an object's own dict assigned back writes the same bytes, and
+an edit places an object by the headers as they are."""
 
 import re
 from pathlib import Path
