@@ -300,8 +300,10 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
     CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
                                            (object.stay_profiles & context_.bit) != 0);
     // Fields read aside join the strays: no class of the object's is written here.
-    for (const FieldEntry& field : block.fields) {
-        if (is_aside_here(field.first)) carried.strays.push_back(&field);
+    if (!aside_here_.empty()) {
+        for (const FieldEntry& field : block.fields) {
+            if (is_aside_here(field.first)) carried.strays.push_back(&field);
+        }
     }
     if (carried.empty()) return std::nullopt;
     if (!context_.checked) {

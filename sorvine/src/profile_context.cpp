@@ -40,7 +40,7 @@ bool orphaned_field_of_profile(ProfileList origins, std::string_view profile, co
 }
 
 ProfileContext::ProfileContext(std::string_view profile_, bool checked_, const HeaderCandidates& candidates,
-                               const pelmost::CimDataset& dataset_, std::optional<ProfileMask> written_)
+                               const pelmost::CimDataset& dataset_, ProfileMask written_)
     : t(tables()),
       profile(profile_),
       checked(checked_),
@@ -58,7 +58,7 @@ ProfileContext::ProfileContext(std::string_view profile_, bool checked_, const H
                 std::any_of(t.attr_origins.begin(), t.attr_origins.end(),
                             [&](const auto& row) { return row.second.size() == 1 && row.second.front() == profile_; })),
       dataset(dataset_),
-      written(written_.value_or(kAllProfiles)) {}
+      written(written_) {}
 
 ProfileMask ProfileContext::aside_destination(const pelmost::AsideField& field, morvane::ClassId cls,
                                               ProfileMask written) {

@@ -37,7 +37,7 @@ struct ProfileContext {
     // written_: the profiles of the documents the call writes; by default every profile, as the
     // document of one profile is the one written beside all the others.
     ProfileContext(std::string_view profile_, bool checked_, const HeaderCandidates& candidates,
-                   const pelmost::CimDataset& dataset_, std::optional<ProfileMask> written_ = std::nullopt);
+                   const pelmost::CimDataset& dataset_, ProfileMask written_ = kAllProfiles);
 
     // Whether the profile lists the attribute.
     bool listed(const AttrInfo& info) const {

@@ -67,8 +67,10 @@ std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& 
     std::optional<morvane::RdfBlock> fields;
     for (const pelmost::AsideField& aside : *object.entry->aside) {
         if (ProfileContext::aside_destination(aside, cls, mask_) == 0) continue;
-        if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
-        if (!fields) fields = pelmost::copy_fields(*object.entry);
+        if (!fields) {
+            if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
+            fields = pelmost::copy_fields(*object.entry);
+        }
         for (const morvane::FieldMap::Entry& field : fields->fields) {
             if (field.first.view() != aside.key.view()) continue;
             if (auto error = field_error(object.mrid, field)) return WriteError(std::move(*error));

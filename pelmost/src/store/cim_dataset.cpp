@@ -110,10 +110,10 @@ public:
         // A model header, and an object of a class of no profile, are written as no object is.
         const auto& rows = class_profile_bits();
         if (cls >= rows.size() || rows[cls].empty()) return;
-        keep_where_described_alone(entry, cls);
+        keep_where_described_alone(entry, rows[cls]);
         aside_.clear();
         for (const auto& field : entry.block.fields) note_key(field.first);
-        if (!block_kept(entry) && cls < aside_fields_.size()) {
+        if (!block_kept(entry)) {
             for (const morvane::ClassField& f : aside_fields_of(cls)) {
                 if (morvane::field_has_value(*entry.element, *f.field)) note_key(*f.key);
             }
@@ -148,14 +148,13 @@ private:
     // that file that defines it (the first of its class's profiles, primary first, the header
     // declares, else its class's primary one): however the set's other files place it, the
     // written set names it where its source did, as after an edit that emptied it.
-    void keep_where_described_alone(CimEntry& entry, morvane::ClassId cls) const {
-        const auto& rows = class_profile_bits();
+    void keep_where_described_alone(CimEntry& entry, const std::vector<ProfileBits>& class_profiles) const {
         if (!described_by_identifier_alone(entry)) return;
-        ProfileBits home = rows[cls].front();
+        ProfileBits home = class_profiles.front();
         if ((bits_ & home) == 0) {
-            const auto declared =
-                std::find_if(rows[cls].begin(), rows[cls].end(), [&](ProfileBits b) { return (bits_ & b) != 0; });
-            if (declared != rows[cls].end()) home = *declared;
+            const auto declared = std::find_if(class_profiles.begin(), class_profiles.end(),
+                                               [&](ProfileBits b) { return (bits_ & b) != 0; });
+            if (declared != class_profiles.end()) home = *declared;
         }
         entry.kept_profiles |= home;
     }
@@ -215,7 +214,6 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
     if (joined.empty()) return nullptr;
     return std::make_shared<const AsideFields>(std::move(joined));
 }
-
 
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
