@@ -124,7 +124,8 @@ CarriedFields carried_fields(const morvane::RdfBlock& block, std::string_view pr
             const std::string_view owner = key.substr(0, dot);
             auto owner_origins = t.type_origins.find(owner);
             if (owner_origins == t.type_origins.end() || !list_contains(owner_origins->second, profile)) continue;
-            if (HomeDocuments::carried_under_class(*info, key, cls) != 0) {
+            const morvane::ClassInfo* owner_class = morvane::find_class(owner);
+            if (owner_class != nullptr && morvane::is_same_or_subclass(cls, owner_class->id)) {
                 carried.groups[owner].push_back(&field);
                 continue;
             }

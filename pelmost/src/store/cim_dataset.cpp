@@ -1374,7 +1374,6 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     return std::move(node.mapped());
 }
 
-
 void CimDataset::add_source_profiles(ProfileBits bits) {
     if (unclassed_) {
         for (auto& [mrid, held] : *unclassed_) held.profiles |= bits;
