@@ -1199,6 +1199,57 @@ TEST(CimDataset, SourceProfilesAddedReachEveryEntry) {
     }
 }
 
+// What a document reads of its objects (a field no profile of its header lists, an object
+// described by its identifier alone) is noted in each entry alike in a small text and in one
+// large enough to be gone through on several threads, an object described twice included.
+TEST(CimDataset, WhatADocumentReadsIsNotedAlikeInSmallAndLargeTexts) {
+    const std::string eq_uri = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0";
+    const pelmost::ProfileBits eq = pelmost::profile_bit_of("EQ");
+    for (const int count : {10, 20000}) {
+        SCOPED_TRACE(count);
+        std::string text = "<md:FullModel rdf:about=\"urn:uuid:h\"><md:Model.profile>" + eq_uri +
+                           "</md:Model.profile></md:FullModel>";
+        const auto id = [](int i) { return "_t" + std::to_string(i); };
+        for (int i = 0; i < count; ++i) {
+            switch (i % 3) {
+                case 0:  // a field of the hypothesis, not of the equipment
+                    text += "<cim:Terminal rdf:ID=\"" + id(i) +
+                            "\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"
+                            "<cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>";
+                    break;
+                case 1:  // the identifier alone
+                    text += "<cim:Terminal rdf:ID=\"" + id(i) + "\"/>";
+                    break;
+                default:
+                    text += "<cim:Terminal rdf:ID=\"" + id(i) +
+                            "\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>";
+            }
+        }
+        // Described again, and so listed twice: noted once.
+        text +=
+            "<cim:Terminal rdf:about=\"#_t0\"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected>"
+            "</cim:Terminal>";
+        const pelmost::CimDataset ds = decode(text);
+        ASSERT_EQ(ds.count_of("Terminal"), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const pelmost::CimEntry* entry = ds.find(id(i));
+            ASSERT_NE(entry, nullptr) << id(i);
+            ASSERT_EQ(entry->source_profiles, eq) << id(i);
+            ASSERT_EQ(entry->kept_profiles, i % 3 == 1 ? eq : 0u) << id(i);
+            std::vector<std::string> aside;
+            if (entry->aside) {
+                for (const pelmost::AsideField& field : *entry->aside) {
+                    aside.push_back(field.key.str());
+                    EXPECT_EQ(field.read_in, eq) << id(i);
+                }
+            }
+            ASSERT_EQ(aside,
+                      i % 3 == 0 ? std::vector<std::string>{"ACDCTerminal.connected"} : std::vector<std::string>{})
+                << id(i);
+        }
+    }
+}
+
 // The bits reach the entries that no class list names (an object without an element, merged in)
 // and leave alone those that held them already, whether the lists cover the table or not.
 TEST(CimDataset, SourceProfilesReachUnlistedEntriesAndKeepThoseHeld) {

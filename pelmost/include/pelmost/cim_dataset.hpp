@@ -434,8 +434,10 @@ public:
     // frees the position index that edits build.
     void compact_index();
 
-    // Adds bits to every entry's source profiles (a large dataset's shards on several threads),
-    // and to those of the statements held without a class.
+    // Adds bits to every entry's source profiles, and to those of the statements held without a
+    // class, and notes in each entry that gains them what the document of those profiles read of
+    // it (the fields it read aside, where it keeps an object it names alone). A large dataset's
+    // objects are gone through on several threads.
     void add_source_profiles(ProfileBits bits);
 
     // --- statements of objects no description typed ---
@@ -606,6 +608,10 @@ private:
     // classes are unrelated.
     ObjectStatements* statements_met_again(ClassList& class_list, StoredObject& existing, std::size_t shard,
                                            morvane::ClassId incoming_class);
+
+    // add_source_profiles for the listed objects, their lists cut in slices shared among the
+    // threads of the call's budget: how many objects gained the bits.
+    std::size_t note_listed_in_slices(ProfileBits bits);
 
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;

@@ -122,6 +122,16 @@ public:
         entry.aside = std::make_shared<const AsideFields>(aside_);
     }
 
+    // Asks the memory for what note(entry) reads of the entry's element, without waiting for it.
+    void prefetch(const CimEntry& entry) {
+        const morvane::CimElement* element = entry.element.get();
+        if (element == nullptr) return;
+        const morvane::ClassId cls = element->class_id();
+        if (cls >= aside_fields_.size()) return;
+        auto* at = const_cast<morvane::CimElement*>(element);
+        for (const morvane::ClassField& f : aside_fields_of(cls)) prefetch_line(f.field->locate(at));
+    }
+
 private:
     void note_key(const morvane::Name& key) {
         const ProfileBits listed = attribute_profile_bits(key);
@@ -228,6 +238,15 @@ bool refines(const morvane::CimElement* stored, const morvane::CimElement* incom
 constexpr std::size_t kParallelMergeFrom = 1 << 14;
 // A class list of this many objects or more is sorted on several threads.
 constexpr std::size_t kSortOnThreadsFrom = std::size_t{1} << 17;
+// The objects of a class list that one thread notes read from a document at a time.
+constexpr std::size_t kNoteSlice = 1 << 12;
+// How many objects of a list ahead of the one noted its entry, the head of its element and the
+// fields of its element the note reads are asked of the memory, and how much of the head.
+constexpr std::size_t kEntryAhead = 48;
+constexpr std::size_t kElementAhead = 32;
+constexpr std::size_t kFieldsAhead = 16;
+constexpr std::size_t kElementHeadLines = 4;
+constexpr std::size_t kLineBytes = 64;
 // Below this many objects met more than once their elements are built on the calling thread alone.
 constexpr std::size_t kParallelBuildFrom = 1 << 12;
 
@@ -1385,16 +1404,20 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
     // was listed and has them; otherwise (objects listed nowhere, or some had the bits before)
     // the table is walked as well.
     std::size_t gained = 0;
-    ReadInDocument read(bits);
-    for (auto& [class_name, list] : lists_) {
-        for (StoredObject* object : list) {
-            if (object == nullptr) continue;
-            ProfileBits& held = object->second.source_profiles;
-            if ((held & bits) == bits) continue;
-            held |= bits;
-            read.note(object->second);
-            ++gained;
+    if (size() < kParallelMergeFrom) {
+        ReadInDocument read(bits);
+        for (auto& [class_name, list] : lists_) {
+            for (StoredObject* object : list) {
+                if (object == nullptr) continue;
+                ProfileBits& held = object->second.source_profiles;
+                if ((held & bits) == bits) continue;
+                held |= bits;
+                read.note(object->second);
+                ++gained;
+            }
         }
+    } else {
+        gained = note_listed_in_slices(bits);
     }
     if (gained == size()) return;
     runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
@@ -1405,6 +1428,54 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
             read_here.note(entry);
         }
     });
+}
+
+std::size_t CimDataset::note_listed_in_slices(ProfileBits bits) {
+    // Slices of the class lists, each in the order it was read (close to the order the objects
+    // lie in memory), shared among the threads; an object listed twice gains the bits, and is
+    // noted, on the one thread that gave them first.
+    struct Slice {
+        const ClassList* list;
+        std::size_t begin, end;
+    };
+    std::vector<Slice> slices;
+    for (const auto& [class_name, list] : lists_) {
+        for (std::size_t at = 0; at < list.size(); at += kNoteSlice) {
+            slices.push_back(Slice{&list, at, std::min(list.size(), at + kNoteSlice)});
+        }
+    }
+    std::atomic<std::size_t> gained = 0;
+    runtime::parallel_for(slices.size(), 0, [&](std::size_t i) {
+        ReadInDocument read(bits);
+        std::size_t here = 0;
+        const ClassList& list = *slices[i].list;
+        const auto ahead = [&](std::size_t at, std::size_t by) {
+            return at + by < slices[i].end ? list[at + by] : nullptr;
+        };
+        for (std::size_t at = slices[i].begin; at < slices[i].end; ++at) {
+            // The objects lie apart in memory. What is read of one is asked for in steps, each
+            // from what the step before brought, a few objects ahead of its turn: its entry, then
+            // the head of its element (its class, and the identifying fields that open every
+            // record), then the fields of that class note() reads.
+            if (const StoredObject* later = ahead(at, kEntryAhead)) prefetch_line(&later->second);
+            if (const StoredObject* later = ahead(at, kElementAhead)) {
+                if (const morvane::CimElement* element = later->second.element.get()) {
+                    for (std::size_t line = 0; line < kElementHeadLines; ++line) {
+                        prefetch_line(reinterpret_cast<const char*>(element) + line * kLineBytes);
+                    }
+                }
+            }
+            if (const StoredObject* later = ahead(at, kFieldsAhead)) read.prefetch(later->second);
+            StoredObject* object = list[at];
+            if (object == nullptr) continue;
+            std::atomic_ref<ProfileBits> held(object->second.source_profiles);
+            if ((held.fetch_or(bits, std::memory_order_relaxed) & bits) == bits) continue;
+            read.note(object->second);
+            ++here;
+        }
+        gained.fetch_add(here, std::memory_order_relaxed);
+    });
+    return gained.load(std::memory_order_relaxed);
 }
 
 void CimDataset::drop_blocks() {
