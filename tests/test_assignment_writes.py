@@ -147,6 +147,87 @@ def test_values_a_file_gave_are_kept_when_the_dict_gives_them_back(tmp_path):
     assert (ds["sm"]["type_"], ds["sm"]["base_voltage"], ds["sm"]["name"]) == ("", "", "G2")
 
 
+# --- (e) a reference is held only where the writer writes it ---
+
+def references_doc() -> str:
+    return document(
+        '  <md:FullModel rdf:about="urn:uuid:1">\n'
+        f"    <md:Model.profile>{EQ_URI}</md:Model.profile>\n"
+        '    <md:Model.DependentOn rdf:resource="urn:uuid:9"/>\n'
+        '    <md:Model.Supersedes rdf:resource="urn:uuid:8"/>\n'
+        "  </md:FullModel>\n",
+        obj("ConnectivityNode", "cn", lit("IdentifiedObject.name", "N1")),
+        obj("Terminal", "t1", lit("IdentifiedObject.name", "T1"), ref("Terminal.ConnectivityNode", "cn")),
+        obj("TopologicalNode", "tn1", lit("IdentifiedObject.name", "N1")),
+        obj("TopologicalIsland", "island", lit("IdentifiedObject.name", "I1"),
+            ref("TopologicalIsland.TopologicalNodes", "tn1")),
+    )
+
+
+REFERENCE_FIELDS = pytest.mark.parametrize("key,field,listed", [
+    ("t1", "connectivity_node", False),     # an object's reference
+    ("island", "topological_nodes", True),  # an item of an object's list
+    ("urn:uuid:1", "dependent_on", True),   # items of a header's lists
+    ("urn:uuid:1", "supersedes", True),
+])
+NO_IRI = "which an identifier or reference cannot carry: no IRI holds it"
+HASH = 'it holds "#", which an identifier or reference cannot carry so that it reads back unchanged'
+
+
+@REFERENCE_FIELDS
+@pytest.mark.parametrize("value,shown,reason", [
+    ("a b", '"a b"', f"it holds a space, {NO_IRI}"),
+    (" x ", '" x "', f"it holds a space, {NO_IRI}"),
+    (" ", '" "', f"it holds a space, {NO_IRI}"),
+    ("\t", '"\\u{9}"', f"it holds the control character 0x09, {NO_IRI}"),
+    ("x{y}", '"x{y}"', f"it holds `{{`, {NO_IRI}"),
+    ("\x01", '"\\u{1}"', "it holds U+0001, a character XML 1.0 cannot carry"),
+    # The reader keeps what follows a reference's last "#": a key holds none.
+    ("#", '"#"', HASH),
+    ("#_x", '"#_x"', HASH),
+    ("x#y", '"x#y"', HASH),
+    ("http://example.org/a#b", '"http://example.org/a#b"', HASH),
+])
+def test_a_reference_the_writer_refuses_is_refused_and_changes_nothing(key, field, listed, value, shown, reason):
+    ds = velkar.PyCimDataset.decode_str(references_doc())
+    before = {k: ds[k] for k in ds}
+    written = {p: ds.to_xml_for_profile(p) for p in ("EQ", "SV")}
+    d = ds[key]
+    d[field] = d[field] + [value] if listed else value
+    message = (f'field "{field}" cannot hold {shown} in its list: {reason}; {REFERENCE}' if listed else
+               f'field "{field}" cannot hold {shown}: {reason}; {REFERENCE} (del d["{field}"] removes the value)')
+    for under in (key, "new"):
+        with pytest.raises(ValueError) as err:
+            ds[under] = d
+        assert str(err.value) == message
+        assert err.value.__notes__ == [f'in the value of key "{field}" of the {d["_type"]} dict']
+    assert {k: ds[k] for k in ds} == before
+    # The set is written as before the refusal.
+    assert {p: ds.to_xml_for_profile(p) for p in ("EQ", "SV")} == written
+
+
+@REFERENCE_FIELDS
+@pytest.mark.parametrize("value", ["_x", "cn", "urn:uuid:2", "http://example.org/a", "a%20b", "\u00e9", "a&b'c"])
+def test_a_reference_the_writer_writes_is_held_and_reads_back(tmp_path, key, field, listed, value):
+    ds = velkar.PyCimDataset.decode_str(references_doc())
+    held = [value] if listed else value
+    assert assign(ds, key, **{field: held})[field] == held
+    assert_written_as_held(ds, tmp_path, [key], ["EQ", "SV"])
+
+
+def test_a_reference_list_read_from_a_file_is_kept_when_the_dict_gives_it_back():
+    # An item a file gave stays, as it is, when the dict gives its list back: an empty one here.
+    ds = velkar.PyCimDataset.decode_str(references_doc().replace('"urn:uuid:9"', '""'))
+    d = ds["urn:uuid:1"]
+    assert d["dependent_on"] == [""]
+    written = ds.to_xml_for_profile("EQ")
+    ds["urn:uuid:1"] = d
+    assert ds.to_xml_for_profile("EQ") == written
+    d["description"] = "edited"  # another field changed: the list stays
+    ds["urn:uuid:1"] = d
+    assert (ds["urn:uuid:1"]["dependent_on"], ds["urn:uuid:1"]["description"]) == ([""], "edited")
+
+
 # --- (b) the sign of zero is part of a number ---
 
 @pytest.mark.parametrize("stated,given,written", [

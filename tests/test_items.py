@@ -1,6 +1,7 @@
 """Element dictionaries, item assignment and deletion, merge and drop_blocks."""
 
 import math
+from xml.sax.saxutils import quoteattr
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -421,6 +422,21 @@ texts = st.text(st.characters(blacklist_categories=("Cs",)), max_size=40)
 XML_SPACE = " \t\n\r"
 
 
+def reads_back_as_reference(text: str) -> bool:
+    """Whether a model header stating text in rdf:resource reads back with text as its reference,
+    and text is not empty (which would be written as the document's own IRI): what an assignment
+    holds in a reference is what the writer writes, and that reads back so."""
+    if not text:
+        return False
+    attr = quoteattr(text, {"\t": "&#9;", "\n": "&#10;", "\r": "&#13;"})
+    try:
+        read = velkar.PyCimDataset.decode_str(document(
+            f'  <md:FullModel rdf:about="urn:uuid:1"><md:Model.DependentOn rdf:resource={attr}/></md:FullModel>\n'))
+    except RuntimeError:
+        return False
+    return read["urn:uuid:1"]["dependent_on"] == [text]
+
+
 @settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(r=finite_or_special, x=st.one_of(st.none(), finite_or_special), seq=st.one_of(st.none(), int64),
        name=texts, connected=st.one_of(st.none(), st.booleans()), refs=st.lists(texts, max_size=4))
@@ -456,13 +472,14 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
 
     model = {"_type": "FullModel", "id": name, "created": name, "description": "", "modeling_authority_set": "",
              "scenario_time": "", "dependent_on": refs, "supersedes": [], "profile": refs}
-    if any(not r.strip(XML_SPACE) for r in refs):
-        # An empty reference would be written as the document's own IRI, and a profile of XML white
-        # space alone reads back as no item: refused.
+    if any(not r.strip(XML_SPACE) or not reads_back_as_reference(r) for r in refs):
+        # A reference that would not read back as it is (an empty one is written as the document's
+        # own IRI) and a profile of XML white space alone, which reads back as no item: refused.
         with pytest.raises(ValueError):
             ds["m" + name] = model
         assert "m" + name not in ds
-        model.update(dependent_on=[r for r in refs if r], profile=[r for r in refs if r.strip(XML_SPACE)])
+        model.update(dependent_on=[r for r in refs if reads_back_as_reference(r)],
+                     profile=[r for r in refs if r.strip(XML_SPACE)])
     # Its key is its identifier, whatever text it is.
     ds["m" + name] = model
     got = ds["m" + name]

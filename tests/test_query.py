@@ -175,17 +175,26 @@ EDITED_KEYS = [
     ("Zürich", "http://velkar.example/id/Zürich"),
     ("_0447c6f1-c766-11e1-8775-005056c00008", "urn:uuid:0447c6f1-c766-11e1-8775-005056c00008"),
 ]
+# Of these, the keys a reference may hold: the others the writer cannot write as a reference, so
+# an assignment refuses a reference to them.
+REFERABLE_KEYS = {"a%20b", "Zürich", "_0447c6f1-c766-11e1-8775-005056c00008"}
 
 
 def test_objects_under_keys_that_are_no_iri_are_queryable(small_doc):
     """An object whose key came from an edit is never dropped from a query: it has an IRI, which
-    a query names and key_of turns back into its key; references to it name the same IRI."""
+    a query names and key_of turns back into its key; references to it, where a reference may
+    name it, name the same IRI."""
     ds = velkar.PyCimDataset.decode_str(small_doc)
     base_voltage = ds["bv"]
     line = ds["line"]
     for i, (key, _) in enumerate(EDITED_KEYS):
         ds[key] = {**base_voltage, "name": f"bv{i}"}
-        ds[f"line{i}"] = {**line, "name": f"line{i}", "base_voltage": key}
+        referring = {**line, "name": f"line{i}", "base_voltage": key}
+        if key not in REFERABLE_KEYS:
+            with pytest.raises(ValueError, match='field "base_voltage" cannot hold'):
+                ds[f"line{i}"] = referring
+            del referring["base_voltage"]
+        ds[f"line{i}"] = referring
     rows = ds.query("SELECT ?s ?n WHERE { ?s a cim:BaseVoltage ; cim:IdentifiedObject.name ?n }")
     assert len(rows) == len(EDITED_KEYS) + 1
     by_name = {r["n"]: r["s"] for r in rows}
@@ -197,4 +206,4 @@ def test_objects_under_keys_that_are_no_iri_are_queryable(small_doc):
         assert named == [{"n": f"bv{i}"}], key
         refs = ds.query(f'SELECT ?v WHERE {{ ?l cim:IdentifiedObject.name "line{i}" ; '
                         f"cim:ConductingEquipment.BaseVoltage ?v }}")
-        assert refs == [{"v": iri}], key
+        assert refs == ([{"v": iri}] if key in REFERABLE_KEYS else []), key

@@ -2,6 +2,7 @@
 
 import collections
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -327,14 +328,10 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
                         "reference cannot carry so that it reads back unchanged"),
     ("a&#38;b", None, None, 'cannot write object "a&#38;b", its identifier: it holds "#", which an identifier or '
                             "reference cannot carry so that it reads back unchanged"),
-    ("line", "base_voltage", "x#y", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
-                                    'it holds "#", which an identifier or reference cannot carry so that it reads '
-                                    "back unchanged"),
-    # What no IRI holds: the reader refuses such an identifier or reference.
+    # What no IRI holds: the reader refuses such an identifier. (A reference the writer would refuse,
+    # "x#y" or "x{y}", is refused when assigned: test_assignment_writes.py.)
     ("a b", None, None, 'cannot write object "a b", its identifier: it holds a space, which an identifier or '
                         "reference cannot carry: no IRI holds it"),
-    ("line", "base_voltage", "x{y}", 'cannot write object "line", field "ConductingEquipment.BaseVoltage": '
-                                     "it holds `{`, which an identifier or reference cannot carry: no IRI holds it"),
 ])
 def test_text_a_document_cannot_carry_is_refused_and_nothing_is_left(small_doc, tmp_path, key, field, value, message):
     ds = velkar.PyCimDataset.decode_str(small_doc)
@@ -450,24 +447,23 @@ def test_a_value_held_as_its_whole_iri_is_written_as_that_iri(cls, element, fiel
     ds.write_xml_files(str(tmp_path), ["EQ", "SSH"])
     assert velkar.PyCimDataset.decode_file(str(tmp_path / "EQ.xml"))["x"] == ds["x"]
     # Given by an edit, the same; the other values the reader would not give back as they are
-    # stay refused: what follows the last "#" of an object's IRI is its key, and another version's
-    # CIM namespace is refused (for an enumeration value by the assignment, as the reader does).
+    # stay refused, by the assignment: what follows the last "#" of an object's IRI is its key (a
+    # reference, LimitKind's, holds no "#" but in such a whole IRI), and another version's CIM
+    # namespace is refused (for an enumeration value as the reader does).
     for assigned, refused in ((value, False), ("http://example.org/m#other", field in ("kind",)),
                               ("http://iec.ch/TC57/2013/CIM-schema-cim16#LimitKind.patl", True)):
         d = ds["x"]
         d[field] = assigned
         edited = velkar.PyCimDataset.decode_str(source)
-        if refused and field != "kind":
-            with pytest.raises(ValueError, match="the namespace of another CIM version"):
+        if refused:
+            reason = 'it holds "#"' if field == "kind" else 'it is in ".*", the namespace of another CIM version'
+            with pytest.raises(ValueError, match=re.escape(f'field "{field}" cannot hold "{assigned}": ') + reason):
                 edited["x"] = d
             assert edited["x"] == ds["x"]
+            assert velkar.PyCimDataset.decode_str(edited.to_xml_for_profile("EQ"))["x"] == ds["x"]
             continue
         edited["x"] = d
-        if refused:
-            with pytest.raises(RuntimeError, match=f'field "{element.split(":")[1]}": it holds "#"'):
-                edited.to_xml_for_profile("EQ")
-        else:
-            assert velkar.PyCimDataset.decode_str(edited.to_xml_for_profile("EQ"))["x"] == d
+        assert velkar.PyCimDataset.decode_str(edited.to_xml_for_profile("EQ"))["x"] == d
 
 
 @pytest.mark.parametrize("value", ["BV ", "  BV", "\tB V\r\n", " "])

@@ -6,10 +6,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 #include <string>
 
+#include "morvane/classes/ac_line_segment.hpp"
 #include "morvane/classes/base_voltage.hpp"
+#include "morvane/classes/full_model.hpp"
 #include "morvane/profile_meta.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/escape.hpp"
@@ -676,6 +679,48 @@ TEST(ProfileWriter, IdentifierForms) {
         ASSERT_NE(back.find(c.mrid), nullptr) << eq;
         EXPECT_EQ(pelmost::copy_fields(*back.find("line")).fields.find("ConductingEquipment.BaseVoltage")->text(),
                   c.mrid);
+    }
+}
+
+// A reference the reader would not give back as it is (a '#', of which the reader keeps what
+// follows the last one; what no IRI or XML holds) is refused, in an object's field and in a model
+// header's list alike. An assignment refuses such a value first, so only a record made in place
+// holds one.
+TEST(ProfileWriter, ReferencesThatWouldNotReadBackAreRefused) {
+    const std::string no_iri = ", which an identifier or reference cannot carry: no IRI holds it";
+    const std::string hash =
+        "it holds \"#\", which an identifier or reference cannot carry so that it reads back unchanged";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x#y", hash},
+        {"#", hash},
+        {"x{y}", "it holds `{`" + no_iri},
+        {"a b", "it holds a space" + no_iri},
+        {"\t", "it holds the control character 0x09" + no_iri},
+        {"a\x01", "it holds U+0001, a character XML 1.0 cannot carry"},
+    };
+    for (const auto& [value, reason] : cases) {
+        SCOPED_TRACE(value);
+        pelmost::CimDataset line_set = example_dataset();
+        auto line = std::make_unique<morvane::ACLineSegment>();
+        line->id = "line1";
+        line->base_voltage = value;
+        line_set.set("line1", std::move(line));
+        const sorvine::WriteResult line_refused = sorvine::dataset_to_xml_for_profile(line_set, "EQ");
+        ASSERT_FALSE(line_refused);
+        EXPECT_EQ(line_refused.error().message(),
+                  "cannot write object \"line1\", field \"ConductingEquipment.BaseVoltage\": " + reason);
+
+        pelmost::CimDataset header_set = example_dataset();
+        auto header = std::make_unique<morvane::FullModel>();
+        header->id = "hdr";
+        header->profile.emplace_back(kEqUri);
+        header->dependent_on.emplace_back("urn:uuid:1");
+        header->dependent_on.emplace_back(value);
+        header_set.set("hdr", std::move(header));
+        const sorvine::WriteResult header_refused = sorvine::dataset_to_xml_for_profile(header_set, "EQ");
+        ASSERT_FALSE(header_refused);
+        EXPECT_EQ(header_refused.error().message(),
+                  "cannot write object \"hdr\", field \"Model.DependentOn\": " + reason);
     }
 }
 

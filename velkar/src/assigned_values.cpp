@@ -32,6 +32,19 @@ std::string removes_the_value(std::string_view key) {
     return " (del d[\"" + std::string(key) + "\"] removes the value)";
 }
 
+// Why a document cannot state value as a reference of field f so that it reads back as it is,
+// followed by what a reference is; nothing when it can. The writer's own check decides, so that
+// what an assignment holds is written: it refuses a '#' ("#_x" included: the reader keeps what
+// follows the last one) but in an IRI the reader keeps whole (a LimitKind member of another
+// namespace), a space or control character, and what no IRI or XML carries. An empty reference,
+// which would be written as the document's own IRI ("#"), is refused too.
+std::optional<std::string> reference_refusal(const FieldInfo& f, std::string_view value) {
+    if (value.empty()) return std::string(kReferenceForm);
+    std::optional<std::string> problem = sorvine::resource_problem(f.key, value);
+    if (problem) problem->append("; ").append(kReferenceForm);
+    return problem;
+}
+
 // Trims XML white space from both ends in place: the text a property element stating it reads as.
 void trim_text(morvane::Text& text) {
     const std::string_view trimmed = morvane::trim_xml_white_space(text);
@@ -104,18 +117,18 @@ std::optional<RefusedValue> hold_field(morvane::CimElement& element, const Field
             return std::nullopt;
         }
         case FieldKind::Ref: {
-            // An empty reference would be written as the document's own IRI ("#").
             const auto& value = morvane::field_ref<std::optional<morvane::Text>>(element, f);
-            if (!value || !value->empty()) return std::nullopt;
-            return RefusedValue{std::string(f.json_key), cannot_hold(f.json_key, "") + ": " +
-                                                             std::string(kReferenceForm) +
-                                                             removes_the_value(f.json_key)};
+            if (!value) return std::nullopt;
+            std::optional<std::string> refusal = reference_refusal(f, *value);
+            if (!refusal) return std::nullopt;
+            return RefusedValue{std::string(f.json_key),
+                                cannot_hold(f.json_key, *value) + ": " + *refusal + removes_the_value(f.json_key)};
         }
         case FieldKind::RefList:
             for (const morvane::Text& item : morvane::field_ref<morvane::TextList>(element, f)) {
-                if (item.empty()) {
+                if (std::optional<std::string> refusal = reference_refusal(f, item)) {
                     return RefusedValue{std::string(f.json_key),
-                                        cannot_hold(f.json_key, "") + " in its list: " + std::string(kReferenceForm)};
+                                        cannot_hold(f.json_key, item) + " in its list: " + *refusal};
                 }
             }
             return std::nullopt;

@@ -19,8 +19,9 @@ struct RefusedValue {
 // text; an enumeration value is read as the reader reads it in rdf:resource ("#Kind.literal" and
 // the literal's IRI in its enumeration's namespace give "Kind.literal", an IRI of another
 // namespace is kept whole). An enumeration value that a document cannot state (empty, no IRI, in
-// another CIM version's namespace), an empty reference, alone or in a list, and an item of a list
-// of texts that is empty or XML white space alone (which reads back as no item) are refused: the
+// another CIM version's namespace), a reference, alone or in a list, that is empty or that the
+// writer refuses ("a b", " ", "\t", "#", "#_x": the writer's own check decides), and an item of a
+// list of texts that is empty or XML white space alone (which reads back as no item) are refused: the
 // first such field (in the order the element renders its fields) is returned and nothing is
 // changed. A field that holds what the same field of previous holds (the element the dict
 // replaces, when it is of the same class; else null) is left as it is: a dict given back as it

@@ -38,7 +38,8 @@ std::optional<std::string> whole_iri_problem(std::string_view value);
 // Why a value of the property key cannot be written in rdf:resource so that the reader gives it
 // back unchanged: as identifier_problem (an empty value allowed), but for a value the reader
 // keeps as its whole IRI, which is written as that IRI, "#" and all. Only a value refused as an
-// identifier (for its '#') can be one the reader keeps whole.
+// identifier (for its '#') can be one the reader keeps whole. An item assignment refuses a
+// reference by this check too, so that a value it holds is one the writer writes.
 inline std::optional<std::string> resource_problem(std::string_view key, std::string_view value) {
     std::optional<std::string> problem = identifier_problem(value, true);
     if (problem && kept_as_whole_iri(key, value)) return whole_iri_problem(value);
