@@ -483,6 +483,83 @@ def test_an_object_described_by_its_identifier_alone_stays_in_its_document(profi
     assert documents["decoded"] == documents["edited"]
 
 
+# A file describing an object by its identifier alone, of an object another file defines, is
+# written as it read: under the class it gave, with the mRID only if it stated one, so that the
+# checks each file's document gets on its own find what they found in the source.
+TERMINAL = ('<cim:Terminal rdf:ID="_t"><cim:IdentifiedObject.name>t</cim:IdentifiedObject.name>'
+            "<cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID></cim:Terminal>")
+BASE_VOLTAGE = ('<cim:BaseVoltage rdf:ID="_k"><cim:IdentifiedObject.name>k</cim:IdentifiedObject.name>'
+                "<cim:IdentifiedObject.mRID>k</cim:IdentifiedObject.mRID>"
+                "<cim:BaseVoltage.nominalVoltage>400</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>")
+LINE = ('<cim:ACLineSegment rdf:ID="_l"><cim:IdentifiedObject.name>l</cim:IdentifiedObject.name>'
+        "<cim:IdentifiedObject.mRID>l</cim:IdentifiedObject.mRID></cim:ACLineSegment>")
+
+
+def with_mrid(cls, key):
+    return (f'<cim:{cls} rdf:about="#{key}">\n    <cim:IdentifiedObject.mRID>{key[1:]}</cim:IdentifiedObject.mRID>\n'
+            f"  </cim:{cls}>")
+
+
+DESCRIBED_ALONE = [
+    # (case, the defining file's header and body, the other files', {profile: its written element})
+    # A class the object's descends from: no Terminal, whose connected the steady state requires.
+    ("ancestor class", (["EQ"], TERMINAL), [(["SSH"], '<cim:ACDCTerminal rdf:about="#_t"/>')],
+     {"SSH": '<cim:ACDCTerminal rdf:about="#_t"/>'}),
+    ("ancestor class with its mRID", (["EQ"], TERMINAL),
+     [(["SSH"], '<cim:ACDCTerminal rdf:about="#_t"><cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID>'
+                "</cim:ACDCTerminal>")], {"SSH": with_mrid("ACDCTerminal", "_t")}),
+    ("two files, two classes", (["EQ"], TERMINAL),
+     [(["SSH"], '<cim:ACDCTerminal rdf:about="#_t"/>'), (["TP"], '<cim:Terminal rdf:about="#_t"/>')],
+     {"SSH": '<cim:ACDCTerminal rdf:about="#_t"/>', "TP": '<cim:Terminal rdf:about="#_t"/>'}),
+    # A boundary file's, of an object the equipment file defines: named there without the values
+    # the boundary set must give it.
+    ("boundary", (["EQ"], BASE_VOLTAGE), [(["EQBD"], '<cim:BaseVoltage rdf:about="#_k"/>')],
+     {"EQBD": '<cim:BaseVoltage rdf:about="#_k"/>'}),
+    ("boundary with its mRID", (["EQ"], BASE_VOLTAGE),
+     [(["EQBD"], '<cim:BaseVoltage rdf:about="#_k"><cim:IdentifiedObject.mRID>k</cim:IdentifiedObject.mRID>'
+                 "</cim:BaseVoltage>")], {"EQBD": with_mrid("BaseVoltage", "_k")}),
+    # A class the profile lists where it lists not the object's.
+    ("equipment", (["EQ"], LINE), [(["SSH"], '<cim:Equipment rdf:about="#_l"/>')],
+     {"SSH": '<cim:Equipment rdf:about="#_l"/>'}),
+    ("identified object", (["EQ"], LINE), [(["SSH"], '<cim:IdentifiedObject rdf:about="#_l"/>')],
+     {"SSH": '<cim:IdentifiedObject rdf:about="#_l"/>'}),
+    # As before: its own class, and its mRID.
+    ("own class with its mRID", (["EQ"], TERMINAL),
+     [(["SSH"], '<cim:Terminal rdf:about="#_t"><cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID>'
+                "</cim:Terminal>")], {"SSH": with_mrid("Terminal", "_t")}),
+]
+
+
+def every_finding(paths):
+    return sorted((v.rule_id, v.object_id, v.class_, v.property, v.message, v.severity, v.name, v.description)
+                  for v in velkar.validate_files(paths, common=True, quality=True))
+
+
+@pytest.mark.parametrize("order", ["defining file first", "defining file last"])
+@pytest.mark.parametrize("case, defining, others, named", DESCRIBED_ALONE, ids=[c[0] for c in DESCRIBED_ALONE])
+def test_an_object_described_by_its_identifier_alone_is_written_as_its_file_described_it(case, defining, others,
+                                                                                          named, order, tmp_path):
+    given = [defining] + others if order == "defining file first" else others + [defining]
+    files = []
+    for n, (profiles, body) in enumerate(given, 1):
+        files.append(str(tmp_path / f"{n}.xml"))
+        Path(files[-1]).write_text(document(body, profiles, n), encoding="utf-8")
+    written = [p for profiles, _ in given for p in profiles]
+    key = re.search(r'rdf:ID="(_\w+)"', defining[1]).group(1)
+    decoded = velkar.PyCimDataset.decode_files(files)
+    edited = velkar.PyCimDataset.decode_files(files)
+    edited[key] = edited[key]
+    documents = {}
+    for name, ds in (("decoded", decoded), ("edited", edited)):
+        back, documents[name] = write_all(ds, tmp_path / name, written)
+        assert back[key] == ds[key]
+        for profile, element in named.items():
+            text = documents[name][profile]
+            assert element in text and text.count(f'"#{key}"') == 1, text
+        assert every_finding([str(tmp_path / name / f"{p}.xml") for p in written]) == every_finding(files), name
+    assert documents["decoded"] == documents["edited"]
+
+
 # A field read under a header that declares none of its profiles: its own profile's document takes
 # it when written, else the written document of the file it was read from, so that it reads back.
 CONTROL = ('<cim:RegulatingControl rdf:ID="_c"><cim:IdentifiedObject.name>c</cim:IdentifiedObject.name>'

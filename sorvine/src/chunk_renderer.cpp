@@ -234,17 +234,26 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // checked before, is not rendered into a block: its lines come from the record's values.
     const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty() && aside_here_.empty();
     const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
-    if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) return std::nullopt;
+    // Where a file of the profile described it by its identifier alone and nothing else puts it
+    // here, it is named as that file named it.
+    const std::optional<morvane::ClassId> alone = described_alone_as(object);
+    if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) {
+        if (!alone) return std::nullopt;
+        return write_described_alone(object, *alone, ElementForm::Describing, out);
+    }
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
-        if (belongs_by_record(entry, plan, any_origin) || held_anyway(object)) {
-            write_element(out, object.mrid, cls, form, plan, entry);
-        }
+        const bool belongs = belongs_by_record(entry, plan, any_origin);
+        if (!belongs && alone && !placed_here(object)) return write_described_alone(object, *alone, form, out);
+        if (belongs || held_anyway(object)) write_element(out, object.mrid, cls, form, plan, entry);
         return std::nullopt;
     }
     const morvane::RdfBlock& block = block_of(object);
     const bool selected = select_from_block(block, entry, any_origin);
-    if (!add_aside_fields(block) && !selected && !held_anyway(object)) return std::nullopt;
+    if (!add_aside_fields(block) && !selected) {
+        if (alone && !placed_here(object)) return write_described_alone(object, *alone, form, out);
+        if (!held_anyway(object)) return std::nullopt;
+    }
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
@@ -298,13 +307,20 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
                                                                       const morvane::RdfBlock& block,
                                                                       std::string& out) {
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    // Named as a file of the profile described it by its identifier alone, under the class it gave,
+    // when nothing but that puts it here under a class of its line.
+    const std::optional<morvane::ClassId> alone = described_alone_as(object);
     CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
-                                           (object.stay_profiles & context_.bit) != 0);
+                                           !alone && (object.stay_profiles & context_.bit) != 0);
     // Fields read aside join the strays: no class of the object's is written here.
     if (!aside_here_.empty()) {
         for (const FieldEntry& field : block.fields) {
             if (is_aside_here(field.first)) carried.strays.push_back(&field);
         }
+    }
+    if (alone && carried.groups.empty()) {
+        if (auto error = write_described_alone(object, *alone, ElementForm::Describing, out)) return error;
+        if (carried.strays.empty()) return std::nullopt;
     }
     if (carried.empty()) return std::nullopt;
     if (!context_.checked) {
@@ -362,8 +378,42 @@ bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
            homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id));
 }
 
+std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as(const Object& object) const {
+    const pelmost::DescribedAlone& alone = object.entry->described_alone;
+    if ((alone.profiles & context_.bit) == 0) return std::nullopt;
+    const auto own = static_cast<morvane::ClassId>(object.class_id);
+    if ((alone.of_class & context_.bit) != 0 && alone.cls != morvane::kNoClass &&
+        morvane::is_same_or_subclass(own, alone.cls)) {
+        return alone.cls;
+    }
+    if ((ClassProfiles::get().of(own) & context_.bit) == 0) return std::nullopt;
+    return own;
+}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(const Object& object,
+                                                                              morvane::ClassId cls, ElementForm form,
+                                                                              std::string& out) {
+    selected_.clear();
+    if ((object.entry->described_alone.with_mrid & context_.bit) != 0) {
+        for (const FieldEntry& field : block_of(object).fields) {
+            const AttrInfo* info = find_attr(field.first);
+            if (info != nullptr && info->identifying && context_.listed(*info)) {
+                selected_.push_back(SelectedField{&field, info});
+            }
+        }
+        std::sort(selected_.begin(), selected_.end(),
+                  [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
+    }
+    if (auto error = refusal(object.mrid)) return error;
+    write_element(out, object.mrid, cls, form, selected_, *object.entry);
+    return std::nullopt;
+}
+
 bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
-    if ((object.stay_profiles & context_.bit) != 0) return true;
+    return (object.stay_profiles & context_.bit) != 0 || placed_here(object);
+}
+
+bool DatasetWriter::ChunkRenderer::placed_here(const Object& object) {
     if (!object.may_orphan) return at_home(object);
     const HomeDocuments::Placement placed = homes_.placement(
         *object.entry, static_cast<morvane::ClassId>(object.class_id), object.stay_profiles, object.home_profile);

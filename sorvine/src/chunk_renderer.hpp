@@ -69,6 +69,16 @@ private:
     // alone, and those of the profile that no profile of its class lists, under the classes that
     // declare them.
     std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out);
+    // The class the document names the object by where a file of its profile described it by its
+    // identifier alone (pelmost::DescribedAlone): the class that file gave it, when the object's
+    // class is it or descends from it, else the object's own; none when no such file described it
+    // here. A class of the object's line that the profile does not list is never given back.
+    std::optional<morvane::ClassId> described_alone_as(const Object& object) const;
+    // Names the object as a file of the profile described it by its identifier alone: an element
+    // of the class that file gave it, holding its identifying fields when that file stated them and
+    // nothing else.
+    std::optional<WriteError> write_described_alone(const Object& object, morvane::ClassId cls, ElementForm form,
+                                                    std::string& out);
     // An object belongs in the document when it holds a field of the profile other than the
     // identifying one that every document of objects lists (IdentifiedObject.mRID; see
     // makes_belong), or when it is homeless and this is its home document (at_home). It then
@@ -91,6 +101,8 @@ private:
     // it stays (a document it was read from), or for a field of it that no other document it is
     // written in lists (HomeDocuments::placement).
     bool held_anyway(const Object& object);
+    // The same but for where it stays: at home, or for a field of it no other document lists.
+    bool placed_here(const Object& object);
     // Per class, the fields of the class the profile lists, in key order.
     const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
     // Why the selected fields cannot be written, unless the texts were checked before.

@@ -40,6 +40,21 @@ struct AsideField {
 };
 using AsideFields = std::vector<AsideField>;
 
+// How the documents that described an object by its identifier alone (its class, and at most its
+// IdentifiedObject.mRID) described it, so that a writer names it there as they did, adding nothing
+// they did not state: the documents (bits as ProfileBits, of the profile each such file keeps it
+// in), those of them that stated its mRID, and those that gave it class cls (the others gave it the
+// class it has). Two classes joined keep the more general one: the documents that gave the other
+// then give the object's own.
+struct DescribedAlone {
+    std::uint16_t profiles = 0;
+    std::uint16_t with_mrid = 0;
+    std::uint16_t of_class = 0;
+    morvane::ClassId cls = morvane::kNoClass;
+
+    void join(const DescribedAlone& other);
+};
+
 // One object of a dataset: the untyped block it was read from, the typed element built from
 // that block, and the profiles that the headers of the documents describing it declare (empty
 // when no such document declared one, as for an object made in code). A writer uses them to
@@ -60,6 +75,8 @@ struct CimEntry {
     std::shared_ptr<const FieldOrder> field_order = nullptr;
     // The fields read under a header that declares none of their profiles (null: none).
     std::shared_ptr<const AsideFields> aside = nullptr;
+    // The documents among kept_profiles that described it by its identifier alone, and how.
+    DescribedAlone described_alone{};
 };
 
 // The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text

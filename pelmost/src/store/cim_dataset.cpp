@@ -157,7 +157,8 @@ private:
     // An object the document describes by its identifier alone stays in the written document of
     // that file that defines it (the first of its class's profiles, primary first, the header
     // declares, else its class's primary one): however the set's other files place it, the
-    // written set names it where its source did, as after an edit that emptied it.
+    // written set names it where its source did, as after an edit that emptied it, and as it did:
+    // of the class it gave, with the identifier if it stated it (described_alone).
     void keep_where_described_alone(CimEntry& entry, const std::vector<ProfileBits>& class_profiles) const {
         if (!described_by_identifier_alone(entry)) return;
         ProfileBits home = class_profiles.front();
@@ -167,6 +168,12 @@ private:
             if (declared != class_profiles.end()) home = *declared;
         }
         entry.kept_profiles |= home;
+        // What it states is identifying alone: it states the identifier when it states anything.
+        const bool stated = !entry.block.fields.empty() ||
+                            (!block_kept(entry) && morvane::renders_field_but(*entry.element, {}));
+        const auto bit = static_cast<std::uint16_t>(home);
+        entry.described_alone.join(
+            DescribedAlone{bit, stated ? bit : std::uint16_t{0}, bit, entry.element->class_id()});
     }
     // Whether the statements hold nothing but the object's identifier (or nothing beside its class).
     static bool described_by_identifier_alone(const CimEntry& entry) {
@@ -183,6 +190,8 @@ private:
     std::vector<std::optional<std::vector<morvane::ClassField>>> aside_fields_;  // by class id
     AsideFields aside_;
 };
+
+static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 16, "DescribedAlone holds a profile in 16 bits");
 
 // Whether the entry holds a field under key.
 bool states(const CimEntry& entry, std::string_view key) {
@@ -225,6 +234,12 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
     return std::make_shared<const AsideFields>(std::move(joined));
 }
 
+DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
+    DescribedAlone joined = target.described_alone;
+    joined.join(incoming.described_alone);
+    return joined;
+}
+
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
     if (stored == nullptr || incoming == nullptr) return false;
@@ -263,6 +278,19 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 }
 
 }  // namespace
+
+void DescribedAlone::join(const DescribedAlone& other) {
+    profiles |= other.profiles;
+    with_mrid |= other.with_mrid;
+    if (other.of_class == 0) return;
+    if (of_class == 0 || cls == other.cls) {
+        cls = other.cls;
+        of_class |= other.of_class;
+    } else if (morvane::is_same_or_subclass(cls, other.cls)) {
+        cls = other.cls;
+        of_class = other.of_class;
+    }
+}
 
 // The objects registration met more than once, or registered by their class alone
 // (register_class), by the shard of each mRID in the entry table and, within a shard, in the order
@@ -611,7 +639,8 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
                                 existing->second.source_profiles,
                                 existing->second.kept_profiles,
                                 nullptr,
-                                std::move(existing->second.aside)};
+                                std::move(existing->second.aside),
+                                existing->second.described_alone};
     list_once(new_class, existing);
 }
 
@@ -817,6 +846,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 target.aside = joined_aside(target, node.mapped());
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
+                target.described_alone.join(node.mapped().described_alone);
                 if (refines(target.element.get(), node.mapped().element.get())) {
                     out.refining.push_back({object, std::move(node)});
                     return;
@@ -857,7 +887,8 @@ void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_lef
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block,           moved.element ? morvane::copy_record(*moved.element) : nullptr,
                           moved.source_profiles, moved.kept_profiles,
-                          moved.field_order,     moved.aside};
+                          moved.field_order,     moved.aside,
+                          moved.described_alone};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // The copy takes the moved object's slot.
@@ -1091,11 +1122,13 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
                                                                                   : std::move(entry.element);
         const ProfileBits profiles = entry.source_profiles | held.profiles;
         const ProfileBits kept = entry.kept_profiles;
+        const DescribedAlone alone = entry.described_alone;
         std::shared_ptr<const AsideFields> aside = std::move(entry.aside);
         entry = keep_block_unless_rendered(std::move(joined), std::move(element));
         entry.source_profiles = profiles;
         entry.kept_profiles = kept;
         entry.aside = std::move(aside);
+        entry.described_alone = alone;
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1256,7 +1289,8 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
                         target.source_profiles | incoming.source_profiles,
                         target.kept_profiles | incoming.kept_profiles,
                         target.field_order,
-                        joined_aside(target, incoming)};
+                        joined_aside(target, incoming),
+                        joined_alone(target, incoming)};
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
             rebuild_from_block(joined, constructors);
@@ -1301,7 +1335,8 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
                         target.source_profiles | incoming.source_profiles,
                         target.kept_profiles | incoming.kept_profiles,
                         nullptr,
-                        joined_aside(target, incoming)};
+                        joined_aside(target, incoming),
+                        joined_alone(target, incoming)};
         release_block_if_rendered(joined);
         const std::string_view final_class = joined.element->type_name();
         ClassList& final_list = list_of(final_class);
@@ -1327,7 +1362,8 @@ void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std:
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block,           moved.element ? morvane::copy_record(*moved.element) : nullptr,
                           moved.source_profiles, moved.kept_profiles,
-                          moved.field_order,     moved.aside};
+                          moved.field_order,     moved.aside,
+                          moved.described_alone};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // From here on nothing allocates: the copy takes the moved object's slot.
@@ -1609,11 +1645,13 @@ void CimDataset::build_joined() {
                 morvane::element_from_block(morvane::class_info(object.class_id), block);
             const ProfileBits profiles = stored.source_profiles;
             const ProfileBits kept = stored.kept_profiles;
+            const DescribedAlone alone = stored.described_alone;
             std::shared_ptr<const AsideFields> aside = std::move(stored.aside);
             stored = keep_block_unless_rendered(std::move(block), std::move(element));
             stored.source_profiles = profiles;
             stored.kept_profiles = kept;
             stored.aside = std::move(aside);
+            stored.described_alone = alone;
         }
         // Each shard's statements go on the thread that built its elements.
         joined->shards[s].reset();
