@@ -1250,6 +1250,49 @@ TEST(CimDataset, WhatADocumentReadsIsNotedAlikeInSmallAndLargeTexts) {
     }
 }
 
+// An object joined with another description of it after it was read (a merge) is noted by what
+// it holds then, not by what its first description stated.
+TEST(CimDataset, AnObjectJoinedAfterItWasReadIsNotedByWhatItHolds) {
+    const pelmost::ProfileBits eq = pelmost::profile_bit_of("EQ");
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string then;
+        std::vector<std::string> aside;
+        pelmost::ProfileBits kept;
+    };
+    const std::string named =
+        "<cim:Terminal rdf:ID=\"_t\"><cim:IdentifiedObject.name>n</cim:IdentifiedObject.name></cim:Terminal>";
+    const std::vector<Case> cases = {
+        {"a field of another profile joins",
+         named,
+         "<cim:Terminal rdf:about=\"#_t\"><cim:ACDCTerminal.connected>true</cim:ACDCTerminal.connected></cim:Terminal>",
+         {"ACDCTerminal.connected"},
+         0},
+        {"a field kept as read joins",
+         named,
+         "<cim:Terminal rdf:about=\"#_t\"><cim:ACDCTerminal.connected>yes</cim:ACDCTerminal.connected></cim:Terminal>",
+         {"ACDCTerminal.connected"},
+         0},
+        {"the identifier alone meets a name", "<cim:Terminal rdf:ID=\"_t\"/>", named, {}, 0},
+        {"nothing joins", named, "<cim:BaseVoltage rdf:ID=\"_b\"/>", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pelmost::CimDataset ds = decode(c.first);
+        ds.merge(decode(c.then));
+        ds.add_source_profiles(eq);
+        const pelmost::CimEntry* entry = ds.find("_t");
+        ASSERT_NE(entry, nullptr);
+        std::vector<std::string> aside;
+        if (entry->aside) {
+            for (const pelmost::AsideField& field : *entry->aside) aside.push_back(field.key.str());
+        }
+        EXPECT_EQ(aside, c.aside);
+        EXPECT_EQ(entry->kept_profiles, c.kept);
+    }
+}
+
 // The bits reach the entries that no class list names (an object without an element, merged in)
 // and leave alone those that held them already, whether the lists cover the table or not.
 TEST(CimDataset, SourceProfilesReachUnlistedEntriesAndKeepThoseHeld) {

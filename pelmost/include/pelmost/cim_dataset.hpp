@@ -55,6 +55,21 @@ struct DescribedAlone {
     void join(const DescribedAlone& other);
 };
 
+// What the reader saw of the keys of the one description an entry was made from, so that noting
+// what that document read of the object (CimDataset::add_source_profiles) need not look at its
+// element. Set by the reader alone; any change of the entry's fields makes it unknown again.
+struct StatedKeys {
+    // The profiles that list the object's class and every stated key that is of a profile (all
+    // the class's when none is), as bits.
+    std::uint16_t listing_all = 0;
+    bool known = false;
+    // Every stated key names the object (as IdentifiedObject.mRID does), or none was stated.
+    bool identifying_only = false;
+};
+
+// The StatedKeys of a description of class cls holding block's fields.
+StatedKeys stated_keys_of(const morvane::RdfBlock& block, morvane::ClassId cls);
+
 // One object of a dataset: the untyped block it was read from, the typed element built from
 // that block, and the profiles that the headers of the documents describing it declare (empty
 // when no such document declared one, as for an object made in code). A writer uses them to
@@ -77,6 +92,7 @@ struct CimEntry {
     std::shared_ptr<const AsideFields> aside = nullptr;
     // The documents among kept_profiles that described it by its identifier alone, and how.
     DescribedAlone described_alone{};
+    StatedKeys stated{};
 };
 
 // The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text

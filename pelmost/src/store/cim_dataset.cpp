@@ -32,6 +32,7 @@ void join_fields(CimEntry& target, CimEntry&& incoming) { own_block(target).merg
 // Builds an entry's element anew from its block (kept as it is when its class has no
 // constructor), then gives back the block when the element renders what it holds.
 void rebuild_from_block(CimEntry& entry, const morvane::BlockRegistry& constructors) {
+    entry.stated = {};
     auto ctor = constructors.find(std::string_view(entry.block.class_name));
     if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
     release_block_if_rendered(entry);
@@ -95,6 +96,42 @@ ProfileBits attribute_profile_bits(const morvane::Name& key) {
     return at == morvane::Name::kNotSchema || at >= by_place->size() ? 0 : (*by_place)[at];
 }
 
+// What stated_keys_of needs to know of each of the schema's names, by place: the profiles that
+// list it (attribute_profile_bits) and whether it is one of identifying_keys().
+struct KeyFacts {
+    ProfileBits listed = 0;
+    bool identifying = false;
+};
+const std::vector<KeyFacts>& key_facts() {
+    static const std::vector<KeyFacts>* const by_place = [] {
+        auto* out = new std::vector<KeyFacts>(morvane::schema_name_count());
+        for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
+            const std::size_t at = morvane::Name(row.name).schema_index();
+            if (at != morvane::Name::kNotSchema && at < out->size())
+                (*out)[at].listed = attribute_profile_bits(row.name);
+        }
+        for (std::string_view key : identifying_keys()) {
+            const std::size_t at = morvane::Name(key).schema_index();
+            if (at != morvane::Name::kNotSchema && at < out->size()) (*out)[at].identifying = true;
+        }
+        return out;
+    }();
+    return *by_place;
+}
+
+// The profiles of a class (class_profile_bits) as one set of bits.
+ProfileBits class_profile_mask(morvane::ClassId cls) {
+    static const std::vector<ProfileBits>* const masks = [] {
+        const auto& rows = class_profile_bits();
+        auto* out = new std::vector<ProfileBits>(rows.size(), 0);
+        for (std::size_t c = 0; c < rows.size(); ++c) {
+            for (ProfileBits bit : rows[c]) (*out)[c] |= bit;
+        }
+        return out;
+    }();
+    return cls < masks->size() ? (*masks)[cls] : 0;
+}
+
 // What one document's statements of its objects say of where a writer puts them: for the
 // profiles of bits its header declares, per class, the fields of the class that none of them
 // lists. Made once per document and used on one thread.
@@ -105,7 +142,7 @@ public:
     // Records in the entry, read from the document, the fields it read aside (CimEntry::aside)
     // and, when it states its identifier alone, the document that keeps it (kept_profiles).
     void note(CimEntry& entry) {
-        if (!entry.element) return;
+        if (!entry.element || nothing_to_note(entry)) return;
         const morvane::ClassId cls = entry.element->class_id();
         // A model header, and an object of a class of no profile, are written as no object is.
         const auto& rows = class_profile_bits();
@@ -122,10 +159,17 @@ public:
         entry.aside = std::make_shared<const AsideFields>(aside_);
     }
 
+    // Whether note(entry) finds nothing to note by what the reader saw of its keys alone (without
+    // looking at its element): they were not the identifier alone, and a profile the header
+    // declares lists the object's class and each of them.
+    bool nothing_to_note(const CimEntry& entry) const {
+        return entry.stated.known && !entry.stated.identifying_only && (entry.stated.listing_all & bits_) != 0;
+    }
+
     // Asks the memory for what note(entry) reads of the entry's element, without waiting for it.
     void prefetch(const CimEntry& entry) {
         const morvane::CimElement* element = entry.element.get();
-        if (element == nullptr) return;
+        if (element == nullptr || nothing_to_note(entry)) return;
         const morvane::ClassId cls = element->class_id();
         if (cls >= aside_fields_.size()) return;
         auto* at = const_cast<morvane::CimElement*>(element);
@@ -278,6 +322,22 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 }
 
 }  // namespace
+
+StatedKeys stated_keys_of(const morvane::RdfBlock& block, morvane::ClassId cls) {
+    const std::vector<KeyFacts>& facts = key_facts();
+    ProfileBits listing = class_profile_mask(cls);
+    bool identifying_only = true;
+    for (const auto& field : block.fields) {
+        const std::size_t at = field.first.schema_index();
+        if (at >= facts.size()) {
+            identifying_only = false;
+            continue;
+        }
+        identifying_only = identifying_only && facts[at].identifying;
+        if (facts[at].listed != 0) listing &= facts[at].listed;
+    }
+    return StatedKeys{static_cast<std::uint16_t>(listing), true, identifying_only};
+}
 
 void DescribedAlone::join(const DescribedAlone& other) {
     profiles |= other.profiles;
@@ -930,6 +990,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
                                                                                   : std::move(incoming.element);
         // The old class name may live in the element being replaced: strike first.
         strike(old_class, object);
+        target.stated = {};
         target.element = std::move(element);
         target.block = std::move(block);
         release_block_if_rendered(target);
@@ -1490,11 +1551,16 @@ std::size_t CimDataset::note_listed_in_slices(ProfileBits bits) {
         };
         for (std::size_t at = slices[i].begin; at < slices[i].end; ++at) {
             // The objects lie apart in memory. What is read of one is asked for in steps, each
-            // from what the step before brought, a few objects ahead of its turn: its entry, then
-            // the head of its element (its class, and the identifying fields that open every
-            // record), then the fields of that class note() reads.
-            if (const StoredObject* later = ahead(at, kEntryAhead)) prefetch_line(&later->second);
-            if (const StoredObject* later = ahead(at, kElementAhead)) {
+            // from what the step before brought, a few objects ahead of its turn: its entry, then,
+            // unless the entry tells that there is nothing to note, the head of its element (its
+            // class, and the identifying fields that open every record), then the fields of that
+            // class note() reads.
+            if (const StoredObject* later = ahead(at, kEntryAhead)) {
+                prefetch_line(&later->second.source_profiles);
+                prefetch_line(&later->second.stated);
+            }
+            if (const StoredObject* later = ahead(at, kElementAhead);
+                later != nullptr && !read.nothing_to_note(later->second)) {
                 if (const morvane::CimElement* element = later->second.element.get()) {
                     for (std::size_t line = 0; line < kElementHeadLines; ++line) {
                         prefetch_line(reinterpret_cast<const char*>(element) + line * kLineBytes);

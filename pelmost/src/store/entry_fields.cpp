@@ -210,6 +210,8 @@ morvane::RdfBlock take_fields(CimEntry& entry) {
 }
 
 morvane::RdfBlock& own_block(CimEntry& entry) {
+    // Its fields are to change: what the reader saw of them no longer holds.
+    entry.stated = {};
     if (!block_kept(entry) && entry.element) {
         entry.block = render(entry);
         entry.field_order.reset();
@@ -244,6 +246,7 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
     stored_keys.clear();
     incoming_keys.clear();
     // One walk joins the fields and tells which each side held before.
+    target.stated = {};
     morvane::join_fields_into(*target.element, *incoming.element, stored_keys, incoming_keys);
     rendered_order(target, stored_keys, joined);
     rendered_order(incoming, incoming_keys, added);
