@@ -1,21 +1,25 @@
 """What is decoded or assigned is written so that it reads back the same: a single-valued field
 stated twice reads back as the value kept, each statement is written once and adds no class, an
 identifier two files give two classes keeps the class decoded, every field read under any header
-is in a written document (one read under a header of other profiles in the written document of
-its file when its own profile's is not written), a new object is defined once, an object emptied by
+is in a written document (one read under a header of no profile listing it for its object's class
+in the written document of its file when no written document holds it), writing more profiles
+keeps every value writing fewer keeps, a new object is defined once, an object emptied by
 an edit or described by its identifier alone stays in the documents it was read from, a header
 stating a field twice is one header, an object's own dict assigned back writes the same bytes, and
 an edit places an object by the headers as they are."""
 
 import re
+import tempfile
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import velkar
 from conftest import real_model_files
 from schema_file import all_attributes, load_classes, profile_uris
-from test_write_every_object import NS, OBJECT_CLASSES, PROFILES, objects
+from test_write_every_object import NS, OBJECT_CLASSES, PROFILES, VALUES, objects, prop
 
 CLASSES = load_classes()
 HEAD = "".join(f' xmlns:{p}="{u}"' for p, u in NS.items())
@@ -641,6 +645,175 @@ def test_the_official_equipment_files_field_of_another_profile_reads_back(tmp_pa
     schema = {a.key: a.profiles for c in CLASSES for a in all_attributes(CLASSES, c)}
     assert sorted({k for k in lines if "EQ" not in schema.get(k, ["EQ"])}) == ["RegulatingControl.targetDeadband"]
     assert lines.count("RegulatingControl.targetDeadband") == 1
+
+
+# A field read where its file's header declares no profile listing both the field and the
+# object's class (or none whose document writes the object for that field) is read aside, whichever
+# form its statement has: a written document that lists the field but takes no object of the class
+# (TP's and SV's names, OP's descriptions) does not hold it.
+CONSUMER = ('<cim:EnergyConsumer rdf:ID="_e"><cim:IdentifiedObject.name>load 1</cim:IdentifiedObject.name>'
+            "</cim:EnergyConsumer>")
+LINE = ('<cim:ACLineSegment rdf:ID="_l"><cim:ACLineSegment.r0>1</cim:ACLineSegment.r0>'
+        "<cim:IdentifiedObject.description>d</cim:IdentifiedObject.description></cim:ACLineSegment>")
+BREAKER = '<cim:Breaker rdf:ID="_b"><cim:Switch.open>true</cim:Switch.open></cim:Breaker>'
+BREAKER_NAME = "<cim:IdentifiedObject.name>b</cim:IdentifiedObject.name>"
+UNTYPED_DEADBAND = f'<rdf:Description rdf:about="#_c">{DEADBAND}</rdf:Description>'
+NAMED_CONTROL = ('<cim:RegulatingControl rdf:ID="_c"><cim:IdentifiedObject.name>c</cim:IdentifiedObject.name>'
+                 "</cim:RegulatingControl>")
+ASIDE_SETS = {
+    # name: (files: header and body each, the object, its dict key, the value, the statement)
+    "a consumer's name in SSH": ([(["SSH"], CONSUMER)], "_e", "name", "load 1",
+                                 "<cim:IdentifiedObject.name>load 1</cim:IdentifiedObject.name>"),
+    "a line's description in SC": ([(["SC"], LINE)], "_l", "description", "d",
+                                   "<cim:IdentifiedObject.description>d</cim:IdentifiedObject.description>"),
+    "a breaker's name in TP": ([(["SSH"], BREAKER),
+                                (["TP"], f'<cim:Breaker rdf:about="#_b">{BREAKER_NAME}</cim:Breaker>')],
+                               "_b", "name", "b", BREAKER_NAME),
+    "a breaker's name in TP, untyped": ([(["SSH"], BREAKER),
+                                         (["TP"], f'<rdf:Description rdf:about="#_b">{BREAKER_NAME}'
+                                                  "</rdf:Description>")],
+                                        "_b", "name", "b", BREAKER_NAME),
+    "a breaker's name in SSH and TP": ([(["SSH", "TP"], BREAKER.replace("</cim:Breaker>",
+                                                                        BREAKER_NAME + "</cim:Breaker>"))],
+                                       "_b", "name", "b", BREAKER_NAME),
+    "a deadband in EQ, OP and SC, untyped": ([(["EQ"], NAMED_CONTROL), (["EQ", "OP", "SC"], UNTYPED_DEADBAND)], "_c",
+                                             "target_deadband", 2.0, DEADBAND),
+    "a deadband in EQ, OP and SC, untyped, first": ([(["EQ", "OP", "SC"], UNTYPED_DEADBAND), (["EQ"], NAMED_CONTROL)],
+                                                    "_c", "target_deadband", 2.0, DEADBAND),
+    # SV lists names and nodes, but writes a node for its name only when no file declares EQ.
+    "a node's name in SV beside EQ": ([(["EQ"], '<cim:BaseVoltage rdf:ID="_bv"><cim:BaseVoltage.nominalVoltage>400'
+                                               "</cim:BaseVoltage.nominalVoltage></cim:BaseVoltage>"),
+                                       (["TP"], '<cim:TopologicalNode rdf:ID="_n"><cim:TopologicalNode.BaseVoltage '
+                                               'rdf:resource="#_bv"/></cim:TopologicalNode>'),
+                                       (["SV"], '<cim:TopologicalNode rdf:about="#_n"><cim:IdentifiedObject.name>n'
+                                               "</cim:IdentifiedObject.name></cim:TopologicalNode>")],
+                                      "_n", "name", "n", "<cim:IdentifiedObject.name>n</cim:IdentifiedObject.name>"),
+    # Read in a boundary file, whose type-only document leaves the object to the equipment one.
+    "a junction's state in EQBD": ([(["EQ"], '<cim:Junction rdf:ID="_j"/>'),
+                                    (["EQBD"], '<cim:Junction rdf:about="#_j"><cim:Equipment.inService>true'
+                                               "</cim:Equipment.inService></cim:Junction>")],
+                                   "_j", "in_service", True, "<cim:Equipment.inService>true</cim:Equipment.inService>"),
+}
+SSH_CONSUMER = '<cim:EnergyConsumer rdf:about="#_e">'
+SC_LINE = '<cim:ACLineSegment rdf:about="#_l">'
+EQ_CONTROL = '<cim:RegulatingControl rdf:ID="_c">'
+READ_ASIDE_OF_CLASS = [
+    # (set, the profiles written, {profile: the element holding the field there})
+    ("a consumer's name in SSH", ["SSH"], {"SSH": SSH_CONSUMER}),
+    ("a consumer's name in SSH", ["SSH", "TP"], {"SSH": SSH_CONSUMER}),
+    ("a consumer's name in SSH", ["SSH", "SV"], {"SSH": SSH_CONSUMER}),
+    # A written document that lists the field for the class takes it, on the object's element.
+    ("a consumer's name in SSH", ["SSH", "EQ"], {"EQ": '<cim:EnergyConsumer rdf:ID="_e">'}),
+    ("a consumer's name in SSH", ["SSH", "DY"], {"DY": SSH_CONSUMER}),
+    ("a line's description in SC", ["SC"], {"SC": SC_LINE}),
+    ("a line's description in SC", ["SC", "TP"], {"SC": SC_LINE}),
+    ("a line's description in SC", ["SC", "OP"], {"SC": SC_LINE}),
+    ("a breaker's name in TP", ["SSH", "TP"], {"TP": '<rdf:Description rdf:about="#_b">'}),
+    ("a breaker's name in TP, untyped", ["SSH", "TP"], {"TP": '<rdf:Description rdf:about="#_b">'}),
+    ("a breaker's name in SSH and TP", ["SSH", "TP"], {"SSH": '<cim:Breaker rdf:about="#_b">'}),
+    ("a deadband in EQ, OP and SC, untyped", ["EQ", "OP", "SC"], {"EQ": EQ_CONTROL}),
+    ("a deadband in EQ, OP and SC, untyped", ["EQ", "OP", "SC", "SSH"],
+     {"SSH": '<cim:RegulatingControl rdf:about="#_c">'}),
+    ("a deadband in EQ, OP and SC, untyped, first", ["EQ", "OP", "SC"], {"EQ": EQ_CONTROL}),
+    ("a node's name in SV beside EQ", ["SV"], {"SV": '<cim:TopologicalNode rdf:about="#_n">'}),
+    ("a node's name in SV beside EQ", ["EQ", "SV"], {"SV": '<cim:TopologicalNode rdf:about="#_n">'}),
+    ("a node's name in SV beside EQ", ["TP", "SV"], {"TP": '<cim:TopologicalNode rdf:ID="_n">'}),
+    ("a junction's state in EQBD", ["EQ", "EQBD"], {"EQBD": '<rdf:Description rdf:about="#_j">'}),
+]
+
+
+@pytest.mark.parametrize("name, written, where", READ_ASIDE_OF_CLASS,
+                         ids=[f"{c[0]}: {'+'.join(c[1])}" for c in READ_ASIDE_OF_CLASS])
+def test_a_field_no_declared_profile_lists_for_its_class_is_written_where_it_reads_back(name, written, where,
+                                                                                       tmp_path):
+    files, key, dict_key, value, statement = ASIDE_SETS[name]
+    paths = []
+    for n, (profiles, body) in enumerate(files, 1):
+        paths.append(tmp_path / f"{n}.xml")
+        paths[-1].write_text(document(body, profiles, n), encoding="utf-8")
+    ds = velkar.PyCimDataset.decode_files([str(p) for p in paths])
+    assert ds[key][dict_key] == value
+    back, documents = write_all(ds, tmp_path / "out", written)
+    holding = {p: d for p, d in documents.items() if statement in d}
+    assert sorted(holding) == sorted(where)
+    for p, element in where.items():
+        assert element + "\n" in holding[p] and holding[p].count(statement) == 1, holding[p]
+    assert back[key][dict_key] == value
+    # An edit of the object writes it alike.
+    ds[key] = ds[key]
+    assert write_all(ds, tmp_path / "edited", written)[1] == documents
+
+
+# The classes of objects, each with the attributes a generated description may state (a value of
+# every kind but the few prop cannot make).
+STATED = {c.name: attributes for c in OBJECT_CLASSES
+          if (attributes := [a for a in all_attributes(CLASSES, c.name)
+                             if a.kind in VALUES or a.kind == "enum" or a.kind.startswith("ref")])}
+
+
+@st.composite
+def typed_sets(draw):
+    """One to three files, each under a header of one or two profiles, describing up to three
+    objects: each is defined in a file whose header declares a profile of its class and may be
+    described in the others too (of its class or of none), by one to three of its fields."""
+    headers = draw(st.lists(st.lists(st.sampled_from(PROFILES), min_size=1, max_size=2, unique=True),
+                            min_size=1, max_size=3))
+    bodies = [""] * len(headers)
+    for i in range(draw(st.integers(1, 3))):
+        home = draw(st.integers(0, len(headers) - 1))
+        c = draw(st.sampled_from([c for c in OBJECT_CLASSES
+                                  if c.name in STATED and set(c.profiles) & set(headers[home])]))
+        attributes = STATED[c.name]
+        for n in range(len(headers)):
+            if n != home and not draw(st.booleans()):
+                continue
+            stated = draw(st.lists(st.sampled_from(attributes), min_size=1, max_size=3, unique_by=lambda a: a.key))
+            tag = "rdf:Description" if n != home and draw(st.booleans()) else f"{c.ns}:{c.name}"
+            naming = f'rdf:ID="_o{i}"' if n == home else f'rdf:about="#_o{i}"'
+            bodies[n] += f"<{tag} {naming}>{''.join(prop(a) for a in stated)}</{tag}>"
+    written = draw(st.lists(st.sampled_from(PROFILES), min_size=1, max_size=4, unique=True))
+    more = draw(st.sampled_from([p for p in PROFILES if p not in written]))
+    return list(zip(headers, bodies)), written, more
+
+
+def _values_read_back(ds, folder, written):
+    """The (object, dict key) pairs whose values the documents of the written profiles give back.
+    The class is not one of them: an object that only a carried element names (a line's
+    Equipment.inService on cim:Equipment) reads back of the class that element gives."""
+    back = write_all(ds, folder, written)[0]
+    kept = set()
+    for key in ds.mrids():
+        d = ds[key]
+        if d["_type"] == "FullModel" or key not in back.mrids():
+            continue
+        kept |= {(key, k) for k, v in d.items()
+                 if k != "_type" and k in back[key] and _statements(back[key][k]) == _statements(v)}
+    return kept
+
+
+def _statements(value):
+    """What a value states: a list item stated alike in two files is one statement, written once."""
+    return sorted(set(value)) if isinstance(value, list) else value
+
+
+@settings(max_examples=120, deadline=None, derandomize=True, database=None)
+@given(typed_sets())
+def test_writing_more_profiles_keeps_every_value_writing_fewer_keeps(case):
+    files, written, more = case
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = Path(tmp)
+        paths = []
+        for n, (profiles, body) in enumerate(files, 1):
+            paths.append(folder / f"{n}.xml")
+            paths[-1].write_text(document(body, profiles, n), encoding="utf-8")
+        ds = velkar.PyCimDataset.decode_files([str(p) for p in paths])
+        fewer = _values_read_back(ds, folder / "fewer", written)
+        assert fewer <= _values_read_back(ds, folder / "more", written + [more])
+        # Written in the profiles the headers declare, every value reads back.
+        declared = sorted({p for profiles, _ in files for p in profiles}, key=PROFILES.index)
+        every = {(key, k) for key in ds.mrids() if ds[key]["_type"] != "FullModel"
+                 for k in ds[key] if k != "_type"}
+        assert _values_read_back(ds, folder / "declared", declared) == every
 
 
 EQ_HEADER = "urn:uuid:7a1f0c2e-0000-4000-8000-000000000001"

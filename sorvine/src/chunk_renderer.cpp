@@ -224,8 +224,17 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // is then read whole.
     aside_here_.clear();
     if ((object.aside_profiles & context_.bit) != 0 && entry.aside) {
+        std::optional<ProfileMask> placed;
+        const auto placed_in = [&] {
+            if (!placed) {
+                const HomeDocuments::Placement where =
+                    homes_.placement(entry, cls, object.stay_profiles, object.home_profile);
+                placed = where.written | where.orphans;
+            }
+            return *placed;
+        };
         for (const pelmost::AsideField& field : *entry.aside) {
-            if (context_.takes_aside(field, cls)) aside_here_.push_back(&field);
+            if (context_.takes_aside(field, cls, entry.source_profiles, placed_in)) aside_here_.push_back(&field);
         }
     }
     if (decision == ClassDecision::NotOfProfile) return write_carried(object, block_of(object), out);
@@ -238,8 +247,14 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // here, it is named as that file named it.
     const std::optional<morvane::ClassId> alone = described_alone_as(object);
     if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) {
-        if (!alone) return std::nullopt;
-        return write_described_alone(object, *alone, ElementForm::Describing, out);
+        // The document of the class's primary profile defines the object: here it is named only as
+        // a file of this profile described it by its identifier alone, and the fields read aside
+        // that this one takes are stated on an untyped description.
+        if (alone) {
+            if (auto error = write_described_alone(object, *alone, ElementForm::Describing, out)) return error;
+        }
+        if (aside_here_.empty()) return std::nullopt;
+        return write_carried(object, block_of(object), out, true);
     }
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
@@ -250,10 +265,17 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     }
     const morvane::RdfBlock& block = block_of(object);
     const bool selected = select_from_block(block, entry, any_origin);
-    if (!add_aside_fields(block) && !selected) {
-        if (alone && !placed_here(object)) return write_described_alone(object, *alone, form, out);
-        if (!held_anyway(object)) return std::nullopt;
+    if (!selected && aside_here_.empty() && alone && !placed_here(object)) {
+        return write_described_alone(object, *alone, form, out);
     }
+    if (!selected && !held_anyway(object)) {
+        // Written here only for fields read aside: the element holds those and the identifying
+        // ones alone, so that what a call writes of the object's other fields does not depend on
+        // where its fields read aside go.
+        if (aside_here_.empty()) return std::nullopt;
+        std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
+    }
+    add_aside_fields(block);
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
@@ -304,14 +326,18 @@ const morvane::RdfBlock& DatasetWriter::ChunkRenderer::block_of(const Object& ob
 }
 
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Object& object,
-                                                                      const morvane::RdfBlock& block,
-                                                                      std::string& out) {
+                                                                      const morvane::RdfBlock& block, std::string& out,
+                                                                      bool aside_alone) {
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     // Named as a file of the profile described it by its identifier alone, under the class it gave,
-    // when nothing but that puts it here under a class of its line.
-    const std::optional<morvane::ClassId> alone = described_alone_as(object);
-    CarriedFields carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
-                                           !alone && (object.stay_profiles & context_.bit) != 0);
+    // when nothing but that puts it here under a class of its line (not where it is written here
+    // for the fields read aside alone).
+    const std::optional<morvane::ClassId> alone = aside_alone ? std::nullopt : described_alone_as(object);
+    CarriedFields carried;
+    if (!aside_alone) {
+        carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
+                                 !alone && (object.stay_profiles & context_.bit) != 0);
+    }
     // Fields read aside join the strays: no class of the object's is written here.
     if (!aside_here_.empty()) {
         for (const FieldEntry& field : block.fields) {
@@ -360,17 +386,20 @@ bool DatasetWriter::ChunkRenderer::is_aside_here(const morvane::Name& key) const
                        [&](const pelmost::AsideField* field) { return field->key.view() == key.view(); });
 }
 
-bool DatasetWriter::ChunkRenderer::add_aside_fields(const morvane::RdfBlock& block) {
-    if (aside_here_.empty()) return false;
-    bool added = false;
+void DatasetWriter::ChunkRenderer::add_aside_fields(const morvane::RdfBlock& block) {
+    if (aside_here_.empty()) return;
+    const std::size_t selected = selected_.size();
     for (const FieldEntry& field : block.fields) {
         if (!is_aside_here(field.first)) continue;
         const AttrInfo* info = find_attr(field.first);
         if (info == nullptr) continue;
+        // A field the profile lists may be selected already.
+        const auto end = selected_.begin() + static_cast<std::ptrdiff_t>(selected);
+        if (std::find_if(selected_.begin(), end, [&](const SelectedField& f) { return f.field == &field; }) != end) {
+            continue;
+        }
         selected_.push_back(SelectedField{&field, info});
-        added = true;
     }
-    return added;
 }
 
 bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {

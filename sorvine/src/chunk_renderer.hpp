@@ -67,8 +67,10 @@ private:
     const morvane::RdfBlock& block_of(const Object& object);
     // An object whose class is not of the profile writes the fields that belong to the profile
     // alone, and those of the profile that no profile of its class lists, under the classes that
-    // declare them.
-    std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out);
+    // declare them; and the fields read aside the document takes (aside_here_) as strays. With
+    // aside_alone, only those.
+    std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out,
+                                            bool aside_alone = false);
     // The class the document names the object by where a file of its profile described it by its
     // identifier alone (pelmost::DescribedAlone): the class that file gave it, when the object's
     // class is it or descends from it, else the object's own; none when no such file described it
@@ -92,8 +94,8 @@ private:
                            bool any_origin) const;
     // Whether the key is of a field read aside that this document writes (aside_here_).
     bool is_aside_here(const morvane::Name& key) const;
-    // Adds to selected_ the block's fields read aside that this document writes; true when any.
-    bool add_aside_fields(const morvane::RdfBlock& block);
+    // Adds to selected_ the block's fields read aside that this document writes (once).
+    void add_aside_fields(const morvane::RdfBlock& block);
     // Whether this is the document of the object's home profile and no document of its class's
     // profiles holds it by its fields: it is then written here, with what the profile lists.
     bool at_home(const Object& object);

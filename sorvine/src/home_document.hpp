@@ -63,6 +63,8 @@ public:
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
     // document of that primary profile, as no document of the object's class takes it.
     bool carries_strays(ProfileMask bit) const { return (stray_carriers_ & bit) != 0; }
+    // The profiles that declare every class they list.
+    ProfileMask type_only() const { return type_only_; }
 
 private:
     friend class HomeDocuments;

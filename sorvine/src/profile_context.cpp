@@ -60,16 +60,43 @@ ProfileContext::ProfileContext(std::string_view profile_, bool checked_, const H
       dataset(dataset_),
       written(written_) {}
 
-ProfileMask ProfileContext::aside_destination(const pelmost::AsideField& field, morvane::ClassId cls,
-                                              ProfileMask written) {
+ProfileContext::AsideTargets ProfileContext::aside_targets(const pelmost::AsideField& field, morvane::ClassId cls,
+                                                           ProfileMask written, pelmost::ProfileBits sources) {
+    AsideTargets targets;
     const AttrInfo* info = find_attr(field.key);
-    if (info == nullptr || (info->any_profiles & written) != 0) return 0;
-    const ProfileMask candidates = field.read_in & written;
-    if (candidates == 0) return 0;
-    for (const ProfileMask bit : ClassProfiles::get().profiles_of(cls)) {
-        if ((candidates & bit) != 0) return bit;
+    if (info == nullptr) return targets;
+    const ClassProfiles& classes = ClassProfiles::get();
+    const ProfileMask class_profiles = classes.of(cls);
+    // A document whose profile the class is not of carries the field under its declaring class
+    // or as a stray (the chunk renderer's carried fields).
+    if ((HomeDocuments::carrying_profiles(*info, class_profiles) & ~class_profiles & written) != 0) {
+        targets.carried = true;
+        return targets;
     }
-    return candidates & (~candidates + 1);  // the lowest
+    // A type-only document does not write an object its class's primary document defines.
+    ProfileMask leaving = 0;
+    for (ProfileMask rest = class_profiles & classes.type_only() & written; rest != 0; rest &= rest - 1) {
+        const ProfileMask bit = rest & (~rest + 1);
+        if (classes.read_from_primary(cls, bit, sources)) leaving |= bit;
+    }
+    const ProfileMask own = info->listing_profiles & class_profiles & written;
+    const ProfileMask read_in = field.read_in & written;
+    targets.own = own & ~leaving;
+    targets.read_in = read_in & ~leaving;
+    targets.untyped = (own | read_in) & leaving;
+    return targets;
+}
+
+ProfileMask ProfileContext::aside_documents(const pelmost::AsideField& field, morvane::ClassId cls) {
+    const AttrInfo* info = find_attr(field.key);
+    return field.read_in | (info != nullptr ? info->listing_profiles & ClassProfiles::get().of(cls) : 0);
+}
+
+ProfileMask ProfileContext::first_of_class(morvane::ClassId cls, ProfileMask among) {
+    for (const ProfileMask bit : ClassProfiles::get().profiles_of(cls)) {
+        if ((among & bit) != 0) return bit;
+    }
+    return among & (~among + 1);  // the lowest
 }
 
 }  // namespace sorvine

@@ -75,14 +75,49 @@ struct ProfileContext {
         return type_only && ClassProfiles::get().read_from_primary(cls, bit, sources);
     }
 
-    // Whether a field an object read aside (CimEntry::aside) is written in this document: when the
-    // call writes none of the field's own profiles, it goes to the first document it writes of
-    // those the field was read under, of the object's class's profiles first (primary first, on
-    // the object's element), else of the others (on an untyped description).
-    bool takes_aside(const pelmost::AsideField& field, morvane::ClassId cls) const {
-        return aside_destination(field, cls, written) == bit;
+    // Whether a field an object read aside (CimEntry::aside) is written in this document
+    // (aside_destination, with the documents the call writes).
+    template <class Placed>
+    bool takes_aside(const pelmost::AsideField& field, morvane::ClassId cls, pelmost::ProfileBits sources,
+                     Placed&& placed) const {
+        return aside_destination(field, cls, written, sources, placed) == bit;
     }
-    static ProfileMask aside_destination(const pelmost::AsideField& field, morvane::ClassId cls, ProfileMask written);
+    // The document a call writing the documents of written writes a field read aside in (nothing
+    // when it writes the field where it writes it anyway, or nowhere): where no written document
+    // holds the field by the object's placement, the first written one of a profile that lists
+    // both the field and the object's class (its class's order, primary first, on the object's
+    // element), else the first written one of those the field was read under (of its class's
+    // profiles first, on the object's element, else on an untyped description), else one of its
+    // class's profiles that does not write the object (on an untyped description). placed() gives
+    // the documents of the class's profiles that write the object's element
+    // (HomeDocuments::placement), asked for only when such a document is written.
+    template <class Placed>
+    static ProfileMask aside_destination(const pelmost::AsideField& field, morvane::ClassId cls, ProfileMask written,
+                                         pelmost::ProfileBits sources, Placed&& placed) {
+        const AsideTargets targets = aside_targets(field, cls, written, sources);
+        if (targets.carried) return 0;
+        if (targets.own != 0) return (placed() & targets.own) != 0 ? 0 : first_of_class(cls, targets.own);
+        if (targets.read_in != 0) return first_of_class(cls, targets.read_in);
+        return targets.untyped & (~targets.untyped + 1);  // the lowest
+    }
+    // Of the documents the call writes, those that may take a field read aside: the ones of its
+    // class's profiles that list it (own) and the ones of the profiles it was read under
+    // (read_in), but for the type-only ones that leave the object to its class's primary document
+    // (untyped, those of them that list it or read it); and whether one of a profile the class is
+    // not of carries it anyway (carried).
+    struct AsideTargets {
+        ProfileMask own = 0;
+        ProfileMask read_in = 0;
+        ProfileMask untyped = 0;
+        bool carried = false;
+    };
+    static AsideTargets aside_targets(const pelmost::AsideField& field, morvane::ClassId cls, ProfileMask written,
+                                      pelmost::ProfileBits sources);
+    // Every document a field read aside may be written in: those of the profiles it was read
+    // under and of its class's profiles that list it.
+    static ProfileMask aside_documents(const pelmost::AsideField& field, morvane::ClassId cls);
+    // The first of the masked profiles in the class's order (primary first), else the lowest.
+    static ProfileMask first_of_class(morvane::ClassId cls, ProfileMask among);
 
     const Tables& t;
     std::string_view profile;

@@ -245,7 +245,9 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
         object.stay_profiles = entry.kept_profiles;
         object.aside_profiles = 0;
         if (entry.aside) {
-            for (const pelmost::AsideField& field : *entry.aside) object.aside_profiles |= field.read_in;
+            for (const pelmost::AsideField& field : *entry.aside) {
+                object.aside_profiles |= ProfileContext::aside_documents(field, entry.element->class_id());
+            }
         }
         object.may_orphan = true;
         // An object whose block was not kept (or was released by drop_blocks) is written from

@@ -61,12 +61,23 @@ std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
     return aside_refusal(object);
 }
 
-std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& object) const {
+std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& object) {
     if ((object.aside_profiles & mask_) == 0 || !object.entry->aside) return std::nullopt;
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     std::optional<morvane::RdfBlock> fields;
+    std::optional<ProfileMask> placed;
+    const auto placed_in = [&] {
+        if (!placed) {
+            const HomeDocuments::Placement where =
+                homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile);
+            placed = where.written | where.orphans;
+        }
+        return *placed;
+    };
     for (const pelmost::AsideField& aside : *object.entry->aside) {
-        if (ProfileContext::aside_destination(aside, cls, mask_) == 0) continue;
+        if (ProfileContext::aside_destination(aside, cls, mask_, object.entry->source_profiles, placed_in) == 0) {
+            continue;
+        }
         if (!fields) {
             if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));
             fields = pelmost::copy_fields(*object.entry);

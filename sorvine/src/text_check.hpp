@@ -45,7 +45,7 @@ private:
     // The refusal of the fields the profiles list, then of those read aside that a call writing
     // the mask's profiles writes in one of them (ProfileContext::aside_destination).
     std::optional<WriteError> listed_refusal(const Object& object);
-    std::optional<WriteError> aside_refusal(const Object& object) const;
+    std::optional<WriteError> aside_refusal(const Object& object);
     // The first refusal of the block's fields; id_checked says whether the identifier was checked
     // (it is, before the first field of the mask's profiles).
     std::optional<WriteError> first_refusal(std::string_view mrid, const morvane::RdfBlock& block,

@@ -31,9 +31,10 @@ using ProfileBits = std::uint32_t;
 using FieldOrder = std::vector<std::uint32_t>;
 
 // A field that an object's statements in one document held although no profile the document's
-// header declares lists it (a steady-state field in an equipment file), with the profiles that
-// header declares: a writer that writes none of the field's own profiles writes it in the
-// document of those it writes, so that it reads back.
+// header declares lists both the field and the object's class (a steady-state field in an
+// equipment file, a name in a steady-state file), with the profiles that header declares: a
+// writer that writes no document holding the field where it places the object writes it in the
+// document of one of those it writes, so that it reads back.
 struct AsideField {
     morvane::Name key;
     ProfileBits read_in = 0;
@@ -88,7 +89,8 @@ struct CimEntry {
     // When the block is not kept whole: the order its fields were read in (null: the
     // rendering's), shared by the entries of the same order.
     std::shared_ptr<const FieldOrder> field_order = nullptr;
-    // The fields read under a header that declares none of their profiles (null: none).
+    // The fields read under a header that declares no profile listing them for the object's class,
+    // typed or untyped (null: none); entries of a class read alike may share one list.
     std::shared_ptr<const AsideFields> aside = nullptr;
     // The documents among kept_profiles that described it by its identifier alone, and how.
     DescribedAlone described_alone{};
@@ -345,9 +347,12 @@ private:
 // The statements a text gave an object in descriptions that name no class (rdf:Description
 // without rdf:type) where none of its descriptions types it, joined in document order, with the
 // profiles of the documents that gave them: the object may be one another file of a set types.
+// Joined from documents of different headers, each field holds the profiles of the headers it was
+// stated under (stated_in; empty while every field was stated under all of profiles).
 struct UnclassedStatements {
     morvane::RdfBlock block;
     ProfileBits profiles = 0;
+    AsideFields stated_in;
 };
 using UnclassedTable = std::unordered_map<std::string, UnclassedStatements, morvane::SeededHash, std::equal_to<>>;
 

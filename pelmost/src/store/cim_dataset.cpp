@@ -80,64 +80,98 @@ std::span<const std::string_view> identifying_keys() {
     return *keys;
 }
 
-// The profiles that list each attribute, as bits, by the place of its key among the schema's
-// names (nothing for an attribute of no profile).
-ProfileBits attribute_profile_bits(const morvane::Name& key) {
-    static const std::vector<ProfileBits>* const by_place = [] {
-        auto* out = new std::vector<ProfileBits>(morvane::schema_name_count(), 0);
+// Of an attribute, as bits: the profiles that list it (nothing for an attribute of no profile),
+// and those whose documents write an object of a class they list for the field whatever else it
+// holds: its primary one, and every one that lists it of an attribute naming an object in every
+// document of objects (IdentifiedObject.mRID, which goes wherever the object does).
+struct AttributeBits {
+    ProfileBits listed = 0;
+    ProfileBits taking = 0;
+    bool names_object = false;  // one of identifying_keys()
+};
+
+// The bits of every attribute by the place of its key among the schema's names, and the profiles
+// that are no attribute's primary one: their documents declare every class they list (the
+// boundary profile).
+struct AttributeTables {
+    std::vector<AttributeBits> by_place;
+    ProfileBits type_only = 0;
+};
+
+const AttributeTables& attribute_tables() {
+    static const AttributeTables* const tables = [] {
+        auto* out = new AttributeTables{std::vector<AttributeBits>(morvane::schema_name_count()), 0};
+        const std::span<const std::string_view> identifying = identifying_keys();
+        ProfileBits primary = 0;
         for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
+            if (row.profiles.empty()) continue;
+            const ProfileBits first = profile_bit_of(row.profiles.front());
+            primary |= first;
             const std::size_t at = morvane::Name(row.name).schema_index();
             if (at == morvane::Name::kNotSchema) continue;
-            for (std::string_view profile : row.profiles) (*out)[at] |= profile_bit_of(profile);
+            AttributeBits& bits = out->by_place[at];
+            for (std::string_view profile : row.profiles) bits.listed |= profile_bit_of(profile);
+            const bool names_object = std::find(identifying.begin(), identifying.end(), row.name) != identifying.end();
+            bits.taking = names_object ? bits.listed : first;
+            bits.names_object = names_object;
+        }
+        for (std::size_t i = 0; i < morvane::profile_meta::PROFILE_URIS.size(); ++i) {
+            if ((primary & (ProfileBits{1} << i)) == 0) out->type_only |= ProfileBits{1} << i;
         }
         return out;
     }();
+    return *tables;
+}
+
+AttributeBits attribute_bits(const morvane::Name& key) {
+    const std::vector<AttributeBits>& by_place = attribute_tables().by_place;
     const std::size_t at = key.schema_index();
-    return at == morvane::Name::kNotSchema || at >= by_place->size() ? 0 : (*by_place)[at];
+    return at == morvane::Name::kNotSchema || at >= by_place.size() ? AttributeBits{} : by_place[at];
 }
 
-// What stated_keys_of needs to know of each of the schema's names, by place: the profiles that
-// list it (attribute_profile_bits) and whether it is one of identifying_keys().
-struct KeyFacts {
+// The profiles of a class as a writer takes them for a field read of one of its objects: those it
+// lists, and of them those whose documents write it for any field they list (its primary one and
+// the type-only ones).
+struct ClassBits {
     ProfileBits listed = 0;
-    bool identifying = false;
+    ProfileBits declaring = 0;
 };
-const std::vector<KeyFacts>& key_facts() {
-    static const std::vector<KeyFacts>* const by_place = [] {
-        auto* out = new std::vector<KeyFacts>(morvane::schema_name_count());
-        for (const auto& row : morvane::profile_meta::ATTR_ORIGINS) {
-            const std::size_t at = morvane::Name(row.name).schema_index();
-            if (at != morvane::Name::kNotSchema && at < out->size())
-                (*out)[at].listed = attribute_profile_bits(row.name);
-        }
-        for (std::string_view key : identifying_keys()) {
-            const std::size_t at = morvane::Name(key).schema_index();
-            if (at != morvane::Name::kNotSchema && at < out->size()) (*out)[at].identifying = true;
-        }
-        return out;
-    }();
-    return *by_place;
+
+ClassBits class_bits_of(morvane::ClassId cls) {
+    const auto& rows = class_profile_bits();
+    ClassBits bits;
+    if (cls >= rows.size() || rows[cls].empty()) return bits;
+    for (const ProfileBits bit : rows[cls]) bits.listed |= bit;
+    bits.declaring = rows[cls].front() | (bits.listed & attribute_tables().type_only);
+    return bits;
 }
 
-// The profiles of a class (class_profile_bits) as one set of bits.
-ProfileBits class_profile_mask(morvane::ClassId cls) {
-    static const std::vector<ProfileBits>* const masks = [] {
-        const auto& rows = class_profile_bits();
-        auto* out = new std::vector<ProfileBits>(rows.size(), 0);
-        for (std::size_t c = 0; c < rows.size(); ++c) {
-            for (ProfileBits bit : rows[c]) (*out)[c] |= bit;
-        }
+// class_bits_of of every class, by class id.
+const std::vector<ClassBits>& class_bits_table() {
+    static const std::vector<ClassBits>* const table = [] {
+        auto* out = new std::vector<ClassBits>(morvane::all_classes().size());
+        for (std::size_t c = 0; c < out->size(); ++c) (*out)[c] = class_bits_of(static_cast<morvane::ClassId>(c));
         return out;
     }();
-    return cls < masks->size() ? (*masks)[cls] : 0;
+    return *table;
+}
+
+// Whether a field stated of an object of a class, under a header declaring the profiles of bits,
+// is read aside: no profile the header declares lists both the field and the class, or none of
+// those is one whose document writes the object for the field whatever else it holds (one that
+// declares the class, the field's own one): a call that writes the documents of the header's
+// profiles may then hold it in none of them.
+bool read_aside(const morvane::Name& key, ClassBits cls, ProfileBits bits) {
+    const AttributeBits field = attribute_bits(key);
+    return field.listed != 0 && (field.listed & cls.listed & bits & (field.taking | cls.declaring)) == 0;
 }
 
 // What one document's statements of its objects say of where a writer puts them: for the
-// profiles of bits its header declares, per class, the fields of the class that none of them
-// lists. Made once per document and used on one thread.
+// profiles of bits its header declares, per class, the fields of the class read aside
+// (read_aside). Made once per document and used on one thread.
 class ReadInDocument {
 public:
-    explicit ReadInDocument(ProfileBits bits) : bits_(bits), aside_fields_(morvane::all_classes().size()) {}
+    explicit ReadInDocument(ProfileBits bits) : bits_(bits), aside_of_class_(morvane::all_classes().size()) {}
 
     // Records in the entry, read from the document, the fields it read aside (CimEntry::aside)
     // and, when it states its identifier alone, the document that keeps it (kept_profiles).
@@ -148,15 +182,20 @@ public:
         const auto& rows = class_profile_bits();
         if (cls >= rows.size() || rows[cls].empty()) return;
         keep_where_described_alone(entry, rows[cls]);
+        ClassAside& of_class = aside_fields_of(cls);
         aside_.clear();
-        for (const auto& field : entry.block.fields) note_key(field.first);
+        for (const auto& field : entry.block.fields) note_key(field.first, of_class.class_bits);
         if (!block_kept(entry)) {
-            for (const morvane::ClassField& f : aside_fields_of(cls)) {
-                if (morvane::field_has_value(*entry.element, *f.field)) note_key(*f.key);
+            for (const morvane::ClassField& f : of_class.fields) {
+                if (morvane::field_has_value(*entry.element, *f.field)) note_key(*f.key, of_class.class_bits);
             }
         }
         if (aside_.empty()) return;
-        entry.aside = std::make_shared<const AsideFields>(aside_);
+        // The objects of a class mostly read the same fields aside: they share one list.
+        if (!of_class.last || !same_keys(*of_class.last, aside_)) {
+            of_class.last = std::make_shared<const AsideFields>(aside_);
+        }
+        entry.aside = of_class.last;
     }
 
     // Whether note(entry) finds nothing to note by what the reader saw of its keys alone (without
@@ -171,32 +210,44 @@ public:
         const morvane::CimElement* element = entry.element.get();
         if (element == nullptr || nothing_to_note(entry)) return;
         const morvane::ClassId cls = element->class_id();
-        if (cls >= aside_fields_.size()) return;
+        if (cls >= aside_of_class_.size()) return;
         auto* at = const_cast<morvane::CimElement*>(element);
-        for (const morvane::ClassField& f : aside_fields_of(cls)) prefetch_line(f.field->locate(at));
+        for (const morvane::ClassField& f : aside_fields_of(cls).fields) prefetch_line(f.field->locate(at));
     }
 
 private:
-    void note_key(const morvane::Name& key) {
-        const ProfileBits listed = attribute_profile_bits(key);
-        if (listed == 0 || (listed & bits_) != 0) return;
+    // Per class: the profiles it is of, the fields of it read aside here, and the list of fields
+    // read aside the last object of the class took.
+    struct ClassAside {
+        bool made = false;
+        ClassBits class_bits;
+        std::vector<morvane::ClassField> fields;
+        std::shared_ptr<const AsideFields> last;
+    };
+
+    void note_key(const morvane::Name& key, ClassBits class_bits) {
+        if (!read_aside(key, class_bits, bits_)) return;
         for (const AsideField& known : aside_) {
             if (known.key.view() == key.view()) return;
         }
         aside_.push_back(AsideField{key, bits_});
     }
-    const std::vector<morvane::ClassField>& aside_fields_of(morvane::ClassId cls) {
-        std::optional<std::vector<morvane::ClassField>>& fields = aside_fields_[cls];
-        if (!fields) {
-            fields.emplace();
+    ClassAside& aside_fields_of(morvane::ClassId cls) {
+        ClassAside& of_class = aside_of_class_[cls];
+        if (!of_class.made) {
+            of_class.class_bits = class_bits_of(cls);
             std::vector<morvane::ClassField> all;
             morvane::class_fields(cls, all);
             for (const morvane::ClassField& f : all) {
-                const ProfileBits listed = attribute_profile_bits(*f.key);
-                if (listed != 0 && (listed & bits_) == 0) fields->push_back(f);
+                if (read_aside(*f.key, of_class.class_bits, bits_)) of_class.fields.push_back(f);
             }
+            of_class.made = true;
         }
-        return *fields;
+        return of_class;
+    }
+    static bool same_keys(const AsideFields& a, const AsideFields& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const AsideField& x, const AsideField& y) { return x.key.view() == y.key.view(); });
     }
     // An object the document describes by its identifier alone stays in the written document of
     // that file that defines it (the first of its class's profiles, primary first, the header
@@ -231,7 +282,7 @@ private:
     }
 
     ProfileBits bits_;
-    std::vector<std::optional<std::vector<morvane::ClassField>>> aside_fields_;  // by class id
+    std::vector<ClassAside> aside_of_class_;  // by class id
     AsideFields aside_;
 };
 
@@ -284,6 +335,72 @@ DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
     return joined;
 }
 
+// The profiles of the headers under which the held statements stated the key (none: not stated).
+ProfileBits stated_under(const UnclassedStatements& held, const morvane::Name& key) {
+    if (held.stated_in.empty()) return held.block.fields.find(key.view()) != nullptr ? held.profiles : 0;
+    for (const AsideField& field : held.stated_in) {
+        if (field.key.view() == key.view()) return field.read_in;
+    }
+    return 0;
+}
+
+// The statements of another document of no class joined after those held, each field keeping the
+// profiles of the headers it was stated under.
+void join_unclassed(UnclassedStatements& held, morvane::RdfBlock&& block, ProfileBits profiles) {
+    if (held.profiles != profiles || !held.stated_in.empty()) {
+        AsideFields stated;
+        stated.reserve(held.block.fields.size() + block.fields.size());
+        for (const auto& field : held.block.fields)
+            stated.push_back(AsideField{field.first, stated_under(held, field.first)});
+        for (const auto& field : block.fields) {
+            const auto known = std::find_if(stated.begin(), stated.end(),
+                                            [&](const AsideField& f) { return f.key.view() == field.first.view(); });
+            if (known != stated.end()) {
+                known->read_in |= profiles;
+            } else {
+                stated.push_back(AsideField{field.first, profiles});
+            }
+        }
+        held.stated_in = std::move(stated);
+    }
+    held.block.merge_from(std::move(block));
+    held.profiles |= profiles;
+}
+
+// The fields read aside of an object once the statements held of no class join it, found before
+// they are joined: a field a description of no class states under a header that declares no
+// profile listing both the field and the object's class is read aside as any other, and a field
+// read aside stays so unless the other side states it from a document that lists it.
+std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, const UnclassedStatements& held) {
+    if (held.profiles == 0) return entry.aside;
+    const ClassBits class_bits = class_bits_of(entry.element->class_id());
+    AsideFields joined;
+    if (entry.aside) {
+        for (const AsideField& field : *entry.aside) {
+            const ProfileBits stated = stated_under(held, field.key);
+            if (stated != 0 && !read_aside(field.key, class_bits, stated)) continue;
+            joined.push_back(AsideField{field.key, field.read_in | stated});
+        }
+    }
+    const std::size_t from_entry = joined.size();
+    for (const auto& field : held.block.fields) {
+        const ProfileBits stated = stated_under(held, field.first);
+        if (stated == 0 || !read_aside(field.first, class_bits, stated)) continue;
+        const auto known = std::find_if(joined.begin(), joined.end(),
+                                        [&](const AsideField& f) { return f.key.view() == field.first.view(); });
+        if (known != joined.end()) continue;
+        if (entry.source_profiles != 0 && states(entry, field.first.view())) continue;
+        joined.push_back(AsideField{field.first, stated});
+    }
+    if (joined.empty()) return nullptr;
+    if (entry.aside && joined.size() == from_entry && from_entry == entry.aside->size() &&
+        std::equal(joined.begin(), joined.end(), entry.aside->begin(),
+                   [](const AsideField& a, const AsideField& b) { return a.read_in == b.read_in; })) {
+        return entry.aside;
+    }
+    return std::make_shared<const AsideFields>(std::move(joined));
+}
+
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
     if (stored == nullptr || incoming == nullptr) return false;
@@ -324,17 +441,21 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 }  // namespace
 
 StatedKeys stated_keys_of(const morvane::RdfBlock& block, morvane::ClassId cls) {
-    const std::vector<KeyFacts>& facts = key_facts();
-    ProfileBits listing = class_profile_mask(cls);
+    const std::vector<AttributeBits>& by_place = attribute_tables().by_place;
+    const std::vector<ClassBits>& classes = class_bits_table();
+    const ClassBits of_class = cls < classes.size() ? classes[cls] : ClassBits{};
+    // A header declaring one of these profiles reads none of the keys aside (read_aside).
+    ProfileBits listing = of_class.listed;
     bool identifying_only = true;
     for (const auto& field : block.fields) {
         const std::size_t at = field.first.schema_index();
-        if (at >= facts.size()) {
+        if (at >= by_place.size()) {
             identifying_only = false;
             continue;
         }
-        identifying_only = identifying_only && facts[at].identifying;
-        if (facts[at].listed != 0) listing &= facts[at].listed;
+        const AttributeBits& key = by_place[at];
+        identifying_only = identifying_only && key.names_object;
+        if (key.listed != 0) listing &= key.listed & (key.taking | of_class.declaring);
     }
     return StatedKeys{static_cast<std::uint16_t>(listing), true, identifying_only};
 }
@@ -1174,6 +1295,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
     // description of an earlier file that typed it would be joined; the object is other's from
     // then on, and holds the profiles of both. The smaller side is walked.
     const auto join = [&](CimEntry& entry, UnclassedStatements&& held) {
+        std::shared_ptr<const AsideFields> aside = aside_with_unclassed(entry, held);
         morvane::RdfBlock joined = std::move(held.block);
         joined.merge_from(take_fields(entry));
         joined.class_name = entry.element->type_name();
@@ -1184,7 +1306,6 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
         const ProfileBits profiles = entry.source_profiles | held.profiles;
         const ProfileBits kept = entry.kept_profiles;
         const DescribedAlone alone = entry.described_alone;
-        std::shared_ptr<const AsideFields> aside = std::move(entry.aside);
         entry = keep_block_unless_rendered(std::move(joined), std::move(element));
         entry.source_profiles = profiles;
         entry.kept_profiles = kept;
@@ -1223,18 +1344,21 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
         if (CimEntry* entry = find(mrid); entry != nullptr && entry->element) {
             // After the statements of the object stored here, as a later file's description that
             // typed it would be joined.
+            std::shared_ptr<const AsideFields> aside = aside_with_unclassed(*entry, held);
             own_block(*entry).merge_from(std::move(block));
             rebuild_from_block(*entry, constructors);
             entry->source_profiles |= held.profiles;
+            entry->aside = std::move(aside);
             continue;
         }
         if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
         auto [here, inserted] = unclassed_->try_emplace(mrid);
         if (inserted) {
-            here->second = UnclassedStatements{std::move(block), held.profiles};
+            here->second.block = std::move(block);
+            here->second.profiles = held.profiles;
+            here->second.stated_in = held.stated_in;
         } else {
-            here->second.block.merge_from(std::move(block));
-            here->second.profiles |= held.profiles;
+            join_unclassed(here->second, std::move(block), held.profiles);
         }
     }
 }
