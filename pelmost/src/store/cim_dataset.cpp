@@ -1126,7 +1126,7 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
     }
 }
 
-void CimDataset::merge_or_nothing(CimDataset& other) {
+void CimDataset::merge_or_nothing(CimDataset& other, MetAgain* met_again) {
     if (&other == this) return;
     // Outside the current call, as merge.
     std::size_t threads = runtime::call_budget();
@@ -1173,6 +1173,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
     // Both tables exist before any shard is touched: putting things back never has to make one.
     other.entries_.made();
     std::vector<ShardOutcome> outcomes(kEntryShards);
+    std::vector<Refining*> refining;
     EntriesBefore refined_before;
     try {
         // Each shard gets room for every incoming object of its shard: moving one in never
@@ -1190,7 +1191,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         const bool keep = refined || (added > 0 && !rehomed) ||
                           std::any_of(outcomes.begin(), outcomes.end(),
                                       [](const ShardOutcome& out) { return out.moved.size() > out.added.size(); });
-        auto relisted = relist_refined_undoable(outcomes, refined_before);
+        auto relisted = relist_refined_undoable(outcomes, refining, refined_before);
         append_new(outcomes, std::move(relisted), threads);
         compact_index();
         if (keep) adopt_incoming();
@@ -1201,6 +1202,18 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         throw;
     }
     leave_other_empty();
+    // The entries before and the incoming copies are still held by the outcomes. What the
+    // listener allocates is its own: none of it goes to this dataset's memory.
+    if (met_again == nullptr) return;
+    const runtime::ArenaScope heap(nullptr);
+    for (ShardOutcome& out : outcomes) {
+        for (std::size_t i = 0; i < out.replaced.size(); ++i) {
+            met_again->met(out.replaced[i].first->second, out.replaced[i].second, out.leftovers[i].mapped());
+        }
+    }
+    for (std::size_t i = 0; i < refining.size(); ++i) {
+        met_again->met(refined_before[i].first->second, refined_before[i].second, refining[i]->node.mapped());
+    }
 }
 
 void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOutcome& out) {
@@ -1253,9 +1266,8 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
 }
 
 std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refined_undoable(
-    std::vector<ShardOutcome>& outcomes, EntriesBefore& before) {
+    std::vector<ShardOutcome>& outcomes, std::vector<Refining*>& refining, EntriesBefore& before) {
     // As relist_refined, with the joined entry made from copies and the entry before kept.
-    std::vector<Refining*> refining;
     for (ShardOutcome& out : outcomes) {
         for (Refining& r : out.refining) refining.push_back(&r);
     }
