@@ -563,13 +563,19 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     StoredObject* existing = shard.find(key);
     const bool moves = existing != nullptr && existing->second.element &&
                        existing->second.element->type_name() != new_class;
+    // An object replaced by one of its class is listed under it already, while every list names
+    // objects of its own class only: its list and that list's index stay as they are (building
+    // the index, after a merge, would cost as much as the class holds objects).
+    const bool stays_listed = existing != nullptr && existing->second.element && !moves && stray_.empty();
     morvane::RdfBlock block = element->to_block();
     const bool had_list = lists_.find(new_class) != lists_.end();
     try {
-        ClassList& list = list_of(new_class);
-        // Grown as push_back would grow it (the index is rebuilt only when the storage moves).
-        if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, list.size() * 2));
-        (void)slots_of(new_class, list);
+        if (!stays_listed) {
+            ClassList& list = list_of(new_class);
+            // Grown as push_back would grow it (the index is rebuilt only when the storage moves).
+            if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, list.size() * 2));
+            (void)slots_of(new_class, list);
+        }
         if (moves) prepare_strikes(existing->second.element->type_name());
         if (existing == nullptr) {
             EntryMap::node_type node = EntryMap::node_type::make(mrid, CimEntry{std::move(block), std::move(element)});
@@ -593,7 +599,7 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
                                 existing->second.kept_profiles,
                                 nullptr,
                                 std::move(existing->second.aside)};
-    list_once(new_class, existing);
+    if (!stays_listed) list_once(new_class, existing);
 }
 
 void CimDataset::merge(CimDataset&& other) {
