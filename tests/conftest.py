@@ -18,7 +18,7 @@ TESTS = Path(__file__).resolve().parent
 
 def hooks_module_folder() -> str:
     """The folder of the test module: the module built with the hooks its tests read
-    (_call_counts, _keep_every_block), beside the module in testing/, never installed."""
+    (_call_counts, _declared_profiles, _keep_every_block), beside the module in testing/, never installed."""
     folder = Path(velkar.__file__).resolve().parent / "testing"
     if not (folder / "velkar.abi3.so").is_file():
         pytest.fail(f"no test module in {folder}: build with the tests (VELKAR_TESTS=ON)")

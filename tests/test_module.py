@@ -32,7 +32,8 @@ def test_the_test_module_adds_its_hooks_and_nothing_else():
         [sys.executable, "-c", "import velkar; print(sorted(n for n in dir(velkar) if not n.startswith('__')))"],
         env=child_env(hooks=True), capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.strip() == repr(sorted(CLASSES + ["validate_files", "_call_counts", "_keep_every_block"]))
+    assert child.stdout.strip() == repr(sorted(CLASSES + ["validate_files", "_call_counts", "_declared_profiles",
+                                                          "_keep_every_block"]))
 
 
 @pytest.mark.parametrize("name", CLASSES)

@@ -1180,6 +1180,112 @@ TEST(CimDataset, RefinedAndNewObjectsJoinTheListsInMridOrder) {
     EXPECT_EQ(named, 6667u);
 }
 
+// merge_or_nothing tells its listener of every object both datasets held, once, with the entry as
+// merged (the one stored now), the entry it had before and the incoming one; of no new object, of
+// nothing when merging into an empty dataset, and at scale of each object met again, on several
+// threads.
+TEST(CimDataset, AMergeAllOrNothingTellsOfEveryObjectMetAgain) {
+    struct Told {
+        std::string joined, before, incoming;  // the classes
+        std::string before_r, incoming_r;      // the resistance each side held, if any
+    };
+    struct Listener final : pelmost::CimDataset::MetAgain {
+        const pelmost::CimDataset* into = nullptr;
+        std::map<std::string, Told> told;
+        std::size_t calls = 0;
+        bool stored = true;  // every joined entry told is the one stored under its mRID
+        void met(const pelmost::CimEntry& joined, const pelmost::CimEntry& before,
+                 const pelmost::CimEntry& incoming) noexcept override {
+            ++calls;
+            const std::string id(joined.element->id);
+            stored = stored && into->find(id) == &joined;
+            const auto r = [](const pelmost::CimEntry& entry) {
+                const pelmost::EntryFields fields(entry);
+                const FieldValue* value = fields->fields.find("ACLineSegment.r");
+                return value == nullptr ? std::string() : std::string(value->text());
+            };
+            told[id] = {std::string(joined.element->type_name()), std::string(before.element->type_name()),
+                        std::string(incoming.element->type_name()), r(before), r(incoming)};
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string stored, incoming;
+        std::map<std::string, std::string> joined;  // mRID: class, of the objects met again
+    };
+    const std::string line =
+        "<cim:ACLineSegment rdf:ID=\"l\"><cim:ACLineSegment.r>1</cim:ACLineSegment.r></cim:ACLineSegment>";
+    const std::string line_again =
+        "<cim:ACLineSegment rdf:about=\"#l\"><cim:ACLineSegment.x>2</cim:ACLineSegment.x></cim:ACLineSegment>";
+    const std::vector<Case> cases = {
+        {"none met", line, "<cim:BaseVoltage rdf:ID=\"bv\"/>", {}},
+        {"joined",
+         line + "<cim:BaseVoltage rdf:ID=\"bv\"/>",
+         line_again + "<cim:BaseVoltage rdf:ID=\"new\"/>",
+         {{"l", "ACLineSegment"}}},
+        {"refined and joined",
+         kEquipmentPart + line,
+         kLinePart + line_again,
+         {{"e", "ACLineSegment"}, {"l", "ACLineSegment"}}},
+        {"a class kept", kLinePart, kEquipmentPart, {{"e", "ACLineSegment"}}},
+        {"into an empty dataset", "", line, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pelmost::CimDataset ds = c.stored.empty() ? pelmost::CimDataset{} : decode(c.stored);
+        pelmost::CimDataset incoming = decode(c.incoming);
+        Listener listener;
+        listener.into = &ds;
+        ds.merge_or_nothing(incoming, &listener);
+        EXPECT_EQ(incoming.size(), 0u);
+        EXPECT_TRUE(listener.stored);
+        EXPECT_EQ(listener.calls, c.joined.size());
+        std::map<std::string, std::string> joined;
+        for (const auto& [id, told] : listener.told) joined[id] = told.joined;
+        EXPECT_EQ(joined, c.joined);
+        if (listener.told.contains("l")) {
+            const Told& l = listener.told["l"];
+            EXPECT_EQ(l.before_r, "1");
+            EXPECT_EQ(l.incoming_r, "");
+        }
+        if (listener.told.contains("e")) {
+            const Told& e = listener.told["e"];
+            EXPECT_EQ(e.before, c.stored == kLinePart ? "ACLineSegment" : "Equipment");
+            EXPECT_EQ(e.incoming, c.incoming == kEquipmentPart ? "Equipment" : "ACLineSegment");
+        }
+    }
+    // Thousands met again, some refined, among new objects: each told once.
+    std::string stored, incoming;
+    for (int i = 0; i < 20000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "x%05d", i);
+        if (i % 3 == 0) {
+            stored += std::string("<cim:Equipment rdf:ID=\"") + id + "\"/>";
+            incoming += std::string("<cim:ACLineSegment rdf:about=\"#") + id + "\"/>";
+        } else if (i % 3 == 1) {
+            stored += std::string("<cim:ACLineSegment rdf:ID=\"") + id + "\"/>";
+            incoming += std::string("<cim:ACLineSegment rdf:about=\"#") + id + "\"/>";
+        } else {
+            incoming += std::string("<cim:ACLineSegment rdf:ID=\"") + id + "\"/>";
+        }
+    }
+    pelmost::CimDataset ds = decode(stored);
+    pelmost::CimDataset other = decode(incoming);
+    Listener listener;
+    listener.into = &ds;
+    ds.merge_or_nothing(other, &listener);
+    EXPECT_TRUE(listener.stored);
+    EXPECT_EQ(listener.calls, 13334u);
+    ASSERT_EQ(listener.told.size(), 13334u);
+    std::size_t refined = 0;
+    for (const auto& [id, told] : listener.told) {
+        EXPECT_EQ(told.joined, "ACLineSegment") << id;
+        EXPECT_EQ(told.incoming, "ACLineSegment") << id;
+        if (told.before == "Equipment") ++refined;
+    }
+    EXPECT_EQ(refined, 6667u);
+}
+
 // Source profiles added to a dataset large enough to take its shards on several threads reach
 // every entry, once per call, and keep what each entry held.
 TEST(CimDataset, SourceProfilesAddedReachEveryEntry) {

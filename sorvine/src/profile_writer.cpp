@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -86,6 +87,23 @@ ProfileMask declared_profile_mask(const pelmost::CimDataset& dataset) {
     for (const pelmost::StoredObject& stored : dataset.of_class(kHeaderClassName))
         mask |= header_profiles(stored.second);
     return mask;
+}
+
+ProfileCounts declared_profile_counts(const pelmost::CimDataset& dataset) {
+    // A header listed twice (described twice in one text) is one header.
+    std::vector<const pelmost::StoredObject*> headers;
+    const pelmost::ClassRange listed = dataset.of_class(kHeaderClassName);
+    headers.reserve(listed.size());
+    for (const pelmost::StoredObject& stored : listed) headers.push_back(&stored);
+    std::sort(headers.begin(), headers.end());
+    headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
+    ProfileCounts counts{};
+    for (const pelmost::StoredObject* header : headers) {
+        for (ProfileMask bits = header_profiles(header->second); bits != 0; bits &= bits - 1) {
+            ++counts[static_cast<std::size_t>(std::countr_zero(bits))];
+        }
+    }
+    return counts;
 }
 
 ProfileMask documents_holding(const pelmost::CimEntry& entry, ProfileMask declared) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "sorvine/field_renderer.hpp"
 #include "sorvine/profile_writer.hpp"
 #include "test_support.hpp"
+#include "velkar_testing/datasets.hpp"
 
 namespace {
 
@@ -737,7 +739,8 @@ std::uint32_t profile_bit_of(std::string_view uri) {
 }
 
 // What each model header declares, read from its block or, once the blocks are dropped, from its
-// record; the dataset's headers declare all of it together, and nothing of any other object.
+// record; the dataset's headers declare all of it together, and nothing of any other object. The
+// headers declaring each profile are counted, each once however often a list names it.
 TEST(ProfileWriter, ProfilesTheModelHeadersDeclare) {
     auto header = [](std::string_view id, const std::string& fields) {
         return "<md:FullModel rdf:about=\"" + std::string(id) + "\">" + fields + "</md:FullModel>";
@@ -763,6 +766,19 @@ TEST(ProfileWriter, ProfilesTheModelHeadersDeclare) {
                header("urn:none", "<md:Model.created>2021-01-01T00:00:00Z</md:Model.created>") +
                "<cim:BaseVoltage rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage>"
                "</cim:BaseVoltage>");
+    // {profile bit: headers declaring it} of the counts that are not zero.
+    const auto counted = [](const pelmost::CimDataset& d) {
+        std::map<std::uint32_t, std::size_t> out;
+        const sorvine::ProfileCounts counts = sorvine::declared_profile_counts(d);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] != 0) out[std::uint32_t{1} << i] = counts[i];
+        }
+        return out;
+    };
+    // A second header of the equipment profile, listed twice (as a hand-built dataset may).
+    ds.merge(decode(header("urn:also", profile(kEqUri))));
+    ASSERT_TRUE(velkar_testing::list_again(ds, "FullModel", "urn:also"));
+    ASSERT_TRUE(velkar_testing::list_again(ds, "FullModel", "urn:two"));
     for (const bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "blocks dropped" : "blocks kept");
         if (dropped) ds.drop_blocks();
@@ -771,10 +787,13 @@ TEST(ProfileWriter, ProfilesTheModelHeadersDeclare) {
             EXPECT_EQ(sorvine::header_profiles(*ds.find(c.mrid)), c.declared) << c.mrid;
         }
         EXPECT_EQ(sorvine::declared_profile_mask(ds), eq | ssh | sv);
+        EXPECT_EQ(counted(ds), (std::map<std::uint32_t, std::size_t>{{eq, 2}, {ssh, 1}, {sv, 1}}));
     }
     ASSERT_TRUE(ds.remove("urn:one"));
     EXPECT_EQ(sorvine::declared_profile_mask(ds), eq | ssh);
+    EXPECT_EQ(counted(ds), (std::map<std::uint32_t, std::size_t>{{eq, 2}, {ssh, 1}}));
     EXPECT_EQ(sorvine::declared_profile_mask(pelmost::CimDataset{}), 0u);
+    EXPECT_EQ(counted(pelmost::CimDataset{}), (std::map<std::uint32_t, std::size_t>{}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "py_dataset.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,26 +30,109 @@ namespace velkar {
 
 pelmost::ProfileBits DeclaredProfiles::of(const pelmost::CimDataset& dataset) {
     if (!known_) {
-        mask_ = sorvine::declared_profile_mask(dataset);
+        counts_ = sorvine::declared_profile_counts(dataset);
+        mask_ = 0;
+        for (std::size_t i = 0; i < counts_.size(); ++i) {
+            if (counts_[i] != 0) mask_ |= pelmost::ProfileBits{1} << i;
+        }
         known_ = true;
     }
     return mask_;
 }
 
-void DeclaredProfiles::replaced(pelmost::ProfileBits before, const pelmost::CimEntry& entry) noexcept {
+void DeclaredProfiles::count(const pelmost::CimDataset& dataset) noexcept {
+    forget();
     try {
-        follow(before, sorvine::header_profiles(entry));
+        (void)of(dataset);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void DeclaredProfiles::add(pelmost::ProfileBits bits) noexcept {
+    for (; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        if (counts_[static_cast<std::size_t>(i)]++ == 0) mask_ |= pelmost::ProfileBits{1} << i;
+    }
+}
+
+void DeclaredProfiles::take(pelmost::ProfileBits bits) noexcept {
+    for (; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        std::size_t& count = counts_[static_cast<std::size_t>(i)];
+        // A header taken away that was never counted: the counts missed a change, and are made again.
+        if (count == 0) {
+            forget();
+            return;
+        }
+        if (--count == 0) mask_ &= ~(pelmost::ProfileBits{1} << i);
+    }
+}
+
+void DeclaredProfiles::replaced(pelmost::ProfileBits before, const pelmost::CimEntry& entry) noexcept {
+    if (!known_) return;
+    try {
+        const pelmost::ProfileBits after = sorvine::header_profiles(entry);
+        take(before);
+        add(after);
     } catch (const std::bad_alloc&) {
         forget();
     }
 }
 
 void DeclaredProfiles::removed(const pelmost::CimEntry& entry) noexcept {
+    if (!known_) return;
     try {
-        follow(sorvine::header_profiles(entry), 0);
+        take(sorvine::header_profiles(entry));
     } catch (const std::bad_alloc&) {
         forget();
     }
+}
+
+DeclaredProfiles::Merge::Merge(DeclaredProfiles& mine, const pelmost::CimDataset& into, DeclaredProfiles& theirs,
+                               const pelmost::CimDataset& taken) noexcept
+    : mine_(mine), theirs_(theirs) {
+    if (!mine_.known_) mine_.count(into);
+    if (!theirs_.known_) theirs_.count(taken);
+}
+
+void DeclaredProfiles::Merge::met(const pelmost::CimEntry& joined, const pelmost::CimEntry& before,
+                                  const pelmost::CimEntry& incoming) noexcept {
+    if (unread_) return;
+    try {
+        const auto follow = [&](pelmost::ProfileBits bits, std::ptrdiff_t by) {
+            for (; bits != 0; bits &= bits - 1) joined_[static_cast<std::size_t>(std::countr_zero(bits))] += by;
+        };
+        const pelmost::ProfileBits now = sorvine::header_profiles(joined);
+        const pelmost::ProfileBits here = sorvine::header_profiles(before);
+        const pelmost::ProfileBits there = sorvine::header_profiles(incoming);
+        follow(now, 1);
+        follow(here, -1);
+        follow(there, -1);
+    } catch (const std::bad_alloc&) {
+        unread_ = true;
+    }
+}
+
+void DeclaredProfiles::Merge::merged() noexcept {
+    if (mine_.known_ && theirs_.known_ && !unread_) {
+        mine_.mask_ = 0;
+        for (std::size_t i = 0; i < mine_.counts_.size(); ++i) {
+            const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(mine_.counts_[i] + theirs_.counts_[i]) +
+                                         joined_[i];
+            if (count < 0) {
+                mine_.forget();  // as in take
+                break;
+            }
+            mine_.counts_[i] = static_cast<std::size_t>(count);
+            if (count != 0) mine_.mask_ |= pelmost::ProfileBits{1} << i;
+        }
+    } else {
+        mine_.forget();
+    }
+    // The taken dataset is left empty.
+    theirs_.counts_ = {};
+    theirs_.mask_ = 0;
+    theirs_.known_ = true;
 }
 
 namespace {
@@ -91,11 +175,17 @@ pelmost::CimDataset take_decoded(pelmost::DecodeResult result) {
 }
 
 // Runs a decode with the interpreter lock released and wraps its dataset in a new object of type.
+// Its model headers are counted by profile there too.
 template <class Decode>
 PyObject* decoded_dataset(PyObject* type, Decode decode) {
-    pelmost::DecodeResult result = run_without_gil([&] { return decode(); });
+    DeclaredProfiles declared;
+    pelmost::DecodeResult result = run_without_gil([&] {
+        pelmost::DecodeResult decoded = decode();
+        if (decoded) declared.count(*decoded);
+        return decoded;
+    });
     auto* t = reinterpret_cast<PyTypeObject*>(type);
-    return new_dataset_object(t, take_decoded(std::move(result))).release();
+    return new_dataset_object(t, take_decoded(std::move(result)), declared).release();
 }
 
 PyObject* decode_file(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -135,13 +225,19 @@ PyObject* merge(PyObject* self, PyTypeObject* defining_class, PyObject* const* a
         }
         DatasetState& mine = state_of(self);
         DatasetState& theirs = state_of(other);
-        // Both datasets' headers may change: one gains the other's, which loses them.
+        // Both datasets' headers change: one gains the other's, which loses them. A dataset merged
+        // with itself holds what it held, its headers' counts too.
         merge_states<PyErrorSet>(mine.mutex, mine.inner, theirs.mutex, theirs.inner, wait_without_gil,
                                  [&](pelmost::CimDataset& into, pelmost::CimDataset& taken) {
-                                     mine.inner.declared.forget();
-                                     theirs.inner.declared.forget();
                                      GilRelease release;
-                                     into.merge_or_nothing(taken);
+                                     if (&mine == &theirs) {
+                                         into.merge_or_nothing(taken);
+                                         return;
+                                     }
+                                     DeclaredProfiles::Merge counts(mine.inner.declared, into, theirs.inner.declared,
+                                                                    taken);
+                                     into.merge_or_nothing(taken, &counts);
+                                     counts.merged();
                                  });
         return none();
     });
@@ -151,10 +247,11 @@ PyObject* drop_blocks(PyObject* self, PyTypeObject*, PyObject* const* args, Py_s
     return guard_call([&] {
         bind<0>("PyCimDataset.drop_blocks", {}, 0, args, nargs, kwnames);
         lock(self, [](Inner& inner) {
-            // A header's profiles may be read from its block.
-            inner.declared.forget();
             GilRelease release;
+            inner.declared.forget();
             inner.dataset.drop_blocks();
+            // A header's profiles may have been read from its block: they are read from its record now.
+            inner.declared.count(inner.dataset);
         });
         return none();
     });
@@ -612,11 +709,12 @@ int add_dataset_methods(PyObject* type, PyObject* module_name) {
     });
 }
 
-PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset) {
+PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset, DeclaredProfiles declared) {
+    if (declared.counts() == nullptr) declared.count(dataset);
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyRef object = PyRef::checked(alloc(type, 0));
     reinterpret_cast<DatasetObject*>(object.get())->state =
-        new DatasetState{{}, Inner{std::move(dataset), nullptr, {}}};
+        new DatasetState{{}, Inner{std::move(dataset), nullptr, declared}};
     return object;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "velkar/dataset_mutex.hpp"
 
 #include "quarnel/cim_store.hpp"
+#include "sorvine/profile_writer.hpp"
 
 namespace velkar {
 
@@ -18,31 +21,55 @@ using CachedStore = quarnel::CimStore;
 
 // The profiles the dataset's model headers declare (sorvine::declared_profile_mask), by which an
 // assignment finds the documents that held the object it replaces. Read from every header, they
-// would make each assignment cost as much as the dataset holds models: they are worked out when
-// first asked for and kept until a change to the headers may have changed them.
+// would make each edit cost as much as the dataset holds models: for each profile, the headers
+// that declare it are counted once (when the dataset is made, else when first asked for) and the
+// counts follow every edit of a header, a merge and an object assigned over a header's key
+// included; a profile is declared while its count is not zero. Without the memory to read what
+// a header declares, the counts are unknown until they are counted again.
 class DeclaredProfiles {
 public:
     pelmost::ProfileBits of(const pelmost::CimDataset& dataset);
+    // Counts dataset's headers afresh; without memory, the counts are left unknown.
+    void count(const pelmost::CimDataset& dataset) noexcept;
     // An object whose entry declared `before` (sorvine::header_profiles, read before the change;
-    // nothing for an object added) is now held as `entry`: what the entry declares is joined to
-    // them; a profile it no longer declares may be declared by no other header, so they are worked
-    // out again, as they are when what it declares cannot be read (no memory).
+    // nothing for an object added) is now held as `entry`.
     void replaced(pelmost::ProfileBits before, const pelmost::CimEntry& entry) noexcept;
     // The object held as entry was removed.
     void removed(const pelmost::CimEntry& entry) noexcept;
-    // Any other change that may touch the headers (a merge, blocks dropped).
+    // Any other change that may touch the headers.
     void forget() noexcept { known_ = false; }
 
-private:
-    void follow(pelmost::ProfileBits before, pelmost::ProfileBits after) noexcept {
-        if ((before & ~after) != 0) {
-            known_ = false;
-        } else {
-            mask_ |= after;
-        }
-    }
+    // The headers declaring each profile (sorvine::declared_profile_counts), while known.
+    const sorvine::ProfileCounts* counts() const noexcept { return known_ ? &counts_ : nullptr; }
 
-    pelmost::ProfileBits mask_ = 0;
+    // The counts of a merge of `taken` into `into`, whose counts are `mine` and `theirs`: made
+    // before the merge (counting either side whose counts are unknown), told of every object both
+    // held while it merges, and applied by merged() once it has succeeded: `into` then holds what
+    // both headers declared, with what the headers joined declare in place of what they did
+    // apart, and `taken` is empty.
+    class Merge final : public pelmost::CimDataset::MetAgain {
+    public:
+        Merge(DeclaredProfiles& mine, const pelmost::CimDataset& into, DeclaredProfiles& theirs,
+              const pelmost::CimDataset& taken) noexcept;
+        void met(const pelmost::CimEntry& joined, const pelmost::CimEntry& before,
+                 const pelmost::CimEntry& incoming) noexcept override;
+        void merged() noexcept;
+
+    private:
+        DeclaredProfiles& mine_;
+        DeclaredProfiles& theirs_;
+        // What the objects met again changed: per profile, the headers declaring it as joined
+        // less those declaring it on either side (each in the sum of the two counts).
+        std::array<std::ptrdiff_t, sorvine::ProfileCounts{}.size()> joined_{};
+        bool unread_ = false;  // what a header met again declares could not be read
+    };
+
+private:
+    void add(pelmost::ProfileBits bits) noexcept;
+    void take(pelmost::ProfileBits bits) noexcept;
+
+    sorvine::ProfileCounts counts_{};
+    pelmost::ProfileBits mask_ = 0;  // the profiles whose count is not zero
     bool known_ = false;
 };
 
@@ -91,8 +118,9 @@ decltype(auto) lock_unchanged(PyObject* self, F&& f) {
     return state.mutex.with_lock<NothingChanges>(wait_without_gil, [&]() -> decltype(auto) { return f(state.inner); });
 }
 
-// A new PyCimDataset of the given type owning dataset, with no store and a clear mark.
-PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset);
+// A new PyCimDataset of the given type owning dataset, with no store and a clear mark; declared:
+// what its headers declare, when counted already (counted here otherwise).
+PyRef new_dataset_object(PyTypeObject* type, pelmost::CimDataset dataset, DeclaredProfiles declared = {});
 
 // A new PyCimDatasetIter over a snapshot of mRIDs.
 PyRef new_dataset_iter(PyTypeObject* type, std::vector<std::string> mrids);

@@ -7,6 +7,10 @@
 //   _keep_every_block(flag)   whether the reader keeps every block, those its elements render
 //                             as well (this module's pelmost::keeping_every_block, in place of
 //                             the library's); nothing observable may change
+//   _declared_profiles(ds)    (kept, counted, declared): the headers declaring each profile as
+//                             the dataset keeps them beside it (None while unknown), as counted
+//                             over every object now, and the profiles the headers declare as a
+//                             writer reads them (sorvine::declared_profile_mask)
 
 #include <span>
 

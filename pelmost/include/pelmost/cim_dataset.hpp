@@ -463,7 +463,17 @@ public:
     // back as they were before the exception passes on. The incoming copies of objects met again
     // are joined from copies rather than taken apart, so that they can go back. Used where both
     // datasets stay in view after a failure (the Python merge).
-    void merge_or_nothing(CimDataset& other);
+    // Told, once merge_or_nothing has succeeded, of every object both datasets held: the entry
+    // it has now, the one it had here before and the incoming one, so that what is kept beside
+    // a dataset about its objects can follow the merge without reading every object again.
+    class MetAgain {
+    public:
+        virtual void met(const CimEntry& joined, const CimEntry& before, const CimEntry& incoming) noexcept = 0;
+
+    protected:
+        ~MetAgain() = default;
+    };
+    void merge_or_nothing(CimDataset& other, MetAgain* met_again = nullptr);
     // Takes the entry out and strikes it from its class list; nothing when absent. Changes
     // nothing when it fails (out of memory).
     std::optional<CimEntry> remove(std::string_view mrid);
@@ -587,7 +597,9 @@ private:
     // into this dataset's memory, keeping the moved ones; and putting everything back.
     void merge_shard_undoable(CimDataset& other, std::size_t shard, ShardOutcome& out);
     using EntriesBefore = std::vector<std::pair<StoredObject*, CimEntry>>;
+    // refining receives the refined objects in the order of their entries in before.
     std::vector<std::pair<morvane::ClassId, StoredObject*>> relist_refined_undoable(std::vector<ShardOutcome>& outcomes,
+                                                                                    std::vector<Refining*>& refining,
                                                                                     EntriesBefore& before);
     void rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std::size_t threads);
     void undo_merge(CimDataset& other, std::vector<ShardOutcome>& outcomes, EntriesBefore& refined_before) noexcept;

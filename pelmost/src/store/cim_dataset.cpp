@@ -791,13 +791,19 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     StoredObject* existing = shard.find(key);
     const bool moves = existing != nullptr && existing->second.element &&
                        existing->second.element->type_name() != new_class;
+    // An object replaced by one of its class is listed under it already, while every list names
+    // objects of its own class only: its list and that list's index stay as they are (building
+    // the index, after a merge, would cost as much as the class holds objects).
+    const bool stays_listed = existing != nullptr && existing->second.element && !moves && stray_.empty();
     morvane::RdfBlock block = element->to_block();
     const bool had_list = lists_.find(new_class) != lists_.end();
     try {
-        ClassList& list = list_of(new_class);
-        // Grown as push_back would grow it (the index is rebuilt only when the storage moves).
-        if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, list.size() * 2));
-        (void)slots_of(new_class, list);
+        if (!stays_listed) {
+            ClassList& list = list_of(new_class);
+            // Grown as push_back would grow it (the index is rebuilt only when the storage moves).
+            if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, list.size() * 2));
+            (void)slots_of(new_class, list);
+        }
         if (moves) prepare_strikes(existing->second.element->type_name());
         if (existing == nullptr) {
             EntryMap::node_type node = EntryMap::node_type::make(mrid, CimEntry{std::move(block), std::move(element)});
@@ -822,7 +828,7 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
                                 nullptr,
                                 std::move(existing->second.aside),
                                 existing->second.described_alone};
-    list_once(new_class, existing);
+    if (!stays_listed) list_once(new_class, existing);
 }
 
 void CimDataset::merge(CimDataset&& other) {
@@ -1363,7 +1369,7 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
     }
 }
 
-void CimDataset::merge_or_nothing(CimDataset& other) {
+void CimDataset::merge_or_nothing(CimDataset& other, MetAgain* met_again) {
     if (&other == this) return;
     // Outside the current call, as merge.
     std::size_t threads = runtime::call_budget();
@@ -1410,6 +1416,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
     // Both tables exist before any shard is touched: putting things back never has to make one.
     other.entries_.made();
     std::vector<ShardOutcome> outcomes(kEntryShards);
+    std::vector<Refining*> refining;
     EntriesBefore refined_before;
     try {
         // Each shard gets room for every incoming object of its shard: moving one in never
@@ -1427,7 +1434,7 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         const bool keep = refined || (added > 0 && !rehomed) ||
                           std::any_of(outcomes.begin(), outcomes.end(),
                                       [](const ShardOutcome& out) { return out.moved.size() > out.added.size(); });
-        auto relisted = relist_refined_undoable(outcomes, refined_before);
+        auto relisted = relist_refined_undoable(outcomes, refining, refined_before);
         append_new(outcomes, std::move(relisted), threads);
         compact_index();
         if (keep) adopt_incoming();
@@ -1438,6 +1445,18 @@ void CimDataset::merge_or_nothing(CimDataset& other) {
         throw;
     }
     leave_other_empty();
+    // The entries before and the incoming copies are still held by the outcomes. What the
+    // listener allocates is its own: none of it goes to this dataset's memory.
+    if (met_again == nullptr) return;
+    const runtime::ArenaScope heap(nullptr);
+    for (ShardOutcome& out : outcomes) {
+        for (std::size_t i = 0; i < out.replaced.size(); ++i) {
+            met_again->met(out.replaced[i].first->second, out.replaced[i].second, out.leftovers[i].mapped());
+        }
+    }
+    for (std::size_t i = 0; i < refining.size(); ++i) {
+        met_again->met(refined_before[i].first->second, refined_before[i].second, refining[i]->node.mapped());
+    }
 }
 
 void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOutcome& out) {
@@ -1491,9 +1510,8 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
 }
 
 std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refined_undoable(
-    std::vector<ShardOutcome>& outcomes, EntriesBefore& before) {
+    std::vector<ShardOutcome>& outcomes, std::vector<Refining*>& refining, EntriesBefore& before) {
     // As relist_refined, with the joined entry made from copies and the entry before kept.
-    std::vector<Refining*> refining;
     for (ShardOutcome& out : outcomes) {
         for (Refining& r : out.refining) refining.push_back(&r);
     }

@@ -200,6 +200,12 @@ std::uint32_t header_profiles(const pelmost::CimEntry& entry);
 // joined. It reads every header: a caller asking it for each of many edits keeps it while no header
 // changes.
 std::uint32_t declared_profile_mask(const pelmost::CimDataset& dataset);
+// For each profile (bit i of the PROFILE_URIS rows, count i), how many of the dataset's model
+// headers declare it: the objects listed as one whose header_profiles hold the bit, each counted
+// once however often it is listed. declared_profile_mask is the set of profiles counted at least
+// once. Like it, it reads every header.
+using ProfileCounts = std::array<std::size_t, 8 * sizeof(std::uint32_t)>;
+ProfileCounts declared_profile_counts(const pelmost::CimDataset& dataset);
 
 // The profiles (bits of PROFILE_URIS rows) whose documents a writer of the dataset writes something
 // of the entry in: its element, fields it carries, its stray fields. An edit that replaces the
