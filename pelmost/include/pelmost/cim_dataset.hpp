@@ -56,20 +56,30 @@ struct DescribedAlone {
     void join(const DescribedAlone& other);
 };
 
-// What the reader saw of the keys of the one description an entry was made from, so that noting
-// what that document read of the object (CimDataset::add_source_profiles) need not look at its
-// element. Set by the reader alone; any change of the entry's fields makes it unknown again.
+// What the keys of the description an entry was made from say, so that noting what that
+// document read of the object (CimDataset::add_source_profiles) need not look at its element. Set
+// where an entry is made from a block its element renders (keep_block_unless_rendered); any change
+// of the entry's fields makes it unknown again.
 struct StatedKeys {
-    // The profiles that list the object's class and every stated key that is of a profile (all
-    // the class's when none is), as bits.
+    // The profiles of which a header declaring one reads none of the keys aside, as bits.
     std::uint16_t listing_all = 0;
     bool known = false;
     // Every stated key names the object (as IdentifiedObject.mRID does), or none was stated.
     bool identifying_only = false;
 };
 
-// The StatedKeys of a description of class cls holding block's fields.
-StatedKeys stated_keys_of(const morvane::RdfBlock& block, morvane::ClassId cls);
+// What a sequence of keys (their places among the schema's names) says whatever the class of the
+// object that states it: of the keys of a profile, the profiles that list each and write it for
+// it (its own profile; every one that lists it of a key naming the object), those that list each,
+// and whether every key names the object.
+struct KeysFacts {
+    std::uint16_t taking_all = 0;
+    std::uint16_t listed_all = 0;
+    bool identifying_only = false;
+};
+KeysFacts facts_of_keys(std::span<const std::uint32_t> places);
+// The StatedKeys of an object of class cls stating keys of those facts.
+StatedKeys stated_keys_for(const KeysFacts& facts, morvane::ClassId cls);
 
 // One object of a dataset: the untyped block it was read from, the typed element built from
 // that block, and the profiles that the headers of the documents describing it declare (empty

@@ -1751,11 +1751,7 @@ void Reader::register_block(const morvane::BlockRegistry::value_type& cls, morva
         }
     } else {
         std::unique_ptr<morvane::CimElement> element = cls.second(block);
-        // What the keys say is taken while they are at hand; it stands for the element only where
-        // the element renders what was read (no block kept whole).
-        const StatedKeys stated = stated_keys_of(block, element->class_id());
         CimEntry entry = keep_block_unless_rendered(std::move(block), std::move(element));
-        if (!block_kept(entry)) entry.stated = stated;
         // The element stays where it is, stored or not.
         const std::string_view id = entry.element->id;
         if (!sink_.add_entry(type_name, std::move(entry), met_again)) refuse_unrelated(id, type_name, offset);

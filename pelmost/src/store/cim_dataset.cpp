@@ -440,24 +440,32 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
 
 }  // namespace
 
-StatedKeys stated_keys_of(const morvane::RdfBlock& block, morvane::ClassId cls) {
+KeysFacts facts_of_keys(std::span<const std::uint32_t> places) {
     const std::vector<AttributeBits>& by_place = attribute_tables().by_place;
-    const std::vector<ClassBits>& classes = class_bits_table();
-    const ClassBits of_class = cls < classes.size() ? classes[cls] : ClassBits{};
-    // A header declaring one of these profiles reads none of the keys aside (read_aside).
-    ProfileBits listing = of_class.listed;
+    ProfileBits taking = ~ProfileBits{0};
+    ProfileBits listed = ~ProfileBits{0};
     bool identifying_only = true;
-    for (const auto& field : block.fields) {
-        const std::size_t at = field.first.schema_index();
+    for (const std::uint32_t at : places) {
         if (at >= by_place.size()) {
             identifying_only = false;
             continue;
         }
         const AttributeBits& key = by_place[at];
         identifying_only = identifying_only && key.names_object;
-        if (key.listed != 0) listing &= key.listed & (key.taking | of_class.declaring);
+        if (key.listed == 0) continue;
+        taking &= key.listed & key.taking;
+        listed &= key.listed;
     }
-    return StatedKeys{static_cast<std::uint16_t>(listing), true, identifying_only};
+    return KeysFacts{static_cast<std::uint16_t>(taking), static_cast<std::uint16_t>(listed), identifying_only};
+}
+
+StatedKeys stated_keys_for(const KeysFacts& facts, morvane::ClassId cls) {
+    const std::vector<ClassBits>& classes = class_bits_table();
+    const ClassBits of_class = cls < classes.size() ? classes[cls] : ClassBits{};
+    // Each key is listed by these with the class, and by a profile whose document writes the
+    // object for it (read_aside): a header declaring one of them reads none of the keys aside.
+    const ProfileBits listing = of_class.listed & (facts.taking_all | (of_class.declaring & facts.listed_all));
+    return StatedKeys{static_cast<std::uint16_t>(listing), true, facts.identifying_only};
 }
 
 void DescribedAlone::join(const DescribedAlone& other) {

@@ -32,6 +32,7 @@ namespace {
 struct RecentOrder {
     std::uint64_t hash = 0;
     std::shared_ptr<const FieldOrder> order;
+    KeysFacts facts;  // of its keys, worked out once for all the objects that share it
 };
 constexpr std::size_t kRecentSlots = 64;
 
@@ -49,8 +50,8 @@ struct FieldScratch {
 };
 const runtime::ThreadState<FieldScratch> field_scratch;
 
-// The shared copy of an order of schema positions.
-std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) {
+// The thread's slot of an order of schema positions, holding its shared copy.
+const RecentOrder& recent_order(const FieldOrder& order) {
     std::array<RecentOrder, kRecentSlots>& recent = field_scratch.get().recent;
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (std::uint32_t at : order) {
@@ -58,14 +59,17 @@ std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) {
         hash *= 0x100000001b3ULL;
     }
     RecentOrder& slot = recent[hash % kRecentSlots];
-    if (slot.order && slot.hash == hash && *slot.order == order) return slot.order;
-    slot = RecentOrder{hash, std::make_shared<const FieldOrder>(order)};
-    return slot.order;
+    if (slot.order && slot.hash == hash && *slot.order == order) return slot;
+    slot = RecentOrder{hash, std::make_shared<const FieldOrder>(order), facts_of_keys(order)};
+    return slot;
 }
 
-// The order of block's fields, null when it cannot be told by schema positions (a key outside
-// the schema).
-std::shared_ptr<const FieldOrder> order_of(const morvane::RdfBlock& block) {
+// The shared copy of an order of schema positions.
+std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) { return recent_order(order).order; }
+
+// The slot of the order of block's fields, null when it cannot be told by schema positions (a
+// key outside the schema).
+const RecentOrder* order_of(const morvane::RdfBlock& block) {
     FieldOrder& order = field_scratch.get().order;
     order.clear();
     for (const auto& [key, value] : block.fields) {
@@ -73,7 +77,7 @@ std::shared_ptr<const FieldOrder> order_of(const morvane::RdfBlock& block) {
         if (at == morvane::Name::kNotSchema || at > UINT32_MAX) return nullptr;
         order.push_back(static_cast<std::uint32_t>(at));
     }
-    return shared_order(order);
+    return &recent_order(order);
 }
 
 // Puts positions (of keys, or of anything moved along with them) into the recorded order
@@ -130,6 +134,7 @@ morvane::RdfBlock render(const CimEntry& entry) {
 // of it the element does not render as it is (class name and id left empty).
 struct Standing {
     std::shared_ptr<const FieldOrder> order;
+    KeysFacts facts;  // of the block's keys
     morvane::RdfBlock rest;
 };
 
@@ -144,8 +149,10 @@ std::optional<Standing> standing_for(const morvane::RdfBlock& block, const morva
         standing.rest.fields = std::move(*rest);
         standing.rest.repeated_fields = block.repeated_fields;
     }
-    standing.order = order_of(block);
-    if (!standing.order) return std::nullopt;
+    const RecentOrder* order = order_of(block);
+    if (order == nullptr) return std::nullopt;
+    standing.order = order->order;
+    standing.facts = order->facts;
     return standing;
 }
 
@@ -222,7 +229,11 @@ morvane::RdfBlock& own_block(CimEntry& entry) {
 CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<morvane::CimElement> element) {
     if (element) {
         if (std::optional<Standing> standing = standing_for(block, *element)) {
-            return CimEntry{std::move(standing->rest), std::move(element), 0, 0, std::move(standing->order)};
+            // The element renders what was read: what the keys say stands for it.
+            const StatedKeys stated = stated_keys_for(standing->facts, element->class_id());
+            CimEntry entry{std::move(standing->rest), std::move(element), 0, 0, std::move(standing->order)};
+            entry.stated = stated;
+            return entry;
         }
     }
     return CimEntry{std::move(block), std::move(element)};
