@@ -56,18 +56,6 @@ struct DescribedAlone {
     void join(const DescribedAlone& other);
 };
 
-// What the keys of the description an entry was made from say, so that noting what that
-// document read of the object (CimDataset::add_source_profiles) need not look at its element. Set
-// where an entry is made from a block its element renders (keep_block_unless_rendered); any change
-// of the entry's fields makes it unknown again.
-struct StatedKeys {
-    // The profiles of which a header declaring one reads none of the keys aside, as bits.
-    std::uint16_t listing_all = 0;
-    bool known = false;
-    // Every stated key names the object (as IdentifiedObject.mRID does), or none was stated.
-    bool identifying_only = false;
-};
-
 // What a sequence of keys (their places among the schema's names) says whatever the class of the
 // object that states it: of the keys of a profile, the profiles that list each and write it for
 // it (its own profile; every one that lists it of a key naming the object), those that list each,
@@ -78,8 +66,8 @@ struct KeysFacts {
     bool identifying_only = false;
 };
 KeysFacts facts_of_keys(std::span<const std::uint32_t> places);
-// The StatedKeys of an object of class cls stating keys of those facts.
-StatedKeys stated_keys_for(const KeysFacts& facts, morvane::ClassId cls);
+// CimEntry::plain_under of an object of class cls made from keys of those facts.
+std::uint16_t plain_under(const KeysFacts& facts, morvane::ClassId cls);
 
 // One object of a dataset: the untyped block it was read from, the typed element built from
 // that block, and the profiles that the headers of the documents describing it declare (empty
@@ -104,7 +92,12 @@ struct CimEntry {
     std::shared_ptr<const AsideFields> aside = nullptr;
     // The documents among kept_profiles that described it by its identifier alone, and how.
     DescribedAlone described_alone{};
-    StatedKeys stated{};
+    // The profiles under a header declaring one of which the description the entry was made from
+    // holds nothing for CimDataset::add_source_profiles to note (no field read aside, more than
+    // the identifier alone), known from its keys, so that noting it need not look at its element.
+    // Set where an entry is made from a block its element renders (keep_block_unless_rendered);
+    // any change of the entry's fields makes it none again.
+    std::uint16_t plain_under = 0;
 };
 
 // The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text
@@ -668,10 +661,6 @@ private:
     // classes are unrelated.
     ObjectStatements* statements_met_again(ClassList& class_list, StoredObject& existing, std::size_t shard,
                                            morvane::ClassId incoming_class);
-
-    // add_source_profiles for the listed objects, their lists cut in slices shared among the
-    // threads of the call's budget: how many objects gained the bits.
-    std::size_t note_listed_in_slices(ProfileBits bits);
 
     // First, so that it goes last: every object below lives in these.
     Arenas arenas_;

@@ -32,7 +32,7 @@ void join_fields(CimEntry& target, CimEntry&& incoming) { own_block(target).merg
 // Builds an entry's element anew from its block (kept as it is when its class has no
 // constructor), then gives back the block when the element renders what it holds.
 void rebuild_from_block(CimEntry& entry, const morvane::BlockRegistry& constructors) {
-    entry.stated = {};
+    entry.plain_under = 0;
     auto ctor = constructors.find(std::string_view(entry.block.class_name));
     if (ctor != constructors.end()) entry.element = ctor->second(entry.block);
     release_block_if_rendered(entry);
@@ -146,14 +146,14 @@ ClassBits class_bits_of(morvane::ClassId cls) {
     return bits;
 }
 
-// class_bits_of of every class, by class id.
-const std::vector<ClassBits>& class_bits_table() {
+// class_bits_of a class, from a table of every class made once.
+ClassBits class_bits_at(morvane::ClassId cls) {
     static const std::vector<ClassBits>* const table = [] {
         auto* out = new std::vector<ClassBits>(morvane::all_classes().size());
         for (std::size_t c = 0; c < out->size(); ++c) (*out)[c] = class_bits_of(static_cast<morvane::ClassId>(c));
         return out;
     }();
-    return *table;
+    return cls < table->size() ? (*table)[cls] : ClassBits{};
 }
 
 // Whether a field stated of an object of a class, under a header declaring the profiles of bits,
@@ -198,12 +198,8 @@ public:
         entry.aside = of_class.last;
     }
 
-    // Whether note(entry) finds nothing to note by what the reader saw of its keys alone (without
-    // looking at its element): they were not the identifier alone, and a profile the header
-    // declares lists the object's class and each of them.
-    bool nothing_to_note(const CimEntry& entry) const {
-        return entry.stated.known && !entry.stated.identifying_only && (entry.stated.listing_all & bits_) != 0;
-    }
+    // Whether note(entry) finds nothing to note, told by the entry alone (CimEntry::plain_under).
+    bool nothing_to_note(const CimEntry& entry) const { return (entry.plain_under & bits_) != 0; }
 
     // Asks the memory for what note(entry) reads of the entry's element, without waiting for it.
     void prefetch(const CimEntry& entry) {
@@ -235,7 +231,7 @@ private:
     ClassAside& aside_fields_of(morvane::ClassId cls) {
         ClassAside& of_class = aside_of_class_[cls];
         if (!of_class.made) {
-            of_class.class_bits = class_bits_of(cls);
+            of_class.class_bits = class_bits_at(cls);
             std::vector<morvane::ClassField> all;
             morvane::class_fields(cls, all);
             for (const morvane::ClassField& f : all) {
@@ -286,7 +282,8 @@ private:
     AsideFields aside_;
 };
 
-static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 16, "DescribedAlone holds a profile in 16 bits");
+static_assert(morvane::profile_meta::PROFILE_URIS.size() <= 16,
+              "DescribedAlone, KeysFacts and CimEntry::plain_under hold a profile in 16 bits");
 
 // Whether the entry holds a field under key.
 bool states(const CimEntry& entry, std::string_view key) {
@@ -373,7 +370,7 @@ void join_unclassed(UnclassedStatements& held, morvane::RdfBlock&& block, Profil
 // read aside stays so unless the other side states it from a document that lists it.
 std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, const UnclassedStatements& held) {
     if (held.profiles == 0) return entry.aside;
-    const ClassBits class_bits = class_bits_of(entry.element->class_id());
+    const ClassBits class_bits = class_bits_at(entry.element->class_id());
     AsideFields joined;
     if (entry.aside) {
         for (const AsideField& field : *entry.aside) {
@@ -438,6 +435,41 @@ void release_outcomes(const Arenas& arenas, Outcomes& outcomes) {
     runtime::release_later(std::make_shared<Leftovers>(Leftovers{arenas, std::move(outcomes)}));
 }
 
+// Gives the bits to the objects of list[begin, end) that lack them, each noted in read: how many
+// gained them. An object listed twice, in slices on other threads too, gains them once.
+std::size_t note_read_in(ReadInDocument& read, const ClassList& list, std::size_t begin, std::size_t end,
+                         ProfileBits bits) {
+    const auto ahead = [&](std::size_t at, std::size_t by) { return at + by < end ? list[at + by] : nullptr; };
+    std::size_t gained = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+        // The objects lie apart in memory. What is read of one is asked for in steps, each from
+        // what the step before brought, a few objects ahead of its turn: its entry, then, unless
+        // the entry tells that there is nothing to note, the head of its element (its class, and
+        // the identifying fields that open every record), then the fields of that class note()
+        // reads.
+        if (const StoredObject* later = ahead(at, kEntryAhead)) {
+            prefetch_line(&later->second.source_profiles);
+            prefetch_line(&later->second.plain_under);
+        }
+        if (const StoredObject* later = ahead(at, kElementAhead);
+            later != nullptr && !read.nothing_to_note(later->second)) {
+            if (const morvane::CimElement* element = later->second.element.get()) {
+                for (std::size_t line = 0; line < kElementHeadLines; ++line) {
+                    prefetch_line(reinterpret_cast<const char*>(element) + line * kLineBytes);
+                }
+            }
+        }
+        if (const StoredObject* later = ahead(at, kFieldsAhead)) read.prefetch(later->second);
+        StoredObject* object = list[at];
+        if (object == nullptr) continue;
+        std::atomic_ref<ProfileBits> held(object->second.source_profiles);
+        if ((held.fetch_or(bits, std::memory_order_relaxed) & bits) == bits) continue;
+        read.note(object->second);
+        ++gained;
+    }
+    return gained;
+}
+
 }  // namespace
 
 KeysFacts facts_of_keys(std::span<const std::uint32_t> places) {
@@ -459,13 +491,13 @@ KeysFacts facts_of_keys(std::span<const std::uint32_t> places) {
     return KeysFacts{static_cast<std::uint16_t>(taking), static_cast<std::uint16_t>(listed), identifying_only};
 }
 
-StatedKeys stated_keys_for(const KeysFacts& facts, morvane::ClassId cls) {
-    const std::vector<ClassBits>& classes = class_bits_table();
-    const ClassBits of_class = cls < classes.size() ? classes[cls] : ClassBits{};
+std::uint16_t plain_under(const KeysFacts& facts, morvane::ClassId cls) {
+    // The identifier alone is noted wherever it is read.
+    if (facts.identifying_only) return 0;
+    const ClassBits of_class = class_bits_at(cls);
     // Each key is listed by these with the class, and by a profile whose document writes the
     // object for it (read_aside): a header declaring one of them reads none of the keys aside.
-    const ProfileBits listing = of_class.listed & (facts.taking_all | (of_class.declaring & facts.listed_all));
-    return StatedKeys{static_cast<std::uint16_t>(listing), true, facts.identifying_only};
+    return static_cast<std::uint16_t>(of_class.listed & (facts.taking_all | (of_class.declaring & facts.listed_all)));
 }
 
 void DescribedAlone::join(const DescribedAlone& other) {
@@ -1125,7 +1157,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
                                                                                   : std::move(incoming.element);
         // The old class name may live in the element being replaced: strike first.
         strike(old_class, object);
-        target.stated = {};
+        target.plain_under = 0;
         target.element = std::move(element);
         target.block = std::move(block);
         release_block_if_rendered(target);
@@ -1646,28 +1678,37 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
     }
     if (entries_.get() == nullptr || bits == 0) return;
     // Through the class lists first, which name the objects in the order they were read, close
-    // to the order they lie in memory, where the table's order jumps across all of it. An entry
-    // gains the bits at most once, so when as many entries gained them as there are, every entry
-    // was listed and has them; otherwise (objects listed nowhere, or some had the bits before)
-    // the table is walked as well.
+    // to the order they lie in memory, where the table's order jumps across all of it; a large
+    // dataset's lists in slices shared among the threads. An entry gains the bits at most once
+    // (an object listed twice on the one thread that gives them first), so when as many entries
+    // gained them as there are, every entry was listed and has them; otherwise (objects listed
+    // nowhere, or some had the bits before) the table is walked as well.
+    const bool large = size() >= kParallelMergeFrom;
     std::size_t gained = 0;
-    if (size() < kParallelMergeFrom) {
+    if (!large) {
         ReadInDocument read(bits);
-        for (auto& [class_name, list] : lists_) {
-            for (StoredObject* object : list) {
-                if (object == nullptr) continue;
-                ProfileBits& held = object->second.source_profiles;
-                if ((held & bits) == bits) continue;
-                held |= bits;
-                read.note(object->second);
-                ++gained;
+        for (const auto& [class_name, list] : lists_) gained += note_read_in(read, list, 0, list.size(), bits);
+    } else {
+        struct Slice {
+            const ClassList* list;
+            std::size_t begin, end;
+        };
+        std::vector<Slice> slices;
+        for (const auto& [class_name, list] : lists_) {
+            for (std::size_t at = 0; at < list.size(); at += kNoteSlice) {
+                slices.push_back(Slice{&list, at, std::min(list.size(), at + kNoteSlice)});
             }
         }
-    } else {
-        gained = note_listed_in_slices(bits);
+        std::atomic<std::size_t> in_slices = 0;
+        runtime::parallel_for(slices.size(), 0, [&](std::size_t i) {
+            ReadInDocument read(bits);
+            in_slices.fetch_add(note_read_in(read, *slices[i].list, slices[i].begin, slices[i].end, bits),
+                                std::memory_order_relaxed);
+        });
+        gained = in_slices.load(std::memory_order_relaxed);
     }
     if (gained == size()) return;
-    runtime::parallel_for(kEntryShards, size() >= kParallelMergeFrom ? 0 : 1, [&](std::size_t s) {
+    runtime::parallel_for(kEntryShards, large ? 0 : 1, [&](std::size_t s) {
         ReadInDocument read_here(bits);
         for (auto& [mrid, entry] : entries_[s]) {
             if ((entry.source_profiles & bits) == bits) continue;
@@ -1675,59 +1716,6 @@ void CimDataset::add_source_profiles(ProfileBits bits) {
             read_here.note(entry);
         }
     });
-}
-
-std::size_t CimDataset::note_listed_in_slices(ProfileBits bits) {
-    // Slices of the class lists, each in the order it was read (close to the order the objects
-    // lie in memory), shared among the threads; an object listed twice gains the bits, and is
-    // noted, on the one thread that gave them first.
-    struct Slice {
-        const ClassList* list;
-        std::size_t begin, end;
-    };
-    std::vector<Slice> slices;
-    for (const auto& [class_name, list] : lists_) {
-        for (std::size_t at = 0; at < list.size(); at += kNoteSlice) {
-            slices.push_back(Slice{&list, at, std::min(list.size(), at + kNoteSlice)});
-        }
-    }
-    std::atomic<std::size_t> gained = 0;
-    runtime::parallel_for(slices.size(), 0, [&](std::size_t i) {
-        ReadInDocument read(bits);
-        std::size_t here = 0;
-        const ClassList& list = *slices[i].list;
-        const auto ahead = [&](std::size_t at, std::size_t by) {
-            return at + by < slices[i].end ? list[at + by] : nullptr;
-        };
-        for (std::size_t at = slices[i].begin; at < slices[i].end; ++at) {
-            // The objects lie apart in memory. What is read of one is asked for in steps, each
-            // from what the step before brought, a few objects ahead of its turn: its entry, then,
-            // unless the entry tells that there is nothing to note, the head of its element (its
-            // class, and the identifying fields that open every record), then the fields of that
-            // class note() reads.
-            if (const StoredObject* later = ahead(at, kEntryAhead)) {
-                prefetch_line(&later->second.source_profiles);
-                prefetch_line(&later->second.stated);
-            }
-            if (const StoredObject* later = ahead(at, kElementAhead);
-                later != nullptr && !read.nothing_to_note(later->second)) {
-                if (const morvane::CimElement* element = later->second.element.get()) {
-                    for (std::size_t line = 0; line < kElementHeadLines; ++line) {
-                        prefetch_line(reinterpret_cast<const char*>(element) + line * kLineBytes);
-                    }
-                }
-            }
-            if (const StoredObject* later = ahead(at, kFieldsAhead)) read.prefetch(later->second);
-            StoredObject* object = list[at];
-            if (object == nullptr) continue;
-            std::atomic_ref<ProfileBits> held(object->second.source_profiles);
-            if ((held.fetch_or(bits, std::memory_order_relaxed) & bits) == bits) continue;
-            read.note(object->second);
-            ++here;
-        }
-        gained.fetch_add(here, std::memory_order_relaxed);
-    });
-    return gained.load(std::memory_order_relaxed);
 }
 
 void CimDataset::drop_blocks() {

@@ -217,8 +217,8 @@ morvane::RdfBlock take_fields(CimEntry& entry) {
 }
 
 morvane::RdfBlock& own_block(CimEntry& entry) {
-    // Its fields are to change: what the reader saw of them no longer holds.
-    entry.stated = {};
+    // Its fields are to change: what was known of them no longer holds.
+    entry.plain_under = 0;
     if (!block_kept(entry) && entry.element) {
         entry.block = render(entry);
         entry.field_order.reset();
@@ -230,9 +230,9 @@ CimEntry keep_block_unless_rendered(morvane::RdfBlock block, std::unique_ptr<mor
     if (element) {
         if (std::optional<Standing> standing = standing_for(block, *element)) {
             // The element renders what was read: what the keys say stands for it.
-            const StatedKeys stated = stated_keys_for(standing->facts, element->class_id());
+            const std::uint16_t plain = plain_under(standing->facts, element->class_id());
             CimEntry entry{std::move(standing->rest), std::move(element), 0, 0, std::move(standing->order)};
-            entry.stated = stated;
+            entry.plain_under = plain;
             return entry;
         }
     }
@@ -257,7 +257,7 @@ bool join_rendered(CimEntry& target, const CimEntry& incoming) {
     stored_keys.clear();
     incoming_keys.clear();
     // One walk joins the fields and tells which each side held before.
-    target.stated = {};
+    target.plain_under = 0;
     morvane::join_fields_into(*target.element, *incoming.element, stored_keys, incoming_keys);
     rendered_order(target, stored_keys, joined);
     rendered_order(incoming, incoming_keys, added);
