@@ -187,7 +187,7 @@ void write_carried_fields(std::string& out, std::string_view mrid, CarriedFields
 
 DatasetWriter::ChunkRenderer::ChunkRenderer(const ProfileContext& context)
     : context_(context),
-      homes_(context.declared_mask),
+      homes_(context.declared_mask, context.written),
       decisions_(morvane::all_classes().size(), ClassDecision::Unknown),
       read_(ReadByProfile{&context}),
       unordered_(read_) {}
@@ -226,11 +226,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     if ((object.aside_profiles & context_.bit) != 0 && entry.aside) {
         std::optional<ProfileMask> placed;
         const auto placed_in = [&] {
-            if (!placed) {
-                const HomeDocuments::Placement where =
-                    homes_.placement(entry, cls, object.stay_profiles, object.home_profile);
-                placed = where.written | where.orphans;
-            }
+            if (!placed) placed = homes_.with_fields(entry, cls, object.stay_profiles, object.home_profile);
             return *placed;
         };
         for (const pelmost::AsideField& field : *entry.aside) {
@@ -265,10 +261,10 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     }
     const morvane::RdfBlock& block = block_of(object);
     const bool selected = select_from_block(block, entry, any_origin);
-    if (!selected && aside_here_.empty() && alone && !placed_here(object)) {
-        return write_described_alone(object, *alone, form, out);
-    }
-    if (!selected && !held_anyway(object)) {
+    // Named here only as a file of the profile described it by its identifier alone.
+    const bool named_alone = !selected && alone && !placed_here(object);
+    if (named_alone && aside_here_.empty()) return write_described_alone(object, *alone, form, out);
+    if (!selected && (named_alone || !held_anyway(object))) {
         // Written here only for fields read aside: the element holds those and the identifying
         // ones alone, so that what a call writes of the object's other fields does not depend on
         // where its fields read aside go.
@@ -404,19 +400,12 @@ void DatasetWriter::ChunkRenderer::add_aside_fields(const morvane::RdfBlock& blo
 
 bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
     return (object.home_profile & context_.bit) != 0 &&
-           homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id));
+           homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id), object.stay_profiles,
+                           object.home_profile);
 }
 
 std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as(const Object& object) const {
-    const pelmost::DescribedAlone& alone = object.entry->described_alone;
-    if ((alone.profiles & context_.bit) == 0) return std::nullopt;
-    const auto own = static_cast<morvane::ClassId>(object.class_id);
-    if ((alone.of_class & context_.bit) != 0 && alone.cls != morvane::kNoClass &&
-        morvane::is_same_or_subclass(own, alone.cls)) {
-        return alone.cls;
-    }
-    if ((ClassProfiles::get().of(own) & context_.bit) == 0) return std::nullopt;
-    return own;
+    return HomeDocuments::alone_class(*object.entry, static_cast<morvane::ClassId>(object.class_id), context_.bit);
 }
 
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(const Object& object,
@@ -446,7 +435,7 @@ bool DatasetWriter::ChunkRenderer::placed_here(const Object& object) {
     if (!object.may_orphan) return at_home(object);
     const HomeDocuments::Placement placed = homes_.placement(
         *object.entry, static_cast<morvane::ClassId>(object.class_id), object.stay_profiles, object.home_profile);
-    return ((object.home_profile & context_.bit) != 0 && placed.homeless) || (placed.orphans & context_.bit) != 0;
+    return placed.placed_here(context_.bit, object.home_profile);
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,

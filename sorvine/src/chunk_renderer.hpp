@@ -72,9 +72,7 @@ private:
     std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out,
                                             bool aside_alone = false);
     // The class the document names the object by where a file of its profile described it by its
-    // identifier alone (pelmost::DescribedAlone): the class that file gave it, when the object's
-    // class is it or descends from it, else the object's own; none when no such file described it
-    // here. A class of the object's line that the profile does not list is never given back.
+    // identifier alone (HomeDocuments::alone_class).
     std::optional<morvane::ClassId> described_alone_as(const Object& object) const;
     // Names the object as a file of the profile described it by its identifier alone: an element
     // of the class that file gave it, holding its identifying fields when that file stated them and

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "morvane/registry.hpp"
+#include "profile_context.hpp"
 #include "pelmost/entry_fields.hpp"
 #include "sorvine/writer_tables.hpp"
 
@@ -60,9 +61,11 @@ ProfileMask HomeDocuments::carried_under_class(const AttrInfo& info, std::string
     return owner_class != nullptr && morvane::is_same_or_subclass(cls, owner_class->id) ? info.sole_profile : 0;
 }
 
-bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls) {
+bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
+                             ProfileMask home) {
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return false;
-    return held_by_fields(entry, cls) == 0;
+    if (!entry.aside) return held_by_fields(entry, cls) == 0;
+    return placement(entry, cls, stays, home).homeless;
 }
 
 ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls) {
@@ -98,20 +101,79 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
 HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry, morvane::ClassId cls,
                                                   ProfileMask stays, ProfileMask home) {
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return {};
-    const ClassProfiles::Row& row = classes_.rows_[cls];
     const ProfileMask held = held_by_fields(entry, cls);
-    Placement placed{held | stays | (held == 0 ? home : 0), 0, held == 0};
+    Placement placed{held | stays, 0, held, false};
+    if (held == 0 && entry.aside) {
+        // Placed as if not at home: where a field read aside then goes on its element, it is held.
+        placed.orphans = orphans_of(entry, cls, placed.written);
+        if (held_aside(entry, cls, placed, home)) return placed;
+    }
+    if (held == 0) {
+        placed.written |= home;
+        placed.homeless = true;
+    }
+    placed.orphans = orphans_of(entry, cls, placed.written);
+    return placed;
+}
+
+ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const {
+    const ClassProfiles::Row& row = classes_.rows_[cls];
+    ProfileMask orphans = 0;
     for (const AttrInfo* info : fields_) {
-        if ((info->any_profiles & placed.written) != 0) continue;
+        if ((info->any_profiles & written) != 0) continue;
         for (const ProfileMask bit : row.profiles) {
             const bool type_only = (classes_.type_only_ & bit) != 0;
             if ((info->listing_profiles & bit) == 0) continue;
             if (type_only && classes_.read_from_primary(cls, bit, entry.source_profiles)) continue;
-            placed.orphans |= bit;
+            orphans |= bit;
             break;
         }
     }
-    return placed;
+    return orphans;
+}
+
+bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
+                               ProfileMask home) {
+    const ProfileMask with = (placed.written | placed.orphans) & ~named_alone_only(entry, cls, placed, home);
+    const ProfileMask class_profiles = classes_.of(cls);
+    for (const pelmost::AsideField& field : *entry.aside) {
+        const ProfileMask to =
+            ProfileContext::aside_destination(field, cls, written_, entry.source_profiles, [&] { return with; });
+        // A type-only document that leaves the object to its class's primary one states the field
+        // on an untyped description, as does one of a profile the class is not of.
+        if ((to & class_profiles) != 0 &&
+            !((classes_.type_only() & to) != 0 && classes_.read_from_primary(cls, to, entry.source_profiles))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ProfileMask HomeDocuments::with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
+                                       ProfileMask home) {
+    const Placement placed = placement(entry, cls, stays, home);
+    return (placed.written | placed.orphans) & ~named_alone_only(entry, cls, placed, home);
+}
+
+std::optional<morvane::ClassId> HomeDocuments::alone_class(const pelmost::CimEntry& entry, morvane::ClassId cls,
+                                                           ProfileMask bit) {
+    const pelmost::DescribedAlone& alone = entry.described_alone;
+    if ((alone.profiles & bit) == 0) return std::nullopt;
+    if ((alone.of_class & bit) != 0 && alone.cls != morvane::kNoClass && morvane::is_same_or_subclass(cls, alone.cls)) {
+        return alone.cls;
+    }
+    if ((ClassProfiles::get().of(cls) & bit) == 0) return std::nullopt;
+    return cls;
+}
+
+ProfileMask HomeDocuments::named_alone_only(const pelmost::CimEntry& entry, morvane::ClassId cls,
+                                            const Placement& placed, ProfileMask home) {
+    ProfileMask out = 0;
+    for (ProfileMask rest = entry.described_alone.profiles & ~placed.held; rest != 0; rest &= rest - 1) {
+        const ProfileMask bit = rest & (~rest + 1);
+        if (!placed.placed_here(bit, home) && alone_class(entry, cls, bit)) out |= bit;
+    }
+    return out;
 }
 
 }  // namespace sorvine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,13 @@ public:
     // Whether an object of the class is defined in the document of its class's primary profile
     // rather than in that of bit, another one: in a type-only document, an object read from a
     // document of the primary profile (a file that joins a model's equipment and the boundary set
-    // under one header) is the primary document's, and so is one that no document declaring a
-    // profile gave (made by an edit, or read from a text without a header): it is defined once.
+    // under one header) is the primary document's, and so is one that no document of the profile of
+    // bit gave (read from other documents only, made by an edit, or read from a text without a
+    // header): it is defined once.
     bool read_from_primary(morvane::ClassId cls, ProfileMask bit, pelmost::ProfileBits sources) const {
         if (cls >= rows_.size()) return false;
         const ProfileMask primary = rows_[cls].primary;
-        return primary != 0 && primary != bit && (sources == 0 || (sources & primary) != 0);
+        return primary != 0 && primary != bit && ((sources & bit) == 0 || (sources & primary) != 0);
     }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
@@ -84,14 +86,17 @@ private:
 // identifier alone, nothing at all, or only fields that documents of other profiles carry under
 // other classes) is still written, in the document of its home profile
 // (ClassProfiles::home_of). There it holds the fields that document lists, so that every object
-// decoded is in a written document and reads back of its class. One per thread: it keeps a
-// scratch list.
+// decoded is in a written document and reads back of its class. An object that a field read aside
+// puts on its element in a written document of its class's profiles is held there, not at home.
+// One per thread: it keeps a scratch list.
 class HomeDocuments {
 public:
-    explicit HomeDocuments(ProfileMask declared_mask) : classes_(ClassProfiles::get()), declared_mask_(declared_mask) {}
+    // written: the profiles of the documents the call writes.
+    explicit HomeDocuments(ProfileMask declared_mask, ProfileMask written = kAllProfiles)
+        : classes_(ClassProfiles::get()), declared_mask_(declared_mask), written_(written) {}
 
-    // Whether no document of the profiles of the object's class holds it by its fields.
-    bool homeless(const pelmost::CimEntry& entry, morvane::ClassId cls);
+    // Whether no document of the profiles of the object's class holds it (placement().homeless).
+    bool homeless(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
 
     // The profiles whose documents may carry a field of an object of a class of class_profiles, its
     // class being of none of them: one the field belongs to alone, or its primary one when no
@@ -118,22 +123,50 @@ public:
     // they put it nowhere: homeless) and where it stays (stays); orphans, the documents of its
     // class's profiles it is in only so that a field of it is written at all: a field that no
     // written document lists goes to the first of its class's profiles that lists it (the primary
-    // one first), each field alike, whatever the order of the fields. Nothing for a class of no
+    // one first), each field alike, whatever the order of the fields. An object its fields put
+    // nowhere that a field read aside puts on its element in a written document of its class's
+    // profiles (ProfileContext::aside_destination) is not homeless. Nothing for a class of no
     // profile or the model header.
     struct Placement {
         ProfileMask written = 0;
         ProfileMask orphans = 0;
+        ProfileMask held = 0;  // the documents its fields put it in
         bool homeless = false;
+        // Whether the document of bit writes it for a reason other than its fields: at home, or for
+        // a field no other document it is written in lists.
+        bool placed_here(ProfileMask bit, ProfileMask home) const {
+            return ((home & bit) != 0 && homeless) || (orphans & bit) != 0;
+        }
     };
     Placement placement(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
+    // Of the documents of placement(), those that write the object's element with the fields their
+    // profile lists: not those that only name it as a file of theirs described it by its
+    // identifier alone (alone_class), which hold none of its fields.
+    ProfileMask with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
+    // The class the document of bit names the object by where a file of its profile described it by
+    // its identifier alone (pelmost::DescribedAlone): the class that file gave it, when the object's
+    // class is it or descends from it, else the object's own; none when no such file described it
+    // there. A class of the object's line that the profile does not list is never given back.
+    static std::optional<morvane::ClassId> alone_class(const pelmost::CimEntry& entry, morvane::ClassId cls,
+                                                       ProfileMask bit);
+    // The documents that only name the object as a file described it by its identifier alone.
+    static ProfileMask named_alone_only(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
+                                        ProfileMask home);
 
 private:
     // The documents of the class's profiles that hold the object by its fields (fields_ left
     // holding them).
     ProfileMask held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls);
+    // The documents of the class's profiles the fields (fields_) that no document of written lists
+    // go to.
+    ProfileMask orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const;
+    // Whether a field read aside of an object its fields put nowhere is written on its element in a
+    // written document of its class's profiles, the object placed as placed says but not at home.
+    bool held_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed, ProfileMask home);
 
     const ClassProfiles& classes_;
     ProfileMask declared_mask_;
+    ProfileMask written_;
     std::vector<const AttrInfo*> fields_;
 };
 

@@ -54,7 +54,7 @@ std::optional<std::string> field_error(std::string_view mrid, const FieldEntry& 
 }
 
 DatasetWriter::TextCheck::TextCheck(ProfileMask mask, ProfileMask declared_mask)
-    : mask_(mask), listed_(ListedIn{mask}), homes_(declared_mask) {}
+    : mask_(mask), listed_(ListedIn{mask}), homes_(declared_mask, mask) {}
 
 std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
     if (auto error = listed_refusal(object)) return error;
@@ -67,11 +67,7 @@ std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& 
     std::optional<morvane::RdfBlock> fields;
     std::optional<ProfileMask> placed;
     const auto placed_in = [&] {
-        if (!placed) {
-            const HomeDocuments::Placement where =
-                homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile);
-            placed = where.written | where.orphans;
-        }
+        if (!placed) placed = homes_.with_fields(*object.entry, cls, object.stay_profiles, object.home_profile);
         return *placed;
     };
     for (const pelmost::AsideField& aside : *object.entry->aside) {
@@ -116,7 +112,8 @@ std::optional<WriteError> DatasetWriter::TextCheck::home_refusal(const Object& o
         return std::nullopt;
     }
     if ((object.home_profile & mask_) == 0 ||
-        !homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id))) {
+        !homes_.homeless(*object.entry, static_cast<morvane::ClassId>(object.class_id), object.stay_profiles,
+                         object.home_profile)) {
         return std::nullopt;
     }
     if (auto error = identifier_error(object.mrid)) return WriteError(std::move(*error));

@@ -352,9 +352,8 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             }
             // Everything that can fail (running out of memory) comes before the change, or changes
             // nothing itself: a failure leaves the dataset as it was, never poisoned.
-            inner.dataset.set(mrid, std::move(*element));
+            inner.dataset.set(mrid, std::move(*element), std::move(kept));
             pelmost::CimEntry& entry = *inner.dataset.find(mrid);
-            if (kept) entry.block = std::move(*kept);
             entry.kept_profiles |= held_in;
             inner.store.reset();
             // Most often the element renders all of it: only the rest is kept, as after decoding.

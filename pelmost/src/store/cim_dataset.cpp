@@ -326,6 +326,21 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
     return std::make_shared<const AsideFields>(std::move(joined));
 }
 
+// The fields read aside of the list that block still states: the same list when it states them
+// all, none when it states none of them.
+std::shared_ptr<const AsideFields> aside_still_stated(const std::shared_ptr<const AsideFields>& aside,
+                                                      const morvane::RdfBlock& block) {
+    if (!aside) return nullptr;
+    const auto stated = [&](const AsideField& field) { return block.fields.find(field.key.view()) != nullptr; };
+    const auto count = static_cast<std::size_t>(std::count_if(aside->begin(), aside->end(), stated));
+    if (count == aside->size()) return aside;
+    if (count == 0) return nullptr;
+    AsideFields kept;
+    kept.reserve(count);
+    std::copy_if(aside->begin(), aside->end(), std::back_inserter(kept), stated);
+    return std::make_shared<const AsideFields>(std::move(kept));
+}
+
 DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
     DescribedAlone joined = target.described_alone;
     joined.join(incoming.described_alone);
@@ -508,8 +523,11 @@ void DescribedAlone::join(const DescribedAlone& other) {
         cls = other.cls;
         of_class |= other.of_class;
     } else if (morvane::is_same_or_subclass(cls, other.cls)) {
+        // A document that gave both classes gives the object's own.
         cls = other.cls;
-        of_class = other.of_class;
+        of_class = other.of_class & ~of_class;
+    } else {
+        of_class &= ~other.of_class;
     }
 }
 
@@ -821,7 +839,8 @@ void CimDataset::prepare_strikes(std::string_view class_name) {
     }
 }
 
-void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element) {
+void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element,
+                     std::optional<morvane::RdfBlock> given) {
     // Everything that allocates comes first: the block, the new class's list with room for one
     // more item, the slot indexes that striking and listing read, and the node of a new object.
     // What follows allocates nothing, so a failure changes nothing.
@@ -835,7 +854,9 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     // objects of its own class only: its list and that list's index stay as they are (building
     // the index, after a merge, would cost as much as the class holds objects).
     const bool stays_listed = existing != nullptr && existing->second.element && !moves && stray_.empty();
-    morvane::RdfBlock block = element->to_block();
+    morvane::RdfBlock block = given ? std::move(*given) : element->to_block();
+    std::shared_ptr<const AsideFields> aside = existing != nullptr ? aside_still_stated(existing->second.aside, block)
+                                                                   : nullptr;
     const bool had_list = lists_.find(new_class) != lists_.end();
     try {
         if (!stays_listed) {
@@ -861,13 +882,9 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     }
     if (moves) strike(existing->second.element->type_name(), existing);
     // A replaced object still comes from the documents it was read from.
-    existing->second = CimEntry{std::move(block),
-                                std::move(element),
-                                existing->second.source_profiles,
-                                existing->second.kept_profiles,
-                                nullptr,
-                                std::move(existing->second.aside),
-                                existing->second.described_alone};
+    existing->second =
+        CimEntry{std::move(block), std::move(element), existing->second.source_profiles, existing->second.kept_profiles,
+                 nullptr,          std::move(aside),   existing->second.described_alone};
     if (!stays_listed) list_once(new_class, existing);
 }
 
