@@ -255,15 +255,32 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
         const bool belongs = belongs_by_record(entry, plan, any_origin);
-        if (!belongs && alone && !placed_here(object)) return write_described_alone(object, *alone, form, out);
-        if (belongs || held_anyway(object)) write_element(out, object.mrid, cls, form, plan, entry);
+        if (!belongs && alone && !placed_here(object)) {
+            return write_described_alone(object, *alone, defining_form(object, form), out);
+        }
+        if (!belongs && !held_anyway(object)) return std::nullopt;
+        const ProfileMask given = given_elsewhere(object);
+        ElementForm written_form = belongs ? form : defining_form(object, form);
+        if (given == 0) {
+            write_element(out, object.mrid, cls, written_form, plan, entry);
+            return std::nullopt;
+        }
+        // What a written document the object was read from holds is written there, not here.
+        plan_here_.clear();
+        for (const PlannedField& planned : plan) {
+            if (planned.info->identifying || (planned.info->any_profiles & given) == 0) plan_here_.push_back(planned);
+        }
+        if (declares_there(object, given)) written_form = ElementForm::Describing;
+        write_element(out, object.mrid, cls, written_form, plan_here_, entry);
         return std::nullopt;
     }
     const morvane::RdfBlock& block = block_of(object);
     const bool selected = select_from_block(block, entry, any_origin);
     // Named here only as a file of the profile described it by its identifier alone.
     const bool named_alone = !selected && alone && !placed_here(object);
-    if (named_alone && aside_here_.empty()) return write_described_alone(object, *alone, form, out);
+    if (named_alone && aside_here_.empty()) {
+        return write_described_alone(object, *alone, defining_form(object, form), out);
+    }
     if (!selected && (named_alone || !held_anyway(object))) {
         // Written here only for fields read aside: the element holds those and the identifying
         // ones alone, so that what a call writes of the object's other fields does not depend on
@@ -271,12 +288,20 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
     }
+    ElementForm written_form = selected ? form : defining_form(object, form);
+    if (const ProfileMask given = given_elsewhere(object); given != 0) {
+        // What a written document the object was read from holds is written there, not here.
+        std::erase_if(selected_, [given](const SelectedField& f) {
+            return !f.info->identifying && (f.info->any_profiles & given) != 0;
+        });
+        if (declares_there(object, given)) written_form = ElementForm::Describing;
+    }
     add_aside_fields(block);
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
               [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
-    write_element(out, object.mrid, cls, form, selected_, entry);
+    write_element(out, object.mrid, cls, written_form, selected_, entry);
     return std::nullopt;
 }
 
@@ -364,13 +389,16 @@ bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& bl
                                                      bool any_origin) {
     const pelmost::ProfileBits sources = entry.source_profiles;
     const bool from_elsewhere = context_.from_elsewhere(sources);
+    const ProfileMask defining = context_.defining(entry.element->class_id(), sources);
+    const pelmost::ProfileBits of_class = sources & ClassProfiles::get().of(entry.element->class_id());
+    const ProfileMask primary = ClassProfiles::get().primary_of(entry.element->class_id());
     bool belongs = false;
     selected_.clear();
     for (const FieldEntry& field : block.fields) {
         const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
         if (!belongs && !info->identifying) {
-            belongs = context_.makes_belong(*info, any_origin, from_elsewhere, sources);
+            belongs = context_.makes_belong(*info, any_origin, from_elsewhere, of_class, defining, primary);
         }
         selected_.push_back(SelectedField{&field, info});
     }
@@ -427,6 +455,46 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(co
     return std::nullopt;
 }
 
+ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, ElementForm form) {
+    if (form != ElementForm::Declaring) return form;
+    // The object is defined once: by a written document that declares the class and holds fields
+    // of it, else by the first (its class's order) of those that name it.
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    const ClassProfiles& classes = ClassProfiles::get();
+    const ProfileMask others = classes.of(cls) & context_.written & ~context_.bit;
+    if (others == 0) return form;
+    const pelmost::ProfileBits sources = object.entry->source_profiles;
+    const ProfileMask declaring =
+        others & (classes.primary_of(cls) | classes.defining(cls, sources, context_.written, kAllProfiles));
+    if (declaring == 0) return form;
+    const HomeDocuments::Placement placed =
+        homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile);
+    if ((placed.held & declaring) != 0) return ElementForm::Describing;
+    const ProfileMask naming = (placed.written | placed.orphans) & declaring;
+    for (const ProfileMask bit : classes.profiles_of(cls)) {
+        if (bit == context_.bit) return form;
+        if ((naming & bit) != 0) return ElementForm::Describing;
+    }
+    return form;
+}
+
+ProfileMask DatasetWriter::ChunkRenderer::given_elsewhere(const Object& object) {
+    const pelmost::ProfileBits sources = object.entry->source_profiles;
+    if (!context_.from_elsewhere(sources)) return 0;
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    const ProfileMask read_in = sources & ClassProfiles::get().of(cls) & context_.written;
+    if (read_in == 0) return 0;
+    return homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile).held & read_in;
+}
+
+bool DatasetWriter::ChunkRenderer::declares_there(const Object& object, ProfileMask given) const {
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    const ClassProfiles& classes = ClassProfiles::get();
+    const ProfileMask declaring = classes.primary_of(cls) |
+                                  classes.defining(cls, object.entry->source_profiles, context_.written, kAllProfiles);
+    return (given & declaring) != 0;
+}
+
 bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
     return (object.stay_profiles & context_.bit) != 0 || placed_here(object);
 }
@@ -443,9 +511,12 @@ bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& en
     const morvane::CimElement& element = *entry.element;
     const pelmost::ProfileBits sources = entry.source_profiles;
     const bool from_elsewhere = context_.from_elsewhere(sources);
+    const ProfileMask defining = context_.defining(element.class_id(), sources);
+    const pelmost::ProfileBits of_class = sources & ClassProfiles::get().of(element.class_id());
+    const ProfileMask primary = ClassProfiles::get().primary_of(element.class_id());
     return std::any_of(plan.begin(), plan.end(), [&](const PlannedField& planned) {
         return !planned.info->identifying && morvane::field_has_value(element, *planned.field.field) &&
-               context_.makes_belong(*planned.info, any_origin, from_elsewhere, sources);
+               context_.makes_belong(*planned.info, any_origin, from_elsewhere, of_class, defining, primary);
     });
 }
 

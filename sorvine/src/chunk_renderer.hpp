@@ -79,6 +79,19 @@ private:
     // nothing else.
     std::optional<WriteError> write_described_alone(const Object& object, morvane::ClassId cls, ElementForm form,
                                                     std::string& out);
+    // The form of the element of an object a document that declares its class names although the
+    // object's fields do not put it there (as a file described it by its identifier alone, at home,
+    // where it stays): the object is defined (rdf:ID) once, by a written document declaring the
+    // class that holds fields of it, else by the first of those naming it in its class's order;
+    // the others name it by rdf:about.
+    ElementForm defining_form(const Object& object, ElementForm form);
+    // The written documents, of the object's class's profiles, that the object was read from and
+    // that hold it by its fields, where this document is of none it was read from: the fields they
+    // list are written there, not here (nothing when this document is one it was read from).
+    ProfileMask given_elsewhere(const Object& object);
+    // Whether one of those documents defines the object (declares its class): this one then names
+    // it by rdf:about.
+    bool declares_there(const Object& object, ProfileMask given) const;
     // An object belongs in the document when it holds a field of the profile other than the
     // identifying one that every document of objects lists (IdentifiedObject.mRID; see
     // makes_belong), or when it is homeless and this is its home document (at_home). It then
@@ -120,6 +133,7 @@ private:
     std::vector<ClassDecision> decisions_;
     std::vector<std::optional<std::vector<PlannedField>>> plans_;
     std::vector<SelectedField> selected_;
+    std::vector<PlannedField> plan_here_;
     std::vector<const pelmost::AsideField*> aside_here_;  // of the object being rendered
     KeyFilter<ReadByProfile> read_;
     UnorderedFields<KeyFilter<ReadByProfile>> unordered_;

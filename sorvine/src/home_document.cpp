@@ -64,7 +64,10 @@ ProfileMask HomeDocuments::carried_under_class(const AttrInfo& info, std::string
 bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
                              ProfileMask home) {
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return false;
-    if (!entry.aside) return held_by_fields(entry, cls) == 0;
+    if (!entry.aside) {
+        const ProfileMask held = held_by_fields(entry, cls);
+        return held == 0 || typed_nowhere(entry, cls, held | stays);
+    }
     return placement(entry, cls, stays, home).homeless;
 }
 
@@ -77,6 +80,7 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
     });
     if (fields_.empty()) return 0;
     const pelmost::ProfileBits sources = entry.source_profiles;
+    const ProfileMask defining = classes_.defining(cls, sources, written_, declared_mask_);
     ProfileMask held = 0;
     // Each document of the class's profiles, as the chunk renderer decides it.
     for (const ProfileMask bit : row.profiles) {
@@ -84,12 +88,13 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
         const bool any_origin = type_only || bit == row.primary;
         // In a type-only document, an object read from a document of its class's primary profile
         // is that document's.
-        if (type_only && classes_.read_from_primary(cls, bit, sources)) continue;
+        if (type_only && classes_.read_from_primary(cls, bit, sources, written_)) continue;
         const bool from_elsewhere = sources != 0 && (sources & bit) == 0;
         const bool declared = (declared_mask_ & bit) != 0;
         for (const AttrInfo* info : fields_) {
             if ((info->any_profiles & bit) != 0 &&
-                field_makes_belong(*info, any_origin, from_elsewhere, sources, bit, declared, declared_mask_)) {
+                field_makes_belong(*info, any_origin, from_elsewhere, sources & row.mask, bit, declared, declared_mask_,
+                                   defining, written_, row.primary & written_)) {
                 held |= bit;
                 break;
             }
@@ -103,17 +108,32 @@ HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return {};
     const ProfileMask held = held_by_fields(entry, cls);
     Placement placed{held | stays, 0, held, false};
-    if (held == 0 && entry.aside) {
+    const bool unplaced = held == 0 || typed_nowhere(entry, cls, held | stays);
+    if (unplaced && entry.aside) {
         // Placed as if not at home: where a field read aside then goes on its element, it is held.
         placed.orphans = orphans_of(entry, cls, placed.written);
         if (held_aside(entry, cls, placed, home)) return placed;
     }
-    if (held == 0) {
+    if (unplaced) {
         placed.written |= home;
         placed.homeless = true;
     }
     placed.orphans = orphans_of(entry, cls, placed.written);
     return placed;
+}
+
+bool HomeDocuments::typed_nowhere(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask placed) const {
+    if ((placed & written_) != 0 || written_ == kAllProfiles) return false;
+    const ProfileMask class_profiles = classes_.rows_[cls].mask;
+    for (const AttrInfo* info : fields_) {
+        if ((carrying_profiles(*info, class_profiles) & written_ & ~class_profiles) != 0) return true;
+    }
+    if (entry.aside) {
+        for (const pelmost::AsideField& field : *entry.aside) {
+            if ((field.read_in & written_ & ~class_profiles) != 0) return true;
+        }
+    }
+    return false;
 }
 
 ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const {
@@ -124,7 +144,7 @@ ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::C
         for (const ProfileMask bit : row.profiles) {
             const bool type_only = (classes_.type_only_ & bit) != 0;
             if ((info->listing_profiles & bit) == 0) continue;
-            if (type_only && classes_.read_from_primary(cls, bit, entry.source_profiles)) continue;
+            if (type_only && classes_.read_from_primary(cls, bit, entry.source_profiles, written_)) continue;
             orphans |= bit;
             break;
         }
@@ -141,8 +161,8 @@ bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId 
             ProfileContext::aside_destination(field, cls, written_, entry.source_profiles, [&] { return with; });
         // A type-only document that leaves the object to its class's primary one states the field
         // on an untyped description, as does one of a profile the class is not of.
-        if ((to & class_profiles) != 0 &&
-            !((classes_.type_only() & to) != 0 && classes_.read_from_primary(cls, to, entry.source_profiles))) {
+        if ((to & class_profiles) != 0 && !((classes_.type_only() & to) != 0 &&
+                                            classes_.read_from_primary(cls, to, entry.source_profiles, written_))) {
             return true;
         }
     }

@@ -14,14 +14,27 @@ namespace sorvine {
 // Whether a field of the profile of bit (not an identifying one) makes its object belong in the
 // profile's document, the profile being a PROFILE_URIS row: any field the profile lists when
 // the profile declares the object's class (any_origin), else one whose primary profile it is, or
-// one the profile lists whose primary profile no header of the dataset declares. An object read
-// from documents of other profiles only (from_elsewhere) belongs by a field none of them lists.
+// one whose primary profile no header of the dataset declares, in the first written document
+// (of written) of a declared profile listing it, of those the object was read from where any of
+// them lists it, and where no written document of a declared type-only profile defining the
+// object lists it (defining, see ClassProfiles::defining), nor, of an object no header described,
+// the written document of the class's primary profile (class_primary, nothing when not written),
+// which takes it: such a field is written once. An
+// object read from documents of other profiles only (from_elsewhere) belongs by a field none of
+// them lists (sources: those of them of the object's class's profiles, which could hold it).
 inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources,
-                               ProfileMask bit, bool profile_declared, ProfileMask declared_mask) {
+                               ProfileMask bit, bool profile_declared, ProfileMask declared_mask, ProfileMask defining,
+                               ProfileMask written, ProfileMask class_primary) {
     if (from_elsewhere && (info.any_profiles & sources) != 0) return false;
-    if (any_origin) return true;
-    return info.primary_profile == bit ||
-           (profile_declared && (info.listing_profiles & bit) != 0 && (info.primary_profile & declared_mask) == 0);
+    if (any_origin || info.primary_profile == bit) return true;
+    if (!profile_declared || (info.listing_profiles & bit) == 0 || (info.primary_profile & declared_mask) != 0 ||
+        (info.listing_profiles & defining) != 0) {
+        return false;
+    }
+    if (sources == 0 && (info.listing_profiles & class_primary) != 0) return false;
+    ProfileMask listing = info.listing_profiles & declared_mask & (written | bit);
+    if ((listing & sources) != 0) listing &= sources;
+    return (listing & (~listing + 1)) == bit;
 }
 
 // The profiles of each class as bits, made once from the schema's tables.
@@ -53,18 +66,34 @@ public:
     // Whether an object of the class is defined in the document of its class's primary profile
     // rather than in that of bit, another one: in a type-only document, an object read from a
     // document of the primary profile (a file that joins a model's equipment and the boundary set
-    // under one header) is the primary document's, and so is one that no document of the profile of
-    // bit gave (read from other documents only, made by an edit, or read from a text without a
-    // header): it is defined once.
-    bool read_from_primary(morvane::ClassId cls, ProfileMask bit, pelmost::ProfileBits sources) const {
+    // under one header) is the primary document's, and so is one that no document declaring a
+    // profile gave (made by an edit, or read from a text without a header): it is defined once.
+    // So is one that no document of the profile of bit gave (read from other documents only) where
+    // the call writes the primary document (written).
+    bool read_from_primary(morvane::ClassId cls, ProfileMask bit, pelmost::ProfileBits sources,
+                           ProfileMask written) const {
         if (cls >= rows_.size()) return false;
         const ProfileMask primary = rows_[cls].primary;
-        return primary != 0 && primary != bit && ((sources & bit) == 0 || (sources & primary) != 0);
+        if (primary == 0 || primary == bit) return false;
+        return sources == 0 || (sources & primary) != 0 || ((sources & bit) == 0 && (written & primary) != 0);
     }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
     // document of that primary profile, as no document of the object's class takes it.
     bool carries_strays(ProfileMask bit) const { return (stray_carriers_ & bit) != 0; }
+    // The written documents (of written) of the declared profiles (of declared) that are type-only
+    // and define an object of the class read from documents of sources (read_from_primary).
+    ProfileMask defining(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask written,
+                         ProfileMask declared) const {
+        ProfileMask out = 0;
+        for (ProfileMask rest = of(cls) & type_only_ & written & declared; rest != 0; rest &= rest - 1) {
+            const ProfileMask bit = rest & (~rest + 1);
+            if (!read_from_primary(cls, bit, sources, written)) out |= bit;
+        }
+        return out;
+    }
+    // The class's primary profile (nothing for a class of no profile and the model header).
+    ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }
     // The profiles that declare every class they list.
     ProfileMask type_only() const { return type_only_; }
 
@@ -117,7 +146,8 @@ public:
     static bool may_orphan(const AttrInfo& info, ProfileMask class_profiles, pelmost::ProfileBits sources) {
         if (info.origins.empty() || (info.listing_profiles & class_profiles) == 0) return false;
         if ((info.primary_profile & class_profiles) == 0) return true;
-        return sources != 0 && (sources & info.primary_profile) == 0 && (info.any_profiles & sources) != 0;
+        return sources != 0 && (sources & info.primary_profile) == 0 &&
+               (info.any_profiles & sources & class_profiles) != 0;
     }
     // Where the documents write an object: written, where its fields put it (at home, home, when
     // they put it nowhere: homeless) and where it stays (stays); orphans, the documents of its
@@ -157,6 +187,11 @@ private:
     // The documents of the class's profiles that hold the object by its fields (fields_ left
     // holding them).
     ProfileMask held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls);
+    // Whether the written documents state fields of the object (under another class, or read
+    // aside) while none of its class's profiles that placed puts it in is written: it would then
+    // read back of another class, or of none, and is held at home instead (fields_ as
+    // held_by_fields left them).
+    bool typed_nowhere(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask placed) const;
     // The documents of the class's profiles the fields (fields_) that no document of written lists
     // go to.
     ProfileMask orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const;
