@@ -228,6 +228,124 @@ def test_a_reference_list_read_from_a_file_is_kept_when_the_dict_gives_it_back()
     assert (ds["urn:uuid:1"]["dependent_on"], ds["urn:uuid:1"]["description"]) == ([""], "edited")
 
 
+# --- (f) a key is taken only where the writer writes it as an identifier ---
+
+def key_dicts(ds):
+    """Dicts an assignment under a new key may be given: copies of objects (one of a reference, one
+    of a name alone) and of a model header."""
+    return [ds["t1"], ds["cn"], ds["urn:uuid:1"]]
+
+
+@pytest.mark.parametrize("key,shown,reason", [
+    # The reader keeps what follows an identifier's last "#".
+    ("#_x", '"#_x"', HASH),
+    ("#", '"#"', HASH),
+    ("x#y", '"x#y"', HASH),
+    ("urn:uuid:1#", '"urn:uuid:1#"', HASH),
+    ("a b", '"a b"', f"it holds a space, {NO_IRI}"),
+    (" x", '" x"', f"it holds a space, {NO_IRI}"),
+    ("x ", '"x "', f"it holds a space, {NO_IRI}"),
+    ("\t", '"\\u{9}"', f"it holds the control character 0x09, {NO_IRI}"),
+    ("a\nb", '"a\\u{a}b"', f"it holds the control character 0x0A, {NO_IRI}"),
+    ("x{y}", '"x{y}"', f"it holds `{{`, {NO_IRI}"),
+    ("50%", '"50%"', f"it holds a `%` that two hexadecimal digits do not follow, {NO_IRI}"),
+    ("\x01", '"\\u{1}"', "it holds U+0001, a character XML 1.0 cannot carry"),
+    ("\ufffe", '"\ufffe"', "it holds U+FFFE, a character XML 1.0 cannot carry"),
+    ("", '""', "it is empty"),
+])
+def test_a_key_the_writer_refuses_is_refused_and_changes_nothing(tmp_path, key, shown, reason):
+    ds = velkar.PyCimDataset.decode_str(references_doc())
+    before = {k: ds[k] for k in ds}
+    mrids = ds.mrids()
+    written = {p: ds.to_xml_for_profile(p) for p in ("EQ", "SV")}
+    for d in key_dicts(ds):
+        with pytest.raises(ValueError) as err:
+            ds[key] = d
+        assert str(err.value) == f"key {shown} cannot be an object's identifier: {reason}"
+        assert key not in ds and ds.get(key) is None
+        with pytest.raises(KeyError):
+            del ds[key]
+    assert (len(ds), ds.mrids(), {k: ds[k] for k in ds}) == (len(before), mrids, before)
+    # Every write of the set still writes, as before the refusal.
+    assert {p: ds.to_xml_for_profile(p) for p in ("EQ", "SV")} == written
+    ds.write_xml_files(str(tmp_path / "out"), ["EQ", "SSH", "SV", "TP"])
+    assert ds.query("ASK { ?s cim:IdentifiedObject.name ?n }") is True
+
+
+@pytest.mark.parametrize("key", ["_x", "x", "urn:uuid:2", "http://example.org/a", "a%20b", "0abc", "\u00e9",
+                                 "a&b'c", "x\u00a0y", "_0447c6f1-c766-11e1-8775-005056c00008",
+                                 "urn:uuid:0447c6f1-c766-11e1-8775-005056c00008"])
+def test_a_key_the_writer_writes_is_taken_and_reads_back(tmp_path, key):
+    ds = velkar.PyCimDataset.decode_str(references_doc())
+    *objects, header = key_dicts(ds)
+    for i, d in enumerate(objects):
+        under = f"{key}{i}" if i else key
+        ds[under] = d
+        assert ds[under]["id"] == under
+        (tmp_path / str(i)).mkdir()
+        assert_written_as_held(ds, tmp_path / str(i), [under], ["EQ", "SV"])
+    # A header is taken too, and the set is written (each document under a header of its own).
+    ds[key + "h"] = header
+    assert ds[key + "h"]["id"] == key + "h"
+    ds.write_xml_files(str(tmp_path / "h"), ["EQ", "SV"])
+
+
+@pytest.mark.parametrize("value", [
+    lambda t: 5,
+    lambda t: {k: v for k, v in t.items() if k != "_type"},
+    lambda t: {**t, "_type": "NoSuchClass"},
+    lambda t: {"_type": "Terminal"},                  # fields missing
+    lambda t: {**t, "sequence_number": "one"},        # a field of the wrong type
+    lambda t: {**t, "sequence_number": float("nan")},
+    lambda t: {**t, "values": {"deep": [2**64]}},
+])
+def test_a_wrong_value_keeps_its_error_under_a_refused_key(value):
+    ds = velkar.PyCimDataset.decode_str(references_doc())
+    before = {k: ds[k] for k in ds}
+    errors = []
+    for key in ("t2", "a b"):
+        with pytest.raises(Exception) as err:
+            ds[key] = value(ds["t1"])
+        errors.append((type(err.value), str(err.value), getattr(err.value, "__notes__", None)))
+    assert errors[1] == errors[0]
+    assert {k: ds[k] for k in ds} == before
+
+
+def test_of_a_refused_key_and_a_refused_reference_the_key_is_named():
+    # The key is the object's identity, checked before what the object holds.
+    ds = velkar.PyCimDataset.decode_str(references_doc())
+    with pytest.raises(ValueError) as err:
+        ds["a b"] = {**ds["t1"], "connectivity_node": "a b"}
+    assert str(err.value) == f'key "a b" cannot be an object\'s identifier: it holds a space, {NO_IRI}'
+    assert "a b" not in ds
+
+
+def test_a_key_a_file_gave_is_kept_when_assigned_back(tmp_path):
+    # A file gives a key the writer refuses: its xml:base holds a "%" that no escape follows, and
+    # the reader resolves rdf:about against it. Such a key stays the object's when its dict is
+    # given back, edited or not, and is deleted as any other.
+    ds = velkar.PyCimDataset.decode_str(document(
+        '  <cim:BaseVoltage xml:base="http://example.org/a%zz/" rdf:about="bv">\n'
+        "    <cim:IdentifiedObject.name>B</cim:IdentifiedObject.name>\n"
+        "  </cim:BaseVoltage>\n",
+        obj("BaseVoltage", "other", lit("IdentifiedObject.name", "O"))))
+    key = "http://example.org/a%zz/bv"
+    assert sorted(ds) == sorted([key, "other"])
+    d = ds[key]
+    ds[key] = d
+    assert ds[key] == d
+    d["name"] = "edited"
+    ds[key] = d
+    assert ds[key]["name"] == "edited"
+    # A new key of the same text as the file's, once that one is gone, is refused.
+    del ds[key]
+    assert sorted(ds) == ["other"]
+    with pytest.raises(ValueError, match="^key .* cannot be an object's identifier: it holds a `%`"):
+        ds[key] = d
+    assert sorted(ds) == ["other"]
+    ds.write_xml_files(str(tmp_path), ["EQ"])
+
+
 # --- (b) the sign of zero is part of a number ---
 
 @pytest.mark.parametrize("stated,given,written", [

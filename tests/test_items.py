@@ -480,10 +480,17 @@ def test_random_values_round_trip(small_doc, r, x, seq, name, connected, refs):
         assert "m" + name not in ds
         model.update(dependent_on=[r for r in refs if reads_back_as_reference(r)],
                      profile=[r for r in refs if r.strip(XML_SPACE)])
-    # Its key is its identifier, whatever text it is.
-    ds["m" + name] = model
-    got = ds["m" + name]
-    assert got["dependent_on"] == model["dependent_on"] and got["id"] == "m" + name
+    # Its key is its identifier: a key the writer cannot write as one is refused, whatever the
+    # dict holds.
+    key = "m" + name
+    if not reads_back_as_reference(key):
+        with pytest.raises(ValueError, match="^key .* cannot be an object's identifier: "):
+            ds[key] = model
+        assert key not in ds
+        key = "m"
+    ds[key] = model
+    got = ds[key]
+    assert got["dependent_on"] == model["dependent_on"] and got["id"] == key
     assert got["profile"] == [r.strip(XML_SPACE) for r in model["profile"]]
 
 

@@ -131,6 +131,7 @@ def test_get_waits_while_another_thread_builds_the_store():
         lambda ds: ds.__setitem__("line", {"_type": "NoSuchClass"}),
         lambda ds: ds.__setitem__("line", {"id": "line"}),
         lambda ds: ds.__setitem__("line", {"_type": "ACLineSegment"}),
+        lambda ds: ds.__setitem__("a b", ds["line"]),  # a key the writer cannot write
         lambda ds: ds.merge(None),
     ],
 )
@@ -159,42 +160,35 @@ def key_of(ds, iri):
     return next((k for k in candidates if k in ds), None)
 
 
-# Keys that no file may hold (the reader refuses such identifiers) but an edit may make, and the
-# IRI each object gets: what an IRI may not hold, and then every '%' too, percent-encoded.
+# Keys that an assignment refuses, as the reader refuses such an rdf:ID or rdf:about: what an IRI
+# may not hold.
+REFUSED_KEYS = ["_b c", "x{y}|z", 'a<b>"c\\d^e`f', "50% off", "tab\there", "Zürich Süd", "urn:x y", "q?x#y#z"]
+# Keys that are IRI text as they stand, escapes included, and the IRI each object gets.
 EDITED_KEYS = [
-    ("_b c", "http://velkar.example/id/_b%20c"),
-    ("x{y}|z", "http://velkar.example/id/x%7By%7D%7Cz"),
-    ('a<b>"c\\d^e`f', "http://velkar.example/id/a%3Cb%3E%22c%5Cd%5Ee%60f"),
-    ("50% off", "http://velkar.example/id/50%25%20off"),
-    ("tab\there", "http://velkar.example/id/tab%09here"),
-    ("Zürich Süd", "http://velkar.example/id/Z%C3%BCrich%20S%C3%BCd"),
-    ("urn:x y", "http://velkar.example/id/urn:x%20y"),
-    ("q?x#y#z", "http://velkar.example/id/q%3Fx%23y%23z"),
-    # IRI text as they stand: kept.
     ("a%20b", "http://velkar.example/id/a%20b"),
     ("Zürich", "http://velkar.example/id/Zürich"),
     ("_0447c6f1-c766-11e1-8775-005056c00008", "urn:uuid:0447c6f1-c766-11e1-8775-005056c00008"),
 ]
-# Of these, the keys a reference may hold: the others the writer cannot write as a reference, so
-# an assignment refuses a reference to them.
-REFERABLE_KEYS = {"a%20b", "Zürich", "_0447c6f1-c766-11e1-8775-005056c00008"}
 
 
-def test_objects_under_keys_that_are_no_iri_are_queryable(small_doc):
+def test_objects_under_edited_keys_are_queryable_and_keys_that_are_no_iri_are_refused(small_doc):
     """An object whose key came from an edit is never dropped from a query: it has an IRI, which
-    a query names and key_of turns back into its key; references to it, where a reference may
-    name it, name the same IRI."""
+    a query names and key_of turns back into its key; references to it name the same IRI. A key
+    that is no IRI is refused, and so is a reference to it, leaving the store as it was."""
     ds = velkar.PyCimDataset.decode_str(small_doc)
     base_voltage = ds["bv"]
     line = ds["line"]
+    before = ds.query(NAMES)
+    for key in REFUSED_KEYS:
+        with pytest.raises(ValueError, match="^key .* cannot be an object's identifier: "):
+            ds[key] = {**base_voltage, "name": "refused"}
+        assert key not in ds
+        with pytest.raises(ValueError, match='field "base_voltage" cannot hold'):
+            ds["line"] = {**line, "base_voltage": key}
+    assert ds.query(NAMES) == before
     for i, (key, _) in enumerate(EDITED_KEYS):
         ds[key] = {**base_voltage, "name": f"bv{i}"}
-        referring = {**line, "name": f"line{i}", "base_voltage": key}
-        if key not in REFERABLE_KEYS:
-            with pytest.raises(ValueError, match='field "base_voltage" cannot hold'):
-                ds[f"line{i}"] = referring
-            del referring["base_voltage"]
-        ds[f"line{i}"] = referring
+        ds[f"line{i}"] = {**line, "name": f"line{i}", "base_voltage": key}
     rows = ds.query("SELECT ?s ?n WHERE { ?s a cim:BaseVoltage ; cim:IdentifiedObject.name ?n }")
     assert len(rows) == len(EDITED_KEYS) + 1
     by_name = {r["n"]: r["s"] for r in rows}
@@ -206,4 +200,48 @@ def test_objects_under_keys_that_are_no_iri_are_queryable(small_doc):
         assert named == [{"n": f"bv{i}"}], key
         refs = ds.query(f'SELECT ?v WHERE {{ ?l cim:IdentifiedObject.name "line{i}" ; '
                         f"cim:ConductingEquipment.BaseVoltage ?v }}")
-        assert refs == ([{"v": iri}] if key in REFERABLE_KEYS else []), key
+        assert refs == [{"v": iri}], key
+
+
+# The bases, each no IRI, that a file's rdf:about is read against, and the IRI of the object so
+# keyed: what an IRI may not hold, and then every '%' too, percent-encoded.
+BASES_THAT_ARE_NO_IRI = [
+    ("http://example.org/_b c/", "http://velkar.example/id/http://example.org/_b%20c/"),
+    ("http://example.org/x{y}|z/", "http://velkar.example/id/http://example.org/x%7By%7D%7Cz/"),
+    ('http://example.org/a<b>"c\\d^e`f/', "http://velkar.example/id/http://example.org/a%3Cb%3E%22c%5Cd%5Ee%60f/"),
+    ("http://example.org/50% off/", "http://velkar.example/id/http://example.org/50%25%20off/"),
+    ("http://example.org/tab\there/", "http://velkar.example/id/http://example.org/tab%09here/"),
+    ("http://example.org/Zürich Süd/", "http://velkar.example/id/http://example.org/Z%C3%BCrich%20S%C3%BCd/"),
+]
+
+
+def test_objects_under_keys_a_file_gave_that_are_no_iri_are_queryable():
+    """A file whose xml:base is no IRI gives keys that are none either (an assignment refuses
+    such a key): each object is still in a query, under an IRI a query names and key_of turns back
+    into its key, and a reference to it names the same IRI, also once its dict is given back."""
+    from xml.sax.saxutils import quoteattr
+
+    def based(base):
+        return "xml:base=" + quoteattr(base, {"\t": "&#9;"})
+
+    body = "".join(
+        f"  <cim:BaseVoltage {based(base)} rdf:about=\"bv\">"
+        f"{lit('IdentifiedObject.name', f'bv{i}')}</cim:BaseVoltage>\n"
+        f"  <cim:ACLineSegment {based(base)} rdf:about=\"line\">"
+        f"{lit('IdentifiedObject.name', f'line{i}')}<cim:ConductingEquipment.BaseVoltage rdf:resource=\"bv\"/>"
+        "</cim:ACLineSegment>\n"
+        for i, (base, _) in enumerate(BASES_THAT_ARE_NO_IRI))
+    ds = velkar.PyCimDataset.decode_str(document(body))
+    assert sorted(ds) == sorted(base + name for base, _ in BASES_THAT_ARE_NO_IRI for name in ("bv", "line"))
+    for given_back in (False, True):
+        if given_back:
+            for key in list(ds):
+                ds[key] = ds[key]
+        for i, (base, prefix) in enumerate(BASES_THAT_ARE_NO_IRI):
+            iri = prefix + "bv"
+            assert key_of(ds, iri) == base + "bv"
+            assert ds.query(f"SELECT ?n WHERE {{ <{iri}> cim:IdentifiedObject.name ?n }}") == [{"n": f"bv{i}"}], base
+            refs = ds.query(f'SELECT ?l ?v WHERE {{ ?l cim:IdentifiedObject.name "line{i}" ; '
+                            f"cim:ConductingEquipment.BaseVoltage ?v }}")
+            assert refs == [{"l": prefix + "line", "v": iri}], base
+            assert key_of(ds, refs[0]["l"]) == base + "line"

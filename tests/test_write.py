@@ -1,6 +1,7 @@
 """Writing RDF/XML from Python: one document as text, or one file per profile."""
 
 import collections
+import json
 import os
 import re
 import shutil
@@ -323,26 +324,15 @@ def test_a_header_of_several_profiles_heads_each_document_with_its_own_profile(t
                               "a character XML 1.0 cannot carry"),
     ("bv", "name", "\ufffe", 'cannot write object "bv", field "IdentifiedObject.name": it holds U+FFFE, '
                              "a character XML 1.0 cannot carry"),
-    ("", None, None, 'cannot write object "", its identifier: it is empty'),
-    ("a#b", None, None, 'cannot write object "a#b", its identifier: it holds "#", which an identifier or '
-                        "reference cannot carry so that it reads back unchanged"),
-    ("a&#38;b", None, None, 'cannot write object "a&#38;b", its identifier: it holds "#", which an identifier or '
-                            "reference cannot carry so that it reads back unchanged"),
-    # What no IRI holds: the reader refuses such an identifier. (A reference the writer would refuse,
-    # "x#y" or "x{y}", is refused when assigned: test_assignment_writes.py.)
-    ("a b", None, None, 'cannot write object "a b", its identifier: it holds a space, which an identifier or '
-                        "reference cannot carry: no IRI holds it"),
 ])
 def test_text_a_document_cannot_carry_is_refused_and_nothing_is_left(small_doc, tmp_path, key, field, value, message):
+    # (A reference or a key the writer would refuse, "x#y" or "a b", is refused when assigned:
+    # test_assignment_writes.py; the writer's refusal of such an identifier, which a file can
+    # give, is the next test.)
     ds = velkar.PyCimDataset.decode_str(small_doc)
-    if field is None:
-        element = ds["bv"]
-        element["id"] = key
-        ds[key] = element
-    else:
-        element = ds[key]
-        element[field] = value
-        ds[key] = element
+    element = ds[key]
+    element[field] = value
+    ds[key] = element
     with pytest.raises(RuntimeError) as err:
         ds.to_xml_for_profile("EQ")
     assert str(err.value) == message
@@ -361,24 +351,41 @@ def test_text_a_document_cannot_carry_is_refused_and_nothing_is_left(small_doc, 
     ("Terminal", [lit("IdentifiedObject.mRID", "x")], "EQ"),
 ])
 def test_an_identifier_that_cannot_be_written_is_refused_whatever_the_fields_hold(tmp_path, cls, fields, profile):
-    # Fields that are numbers alone, or none: the identifier is what no document can carry.
-    ds = velkar.PyCimDataset.decode_str(document(obj(cls, "x", *fields)))
-    element = ds["x"]
-    element["id"] = "a#b"
-    ds["a#b"] = element
-    message = ('cannot write object "a#b", its identifier: it holds "#", which an identifier or reference cannot '
-               "carry so that it reads back unchanged")
-    with pytest.raises(RuntimeError) as err:
-        ds.to_xml_for_profile(profile)
-    assert str(err.value) == message
+    # Fields that are numbers alone, or none: the identifier is what no document can carry. A file
+    # gives such a key when its rdf:about is read against an xml:base that is no IRI: every write
+    # of the set refuses it, and leaves no file.
+    text = obj(cls, "x", *fields).replace('rdf:ID="x"', 'xml:base="http://example.org/a b/" rdf:about="x"')
+    ds = velkar.PyCimDataset.decode_str(document(text))
+    assert list(ds) == ["http://example.org/a b/x"]
+    message = ('cannot write object "http://example.org/a b/x", its identifier: it holds a space, which an '
+               "identifier or reference cannot carry: no IRI holds it")
     for dropped in (False, True):
         if dropped:
             ds.drop_blocks()  # written from the records
+        with pytest.raises(RuntimeError) as err:
+            ds.to_xml_for_profile(profile)
+        assert str(err.value) == message
         for profiles in ([profile], ["TP", profile]):
             with pytest.raises(RuntimeError) as err:
                 ds.write_xml_files(str(tmp_path / "out"), profiles)
             assert str(err.value) == message
             assert os.listdir(tmp_path) == []
+    # Such keys given to an assignment are refused, and every write of the set writes.
+    ds = velkar.PyCimDataset.decode_str(document(obj(cls, "x", *fields)))
+    written = ds.to_xml_for_profile(profile)
+    element = ds["x"]
+    for dropped in (False, True):
+        if dropped:
+            ds.drop_blocks()
+        for key in ("", "a#b", "a&#38;b", "a b", "http://example.org/a b/x"):
+            with pytest.raises(ValueError) as err:
+                ds[key] = element
+            assert str(err.value).startswith(f"key {json.dumps(key)} cannot be an object's identifier: ")
+            assert list(ds) == ["x"]
+        assert ds.to_xml_for_profile(profile) == written
+        for profiles in ([profile], ["TP", profile]):
+            ds.write_xml_files(str(tmp_path / str(dropped) / profiles[0]), profiles)
+    assert velkar.PyCimDataset.decode_str(written)["x"] == ds["x"]
 
 
 def test_a_refusal_found_while_files_are_written_leaves_every_directory_and_file_as_it_was(tmp_path):

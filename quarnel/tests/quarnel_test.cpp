@@ -96,8 +96,9 @@ TEST(MridToIri, Rules) {
         {"ab_c:d", kId + "ab_c:d"},
         {"_abc", kId + "_abc"},
         {"", kId},
-        // Keys that are no IRI text as they stand, made by edits: escaped under ID_BASE, every
-        // byte but the letters, digits and "-._~!$&'()*+,;=:@/" of ASCII (so '%' as well).
+        // Keys that are no IRI text as they stand (made in code, or read against an xml:base that
+        // is no IRI): escaped under ID_BASE, every byte but the letters, digits and
+        // "-._~!$&'()*+,;=:@/" of ASCII (so '%' as well).
         {"_b c", kId + "_b%20c"},
         {"a%20b", kId + "a%20b"},  // an IRI as it stands: kept
         {"50% <x>", kId + "50%25%20%3Cx%3E"},

@@ -726,6 +726,67 @@ TEST(ProfileWriter, ReferencesThatWouldNotReadBackAreRefused) {
     }
 }
 
+// An identifier the reader would not give back as it is (empty; a '#', of which the reader keeps
+// what follows the last one; what no IRI or XML holds) is refused whatever the object holds:
+// fields of numbers alone, fields of another profile, none (the object is still written, in its
+// class's document), the mRID alone; a model header's too. Written from the blocks or from the
+// records alike. An assignment refuses such a key, so the dataset is made in place here (a file
+// gives one only through an xml:base that is no IRI).
+TEST(ProfileWriter, IdentifiersThatWouldNotReadBackAreRefused) {
+    const std::string no_iri = ", which an identifier or reference cannot carry: no IRI holds it";
+    const std::string hash =
+        "it holds \"#\", which an identifier or reference cannot carry so that it reads back unchanged";
+    const std::vector<std::pair<std::string, std::string>> identifiers = {
+        {"", "it is empty"},
+        {"a#b", hash},
+        {"#_x", hash},
+        {"a b", "it holds a space" + no_iri},
+        {" x", "it holds a space" + no_iri},
+        {"\t", "it holds the control character 0x09" + no_iri},
+        {"x{y}", "it holds `{`" + no_iri},
+        {"a\x01", "it holds U+0001, a character XML 1.0 cannot carry"},
+    };
+    struct Object {
+        std::string profile;
+        std::string text;  // the object, under the identifier "x"
+    };
+    const std::vector<Object> objects = {
+        {"EQ",
+         "<cim:BaseVoltage rdf:ID=\"x\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage>"
+         "</cim:BaseVoltage>"},
+        {"SV",
+         "<cim:SvVoltage rdf:ID=\"x\"><cim:SvVoltage.v>1.5</cim:SvVoltage.v><cim:SvVoltage.angle>0.5"
+         "</cim:SvVoltage.angle></cim:SvVoltage>"},
+        {"EQ", "<cim:Terminal rdf:ID=\"x\"/>"},
+        {"EQ", "<cim:Terminal rdf:ID=\"x\"><cim:IdentifiedObject.mRID>x</cim:IdentifiedObject.mRID></cim:Terminal>"},
+        {"EQ", "<md:FullModel rdf:about=\"x\"><md:Model.profile>" + std::string(kEqUri) +
+                   "</md:Model.profile></md:FullModel>"},
+    };
+    for (const auto& [mrid, reason] : identifiers) {
+        for (const Object& object : objects) {
+            SCOPED_TRACE(sorvine::quoted(mrid) + " " + object.text);
+            pelmost::CimDataset ds = decode(object.text);
+            std::optional<pelmost::CimEntry> entry = ds.remove("x");
+            ASSERT_TRUE(entry);
+            entry->element->id = mrid;
+            ds.set(mrid, std::move(entry->element));
+            const std::string message = "cannot write object " + sorvine::quoted(mrid) + ", its identifier: " + reason;
+            for (const bool dropped : {false, true}) {
+                if (dropped) ds.drop_blocks();  // written from the records
+                const sorvine::WriteResult text = sorvine::dataset_to_xml_for_profile(ds, object.profile);
+                ASSERT_FALSE(text);
+                EXPECT_EQ(text.error().message(), message);
+                for (const std::vector<std::string>& profiles :
+                     {std::vector<std::string>{object.profile}, std::vector<std::string>{"TP", object.profile}}) {
+                    const auto refused = sorvine::DatasetWriter(ds).check(profiles);
+                    ASSERT_TRUE(refused);
+                    EXPECT_EQ(refused->message(), message);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

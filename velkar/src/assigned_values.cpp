@@ -159,6 +159,12 @@ bool holds_the_same(const morvane::CimElement& a, const morvane::CimElement& b, 
 
 }  // namespace
 
+std::optional<std::string> key_refusal(std::string_view key) {
+    std::optional<std::string> problem = sorvine::identifier_problem(key, false);
+    if (problem) problem->insert(0, "key " + sorvine::quoted(key) + " cannot be an object's identifier: ");
+    return problem;
+}
+
 std::optional<RefusedValue> hold_as_read(morvane::CimElement& element, const morvane::CimElement* previous) {
     if (previous != nullptr && previous->class_id() != element.class_id()) previous = nullptr;
     std::vector<morvane::ClassField> fields;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morvane/element.hpp"
 
@@ -27,5 +28,12 @@ struct RefusedValue {
 // replaces, when it is of the same class; else null) is left as it is: a dict given back as it
 // was read changes nothing.
 std::optional<RefusedValue> hold_as_read(morvane::CimElement& element, const morvane::CimElement* previous);
+
+// Why no document can state key as the identifier of the object assigned under it, naming the
+// key, or nothing when one can. The writer's own check of an identifier decides, so that a key an
+// assignment takes is one every write of the set writes: it refuses an empty key, a '#' ("#_x"
+// included: the reader keeps what follows the last one), a space or control character (" x",
+// "a b", "\t"), and what no IRI or XML carries.
+std::optional<std::string> key_refusal(std::string_view key);
 
 }  // namespace velkar

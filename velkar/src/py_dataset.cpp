@@ -327,8 +327,12 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         for (const auto& item : json.items()) dict_keys.push_back(item.key());
         morvane::ElementResult element = morvane::element_from_json(*cls, std::move(json));
         if (!element) raise_element_error(element.error(), type_name);
+        // A key the dataset does not hold yet is one every write can state as an identifier, or it
+        // is refused; a key it holds (as a file gave it) is kept, whatever it is.
+        const std::optional<std::string> key_refused = key_refusal(mrid);
         lock(self, [&](Inner& inner) {
             const pelmost::CimEntry* old = inner.dataset.find(mrid);
+            if (old == nullptr && key_refused) raise(PyExc_ValueError, *key_refused);
             if (old != nullptr && !old->element) old = nullptr;
             // What the entry it replaces declares, when it is a model header.
             const pelmost::ProfileBits declared_before = old == nullptr ? 0 : sorvine::header_profiles(*old);

@@ -14,8 +14,9 @@ inline constexpr std::string_view ID_BASE = "http://velkar.example/id/";
 // The subject IRI of the object with this key (its mRID as the dataset calls it): the key itself
 // when it is an absolute IRI, "urn:uuid:" and the UUID when it is one (after at most one leading
 // "_"), else ID_BASE + key, the key escaped (append_escaped_key) when ID_BASE + key would be no
-// IRI as it stands (a key holding a space, say, which only an edit can make). Every key, so every
-// object, has an IRI a query can name.
+// IRI as it stands (a key holding a space, say, which an assignment refuses, but which an rdf:about
+// read against an xml:base that is no IRI gives, as may a dataset made in code). Every key, so
+// every object, has an IRI a query can name.
 std::string mrid_to_iri(std::string_view mrid);
 // Appends key with every byte but the letters, digits and "-._~!$&'()*+,;=:@/" of ASCII written as
 // '%' and two upper-case hexadecimal digits ("a b%" gives "a%20b%25", "é" gives "%C3%A9"), which
