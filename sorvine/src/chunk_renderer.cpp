@@ -223,7 +223,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // The fields read aside that this document writes come with the object's others: its block
     // is then read whole.
     aside_here_.clear();
-    if ((object.aside_profiles & context_.bit) != 0 && entry.aside) {
+    if ((object.aside_profiles & context_.bit) != 0 && entry.aside()) {
         std::optional<ProfileMask> placed;
         const auto placed_in = [&] {
             if (!placed) {
@@ -233,7 +233,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
             }
             return *placed;
         };
-        for (const pelmost::AsideField& field : *entry.aside) {
+        for (const pelmost::AsideField& field : *entry.aside()) {
             if (context_.takes_aside(field, cls, entry.source_profiles, placed_in)) aside_here_.push_back(&field);
         }
     }
@@ -408,7 +408,7 @@ bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
 }
 
 std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as(const Object& object) const {
-    const pelmost::DescribedAlone& alone = object.entry->described_alone;
+    const pelmost::DescribedAlone& alone = object.entry->described_alone();
     if ((alone.profiles & context_.bit) == 0) return std::nullopt;
     const auto own = static_cast<morvane::ClassId>(object.class_id);
     if ((alone.of_class & context_.bit) != 0 && alone.cls != morvane::kNoClass &&
@@ -423,7 +423,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(co
                                                                               morvane::ClassId cls, ElementForm form,
                                                                               std::string& out) {
     selected_.clear();
-    if ((object.entry->described_alone.with_mrid & context_.bit) != 0) {
+    if ((object.entry->described_alone().with_mrid & context_.bit) != 0) {
         for (const FieldEntry& field : block_of(object).fields) {
             const AttrInfo* info = find_attr(field.first);
             if (info != nullptr && info->identifying && context_.listed(*info)) {
