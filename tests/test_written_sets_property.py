@@ -343,10 +343,16 @@ class Expected:
         self.times = {}  # (key, statement key) -> in how many files it is stated
         self.edits = {}
         self.mrid_in = {key: set() for key in self.cls}  # the profiles of headers stating its mRID
+        self.alone_in = {key: set() for key in self.cls}  # the documents naming it by identifier alone
         self.declared = set().union(*(h or [] for h in case["headers"]))  # every header's profiles
-        for n, (key, _, stated, _) in kept:
+        for n, (key, kind, stated, _) in kept:
             header = self.case["headers"][n] or []
             self.described[key] |= set(header)
+            if kind == "alone":
+                # An identifier alone is named in the document of the first of its class's profiles
+                # the header declares, else of its class's primary one.
+                own = CLASSES[self.cls[key]].profiles
+                self.alone_in[key].add(next((p for p in own if p in header), own[0]))
             for k in stated:
                 self.times[key, k] = self.times.get((key, k), 0) + 1
                 if k == MRID:
@@ -468,7 +474,7 @@ def faults(case, folder):
                     for k in keys:
                         stated[k] = stated.get(k, 0) + 1
                     # (c) an element names the object for a field it holds, or where its file did
-                    if not defines and not set(keys) & holds and p not in expected.described[key]:
+                    if not defines and not set(keys) & holds and p not in expected.described[key] | expected.alone_in[key]:
                         out.append(("named for nothing", name, p, key, cls, keys))
             # (d) each value in one document, the object defined once
             if defined > 1:

@@ -1343,8 +1343,8 @@ TEST(CimDataset, WhatADocumentReadsIsNotedAlikeInSmallAndLargeTexts) {
             ASSERT_EQ(entry->source_profiles, eq) << id(i);
             ASSERT_EQ(entry->kept_profiles, i % 3 == 1 ? eq : 0u) << id(i);
             std::vector<std::string> aside;
-            if (entry->aside) {
-                for (const pelmost::AsideField& field : *entry->aside) {
+            if (entry->aside()) {
+                for (const pelmost::AsideField& field : *entry->aside()) {
                     aside.push_back(field.key.str());
                     EXPECT_EQ(field.read_in, eq) << id(i);
                 }
@@ -1391,8 +1391,8 @@ TEST(CimDataset, AnObjectJoinedAfterItWasReadIsNotedByWhatItHolds) {
         const pelmost::CimEntry* entry = ds.find("_t");
         ASSERT_NE(entry, nullptr);
         std::vector<std::string> aside;
-        if (entry->aside) {
-            for (const pelmost::AsideField& field : *entry->aside) aside.push_back(field.key.str());
+        if (entry->aside()) {
+            for (const pelmost::AsideField& field : *entry->aside()) aside.push_back(field.key.str());
         }
         EXPECT_EQ(aside, c.aside);
         EXPECT_EQ(entry->kept_profiles, c.kept);

@@ -223,13 +223,13 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // The fields read aside that this document writes come with the object's others: its block
     // is then read whole.
     aside_here_.clear();
-    if ((object.aside_profiles & context_.bit) != 0 && entry.aside) {
+    if ((object.aside_profiles & context_.bit) != 0 && entry.aside()) {
         std::optional<ProfileMask> placed;
         const auto placed_in = [&] {
             if (!placed) placed = homes_.with_fields(entry, cls, object.stay_profiles, object.home_profile);
             return *placed;
         };
-        for (const pelmost::AsideField& field : *entry.aside) {
+        for (const pelmost::AsideField& field : *entry.aside()) {
             if (context_.takes_aside(field, cls, entry.source_profiles, placed_in)) aside_here_.push_back(&field);
         }
     }
@@ -440,7 +440,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(co
                                                                               morvane::ClassId cls, ElementForm form,
                                                                               std::string& out) {
     selected_.clear();
-    if ((object.entry->described_alone.with_mrid & context_.bit) != 0) {
+    if ((object.entry->described_alone().with_mrid & context_.bit) != 0) {
         for (const FieldEntry& field : block_of(object).fields) {
             const AttrInfo* info = find_attr(field.first);
             if (info != nullptr && info->identifying && context_.listed(*info)) {

@@ -64,7 +64,7 @@ ProfileMask HomeDocuments::carried_under_class(const AttrInfo& info, std::string
 bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
                              ProfileMask home) {
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return false;
-    if (!entry.aside) {
+    if (!entry.aside()) {
         const ProfileMask held = held_by_fields(entry, cls);
         return held == 0 || typed_nowhere(entry, cls, held | stays);
     }
@@ -109,7 +109,7 @@ HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry
     const ProfileMask held = held_by_fields(entry, cls);
     Placement placed{held | stays, 0, held, false};
     const bool unplaced = held == 0 || typed_nowhere(entry, cls, held | stays);
-    if (unplaced && entry.aside) {
+    if (unplaced && entry.aside()) {
         // Placed as if not at home: where a field read aside then goes on its element, it is held.
         placed.orphans = orphans_of(entry, cls, placed.written);
         if (held_aside(entry, cls, placed, home)) return placed;
@@ -128,8 +128,8 @@ bool HomeDocuments::typed_nowhere(const pelmost::CimEntry& entry, morvane::Class
     for (const AttrInfo* info : fields_) {
         if ((carrying_profiles(*info, class_profiles) & written_ & ~class_profiles) != 0) return true;
     }
-    if (entry.aside) {
-        for (const pelmost::AsideField& field : *entry.aside) {
+    if (entry.aside()) {
+        for (const pelmost::AsideField& field : *entry.aside()) {
             if ((field.read_in & written_ & ~class_profiles) != 0) return true;
         }
     }
@@ -156,7 +156,7 @@ bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId 
                                ProfileMask home) {
     const ProfileMask with = (placed.written | placed.orphans) & ~named_alone_only(entry, cls, placed, home);
     const ProfileMask class_profiles = classes_.of(cls);
-    for (const pelmost::AsideField& field : *entry.aside) {
+    for (const pelmost::AsideField& field : *entry.aside()) {
         const ProfileMask to =
             ProfileContext::aside_destination(field, cls, written_, entry.source_profiles, [&] { return with; });
         // A type-only document that leaves the object to its class's primary one states the field
@@ -177,7 +177,7 @@ ProfileMask HomeDocuments::with_fields(const pelmost::CimEntry& entry, morvane::
 
 std::optional<morvane::ClassId> HomeDocuments::alone_class(const pelmost::CimEntry& entry, morvane::ClassId cls,
                                                            ProfileMask bit) {
-    const pelmost::DescribedAlone& alone = entry.described_alone;
+    const pelmost::DescribedAlone& alone = entry.described_alone();
     if ((alone.profiles & bit) == 0) return std::nullopt;
     if ((alone.of_class & bit) != 0 && alone.cls != morvane::kNoClass && morvane::is_same_or_subclass(cls, alone.cls)) {
         return alone.cls;
@@ -189,7 +189,7 @@ std::optional<morvane::ClassId> HomeDocuments::alone_class(const pelmost::CimEnt
 ProfileMask HomeDocuments::named_alone_only(const pelmost::CimEntry& entry, morvane::ClassId cls,
                                             const Placement& placed, ProfileMask home) {
     ProfileMask out = 0;
-    for (ProfileMask rest = entry.described_alone.profiles & ~placed.held; rest != 0; rest &= rest - 1) {
+    for (ProfileMask rest = entry.described_alone().profiles & ~placed.held; rest != 0; rest &= rest - 1) {
         const ProfileMask bit = rest & (~rest + 1);
         if (!placed.placed_here(bit, home) && alone_class(entry, cls, bit)) out |= bit;
     }

@@ -262,8 +262,8 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
         object.home_profile = classes.home_of(entry.element->class_id(), entry.source_profiles);
         object.stay_profiles = entry.kept_profiles;
         object.aside_profiles = 0;
-        if (entry.aside) {
-            for (const pelmost::AsideField& field : *entry.aside) {
+        if (entry.aside()) {
+            for (const pelmost::AsideField& field : *entry.aside()) {
                 object.aside_profiles |= ProfileContext::aside_documents(field, entry.element->class_id());
             }
         }

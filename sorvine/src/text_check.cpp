@@ -62,7 +62,7 @@ std::optional<WriteError> DatasetWriter::TextCheck::of(const Object& object) {
 }
 
 std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& object) {
-    if ((object.aside_profiles & mask_) == 0 || !object.entry->aside) return std::nullopt;
+    if ((object.aside_profiles & mask_) == 0 || !object.entry->aside()) return std::nullopt;
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     std::optional<morvane::RdfBlock> fields;
     std::optional<ProfileMask> placed;
@@ -70,7 +70,7 @@ std::optional<WriteError> DatasetWriter::TextCheck::aside_refusal(const Object& 
         if (!placed) placed = homes_.with_fields(*object.entry, cls, object.stay_profiles, object.home_profile);
         return *placed;
     };
-    for (const pelmost::AsideField& aside : *object.entry->aside) {
+    for (const pelmost::AsideField& aside : *object.entry->aside()) {
         if (ProfileContext::aside_destination(aside, cls, mask_, object.entry->source_profiles, placed_in) == 0) {
             continue;
         }

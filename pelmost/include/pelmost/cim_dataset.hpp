@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "morvane/element.hpp"
@@ -29,6 +30,46 @@ using ProfileBits = std::uint32_t;
 // The order of an object's fields as read: the schema positions of its keys, in the order its
 // block held them (see pelmost/entry_fields.hpp).
 using FieldOrder = std::vector<std::uint32_t>;
+
+// A FieldOrder shared by the entries read in it, with a count of its holders: one pointer in each
+// entry (a shared_ptr would take two).
+class SharedOrder {
+public:
+    SharedOrder() noexcept = default;
+    SharedOrder(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+    // A copy of order held by the result alone. Throws std::bad_alloc.
+    static SharedOrder make(const FieldOrder& order) { return SharedOrder(new Held{{1}, order}); }
+    SharedOrder(const SharedOrder& other) noexcept : held_(other.held_) {
+        if (held_ != nullptr) held_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedOrder(SharedOrder&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+    SharedOrder& operator=(const SharedOrder& other) noexcept {
+        SharedOrder(other).swap(*this);
+        return *this;
+    }
+    SharedOrder& operator=(SharedOrder&& other) noexcept {
+        SharedOrder(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SharedOrder() { release(); }
+
+    void reset() noexcept { SharedOrder().swap(*this); }
+    void swap(SharedOrder& other) noexcept { std::swap(held_, other.held_); }
+    explicit operator bool() const noexcept { return held_ != nullptr; }
+    const FieldOrder& operator*() const noexcept { return held_->order; }
+    const FieldOrder* operator->() const noexcept { return &held_->order; }
+
+private:
+    struct Held {
+        std::atomic<std::size_t> holders;
+        const FieldOrder order;
+    };
+    explicit SharedOrder(Held* held) noexcept : held_(held) {}
+    void release() noexcept {
+        if (held_ != nullptr && held_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held_;
+    }
+    Held* held_ = nullptr;
+};
 
 // A field that an object's statements in one document held although no profile the document's
 // header declares lists both the field and the object's class (a steady-state field in an
@@ -54,7 +95,22 @@ struct DescribedAlone {
     morvane::ClassId cls = morvane::kNoClass;
 
     void join(const DescribedAlone& other);
+    // Whether no document described the object by its identifier alone (joining it changes nothing).
+    bool empty() const noexcept { return *this == DescribedAlone{}; }
+    friend bool operator==(const DescribedAlone&, const DescribedAlone&) = default;
 };
+
+// What only a few objects of a dataset hold, kept beside their entries rather than in each (see
+// CimEntry::extras): the fields read aside and how documents described the object by its
+// identifier alone.
+struct EntryExtras {
+    std::shared_ptr<const AsideFields> aside;
+    DescribedAlone described_alone{};
+
+    bool empty() const noexcept { return !aside && described_alone.empty(); }
+};
+// The extras of those (null when both say nothing).
+std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone);
 
 // What a sequence of keys (their places among the schema's names) says whatever the class of the
 // object that states it: of the keys of a profile, the profiles that list each and write it for
@@ -86,19 +142,38 @@ struct CimEntry {
     ProfileBits kept_profiles = 0;
     // When the block is not kept whole: the order its fields were read in (null: the
     // rendering's), shared by the entries of the same order.
-    std::shared_ptr<const FieldOrder> field_order = nullptr;
-    // The fields read under a header that declares no profile listing them for the object's class,
-    // typed or untyped (null: none); entries of a class read alike may share one list.
-    std::shared_ptr<const AsideFields> aside = nullptr;
-    // The documents among kept_profiles that described it by its identifier alone, and how.
-    DescribedAlone described_alone{};
+    SharedOrder field_order = nullptr;
+    // What few objects hold, out of line (null: nothing), read and changed through aside() and
+    // described_alone() and their setters: a dataset holds millions of entries.
+    std::unique_ptr<EntryExtras> extras = nullptr;
     // The profiles under a header declaring one of which the description the entry was made from
     // holds nothing for CimDataset::add_source_profiles to note (no field read aside, more than
     // the identifier alone), known from its keys, so that noting it need not look at its element.
     // Set where an entry is made from a block its element renders (keep_block_unless_rendered);
     // any change of the entry's fields makes it none again.
     std::uint16_t plain_under = 0;
+
+    // The fields read under a header that declares no profile listing them for the object's class,
+    // typed or untyped (null: none); entries of a class read alike may share one list.
+    const std::shared_ptr<const AsideFields>& aside() const noexcept { return extras ? extras->aside : kNoAside; }
+    void set_aside(std::shared_ptr<const AsideFields> fields);
+    // The documents among kept_profiles that described it by its identifier alone, and how.
+    const DescribedAlone& described_alone() const noexcept {
+        return extras ? extras->described_alone : kNotDescribedAlone;
+    }
+    void set_described_alone(const DescribedAlone& alone);
+    void join_described_alone(const DescribedAlone& other);
+    // A copy of the extras, to go with a copy of the entry (null when there are none).
+    std::unique_ptr<EntryExtras> copy_extras() const {
+        return extras ? std::make_unique<EntryExtras>(*extras) : nullptr;
+    }
+
+    static inline const std::shared_ptr<const AsideFields> kNoAside{};
+    static constexpr DescribedAlone kNotDescribedAlone{};
 };
+// An entry is in a node of its own for each of a dataset's objects: its size is what a large set
+// holds per object beside the object's element.
+static_assert(sizeof(CimEntry) <= 112, "a CimEntry holds what few objects need out of line");
 
 // The seeded hash of an mRID (the per-process seed: every dataset of a process hashes a text
 // alike, so one text falls into the same shard of every dataset).

@@ -195,7 +195,7 @@ public:
         if (!of_class.last || !same_keys(*of_class.last, aside_)) {
             of_class.last = std::make_shared<const AsideFields>(aside_);
         }
-        entry.aside = of_class.last;
+        entry.set_aside(of_class.last);
     }
 
     // Whether note(entry) finds nothing to note, told by the entry alone (CimEntry::plain_under).
@@ -263,7 +263,7 @@ private:
         const bool stated = !entry.block.fields.empty() ||
                             (!block_kept(entry) && morvane::renders_field_but(*entry.element, {}));
         const auto bit = static_cast<std::uint16_t>(home);
-        entry.described_alone.join(
+        entry.join_described_alone(
             DescribedAlone{bit, stated ? bit : std::uint16_t{0}, bit, entry.element->class_id()});
     }
     // Whether the statements hold nothing but the object's identifier (or nothing beside its class).
@@ -293,8 +293,8 @@ bool states(const CimEntry& entry, std::string_view key) {
 }
 
 const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
-    if (!entry.aside) return nullptr;
-    for (const AsideField& field : *entry.aside) {
+    if (!entry.aside()) return nullptr;
+    for (const AsideField& field : *entry.aside()) {
         if (field.key.view() == key) return &field;
     }
     return nullptr;
@@ -304,11 +304,11 @@ const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
 // their fields are joined: a field either read aside stays so, with the profiles of both documents that
 // read it so, unless the other states it from a document that lists it.
 std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const CimEntry& incoming) {
-    if (!target.aside && !incoming.aside) return nullptr;
+    if (!target.aside() && !incoming.aside()) return nullptr;
     AsideFields joined;
     const auto take = [&](const CimEntry& side, const CimEntry& other) {
-        if (!side.aside) return;
-        for (const AsideField& field : *side.aside) {
+        if (!side.aside()) return;
+        for (const AsideField& field : *side.aside()) {
             const AsideField* there = aside_field(other, field.key.view());
             if (there == nullptr && other.source_profiles != 0 && states(other, field.key.view())) continue;
             const auto known = std::find_if(joined.begin(), joined.end(),
@@ -342,8 +342,8 @@ std::shared_ptr<const AsideFields> aside_still_stated(const std::shared_ptr<cons
 }
 
 DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
-    DescribedAlone joined = target.described_alone;
-    joined.join(incoming.described_alone);
+    DescribedAlone joined = target.described_alone();
+    joined.join(incoming.described_alone());
     return joined;
 }
 
@@ -384,11 +384,11 @@ void join_unclassed(UnclassedStatements& held, morvane::RdfBlock&& block, Profil
 // profile listing both the field and the object's class is read aside as any other, and a field
 // read aside stays so unless the other side states it from a document that lists it.
 std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, const UnclassedStatements& held) {
-    if (held.profiles == 0) return entry.aside;
+    if (held.profiles == 0) return entry.aside();
     const ClassBits class_bits = class_bits_at(entry.element->class_id());
     AsideFields joined;
-    if (entry.aside) {
-        for (const AsideField& field : *entry.aside) {
+    if (entry.aside()) {
+        for (const AsideField& field : *entry.aside()) {
             const ProfileBits stated = stated_under(held, field.key);
             if (stated != 0 && !read_aside(field.key, class_bits, stated)) continue;
             joined.push_back(AsideField{field.key, field.read_in | stated});
@@ -405,10 +405,10 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
         joined.push_back(AsideField{field.first, stated});
     }
     if (joined.empty()) return nullptr;
-    if (entry.aside && joined.size() == from_entry && from_entry == entry.aside->size() &&
-        std::equal(joined.begin(), joined.end(), entry.aside->begin(),
+    if (entry.aside() && joined.size() == from_entry && from_entry == entry.aside()->size() &&
+        std::equal(joined.begin(), joined.end(), entry.aside()->begin(),
                    [](const AsideField& a, const AsideField& b) { return a.read_in == b.read_in; })) {
-        return entry.aside;
+        return entry.aside();
     }
     return std::make_shared<const AsideFields>(std::move(joined));
 }
@@ -513,6 +513,36 @@ std::uint16_t plain_under(const KeysFacts& facts, morvane::ClassId cls) {
     // Each key is listed by these with the class, and by a profile whose document writes the
     // object for it (read_aside): a header declaring one of them reads none of the keys aside.
     return static_cast<std::uint16_t>(of_class.listed & (facts.taking_all | (of_class.declaring & facts.listed_all)));
+}
+
+std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone) {
+    if (!aside && alone.empty()) return nullptr;
+    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone});
+}
+
+void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
+    if (extras) {
+        extras->aside = std::move(fields);
+        if (extras->empty()) extras.reset();
+    } else if (fields) {
+        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}});
+    }
+}
+
+void CimEntry::set_described_alone(const DescribedAlone& alone) {
+    if (extras) {
+        extras->described_alone = alone;
+        if (extras->empty()) extras.reset();
+    } else if (!alone.empty()) {
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone});
+    }
+}
+
+void CimEntry::join_described_alone(const DescribedAlone& other) {
+    // Joining what says nothing changes nothing.
+    if (other.empty()) return;
+    if (!extras) extras = std::make_unique<EntryExtras>();
+    extras->described_alone.join(other);
 }
 
 void DescribedAlone::join(const DescribedAlone& other) {
@@ -855,8 +885,12 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     // the index, after a merge, would cost as much as the class holds objects).
     const bool stays_listed = existing != nullptr && existing->second.element && !moves && stray_.empty();
     morvane::RdfBlock block = given ? std::move(*given) : element->to_block();
-    std::shared_ptr<const AsideFields> aside = existing != nullptr ? aside_still_stated(existing->second.aside, block)
-                                                                   : nullptr;
+    // What it keeps beside it: the fields read aside the block still states, and how documents
+    // described it by its identifier alone.
+    std::unique_ptr<EntryExtras> extras =
+        existing != nullptr
+            ? make_extras(aside_still_stated(existing->second.aside(), block), existing->second.described_alone())
+            : nullptr;
     const bool had_list = lists_.find(new_class) != lists_.end();
     try {
         if (!stays_listed) {
@@ -884,7 +918,7 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     // A replaced object still comes from the documents it was read from.
     existing->second =
         CimEntry{std::move(block), std::move(element), existing->second.source_profiles, existing->second.kept_profiles,
-                 nullptr,          std::move(aside),   existing->second.described_alone};
+                 nullptr,          std::move(extras)};
     if (!stays_listed) list_once(new_class, existing);
 }
 
@@ -1087,10 +1121,10 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 }
                 StoredObject* const object = stored.position;
                 CimEntry& target = object->second;
-                target.aside = joined_aside(target, node.mapped());
+                target.set_aside(joined_aside(target, node.mapped()));
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
-                target.described_alone.join(node.mapped().described_alone);
+                target.join_described_alone(node.mapped().described_alone());
                 if (refines(target.element.get(), node.mapped().element.get())) {
                     out.refining.push_back({object, std::move(node)});
                     return;
@@ -1131,8 +1165,7 @@ void CimDataset::rehome_added(std::vector<ShardOutcome>& outcomes, bool keep_lef
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block,           moved.element ? morvane::copy_record(*moved.element) : nullptr,
                           moved.source_profiles, moved.kept_profiles,
-                          moved.field_order,     moved.aside,
-                          moved.described_alone};
+                          moved.field_order,     moved.copy_extras()};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // The copy takes the moved object's slot.
@@ -1368,12 +1401,12 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
                                                                                   : std::move(entry.element);
         const ProfileBits profiles = entry.source_profiles | held.profiles;
         const ProfileBits kept = entry.kept_profiles;
-        const DescribedAlone alone = entry.described_alone;
+        std::unique_ptr<EntryExtras> extras = std::move(entry.extras);
         entry = keep_block_unless_rendered(std::move(joined), std::move(element));
         entry.source_profiles = profiles;
         entry.kept_profiles = kept;
-        entry.aside = std::move(aside);
-        entry.described_alone = alone;
+        entry.extras = std::move(extras);
+        entry.set_aside(std::move(aside));
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1411,7 +1444,7 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
             own_block(*entry).merge_from(std::move(block));
             rebuild_from_block(*entry, constructors);
             entry->source_profiles |= held.profiles;
-            entry->aside = std::move(aside);
+            entry->set_aside(std::move(aside));
             continue;
         }
         if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
@@ -1550,8 +1583,7 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
                         target.source_profiles | incoming.source_profiles,
                         target.kept_profiles | incoming.kept_profiles,
                         target.field_order,
-                        joined_aside(target, incoming),
-                        joined_alone(target, incoming)};
+                        make_extras(joined_aside(target, incoming), joined_alone(target, incoming))};
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
             rebuild_from_block(joined, constructors);
@@ -1595,8 +1627,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
                         target.source_profiles | incoming.source_profiles,
                         target.kept_profiles | incoming.kept_profiles,
                         nullptr,
-                        joined_aside(target, incoming),
-                        joined_alone(target, incoming)};
+                        make_extras(joined_aside(target, incoming), joined_alone(target, incoming))};
         release_block_if_rendered(joined);
         const std::string_view final_class = joined.element->type_name();
         ClassList& final_list = list_of(final_class);
@@ -1622,8 +1653,7 @@ void CimDataset::rehome_added_undoable(std::vector<ShardOutcome>& outcomes, std:
             const CimEntry& moved = object->second;
             CimEntry copy{moved.block,           moved.element ? morvane::copy_record(*moved.element) : nullptr,
                           moved.source_profiles, moved.kept_profiles,
-                          moved.field_order,     moved.aside,
-                          moved.described_alone};
+                          moved.field_order,     moved.copy_extras()};
             EntryMap::node_type made = EntryMap::node_type::make(object->first, std::move(copy));
             StoredObject* const made_object = made.get();
             // From here on nothing allocates: the copy takes the moved object's slot.
@@ -1866,13 +1896,11 @@ void CimDataset::build_joined() {
                 morvane::element_from_block(morvane::class_info(object.class_id), block);
             const ProfileBits profiles = stored.source_profiles;
             const ProfileBits kept = stored.kept_profiles;
-            const DescribedAlone alone = stored.described_alone;
-            std::shared_ptr<const AsideFields> aside = std::move(stored.aside);
+            std::unique_ptr<EntryExtras> extras = std::move(stored.extras);
             stored = keep_block_unless_rendered(std::move(block), std::move(element));
             stored.source_profiles = profiles;
             stored.kept_profiles = kept;
-            stored.aside = std::move(aside);
-            stored.described_alone = alone;
+            stored.extras = std::move(extras);
         }
         // Each shard's statements go on the thread that built its elements.
         joined->shards[s].reset();

@@ -31,7 +31,7 @@ namespace {
 // after another, mostly in one order) share one copy of their order.
 struct RecentOrder {
     std::uint64_t hash = 0;
-    std::shared_ptr<const FieldOrder> order;
+    SharedOrder order;
     KeysFacts facts;  // of its keys, worked out once for all the objects that share it
 };
 constexpr std::size_t kRecentSlots = 64;
@@ -60,12 +60,12 @@ const RecentOrder& recent_order(const FieldOrder& order) {
     }
     RecentOrder& slot = recent[hash % kRecentSlots];
     if (slot.order && slot.hash == hash && *slot.order == order) return slot;
-    slot = RecentOrder{hash, std::make_shared<const FieldOrder>(order), facts_of_keys(order)};
+    slot = RecentOrder{hash, SharedOrder::make(order), facts_of_keys(order)};
     return slot;
 }
 
 // The shared copy of an order of schema positions.
-std::shared_ptr<const FieldOrder> shared_order(const FieldOrder& order) { return recent_order(order).order; }
+SharedOrder shared_order(const FieldOrder& order) { return recent_order(order).order; }
 
 // The slot of the order of block's fields, null when it cannot be told by schema positions (a
 // key outside the schema).
@@ -133,7 +133,7 @@ morvane::RdfBlock render(const CimEntry& entry) {
 // What stands for a block beside its element: the order its fields were read in, and the part
 // of it the element does not render as it is (class name and id left empty).
 struct Standing {
-    std::shared_ptr<const FieldOrder> order;
+    SharedOrder order;
     KeysFacts facts;  // of the block's keys
     morvane::RdfBlock rest;
 };
