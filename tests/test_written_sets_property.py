@@ -543,6 +543,44 @@ FOUND = {
     "a name given to an object of a state and boundary file": a_case(
         [(["SV", "EQBD"], [("_o0", "alone with mRID", [MRID], False)])], ["Terminal"],
         [["SV"], ["SV", "EQBD"], PROFILES], edits=[("give", 0, 5)]),
+    "a boundary terminal's equipment field read aside, written with the equipment": a_case(
+        [(["EQBD"], [("_o0", "typed", [SEQUENCE, SHORT], False)])], ["Terminal"],
+        [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a field of no declared profile read under two that list it": a_case(
+        [(None, []), (["TP", "DY"], [("_o0", "typed", ["IdentifiedObject.description"], False)])], ["Terminal"],
+        [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a field of no declared profile of an object no header describes": a_case(
+        [(None, [("_o0", "typed", ["IdentifiedObject.description"], False)]), (["TP"], [])], ["BaseVoltage"],
+        [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a field of no declared profile beside the boundary document": a_case(
+        [(None, []), (["TP"], []), (["SSH"], [("_o0", "typed", ["IdentifiedObject.description"], False)])],
+        ["ConnectivityNode"], [["TP"], ["TP", "EQBD"], PROFILES]),
+    "a line only a steady-state file gives, with a short-circuit field": a_case(
+        [(["SSH"], [("_o0", "typed", ["ACLineSegment.r0", "Equipment.inService"], False)])], ["ACLineSegment"],
+        [["EQ"], ["EQ", "SSH"], PROFILES]),
+    "a field of a header's other profile, its own one not written": a_case(
+        [(["EQ", "DY"], [("_o0", "typed", ["IdentifiedObject.description"], False)])], ["Terminal"],
+        [["EQBD"], ["EQBD", "SSH", "DY"], PROFILES]),
+    "an identifier alone in a file of no profile of the class, the boundary set typing it": a_case(
+        [(["SSH"], [("_o0", "alone", [], False)]), (["EQBD"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)])],
+        ["BaseVoltage"], [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a name in the state document an edit keeps the terminal in, the boundary document defining it": a_case(
+        [(["SV"], [("_o0", "typed", ["IdentifiedObject.description", NAME], False)])], ["Terminal"],
+        [["EQBD"], ["EQBD", "SV"], PROFILES], edits=[("assign back", 0)]),
+    "a field of no declared profile read aside where no file of a profile listing it gave the object": a_case(
+        [(["DY"], []), (None, [("_o0", "alone", [], False)]),
+         (["SSH"], [("_o0", "typed", ["IdentifiedObject.description"], False)])],
+        ["EnergyConsumer"], [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a name of no declared profile, another document naming the object by its identifier alone": a_case(
+        [(["TP"], [("_o0", "typed", ["ACDCTerminal.connected", SHORT, NAME], False)]), (["SV"], [("_o0", "alone", [], False)])],
+        ["Terminal"], [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a field read aside in one dataset merged into one holding it from a text without a header": a_case(
+        [(["EQ"], [("_o0", "alone", [], False)]), (["EQ"], [("_o0", "typed", ["ACLineSegment.r0"], False)]),
+         (None, [("_o0", "typed", ["ACLineSegment.r0"], False)])], ["ACLineSegment"], [["EQ"], ["EQ", "EQBD"], PROFILES],
+        merge=[1]),
+    "a name of no declared profile in a file of two profiles, one holding the object for another field": a_case(
+        [(["TP", "DY"], [("_o0", "typed", ["ACDCTerminal.connected", SHORT, NAME], False)])], ["Terminal"],
+        [["EQ"], ["EQ", "EQBD"], PROFILES]),
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),

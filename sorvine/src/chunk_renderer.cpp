@@ -259,18 +259,21 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
             return write_described_alone(object, *alone, defining_form(object, form), out);
         }
         if (!belongs && !held_anyway(object)) return std::nullopt;
-        const ProfileMask given = given_elsewhere(object);
+        const ProfileMask given = given_elsewhere(object, belongs);
         ElementForm written_form = belongs ? form : defining_form(object, form);
-        if (given == 0) {
+        const ObjectFacts facts = context_.facts(entry, cls);
+        const auto elsewhere = [&](const PlannedField& planned) {
+            return written_elsewhere(*planned.info, given, facts);
+        };
+        if (std::none_of(plan.begin(), plan.end(), elsewhere)) {
             write_element(out, object.mrid, cls, written_form, plan, entry);
             return std::nullopt;
         }
-        // What a written document the object was read from holds is written there, not here.
+        // What another written document holds is written there, not here.
         plan_here_.clear();
-        for (const PlannedField& planned : plan) {
-            if (planned.info->identifying || (planned.info->any_profiles & given) == 0) plan_here_.push_back(planned);
-        }
-        if (declares_there(object, given)) written_form = ElementForm::Describing;
+        std::copy_if(plan.begin(), plan.end(), std::back_inserter(plan_here_),
+                     [&](const PlannedField& planned) { return !elsewhere(planned); });
+        if (given != 0 && declares_there(object, given)) written_form = ElementForm::Describing;
         write_element(out, object.mrid, cls, written_form, plan_here_, entry);
         return std::nullopt;
     }
@@ -289,12 +292,12 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
     }
     ElementForm written_form = selected ? form : defining_form(object, form);
-    if (const ProfileMask given = given_elsewhere(object); given != 0) {
-        // What a written document the object was read from holds is written there, not here.
-        std::erase_if(selected_, [given](const SelectedField& f) {
-            return !f.info->identifying && (f.info->any_profiles & given) != 0;
-        });
-        if (declares_there(object, given)) written_form = ElementForm::Describing;
+    {
+        // What another written document holds is written there, not here.
+        const ProfileMask given = given_elsewhere(object, selected);
+        const ObjectFacts facts = context_.facts(entry, cls);
+        std::erase_if(selected_, [&](const SelectedField& f) { return written_elsewhere(*f.info, given, facts); });
+        if (given != 0 && declares_there(object, given)) written_form = ElementForm::Describing;
     }
     add_aside_fields(block);
     // The refusal names the first field read; the element holds the fields in key order.
@@ -389,16 +392,14 @@ bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& bl
                                                      bool any_origin) {
     const pelmost::ProfileBits sources = entry.source_profiles;
     const bool from_elsewhere = context_.from_elsewhere(sources);
-    const ProfileMask defining = context_.defining(entry.element->class_id(), sources);
-    const pelmost::ProfileBits of_class = sources & ClassProfiles::get().of(entry.element->class_id());
-    const ProfileMask primary = ClassProfiles::get().primary_of(entry.element->class_id());
+    const ObjectFacts facts = context_.facts(entry, entry.element->class_id());
     bool belongs = false;
     selected_.clear();
     for (const FieldEntry& field : block.fields) {
         const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
         if (!belongs && !info->identifying) {
-            belongs = context_.makes_belong(*info, any_origin, from_elsewhere, of_class, defining, primary);
+            belongs = context_.makes_belong(*info, any_origin, from_elsewhere, facts);
         }
         selected_.push_back(SelectedField{&field, info});
     }
@@ -464,8 +465,7 @@ ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, El
     const ProfileMask others = classes.of(cls) & context_.written & ~context_.bit;
     if (others == 0) return form;
     const pelmost::ProfileBits sources = object.entry->source_profiles;
-    const ProfileMask declaring =
-        others & (classes.primary_of(cls) | classes.defining(cls, sources, context_.written, kAllProfiles));
+    const ProfileMask declaring = others & (classes.primary_of(cls) | classes.defining(cls, sources, context_.written));
     if (declaring == 0) return form;
     const HomeDocuments::Placement placed =
         homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile);
@@ -478,20 +478,29 @@ ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, El
     return form;
 }
 
-ProfileMask DatasetWriter::ChunkRenderer::given_elsewhere(const Object& object) {
+ProfileMask DatasetWriter::ChunkRenderer::given_elsewhere(const Object& object, bool belongs) {
     const pelmost::ProfileBits sources = object.entry->source_profiles;
-    if (!context_.from_elsewhere(sources)) return 0;
+    if (belongs && !context_.from_elsewhere(sources)) return 0;
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
-    const ProfileMask read_in = sources & ClassProfiles::get().of(cls) & context_.written;
-    if (read_in == 0) return 0;
-    return homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile).held & read_in;
+    ProfileMask others = ClassProfiles::get().of(cls) & context_.written & ~context_.bit;
+    if (belongs) others &= sources;
+    if (others == 0) return 0;
+    return homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile).held & others;
+}
+
+bool DatasetWriter::ChunkRenderer::written_elsewhere(const AttrInfo& info, ProfileMask given,
+                                                     const ObjectFacts& facts) const {
+    if (info.identifying) return false;
+    if ((info.any_profiles & given) != 0) return true;
+    const ProfileMask owner = stray_owner(info, facts, context_.written);
+    return owner != 0 && owner != context_.bit;
 }
 
 bool DatasetWriter::ChunkRenderer::declares_there(const Object& object, ProfileMask given) const {
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     const ClassProfiles& classes = ClassProfiles::get();
     const ProfileMask declaring = classes.primary_of(cls) |
-                                  classes.defining(cls, object.entry->source_profiles, context_.written, kAllProfiles);
+                                  classes.defining(cls, object.entry->source_profiles, context_.written);
     return (given & declaring) != 0;
 }
 
@@ -511,12 +520,10 @@ bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& en
     const morvane::CimElement& element = *entry.element;
     const pelmost::ProfileBits sources = entry.source_profiles;
     const bool from_elsewhere = context_.from_elsewhere(sources);
-    const ProfileMask defining = context_.defining(element.class_id(), sources);
-    const pelmost::ProfileBits of_class = sources & ClassProfiles::get().of(element.class_id());
-    const ProfileMask primary = ClassProfiles::get().primary_of(element.class_id());
+    const ObjectFacts facts = context_.facts(entry, element.class_id());
     return std::any_of(plan.begin(), plan.end(), [&](const PlannedField& planned) {
         return !planned.info->identifying && morvane::field_has_value(element, *planned.field.field) &&
-               context_.makes_belong(*planned.info, any_origin, from_elsewhere, of_class, defining, primary);
+               context_.makes_belong(*planned.info, any_origin, from_elsewhere, facts);
     });
 }
 

@@ -85,10 +85,16 @@ private:
     // class that holds fields of it, else by the first of those naming it in its class's order;
     // the others name it by rdf:about.
     ElementForm defining_form(const Object& object, ElementForm form);
-    // The written documents, of the object's class's profiles, that the object was read from and
-    // that hold it by its fields, where this document is of none it was read from: the fields they
-    // list are written there, not here (nothing when this document is one it was read from).
-    ProfileMask given_elsewhere(const Object& object);
+    // The other written documents of the object's class's profiles that hold it by its fields,
+    // each writing every field it lists of it: what they list is written there, not here. Where
+    // its fields put the object here (belongs), only those it was read from, and only where this
+    // document is of none it was read from; else (it is here as it stays here, or placed here)
+    // all of them.
+    ProfileMask given_elsewhere(const Object& object, bool belongs);
+    // Whether another written document writes the field of the object: one of given
+    // (given_elsewhere) lists it, or it is a field whose primary profile no header declares that
+    // field_makes_belong gives to another document (stray_owner).
+    bool written_elsewhere(const AttrInfo& info, ProfileMask given, const ObjectFacts& facts) const;
     // Whether one of those documents defines the object (declares its class): this one then names
     // it by rdf:about.
     bool declares_there(const Object& object, ProfileMask given) const;

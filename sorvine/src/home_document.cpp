@@ -80,7 +80,7 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
     });
     if (fields_.empty()) return 0;
     const pelmost::ProfileBits sources = entry.source_profiles;
-    const ProfileMask defining = classes_.defining(cls, sources, written_, declared_mask_);
+    const ObjectFacts facts = classes_.facts(entry, cls, written_, declared_mask_);
     ProfileMask held = 0;
     // Each document of the class's profiles, as the chunk renderer decides it.
     for (const ProfileMask bit : row.profiles) {
@@ -93,8 +93,7 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
         const bool declared = (declared_mask_ & bit) != 0;
         for (const AttrInfo* info : fields_) {
             if ((info->any_profiles & bit) != 0 &&
-                field_makes_belong(*info, any_origin, from_elsewhere, sources & row.mask, bit, declared, declared_mask_,
-                                   defining, written_, row.primary & written_)) {
+                field_makes_belong(*info, any_origin, from_elsewhere, bit, declared, facts)) {
                 held |= bit;
                 break;
             }

@@ -11,30 +11,47 @@
 
 namespace sorvine {
 
+// What decides, for one object, which written documents its fields put it in (field_makes_belong).
+struct ObjectFacts {
+    pelmost::ProfileBits sources = 0;  // the profiles it was read from, of its class's ones
+    ProfileMask gave = 0;              // of those, the ones not only describing it by identifier alone
+    ProfileMask defining = 0;          // the written type-only documents defining it (ClassProfiles::defining)
+    ProfileMask class_primary = 0;     // its class's primary profile, when written
+    ProfileMask written = 0;           // the documents the call writes
+    ProfileMask declared_mask = 0;     // the profiles the dataset's headers declare
+};
+
+// The one document (of written) a field whose primary profile no header declares is written in,
+// as field_makes_belong decides it; nothing for another field, or where a written document of a
+// type-only profile defining the object lists it (that document writes it).
+inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, ProfileMask written) {
+    if ((info.primary_profile & facts.declared_mask) != 0 || (info.listing_profiles & facts.defining) != 0) return 0;
+    ProfileMask listing = info.listing_profiles & facts.declared_mask & written;
+    if ((listing & facts.gave) != 0) {
+        listing &= facts.gave;
+    } else if ((listing & facts.sources) != 0) {
+        listing &= facts.sources;
+    } else if ((info.listing_profiles & facts.class_primary) != 0) {
+        return 0;
+    }
+    return listing & (~listing + 1);
+}
+
 // Whether a field of the profile of bit (not an identifying one) makes its object belong in the
 // profile's document, the profile being a PROFILE_URIS row: any field the profile lists when
 // the profile declares the object's class (any_origin), else one whose primary profile it is, or
-// one whose primary profile no header of the dataset declares, in the first written document
-// (of written) of a declared profile listing it, of those the object was read from where any of
-// them lists it, and where no written document of a declared type-only profile defining the
-// object lists it (defining, see ClassProfiles::defining), nor, of an object no header described,
-// the written document of the class's primary profile (class_primary, nothing when not written),
-// which takes it: such a field is written once. An
-// object read from documents of other profiles only (from_elsewhere) belongs by a field none of
-// them lists (sources: those of them of the object's class's profiles, which could hold it).
-inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources,
-                               ProfileMask bit, bool profile_declared, ProfileMask declared_mask, ProfileMask defining,
-                               ProfileMask written, ProfileMask class_primary) {
-    if (from_elsewhere && (info.any_profiles & sources) != 0) return false;
+// one whose primary profile no header of the dataset declares, in one document: the first
+// written one of a declared profile listing it, of those that gave the object more than its
+// identifier, else of those it was read from, where any lists it (else the written document of
+// the class's primary profile takes it where it lists it), and where no written document of a
+// type-only profile defining the object lists it. An object read from documents of other
+// profiles only (from_elsewhere) belongs by a field none of them lists.
+inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, ProfileMask bit,
+                               bool profile_declared, const ObjectFacts& facts) {
+    if (from_elsewhere && (info.any_profiles & facts.sources) != 0) return false;
     if (any_origin || info.primary_profile == bit) return true;
-    if (!profile_declared || (info.listing_profiles & bit) == 0 || (info.primary_profile & declared_mask) != 0 ||
-        (info.listing_profiles & defining) != 0) {
-        return false;
-    }
-    if (sources == 0 && (info.listing_profiles & class_primary) != 0) return false;
-    ProfileMask listing = info.listing_profiles & declared_mask & (written | bit);
-    if ((listing & sources) != 0) listing &= sources;
-    return (listing & (~listing + 1)) == bit;
+    if (!profile_declared || (info.listing_profiles & bit) == 0) return false;
+    return stray_owner(info, facts, facts.written | bit) == bit;
 }
 
 // The profiles of each class as bits, made once from the schema's tables.
@@ -81,16 +98,26 @@ public:
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
     // document of that primary profile, as no document of the object's class takes it.
     bool carries_strays(ProfileMask bit) const { return (stray_carriers_ & bit) != 0; }
-    // The written documents (of written) of the declared profiles (of declared) that are type-only
-    // and define an object of the class read from documents of sources (read_from_primary).
-    ProfileMask defining(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask written,
-                         ProfileMask declared) const {
+    // The written documents (of written) of type-only profiles that define an object of the class
+    // read from documents of sources (read_from_primary).
+    ProfileMask defining(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask written) const {
         ProfileMask out = 0;
-        for (ProfileMask rest = of(cls) & type_only_ & written & declared; rest != 0; rest &= rest - 1) {
+        for (ProfileMask rest = of(cls) & type_only_ & written; rest != 0; rest &= rest - 1) {
             const ProfileMask bit = rest & (~rest + 1);
             if (!read_from_primary(cls, bit, sources, written)) out |= bit;
         }
         return out;
+    }
+    // What decides where the documents of written put an object of the class (ObjectFacts).
+    ObjectFacts facts(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written,
+                      ProfileMask declared_mask) const {
+        const pelmost::ProfileBits sources = entry.source_profiles & of(cls);
+        return ObjectFacts{sources,
+                           sources & ~static_cast<ProfileMask>(entry.described_alone().profiles),
+                           defining(cls, entry.source_profiles, written),
+                           primary_of(cls) & written,
+                           written,
+                           declared_mask};
     }
     // The class's primary profile (nothing for a class of no profile and the model header).
     ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }

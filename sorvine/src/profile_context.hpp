@@ -55,24 +55,18 @@ struct ProfileContext {
     // document: any field the profile lists when the profile declares the object's class, else
     // one whose primary profile it is. An object from elsewhere belongs here only by a field none
     // of its profiles lists: one given in code, which no other document would carry.
-    // defining: the written documents of declared type-only profiles that define the object
-    // (ClassProfiles::defining); class_primary: the object's class's primary profile.
-    bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, pelmost::ProfileBits sources,
-                      ProfileMask defining, ProfileMask class_primary) const {
-        if (mask) {
-            return field_makes_belong(info, any_origin, from_elsewhere, sources, *mask, profile_declared, declared_mask,
-                                      defining, written, class_primary & written);
-        }
+    // facts: ClassProfiles::facts of the object, for this call's written documents.
+    bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, const ObjectFacts& facts) const {
+        if (mask) return field_makes_belong(info, any_origin, from_elsewhere, *mask, profile_declared, facts);
         // The same by the lists, for a profile that is no row (from_elsewhere is then false).
         if (any_origin) return true;
         return info.origins.front() == profile ||
                (profile_declared && orphaned_field_of_profile(info.origins, profile, declared));
     }
 
-    // The written documents of declared type-only profiles that define an object of the class read
-    // from documents of sources.
-    ProfileMask defining(morvane::ClassId cls, pelmost::ProfileBits sources) const {
-        return ClassProfiles::get().defining(cls, sources, written, declared_mask);
+    // What decides where this call's documents put the object (ObjectFacts).
+    ObjectFacts facts(const pelmost::CimEntry& entry, morvane::ClassId cls) const {
+        return ClassProfiles::get().facts(entry, cls, written, declared_mask);
     }
     // Whether an object of a class the profile lists but whose primary profile is another one is
     // defined in the document of that primary profile rather than in this one: in a document of

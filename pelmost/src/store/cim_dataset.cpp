@@ -302,7 +302,8 @@ const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
 
 // The fields read aside of target joined with incoming (the same object met again), found before
 // their fields are joined: a field either read aside stays so, with the profiles of both documents that
-// read it so, unless the other states it from a document that lists it.
+// read it so, unless the other states it from a document that lists it (one of the profiles it was
+// read from lists field and class; a field it holds from a text without a header stays aside).
 std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const CimEntry& incoming) {
     if (!target.aside() && !incoming.aside()) return nullptr;
     AsideFields joined;
@@ -310,7 +311,10 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
         if (!side.aside()) return;
         for (const AsideField& field : *side.aside()) {
             const AsideField* there = aside_field(other, field.key.view());
-            if (there == nullptr && other.source_profiles != 0 && states(other, field.key.view())) continue;
+            if (there == nullptr && other.source_profiles != 0 && other.element && states(other, field.key.view()) &&
+                !read_aside(field.key, class_bits_at(other.element->class_id()), other.source_profiles)) {
+                continue;
+            }
             const auto known = std::find_if(joined.begin(), joined.end(),
                                             [&](const AsideField& f) { return f.key.view() == field.key.view(); });
             if (known != joined.end()) {
