@@ -581,6 +581,9 @@ FOUND = {
     "a name of no declared profile in a file of two profiles, one holding the object for another field": a_case(
         [(["TP", "DY"], [("_o0", "typed", ["ACDCTerminal.connected", SHORT, NAME], False)])], ["Terminal"],
         [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a name read aside in a state file, of no declared profile, the topology declared": a_case(
+        [(None, []), (["SV"], [("_o0", "typed", ["IdentifiedObject.description", NAME], False)]), (["TP"], [])],
+        ["ConnectivityNode"], [["TP", "SV"], ["TP", "SV", "EQ"], PROFILES]),
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),

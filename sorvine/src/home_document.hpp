@@ -19,6 +19,7 @@ struct ObjectFacts {
     ProfileMask class_primary = 0;     // its class's primary profile, when written
     ProfileMask written = 0;           // the documents the call writes
     ProfileMask declared_mask = 0;     // the profiles the dataset's headers declare
+    ProfileMask class_profiles = 0;    // its class's profiles
 };
 
 // The one document (of written) a field whose primary profile no header declares is written in,
@@ -26,7 +27,7 @@ struct ObjectFacts {
 // type-only profile defining the object lists it (that document writes it).
 inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, ProfileMask written) {
     if ((info.primary_profile & facts.declared_mask) != 0 || (info.listing_profiles & facts.defining) != 0) return 0;
-    ProfileMask listing = info.listing_profiles & facts.declared_mask & written;
+    ProfileMask listing = info.listing_profiles & facts.class_profiles & facts.declared_mask & written;
     if ((listing & facts.gave) != 0) {
         listing &= facts.gave;
     } else if ((listing & facts.sources) != 0) {
@@ -117,7 +118,8 @@ public:
                            defining(cls, entry.source_profiles, written),
                            primary_of(cls) & written,
                            written,
-                           declared_mask};
+                           declared_mask,
+                           of(cls)};
     }
     // The class's primary profile (nothing for a class of no profile and the model header).
     ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }
