@@ -254,14 +254,14 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     }
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
-        const bool belongs = belongs_by_record(entry, plan, any_origin);
+        const ObjectFacts facts = context_.facts(entry, cls);
+        const bool belongs = belongs_by_record(entry, plan, any_origin, facts);
         if (!belongs && alone && !placed_here(object)) {
             return write_described_alone(object, *alone, defining_form(object, form), out);
         }
         if (!belongs && !held_anyway(object)) return std::nullopt;
         const ProfileMask given = given_elsewhere(object, belongs);
         ElementForm written_form = belongs ? form : defining_form(object, form);
-        const ObjectFacts facts = context_.facts(entry, cls);
         const auto elsewhere = [&](const PlannedField& planned) {
             return written_elsewhere(*planned.info, given, facts);
         };
@@ -278,7 +278,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         return std::nullopt;
     }
     const morvane::RdfBlock& block = block_of(object);
-    const bool selected = select_from_block(block, entry, any_origin);
+    const ObjectFacts facts = context_.facts(entry, cls);
+    const bool selected = select_from_block(block, entry, any_origin, facts);
     // Named here only as a file of the profile described it by its identifier alone.
     const bool named_alone = !selected && alone && !placed_here(object);
     if (named_alone && aside_here_.empty()) {
@@ -295,7 +296,6 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     {
         // What another written document holds is written there, not here.
         const ProfileMask given = given_elsewhere(object, selected);
-        const ObjectFacts facts = context_.facts(entry, cls);
         std::erase_if(selected_, [&](const SelectedField& f) { return written_elsewhere(*f.info, given, facts); });
         if (given != 0 && declares_there(object, given)) written_form = ElementForm::Describing;
     }
@@ -389,10 +389,9 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
 }
 
 bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry,
-                                                     bool any_origin) {
+                                                     bool any_origin, const ObjectFacts& facts) {
     const pelmost::ProfileBits sources = entry.source_profiles;
     const bool from_elsewhere = context_.from_elsewhere(sources);
-    const ObjectFacts facts = context_.facts(entry, entry.element->class_id());
     bool belongs = false;
     selected_.clear();
     for (const FieldEntry& field : block.fields) {
@@ -516,11 +515,11 @@ bool DatasetWriter::ChunkRenderer::placed_here(const Object& object) {
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,
-                                                     const std::vector<PlannedField>& plan, bool any_origin) const {
+                                                     const std::vector<PlannedField>& plan, bool any_origin,
+                                                     const ObjectFacts& facts) const {
     const morvane::CimElement& element = *entry.element;
     const pelmost::ProfileBits sources = entry.source_profiles;
     const bool from_elsewhere = context_.from_elsewhere(sources);
-    const ObjectFacts facts = context_.facts(entry, element.class_id());
     return std::any_of(plan.begin(), plan.end(), [&](const PlannedField& planned) {
         return !planned.info->identifying && morvane::field_has_value(element, *planned.field.field) &&
                context_.makes_belong(*planned.info, any_origin, from_elsewhere, facts);

@@ -104,11 +104,12 @@ private:
     // carries every field the profile lists: an attribute that several profiles share
     // (IdentifiedObject.mRID, for one) is written in each of their documents.
     // From the block: the fields go to selected_ (in block order); true when the object belongs.
-    bool select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry, bool any_origin);
+    bool select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry, bool any_origin,
+                           const ObjectFacts& facts);
     // From the record: the fields are the class's plan, in key order; whether the object belongs
     // by a field the record holds a value of.
-    bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan,
-                           bool any_origin) const;
+    bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan, bool any_origin,
+                           const ObjectFacts& facts) const;
     // Whether the key is of a field read aside that this document writes (aside_here_).
     bool is_aside_here(const morvane::Name& key) const;
     // Adds to selected_ the block's fields read aside that this document writes (once).
