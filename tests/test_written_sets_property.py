@@ -584,6 +584,9 @@ FOUND = {
     "a name read aside in a state file, of no declared profile, the topology declared": a_case(
         [(None, []), (["SV"], [("_o0", "typed", ["IdentifiedObject.description", NAME], False)]), (["TP"], [])],
         ["ConnectivityNode"], [["TP", "SV"], ["TP", "SV", "EQ"], PROFILES]),
+    "a field read aside on an untyped description, the object holding it from a text without a header": a_case(
+        [(["EQ"], [("_o0", "alone", [], False)]), (None, [("_o0", "typed", ["ACLineSegment.r0"], False)]),
+         (["EQ"], [("_o0", "untyped", ["ACLineSegment.r0"], False)])], ["ACLineSegment"], [["EQ"], ["EQ", "EQBD"], PROFILES]),
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),

@@ -405,7 +405,10 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
         const auto known = std::find_if(joined.begin(), joined.end(),
                                         [&](const AsideField& f) { return f.key.view() == field.first.view(); });
         if (known != joined.end()) continue;
-        if (entry.source_profiles != 0 && states(entry, field.first.view())) continue;
+        if (entry.source_profiles != 0 && states(entry, field.first.view()) &&
+            !read_aside(field.first, class_bits, entry.source_profiles)) {
+            continue;
+        }
         joined.push_back(AsideField{field.first, stated});
     }
     if (joined.empty()) return nullptr;
