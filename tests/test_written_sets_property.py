@@ -345,10 +345,11 @@ class Expected:
         self.mrid_in = {key: set() for key in self.cls}  # the profiles of headers stating its mRID
         self.alone_in = {key: set() for key in self.cls}  # the documents naming it by identifier alone
         self.declared = set().union(*(h or [] for h in case["headers"]))  # every header's profiles
+        listed = set()
         for n, (key, kind, stated, _) in kept:
             header = self.case["headers"][n] or []
             self.described[key] |= set(header)
-            if kind == "alone":
+            if kind.startswith("alone"):
                 # An identifier alone is named in the document of the first of its class's profiles
                 # the header declares, else of its class's primary one.
                 own = CLASSES[self.cls[key]].profiles
@@ -359,6 +360,11 @@ class Expected:
                     self.mrid_in[key] |= set(header)
                 if header and not lists_for(self.cls[key], k) & set(header):
                     self.aside.setdefault((key, DICT_KEYS[self.cls[key], k]), set()).update(header)
+                elif header:
+                    listed.add((key, DICT_KEYS[self.cls[key], k]))
+        # A field a file of a profile listing it states too is that profile's, not read aside.
+        for known in listed:
+            self.aside.pop(known, None)
 
     def held(self, key):
         """The pooled fields the dict holds a value of."""
@@ -587,6 +593,14 @@ FOUND = {
     "a field read aside on an untyped description, the object holding it from a text without a header": a_case(
         [(["EQ"], [("_o0", "alone", [], False)]), (None, [("_o0", "typed", ["ACLineSegment.r0"], False)]),
          (["EQ"], [("_o0", "untyped", ["ACLineSegment.r0"], False)])], ["ACLineSegment"], [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a boundary field read aside in a steady-state file and stated in the boundary file": a_case(
+        [(None, [("_o0", "alone", [], False)]),
+         (["SSH"], [("_o0", "typed", ["BaseVoltage.nominalVoltage", SHORT], False)]),
+         (["EQBD"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)])], ["BaseVoltage"],
+        [["SSH"], ["SSH", "EQ"], PROFILES]),
+    "an mRID read aside in a steady-state file, the boundary set naming the object by identifier alone": a_case(
+        [(["SSH"], [("_o0", "untyped", [MRID], False)]), (["EQBD"], [("_o0", "alone", [], False)])], ["BaseVoltage"],
+        [["EQ"], ["EQ", "EQBD"], PROFILES]),
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),

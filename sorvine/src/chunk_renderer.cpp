@@ -458,7 +458,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(co
 ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, ElementForm form) {
     if (form != ElementForm::Declaring) return form;
     // The object is defined once: by a written document that declares the class and holds fields
-    // of it, else by the first (its class's order) of those that name it.
+    // of it, else by the first (its class's order) of those that name it (for a field read aside
+    // too).
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     const ClassProfiles& classes = ClassProfiles::get();
     const ProfileMask others = classes.of(cls) & context_.written & ~context_.bit;
@@ -469,7 +470,16 @@ ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, El
     const HomeDocuments::Placement placed =
         homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile);
     if ((placed.held & declaring) != 0) return ElementForm::Describing;
-    const ProfileMask naming = (placed.written | placed.orphans) & declaring;
+    ProfileMask naming = (placed.written | placed.orphans) & declaring;
+    if (const auto& aside = object.entry->aside()) {
+        // A document that writes the object's element for a field read aside names it too.
+        const auto with_fields = [&] {
+            return homes_.with_fields(*object.entry, cls, object.stay_profiles, object.home_profile);
+        };
+        for (const pelmost::AsideField& field : *aside) {
+            naming |= ProfileContext::aside_destination(field, cls, context_.written, sources, with_fields) & declaring;
+        }
+    }
     for (const ProfileMask bit : classes.profiles_of(cls)) {
         if (bit == context_.bit) return form;
         if ((naming & bit) != 0) return ElementForm::Describing;
