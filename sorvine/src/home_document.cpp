@@ -88,7 +88,7 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
         const bool any_origin = type_only || bit == row.primary;
         // In a type-only document, an object read from a document of its class's primary profile
         // is that document's.
-        if (type_only && classes_.read_from_primary(cls, bit, sources, written_)) continue;
+        if (type_only && classes_.read_from_primary(cls, bit, {sources, written_})) continue;
         const bool from_elsewhere = sources != 0 && (sources & bit) == 0;
         const bool declared = (declared_mask_ & bit) != 0;
         for (const AttrInfo* info : fields_) {
@@ -143,7 +143,7 @@ ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::C
         for (const ProfileMask bit : row.profiles) {
             const bool type_only = (classes_.type_only_ & bit) != 0;
             if ((info->listing_profiles & bit) == 0) continue;
-            if (type_only && classes_.read_from_primary(cls, bit, entry.source_profiles, written_)) continue;
+            if (type_only && classes_.read_from_primary(cls, bit, {entry.source_profiles, written_})) continue;
             orphans |= bit;
             break;
         }
@@ -161,7 +161,7 @@ bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId 
         // A type-only document that leaves the object to its class's primary one states the field
         // on an untyped description, as does one of a profile the class is not of.
         if ((to & class_profiles) != 0 && !((classes_.type_only() & to) != 0 &&
-                                            classes_.read_from_primary(cls, to, entry.source_profiles, written_))) {
+                                            classes_.read_from_primary(cls, to, {entry.source_profiles, written_}))) {
             return true;
         }
     }

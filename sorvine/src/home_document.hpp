@@ -81,15 +81,21 @@ public:
         }
         return row.primary;
     }
+    // The profiles an object was read from, and the documents a call writes.
+    struct Reading {
+        pelmost::ProfileBits sources = 0;
+        ProfileMask written = 0;
+    };
     // Whether an object of the class is defined in the document of its class's primary profile
     // rather than in that of bit, another one: in a type-only document, an object read from a
     // document of the primary profile (a file that joins a model's equipment and the boundary set
     // under one header) is the primary document's, and so is one that no document declaring a
     // profile gave (made by an edit, or read from a text without a header): it is defined once.
     // So is one that no document of the profile of bit gave (read from other documents only) where
-    // the call writes the primary document (written).
-    bool read_from_primary(morvane::ClassId cls, ProfileMask bit, pelmost::ProfileBits sources,
-                           ProfileMask written) const {
+    // the call writes the primary document (of read.written).
+    bool read_from_primary(morvane::ClassId cls, ProfileMask bit, Reading read) const {
+        const pelmost::ProfileBits sources = read.sources;
+        const ProfileMask written = read.written;
         if (cls >= rows_.size()) return false;
         const ProfileMask primary = rows_[cls].primary;
         if (primary == 0 || primary == bit) return false;
@@ -105,7 +111,7 @@ public:
         ProfileMask out = 0;
         for (ProfileMask rest = of(cls) & type_only_ & written; rest != 0; rest &= rest - 1) {
             const ProfileMask bit = rest & (~rest + 1);
-            if (!read_from_primary(cls, bit, sources, written)) out |= bit;
+            if (!read_from_primary(cls, bit, {sources, written})) out |= bit;
         }
         return out;
     }

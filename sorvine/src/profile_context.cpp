@@ -77,7 +77,7 @@ ProfileContext::AsideTargets ProfileContext::aside_targets(const pelmost::AsideF
     ProfileMask leaving = 0;
     for (ProfileMask rest = class_profiles & classes.type_only() & written; rest != 0; rest &= rest - 1) {
         const ProfileMask bit = rest & (~rest + 1);
-        if (classes.read_from_primary(cls, bit, sources, written)) leaving |= bit;
+        if (classes.read_from_primary(cls, bit, {sources, written})) leaving |= bit;
     }
     const ProfileMask own = info->listing_profiles & class_profiles & written;
     const ProfileMask read_in = field.read_in & written;

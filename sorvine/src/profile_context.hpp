@@ -74,7 +74,7 @@ struct ProfileContext {
     // profile too (a file that joins a model's equipment and the boundary set under one header)
     // is the model's, and written once, in the model's document.
     bool defined_in_primary(morvane::ClassId cls, pelmost::ProfileBits sources) const {
-        return type_only && ClassProfiles::get().read_from_primary(cls, bit, sources, written);
+        return type_only && ClassProfiles::get().read_from_primary(cls, bit, {sources, written});
     }
 
     // Whether a field an object read aside (CimEntry::aside) is written in this document

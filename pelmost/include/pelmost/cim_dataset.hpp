@@ -524,13 +524,13 @@ public:
     // Room for n objects without growing the mRID table again (never shrinks it).
     void reserve(std::size_t n);
     // Inserts or replaces the entry under mrid, keeping the class lists in step; the stored
-    // block is block when given, else rendered from the element. A replaced object keeps the
+    // block is the one given, else rendered from the element. A replaced object keeps the
     // documents it came from and the fields it read aside that the new block still states (a
     // field the edit removed is read nowhere). Changes nothing when it fails (out of memory). O(1)
     // on average whatever the size of the classes involved: a moved object leaves struck slots in
     // its old list, compacted once they outnumber the listed items.
     void set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element,
-             std::optional<morvane::RdfBlock> block = std::nullopt);
+             std::optional<morvane::RdfBlock> given = std::nullopt);
     // Folds other's objects into this dataset (other is consumed), visiting them in ascending
     // mRID order. An object both hold keeps the fields of both; its class becomes the incoming
     // class when that is a strict subclass of the stored one (the object moves to that class's
