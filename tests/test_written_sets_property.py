@@ -349,15 +349,18 @@ class Expected:
         for n, (key, kind, stated, _) in kept:
             header = self.case["headers"][n] or []
             self.described[key] |= set(header)
-            if kind.startswith("alone"):
+            kept_in = set()
+            if kind.startswith("alone") and header:
                 # An identifier alone is named in the document of the first of its class's profiles
                 # the header declares, else of its class's primary one.
                 own = CLASSES[self.cls[key]].profiles
-                self.alone_in[key].add(next((p for p in own if p in header), own[0]))
+                kept_in = {next((p for p in own if p in header), own[0])}
+                self.alone_in[key] |= kept_in
             for k in stated:
                 self.times[key, k] = self.times.get((key, k), 0) + 1
                 if k == MRID:
-                    self.mrid_in[key] |= set(header)
+                    # An identifier alone is kept in one document, the one it is named in.
+                    self.mrid_in[key] |= kept_in if kind.startswith("alone") else set(header)
                 if header and not lists_for(self.cls[key], k) & set(header):
                     self.aside.setdefault((key, DICT_KEYS[self.cls[key], k]), set()).update(header)
                 elif header:
@@ -474,13 +477,17 @@ def faults(case, folder):
             named_by = set() if (key, DICT_KEYS[expected.cls[key], MRID]) in expected.aside else {MRID}
             holds = {expected.fields[expected.cls[key], f].key for f in expected.held(key)} - named_by
             defined, stated = 0, {}
+            # The elements of the object's own class: the one such element types the object.
+            own = [p for p, text in documents.items() for cls, _, _ in elements(text, key) if cls == expected.cls[key]]
             for p, text in documents.items():
                 for cls, defines, keys in elements(text, key):
                     defined += defines
                     for k in keys:
                         stated[k] = stated.get(k, 0) + 1
-                    # (c) an element names the object for a field it holds, or where its file did
-                    if not defines and not set(keys) & holds and p not in expected.described[key] | expected.alone_in[key]:
+                    # (c) an element names the object for a field it holds, where its file did, or as
+                    # the only one that gives it its class
+                    if (not defines and not set(keys) & holds and own != [p]
+                            and p not in expected.described[key] | expected.alone_in[key]):
                         out.append(("named for nothing", name, p, key, cls, keys))
             # (d) each value in one document, the object defined once
             if defined > 1:
@@ -601,6 +608,16 @@ FOUND = {
     "an mRID read aside in a steady-state file, the boundary set naming the object by identifier alone": a_case(
         [(["SSH"], [("_o0", "untyped", [MRID], False)]), (["EQBD"], [("_o0", "alone", [], False)])], ["BaseVoltage"],
         [["EQ"], ["EQ", "EQBD"], PROFILES]),
+    "a line a boundary file gave, written beside the steady state and short circuit but not the equipment": a_case(
+        [(["EQBD"], [("_o0", "typed", ["ACLineSegment.r", "Equipment.inService"], False)])], ["ACLineSegment"],
+        [["EQBD", "SC"], ["EQBD", "SC", "SSH"], PROFILES]),
+    "a field of no declared profile beside the boundary document, the object from elsewhere there": a_case(
+        [(None, [("_o0", "typed", ["IdentifiedObject.description"], False)]), (None, []),
+         (["TP"], [("_o0", "typed", ["ACDCTerminal.connected"], False)])], ["Terminal"],
+        [["TP"], ["TP", "EQBD"], PROFILES]),
+    "an identifier alone with its mRID under a boundary and topology header": a_case(
+        [(["EQBD", "TP"], [("_o0", "alone with mRID", [MRID], False)]), (["SSH"], [("_o0", "alone", [], False)])],
+        ["BaseVoltage"], [["EQ"], ["EQ", "TP"], PROFILES]),
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),

@@ -24,9 +24,13 @@ struct ObjectFacts {
 
 // The one document (of written) a field whose primary profile no header declares is written in,
 // as field_makes_belong decides it; nothing for another field, or where a written document of a
-// type-only profile defining the object lists it (that document writes it).
+// type-only profile defining the object takes it (that document writes it).
 inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, ProfileMask written) {
-    if ((info.primary_profile & facts.declared_mask) != 0 || (info.listing_profiles & facts.defining) != 0) return 0;
+    if ((info.primary_profile & facts.declared_mask) != 0) return 0;
+    // A defining document takes the field where the object is not from elsewhere there for it.
+    ProfileMask takers = info.listing_profiles & facts.defining;
+    if ((info.any_profiles & facts.sources) != 0) takers &= facts.sources;
+    if (takers != 0) return 0;
     ProfileMask listing = info.listing_profiles & facts.class_profiles & facts.declared_mask & written;
     if ((listing & facts.gave) != 0) {
         listing &= facts.gave;

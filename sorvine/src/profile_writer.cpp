@@ -289,12 +289,44 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
                 }
             });
         }
+        if (check_mask_ != 0) object.home_profile |= home_in_written(entry, object.home_profile);
         // The first refusal in object order is the chunk's: the later objects are not checked.
         if (check && !refusal) refusal = check->of(object);
     }
     if (check_mask_ != 0) refusals_[chunk] = std::move(refusal);
     read_[chunk].store(true, std::memory_order_release);
     return objects;
+}
+
+std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std::uint32_t home) const {
+    const ProfileMask written = check_mask_;
+    if ((home & written) != 0) return 0;
+    const auto cls = entry.element->class_id();
+    const ClassProfiles& classes = ClassProfiles::get();
+    const ProfileMask class_profiles = classes.of(cls);
+    if ((class_profiles & written) == 0) return 0;
+    // Only an object the written documents state fields of, under another class or on an untyped
+    // description, needs a document of its class: without one it would read back of another
+    // class, or of none.
+    bool stated_elsewhere = false;
+    if (const auto& aside = entry.aside()) {
+        for (const pelmost::AsideField& field : *aside) {
+            stated_elsewhere = stated_elsewhere || (field.read_in & written & ~class_profiles) != 0;
+        }
+    }
+    if (!stated_elsewhere) {
+        pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+            const AttrInfo* info = find_attr(key);
+            stated_elsewhere = stated_elsewhere || (info != nullptr && !info->identifying &&
+                                                    (HomeDocuments::carrying_profiles(*info, class_profiles) & written &
+                                                     ~class_profiles) != 0);
+        });
+    }
+    if (!stated_elsewhere) return 0;
+    for (const ProfileMask bit : classes.profiles_of(cls)) {
+        if ((bit & written) != 0) return bit;
+    }
+    return 0;
 }
 
 std::optional<WriteError> DatasetWriter::refusal() const {

@@ -159,6 +159,11 @@ private:
                                                   std::size_t* name_at = nullptr) const;
     // Checks the candidates' texts once (header_error_).
     void check_headers();
+    // Where the reading checks the documents a call writes (check_mask_) and they include none of
+    // the object's home profile (home): the first written one of its class's profiles, where the
+    // written documents state its fields only under another class or on an untyped description,
+    // so that one types it; else nothing.
+    std::uint32_t home_in_written(const pelmost::CimEntry& entry, std::uint32_t home) const;
 
     const pelmost::CimDataset& dataset_;
     // Room for the objects, made without values and filled side by side (Object is trivially
