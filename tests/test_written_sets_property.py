@@ -618,6 +618,9 @@ FOUND = {
     "an identifier alone with its mRID under a boundary and topology header": a_case(
         [(["EQBD", "TP"], [("_o0", "alone with mRID", [MRID], False)]), (["SSH"], [("_o0", "alone", [], False)])],
         ["BaseVoltage"], [["EQ"], ["EQ", "TP"], PROFILES]),
+    "a boundary field read aside, written beside the topology and the boundary document": a_case(
+        [(["SSH"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)]), (["EQ"], [("_o0", "alone", [], False)])],
+        ["BaseVoltage"], [["SSH", "TP"], ["SSH", "TP", "EQBD"], PROFILES]),
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),

@@ -323,8 +323,13 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
         });
     }
     if (!stated_elsewhere) return 0;
+    // Of those, not a type-only one that leaves the object to its class's primary document.
     for (const ProfileMask bit : classes.profiles_of(cls)) {
-        if ((bit & written) != 0) return bit;
+        if ((bit & written) == 0) continue;
+        if ((classes.type_only() & bit) != 0 && classes.read_from_primary(cls, bit, {entry.source_profiles, written})) {
+            continue;
+        }
+        return bit;
     }
     return 0;
 }
