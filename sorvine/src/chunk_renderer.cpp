@@ -223,12 +223,9 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // The fields read aside that this document writes come with the object's others: its block
     // is then read whole.
     aside_here_.clear();
+    placed_object_ = nullptr;
     if ((object.aside_profiles & context_.bit) != 0 && entry.aside()) {
-        std::optional<ProfileMask> placed;
-        const auto placed_in = [&] {
-            if (!placed) placed = homes_.with_fields(entry, cls, object.stay_profiles, object.home_profile);
-            return *placed;
-        };
+        const auto placed_in = [&] { return with_fields_of(object); };
         for (const pelmost::AsideField& field : *entry.aside()) {
             if (context_.takes_aside(field, cls, entry.source_profiles, placed_in)) aside_here_.push_back(&field);
         }
@@ -257,11 +254,11 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         const ObjectFacts facts = context_.facts(entry, cls);
         const bool belongs = belongs_by_record(entry, plan, any_origin, facts);
         if (!belongs && alone && !placed_here(object)) {
-            return write_described_alone(object, *alone, defining_form(object, form), out);
+            return write_described_alone(object, *alone, defining_form(object, form, facts), out);
         }
         if (!belongs && !held_anyway(object)) return std::nullopt;
         const ProfileMask given = given_elsewhere(object, belongs);
-        ElementForm written_form = belongs ? form : defining_form(object, form);
+        ElementForm written_form = belongs ? form : defining_form(object, form, facts);
         const auto elsewhere = [&](const PlannedField& planned) {
             return written_elsewhere(*planned.info, given, facts);
         };
@@ -273,7 +270,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         plan_here_.clear();
         std::copy_if(plan.begin(), plan.end(), std::back_inserter(plan_here_),
                      [&](const PlannedField& planned) { return !elsewhere(planned); });
-        if (given != 0 && declares_there(object, given)) written_form = ElementForm::Describing;
+        if ((given & facts.declaring()) != 0) written_form = ElementForm::Describing;
         write_element(out, object.mrid, cls, written_form, plan_here_, entry);
         return std::nullopt;
     }
@@ -283,7 +280,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // Named here only as a file of the profile described it by its identifier alone.
     const bool named_alone = !selected && alone && !placed_here(object);
     if (named_alone && aside_here_.empty()) {
-        return write_described_alone(object, *alone, defining_form(object, form), out);
+        return write_described_alone(object, *alone, defining_form(object, form, facts), out);
     }
     if (!selected && (named_alone || !held_anyway(object))) {
         // Written here only for fields read aside: the element holds those and the identifying
@@ -292,12 +289,12 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
     }
-    ElementForm written_form = selected ? form : defining_form(object, form);
+    ElementForm written_form = selected ? form : defining_form(object, form, facts);
     {
         // What another written document holds is written there, not here.
         const ProfileMask given = given_elsewhere(object, selected);
         std::erase_if(selected_, [&](const SelectedField& f) { return written_elsewhere(*f.info, given, facts); });
-        if (given != 0 && declares_there(object, given)) written_form = ElementForm::Describing;
+        if ((given & facts.declaring()) != 0) written_form = ElementForm::Describing;
     }
     add_aside_fields(block);
     // The refusal names the first field read; the element holds the fields in key order.
@@ -455,32 +452,28 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(co
     return std::nullopt;
 }
 
-ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, ElementForm form) {
+ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, ElementForm form,
+                                                        const ObjectFacts& facts) {
     if (form != ElementForm::Declaring) return form;
     // The object is defined once: by a written document that declares the class and holds fields
     // of it, else by the first (its class's order) of those that name it (for a field read aside
     // too).
-    const auto cls = static_cast<morvane::ClassId>(object.class_id);
-    const ClassProfiles& classes = ClassProfiles::get();
-    const ProfileMask others = classes.of(cls) & context_.written & ~context_.bit;
-    if (others == 0) return form;
-    const pelmost::ProfileBits sources = object.entry->source_profiles;
-    const ProfileMask declaring = others & (classes.primary_of(cls) | classes.defining(cls, sources, context_.written));
+    const ProfileMask declaring = facts.declaring() & ~context_.bit;
     if (declaring == 0) return form;
-    const HomeDocuments::Placement placed =
-        homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile);
+    const HomeDocuments::Placement& placed = placement_of(object);
     if ((placed.held & declaring) != 0) return ElementForm::Describing;
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
     ProfileMask naming = (placed.written | placed.orphans) & declaring;
     if (const auto& aside = object.entry->aside()) {
         // A document that writes the object's element for a field read aside names it too.
-        const auto with_fields = [&] {
-            return homes_.with_fields(*object.entry, cls, object.stay_profiles, object.home_profile);
-        };
+        const auto with_fields = [&] { return with_fields_of(object); };
         for (const pelmost::AsideField& field : *aside) {
-            naming |= ProfileContext::aside_destination(field, cls, context_.written, sources, with_fields) & declaring;
+            naming |= ProfileContext::aside_destination(field, cls, context_.written, object.entry->source_profiles,
+                                                        with_fields) &
+                      declaring;
         }
     }
-    for (const ProfileMask bit : classes.profiles_of(cls)) {
+    for (const ProfileMask bit : ClassProfiles::get().profiles_of(cls)) {
         if (bit == context_.bit) return form;
         if ((naming & bit) != 0) return ElementForm::Describing;
     }
@@ -494,7 +487,7 @@ ProfileMask DatasetWriter::ChunkRenderer::given_elsewhere(const Object& object, 
     ProfileMask others = ClassProfiles::get().of(cls) & context_.written & ~context_.bit;
     if (belongs) others &= sources;
     if (others == 0) return 0;
-    return homes_.placement(*object.entry, cls, object.stay_profiles, object.home_profile).held & others;
+    return placement_of(object).held & others;
 }
 
 bool DatasetWriter::ChunkRenderer::written_elsewhere(const AttrInfo& info, ProfileMask given,
@@ -505,12 +498,18 @@ bool DatasetWriter::ChunkRenderer::written_elsewhere(const AttrInfo& info, Profi
     return owner != 0 && owner != context_.bit;
 }
 
-bool DatasetWriter::ChunkRenderer::declares_there(const Object& object, ProfileMask given) const {
-    const auto cls = static_cast<morvane::ClassId>(object.class_id);
-    const ClassProfiles& classes = ClassProfiles::get();
-    const ProfileMask declaring = classes.primary_of(cls) |
-                                  classes.defining(cls, object.entry->source_profiles, context_.written);
-    return (given & declaring) != 0;
+const HomeDocuments::Placement& DatasetWriter::ChunkRenderer::placement_of(const Object& object) {
+    if (placed_object_ != &object) {
+        placement_ = homes_.placement(*object.entry, static_cast<morvane::ClassId>(object.class_id),
+                                      object.stay_profiles, object.home_profile);
+        placed_object_ = &object;
+    }
+    return placement_;
+}
+
+ProfileMask DatasetWriter::ChunkRenderer::with_fields_of(const Object& object) {
+    return HomeDocuments::with_fields(*object.entry, static_cast<morvane::ClassId>(object.class_id),
+                                      placement_of(object), object.home_profile);
 }
 
 bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
@@ -519,9 +518,7 @@ bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
 
 bool DatasetWriter::ChunkRenderer::placed_here(const Object& object) {
     if (!object.may_orphan) return at_home(object);
-    const HomeDocuments::Placement placed = homes_.placement(
-        *object.entry, static_cast<morvane::ClassId>(object.class_id), object.stay_profiles, object.home_profile);
-    return placed.placed_here(context_.bit, object.home_profile);
+    return placement_of(object).placed_here(context_.bit, object.home_profile);
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,

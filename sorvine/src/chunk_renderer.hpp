@@ -84,7 +84,7 @@ private:
     // where it stays): the object is defined (rdf:ID) once, by a written document declaring the
     // class that holds fields of it, else by the first of those naming it in its class's order;
     // the others name it by rdf:about.
-    ElementForm defining_form(const Object& object, ElementForm form);
+    ElementForm defining_form(const Object& object, ElementForm form, const ObjectFacts& facts);
     // The other written documents of the object's class's profiles that hold it by its fields,
     // each writing every field it lists of it: what they list is written there, not here. Where
     // its fields put the object here (belongs), only those it was read from, and only where this
@@ -95,9 +95,10 @@ private:
     // (given_elsewhere) lists it, or it is a field whose primary profile no header declares that
     // field_makes_belong gives to another document (stray_owner).
     bool written_elsewhere(const AttrInfo& info, ProfileMask given, const ObjectFacts& facts) const;
-    // Whether one of those documents defines the object (declares its class): this one then names
-    // it by rdf:about.
-    bool declares_there(const Object& object, ProfileMask given) const;
+    // The object's placement (HomeDocuments::placement), worked out once for the object being
+    // rendered, and the documents of it that write its element with fields.
+    const HomeDocuments::Placement& placement_of(const Object& object);
+    ProfileMask with_fields_of(const Object& object);
     // An object belongs in the document when it holds a field of the profile other than the
     // identifying one that every document of objects lists (IdentifiedObject.mRID; see
     // makes_belong), or when it is homeless and this is its home document (at_home). It then
@@ -141,6 +142,8 @@ private:
     std::vector<std::optional<std::vector<PlannedField>>> plans_;
     std::vector<SelectedField> selected_;
     std::vector<PlannedField> plan_here_;
+    const Object* placed_object_ = nullptr;  // the object placement_ is of
+    HomeDocuments::Placement placement_;
     std::vector<const pelmost::AsideField*> aside_here_;  // of the object being rendered
     KeyFilter<ReadByProfile> read_;
     UnorderedFields<KeyFilter<ReadByProfile>> unordered_;

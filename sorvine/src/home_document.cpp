@@ -123,16 +123,24 @@ HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry
 
 bool HomeDocuments::typed_nowhere(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask placed) const {
     if ((placed & written_) != 0 || written_ == kAllProfiles) return false;
-    const ProfileMask class_profiles = classes_.rows_[cls].mask;
-    for (const AttrInfo* info : fields_) {
-        if ((carrying_profiles(*info, class_profiles) & written_ & ~class_profiles) != 0) return true;
-    }
-    if (entry.aside()) {
-        for (const pelmost::AsideField& field : *entry.aside()) {
-            if ((field.read_in & written_ & ~class_profiles) != 0) return true;
+    return stated_outside_class(entry, classes_.rows_[cls].mask, written_);
+}
+
+bool HomeDocuments::stated_outside_class(const pelmost::CimEntry& entry, ProfileMask class_profiles,
+                                         ProfileMask written) {
+    const ProfileMask outside = written & ~class_profiles;
+    if (const auto& aside = entry.aside()) {
+        for (const pelmost::AsideField& field : *aside) {
+            if ((field.read_in & outside) != 0) return true;
         }
     }
-    return false;
+    bool stated = false;
+    pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+        const AttrInfo* info = find_attr(key);
+        stated = stated || (info != nullptr && !info->origins.empty() && !info->identifying &&
+                            (carrying_profiles(*info, class_profiles) & outside) != 0);
+    });
+    return stated;
 }
 
 ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const {
@@ -153,7 +161,7 @@ ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::C
 
 bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
                                ProfileMask home) {
-    const ProfileMask with = (placed.written | placed.orphans) & ~named_alone_only(entry, cls, placed, home);
+    const ProfileMask with = with_fields(entry, cls, placed, home);
     const ProfileMask class_profiles = classes_.of(cls);
     for (const pelmost::AsideField& field : *entry.aside()) {
         const ProfileMask to =
@@ -170,7 +178,11 @@ bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId 
 
 ProfileMask HomeDocuments::with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,
                                        ProfileMask home) {
-    const Placement placed = placement(entry, cls, stays, home);
+    return with_fields(entry, cls, placement(entry, cls, stays, home), home);
+}
+
+ProfileMask HomeDocuments::with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
+                                       ProfileMask home) {
     return (placed.written | placed.orphans) & ~named_alone_only(entry, cls, placed, home);
 }
 

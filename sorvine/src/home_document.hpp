@@ -20,6 +20,9 @@ struct ObjectFacts {
     ProfileMask written = 0;           // the documents the call writes
     ProfileMask declared_mask = 0;     // the profiles the dataset's headers declare
     ProfileMask class_profiles = 0;    // its class's profiles
+
+    // The written documents that declare its class and define it (rdf:ID).
+    ProfileMask declaring() const { return class_primary | defining; }
 };
 
 // The one document (of written) a field whose primary profile no header declares is written in,
@@ -188,6 +191,10 @@ public:
         return sources != 0 && (sources & info.primary_profile) == 0 &&
                (info.any_profiles & sources & class_profiles) != 0;
     }
+    // Whether documents of written of profiles other than the object's class's (class_profiles)
+    // state a field of it: one they carry under another class or as a stray, or one read aside
+    // under them.
+    static bool stated_outside_class(const pelmost::CimEntry& entry, ProfileMask class_profiles, ProfileMask written);
     // Where the documents write an object: written, where its fields put it (at home, home, when
     // they put it nowhere: homeless) and where it stays (stays); orphans, the documents of its
     // class's profiles it is in only so that a field of it is written at all: a field that no
@@ -212,6 +219,9 @@ public:
     // profile lists: not those that only name it as a file of theirs described it by its
     // identifier alone (alone_class), which hold none of its fields.
     ProfileMask with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays, ProfileMask home);
+    // The same of the placement the object has (placed).
+    static ProfileMask with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
+                                   ProfileMask home);
     // The class the document of bit names the object by where a file of its profile described it by
     // its identifier alone (pelmost::DescribedAlone): the class that file gave it, when the object's
     // class is it or descends from it, else the object's own; none when no such file described it
@@ -226,10 +236,9 @@ private:
     // The documents of the class's profiles that hold the object by its fields (fields_ left
     // holding them).
     ProfileMask held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls);
-    // Whether the written documents state fields of the object (under another class, or read
-    // aside) while none of its class's profiles that placed puts it in is written: it would then
-    // read back of another class, or of none, and is held at home instead (fields_ as
-    // held_by_fields left them).
+    // Whether the written documents state fields of the object (stated_outside_class) while none
+    // of its class's profiles that placed puts it in is written: it would then read back of
+    // another class, or of none, and is held at home instead.
     bool typed_nowhere(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask placed) const;
     // The documents of the class's profiles the fields (fields_) that no document of written lists
     // go to.

@@ -308,21 +308,7 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
     // Only an object the written documents state fields of, under another class or on an untyped
     // description, needs a document of its class: without one it would read back of another
     // class, or of none.
-    bool stated_elsewhere = false;
-    if (const auto& aside = entry.aside()) {
-        for (const pelmost::AsideField& field : *aside) {
-            stated_elsewhere = stated_elsewhere || (field.read_in & written & ~class_profiles) != 0;
-        }
-    }
-    if (!stated_elsewhere) {
-        pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
-            const AttrInfo* info = find_attr(key);
-            stated_elsewhere = stated_elsewhere || (info != nullptr && !info->identifying &&
-                                                    (HomeDocuments::carrying_profiles(*info, class_profiles) & written &
-                                                     ~class_profiles) != 0);
-        });
-    }
-    if (!stated_elsewhere) return 0;
+    if (!HomeDocuments::stated_outside_class(entry, class_profiles, written)) return 0;
     // Of those, not a type-only one that leaves the object to its class's primary document.
     for (const ProfileMask bit : classes.profiles_of(cls)) {
         if ((bit & written) == 0) continue;

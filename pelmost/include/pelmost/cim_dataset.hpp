@@ -161,7 +161,6 @@ struct CimEntry {
     const DescribedAlone& described_alone() const noexcept {
         return extras ? extras->described_alone : kNotDescribedAlone;
     }
-    void set_described_alone(const DescribedAlone& alone);
     void join_described_alone(const DescribedAlone& other);
     // A copy of the extras, to go with a copy of the entry (null when there are none).
     std::unique_ptr<EntryExtras> copy_extras() const {

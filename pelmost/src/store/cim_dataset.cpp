@@ -292,6 +292,14 @@ bool states(const CimEntry& entry, std::string_view key) {
     return found;
 }
 
+// Whether the entry states the field from a document that lists it: it holds it, and a profile it
+// was read from lists the field for its class (class_bits). One it holds from a text without a
+// header does not count.
+bool states_as_listed(const CimEntry& entry, const morvane::Name& key, ClassBits class_bits) {
+    return entry.source_profiles != 0 && states(entry, key.view()) &&
+           !read_aside(key, class_bits, entry.source_profiles);
+}
+
 const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
     if (!entry.aside()) return nullptr;
     for (const AsideField& field : *entry.aside()) {
@@ -311,8 +319,8 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
         if (!side.aside()) return;
         for (const AsideField& field : *side.aside()) {
             const AsideField* there = aside_field(other, field.key.view());
-            if (there == nullptr && other.source_profiles != 0 && other.element && states(other, field.key.view()) &&
-                !read_aside(field.key, class_bits_at(other.element->class_id()), other.source_profiles)) {
+            if (there == nullptr && other.element &&
+                states_as_listed(other, field.key, class_bits_at(other.element->class_id()))) {
                 continue;
             }
             const auto known = std::find_if(joined.begin(), joined.end(),
@@ -405,10 +413,7 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
         const auto known = std::find_if(joined.begin(), joined.end(),
                                         [&](const AsideField& f) { return f.key.view() == field.first.view(); });
         if (known != joined.end()) continue;
-        if (entry.source_profiles != 0 && states(entry, field.first.view()) &&
-            !read_aside(field.first, class_bits, entry.source_profiles)) {
-            continue;
-        }
+        if (states_as_listed(entry, field.first, class_bits)) continue;
         joined.push_back(AsideField{field.first, stated});
     }
     if (joined.empty()) return nullptr;
@@ -533,15 +538,6 @@ void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
         if (extras->empty()) extras.reset();
     } else if (fields) {
         extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}});
-    }
-}
-
-void CimEntry::set_described_alone(const DescribedAlone& alone) {
-    if (extras) {
-        extras->described_alone = alone;
-        if (extras->empty()) extras.reset();
-    } else if (!alone.empty()) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone});
     }
 }
 
