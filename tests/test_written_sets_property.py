@@ -627,8 +627,24 @@ FOUND = {
 }
 
 
-@pytest.mark.parametrize("name", FOUND)
+# Found at random and not mended yet: a value lost where a document that would hold it is not
+# written beside the one the object is placed in.
+NOT_YET = {
+    "a description joined by a merge, the equipment naming the object by identifier alone": a_case(
+        [(["SSH"], [("_o0", "typed", ["IdentifiedObject.description"], False)]),
+         (None, [("_o0", "typed", ["IdentifiedObject.description", "Switch.open"], False)]),
+         (["EQ"], [("_o0", "alone", [], False)])], ["Breaker"], [["SSH"], ["SSH", "EQ"], PROFILES], merge=[0]),
+    "an equipment field read aside in a steady-state file, the line assigned back": a_case(
+        [(["SSH"], [("_o0", "typed", ["ACLineSegment.r", "Equipment.inService"], False)])], ["ACLineSegment"],
+        [["SC"], ["SC", "SSH"], PROFILES], edits=[("assign back", 0)]),
+    "an mRID under an equipment and boundary header, the boundary set naming the node by identifier alone": a_case(
+        [(["EQBD"], [("_o0", "alone", [], False)]), (["EQ", "EQBD"], [("_o0", "typed", [MRID], False)])],
+        ["ConnectivityNode"], [["EQBD"], ["EQBD", "EQ"], PROFILES]),
+}
+
+
+@pytest.mark.parametrize("name", [*FOUND, *(pytest.param(n, marks=pytest.mark.xfail(strict=True)) for n in NOT_YET)])
 def test_a_small_set_found_at_random_says_what_the_dict_holds(name, tmp_path):
-    case = FOUND[name]
+    case = FOUND.get(name) or NOT_YET[name]
     found = faults(case, tmp_path)
     assert not found, shown(case) + "\n" + "\n".join(map(str, found[:6]))
