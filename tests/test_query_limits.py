@@ -14,7 +14,7 @@ from conftest import document, obj, real_model_files, ref
 
 TESTS = Path(__file__).resolve().parent
 
-# Decodes SmallGrid, caps the address space at its current size plus MARGIN_MB, runs the first
+# Decodes SmallGrid, caps the address space at its current size plus MARGIN_KB, runs the first
 # query (which builds the store) and prints how it ended. The child keeps to one malloc arena, so
 # that memory freed by the decoding threads is not address space the store build can reuse.
 OOM_CHILD = """
@@ -23,7 +23,7 @@ OOM_CHILD = """
     ds = velkar.PyCimDataset.decode_files(sys.argv[1:])
     with open("/proc/self/status") as f:
         size_kb = next(int(line.split()[1]) for line in f if line.startswith("VmSize:"))
-    limit = (size_kb + MARGIN_MB * 1024) * 1024
+    limit = (size_kb + MARGIN_KB) * 1024
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     try:
         print("result", ds.query("ASK { ?s ?p ?o }"))
@@ -39,12 +39,14 @@ def test_out_of_memory_while_the_store_is_built_is_a_memory_error():
     env["PYTHONPATH"] = os.pathsep.join([str(TESTS)] + sys.path)
     env["MALLOC_ARENA_MAX"] = "1"
     outcomes = {}
-    for margin in range(2, 36, 2):
-        code = textwrap.dedent(OOM_CHILD).replace("MARGIN_MB", str(margin))
+    # The store build takes a few MB of fresh address space beyond what the decode left free; how
+    # few depends on the machine (on some, under 2 MB), so the margins start at none at all.
+    for margin in [0, 512, 1024, *range(2048, 36 * 1024, 2048)]:
+        code = textwrap.dedent(OOM_CHILD).replace("MARGIN_KB", str(margin))
         child = subprocess.run([sys.executable, "-c", code, *files], env=env, capture_output=True, text=True,
                                timeout=600)  # a guard against a hang, generous for a busy machine
         # Never an abort (exit 134 after "terminate called"): the call ends with MemoryError.
-        assert child.returncode == 0, f"margin {margin} MB: exit {child.returncode}: {child.stderr[-2000:]}"
+        assert child.returncode == 0, f"margin {margin} KB: exit {child.returncode}: {child.stderr[-2000:]}"
         assert "terminate called" not in child.stderr
         outcomes[margin] = child.stdout.strip()
     assert set(outcomes.values()) <= {"MemoryError", "result True"}, outcomes
