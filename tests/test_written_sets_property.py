@@ -350,7 +350,9 @@ class Expected:
             header = self.case["headers"][n] or []
             self.described[key] |= set(header)
             kept_in = set()
-            if kind.startswith("alone") and header:
+            # An element of the class stating the mRID alone is an identifier alone too.
+            alone = kind.startswith("alone") or (kind == "typed" and set(stated) == {MRID})
+            if alone and header:
                 # An identifier alone is named in the document of the first of its class's profiles
                 # the header declares, else of its class's primary one.
                 own = CLASSES[self.cls[key]].profiles
@@ -360,7 +362,7 @@ class Expected:
                 self.times[key, k] = self.times.get((key, k), 0) + 1
                 if k == MRID:
                     # An identifier alone is kept in one document, the one it is named in.
-                    self.mrid_in[key] |= kept_in if kind.startswith("alone") else set(header)
+                    self.mrid_in[key] |= kept_in if alone else set(header)
                 if header and not lists_for(self.cls[key], k) & set(header):
                     self.aside.setdefault((key, DICT_KEYS[self.cls[key], k]), set()).update(header)
                 elif header:
@@ -415,7 +417,13 @@ class Expected:
         if a.key == MRID:
             # Where a file stated it, with the object, its document of that profile names it so.
             # (Of a file whose document is not written, the mRID is not looked for elsewhere.)
-            return key in back.mrids() and bool(self.mrid_in[key] & set(CLASSES[c].profiles) & set(written))
+            stated_in = self.mrid_in[key] & set(CLASSES[c].profiles)
+            # As for the other fields, the mRID of a boundary object that the equipment files
+            # describe too is looked for only where the two documents are written together.
+            if {"EQ", "EQBD"} <= self.described[key] and "EQBD" in CLASSES[c].profiles:
+                if not {"EQ", "EQBD"} <= set(written):
+                    stated_in -= {"EQ", "EQBD"}
+            return key in back.mrids() and bool(stated_in & set(written))
         # Of the profiles listing the field for the class, those of the documents the object came
         # from (the headers of the files describing it), else its class's primary one: an object
         # read from other documents is not written again into a document of its class's primary
@@ -624,12 +632,6 @@ FOUND = {
     "an equipment field given to an object of the boundary set": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"], [["EQBD"], ["EQBD", "EQ"], PROFILES],
         edits=[("give", 0, 1)]),
-}
-
-
-# Found at random and not mended yet: a value lost where a document that would hold it is not
-# written beside the one the object is placed in.
-NOT_YET = {
     "a description joined by a merge, the equipment naming the object by identifier alone": a_case(
         [(["SSH"], [("_o0", "typed", ["IdentifiedObject.description"], False)]),
          (None, [("_o0", "typed", ["IdentifiedObject.description", "Switch.open"], False)]),
@@ -640,11 +642,14 @@ NOT_YET = {
     "an mRID under an equipment and boundary header, the boundary set naming the node by identifier alone": a_case(
         [(["EQBD"], [("_o0", "alone", [], False)]), (["EQ", "EQBD"], [("_o0", "typed", [MRID], False)])],
         ["ConnectivityNode"], [["EQBD"], ["EQBD", "EQ"], PROFILES]),
+    "an mRID the equipment file states with the identifier alone, a steady-state file too": a_case(
+        [(["EQ"], [("_o0", "alone with mRID", [MRID], False)]), (["SSH"], [("_o0", "alone with mRID", [MRID], False)])],
+        ["BaseVoltage"], [["EQBD"], ["EQBD", "EQ"], PROFILES]),
 }
 
 
-@pytest.mark.parametrize("name", [*FOUND, *(pytest.param(n, marks=pytest.mark.xfail(strict=True)) for n in NOT_YET)])
+@pytest.mark.parametrize("name", FOUND)
 def test_a_small_set_found_at_random_says_what_the_dict_holds(name, tmp_path):
-    case = FOUND.get(name) or NOT_YET[name]
+    case = FOUND[name]
     found = faults(case, tmp_path)
     assert not found, shown(case) + "\n" + "\n".join(map(str, found[:6]))

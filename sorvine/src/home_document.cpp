@@ -122,8 +122,11 @@ HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry
 }
 
 bool HomeDocuments::typed_nowhere(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask placed) const {
-    if ((placed & written_) != 0 || written_ == kAllProfiles) return false;
-    return stated_outside_class(entry, classes_.rows_[cls].mask, written_);
+    // A document outside the class's profiles that keeps the object names it under another class
+    // (or on an untyped description): it does not type it.
+    const ProfileMask class_profiles = classes_.rows_[cls].mask;
+    if ((placed & class_profiles & written_) != 0 || written_ == kAllProfiles) return false;
+    return stated_outside_class(entry, class_profiles, written_);
 }
 
 bool HomeDocuments::stated_outside_class(const pelmost::CimEntry& entry, ProfileMask class_profiles,

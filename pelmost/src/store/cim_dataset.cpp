@@ -292,12 +292,16 @@ bool states(const CimEntry& entry, std::string_view key) {
     return found;
 }
 
-// Whether the entry states the field from a document that lists it: it holds it, and a profile it
-// was read from lists the field for its class (class_bits). One it holds from a text without a
-// header does not count.
+// Whether the entry states the field from a document that lists it: it holds it, and a profile
+// whose documents stated it lists the field for its class (class_bits). One it holds from a text
+// without a header does not count, nor a document that named the object by its identifier alone
+// (unless it stated that identifier, and the field is one).
 bool states_as_listed(const CimEntry& entry, const morvane::Name& key, ClassBits class_bits) {
-    return entry.source_profiles != 0 && states(entry, key.view()) &&
-           !read_aside(key, class_bits, entry.source_profiles);
+    const DescribedAlone& alone = entry.described_alone();
+    const ProfileBits named_alone =
+        attribute_bits(key).names_object ? ProfileBits{alone.profiles} & ~ProfileBits{alone.with_mrid} : alone.profiles;
+    const ProfileBits stated_in = entry.source_profiles & ~named_alone;
+    return stated_in != 0 && states(entry, key.view()) && !read_aside(key, class_bits, stated_in);
 }
 
 const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
