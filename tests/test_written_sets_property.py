@@ -342,7 +342,8 @@ class Expected:
         self.described = {key: set() for key in self.cls}  # the profiles of headers describing it
         self.times = {}  # (key, statement key) -> in how many files it is stated
         self.edits = {}
-        self.mrid_in = {key: set() for key in self.cls}  # the profiles of headers stating its mRID
+        self.mrid_in = {key: set() for key in self.cls}  # the documents keeping an identifier alone with its mRID
+        self.mrid_with = {key: [] for key in self.cls}  # (header, the other fields) of each other file stating it
         self.alone_in = {key: set() for key in self.cls}  # the documents naming it by identifier alone
         self.declared = set().union(*(h or [] for h in case["headers"]))  # every header's profiles
         listed = set()
@@ -362,7 +363,10 @@ class Expected:
                 self.times[key, k] = self.times.get((key, k), 0) + 1
                 if k == MRID:
                     # An identifier alone is kept in one document, the one it is named in.
-                    self.mrid_in[key] |= kept_in if alone else set(header)
+                    if alone:
+                        self.mrid_in[key] |= kept_in
+                    else:
+                        self.mrid_with[key].append((header, [o for o in stated if o != MRID], kind == "typed"))
                 if header and not lists_for(self.cls[key], k) & set(header):
                     self.aside.setdefault((key, DICT_KEYS[self.cls[key], k]), set()).update(header)
                 elif header:
@@ -418,6 +422,17 @@ class Expected:
             # Where a file stated it, with the object, its document of that profile names it so.
             # (Of a file whose document is not written, the mRID is not looked for elsewhere.)
             stated_in = self.mrid_in[key] & set(CLASSES[c].profiles)
+            # Of a file that states it with the object (of its class, or of its class's primary
+            # profile), the document of the first of the class's profiles its header declares
+            # names it so, and the others where the object is written for a field they list: the
+            # identifier alone puts it in no document.
+            held = self.held(key)
+            for header, others, typed in self.mrid_with[key]:
+                own = [p for p in CLASSES[c].profiles if p in header]
+                if typed or own[:1] == CLASSES[c].profiles[:1]:
+                    stated_in |= set(own[:1])
+                stated_in |= {p for p in own for o in others
+                              if DICT_KEYS[c, o] in held and self.takes([p], key, DICT_KEYS[c, o], back)}
             # As for the other fields, the mRID of a boundary object that the equipment files
             # describe too is looked for only where the two documents are written together.
             if {"EQ", "EQBD"} <= self.described[key] and "EQBD" in CLASSES[c].profiles:
@@ -645,6 +660,17 @@ FOUND = {
     "an mRID the equipment file states with the identifier alone, a steady-state file too": a_case(
         [(["EQ"], [("_o0", "alone with mRID", [MRID], False)]), (["SSH"], [("_o0", "alone with mRID", [MRID], False)])],
         ["BaseVoltage"], [["EQBD"], ["EQBD", "EQ"], PROFILES]),
+    "a description from a text without a header, the terminal's other field read aside, the equipment not written": a_case(
+        [(None, [("_o0", "typed", ["IdentifiedObject.description"], False)]),
+         (["GL"], [("_o0", "typed", ["ACDCTerminal.connected"], False)])], ["Terminal"],
+        [["TP", "GL"], ["TP", "GL", "SSH"], PROFILES]),
+    "a description from a text without a header, the boundary set declared but leaving the object": a_case(
+        [(None, [("_o0", "typed", ["IdentifiedObject.description"], False)]), (["EQBD"], [])], ["BaseVoltage"],
+        [["TP"], ["TP", "EQBD"], PROFILES]),
+    "a description from a text without a header, the boundary set naming the terminal by identifier alone": a_case(
+        [(["GL"], [("_o0", "typed", ["IdentifiedObject.energyIdentCodeEic"], False)]),
+         (None, [("_o0", "typed", ["IdentifiedObject.description"], False)]), (["EQBD"], [("_o0", "alone", [], False)])],
+        ["Terminal"], [["OP", "GL"], ["OP", "GL", "EQ"], PROFILES]),
 }
 
 

@@ -90,10 +90,8 @@ ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvan
         // is that document's.
         if (type_only && classes_.read_from_primary(cls, bit, {sources, written_})) continue;
         const bool from_elsewhere = sources != 0 && (sources & bit) == 0;
-        const bool declared = (declared_mask_ & bit) != 0;
         for (const AttrInfo* info : fields_) {
-            if ((info->any_profiles & bit) != 0 &&
-                field_makes_belong(*info, any_origin, from_elsewhere, bit, declared, facts)) {
+            if ((info->any_profiles & bit) != 0 && field_makes_belong(*info, any_origin, from_elsewhere, bit, facts)) {
                 held |= bit;
                 break;
             }

@@ -20,6 +20,7 @@ struct ObjectFacts {
     ProfileMask written = 0;           // the documents the call writes
     ProfileMask declared_mask = 0;     // the profiles the dataset's headers declare
     ProfileMask class_profiles = 0;    // its class's profiles
+    ProfileMask leaving = 0;           // the written type-only documents that leave it to the primary one
 
     // The written documents that declare its class and define it (rdf:ID).
     ProfileMask declaring() const { return class_primary | defining; }
@@ -34,7 +35,15 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
     ProfileMask takers = info.listing_profiles & facts.defining;
     if ((info.any_profiles & facts.sources) != 0) takers &= facts.sources;
     if (takers != 0) return 0;
-    ProfileMask listing = info.listing_profiles & facts.class_profiles & facts.declared_mask & written;
+    // Not a type-only document that leaves the object to its class's primary one: it does not
+    // write the object.
+    const ProfileMask writing = facts.class_profiles & written & ~facts.leaving;
+    ProfileMask listing = info.listing_profiles & writing & facts.declared_mask;
+    if (listing == 0 && (info.listing_profiles & facts.class_primary) == 0) {
+        // Neither a written document of a declared profile nor the written one of the class's
+        // primary profile lists it: the first written one that lists it for the class takes it.
+        listing = info.listing_profiles & writing;
+    }
     if ((listing & facts.gave) != 0) {
         listing &= facts.gave;
     } else if ((listing & facts.sources) != 0) {
@@ -51,14 +60,16 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
 // one whose primary profile no header of the dataset declares, in one document: the first
 // written one of a declared profile listing it, of those that gave the object more than its
 // identifier, else of those it was read from, where any lists it (else the written document of
-// the class's primary profile takes it where it lists it), and where no written document of a
-// type-only profile defining the object lists it. An object read from documents of other
-// profiles only (from_elsewhere) belongs by a field none of them lists.
+// the class's primary profile takes it where it lists it, else the first written one of the
+// class's profiles that lists it), and where no written document of a type-only profile defining
+// the object lists it. An object read from documents of other profiles only (from_elsewhere)
+// belongs by a field that none of them lists that gave it more than its identifier or is written
+// (a boundary object the equipment document would repeat the fields of).
 inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, ProfileMask bit,
-                               bool profile_declared, const ObjectFacts& facts) {
-    if (from_elsewhere && (info.any_profiles & facts.sources) != 0) return false;
+                               const ObjectFacts& facts) {
+    if (from_elsewhere && (info.any_profiles & (facts.gave | (facts.sources & facts.written))) != 0) return false;
     if (any_origin || info.primary_profile == bit) return true;
-    if (!profile_declared || (info.listing_profiles & bit) == 0) return false;
+    if ((info.listing_profiles & bit) == 0) return false;
     return stray_owner(info, facts, facts.written | bit) == bit;
 }
 
@@ -126,13 +137,11 @@ public:
     ObjectFacts facts(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written,
                       ProfileMask declared_mask) const {
         const pelmost::ProfileBits sources = entry.source_profiles & of(cls);
-        return ObjectFacts{sources,
-                           sources & ~static_cast<ProfileMask>(entry.described_alone().profiles),
-                           defining(cls, entry.source_profiles, written),
-                           primary_of(cls) & written,
-                           written,
-                           declared_mask,
-                           of(cls)};
+        const ProfileMask defines = defining(cls, entry.source_profiles, written);
+        return ObjectFacts{sources, sources & ~static_cast<ProfileMask>(entry.described_alone().profiles),
+                           defines, primary_of(cls) & written,
+                           written, declared_mask,
+                           of(cls), of(cls) & type_only_ & written & ~defines};
     }
     // The class's primary profile (nothing for a class of no profile and the model header).
     ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }

@@ -57,7 +57,7 @@ struct ProfileContext {
     // of its profiles lists: one given in code, which no other document would carry.
     // facts: ClassProfiles::facts of the object, for this call's written documents.
     bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, const ObjectFacts& facts) const {
-        if (mask) return field_makes_belong(info, any_origin, from_elsewhere, *mask, profile_declared, facts);
+        if (mask) return field_makes_belong(info, any_origin, from_elsewhere, *mask, facts);
         // The same by the lists, for a profile that is no row (from_elsewhere is then false).
         if (any_origin) return true;
         return info.origins.front() == profile ||
