@@ -671,6 +671,10 @@ FOUND = {
         [(["GL"], [("_o0", "typed", ["IdentifiedObject.energyIdentCodeEic"], False)]),
          (None, [("_o0", "typed", ["IdentifiedObject.description"], False)]), (["EQBD"], [("_o0", "alone", [], False)])],
         ["Terminal"], [["OP", "GL"], ["OP", "GL", "EQ"], PROFILES]),
+    "a field from a text without a header and one a dynamics file gave, neither document written": a_case(
+        [(None, [("_o0", "typed", ["IdentifiedObject.energyIdentCodeEic"], False)]),
+         (["DY"], [("_o0", "typed", ["IdentifiedObject.description"], False)])], ["Terminal"],
+        [["OP"], ["OP", "TP"], PROFILES]),
 }
 
 

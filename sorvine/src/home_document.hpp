@@ -43,6 +43,9 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
         // Neither a written document of a declared profile nor the written one of the class's
         // primary profile lists it: the first written one that lists it for the class takes it.
         listing = info.listing_profiles & writing;
+        // But where documents it was read from list the field (field_makes_belong), only one of
+        // those.
+        if ((info.any_profiles & (facts.gave | (facts.sources & facts.written))) != 0) listing &= facts.sources;
     }
     if ((listing & facts.gave) != 0) {
         listing &= facts.gave;
