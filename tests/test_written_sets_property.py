@@ -675,6 +675,10 @@ FOUND = {
         [(None, [("_o0", "typed", ["IdentifiedObject.energyIdentCodeEic"], False)]),
          (["DY"], [("_o0", "typed", ["IdentifiedObject.description"], False)])], ["Terminal"],
         [["OP"], ["OP", "TP"], PROFILES]),
+    "a consumer named in a dynamics document to type it, its equipment description not repeated there": a_case(
+        [(["TP"], [("_o0", "typed", ["EnergyConsumer.p"], False)]),
+         (["EQ"], [("_o0", "typed", ["IdentifiedObject.description"], False)])], ["EnergyConsumer"],
+        [["TP", "DY"], ["TP", "DY", "SSH"], PROFILES]),
 }
 
 

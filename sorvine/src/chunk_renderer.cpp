@@ -260,7 +260,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         const ProfileMask given = given_elsewhere(object, belongs);
         ElementForm written_form = belongs ? form : defining_form(object, form, facts);
         const auto elsewhere = [&](const PlannedField& planned) {
-            return written_elsewhere(*planned.info, given, facts);
+            return written_elsewhere(*planned.info, given, facts) ||
+                   (!belongs && left_to_its_profile(object, *planned.info));
         };
         if (std::none_of(plan.begin(), plan.end(), elsewhere)) {
             write_element(out, object.mrid, cls, written_form, plan, entry);
@@ -288,6 +289,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         // where its fields read aside go.
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
+    } else if (!selected) {
+        std::erase_if(selected_, [&](const SelectedField& f) { return left_to_its_profile(object, *f.info); });
     }
     ElementForm written_form = selected ? form : defining_form(object, form, facts);
     {
@@ -519,6 +522,16 @@ bool DatasetWriter::ChunkRenderer::held_anyway(const Object& object) {
 bool DatasetWriter::ChunkRenderer::placed_here(const Object& object) {
     if (!object.may_orphan) return at_home(object);
     return placement_of(object).placed_here(context_.bit, object.home_profile);
+}
+
+bool DatasetWriter::ChunkRenderer::left_to_its_profile(const Object& object, const AttrInfo& info) const {
+    if (info.identifying || info.primary_profile == context_.bit ||
+        (info.primary_profile & context_.declared_mask) == 0) {
+        return false;
+    }
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    return (object.stay_profiles & context_.bit) == 0 && (object.entry->source_profiles & context_.bit) == 0 &&
+           ClassProfiles::get().primary_of(cls) != context_.bit;
 }
 
 bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,

@@ -124,6 +124,11 @@ private:
     bool held_anyway(const Object& object);
     // The same but for where it stays: at home, or for a field of it no other document lists.
     bool placed_here(const Object& object);
+    // Whether a field held here only because the object is (held_anyway) is another document's:
+    // in a document of a profile the object was not read from, nor its class's primary one, where
+    // it is written so that it reads back of its class, a field of a profile a header declares is
+    // that profile's document's.
+    bool left_to_its_profile(const Object& object, const AttrInfo& info) const;
     // Per class, the fields of the class the profile lists, in key order.
     const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
     // Why the selected fields cannot be written, unless the texts were checked before.
