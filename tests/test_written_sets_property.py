@@ -679,6 +679,9 @@ FOUND = {
         [(["TP"], [("_o0", "typed", ["EnergyConsumer.p"], False)]),
          (["EQ"], [("_o0", "typed", ["IdentifiedObject.description"], False)])], ["EnergyConsumer"],
         [["TP", "DY"], ["TP", "DY", "SSH"], PROFILES]),
+    "a name of no declared profile on a terminal a state file gave, the boundary document defining it": a_case(
+        [(["SV"], [("_o0", "typed", [NAME], False)]), (["DY"], [])], ["Terminal"],
+        [["EQBD"], ["EQBD", "OP", "DY"], PROFILES], edits=[("give", 0, 2)]),
 }
 
 

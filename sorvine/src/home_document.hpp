@@ -35,17 +35,16 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
     ProfileMask takers = info.listing_profiles & facts.defining;
     if ((info.any_profiles & facts.sources) != 0) takers &= facts.sources;
     if (takers != 0) return 0;
-    // Not a type-only document that leaves the object to its class's primary one: it does not
-    // write the object.
-    const ProfileMask writing = facts.class_profiles & written & ~facts.leaving;
+    // Not a type-only document that leaves the object to its class's primary one (it does not
+    // write the object), and where documents the object was read from list the field, one of
+    // those (field_makes_belong: the others would not take it).
+    ProfileMask writing = facts.class_profiles & written & ~facts.leaving;
+    if ((info.any_profiles & (facts.gave | (facts.sources & facts.written))) != 0) writing &= facts.sources;
     ProfileMask listing = info.listing_profiles & writing & facts.declared_mask;
     if (listing == 0 && (info.listing_profiles & facts.class_primary) == 0) {
         // Neither a written document of a declared profile nor the written one of the class's
         // primary profile lists it: the first written one that lists it for the class takes it.
         listing = info.listing_profiles & writing;
-        // But where documents it was read from list the field (field_makes_belong), only one of
-        // those.
-        if ((info.any_profiles & (facts.gave | (facts.sources & facts.written))) != 0) listing &= facts.sources;
     }
     if ((listing & facts.gave) != 0) {
         listing &= facts.gave;
