@@ -259,9 +259,10 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         if (!belongs && !held_anyway(object)) return std::nullopt;
         const ProfileMask given = given_elsewhere(object, belongs);
         ElementForm written_form = belongs ? form : defining_form(object, form, facts);
+        const bool typed_only = !belongs && typed_here_only(object);
         const auto elsewhere = [&](const PlannedField& planned) {
             return written_elsewhere(*planned.info, given, facts) ||
-                   (!belongs && left_to_its_profile(object, *planned.info));
+                   (typed_only && of_another_declared_profile(*planned.info));
         };
         if (std::none_of(plan.begin(), plan.end(), elsewhere)) {
             write_element(out, object.mrid, cls, written_form, plan, entry);
@@ -289,8 +290,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         // where its fields read aside go.
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
-    } else if (!selected) {
-        std::erase_if(selected_, [&](const SelectedField& f) { return left_to_its_profile(object, *f.info); });
+    } else if (!selected && typed_here_only(object)) {
+        std::erase_if(selected_, [&](const SelectedField& f) { return of_another_declared_profile(*f.info); });
     }
     ElementForm written_form = selected ? form : defining_form(object, form, facts);
     {
@@ -524,11 +525,7 @@ bool DatasetWriter::ChunkRenderer::placed_here(const Object& object) {
     return placement_of(object).placed_here(context_.bit, object.home_profile);
 }
 
-bool DatasetWriter::ChunkRenderer::left_to_its_profile(const Object& object, const AttrInfo& info) const {
-    if (info.identifying || info.primary_profile == context_.bit ||
-        (info.primary_profile & context_.declared_mask) == 0) {
-        return false;
-    }
+bool DatasetWriter::ChunkRenderer::typed_here_only(const Object& object) const {
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     return (object.stay_profiles & context_.bit) == 0 && (object.entry->source_profiles & context_.bit) == 0 &&
            ClassProfiles::get().primary_of(cls) != context_.bit;

@@ -124,11 +124,15 @@ private:
     bool held_anyway(const Object& object);
     // The same but for where it stays: at home, or for a field of it no other document lists.
     bool placed_here(const Object& object);
-    // Whether a field held here only because the object is (held_anyway) is another document's:
-    // in a document of a profile the object was not read from, nor its class's primary one, where
-    // it is written so that it reads back of its class, a field of a profile a header declares is
-    // that profile's document's.
-    bool left_to_its_profile(const Object& object, const AttrInfo& info) const;
+    // Whether the object, held here though its fields do not put it here (held_anyway), is here
+    // only so that it reads back of its class: this document is of a profile it was not read
+    // from, does not keep it, and is not its class's primary one. There, a field of another
+    // profile a header declares is that profile's document's (of_another_declared_profile).
+    bool typed_here_only(const Object& object) const;
+    bool of_another_declared_profile(const AttrInfo& info) const {
+        return !info.identifying && info.primary_profile != context_.bit &&
+               (info.primary_profile & context_.declared_mask) != 0;
+    }
     // Per class, the fields of the class the profile lists, in key order.
     const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
     // Why the selected fields cannot be written, unless the texts were checked before.

@@ -24,6 +24,11 @@ struct ObjectFacts {
 
     // The written documents that declare its class and define it (rdf:ID).
     ProfileMask declaring() const { return class_primary | defining; }
+    // Whether documents it was read from that gave it more than its identifier, or are written,
+    // list the field: a document of another profile then leaves the field to them.
+    bool listed_where_read(const AttrInfo& info) const {
+        return (info.any_profiles & (gave | (sources & written))) != 0;
+    }
 };
 
 // The one document (of written) a field whose primary profile no header declares is written in,
@@ -39,7 +44,7 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
     // write the object), and where documents the object was read from list the field, one of
     // those (field_makes_belong: the others would not take it).
     ProfileMask writing = facts.class_profiles & written & ~facts.leaving;
-    if ((info.any_profiles & (facts.gave | (facts.sources & facts.written))) != 0) writing &= facts.sources;
+    if (facts.listed_where_read(info)) writing &= facts.sources;
     ProfileMask listing = info.listing_profiles & writing & facts.declared_mask;
     if (listing == 0 && (info.listing_profiles & facts.class_primary) == 0) {
         // Neither a written document of a declared profile nor the written one of the class's
@@ -69,7 +74,7 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
 // (a boundary object the equipment document would repeat the fields of).
 inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, ProfileMask bit,
                                const ObjectFacts& facts) {
-    if (from_elsewhere && (info.any_profiles & (facts.gave | (facts.sources & facts.written))) != 0) return false;
+    if (from_elsewhere && facts.listed_where_read(info)) return false;
     if (any_origin || info.primary_profile == bit) return true;
     if ((info.listing_profiles & bit) == 0) return false;
     return stray_owner(info, facts, facts.written | bit) == bit;
@@ -134,6 +139,12 @@ public:
             if (!read_from_primary(cls, bit, {sources, written})) out |= bit;
         }
         return out;
+    }
+    // The written documents (of written) of type-only profiles that leave an object of the class
+    // read from documents of sources to its class's primary one (read_from_primary): they do not
+    // write it.
+    ProfileMask leaving(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask written) const {
+        return of(cls) & type_only_ & written & ~defining(cls, sources, written);
     }
     // What decides where the documents of written put an object of the class (ObjectFacts).
     ObjectFacts facts(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written,

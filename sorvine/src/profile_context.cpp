@@ -74,11 +74,7 @@ ProfileContext::AsideTargets ProfileContext::aside_targets(const pelmost::AsideF
         return targets;
     }
     // A type-only document does not write an object its class's primary document defines.
-    ProfileMask leaving = 0;
-    for (ProfileMask rest = class_profiles & classes.type_only() & written; rest != 0; rest &= rest - 1) {
-        const ProfileMask bit = rest & (~rest + 1);
-        if (classes.read_from_primary(cls, bit, {sources, written})) leaving |= bit;
-    }
+    const ProfileMask leaving = classes.leaving(cls, sources, written);
     const ProfileMask own = info->listing_profiles & class_profiles & written;
     const ProfileMask read_in = field.read_in & written;
     targets.own = own & ~leaving;

@@ -310,12 +310,9 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
     // class, or of none.
     if (!HomeDocuments::stated_outside_class(entry, class_profiles, written)) return 0;
     // Of those, not a type-only one that leaves the object to its class's primary document.
+    const ProfileMask writing = written & ~classes.leaving(cls, entry.source_profiles, written);
     for (const ProfileMask bit : classes.profiles_of(cls)) {
-        if ((bit & written) == 0) continue;
-        if ((classes.type_only() & bit) != 0 && classes.read_from_primary(cls, bit, {entry.source_profiles, written})) {
-            continue;
-        }
-        return bit;
+        if ((bit & writing) != 0) return bit;
     }
     return 0;
 }
