@@ -837,31 +837,31 @@ def removed(ds):
     ds["_bv"] = ds["_bv"]
 
 
-# What changes the headers (given the dataset and the equipment header's dict), and whether a
-# header declares the equipment profile after it.
+# What changes the headers (given the dataset and the equipment header's dict).
 HEADER_CHANGES = {
-    "none": (lambda ds, eq: None, True),
-    "header given back": (lambda ds, eq: ds.__setitem__(EQ_HEADER, eq), True),
-    "header refused": (lambda ds, eq: refused(ds, EQ_HEADER, dict(declaring(eq, "SV"), dependent_on=[""])), True),
-    "header removed": (lambda ds, eq: ds.__delitem__(EQ_HEADER), False),
-    "profile replaced": (lambda ds, eq: ds.__setitem__(EQ_HEADER, declaring(eq, "SV")), False),
-    "header made another class": (lambda ds, eq: ds.__setitem__(EQ_HEADER, ds["_bv"]), False),
-    "removed, given back": (lambda ds, eq: (removed(ds), ds.__setitem__(EQ_HEADER, eq)), True),
-    "removed, a new header": (lambda ds, eq: (removed(ds), ds.__setitem__("urn:uuid:new", eq)), True),
-    "removed, declared by another header": (
-        lambda ds, eq: (removed(ds), ds.__setitem__(TP_HEADER, declaring(ds[TP_HEADER], "TP", "EQ"))), True),
-    "removed, an object made a header": (lambda ds, eq: (removed(ds), ds.__setitem__("_bv", eq)), True),
-    "removed, merged": (lambda ds, eq: (removed(ds), ds.merge(velkar.PyCimDataset.decode_str(document("", ["EQ"], 3)))),
-                        True),
+    "none": lambda ds, eq: None,
+    "header given back": lambda ds, eq: ds.__setitem__(EQ_HEADER, eq),
+    "header refused": lambda ds, eq: refused(ds, EQ_HEADER, dict(declaring(eq, "SV"), dependent_on=[""])),
+    "header removed": lambda ds, eq: ds.__delitem__(EQ_HEADER),
+    "profile replaced": lambda ds, eq: ds.__setitem__(EQ_HEADER, declaring(eq, "SV")),
+    "header made another class": lambda ds, eq: ds.__setitem__(EQ_HEADER, ds["_bv"]),
+    "removed, given back": lambda ds, eq: (removed(ds), ds.__setitem__(EQ_HEADER, eq)),
+    "removed, a new header": lambda ds, eq: (removed(ds), ds.__setitem__("urn:uuid:new", eq)),
+    "removed, declared by another header":
+        lambda ds, eq: (removed(ds), ds.__setitem__(TP_HEADER, declaring(ds[TP_HEADER], "TP", "EQ"))),
+    "removed, an object made a header": lambda ds, eq: (removed(ds), ds.__setitem__("_bv", eq)),
+    "removed, merged": lambda ds, eq: (removed(ds), ds.merge(velkar.PyCimDataset.decode_str(document("", ["EQ"], 3)))),
 }
 
 
 @pytest.mark.parametrize("edited_before", [False, True], ids=["first edit after", "edits before"])
 @pytest.mark.parametrize("change", HEADER_CHANGES)
-def test_an_edit_places_the_object_by_the_headers_as_they_are(change, edited_before, tmp_path):
-    # A name read under the topology header is of the topology document only while no header
-    # declares the equipment profile, the name's own: an edit that empties the terminal there
-    # keeps it in that document then, and only then.
+def test_a_name_read_under_another_header_is_the_equipment_documents_whatever_the_headers_say(change, edited_before,
+                                                                                               tmp_path):
+    # A name read under the topology header of a terminal the equipment file defines is the
+    # equipment document's, whatever the headers declare after an edit of them: an edit that
+    # empties it or names it anew leaves nothing of the terminal in the topology document, and
+    # the equipment document holds the name it was given.
     eq, tp = tmp_path / "eq.xml", tmp_path / "tp.xml"
     eq.write_text(document('<cim:Terminal rdf:ID="_t"><cim:ACDCTerminal.sequenceNumber>1'
                            "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>"
@@ -872,14 +872,16 @@ def test_an_edit_places_the_object_by_the_headers_as_they_are(change, edited_bef
     ds = velkar.PyCimDataset.decode_files([str(eq), str(tp)])
     if edited_before:
         ds["_bv"] = ds["_bv"]  # placed by the headers as they were
-    step, equipment_declared = HEADER_CHANGES[change]
+    step = HEADER_CHANGES[change]
     step(ds, ds[EQ_HEADER])
     if edited_before:
         ds["_bv"] = ds["_bv"]
-    d = ds["_t"]
-    d["name"] = ""
-    ds["_t"] = d
-    text = ds.to_xml_for_profile("TP")
-    assert ('<cim:Terminal rdf:about="#_t"/>' in text) != equipment_declared, text
-    if equipment_declared:
-        assert '"#_t"' not in text
+    for name in ("", "T2"):
+        d = ds["_t"]
+        d["name"] = name
+        ds["_t"] = d
+        text = ds.to_xml_for_profile("TP")
+        assert '"#_t"' not in text, text
+    equipment = ds.to_xml_for_profile("EQ")
+    assert re.search(r'<cim:Terminal rdf:ID="_t">.*?<cim:IdentifiedObject.name>T2</cim:IdentifiedObject.name>.*?'
+                     r'</cim:Terminal>', equipment, re.S), equipment

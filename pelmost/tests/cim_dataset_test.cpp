@@ -869,6 +869,115 @@ TEST(CimDataset, SourceProfilesComeFromTheHeadersAndAddUpInMerges) {
     EXPECT_EQ(eq.find("_bv")->source_profiles, bit_of(eq_uri));
 }
 
+const std::string kEquipmentHeader =
+    "<md:FullModel rdf:about=\"urn:uuid:h1\"><md:Model.profile>http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0"
+    "</md:Model.profile></md:FullModel>";
+
+// The object's fields (as read) but the one of key.
+morvane::RdfBlock fields_without(const pelmost::CimEntry& entry, std::string_view key) {
+    const pelmost::EntryFields read(entry);
+    morvane::RdfBlock block = *read;
+    block.fields.erase(key);
+    return block;
+}
+
+// Stores under mrid the object the block describes, as an edit does.
+void set_from(pelmost::CimDataset& ds, std::string_view mrid, const morvane::RdfBlock& block) {
+    const morvane::ClassInfo* cls = morvane::find_class(block.class_name);
+    ASSERT_NE(cls, nullptr);
+    ds.set(mrid, morvane::element_from_block(*cls, block), block);
+}
+
+std::vector<std::string> aside_keys(const std::shared_ptr<const pelmost::AsideFields>& aside) {
+    std::vector<std::string> out;
+    if (aside) {
+        for (const pelmost::AsideField& field : *aside) out.push_back(field.key.str());
+    }
+    return out;
+}
+
+TEST(CimDataset, AnEditAndItsUndoLeaveWhereTheObjectCameFrom) {
+    // A steady-state field in an equipment file is read aside; taken out by an edit it is read
+    // nowhere, given back it is read aside again; removed and given back, the object comes from
+    // the documents it came from, with its fields read aside.
+    pelmost::CimDataset ds = decode(kEquipmentHeader +
+                                    "<cim:Terminal rdf:ID=\"_t\"><cim:ACDCTerminal.connected>true"
+                                    "</cim:ACDCTerminal.connected><cim:ACDCTerminal.sequenceNumber>1"
+                                    "</cim:ACDCTerminal.sequenceNumber></cim:Terminal>");
+    pelmost::record_source_profiles(ds);
+    const pelmost::CimEntry* read = ds.find("_t");
+    ASSERT_NE(read, nullptr);
+    const pelmost::ProfileBits sources = read->source_profiles;
+    ASSERT_NE(sources, 0u);
+    const std::vector<std::string> aside = aside_keys(read->aside());
+    ASSERT_EQ(aside, std::vector<std::string>{"ACDCTerminal.connected"});
+    const morvane::RdfBlock whole = fields_without(*read, "");
+
+    set_from(ds, "_t", fields_without(*ds.find("_t"), "ACDCTerminal.connected"));
+    EXPECT_EQ(aside_keys(ds.find("_t")->aside()), std::vector<std::string>{});
+    EXPECT_EQ(aside_keys(ds.find("_t")->read_aside()), aside);
+    set_from(ds, "_t", whole);
+    EXPECT_EQ(aside_keys(ds.find("_t")->aside()), aside);
+    EXPECT_EQ(ds.find("_t")->extras->read_aside, nullptr);
+
+    ASSERT_TRUE(ds.remove("_t").has_value());
+    set_from(ds, "_t", whole);
+    EXPECT_EQ(ds.find("_t")->source_profiles, sources);
+    EXPECT_EQ(aside_keys(ds.find("_t")->aside()), aside);
+    // Once given back, the removal is forgotten: removed again without having come from a
+    // document, an object given under the mRID comes from none.
+    ASSERT_TRUE(ds.remove("_t").has_value());
+    ds.set("_t", base_voltage("_t", 1));
+    EXPECT_EQ(ds.find("_t")->source_profiles, sources);
+    ds.find("_t")->source_profiles = 0;
+    ds.find("_t")->extras.reset();
+    ASSERT_TRUE(ds.remove("_t").has_value());
+    ds.set("_t", base_voltage("_t", 1));
+    EXPECT_EQ(ds.find("_t")->source_profiles, 0u);
+    EXPECT_EQ(ds.find("_t")->extras, nullptr);
+    // Another mRID's removal says nothing of a new object.
+    ds.set("_new", base_voltage("_new", 2));
+    EXPECT_EQ(ds.find("_new")->source_profiles, 0u);
+}
+
+TEST(CimDataset, DocumentsOfOneProfileGivingTwoClassesOfALineGiveTheMoreSpecific) {
+    const auto id = [](std::string_view name) { return morvane::find_class(name)->id; };
+    const auto join = [](std::initializer_list<pelmost::DescribedAlone> parts) {
+        pelmost::DescribedAlone out;
+        for (const pelmost::DescribedAlone& part : parts) out.join(part);
+        return out;
+    };
+    constexpr std::uint16_t ssh = 4, tp = 8;
+    struct Case {
+        const char* first;
+        const char* second;
+        std::uint16_t first_bit, second_bit;
+        const char* in_ssh;  // the class the SSH documents gave, whatever the order
+    };
+    const Case cases[] = {
+        {"EnergyConnection", "ConductingEquipment", ssh, ssh, "EnergyConnection"},  // two ancestors
+        {"EnergyConsumer", "ConductingEquipment", ssh, ssh, "EnergyConsumer"},      // the object's own
+        {"ConductingEquipment", "EnergyConsumer", ssh, tp, "ConductingEquipment"},  // apart
+        {"ConductingEquipment", "ConductingEquipment", ssh, ssh, "ConductingEquipment"},
+        {"Terminal", "ConductingEquipment", ssh, ssh, "Terminal"},  // unrelated: the first
+    };
+    for (const Case& c : cases) {
+        const auto a = pelmost::DescribedAlone::of(c.first_bit, false, id(c.first));
+        const auto b = pelmost::DescribedAlone::of(c.second_bit, c.second_bit == tp, id(c.second));
+        const std::string name = std::string(c.first) + "+" + c.second;
+        const pelmost::DescribedAlone forward = join({a, b});
+        EXPECT_EQ(forward.class_in(ssh), id(c.in_ssh)) << name;
+        EXPECT_EQ(forward.profiles, c.first_bit | c.second_bit) << name;
+        if (std::string_view(c.first) != "Terminal") {
+            EXPECT_EQ(join({b, a}), forward) << name;
+        }
+        EXPECT_EQ(forward.class_in(tp), c.second_bit == tp ? id(c.second) : morvane::kNoClass) << name;
+        EXPECT_EQ(forward.with_mrid, c.second_bit == tp ? tp : 0) << name;
+    }
+    EXPECT_TRUE(pelmost::DescribedAlone{}.empty());
+    EXPECT_FALSE(pelmost::DescribedAlone::of(ssh, false, id("Terminal")).empty());
+}
+
 TEST(CimDataset, ReaderCombinesTwoDescriptionsOfOneObject) {
     struct Case {
         std::string body;

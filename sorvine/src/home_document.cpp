@@ -191,9 +191,8 @@ std::optional<morvane::ClassId> HomeDocuments::alone_class(const pelmost::CimEnt
                                                            ProfileMask bit) {
     const pelmost::DescribedAlone& alone = entry.described_alone();
     if ((alone.profiles & bit) == 0) return std::nullopt;
-    if ((alone.of_class & bit) != 0 && alone.cls != morvane::kNoClass && morvane::is_same_or_subclass(cls, alone.cls)) {
-        return alone.cls;
-    }
+    const morvane::ClassId given = alone.class_in(bit);
+    if (given != morvane::kNoClass && morvane::is_same_or_subclass(cls, given)) return given;
     if ((ClassProfiles::get().of(cls) & bit) == 0) return std::nullopt;
     return cls;
 }

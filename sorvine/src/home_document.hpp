@@ -21,13 +21,22 @@ struct ObjectFacts {
     ProfileMask declared_mask = 0;     // the profiles the dataset's headers declare
     ProfileMask class_profiles = 0;    // its class's profiles
     ProfileMask leaving = 0;           // the written type-only documents that leave it to the primary one
+    ProfileMask taking = 0;            // its class's primary and type-only profiles, written or not
 
     // The written documents that declare its class and define it (rdf:ID).
     ProfileMask declaring() const { return class_primary | defining; }
     // Whether documents it was read from that gave it more than its identifier, or are written,
-    // list the field: a document of another profile then leaves the field to them.
+    // list the field and write it for it (documents declaring its class, or of the field's own
+    // profile): a document of another profile then leaves the field to them.
     bool listed_where_read(const AttrInfo& info) const {
-        return (info.any_profiles & (gave | (sources & written))) != 0;
+        return (info.any_profiles & (gave | (sources & written)) & (taking | info.primary_profile)) != 0;
+    }
+    // Whether the written document of its class's primary profile holds the field: it lists it,
+    // and the object was read from that profile's documents, from none that declared a profile,
+    // or from none that writes the field for it.
+    bool primary_holds(const AttrInfo& info) const {
+        if ((info.listing_profiles & class_primary) == 0) return false;
+        return sources == 0 || (sources & class_primary) != 0 || !listed_where_read(info);
     }
 };
 
@@ -38,8 +47,10 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
     if ((info.primary_profile & facts.declared_mask) != 0) return 0;
     // A defining document takes the field where the object is not from elsewhere there for it.
     ProfileMask takers = info.listing_profiles & facts.defining;
-    if ((info.any_profiles & facts.sources) != 0) takers &= facts.sources;
+    if ((info.any_profiles & facts.sources & (facts.taking | info.primary_profile)) != 0) takers &= facts.sources;
     if (takers != 0) return 0;
+    // The document of the class's primary profile holds what it lists, whatever the headers declare.
+    if (facts.primary_holds(info)) return facts.class_primary;
     // Not a type-only document that leaves the object to its class's primary one (it does not
     // write the object), and where documents the object was read from list the field, one of
     // those (field_makes_belong: the others would not take it).
@@ -151,10 +162,15 @@ public:
                       ProfileMask declared_mask) const {
         const pelmost::ProfileBits sources = entry.source_profiles & of(cls);
         const ProfileMask defines = defining(cls, entry.source_profiles, written);
-        return ObjectFacts{sources, sources & ~static_cast<ProfileMask>(entry.described_alone().profiles),
-                           defines, primary_of(cls) & written,
-                           written, declared_mask,
-                           of(cls), of(cls) & type_only_ & written & ~defines};
+        return ObjectFacts{sources,
+                           sources & ~static_cast<ProfileMask>(entry.described_alone().profiles),
+                           defines,
+                           primary_of(cls) & written,
+                           written,
+                           declared_mask,
+                           of(cls),
+                           of(cls) & type_only_ & written & ~defines,
+                           primary_of(cls) | (of(cls) & type_only_)};
     }
     // The class's primary profile (nothing for a class of no profile and the model header).
     ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }

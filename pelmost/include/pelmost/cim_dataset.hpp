@@ -85,19 +85,30 @@ using AsideFields = std::vector<AsideField>;
 // How the documents that described an object by its identifier alone (its class, and at most its
 // IdentifiedObject.mRID) described it, so that a writer names it there as they did, adding nothing
 // they did not state: the documents (bits as ProfileBits, of the profile each such file keeps it
-// in), those of them that stated its mRID, and those that gave it class cls (the others gave it the
-// class it has). Two classes joined keep the more general one: the documents that gave the other
-// (those that gave both among them) then give the object's own.
+// in), those of them that stated its mRID, and per document the class it gave. Documents of one
+// profile that gave two classes of one line gave the more specific one (an ancestor and the
+// object's own class: its own; two ancestors: the nearer one).
 struct DescribedAlone {
+    static constexpr std::size_t kProfiles = 16;
     std::uint16_t profiles = 0;
     std::uint16_t with_mrid = 0;
-    std::uint16_t of_class = 0;
-    morvane::ClassId cls = morvane::kNoClass;
+    std::array<morvane::ClassId, kProfiles> classes = no_classes();
 
+    // What one document of the profile of bit said, giving the object class cls.
+    static DescribedAlone of(std::uint16_t bit, bool with_mrid, morvane::ClassId cls);
+    // The class the documents of bit (one bit) gave the object (kNoClass: none did).
+    morvane::ClassId class_in(std::uint32_t bit) const noexcept;
     void join(const DescribedAlone& other);
     // Whether no document described the object by its identifier alone (joining it changes nothing).
     bool empty() const noexcept { return *this == DescribedAlone{}; }
     friend bool operator==(const DescribedAlone&, const DescribedAlone&) = default;
+
+private:
+    static constexpr std::array<morvane::ClassId, kProfiles> no_classes() {
+        std::array<morvane::ClassId, kProfiles> out{};
+        out.fill(morvane::kNoClass);
+        return out;
+    }
 };
 
 // What only a few objects of a dataset hold, kept beside their entries rather than in each (see
@@ -106,11 +117,15 @@ struct DescribedAlone {
 struct EntryExtras {
     std::shared_ptr<const AsideFields> aside;
     DescribedAlone described_alone{};
+    // Every field its files read aside, where an edit took some of them out (null: those of
+    // aside): a field given back is read aside again, as before the edit.
+    std::shared_ptr<const AsideFields> read_aside;
 
-    bool empty() const noexcept { return !aside && described_alone.empty(); }
+    bool empty() const noexcept { return !aside && described_alone.empty() && !read_aside; }
 };
-// The extras of those (null when both say nothing).
-std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone);
+// The extras of those (null when they say nothing).
+std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone,
+                                         std::shared_ptr<const AsideFields> read_aside = nullptr);
 
 // What a sequence of keys (their places among the schema's names) says whatever the class of the
 // object that states it: of the keys of a profile, the profiles that list each and write it for
@@ -156,6 +171,11 @@ struct CimEntry {
     // The fields read under a header that declares no profile listing them for the object's class,
     // typed or untyped (null: none); entries of a class read alike may share one list.
     const std::shared_ptr<const AsideFields>& aside() const noexcept { return extras ? extras->aside : kNoAside; }
+    // Every field its files read aside, stated or taken out by an edit.
+    const std::shared_ptr<const AsideFields>& read_aside() const noexcept {
+        return extras && extras->read_aside ? extras->read_aside : aside();
+    }
+    // (What an edit took out of the fields read aside is forgotten.)
     void set_aside(std::shared_ptr<const AsideFields> fields);
     // The documents among kept_profiles that described it by its identifier alone, and how.
     const DescribedAlone& described_alone() const noexcept {
@@ -525,7 +545,9 @@ public:
     // Inserts or replaces the entry under mrid, keeping the class lists in step; the stored
     // block is the one given, else rendered from the element. A replaced object keeps the
     // documents it came from and the fields it read aside that the new block still states (a
-    // field the edit removed is read nowhere). Changes nothing when it fails (out of memory). O(1)
+    // field the edit removed is read nowhere; given back, it is read aside again). An object
+    // given under the mRID of one removed (remove) is placed as that one was: it comes from its
+    // documents, with its fields read aside that the block states. Changes nothing when it fails (out of memory). O(1)
     // on average whatever the size of the classes involved: a moved object leaves struck slots in
     // its old list, compacted once they outnumber the listed items.
     void set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element,
@@ -554,8 +576,10 @@ public:
         ~MetAgain() = default;
     };
     void merge_or_nothing(CimDataset& other, MetAgain* met_again = nullptr);
-    // Takes the entry out and strikes it from its class list; nothing when absent. Changes
-    // nothing when it fails (out of memory).
+    // Takes the entry out and strikes it from its class list; nothing when absent. What its
+    // files said of where it belongs (the documents it came from and stays in, the fields read
+    // aside, how it was described by its identifier alone) is kept under its mRID for set.
+    // Changes nothing when it fails (out of memory).
     std::optional<CimEntry> remove(std::string_view mrid);
     // Builds the elements of the objects registration met more than once (see register_entry),
     // then removes the struck slots from every list, keeping the order of the other items, and
@@ -751,6 +775,13 @@ private:
     // The classes whose lists may name objects of another class (or without an element): remove
     // strikes an object from these as well as from its own class's list.
     std::vector<std::string> stray_;
+    // Where the objects remove took out came from, by mRID (see set).
+    struct Removed {
+        ProfileBits source_profiles = 0;
+        ProfileBits kept_profiles = 0;
+        std::unique_ptr<EntryExtras> extras;
+    };
+    std::unordered_map<std::string, Removed, morvane::SeededHash, std::equal_to<>> removed_;
 };
 
 // The profiles that the dataset's FullModel headers declare by a PROFILE_URIS row.

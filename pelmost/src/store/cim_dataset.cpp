@@ -263,8 +263,7 @@ private:
         const bool stated = !entry.block.fields.empty() ||
                             (!block_kept(entry) && morvane::renders_field_but(*entry.element, {}));
         const auto bit = static_cast<std::uint16_t>(home);
-        entry.join_described_alone(
-            DescribedAlone{bit, stated ? bit : std::uint16_t{0}, bit, entry.element->class_id()});
+        entry.join_described_alone(DescribedAlone::of(bit, stated, entry.element->class_id()));
     }
     // Whether the statements hold nothing but the object's identifier (or nothing beside its class).
     static bool described_by_identifier_alone(const CimEntry& entry) {
@@ -355,6 +354,17 @@ std::shared_ptr<const AsideFields> aside_still_stated(const std::shared_ptr<cons
     kept.reserve(count);
     std::copy_if(aside->begin(), aside->end(), std::back_inserter(kept), stated);
     return std::make_shared<const AsideFields>(std::move(kept));
+}
+
+// The extras an object replacing one that had was keeps: of the fields was's files read aside
+// (an earlier edit took them out or not), those the block states, with every one read aside
+// where it states fewer; how documents described it by its identifier alone.
+std::unique_ptr<EntryExtras> extras_kept(const EntryExtras* was, const morvane::RdfBlock& block) {
+    if (was == nullptr) return nullptr;
+    const std::shared_ptr<const AsideFields>& read = was->read_aside ? was->read_aside : was->aside;
+    std::shared_ptr<const AsideFields> aside = aside_still_stated(read, block);
+    const bool all = aside == read;
+    return make_extras(std::move(aside), was->described_alone, all ? nullptr : read);
 }
 
 DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
@@ -531,17 +541,19 @@ std::uint16_t plain_under(const KeysFacts& facts, morvane::ClassId cls) {
     return static_cast<std::uint16_t>(of_class.listed & (facts.taking_all | (of_class.declaring & facts.listed_all)));
 }
 
-std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone) {
-    if (!aside && alone.empty()) return nullptr;
-    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone});
+std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone,
+                                         std::shared_ptr<const AsideFields> read_aside) {
+    if (!aside && alone.empty() && !read_aside) return nullptr;
+    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone, std::move(read_aside)});
 }
 
 void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
     if (extras) {
         extras->aside = std::move(fields);
+        extras->read_aside.reset();
         if (extras->empty()) extras.reset();
     } else if (fields) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}});
+        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}, nullptr});
     }
 }
 
@@ -552,19 +564,28 @@ void CimEntry::join_described_alone(const DescribedAlone& other) {
     extras->described_alone.join(other);
 }
 
+DescribedAlone DescribedAlone::of(std::uint16_t bit, bool with_mrid, morvane::ClassId cls) {
+    DescribedAlone out;
+    out.profiles = bit;
+    out.with_mrid = with_mrid ? bit : std::uint16_t{0};
+    if (bit != 0) out.classes[static_cast<std::size_t>(std::countr_zero(bit))] = cls;
+    return out;
+}
+
+morvane::ClassId DescribedAlone::class_in(std::uint32_t bit) const noexcept {
+    if ((profiles & bit) == 0) return morvane::kNoClass;
+    return classes[static_cast<std::size_t>(std::countr_zero(bit))];
+}
+
 void DescribedAlone::join(const DescribedAlone& other) {
     profiles |= other.profiles;
     with_mrid |= other.with_mrid;
-    if (other.of_class == 0) return;
-    if (of_class == 0 || cls == other.cls) {
-        cls = other.cls;
-        of_class |= other.of_class;
-    } else if (morvane::is_same_or_subclass(cls, other.cls)) {
-        // A document that gave both classes gives the object's own.
-        cls = other.cls;
-        of_class = other.of_class & ~of_class;
-    } else {
-        of_class &= ~other.of_class;
+    for (std::size_t i = 0; i < kProfiles; ++i) {
+        const morvane::ClassId given = other.classes[i];
+        morvane::ClassId& here = classes[i];
+        // Of two classes of one line the more specific; of unrelated ones the first given.
+        if (given == morvane::kNoClass) continue;
+        if (here == morvane::kNoClass || morvane::is_same_or_subclass(given, here)) here = given;
     }
 }
 
@@ -892,12 +913,16 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     // the index, after a merge, would cost as much as the class holds objects).
     const bool stays_listed = existing != nullptr && existing->second.element && !moves && stray_.empty();
     morvane::RdfBlock block = given ? std::move(*given) : element->to_block();
-    // What it keeps beside it: the fields read aside the block still states, and how documents
-    // described it by its identifier alone.
-    std::unique_ptr<EntryExtras> extras =
-        existing != nullptr
-            ? make_extras(aside_still_stated(existing->second.aside(), block), existing->second.described_alone())
-            : nullptr;
+    // What it keeps beside it: of the fields its files read aside, those the block states, and how
+    // documents described it by its identifier alone; an object given under the mRID of one
+    // removed, what that one had.
+    const auto removed = existing == nullptr ? removed_.find(mrid) : removed_.end();
+    std::unique_ptr<EntryExtras> extras;
+    if (existing != nullptr) {
+        extras = extras_kept(existing->second.extras.get(), block);
+    } else if (removed != removed_.end()) {
+        extras = extras_kept(removed->second.extras.get(), block);
+    }
     const bool had_list = lists_.find(new_class) != lists_.end();
     try {
         if (!stays_listed) {
@@ -908,9 +933,16 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
         }
         if (moves) prepare_strikes(existing->second.element->type_name());
         if (existing == nullptr) {
-            EntryMap::node_type node = EntryMap::node_type::make(mrid, CimEntry{std::move(block), std::move(element)});
+            CimEntry entry{std::move(block), std::move(element)};
+            if (removed != removed_.end()) {
+                entry.source_profiles = removed->second.source_profiles;
+                entry.kept_profiles = removed->second.kept_profiles;
+                entry.extras = std::move(extras);
+            }
+            EntryMap::node_type node = EntryMap::node_type::make(mrid, std::move(entry));
             existing = shard.insert(key.hash, node).position;
             list_once(new_class, existing);
+            if (removed != removed_.end()) removed_.erase(removed);
             return;
         }
     } catch (...) {
@@ -1715,6 +1747,18 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     // The slot indexes are built first: striking then allocates nothing, so a failure (out of
     // memory) leaves the object listed and stored as it was.
     prepare_strikes(object->second.element ? object->second.element->type_name() : std::string_view{});
+    const CimEntry& entry = object->second;
+    if (entry.source_profiles != 0 || entry.kept_profiles != 0 || entry.extras) {
+        Removed kept{entry.source_profiles, entry.kept_profiles, entry.copy_extras()};
+        const auto at = removed_.find(mrid);
+        if (at != removed_.end()) {
+            at->second = std::move(kept);
+        } else {
+            removed_.emplace(std::string(mrid), std::move(kept));
+        }
+    } else if (const auto at = removed_.find(mrid); at != removed_.end()) {
+        removed_.erase(at);
+    }
     if (object->second.element) strike(object->second.element->type_name(), object);
     // Lists that may name objects of other classes give it up too: no list names a freed object.
     for (std::size_t i = 0; i < stray_.size(); ++i) {
