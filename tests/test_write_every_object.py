@@ -144,9 +144,10 @@ PLACES = [
     ("named, no header", NAMED_VL, None, "_vl", {"EQ"}, "cim:VoltageLevel"),
     ("read from equipment", VL, "EQ", "_vl", {"EQ"}, "cim:VoltageLevel"),
     ("read from the boundary set", VL, "EQBD", "_vl", {"EQBD"}, "cim:VoltageLevel"),
-    # Nothing but an identifier: the document it was read from, else its class's primary profile.
+    # Nothing but an identifier: the document it was read from names it as the file did, and its
+    # class's primary profile's, its home, holds the mRID it lists.
     ("identifier alone", '<cim:Terminal rdf:ID="_t"><cim:IdentifiedObject.mRID>t</cim:IdentifiedObject.mRID>'
-     '</cim:Terminal>', "SSH", "_t", {"SSH"}, "cim:Terminal"),
+     '</cim:Terminal>', "SSH", "_t", {"EQ", "SSH"}, "cim:Terminal"),
     ("no field", '<cim:Terminal rdf:ID="_t"/>', None, "_t", {"EQ"}, "cim:Terminal"),
     # A field that documents of its class do not list: its own document carries it under the class
     # that declares it, the object's class is written in its home document.

@@ -16,7 +16,7 @@ from hypothesis import strategies as st
 
 import velkar
 from conftest import real_model_files
-from schema_file import all_attributes, load_classes
+from schema_file import all_attributes, load_classes, profile_uris
 from test_write_every_object import PROFILES
 from test_written_as_read import document, every_finding, write_all
 
@@ -212,18 +212,28 @@ def test_an_object_named_by_identifier_alone_under_two_classes_keeps_its_finding
 
 
 # ---------------------------------------------------------------------------------------------
-# Random small sets: one to three files under random headers (one or two profiles, or none)
-# describing up to three objects, typed, untyped or by identifier alone (with or without its
-# mRID), in fields of several profiles; edits and merges; written in random lists of profiles.
+# ---------------------------------------------------------------------------------------------
+# Random small sets: one to five files under random headers (one or two profiles, several of one
+# profile, or none) describing up to three objects, typed, untyped or by identifier alone (with or
+# without its mRID, under its own class or an ancestor), in fields of several profiles; objects
+# made by dict; edits of fields and of headers; merges; written in random lists of profiles.
+#
+# The oracle is the placement rule and the reader, not the writer: an object's home is the written
+# document of its class's primary profile (of the boundary profile for an object a boundary file
+# declares); the home holds every field its profile lists for the class, whatever the headers say
+# now; a field the home does not list is in one written document of a profile listing field and
+# class, else in the written document of a file that read it; no other document repeats it; a
+# document names the object only for a field it holds or where a file named it; each document
+# read alone gives the fields it holds; and the written set gives the source's findings.
 
 POOL = {
     # class: the fields a description of it may state besides its identified object's texts
     "EnergyConsumer": ["EnergyConsumer.p", "EnergyConsumer.pfixed", "Equipment.inService"],
     "Breaker": ["Switch.open", "Switch.normalOpen", "Switch.locked"],
-    "Terminal": ["ACDCTerminal.connected", "ACDCTerminal.sequenceNumber"],
+    "Terminal": ["ACDCTerminal.connected", "ACDCTerminal.sequenceNumber", "Terminal.TopologicalNode"],
     "RegulatingControl": ["RegulatingControl.targetDeadband", "RegulatingControl.enabled"],
     "ACLineSegment": ["ACLineSegment.r", "ACLineSegment.r0", "Equipment.inService"],
-    "ConnectivityNode": [],
+    "ConnectivityNode": ["ConnectivityNode.TopologicalNode"],
     "BaseVoltage": ["BaseVoltage.nominalVoltage"],
 }
 TEXTS = ["IdentifiedObject.name", "IdentifiedObject.shortName", "IdentifiedObject.description",
@@ -231,7 +241,34 @@ TEXTS = ["IdentifiedObject.name", "IdentifiedObject.shortName", "IdentifiedObjec
 MRID = "IdentifiedObject.mRID"
 ATTRIBUTES = {c: {a.key: a for a in all_attributes(CLASSES, c) if a.key in POOL[c] + TEXTS + [MRID]} for c in POOL}
 ALL_KEYS = sorted({k for attributes in ATTRIBUTES.values() for k in attributes})
-FORMS = ["typed", "untyped", "alone", "alone with mRID", "alone as an ancestor"]
+FORMS = ["typed", "untyped", "alone", "alone with mRID", "alone as an ancestor", "alone as a further ancestor"]
+HOME_FORMS = ["typed", "alone", "alone with mRID"]
+# The first two ancestors of each class, the classes an identifier alone may name it under.
+# The parent and the grandparent of each class (its parent again where that is a root class).
+ANCESTORS = {c: [CLASSES[c].parent, CLASSES[CLASSES[c].parent].parent or CLASSES[c].parent] for c in POOL}
+
+
+def header_key(n):
+    """The identifier of the header of the n-th file (from 0) that write_files gives."""
+    return f"urn:uuid:7a1f0c2e-0000-4000-8000-{n + 1:012d}"
+
+
+def value(a, key, edits=0):
+    """The value of a field of an object: the same in every file stating it, another after each
+    change."""
+    if a.key == MRID and not edits:
+        return key[1:]
+    n = 1 + ALL_KEYS.index(a.key) + 50 * int(key[2:]) + 1000 * edits + (500 if key[1] == "m" else 0)
+    return {"string": f"{a.name}{key}" + "-edited" * edits, "double": n + 0.5, "integer": n,
+            "boolean": edits % 2 == 0, "ref": f"_z{n}"}[a.kind]
+
+
+def statement(a, key):
+    v = value(a, key)
+    if a.kind == "ref":
+        return f'<{a.ns}:{a.key} rdf:resource="#{v}"/>'
+    text = ("true" if v else "false") if isinstance(v, bool) else str(v)
+    return f"<{a.ns}:{a.key}>{text}</{a.ns}:{a.key}>"
 
 
 def _dict_keys():
@@ -246,26 +283,20 @@ def _dict_keys():
     return out
 
 
-def value(a, key, edits=0):
-    """The value of a field of an object: the same in every file stating it, another after each
-    change."""
-    if a.key == MRID and not edits:
-        return key[1:]
-    n = 1 + sorted(ALL_KEYS).index(a.key) + 50 * int(key[2:]) + 1000 * edits
-    return {"string": f"{a.name}{key}" + "-edited" * edits, "double": n + 0.5, "integer": n,
-            "boolean": edits % 2 == 0}[a.kind]
+DICT_KEYS = _dict_keys()
+BLANK = {c: velkar.PyCimDataset.decode_str(document(f'<cim:{c} rdf:ID="_x"/>'))["_x"] for c in POOL}
+STATEMENT_OF = {(c, f): k for (c, k), f in DICT_KEYS.items()}
 
-
-def statement(a, key):
-    v = value(a, key)
-    text = ("true" if v else "false") if isinstance(v, bool) else str(v)
-    return f"<{a.ns}:{a.key}>{text}</{a.ns}:{a.key}>"
+HEADERS = st.one_of(
+    st.none(),
+    st.lists(st.sampled_from(PROFILES), min_size=1, max_size=2, unique=True),
+    # several files of one profile
+    st.sampled_from([["EQ"], ["SSH"], ["TP"], ["EQBD"]]))
 
 
 @st.composite
 def small_sets(draw):
-    headers = draw(st.lists(st.one_of(st.none(), st.lists(st.sampled_from(PROFILES), min_size=1, max_size=2,
-                                                            unique=True)), min_size=1, max_size=3))
+    headers = draw(st.lists(HEADERS, min_size=1, max_size=5))
     classes = draw(st.lists(st.sampled_from(sorted(POOL)), min_size=1, max_size=3))
     files = [[] for _ in headers]
     for i, c in enumerate(classes):
@@ -275,7 +306,7 @@ def small_sets(draw):
             if n != home and not draw(st.booleans()):
                 continue
             # The home description types the object with its own class.
-            form = draw(st.sampled_from(FORMS if n != home else ["typed", "alone", "alone with mRID"]))
+            form = draw(st.sampled_from(FORMS if n != home else HOME_FORMS))
             stated = []
             if form in ("typed", "untyped"):
                 stated = draw(st.lists(st.sampled_from(sorted(ATTRIBUTES[c])), min_size=1, max_size=3, unique=True))
@@ -283,27 +314,37 @@ def small_sets(draw):
                 stated = [MRID]
             defines = n == home and draw(st.booleans())
             files[n].append((key, form, stated, defines))
+    made = draw(st.lists(st.tuples(
+        st.sampled_from(sorted(POOL)), st.lists(st.sampled_from(ALL_KEYS), max_size=3, unique=True),
+        st.sampled_from(["assigned", "merged"])), max_size=2))
+    made = [(c, [k for k in stated if k in ATTRIBUTES[c]], how) for c, stated, how in made]
+    count = len(classes) + len(made)
     edits = draw(st.lists(st.one_of(
-        st.tuples(st.just("assign back"), st.integers(0, len(classes) - 1)),
-        st.tuples(st.just("drop"), st.integers(0, len(classes) - 1), st.sampled_from(["pop", "del", "None"]),
+        st.tuples(st.just("assign back"), st.integers(0, count - 1)),
+        st.tuples(st.just("drop"), st.integers(0, count - 1), st.sampled_from(["pop", "del", "None"]),
                   st.integers(0, 20)),
-        st.tuples(st.just("give"), st.integers(0, len(classes) - 1), st.integers(0, 20)),
-        st.tuples(st.just("drop blocks"))), max_size=3))
+        st.tuples(st.just("give"), st.integers(0, count - 1), st.integers(0, 20)),
+        st.tuples(st.just("drop blocks")),
+        st.tuples(st.just("del header"), st.integers(0, len(headers) - 1)),
+        st.tuples(st.just("header profiles"), st.integers(0, len(headers) - 1),
+                  st.lists(st.sampled_from(PROFILES), max_size=2, unique=True))), max_size=3))
     merge = None
     if len(headers) > 1 and draw(st.booleans()):
         merge = draw(st.lists(st.integers(0, len(headers) - 1), min_size=1, max_size=len(headers) - 1, unique=True))
     first = draw(st.lists(st.sampled_from(PROFILES), min_size=1, max_size=4, unique=True))
     more = draw(st.lists(st.sampled_from([p for p in PROFILES if p not in first]), min_size=1, max_size=3,
                          unique=True))
+    undo = draw(st.tuples(st.sampled_from(UNDOS), st.integers(0, count - 1), st.integers(0, 20)))
     return {"headers": headers, "classes": classes, "files": files, "edits": edits, "merge": merge,
-            "written": [first, first + more, PROFILES]}
+            "written": [first, first + more, PROFILES], "made": made, "undo": undo}
 
 
 def body_of(descriptions, classes):
     out = []
     for key, form, stated, defines in descriptions:
         c = classes[int(key[2:])]
-        tag = {"untyped": "rdf:Description", "alone as an ancestor": f"cim:{CLASSES[c].parent}"}.get(form, f"cim:{c}")
+        tag = {"untyped": "rdf:Description", "alone as an ancestor": f"cim:{ANCESTORS[c][0]}",
+               "alone as a further ancestor": f"cim:{ANCESTORS[c][1]}"}.get(form, f"cim:{c}")
         naming = f'rdf:ID="{key}"' if defines else f'rdf:about="#{key}"'
         inner = "".join(statement(ATTRIBUTES[c][k], key) for k in stated)
         out.append(f"<{tag} {naming}>{inner}</{tag}>" if inner else f"<{tag} {naming}/>")
@@ -311,9 +352,9 @@ def body_of(descriptions, classes):
 
 
 def decoded(case, folder):
-    """The case's files written and decoded (in two datasets merged, when it says so), and for each
-    file the descriptions the dataset holds: an untyped one joins an object only a file decoded
-    with it types."""
+    """The case's files written and decoded (in two datasets merged, when it says so), the objects
+    made by dict added, and for each file the descriptions the dataset holds: an untyped one joins
+    an object only a file decoded with it types."""
     paths = write_files(folder, [(h, body_of(f, case["classes"])) for h, f in zip(case["headers"], case["files"])])
     groups = [list(range(len(paths)))]
     if case["merge"] is not None:
@@ -325,204 +366,398 @@ def decoded(case, folder):
     for group in groups:
         typed = {key for n in group for key, form, _, _ in case["files"][n] if form != "untyped"}
         kept += [(n, d) for n in group for d in case["files"][n] if d[1] != "untyped" or d[0] in typed]
-    return ds, sorted(kept, key=lambda x: x[0])
+    for j, (c, stated, how) in enumerate(case.get("made", [])):
+        key = f"_m{j}"
+        # A dict holds the identified object's texts, empty where not given.
+        d = {f: v for f, v in BLANK[c].items() if f != "id"}
+        d.update({DICT_KEYS[c, k]: value(ATTRIBUTES[c][k], key) for k in stated})
+        if how == "merged":
+            new = velkar.PyCimDataset.decode_str(document(""))
+            new[key] = d
+            ds.merge(new)
+        else:
+            ds[key] = d
+    return ds, sorted(kept, key=lambda x: x[0]), paths
 
 
-class Expected:
-    """What the dict holds and, for each value, where the files read it; kept in step with the
-    edits."""
+def listing_for(cls, k):
+    """The profiles that list the field for the class, or carry it: the one profile of a field of
+    one profile, which lists the field's own class."""
+    a = ATTRIBUTES[cls][k]
+    carried = set(a.profiles) if len(a.profiles) == 1 and a.profiles[0] in CLASSES[a.owner].profiles else set()
+    return lists_for(cls, k) | carried
 
-    def __init__(self, case, ds, kept):
-        self.case, self.ds = case, ds
+
+class Facts:
+    """What the files said of each object, kept in step with the edits: the headers of the files
+    that declared it (rdf:ID), described it, stated each of its fields or named it by identifier
+    alone."""
+
+    def __init__(self, case, kept):
         self.cls = {f"_o{i}": c for i, c in enumerate(case["classes"])}
-        self.fields = {}  # (class, field) -> attribute
-        for (c, k), field in DICT_KEYS.items():
-            self.fields[c, field] = ATTRIBUTES[c][k]
-        self.aside = {}  # (key, field) -> the profiles of the headers it was read aside under
-        self.described = {key: set() for key in self.cls}  # the profiles of headers describing it
-        self.times = {}  # (key, statement key) -> in how many files it is stated
-        self.edits = {}
-        self.mrid_in = {key: set() for key in self.cls}  # the documents keeping an identifier alone with its mRID
-        self.mrid_with = {key: [] for key in self.cls}  # (header, the other fields) of each other file stating it
-        self.alone_in = {key: set() for key in self.cls}  # the documents naming it by identifier alone
-        self.declared = set().union(*(h or [] for h in case["headers"]))  # every header's profiles
-        listed = set()
-        for n, (key, kind, stated, _) in kept:
-            header = self.case["headers"][n] or []
+        self.cls.update({f"_m{j}": c for j, (c, _, _) in enumerate(case.get("made", []))})
+        self.keys = list(self.cls)
+        self.declared_in = {key: [] for key in self.keys}  # headers (a list of profiles, or []) of defining files
+        self.described = {key: set() for key in self.keys}  # profiles of the headers of files describing it
+        self.read = {}  # (key, statement) -> the headers of the files stating it
+        self.alone = {key: [] for key in self.keys}  # headers of the files naming it by identifier alone
+        self.headers = {n: set(h) for n, h in enumerate(case["headers"]) if h}
+        self.declared = set().union(*self.headers.values())
+        self.headers_edited = False
+        self.by_file = {key: [] for key in self.keys}  # the headers of the files describing it, one per file
+        self.typed_under = {}  # the headers of the files giving it its class
+        self.untyped = set()  # the objects a file describes on a description of no class
+        self.gave = {}  # the headers of the files giving it more than its identifier
+        for n, (key, form, stated, defines) in kept:
+            header = case["headers"][n] or []
             self.described[key] |= set(header)
-            kept_in = set()
-            # An element of the class stating the mRID alone is an identifier alone too.
-            alone = kind.startswith("alone") or (kind == "typed" and set(stated) == {MRID})
-            if alone and header:
-                # An identifier alone is named in the document of the first of its class's profiles
-                # the header declares, else of its class's primary one.
-                own = CLASSES[self.cls[key]].profiles
-                kept_in = {next((p for p in own if p in header), own[0])}
-                self.alone_in[key] |= kept_in
+            self.by_file[key].append(header)
+            if form != "untyped" and "ancestor" not in form:
+                self.typed_under.setdefault(key, []).append(header)
+            if form == "untyped":
+                self.untyped.add(key)
+            if not form.startswith("alone"):
+                self.gave.setdefault(key, []).append(header)
+            if defines:
+                self.declared_in[key].append(header)
+            if form.startswith("alone") and not stated:
+                self.alone[key].append(header)
             for k in stated:
-                self.times[key, k] = self.times.get((key, k), 0) + 1
-                if k == MRID:
-                    # An identifier alone is kept in one document, the one it is named in.
-                    if alone:
-                        self.mrid_in[key] |= kept_in
-                    else:
-                        self.mrid_with[key].append((header, [o for o in stated if o != MRID], kind == "typed"))
-                if header and not lists_for(self.cls[key], k) & set(header):
-                    self.aside.setdefault((key, DICT_KEYS[self.cls[key], k]), set()).update(header)
-                elif header:
-                    listed.add((key, DICT_KEYS[self.cls[key], k]))
-        # A field a file of a profile listing it states too is that profile's, not read aside.
-        for known in listed:
-            self.aside.pop(known, None)
+                self.read.setdefault((key, k), []).append(header)
 
-    def held(self, key):
-        """The pooled fields the dict holds a value of."""
-        d = self.ds[key]
-        return sorted(f for f in d if (self.cls[key], f) in self.fields and d[f] not in ("", None))
+    def times(self, key, k):
+        return len(self.read.get((key, k), [])) or 1
 
-    def apply(self, edit):
+    def held(self, ds, key):
+        """The pooled fields the dict holds a value of, as statement keys."""
+        c, d = self.cls[key], ds[key]
+        return sorted(STATEMENT_OF[c, f] for f in d if (c, f) in STATEMENT_OF and d[f] not in ("", None))
+
+    def from_boundary(self, key):
+        """Whether the object is the boundary set's: of a class the boundary profile lists, read
+        from a file whose header declares that profile and from none declaring its class's primary
+        one (which defines an object a file joins the model and the boundary set in, and one a
+        model's file declares by its identifier alone)."""
+        c = self.cls[key]
+        primary = CLASSES[c].profiles[0]
+        headers = [set(h) for h in self.by_file[key]]
+        return ("EQBD" in CLASSES[c].profiles and "EQBD" in self.described[key]
+                and not any(primary in h for h in headers))
+
+    def homes(self, key, written):
+        """The document that is the object's home: the boundary one for the boundary set's objects
+        (none where it is not written: a model's documents do not repeat the boundary set), else
+        its class's primary one."""
+        c = self.cls[key]
+        if self.from_boundary(key):
+            return {"EQBD"} & set(written)
+        return {CLASSES[c].profiles[0]} & set(written)
+
+    def left_to_boundary(self, key, k, written):
+        """Whether the field is one the unwritten boundary document would hold: no other document
+        need hold it, and at most one that lists it or of a file that read it may."""
+        return (self.from_boundary(key) and "EQBD" not in written
+                and "EQBD" in listing_for(self.cls[key], k))
+
+    def read_aside(self, key, k):
+        """Whether the files stated the field under headers none of whose profiles writes it for
+        the class: one that lists both and declares the class (its primary profile, the boundary
+        one) or is the field's own."""
+        c = self.cls[key]
+        takers = {ATTRIBUTES[c][k].profiles[0], CLASSES[c].profiles[0]} | ({"EQBD"} & set(CLASSES[c].profiles))
+        headers = [set(h) for h in self.read.get((key, k), []) if h]
+        # (a file that states it under a header that writes it makes it no field read aside)
+        return bool(headers) and all(not lists_for(c, k) & h & takers for h in headers)
+
+    def of_model(self, key):
+        """Whether a file whose header declares its class's primary profile describes it: it is a
+        model's object, which the boundary document does not take whatever the call writes."""
+        primary = CLASSES[self.cls[key]].profiles[0]
+        return any(primary in h for h in self.by_file[key])
+
+    def allowed(self, key, k, written):
+        """The written documents one of which holds the field. A field whose own profile a header
+        of the set declares is that profile's document's, or the home's where that lists it: a
+        document of another profile does not repeat it (none where neither is written)."""
+        listing = listing_for(self.cls[key], k) & set(written)
+        # The boundary document does not take a model's object: a field of it read aside goes there
+        # on a description of no class, or to a document of a file that read it.
+        left = set()
+        if self.of_model(key):
+            left = listing & {"EQBD"} if self.read_aside(key, k) else set()
+            listing -= {"EQBD"}
+        own = ATTRIBUTES[self.cls[key]][k].profiles[0]
+        if k != MRID and own in getattr(self, "declared_now", self.declared) and not self.read_aside(key, k):
+            boundary = set() if self.of_model(key) else {"EQBD"}
+            return (self.homes(key, written) | {own} | boundary) & listing
+        home = self.homes(key, written) & listing
+        if home:
+            return home
+        if listing:
+            return listing
+        if not self.read_aside(key, k):
+            return set()
+        return left | {p for h in self.read.get((key, k), []) for p in h if p in written}
+
+    def apply(self, ds, edit):
         if edit[0] == "drop blocks":
-            self.ds.drop_blocks()
+            ds.drop_blocks()
             return
-        key = f"_o{edit[1]}"
-        d = self.ds[key]
+        if edit[0] in ("del header", "header profiles"):
+            hk = header_key(edit[1])
+            if hk not in ds.mrids():
+                return
+            self.headers_edited = True
+            if edit[0] == "del header":
+                del ds[hk]
+                self.headers.pop(edit[1], None)
+            else:
+                d = ds[hk]
+                d["profile"] = [profile_uris()[p] for p in edit[2]]
+                ds[hk] = d
+                self.headers[edit[1]] = set(edit[2])
+            self.declared_now = set().union(*self.headers.values())
+            return
+        key = self.keys[edit[1] % len(self.keys)]
+        c = self.cls[key]
+        d = ds[key]
         if edit[0] == "drop":
-            held = self.held(key)
+            held = self.held(ds, key)
             if not held:
                 return
-            field = held[edit[3] % len(held)]
-            if isinstance(d[field], str):
+            k = held[edit[3] % len(held)]
+            field = DICT_KEYS[c, k]
+            if isinstance(d[field], str) and k in TEXTS + [MRID]:
                 d[field] = ""  # the identified object's texts are always in the dict, empty when unstated
             else:
                 {"pop": lambda: d.pop(field), "del": lambda: d.__delitem__(field),
                  "None": lambda: d.__setitem__(field, None)}[edit[2]]()
-            self.aside.pop((key, field), None)
-            self.times.pop((key, self.fields[self.cls[key], field].key), None)
+            self.read.pop((key, k), None)
         elif edit[0] == "give":
-            names = sorted(ATTRIBUTES[self.cls[key]])
-            a = ATTRIBUTES[self.cls[key]][names[edit[2] % len(names)]]
-            field = DICT_KEYS[self.cls[key], a.key]
-            if field in self.held(key):
-                # A changed value stays where its field was read.
-                self.edits[key, field] = self.edits.get((key, field), 0) + 1
+            names = sorted(ATTRIBUTES[c])
+            a = ATTRIBUTES[c][names[edit[2] % len(names)]]
+            field = DICT_KEYS[c, a.key]
+            changes = getattr(self, "changes", {})
+            self.changes = changes
+            if a.key in self.held(ds, key):
+                # A changed value is still the one the files read: where they read it, it stays.
+                changes[key, a.key] = changes.get((key, a.key), 0) + 1
+                self.read[key, a.key] = self.read.get((key, a.key), [])[:1]
             else:
-                # A value given anew is placed by its field and class alone.
-                self.edits[key, field] = 0
-                self.aside.pop((key, field), None)
-            d[field] = value(a, key, self.edits[key, field])
-            self.times[key, a.key] = 1
-        self.ds[key] = d
-
-    def takes(self, written, key, field, back):
-        """Whether a written list holds a document taking the value: one of a profile listing the
-        field for the class, or one of a header the value was read aside under."""
-        c = self.cls[key]
-        a = self.fields[c, field]
-        if a.key == MRID:
-            # Where a file stated it, with the object, its document of that profile names it so.
-            # (Of a file whose document is not written, the mRID is not looked for elsewhere.)
-            stated_in = self.mrid_in[key] & set(CLASSES[c].profiles)
-            # Of a file that states it with the object (of its class, or of its class's primary
-            # profile), the document of the first of the class's profiles its header declares
-            # names it so, and the others where the object is written for a field they list: the
-            # identifier alone puts it in no document.
-            held = self.held(key)
-            for header, others, typed in self.mrid_with[key]:
-                own = [p for p in CLASSES[c].profiles if p in header]
-                if typed or own[:1] == CLASSES[c].profiles[:1]:
-                    stated_in |= set(own[:1])
-                stated_in |= {p for p in own for o in others
-                              if DICT_KEYS[c, o] in held and self.takes([p], key, DICT_KEYS[c, o], back)}
-            # As for the other fields, the mRID of a boundary object that the equipment files
-            # describe too is looked for only where the two documents are written together.
-            if {"EQ", "EQBD"} <= self.described[key] and "EQBD" in CLASSES[c].profiles:
-                if not {"EQ", "EQBD"} <= set(written):
-                    stated_in -= {"EQ", "EQBD"}
-            return key in back.mrids() and bool(stated_in & set(written))
-        # Of the profiles listing the field for the class, those of the documents the object came
-        # from (the headers of the files describing it), else its class's primary one: an object
-        # read from other documents is not written again into a document of its class's primary
-        # profile for a field those documents hold. (Another profile listing it holds it where
-        # the object is placed there for some other field.)
-        listing = lists_for(c, a.key) & self.described[key] or lists_for(c, a.key) & {CLASSES[c].profiles[0]}
-        # A field whose own profile a header of the set declares is that profile's document's (or
-        # one that declares the class); the others list it only for a set without it.
-        if a.profiles[0] in self.declared:
-            listing &= {a.profiles[0], CLASSES[c].profiles[0], "EQBD"}
-        # The boundary document holds the objects the boundary set gives, the equipment document
-        # the others: an object a boundary file alone describes is taken by the first, one that both
-        # describe by them written together.
-        boundary = "EQBD" in self.described[key] and "EQBD" in CLASSES[c].profiles
-        if boundary and "EQ" in self.described[key]:
-            if not {"EQ", "EQBD"} <= set(written):
-                listing -= {"EQ", "EQBD"}
-        else:
-            listing.discard("EQ" if boundary else "EQBD")
-        # A document the value was read aside in gives it back on an untyped description: only
-        # where another written document types the object, one of its class's profiles (a
-        # document that states a field of a superclass under that class, as the steady state does
-        # for Equipment.inService, types it as that class, which has no such field).
-        typed = key in back.mrids() and set(CLASSES[c].profiles) & set(written)
-        aside = self.aside.get((key, field), set()) if typed else set()
-        return bool((listing | aside) & set(written))
+                # A value given anew no file read.
+                changes[key, a.key] = 0
+                self.read.pop((key, a.key), None)
+            d[field] = value(a, key, changes[key, a.key])
+        ds[key] = d
 
 
-DICT_KEYS = _dict_keys()
+UNDOS = ["pop back", "change back", "delete back"]
+
+
+def undo_edit(ds, key, kind, pick):
+    """An edit of the object and its undo: a field taken out and given back, a value changed and
+    changed back, the object deleted and given back."""
+    keep = ds[key]
+    if kind == "delete back":
+        del ds[key]
+        ds[key] = keep
+        return None
+    # The identified object's texts are always in the dict: they can be changed, not taken out.
+    texts = {"name", "short_name", "description", "energy_ident_code_eic", "m_rid"} if kind == "pop back" else set()
+    fields = sorted(f for f, v in keep.items() if f not in {"_type", "id"} | texts and v not in (None, []))
+    if not fields:
+        return None
+    field = pick if isinstance(pick, str) else fields[pick % len(fields)]
+    d = dict(keep)
+    if kind == "pop back":
+        d.pop(field)
+    else:
+        v = d[field]
+        d[field] = (not v) if isinstance(v, bool) else v + 1 if isinstance(v, (int, float)) else f"{v}-other"
+    ds[key] = d
+    ds[key] = keep
+    return field
+
+
+def findings_on(paths, keys):
+    return [f for f in every_finding(paths) if f[1] in keys]
 
 
 def faults(case, folder):
-    """What the documents of each written list say against what the dict holds."""
-    ds, kept = decoded(case, folder / "source")
-    expected = Expected(case, ds, kept)
-    for key, c in expected.cls.items():
-        assert ds[key]["_type"] == c
+    """What the documents of each written list say against the rule and the dict."""
+    ds, kept, paths = decoded(case, folder / "source")
+    facts = Facts(case, kept)
+    out = []
+    for key, c in facts.cls.items():
+        if ds[key]["_type"] != c:
+            out.append(("decoded as another class", key, ds[key]["_type"]))
     for edit in case["edits"]:
-        expected.apply(edit)
-    out, kept_by = [], []
+        facts.apply(ds, edit)
+    kept_by, documents, every_written = [], {}, []
     for written in case["written"]:
         name = "+".join(written)
         back, documents = write_all(ds, folder / f"w{len(kept_by)}", written)
+        every_written.append(documents)
+        alone = {p: velkar.PyCimDataset.decode_str(text) for p, text in documents.items()}
         kept_by.append(set())
-        for key in expected.cls:
+        for key in facts.keys:
+            c = facts.cls[key]
             d, b = ds[key], back[key] if key in back.mrids() else {}
             kept_by[-1] |= {(key, f) for f in d if f != "_type" and f in b and b[f] == d[f]}
-            for field in expected.held(key):
-                # (a) a value reads back from every list holding a document that takes it
-                if expected.takes(written, key, field, back) and b.get(field) != d[field]:
-                    out.append(("lost", name, key, field, d[field], b.get(field)))
+            if b and b["_type"] != c:
+                out.append(("read back as another class", name, key, b["_type"]))
             for field, v in b.items():
-                # nor does a document say what the dict does not hold
+                # no document says what the dict does not hold
                 if field not in ("_type", "id") and v not in ("", None) and v != d.get(field):
                     out.append(("read back other", name, key, field, d.get(field), v))
-            # The mRID names the object in every document it is in, so it puts the object nowhere;
-            # but one read aside is a field of its own: the first written document listing it for
-            # the class holds it, on the object's element.
-            named_by = set() if (key, DICT_KEYS[expected.cls[key], MRID]) in expected.aside else {MRID}
-            holds = {expected.fields[expected.cls[key], f].key for f in expected.held(key)} - named_by
-            defined, stated = 0, {}
-            # The elements of the object's own class: the one such element types the object.
-            own = [p for p, text in documents.items() for cls, _, _ in elements(text, key) if cls == expected.cls[key]]
+            held = facts.held(ds, key)
+            holding = {}  # statement -> the documents holding it on the object's elements
+            defined = 0
+            # The documents naming the object under its own class.
+            own = [p for p, text in documents.items() for cls, _, _ in elements(text, key) if cls == c]
             for p, text in documents.items():
                 for cls, defines, keys in elements(text, key):
                     defined += defines
                     for k in keys:
-                        stated[k] = stated.get(k, 0) + 1
-                    # (c) an element names the object for a field it holds, where its file did, or as
-                    # the only one that gives it its class
-                    if (not defines and not set(keys) & holds and own != [p]
-                            and p not in expected.described[key] | expected.alone_in[key]):
+                        holding.setdefault(k, []).append(p)
+                    # a document names the object for a field it holds, or where a file named it, or
+                    # in its home to give it its class
+                    typing = cls == c and (p in facts.homes(key, written) or own == [p])
+                    if not set(keys) & set(held) and p not in facts.described[key] and not typing:
                         out.append(("named for nothing", name, p, key, cls, keys))
-            # (d) each value in one document, the object defined once
             if defined > 1:
                 out.append(("defined twice", name, key, named_in(documents, key)))
-            for k, times in stated.items():
-                if k != MRID and times > max(1, expected.times.get((key, k), 1)):
-                    out.append(("written twice", name, key, k, [p for p, t in documents.items()
-                                                                 if any(k in ks for _, _, ks in elements(t, key))]))
+            for k, where in holding.items():
+                if k in ATTRIBUTES[c] and k not in held:
+                    out.append(("written though the dict holds none", name, key, k, where))
+            homes = facts.homes(key, written)
+            # Where the call writes no document of the object's class's profiles that takes it (the
+            # boundary one does not take a model's object) and none types it (a field read aside
+            # under a model's header, written in that file's other profile's document on a
+            # description of no class), the written set does not read it back.
+            typing = set(CLASSES[c].profiles) - ({"EQBD"} if facts.of_model(key) else set())
+            untyped = not b and not set(written) & typing
+            for k in held:
+                field, where = DICT_KEYS[c, k], holding.get(k, [])
+                allowed = facts.allowed(key, k, written)
+                if facts.left_to_boundary(key, k, written):
+                    may = {p for h in facts.read.get((key, k), []) for p in h if p in written}
+                    may |= listing_for(c, k) & set(written)
+                    if set(where) - may or (k != MRID and len(where) > facts.times(key, k)):
+                        out.append(("written though the boundary document is not", name, key, k, where))
+                    continue
+                if k == MRID:
+                    # The mRID names the object wherever it is written: the home holds it where it
+                    # names the object, another document may, and it puts the object in no other
+                    # document.
+                    allowed = homes & set(named_in(documents, key))
+                    if allowed and b.get(field) != d[field] and not untyped:
+                        out.append(("lost", name, key, field, d[field], b.get(field)))
+                    elif allowed and not set(where) & allowed:
+                        out.append(("misplaced", name, key, k, where, sorted(allowed)))
+                else:
+                    # (a) the written set gives every field a written document may hold
+                    if allowed and b.get(field) != d[field] and not untyped:
+                        out.append(("lost", name, key, field, d[field], b.get(field)))
+                    # one document holds it, one the rule allows; a document of a profile whose file
+                    # described the object may say it again beside it where it lists it (a topology
+                    # file's names of terminals stay in the topology document: the dataset keeps
+                    # which documents described an object, not which stated each field)
+                    stated = facts.described[key] & lists_for(c, k) & set(written)
+                    if not allowed and set(where) - stated:
+                        out.append(("written where nothing places it", name, key, k, where))
+                    elif allowed and not set(where) & allowed or set(where) - allowed - stated:
+                        out.append(("misplaced", name, key, k, where, sorted(allowed)))
+                    elif len(where) > max(facts.times(key, k), len(set(where) & stated) + 1):
+                        out.append(("written twice", name, key, k, where))
+                # (e) the home, read alone, gives every field its profile lists for the class
+                for home in homes & lists_for(c, k) & set(where):
+                    got = alone[home][key] if key in alone[home].mrids() else {}
+                    if got.get(field) != d[field] or got.get("_type") != c:
+                        out.append(("home alone lacks", name, home, key, field, d[field], got.get(field),
+                                    got.get("_type")))
+                if (len(homes & lists_for(c, k)) == 1 and not homes & lists_for(c, k) & set(where)
+                        and (k != MRID or homes & set(named_in(documents, key)))):
+                    out.append(("not in its home", name, sorted(homes), key, k, where))
+                # each document of a profile of the class, read alone, gives a field it holds where it
+                # gives the object its class
+                for p in set(where) & set(CLASSES[c].profiles):
+                    got = alone[p][key] if key in alone[p].mrids() else {}
+                    if got.get("_type") == c and got.get(field) != d[field]:
+                        out.append(("document alone lacks", name, p, key, field))
     # (b) a longer list keeps what a shorter one keeps
     for shorter, longer, (a, b) in zip(case["written"], case["written"][1:], zip(kept_by, kept_by[1:])):
         out += [("kept by fewer", "+".join(shorter), "+".join(longer), key, field) for key, field in sorted(a - b)]
+    # (f) written in the profiles the source's headers declare, the findings on each object are the
+    # source's (a document of another profile brings checks of its own)
+    # (a set merged from files decoded one by one drops what no file of its own types: the files
+    # validated together say more than the dataset holds)
+    plain = all(e[0] == "assign back" for e in case["edits"]) and not case.get("made") and not case["merge"]
+    if plain and facts.declared:
+        declared = [p for p in PROFILES if p in facts.declared]
+        out += findings_differ(ds, facts, paths, folder / "declared", declared)
+    # (g) an edit and its undo write the unedited bytes
+    if case.get("undo"):
+        kind, which, pick = case["undo"]
+        key = facts.keys[which % len(facts.keys)]
+        field = undo_edit(ds, key, kind, pick)
+        for n, (written, before) in enumerate(zip(case["written"], every_written)):
+            after = write_files_of(ds, folder / f"undo{n}", written)
+            changed = [p for p, x in zip(written, after) if Path(x).read_text(encoding="utf-8") != before[p]]
+            if changed:
+                out.append(("undo changed bytes", "+".join(written), kind, key, field, changed))
     return out
+
+
+def findings_differ(ds, facts, paths, folder, written):
+    """The written set's findings on each object against the source's (a check of identifiers'
+    syntax aside: it judges the test's own keys), for each object whose fields the rule keeps in
+    documents of the profiles that read them: a field the rule moves meets other documents'
+    checks, and one it writes nowhere none."""
+    def read_in(key, k):
+        return {p for h in facts.read.get((key, k), []) for p in h}
+    def allowed(key, k):
+        return facts.homes(key, written) if k == MRID else facts.allowed(key, k, written)
+    # (a field the rule places in documents other than those of the files that stated it, or in
+    # none, or takes out of a document that stated it)
+    moved = {key for key in facts.keys for k in facts.held(ds, key)
+             if not allowed(key, k) or allowed(key, k) ^ (read_in(key, k) & set(written))}
+    # So is an object that no file of a profile of its class gives its class, or one a file
+    # describes without a class (no such profile's checks read it as of its class there, where its
+    # written document types it), one that several files of a profile describe (the one document of
+    # the profile holds what they say joined, and its checks see the join), and one a file declaring
+    # two profiles of its class describes (the written set defines it in one document of them, and
+    # the other's checks do not see it).
+    for key in facts.keys:
+        files = [h for h in facts.by_file[key] if h]
+        profiles = set(CLASSES[facts.cls[key]].profiles)
+        typed = [set(h) for h in facts.typed_under.get(key, [])]
+        primary = CLASSES[facts.cls[key]].profiles[0]
+        if (not any(h & profiles for h in typed) or key in facts.untyped
+                or any(len([h for h in files if p in h]) > 1 for p in facts.described[key])
+                or any(len(set(h) & profiles) > 1 for h in files)
+                # typed by a model's file and by the boundary set's: defined once, in the model's
+                # document, the boundary document's checks do not see it
+                or (any(primary in h for h in typed) and any("EQBD" in h for h in typed))):
+            moved.add(key)
+    def findings(paths):
+        return {f for f in findings_on(paths, facts.keys) if f[3] != "rdf:ID"}
+    source, out = findings(paths), write_files_of(ds, folder, written)
+    got = findings(out)
+    gained = sorted(f for f in got - source if f[1] not in moved)
+    lost = sorted(f for f in source - got if f[1] not in moved)
+    faults = [("findings", "+".join(written), "gained", gained[:3], "lost", lost[:3])] if gained or lost else []
+    back = velkar.PyCimDataset.decode_files(out)
+    for key in facts.keys:
+        if key in back.mrids() and back[key]["_type"] != facts.cls[key]:
+            faults.append(("read back as another class", "+".join(written), key, back[key]["_type"]))
+    return faults
+
+
+def write_files_of(ds, folder, written):
+    folder.mkdir(parents=True, exist_ok=True)
+    ds.write_xml_files(str(folder), written)
+    return [str(folder / f"{p}.xml") for p in written]
 
 
 def shown(case):
@@ -530,7 +765,8 @@ def shown(case):
     lines = []
     for n, (h, f) in enumerate(zip(case["headers"], case["files"]), 1):
         lines.append(f"file {n} {h}: {body_of(f, case['classes'])}")
-    lines.append(f"edits {case['edits']} merge {case['merge']} written {case['written'][:2]}")
+    lines.append(f"made {case.get('made')} edits {case['edits']} merge {case['merge']} undo {case.get('undo')}")
+    lines.append(f"written {case['written'][:2]}")
     return "\n".join(lines)
 
 
@@ -542,15 +778,41 @@ def test_small_sets_written_in_any_profiles_say_what_the_dict_holds(case):
     assert not found, shown(case) + "\n" + "\n".join(map(str, found[:6]))
 
 
-def a_case(files, classes, written, edits=(), merge=None):
+def a_case(files, classes, written, edits=(), merge=None, made=(), undo=None):
     """A case of the random sets' shape: files as (header, [(key, form, stated fields, defines)])."""
     return {"headers": [h for h, _ in files], "classes": classes, "files": [f for _, f in files],
-            "edits": list(edits), "merge": merge, "written": written}
+            "edits": list(edits), "merge": merge, "written": written, "made": list(made), "undo": undo}
 
 
 NAME, SHORT, SEQUENCE = "IdentifiedObject.name", "IdentifiedObject.shortName", "ACDCTerminal.sequenceNumber"
+DESCRIPTION, NODE, DEADBAND = "IdentifiedObject.description", "Terminal.TopologicalNode", "RegulatingControl.targetDeadband"
+GIVE_NAME = ("give", 0, sorted(ATTRIBUTES["BaseVoltage"]).index(NAME))
+CONTROL_FIELDS = [MRID, NAME, DEADBAND]
 FOUND = {
     # What the random sets found, each kept as its smallest case.
+    "a terminal's name, the equipment header deleted, a topology file giving its node": a_case(
+        [(["EQ"], [("_o0", "typed", [NAME, SEQUENCE], True)]), (["TP"], [("_o0", "typed", [NODE], False)])],
+        ["Terminal"], [["EQ", "TP"], ["EQ", "TP", "SSH"], PROFILES], edits=[("del header", 0)]),
+    "a control's deadband read aside, taken out and given back": a_case(
+        [(["EQ"], [("_o0", "typed", CONTROL_FIELDS, True)])], ["RegulatingControl"], [["EQ"], ["EQ", "SSH"]],
+        undo=("pop back", 0, "target_deadband")),
+    "a control with a deadband read aside, deleted and given back": a_case(
+        [(["EQ"], [("_o0", "typed", CONTROL_FIELDS, True)])], ["RegulatingControl"], [["EQ"], ["EQ", "SSH"]],
+        undo=("delete back", 0, 0)),
+    "a name given to a base voltage a topology and state file names by identifier alone, beside the equipment": a_case(
+        [(["TP", "SV"], [("_o0", "alone", [], False)]), (["EQ"], [])], ["BaseVoltage"],
+        [["EQ", "TP", "SV"], PROFILES], edits=[GIVE_NAME]),
+    "a name given to a base voltage a topology file describes untyped, beside the equipment": a_case(
+        [(["TP"], [("_o0", "untyped", [DESCRIPTION], False), ("_o0", "alone", [], False)]), (["EQ"], [])],
+        ["BaseVoltage"], [["EQ", "TP"], PROFILES], edits=[GIVE_NAME]),
+    "a line a steady-state file names by identifier alone": a_case(
+        [(["SSH"], [("_o0", "alone", [], False)])], ["ACLineSegment"], [["EQ"], ["EQ", "EQBD"]]),
+    "a line's resistance read aside in a short-circuit file, taken out and given back": a_case(
+        [(["SC"], [("_o0", "typed", ["ACLineSegment.r"], False)])], ["ACLineSegment"], [["EQ"], PROFILES],
+        undo=("pop back", 0, "r")),
+    "a consumer named by identifier alone under two ancestors in two steady-state files": a_case(
+        [(["EQ"], [("_o0", "typed", [MRID, NAME], True)]), (["SSH"], [("_o0", "alone as an ancestor", [], False)]),
+         (["SSH"], [("_o0", "alone as a further ancestor", [], False)])], ["EnergyConsumer"], [["EQ", "SSH"], PROFILES]),
     "a name read aside beside an identifier-alone element": a_case(
         [(["TP"], [("_o0", "alone", [], False)]), (["SSH"], [("_o0", "untyped", [NAME], False)])],
         ["EnergyConsumer"], [["SSH", "TP"], ["SSH", "TP", "EQ"], PROFILES]),
@@ -685,8 +947,30 @@ FOUND = {
 }
 
 
-@pytest.mark.parametrize("name", FOUND)
+# The cases the writer still gets wrong, and how.
+OPEN = {
+}
+
+
+@pytest.mark.parametrize("name", [pytest.param(n, marks=pytest.mark.xfail(strict=True, reason=OPEN[n]))
+                                  if n in OPEN else n for n in FOUND])
 def test_a_small_set_found_at_random_says_what_the_dict_holds(name, tmp_path):
     case = FOUND[name]
     found = faults(case, tmp_path)
     assert not found, shown(case) + "\n" + "\n".join(map(str, found[:6]))
+
+
+@pytest.mark.parametrize("kind, field", [("pop back", "target_deadband"), ("change back", "target_deadband"),
+                                         ("delete back", None)])
+def test_an_edit_of_an_official_control_and_its_undo_write_the_unedited_bytes(kind, field, tmp_path):
+    [equipment] = [f for f in real_model_files("SmallGrid") if "_EQ_0" in f]
+    ds = velkar.PyCimDataset.decode_files([equipment])
+    [control] = [k for k in ds.mrids() if k.startswith("_5f711f63")]
+    for written in (["EQ"], ["EQ", "SSH"]):
+        before = {p: Path(x).read_text(encoding="utf-8")
+                  for p, x in zip(written, write_files_of(ds, tmp_path / "before" / "+".join(written), written))}
+        assert "targetDeadband" in "".join(before.values())
+        undo_edit(ds, control, kind, field or 0)
+        after = {p: Path(x).read_text(encoding="utf-8")
+                 for p, x in zip(written, write_files_of(ds, tmp_path / "after" / "+".join(written), written))}
+        assert [p for p in written if after[p] != before[p]] == [], kind

@@ -247,7 +247,18 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
             if (auto error = write_described_alone(object, *alone, ElementForm::Describing, out)) return error;
         }
         if (aside_here_.empty()) return std::nullopt;
-        return write_carried(object, block_of(object), out, true);
+        if (alone || (context_.written & ClassProfiles::get().primary_of(cls)) != 0) {
+            return write_carried(object, block_of(object), out, true);
+        }
+        // The primary document is not written: nothing else gives the object its class, so the
+        // fields read aside are stated on an element of it (naming it, not defining it).
+        selected_.clear();
+        add_aside_fields(block_of(object));
+        if (auto error = refusal(object.mrid)) return error;
+        std::sort(selected_.begin(), selected_.end(),
+                  [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
+        write_element(out, object.mrid, cls, ElementForm::Describing, selected_, entry);
+        return std::nullopt;
     }
     if (from_record) {
         const std::vector<PlannedField>& plan = plan_of(cls);
@@ -259,7 +270,11 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         if (!belongs && !held_anyway(object)) return std::nullopt;
         const ProfileMask given = given_elsewhere(object, belongs);
         ElementForm written_form = belongs ? form : defining_form(object, form, facts);
-        const bool typed_only = !belongs && typed_here_only(object);
+        // A document that does not declare the class, of a profile the object was not read from,
+        // leaves a field of another declared profile to that profile's document, as does one
+        // holding the object only so that it reads back of its class.
+        const bool typed_only = (!any_origin && (entry.source_profiles & context_.bit) == 0) ||
+                                (!belongs && typed_here_only(object));
         const auto elsewhere = [&](const PlannedField& planned) {
             return written_elsewhere(*planned.info, given, facts) ||
                    (typed_only && of_another_declared_profile(*planned.info));
@@ -290,7 +305,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         // where its fields read aside go.
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
-    } else if (!selected && typed_here_only(object)) {
+    } else if ((!any_origin && (entry.source_profiles & context_.bit) == 0) || (!selected && typed_here_only(object))) {
         std::erase_if(selected_, [&](const SelectedField& f) { return of_another_declared_profile(*f.info); });
     }
     ElementForm written_form = selected ? form : defining_form(object, form, facts);
@@ -363,14 +378,56 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
         carried = carried_fields(block, context_.profile, cls, ClassProfiles::get().of(cls),
                                  !alone && (object.stay_profiles & context_.bit) != 0);
     }
-    // Fields read aside join the strays: no class of the object's is written here.
+    const std::string_view own = morvane::class_info(cls).name;
+    const ProfileMask class_profiles = ClassProfiles::get().of(cls);
+    // (No file of its class's profiles gave it more than its identifier.)
+    const bool typed_only_here = !aside_alone && (object.entry->gave_more() & class_profiles) == 0;
+    // Fields read aside join the strays (no class of the object's is written here), but for those
+    // a file of this profile read on an element of the object's class under a header declaring
+    // none of its class's profiles, where the call writes no document of those: they are stated so
+    // again, as no other document may type it.
     if (!aside_here_.empty()) {
         for (const FieldEntry& field : block.fields) {
-            if (is_aside_here(field.first)) carried.strays.push_back(&field);
+            const pelmost::AsideField* aside = aside_here(field.first);
+            if (aside == nullptr) continue;
+            if (!aside_alone && (aside->read_in & class_profiles) == 0 && (aside->typed_in & context_.bit) != 0 &&
+                (context_.written & class_profiles) == 0) {
+                carried.groups[own].push_back(&field);
+            } else {
+                carried.strays.push_back(&field);
+            }
         }
     }
+    // Where the call writes no document of its class's profiles, and no file of those gave it more
+    // than its identifier or this document carries a field that such a file read aside, everything
+    // this document holds
+    // of it is under its own class, and it is named alone of it: no other written document gives
+    // it its class.
+    const auto carries_aside = [&] {
+        const auto& aside = object.entry->aside();
+        if (!aside) return false;
+        for (const auto& [owner, group] : carried.groups) {
+            for (const FieldEntry* field : group) {
+                for (const pelmost::AsideField& read : *aside) {
+                    if (read.key.view() == field->first.view()) return true;
+                }
+            }
+        }
+        return false;
+    };
+    const bool retyped = !aside_alone && (context_.written & class_profiles) == 0 &&
+                         (typed_only_here || carries_aside());
+    if (retyped && !carried.empty() &&
+        !(carried.strays.empty() && carried.groups.size() == 1 && carried.groups.begin()->first == own)) {
+        std::vector<const FieldEntry*> fields = std::move(carried.strays);
+        for (const auto& [owner, group] : carried.groups) fields.insert(fields.end(), group.begin(), group.end());
+        carried.groups.clear();
+        carried.strays.clear();
+        carried.groups[own] = std::move(fields);
+    }
     if (alone && carried.groups.empty()) {
-        if (auto error = write_described_alone(object, *alone, ElementForm::Describing, out)) return error;
+        const morvane::ClassId named = retyped ? cls : *alone;
+        if (auto error = write_described_alone(object, named, ElementForm::Describing, out)) return error;
         if (carried.strays.empty()) return std::nullopt;
     }
     if (carried.empty()) return std::nullopt;
@@ -406,9 +463,12 @@ bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& bl
     return belongs && !selected_.empty();
 }
 
-bool DatasetWriter::ChunkRenderer::is_aside_here(const morvane::Name& key) const {
-    return std::any_of(aside_here_.begin(), aside_here_.end(),
-                       [&](const pelmost::AsideField* field) { return field->key.view() == key.view(); });
+bool DatasetWriter::ChunkRenderer::is_aside_here(const morvane::Name& key) const { return aside_here(key) != nullptr; }
+
+const pelmost::AsideField* DatasetWriter::ChunkRenderer::aside_here(const morvane::Name& key) const {
+    const auto found = std::find_if(aside_here_.begin(), aside_here_.end(),
+                                    [&](const pelmost::AsideField* field) { return field->key.view() == key.view(); });
+    return found == aside_here_.end() ? nullptr : *found;
 }
 
 void DatasetWriter::ChunkRenderer::add_aside_fields(const morvane::RdfBlock& block) {
@@ -433,15 +493,38 @@ bool DatasetWriter::ChunkRenderer::at_home(const Object& object) {
                            object.home_profile);
 }
 
-std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as(const Object& object) const {
-    return HomeDocuments::alone_class(*object.entry, static_cast<morvane::ClassId>(object.class_id), context_.bit);
+std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as(const Object& object) {
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    const std::optional<morvane::ClassId> alone = HomeDocuments::alone_class(*object.entry, cls, context_.bit);
+    // Named of an ancestor as the file did only where another written document gives it its own
+    // class (writes its element with fields, or at home), and where this is not its home document
+    // holding its mRID (which the home holds of the object's class).
+    if (!alone || *alone == cls) return alone;
+    if ((object.home_profile & context_.bit) != 0 && states_identifier(*object.entry)) return cls;
+    if ((with_fields_of(object) & context_.written & ~context_.bit) != 0) return alone;
+    const ProfileMask others = object.entry->described_alone().profiles & context_.written & ~context_.bit;
+    for (ProfileMask rest = others; rest != 0; rest &= rest - 1) {
+        if (HomeDocuments::alone_class(*object.entry, cls, rest & (~rest + 1)) == cls) return alone;
+    }
+    return cls;
+}
+
+bool DatasetWriter::ChunkRenderer::states_identifier(const pelmost::CimEntry& entry) {
+    bool states = false;
+    pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+        const AttrInfo* info = find_attr(key);
+        states = states || (info != nullptr && info->identifying);
+    });
+    return states;
 }
 
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_described_alone(const Object& object,
                                                                               morvane::ClassId cls, ElementForm form,
                                                                               std::string& out) {
     selected_.clear();
-    if ((object.entry->described_alone().with_mrid & context_.bit) != 0) {
+    // With its identifying fields where that file stated them, or where this is its home document,
+    // which holds every field its profile lists.
+    if (((object.entry->described_alone().with_mrid | object.home_profile) & context_.bit) != 0) {
         for (const FieldEntry& field : block_of(object).fields) {
             const AttrInfo* info = find_attr(field.first);
             if (info != nullptr && info->identifying && context_.listed(*info)) {
@@ -486,10 +569,12 @@ ElementForm DatasetWriter::ChunkRenderer::defining_form(const Object& object, El
 
 ProfileMask DatasetWriter::ChunkRenderer::given_elsewhere(const Object& object, bool belongs) {
     const pelmost::ProfileBits sources = object.entry->source_profiles;
-    if (belongs && !context_.from_elsewhere(sources)) return 0;
+    // (An object no document declaring a profile gave is every document's alike.)
+    const bool read = sources != 0;
+    if (belongs && read && !context_.from_elsewhere(sources)) return 0;
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     ProfileMask others = ClassProfiles::get().of(cls) & context_.written & ~context_.bit;
-    if (belongs) others &= sources;
+    if (belongs && read) others &= sources;
     if (others == 0) return 0;
     return placement_of(object).held & others;
 }
@@ -497,7 +582,9 @@ ProfileMask DatasetWriter::ChunkRenderer::given_elsewhere(const Object& object, 
 bool DatasetWriter::ChunkRenderer::written_elsewhere(const AttrInfo& info, ProfileMask given,
                                                      const ObjectFacts& facts) const {
     if (info.identifying) return false;
-    if ((info.any_profiles & given) != 0) return true;
+    // A document that holds the object writes a field it lists where it declares the class or the
+    // field is of its own profile.
+    if ((info.any_profiles & given & (facts.taking | info.primary_profile)) != 0) return true;
     const ProfileMask owner = stray_owner(info, facts, context_.written);
     return owner != 0 && owner != context_.bit;
 }

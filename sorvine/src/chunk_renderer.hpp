@@ -72,8 +72,11 @@ private:
     std::optional<WriteError> write_carried(const Object& object, const morvane::RdfBlock& block, std::string& out,
                                             bool aside_alone = false);
     // The class the document names the object by where a file of its profile described it by its
-    // identifier alone (HomeDocuments::alone_class).
-    std::optional<morvane::ClassId> described_alone_as(const Object& object) const;
+    // identifier alone (HomeDocuments::alone_class); its own where that is an ancestor and this is
+    // its home document, holding its mRID, or no other written document gives it its own.
+    std::optional<morvane::ClassId> described_alone_as(const Object& object);
+    // Whether the entry states an identifying field (its mRID).
+    static bool states_identifier(const pelmost::CimEntry& entry);
     // Names the object as a file of the profile described it by its identifier alone: an element
     // of the class that file gave it, holding its identifying fields when that file stated them and
     // nothing else.
@@ -88,11 +91,12 @@ private:
     // The other written documents of the object's class's profiles that hold it by its fields,
     // each writing every field it lists of it: what they list is written there, not here. Where
     // its fields put the object here (belongs), only those it was read from, and only where this
-    // document is of none it was read from; else (it is here as it stays here, or placed here)
-    // all of them.
+    // document is of none it was read from; else (it is here as it stays here, or placed here, or
+    // no document declaring a profile gave it) all of them.
     ProfileMask given_elsewhere(const Object& object, bool belongs);
     // Whether another written document writes the field of the object: one of given
-    // (given_elsewhere) lists it, or it is a field whose primary profile no header declares that
+    // (given_elsewhere) that declares its class or is of the field's own profile lists it, or it
+    // is a field whose primary profile no header declares that
     // field_makes_belong gives to another document (stray_owner).
     bool written_elsewhere(const AttrInfo& info, ProfileMask given, const ObjectFacts& facts) const;
     // The object's placement (HomeDocuments::placement), worked out once for the object being
@@ -113,6 +117,8 @@ private:
                            const ObjectFacts& facts) const;
     // Whether the key is of a field read aside that this document writes (aside_here_).
     bool is_aside_here(const morvane::Name& key) const;
+    // Its record among those (null when it is none of them).
+    const pelmost::AsideField* aside_here(const morvane::Name& key) const;
     // Adds to selected_ the block's fields read aside that this document writes (once).
     void add_aside_fields(const morvane::RdfBlock& block);
     // Whether this is the document of the object's home profile and no document of its class's

@@ -66,9 +66,25 @@ bool HomeDocuments::homeless(const pelmost::CimEntry& entry, morvane::ClassId cl
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return false;
     if (!entry.aside()) {
         const ProfileMask held = held_by_fields(entry, cls);
-        return held == 0 || typed_nowhere(entry, cls, held | stays);
+        if (held == 0) return !typed_alone_elsewhere(entry, cls);
+        return typed_nowhere(entry, cls, held | stays);
     }
     return placement(entry, cls, stays, home).homeless;
+}
+
+bool HomeDocuments::typed_alone_elsewhere(const pelmost::CimEntry& entry, morvane::ClassId cls) const {
+    const pelmost::DescribedAlone& alone = entry.described_alone();
+    if (alone.profiles == 0 || alone.with_mrid != 0) return false;
+    bool states = false;
+    pelmost::for_each_field_key(entry, [&](const morvane::Name& key) {
+        const AttrInfo* info = find_attr(key);
+        states = states || (info != nullptr && !info->origins.empty());
+    });
+    if (states) return false;
+    for (ProfileMask rest = alone.profiles & written_; rest != 0; rest &= rest - 1) {
+        if (alone_class(entry, cls, rest & (~rest + 1)) == cls) return true;
+    }
+    return false;
 }
 
 ProfileMask HomeDocuments::held_by_fields(const pelmost::CimEntry& entry, morvane::ClassId cls) {
@@ -105,7 +121,7 @@ HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry
     if (cls >= classes_.rows_.size() || classes_.rows_[cls].primary == 0) return {};
     const ProfileMask held = held_by_fields(entry, cls);
     Placement placed{held | stays, 0, held, false};
-    const bool unplaced = held == 0 || typed_nowhere(entry, cls, held | stays);
+    const bool unplaced = held == 0 ? !typed_alone_elsewhere(entry, cls) : typed_nowhere(entry, cls, held | stays);
     if (unplaced && entry.aside()) {
         // Placed as if not at home: where a field read aside then goes on its element, it is held.
         placed.orphans = orphans_of(entry, cls, placed.written);
@@ -164,13 +180,13 @@ bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId 
                                ProfileMask home) {
     const ProfileMask with = with_fields(entry, cls, placed, home);
     const ProfileMask class_profiles = classes_.of(cls);
+    const pelmost::ProfileBits sources = entry.source_profiles;
     for (const pelmost::AsideField& field : *entry.aside()) {
-        const ProfileMask to =
-            ProfileContext::aside_destination(field, cls, written_, entry.source_profiles, [&] { return with; });
+        const ProfileMask to = ProfileContext::aside_destination(field, cls, written_, sources, [&] { return with; });
         // A type-only document that leaves the object to its class's primary one states the field
         // on an untyped description, as does one of a profile the class is not of.
-        if ((to & class_profiles) != 0 && !((classes_.type_only() & to) != 0 &&
-                                            classes_.read_from_primary(cls, to, {entry.source_profiles, written_}))) {
+        if ((to & class_profiles) != 0 &&
+            !((classes_.type_only() & to) != 0 && classes_.read_from_primary(cls, to, {sources, written_}))) {
             return true;
         }
     }

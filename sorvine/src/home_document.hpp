@@ -103,15 +103,16 @@ public:
         return cls < rows_.size() ? std::span<const ProfileMask>(rows_[cls].profiles) : std::span<const ProfileMask>();
     }
     // The bit of the home profile of an object of the class read from documents of the profiles
-    // of sources: of the class's profiles, the first (the primary one, then in byte order) a
-    // document it was read from declared, else the primary one. Nothing for a class of no profile
-    // and for the model header, which documents write as their headers.
+    // of sources: its class's primary one, but for an object read from documents of a type-only
+    // profile of the class (the boundary set's) and from none of the primary one: the first of
+    // those, in the class's order. Nothing for a class of no profile and for the model header,
+    // which documents write as their headers.
     ProfileMask home_of(morvane::ClassId cls, pelmost::ProfileBits sources) const {
         if (cls >= rows_.size()) return 0;
         const Row& row = rows_[cls];
         if (row.primary == 0) return 0;
-        const ProfileMask read_from = sources & row.mask;
-        if (read_from == 0 || (read_from & row.primary) != 0) return row.primary;
+        const ProfileMask read_from = sources & row.mask & type_only_;
+        if ((sources & row.primary) != 0 || read_from == 0) return row.primary;
         for (const ProfileMask bit : row.profiles) {
             if ((read_from & bit) != 0) return bit;
         }
@@ -126,16 +127,18 @@ public:
     // rather than in that of bit, another one: in a type-only document, an object read from a
     // document of the primary profile (a file that joins a model's equipment and the boundary set
     // under one header) is the primary document's, and so is one that no document declaring a
-    // profile gave (made by an edit, or read from a text without a header): it is defined once.
-    // So is one that no document of the profile of bit gave (read from other documents only) where
-    // the call writes the primary document (of read.written).
+    // profile gave (made by an edit, or read from a text without a header) where the call writes
+    // the primary document (of read.written): it is defined once. So is one that no document of
+    // the profile of bit gave (read from other documents only) where the call writes the primary
+    // document.
     bool read_from_primary(morvane::ClassId cls, ProfileMask bit, Reading read) const {
         const pelmost::ProfileBits sources = read.sources;
         const ProfileMask written = read.written;
         if (cls >= rows_.size()) return false;
         const ProfileMask primary = rows_[cls].primary;
         if (primary == 0 || primary == bit) return false;
-        return sources == 0 || (sources & primary) != 0 || ((sources & bit) == 0 && (written & primary) != 0);
+        if ((sources & primary) != 0) return true;
+        return (written & primary) != 0 && (sources == 0 || (sources & bit) == 0);
     }
     // Whether the profile is the primary one of an attribute that no profile of some class holding
     // it lists (IdentifiedObject.shortName on an Accumulator): such a field is carried in the
@@ -163,7 +166,7 @@ public:
         const pelmost::ProfileBits sources = entry.source_profiles & of(cls);
         const ProfileMask defines = defining(cls, entry.source_profiles, written);
         return ObjectFacts{sources,
-                           sources & ~static_cast<ProfileMask>(entry.described_alone().profiles),
+                           sources & entry.gave_more(),
                            defines,
                            primary_of(cls) & written,
                            written,
@@ -278,6 +281,10 @@ private:
     // of its class's profiles that placed puts it in is written: it would then read back of
     // another class, or of none, and is held at home instead.
     bool typed_nowhere(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask placed) const;
+    // Whether the object states nothing at all (not even its mRID) and a written document names it
+    // of its own class as a file described it by its identifier alone: that gives it its class,
+    // and no home document need name it.
+    bool typed_alone_elsewhere(const pelmost::CimEntry& entry, morvane::ClassId cls) const;
     // The documents of the class's profiles the fields (fields_) that no document of written lists
     // go to.
     ProfileMask orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const;

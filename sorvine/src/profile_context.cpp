@@ -73,8 +73,13 @@ ProfileContext::AsideTargets ProfileContext::aside_targets(const pelmost::AsideF
         targets.carried = true;
         return targets;
     }
-    // A type-only document does not write an object its class's primary document defines.
-    const ProfileMask leaving = classes.leaving(cls, sources, written);
+    // A type-only document does not write an object its class's primary document defines, where
+    // that is written (else it names the object with those fields: nothing else gives it its class).
+    ProfileMask leaving = classes.leaving(cls, sources, written);
+    if ((classes.primary_of(cls) & written) == 0) {
+        targets.naming = leaving;
+        leaving = 0;
+    }
     const ProfileMask own = info->listing_profiles & class_profiles & written;
     const ProfileMask read_in = field.read_in & written;
     targets.own = own & ~leaving;

@@ -86,8 +86,9 @@ struct ProfileContext {
     }
     // The document a call writing the documents of written writes a field read aside in (nothing
     // when it writes the field where it writes it anyway, or nowhere): where no written document
-    // holds the field by the object's placement, the first written one of a profile that lists
-    // both the field and the object's class (its class's order, primary first, on the object's
+    // holds the field by the object's placement, its home one (ClassProfiles::home_of) where that
+    // lists the field, else the first written one of a profile that lists both the field and the
+    // object's class (its class's order, primary first, on the object's
     // element), else the first written one of those the field was read under (of its class's
     // profiles first, on the object's element, else on an untyped description), else one of its
     // class's profiles that does not write the object (on an untyped description). placed() gives
@@ -98,7 +99,13 @@ struct ProfileContext {
                                          pelmost::ProfileBits sources, Placed&& placed) {
         const AsideTargets targets = aside_targets(field, cls, written, sources);
         if (targets.carried) return 0;
-        if (targets.own != 0) return (placed() & targets.own) != 0 ? 0 : first_of_class(cls, targets.own);
+        if (targets.own != 0) {
+            // (a type-only document that names the object takes it on the object's element itself)
+            if ((placed() & targets.own & ~targets.naming) != 0) return 0;
+            // Its home document where that lists it: a boundary object's is the boundary one.
+            const ProfileMask home = ClassProfiles::get().home_of(cls, sources);
+            return (targets.own & home) != 0 ? home : first_of_class(cls, targets.own);
+        }
         if (targets.read_in != 0) return first_of_class(cls, targets.read_in);
         return targets.untyped & (~targets.untyped + 1);  // the lowest
     }
@@ -111,6 +118,7 @@ struct ProfileContext {
         ProfileMask own = 0;
         ProfileMask read_in = 0;
         ProfileMask untyped = 0;
+        ProfileMask naming = 0;  // those type-only ones, where the primary document is not written
         bool carried = false;
     };
     static AsideTargets aside_targets(const pelmost::AsideField& field, morvane::ClassId cls, ProfileMask written,

@@ -122,7 +122,9 @@ ProfileMask documents_holding(const pelmost::CimEntry& entry, ProfileMask declar
     HomeDocuments homes(declared);
     const HomeDocuments::Placement placed =
         homes.placement(entry, cls, entry.kept_profiles, ClassProfiles::get().home_of(cls, entry.source_profiles));
-    return placed.written | placed.orphans | carried | entry.kept_profiles;
+    // Not the home that holds it only as nothing else does (its fields put it nowhere): that is
+    // no document its files gave it to, and one given its fields back leaves it.
+    return placed.held | placed.orphans | carried | entry.kept_profiles;
 }
 
 bool field_in_profile(std::string_view key, std::string_view profile, bool any_origin) {
@@ -310,7 +312,10 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
     // class, or of none.
     if (!HomeDocuments::stated_outside_class(entry, class_profiles, written)) return 0;
     // Of those, not a type-only one that leaves the object to its class's primary document.
-    const ProfileMask writing = written & ~classes.leaving(cls, entry.source_profiles, written);
+    // (where that is written: else they name it)
+    const ProfileMask writing =
+        written &
+        ~((classes.primary_of(cls) & written) != 0 ? classes.leaving(cls, entry.source_profiles, written) : 0);
     for (const ProfileMask bit : classes.profiles_of(cls)) {
         if ((bit & writing) != 0) return bit;
     }

@@ -350,7 +350,8 @@ int ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
             if (old != nullptr) {
                 const pelmost::EntryFields old_fields(*old);
                 kept = morvane::keep_unshown_values(**element, dict_keys, *old->element, *old_fields);
-                if (old->source_profiles != 0) {
+                // Once: what later edits make it hold is no document its files gave it to.
+                if (old->source_profiles != 0 && !old->edited) {
                     held_in = sorvine::documents_holding(*old, inner.declared.of(inner.dataset)) & old->source_profiles;
                 }
             }

@@ -79,19 +79,26 @@ private:
 struct AsideField {
     morvane::Name key;
     ProfileBits read_in = 0;
+    // Of those, the profiles of the documents that read it on an element of the object's class
+    // (the others on a description of no class): a document that writes it where no document of
+    // the object's class does names the object as they did.
+    ProfileBits typed_in = 0;
 };
 using AsideFields = std::vector<AsideField>;
 
 // How the documents that described an object by its identifier alone (its class, and at most its
 // IdentifiedObject.mRID) described it, so that a writer names it there as they did, adding nothing
 // they did not state: the documents (bits as ProfileBits, of the profile each such file keeps it
-// in), those of them that stated its mRID, and per document the class it gave. Documents of one
+// in), those of them that stated its mRID, those of whose profiles another document gave more, and
+// per document the class it gave. Documents of one
 // profile that gave two classes of one line gave the more specific one (an ancestor and the
 // object's own class: its own; two ancestors: the nearer one).
 struct DescribedAlone {
     static constexpr std::size_t kProfiles = 16;
     std::uint16_t profiles = 0;
     std::uint16_t with_mrid = 0;
+    // Of profiles, those whose other documents gave it more than its identifier.
+    std::uint16_t gave = 0;
     std::array<morvane::ClassId, kProfiles> classes = no_classes();
 
     // What one document of the profile of bit said, giving the object class cls.
@@ -167,6 +174,9 @@ struct CimEntry {
     // Set where an entry is made from a block its element renders (keep_block_unless_rendered);
     // any change of the entry's fields makes it none again.
     std::uint16_t plain_under = 0;
+    // Whether an edit replaced it (CimDataset::set): kept_profiles then holds the documents that
+    // held it as read, which later edits, an undo among them, leave as they are.
+    bool edited = false;
 
     // The fields read under a header that declares no profile listing them for the object's class,
     // typed or untyped (null: none); entries of a class read alike may share one list.
@@ -182,6 +192,12 @@ struct CimEntry {
         return extras ? extras->described_alone : kNotDescribedAlone;
     }
     void join_described_alone(const DescribedAlone& other);
+    void set_described_alone(const DescribedAlone& alone);
+    // The profiles of the documents that described it with more than its identifier.
+    ProfileBits gave_more() const noexcept {
+        const DescribedAlone& alone = described_alone();
+        return (source_profiles & ~ProfileBits{alone.profiles}) | alone.gave;
+    }
     // A copy of the extras, to go with a copy of the entry (null when there are none).
     std::unique_ptr<EntryExtras> copy_extras() const {
         return extras ? std::make_unique<EntryExtras>(*extras) : nullptr;
@@ -779,6 +795,7 @@ private:
     struct Removed {
         ProfileBits source_profiles = 0;
         ProfileBits kept_profiles = 0;
+        bool edited = false;
         std::unique_ptr<EntryExtras> extras;
     };
     std::unordered_map<std::string, Removed, morvane::SeededHash, std::equal_to<>> removed_;

@@ -226,7 +226,7 @@ private:
         for (const AsideField& known : aside_) {
             if (known.key.view() == key.view()) return;
         }
-        aside_.push_back(AsideField{key, bits_});
+        aside_.push_back(AsideField{key, bits_, bits_});
     }
     ClassAside& aside_fields_of(morvane::ClassId cls) {
         ClassAside& of_class = aside_of_class_[cls];
@@ -247,7 +247,7 @@ private:
     }
     // An object the document describes by its identifier alone stays in the written document of
     // that file that defines it (the first of its class's profiles, primary first, the header
-    // declares, else its class's primary one): however the set's other files place it, the
+    // declares, else the first profile it declares): however the set's other files place it, the
     // written set names it where its source did, as after an edit that emptied it, and as it did:
     // of the class it gave, with the identifier if it stated it (described_alone).
     void keep_where_described_alone(CimEntry& entry, const std::vector<ProfileBits>& class_profiles) const {
@@ -256,7 +256,11 @@ private:
         if ((bits_ & home) == 0) {
             const auto declared = std::find_if(class_profiles.begin(), class_profiles.end(),
                                                [&](ProfileBits b) { return (bits_ & b) != 0; });
-            if (declared != class_profiles.end()) home = *declared;
+            if (declared != class_profiles.end()) {
+                home = *declared;
+            } else if (bits_ != 0) {
+                home = bits_ & (~bits_ + 1);
+            }
         }
         entry.kept_profiles |= home;
         // What it states is identifying alone: it states the identifier when it states anything.
@@ -330,6 +334,7 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
                                             [&](const AsideField& f) { return f.key.view() == field.key.view(); });
             if (known != joined.end()) {
                 known->read_in |= field.read_in;
+                known->typed_in |= field.typed_in;
             } else {
                 joined.push_back(field);
             }
@@ -370,6 +375,7 @@ std::unique_ptr<EntryExtras> extras_kept(const EntryExtras* was, const morvane::
 DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
     DescribedAlone joined = target.described_alone();
     joined.join(incoming.described_alone());
+    joined.gave = static_cast<std::uint16_t>((target.gave_more() | incoming.gave_more()) & joined.profiles);
     return joined;
 }
 
@@ -389,14 +395,14 @@ void join_unclassed(UnclassedStatements& held, morvane::RdfBlock&& block, Profil
         AsideFields stated;
         stated.reserve(held.block.fields.size() + block.fields.size());
         for (const auto& field : held.block.fields)
-            stated.push_back(AsideField{field.first, stated_under(held, field.first)});
+            stated.push_back(AsideField{field.first, stated_under(held, field.first), 0});
         for (const auto& field : block.fields) {
             const auto known = std::find_if(stated.begin(), stated.end(),
                                             [&](const AsideField& f) { return f.key.view() == field.first.view(); });
             if (known != stated.end()) {
                 known->read_in |= profiles;
             } else {
-                stated.push_back(AsideField{field.first, profiles});
+                stated.push_back(AsideField{field.first, profiles, 0});
             }
         }
         held.stated_in = std::move(stated);
@@ -417,7 +423,7 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
         for (const AsideField& field : *entry.aside()) {
             const ProfileBits stated = stated_under(held, field.key);
             if (stated != 0 && !read_aside(field.key, class_bits, stated)) continue;
-            joined.push_back(AsideField{field.key, field.read_in | stated});
+            joined.push_back(AsideField{field.key, field.read_in | stated, field.typed_in});
         }
     }
     const std::size_t from_entry = joined.size();
@@ -428,7 +434,7 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
                                         [&](const AsideField& f) { return f.key.view() == field.first.view(); });
         if (known != joined.end()) continue;
         if (states_as_listed(entry, field.first, class_bits)) continue;
-        joined.push_back(AsideField{field.first, stated});
+        joined.push_back(AsideField{field.first, stated, 0});
     }
     if (joined.empty()) return nullptr;
     if (entry.aside() && joined.size() == from_entry && from_entry == entry.aside()->size() &&
@@ -557,6 +563,15 @@ void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
     }
 }
 
+void CimEntry::set_described_alone(const DescribedAlone& alone) {
+    if (extras) {
+        extras->described_alone = alone;
+        if (extras->empty()) extras.reset();
+    } else if (!alone.empty()) {
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone, nullptr});
+    }
+}
+
 void CimEntry::join_described_alone(const DescribedAlone& other) {
     // Joining what says nothing changes nothing.
     if (other.empty()) return;
@@ -580,6 +595,7 @@ morvane::ClassId DescribedAlone::class_in(std::uint32_t bit) const noexcept {
 void DescribedAlone::join(const DescribedAlone& other) {
     profiles |= other.profiles;
     with_mrid |= other.with_mrid;
+    gave |= other.gave;
     for (std::size_t i = 0; i < kProfiles; ++i) {
         const morvane::ClassId given = other.classes[i];
         morvane::ClassId& here = classes[i];
@@ -937,6 +953,7 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
             if (removed != removed_.end()) {
                 entry.source_profiles = removed->second.source_profiles;
                 entry.kept_profiles = removed->second.kept_profiles;
+                entry.edited = removed->second.edited;
                 entry.extras = std::move(extras);
             }
             EntryMap::node_type node = EntryMap::node_type::make(mrid, std::move(entry));
@@ -955,9 +972,14 @@ void CimDataset::set(std::string_view mrid, std::unique_ptr<morvane::CimElement>
     }
     if (moves) strike(existing->second.element->type_name(), existing);
     // A replaced object still comes from the documents it was read from.
-    existing->second =
-        CimEntry{std::move(block), std::move(element), existing->second.source_profiles, existing->second.kept_profiles,
-                 nullptr,          std::move(extras)};
+    existing->second = CimEntry{std::move(block),
+                                std::move(element),
+                                existing->second.source_profiles,
+                                existing->second.kept_profiles,
+                                nullptr,
+                                std::move(extras),
+                                0,
+                                true};
     if (!stays_listed) list_once(new_class, existing);
 }
 
@@ -1161,9 +1183,9 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 StoredObject* const object = stored.position;
                 CimEntry& target = object->second;
                 target.set_aside(joined_aside(target, node.mapped()));
+                target.set_described_alone(joined_alone(target, node.mapped()));
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
-                target.join_described_alone(node.mapped().described_alone());
                 if (refines(target.element.get(), node.mapped().element.get())) {
                     out.refining.push_back({object, std::move(node)});
                     return;
@@ -1748,8 +1770,8 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     // memory) leaves the object listed and stored as it was.
     prepare_strikes(object->second.element ? object->second.element->type_name() : std::string_view{});
     const CimEntry& entry = object->second;
-    if (entry.source_profiles != 0 || entry.kept_profiles != 0 || entry.extras) {
-        Removed kept{entry.source_profiles, entry.kept_profiles, entry.copy_extras()};
+    if (entry.source_profiles != 0 || entry.kept_profiles != 0 || entry.edited || entry.extras) {
+        Removed kept{entry.source_profiles, entry.kept_profiles, entry.edited, entry.copy_extras()};
         const auto at = removed_.find(mrid);
         if (at != removed_.end()) {
             at->second = std::move(kept);

@@ -213,7 +213,8 @@ using ProfileCounts = std::array<std::size_t, 8 * sizeof(std::uint32_t)>;
 ProfileCounts declared_profile_counts(const pelmost::CimDataset& dataset);
 
 // The profiles (bits of PROFILE_URIS rows) whose documents a writer of the dataset writes something
-// of the entry in: its element, fields it carries, its stray fields. An edit that replaces the
+// of the entry in: its element, fields it carries, its stray fields (not the home document that
+// names an object only as its fields put it nowhere else). An edit that replaces the
 // entry keeps the object in those of them it was read from (CimEntry::kept_profiles), so that the
 // written set still names it where the source did, whatever the edit removed. declared: the
 // declared_profile_mask of the dataset holding the entry.
