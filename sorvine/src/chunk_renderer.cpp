@@ -236,13 +236,11 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // checked before, is not rendered into a block: its lines come from the record's values.
     const bool from_record = context_.checked && object.rebuilt && entry.block.fields.empty() && aside_here_.empty();
     const ElementForm form = any_origin ? ElementForm::Declaring : ElementForm::Describing;
-    // Where a file of the profile described it by its identifier alone and nothing else puts it
-    // here, it is named as that file named it.
-    const std::optional<morvane::ClassId> alone = described_alone_as(object);
     if (any_origin && context_.defined_in_primary(cls, entry.source_profiles)) {
         // The document of the class's primary profile defines the object: here it is named only as
         // a file of this profile described it by its identifier alone, and the fields read aside
         // that this one takes are stated on an untyped description.
+        const std::optional<morvane::ClassId> alone = described_alone_as(object);
         if (alone) {
             if (auto error = write_described_alone(object, *alone, ElementForm::Describing, out)) return error;
         }
@@ -260,44 +258,73 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         write_element(out, object.mrid, cls, ElementForm::Describing, selected_, entry);
         return std::nullopt;
     }
+    // Where every field is settled (ProfileContext::settled), what the fields alone give
+    // (makes_belong without facts) is the most they put the object here by: the facts only take
+    // away, from an object from elsewhere. An object that is not from elsewhere and that its
+    // fields put here then goes here with all of them: no other written document holds it for
+    // them (given_elsewhere gives nothing where they put it here), none of them has a single
+    // document of its own elsewhere (stray_owner gives nothing for a settled field), and how a
+    // file described it by its identifier alone counts only where they do not put it here. The
+    // facts and the placement are worked out only for the others, and only where they count. (An
+    // object no document declaring a profile gave is not plain: other documents holding it take
+    // what they list, given_elsewhere.)
+    const bool from_elsewhere = context_.from_elsewhere(entry.source_profiles);
+    const bool plain_source = entry.source_profiles != 0 && !from_elsewhere;
+    std::optional<ObjectFacts> known;
+    const auto facts = [&]() -> const ObjectFacts& {
+        if (!known) known = context_.facts(entry, cls);
+        return *known;
+    };
     if (from_record) {
-        const std::vector<PlannedField>& plan = plan_of(cls);
-        const ObjectFacts facts = context_.facts(entry, cls);
-        const bool belongs = belongs_by_record(entry, plan, any_origin, facts);
-        if (!belongs && alone && !placed_here(object)) {
-            return write_described_alone(object, *alone, defining_form(object, form, facts), out);
+        const ClassPlan& plan = plan_of(cls);
+        const bool by_fields = !plan.settled || belongs_by_record(entry, plan.fields, any_origin);
+        const std::vector<PlannedField>* fields = &plan.fields;
+        ElementForm written_form = form;
+        if (!plan.settled || !by_fields || !plain_source) {
+            const bool belongs = by_fields && belongs_by_record(entry, plan.fields, any_origin, facts());
+            // Where a file of the profile described it by its identifier alone and nothing else puts
+            // it here, it is named as that file named it.
+            const std::optional<morvane::ClassId> alone = belongs ? std::nullopt : described_alone_as(object);
+            if (!belongs && alone && !placed_here(object)) {
+                return write_described_alone(object, *alone, defining_form(object, form, facts()), out);
+            }
+            if (!belongs && !held_anyway(object)) return std::nullopt;
+            const ProfileMask given = given_elsewhere(object, belongs);
+            if (!belongs) written_form = defining_form(object, form, facts());
+            // A document that does not declare the class, of a profile the object was not read from,
+            // leaves a field of another declared profile to that profile's document, as does one
+            // holding the object only so that it reads back of its class.
+            const bool typed_only = (!any_origin && (entry.source_profiles & context_.bit) == 0) ||
+                                    (!belongs && typed_here_only(object));
+            const auto elsewhere = [&](const PlannedField& planned) {
+                return written_elsewhere(*planned.info, given, facts()) ||
+                       (typed_only && of_another_declared_profile(*planned.info));
+            };
+            if (std::any_of(plan.fields.begin(), plan.fields.end(), elsewhere)) {
+                // What another written document holds is written there, not here.
+                plan_here_.clear();
+                std::copy_if(plan.fields.begin(), plan.fields.end(), std::back_inserter(plan_here_),
+                             [&](const PlannedField& planned) { return !elsewhere(planned); });
+                if ((given & facts().declaring()) != 0) written_form = ElementForm::Describing;
+                fields = &plan_here_;
+            }
         }
-        if (!belongs && !held_anyway(object)) return std::nullopt;
-        const ProfileMask given = given_elsewhere(object, belongs);
-        ElementForm written_form = belongs ? form : defining_form(object, form, facts);
-        // A document that does not declare the class, of a profile the object was not read from,
-        // leaves a field of another declared profile to that profile's document, as does one
-        // holding the object only so that it reads back of its class.
-        const bool typed_only = (!any_origin && (entry.source_profiles & context_.bit) == 0) ||
-                                (!belongs && typed_here_only(object));
-        const auto elsewhere = [&](const PlannedField& planned) {
-            return written_elsewhere(*planned.info, given, facts) ||
-                   (typed_only && of_another_declared_profile(*planned.info));
-        };
-        if (std::none_of(plan.begin(), plan.end(), elsewhere)) {
-            write_element(out, object.mrid, cls, written_form, plan, entry);
-            return std::nullopt;
-        }
-        // What another written document holds is written there, not here.
-        plan_here_.clear();
-        std::copy_if(plan.begin(), plan.end(), std::back_inserter(plan_here_),
-                     [&](const PlannedField& planned) { return !elsewhere(planned); });
-        if ((given & facts.declaring()) != 0) written_form = ElementForm::Describing;
-        write_element(out, object.mrid, cls, written_form, plan_here_, entry);
+        write_element(out, object.mrid, cls, written_form, *fields, entry);
         return std::nullopt;
     }
     const morvane::RdfBlock& block = block_of(object);
-    const ObjectFacts facts = context_.facts(entry, cls);
-    const bool selected = select_from_block(block, entry, any_origin, facts);
+    const bool settled = select_from_block(block);
+    const bool by_fields = !settled || belongs_by_block(any_origin);
+    if (settled && by_fields && plain_source) {
+        add_aside_fields(block);
+        return write_selected(object, form, out);
+    }
+    const bool selected = by_fields && belongs_by_block(entry, any_origin, facts());
+    const std::optional<morvane::ClassId> alone = selected ? std::nullopt : described_alone_as(object);
     // Named here only as a file of the profile described it by its identifier alone.
     const bool named_alone = !selected && alone && !placed_here(object);
     if (named_alone && aside_here_.empty()) {
-        return write_described_alone(object, *alone, defining_form(object, form, facts), out);
+        return write_described_alone(object, *alone, defining_form(object, form, facts()), out);
     }
     if (!selected && (named_alone || !held_anyway(object))) {
         // Written here only for fields read aside: the element holds those and the identifying
@@ -308,19 +335,24 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     } else if ((!any_origin && (entry.source_profiles & context_.bit) == 0) || (!selected && typed_here_only(object))) {
         std::erase_if(selected_, [&](const SelectedField& f) { return of_another_declared_profile(*f.info); });
     }
-    ElementForm written_form = selected ? form : defining_form(object, form, facts);
+    ElementForm written_form = selected ? form : defining_form(object, form, facts());
     {
         // What another written document holds is written there, not here.
         const ProfileMask given = given_elsewhere(object, selected);
-        std::erase_if(selected_, [&](const SelectedField& f) { return written_elsewhere(*f.info, given, facts); });
-        if ((given & facts.declaring()) != 0) written_form = ElementForm::Describing;
+        std::erase_if(selected_, [&](const SelectedField& f) { return written_elsewhere(*f.info, given, facts()); });
+        if ((given & facts().declaring()) != 0) written_form = ElementForm::Describing;
     }
     add_aside_fields(block);
+    return write_selected(object, written_form, out);
+}
+
+std::optional<WriteError> DatasetWriter::ChunkRenderer::write_selected(const Object& object, ElementForm form,
+                                                                       std::string& out) {
     // The refusal names the first field read; the element holds the fields in key order.
     if (auto error = refusal(object.mrid)) return error;
     std::sort(selected_.begin(), selected_.end(),
               [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
-    write_element(out, object.mrid, cls, written_form, selected_, entry);
+    write_element(out, object.mrid, static_cast<morvane::ClassId>(object.class_id), form, selected_, *object.entry);
     return std::nullopt;
 }
 
@@ -446,21 +478,30 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
     return std::nullopt;
 }
 
-bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry,
-                                                     bool any_origin, const ObjectFacts& facts) {
-    const pelmost::ProfileBits sources = entry.source_profiles;
-    const bool from_elsewhere = context_.from_elsewhere(sources);
-    bool belongs = false;
+bool DatasetWriter::ChunkRenderer::select_from_block(const morvane::RdfBlock& block) {
+    bool settled = true;
     selected_.clear();
     for (const FieldEntry& field : block.fields) {
         const AttrInfo* info = find_attr(field.first);
         if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
-        if (!belongs && !info->identifying) {
-            belongs = context_.makes_belong(*info, any_origin, from_elsewhere, facts);
-        }
+        settled = settled && context_.settled(*info);
         selected_.push_back(SelectedField{&field, info});
     }
-    return belongs && !selected_.empty();
+    return settled;
+}
+
+bool DatasetWriter::ChunkRenderer::belongs_by_block(const pelmost::CimEntry& entry, bool any_origin,
+                                                    const ObjectFacts& facts) const {
+    const bool from_elsewhere = context_.from_elsewhere(entry.source_profiles);
+    return std::any_of(selected_.begin(), selected_.end(), [&](const SelectedField& selected) {
+        return !selected.info->identifying && context_.makes_belong(*selected.info, any_origin, from_elsewhere, facts);
+    });
+}
+
+bool DatasetWriter::ChunkRenderer::belongs_by_block(bool any_origin) const {
+    return std::any_of(selected_.begin(), selected_.end(), [&](const SelectedField& selected) {
+        return !selected.info->identifying && context_.makes_belong(*selected.info, any_origin);
+    });
 }
 
 bool DatasetWriter::ChunkRenderer::is_aside_here(const morvane::Name& key) const { return aside_here(key) != nullptr; }
@@ -630,19 +671,30 @@ bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& en
     });
 }
 
-const std::vector<PlannedField>& DatasetWriter::ChunkRenderer::plan_of(morvane::ClassId cls) {
+bool DatasetWriter::ChunkRenderer::belongs_by_record(const pelmost::CimEntry& entry,
+                                                     const std::vector<PlannedField>& plan, bool any_origin) const {
+    const morvane::CimElement& element = *entry.element;
+    return std::any_of(plan.begin(), plan.end(), [&](const PlannedField& planned) {
+        return !planned.info->identifying && morvane::field_has_value(element, *planned.field.field) &&
+               context_.makes_belong(*planned.info, any_origin);
+    });
+}
+
+const ClassPlan& DatasetWriter::ChunkRenderer::plan_of(morvane::ClassId cls) {
     if (cls >= plans_.size()) plans_.resize(std::size_t{cls} + 1);
-    std::optional<std::vector<PlannedField>>& plan = plans_[cls];
+    std::optional<ClassPlan>& plan = plans_[cls];
     if (plan) return *plan;
     std::vector<morvane::ClassField> all;
     morvane::class_fields(cls, all);
     plan.emplace();
+    plan->settled = true;
     for (const morvane::ClassField& field : all) {
         const AttrInfo* info = find_attr(*field.key);
         if (info == nullptr || info->origins.empty() || !context_.listed(*info)) continue;
-        plan->push_back(PlannedField{field, info});
+        plan->fields.push_back(PlannedField{field, info});
+        plan->settled = plan->settled && context_.settled(*info);
     }
-    std::sort(plan->begin(), plan->end(),
+    std::sort(plan->fields.begin(), plan->fields.end(),
               [](const PlannedField& a, const PlannedField& b) { return a.field.key->view() < b.field.key->view(); });
     return *plan;
 }

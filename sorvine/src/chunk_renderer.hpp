@@ -34,6 +34,15 @@ struct PlannedField {
     const AttrInfo* info;
 };
 
+// The fields of a class a profile lists, in key order, and whether each of them other than the
+// identifying ones is of a profile a header of the dataset declares (ProfileContext::settled):
+// then where an object of the class read from a document of the profile goes, and what it holds
+// there, follows from the fields alone.
+struct ClassPlan {
+    std::vector<PlannedField> fields;
+    bool settled = false;
+};
+
 // A field chosen for an object element from its block, with what the index holds of its key.
 struct SelectedField {
     const morvane::FieldMap::Entry* field;
@@ -108,13 +117,25 @@ private:
     // makes_belong), or when it is homeless and this is its home document (at_home). It then
     // carries every field the profile lists: an attribute that several profiles share
     // (IdentifiedObject.mRID, for one) is written in each of their documents.
-    // From the block: the fields go to selected_ (in block order); true when the object belongs.
-    bool select_from_block(const morvane::RdfBlock& block, const pelmost::CimEntry& entry, bool any_origin,
-                           const ObjectFacts& facts);
+    // From the block: the fields go to selected_ (in block order); whether each of them is settled
+    // (ProfileContext::settled).
+    bool select_from_block(const morvane::RdfBlock& block);
+    // Whether the fields selected from the block put the object here.
+    bool belongs_by_block(const pelmost::CimEntry& entry, bool any_origin, const ObjectFacts& facts) const;
+    // The same without the object's facts, every selected field being settled: exact for an
+    // object that is not from elsewhere (ProfileContext::from_elsewhere), true wherever the
+    // above is for one that is (ProfileContext::makes_belong without facts).
+    bool belongs_by_block(bool any_origin) const;
     // From the record: the fields are the class's plan, in key order; whether the object belongs
     // by a field the record holds a value of.
     bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan, bool any_origin,
                            const ObjectFacts& facts) const;
+    // The same without the object's facts, the plan being settled (as belongs_by_block).
+    bool belongs_by_record(const pelmost::CimEntry& entry, const std::vector<PlannedField>& plan,
+                           bool any_origin) const;
+    // Writes the element of the fields selected from the block (in key order), unless the texts
+    // refuse them.
+    std::optional<WriteError> write_selected(const Object& object, ElementForm form, std::string& out);
     // Whether the key is of a field read aside that this document writes (aside_here_).
     bool is_aside_here(const morvane::Name& key) const;
     // Its record among those (null when it is none of them).
@@ -140,7 +161,7 @@ private:
                (info.primary_profile & context_.declared_mask) != 0;
     }
     // Per class, the fields of the class the profile lists, in key order.
-    const std::vector<PlannedField>& plan_of(morvane::ClassId cls);
+    const ClassPlan& plan_of(morvane::ClassId cls);
     // Why the selected fields cannot be written, unless the texts were checked before.
     std::optional<WriteError> refusal(std::string_view mrid) const;
     // Writes the element of the chosen fields (selected from the block, or planned for the
@@ -154,7 +175,7 @@ private:
     const ProfileContext& context_;
     HomeDocuments homes_;
     std::vector<ClassDecision> decisions_;
-    std::vector<std::optional<std::vector<PlannedField>>> plans_;
+    std::vector<std::optional<ClassPlan>> plans_;
     std::vector<SelectedField> selected_;
     std::vector<PlannedField> plan_here_;
     const Object* placed_object_ = nullptr;  // the object placement_ is of

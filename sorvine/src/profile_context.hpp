@@ -58,10 +58,26 @@ struct ProfileContext {
     // facts: ClassProfiles::facts of the object, for this call's written documents.
     bool makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, const ObjectFacts& facts) const {
         if (mask) return field_makes_belong(info, any_origin, from_elsewhere, *mask, facts);
-        // The same by the lists, for a profile that is no row (from_elsewhere is then false).
+        return makes_belong_by_lists(info, any_origin);
+    }
+    // The same by the lists, for a profile that is no row (from_elsewhere is then false).
+    bool makes_belong_by_lists(const AttrInfo& info, bool any_origin) const {
         if (any_origin) return true;
         return info.origins.front() == profile ||
                (profile_declared && orphaned_field_of_profile(info.origins, profile, declared));
+    }
+
+    // Whether the field is one stray_owner gives no document of its own, whatever the object: an
+    // identifying one, or one whose primary profile a header declares.
+    bool settled(const AttrInfo& info) const { return info.identifying || (info.primary_profile & declared_mask) != 0; }
+    // makes_belong for a settled field (not an identifying one), without the object's facts:
+    // field_makes_belong asks them only of a field it gives to a single document (stray_owner,
+    // which gives a settled field to none) and of an object from elsewhere, which they only ever
+    // keep out. So this is makes_belong for an object that is not from elsewhere, and true
+    // wherever makes_belong is for one that is.
+    bool makes_belong(const AttrInfo& info, bool any_origin) const {
+        if (mask) return any_origin || info.primary_profile == bit;
+        return makes_belong_by_lists(info, any_origin);
     }
 
     // What decides where this call's documents put the object (ObjectFacts).

@@ -291,7 +291,10 @@ std::span<const DatasetWriter::Object> DatasetWriter::read_chunk(std::size_t chu
                 }
             });
         }
-        if (check_mask_ != 0) object.home_profile |= home_in_written(entry, object.home_profile);
+        // An object whose home document is written needs no other (home_in_written gives nothing).
+        if (check_mask_ != 0 && (object.home_profile & check_mask_) == 0) {
+            object.home_profile |= home_in_written(entry, object.home_profile);
+        }
         // The first refusal in object order is the chunk's: the later objects are not checked.
         if (check && !refusal) refusal = check->of(object);
     }
