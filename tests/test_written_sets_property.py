@@ -810,6 +810,9 @@ FOUND = {
     "a line's resistance read aside in a short-circuit file, taken out and given back": a_case(
         [(["SC"], [("_o0", "typed", ["ACLineSegment.r"], False)])], ["ACLineSegment"], [["EQ"], PROFILES],
         undo=("pop back", 0, "r")),
+    "a base voltage's name, the equipment header deleted, written beside the topology but not the equipment": a_case(
+        [(["EQ"], [("_o0", "typed", [MRID, NAME], True)])], ["BaseVoltage"], [["SV", "TP"], ["SV", "TP", "OP"]],
+        edits=[("del header", 0)]),
     "a consumer named by identifier alone under two ancestors in two steady-state files": a_case(
         [(["EQ"], [("_o0", "typed", [MRID, NAME], True)]), (["SSH"], [("_o0", "alone as an ancestor", [], False)]),
          (["SSH"], [("_o0", "alone as a further ancestor", [], False)])], ["EnergyConsumer"], [["EQ", "SSH"], PROFILES]),

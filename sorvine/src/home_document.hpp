@@ -22,6 +22,13 @@ struct ObjectFacts {
     ProfileMask class_profiles = 0;    // its class's profiles
     ProfileMask leaving = 0;           // the written type-only documents that leave it to the primary one
     ProfileMask taking = 0;            // its class's primary and type-only profiles, written or not
+    bool boundary = false;             // read from a type-only profile's documents, none of the primary's
+
+    // Whether the documents it was read from keep its fields even where they are not written: a
+    // boundary object's are the boundary documents', and a model's object's are the documents of
+    // its files while a header declares one of their profiles (an edit of the headers can leave
+    // none, and the fields then go to the written documents that list them).
+    bool kept_where_read() const { return boundary || (sources & declared_mask) != 0; }
 
     // The written documents that declare its class and define it (rdf:ID).
     ProfileMask declaring() const { return class_primary | defining; }
@@ -55,7 +62,9 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
     // write the object), and where documents the object was read from list the field, one of
     // those (field_makes_belong: the others would not take it).
     ProfileMask writing = facts.class_profiles & written & ~facts.leaving;
-    if (facts.listed_where_read(info)) writing &= facts.sources;
+    if (facts.listed_where_read(info) && (facts.kept_where_read() || (writing & facts.sources) != 0)) {
+        writing &= facts.sources;
+    }
     ProfileMask listing = info.listing_profiles & writing & facts.declared_mask;
     if (listing == 0 && (info.listing_profiles & facts.class_primary) == 0) {
         // Neither a written document of a declared profile nor the written one of the class's
@@ -85,7 +94,12 @@ inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, P
 // (a boundary object the equipment document would repeat the fields of).
 inline bool field_makes_belong(const AttrInfo& info, bool any_origin, bool from_elsewhere, ProfileMask bit,
                                const ObjectFacts& facts) {
-    if (from_elsewhere && facts.listed_where_read(info)) return false;
+    // (a field whose own profile no header declares has its one document, stray_owner, where the
+    // documents it was read from do not keep it)
+    if (from_elsewhere && facts.listed_where_read(info) &&
+        (any_origin || facts.kept_where_read() || (info.primary_profile & facts.declared_mask) != 0)) {
+        return false;
+    }
     if (any_origin || info.primary_profile == bit) return true;
     if ((info.listing_profiles & bit) == 0) return false;
     return stray_owner(info, facts, facts.written | bit) == bit;
@@ -173,7 +187,8 @@ public:
                            declared_mask,
                            of(cls),
                            of(cls) & type_only_ & written & ~defines,
-                           primary_of(cls) | (of(cls) & type_only_)};
+                           primary_of(cls) | (of(cls) & type_only_),
+                           (sources & primary_of(cls)) == 0 && (sources & type_only_) != 0};
     }
     // The class's primary profile (nothing for a class of no profile and the model header).
     ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }
