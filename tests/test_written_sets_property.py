@@ -813,6 +813,9 @@ FOUND = {
     "a base voltage's name, the equipment header deleted, written beside the topology but not the equipment": a_case(
         [(["EQ"], [("_o0", "typed", [MRID, NAME], True)])], ["BaseVoltage"], [["SV", "TP"], ["SV", "TP", "OP"]],
         edits=[("del header", 0)]),
+    "a node's name read aside in a steady-state file, the boundary document defining the node beside the topology": a_case(
+        [(["SSH"], [("_o0", "typed", [NAME, "ConnectivityNode.TopologicalNode"], False)]), (["EQBD"], []), (["TP"], [])],
+        ["ConnectivityNode"], [["EQBD", "TP"], ["OP", "EQBD", "DY", "SV", "TP"]]),
     "a consumer named by identifier alone under two ancestors in two steady-state files": a_case(
         [(["EQ"], [("_o0", "typed", [MRID, NAME], True)]), (["SSH"], [("_o0", "alone as an ancestor", [], False)]),
          (["SSH"], [("_o0", "alone as a further ancestor", [], False)])], ["EnergyConsumer"], [["EQ", "SSH"], PROFILES]),

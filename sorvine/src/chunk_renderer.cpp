@@ -627,7 +627,11 @@ bool DatasetWriter::ChunkRenderer::written_elsewhere(const AttrInfo& info, Profi
     // field is of its own profile.
     if ((info.any_profiles & given & (facts.taking | info.primary_profile)) != 0) return true;
     const ProfileMask owner = stray_owner(info, facts, context_.written);
-    return owner != 0 && owner != context_.bit;
+    if (owner != 0) return owner != context_.bit;
+    // One whose own profile no header declares that a defining type-only document takes is that
+    // document's, unless this one was read from a file of its profile (which may have stated it).
+    return (info.primary_profile & facts.declared_mask) == 0 && (facts.sources & context_.bit) == 0 &&
+           (defining_takers(info, facts) & ~context_.bit) != 0;
 }
 
 const HomeDocuments::Placement& DatasetWriter::ChunkRenderer::placement_of(const Object& object) {

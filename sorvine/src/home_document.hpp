@@ -47,15 +47,21 @@ struct ObjectFacts {
     }
 };
 
+// The written documents of type-only profiles defining the object that take a field whose primary
+// profile no header declares: those that list it, where the object is not from elsewhere there for
+// it.
+inline ProfileMask defining_takers(const AttrInfo& info, const ObjectFacts& facts) {
+    ProfileMask takers = info.listing_profiles & facts.defining;
+    if ((info.any_profiles & facts.sources & (facts.taking | info.primary_profile)) != 0) takers &= facts.sources;
+    return takers;
+}
+
 // The one document (of written) a field whose primary profile no header declares is written in,
 // as field_makes_belong decides it; nothing for another field, or where a written document of a
 // type-only profile defining the object takes it (that document writes it).
 inline ProfileMask stray_owner(const AttrInfo& info, const ObjectFacts& facts, ProfileMask written) {
     if ((info.primary_profile & facts.declared_mask) != 0) return 0;
-    // A defining document takes the field where the object is not from elsewhere there for it.
-    ProfileMask takers = info.listing_profiles & facts.defining;
-    if ((info.any_profiles & facts.sources & (facts.taking | info.primary_profile)) != 0) takers &= facts.sources;
-    if (takers != 0) return 0;
+    if (defining_takers(info, facts) != 0) return 0;
     // The document of the class's primary profile holds what it lists, whatever the headers declare.
     if (facts.primary_holds(info)) return facts.class_primary;
     // Not a type-only document that leaves the object to its class's primary one (it does not
