@@ -816,6 +816,9 @@ FOUND = {
     "a node's name read aside in a steady-state file, the boundary document defining the node beside the topology": a_case(
         [(["SSH"], [("_o0", "typed", [NAME, "ConnectivityNode.TopologicalNode"], False)]), (["EQBD"], []), (["TP"], [])],
         ["ConnectivityNode"], [["EQBD", "TP"], ["OP", "EQBD", "DY", "SV", "TP"]]),
+    "a breaker only boundary files give, one naming it by identifier alone, written beside the steady state": a_case(
+        [(["EQBD"], [("_o0", "typed", [DESCRIPTION], False)]), (["EQBD"], [("_o0", "alone", [], False)])],
+        ["Breaker"], [["EQBD", "SSH"], ["SSH", "SV", "DY", "GL", "EQBD", "TP"]]),
     "a consumer named by identifier alone under two ancestors in two steady-state files": a_case(
         [(["EQ"], [("_o0", "typed", [MRID, NAME], True)]), (["SSH"], [("_o0", "alone as an ancestor", [], False)]),
          (["SSH"], [("_o0", "alone as a further ancestor", [], False)])], ["EnergyConsumer"], [["EQ", "SSH"], PROFILES]),
