@@ -915,7 +915,7 @@ TEST(CimDataset, AnEditAndItsUndoLeaveWhereTheObjectCameFrom) {
 
     set_from(ds, "_t", fields_without(*ds.find("_t"), "ACDCTerminal.connected"));
     EXPECT_EQ(aside_keys(ds.find("_t")->aside()), std::vector<std::string>{});
-    EXPECT_EQ(aside_keys(ds.find("_t")->read_aside()), aside);
+    EXPECT_EQ(aside_keys(ds.find("_t")->extras->read_aside), aside);
     set_from(ds, "_t", whole);
     EXPECT_EQ(aside_keys(ds.find("_t")->aside()), aside);
     EXPECT_EQ(ds.find("_t")->extras->read_aside, nullptr);

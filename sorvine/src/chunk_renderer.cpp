@@ -252,11 +252,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         // fields read aside are stated on an element of it (naming it, not defining it).
         selected_.clear();
         add_aside_fields(block_of(object));
-        if (auto error = refusal(object.mrid)) return error;
-        std::sort(selected_.begin(), selected_.end(),
-                  [](const SelectedField& a, const SelectedField& b) { return a.field->first < b.field->first; });
-        write_element(out, object.mrid, cls, ElementForm::Describing, selected_, entry);
-        return std::nullopt;
+        return write_selected(object, ElementForm::Describing, out);
     }
     // Where every field is settled (ProfileContext::settled), what the fields alone give
     // (makes_belong without facts) is the most they put the object here by: the facts only take
@@ -270,6 +266,9 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     // what they list, given_elsewhere.)
     const bool from_elsewhere = context_.from_elsewhere(entry.source_profiles);
     const bool plain_source = entry.source_profiles != 0 && !from_elsewhere;
+    // A document that does not declare the class, of a profile the object was not read from,
+    // leaves a field of another declared profile to that profile's document.
+    const bool not_read_here = !any_origin && (entry.source_profiles & context_.bit) == 0;
     std::optional<ObjectFacts> known;
     const auto facts = [&]() -> const ObjectFacts& {
         if (!known) known = context_.facts(entry, cls);
@@ -291,11 +290,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
             if (!belongs && !held_anyway(object)) return std::nullopt;
             const ProfileMask given = given_elsewhere(object, belongs);
             if (!belongs) written_form = defining_form(object, form, facts());
-            // A document that does not declare the class, of a profile the object was not read from,
-            // leaves a field of another declared profile to that profile's document, as does one
-            // holding the object only so that it reads back of its class.
-            const bool typed_only = (!any_origin && (entry.source_profiles & context_.bit) == 0) ||
-                                    (!belongs && typed_here_only(object));
+            // (as does one holding the object only so that it reads back of its class)
+            const bool typed_only = not_read_here || (!belongs && typed_here_only(object));
             const auto elsewhere = [&](const PlannedField& planned) {
                 return written_elsewhere(*planned.info, given, facts()) ||
                        (typed_only && of_another_declared_profile(*planned.info));
@@ -332,7 +328,7 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         // where its fields read aside go.
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
-    } else if ((!any_origin && (entry.source_profiles & context_.bit) == 0) || (!selected && typed_here_only(object))) {
+    } else if (not_read_here || (!selected && typed_here_only(object))) {
         std::erase_if(selected_, [&](const SelectedField& f) { return of_another_declared_profile(*f.info); });
     }
     ElementForm written_form = selected ? form : defining_form(object, form, facts());
@@ -432,9 +428,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
     }
     // Where the call writes no document of its class's profiles, and no file of those gave it more
     // than its identifier or this document carries a field that such a file read aside, everything
-    // this document holds
-    // of it is under its own class, and it is named alone of it: no other written document gives
-    // it its class.
+    // this document holds of it is under its own class, and it is named alone of it: no other
+    // written document gives it its class.
     const auto carries_aside = [&] {
         const auto& aside = object.entry->aside();
         if (!aside) return false;
@@ -543,11 +538,7 @@ std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as
     if (!alone || *alone == cls) return alone;
     if ((object.home_profile & context_.bit) != 0 && states_identifier(*object.entry)) return cls;
     if ((with_fields_of(object) & context_.written & ~context_.bit) != 0) return alone;
-    const ProfileMask others = object.entry->described_alone().profiles & context_.written & ~context_.bit;
-    for (ProfileMask rest = others; rest != 0; rest &= rest - 1) {
-        if (HomeDocuments::alone_class(*object.entry, cls, rest & (~rest + 1)) == cls) return alone;
-    }
-    return cls;
+    return HomeDocuments::named_alone_as_own(*object.entry, cls, context_.written & ~context_.bit) ? alone : cls;
 }
 
 bool DatasetWriter::ChunkRenderer::states_identifier(const pelmost::CimEntry& entry) {

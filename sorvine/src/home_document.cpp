@@ -80,8 +80,11 @@ bool HomeDocuments::typed_alone_elsewhere(const pelmost::CimEntry& entry, morvan
         const AttrInfo* info = find_attr(key);
         states = states || (info != nullptr && !info->origins.empty());
     });
-    if (states) return false;
-    for (ProfileMask rest = alone.profiles & written_; rest != 0; rest &= rest - 1) {
+    return !states && named_alone_as_own(entry, cls, written_);
+}
+
+bool HomeDocuments::named_alone_as_own(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask among) {
+    for (ProfileMask rest = entry.described_alone().profiles & among; rest != 0; rest &= rest - 1) {
         if (alone_class(entry, cls, rest & (~rest + 1)) == cls) return true;
     }
     return false;

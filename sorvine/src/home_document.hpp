@@ -198,6 +198,12 @@ public:
     }
     // The class's primary profile (nothing for a class of no profile and the model header).
     ProfileMask primary_of(morvane::ClassId cls) const { return cls < rows_.size() ? rows_[cls].primary : 0; }
+    // The written type-only documents that leave an object to its class's primary one where that
+    // is written (leaving); where it is not, none: they name the object (nothing else gives it its
+    // class).
+    ProfileMask leaving_to_written(morvane::ClassId cls, pelmost::ProfileBits sources, ProfileMask written) const {
+        return (primary_of(cls) & written) != 0 ? leaving(cls, sources, written) : 0;
+    }
     // The profiles that declare every class they list.
     ProfileMask type_only() const { return type_only_; }
 
@@ -290,6 +296,9 @@ public:
     // there. A class of the object's line that the profile does not list is never given back.
     static std::optional<morvane::ClassId> alone_class(const pelmost::CimEntry& entry, morvane::ClassId cls,
                                                        ProfileMask bit);
+    // Whether a document of among names the object of its own class as a file described it by its
+    // identifier alone (alone_class).
+    static bool named_alone_as_own(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask among);
     // The documents that only name the object as a file described it by its identifier alone.
     static ProfileMask named_alone_only(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
                                         ProfileMask home);

@@ -75,11 +75,8 @@ ProfileContext::AsideTargets ProfileContext::aside_targets(const pelmost::AsideF
     }
     // A type-only document does not write an object its class's primary document defines, where
     // that is written (else it names the object with those fields: nothing else gives it its class).
-    ProfileMask leaving = classes.leaving(cls, sources, written);
-    if ((classes.primary_of(cls) & written) == 0) {
-        targets.naming = leaving;
-        leaving = 0;
-    }
+    const ProfileMask leaving = classes.leaving_to_written(cls, sources, written);
+    if (leaving == 0) targets.naming = classes.leaving(cls, sources, written);
     const ProfileMask own = info->listing_profiles & class_profiles & written;
     const ProfileMask read_in = field.read_in & written;
     targets.own = own & ~leaving;

@@ -315,14 +315,9 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
     // class, or of none.
     if (!HomeDocuments::stated_outside_class(entry, class_profiles, written)) return 0;
     // Nor one a written document names of its class as a file described it by its identifier alone.
-    for (ProfileMask rest = entry.described_alone().profiles & written; rest != 0; rest &= rest - 1) {
-        if (HomeDocuments::alone_class(entry, cls, rest & (~rest + 1)) == cls) return 0;
-    }
+    if (HomeDocuments::named_alone_as_own(entry, cls, written)) return 0;
     // Of those, not a type-only one that leaves the object to its class's primary document.
-    // (where that is written: else they name it)
-    const ProfileMask writing =
-        written &
-        ~((classes.primary_of(cls) & written) != 0 ? classes.leaving(cls, entry.source_profiles, written) : 0);
+    const ProfileMask writing = written & ~classes.leaving_to_written(cls, entry.source_profiles, written);
     for (const ProfileMask bit : classes.profiles_of(cls)) {
         if ((bit & writing) != 0) return bit;
     }

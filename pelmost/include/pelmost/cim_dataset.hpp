@@ -90,9 +90,9 @@ using AsideFields = std::vector<AsideField>;
 // IdentifiedObject.mRID) described it, so that a writer names it there as they did, adding nothing
 // they did not state: the documents (bits as ProfileBits, of the profile each such file keeps it
 // in), those of them that stated its mRID, those of whose profiles another document gave more, and
-// per document the class it gave. Documents of one
-// profile that gave two classes of one line gave the more specific one (an ancestor and the
-// object's own class: its own; two ancestors: the nearer one).
+// per profile the class its documents gave. Documents of one profile that gave two classes of one
+// line gave the more specific one (an ancestor and the object's own class: its own; two ancestors:
+// the nearer one).
 struct DescribedAlone {
     static constexpr std::size_t kProfiles = 16;
     std::uint16_t profiles = 0;
@@ -181,10 +181,6 @@ struct CimEntry {
     // The fields read under a header that declares no profile listing them for the object's class,
     // typed or untyped (null: none); entries of a class read alike may share one list.
     const std::shared_ptr<const AsideFields>& aside() const noexcept { return extras ? extras->aside : kNoAside; }
-    // Every field its files read aside, stated or taken out by an edit.
-    const std::shared_ptr<const AsideFields>& read_aside() const noexcept {
-        return extras && extras->read_aside ? extras->read_aside : aside();
-    }
     // (What an edit took out of the fields read aside is forgotten.)
     void set_aside(std::shared_ptr<const AsideFields> fields);
     // The documents among kept_profiles that described it by its identifier alone, and how.
@@ -563,9 +559,9 @@ public:
     // documents it came from and the fields it read aside that the new block still states (a
     // field the edit removed is read nowhere; given back, it is read aside again). An object
     // given under the mRID of one removed (remove) is placed as that one was: it comes from its
-    // documents, with its fields read aside that the block states. Changes nothing when it fails (out of memory). O(1)
-    // on average whatever the size of the classes involved: a moved object leaves struck slots in
-    // its old list, compacted once they outnumber the listed items.
+    // documents, with its fields read aside that the block states. Changes nothing when it fails
+    // (out of memory). O(1) on average whatever the size of the classes involved: a moved object
+    // leaves struck slots in its old list, compacted once they outnumber the listed items.
     void set(std::string_view mrid, std::unique_ptr<morvane::CimElement> element,
              std::optional<morvane::RdfBlock> given = std::nullopt);
     // Folds other's objects into this dataset (other is consumed), visiting them in ascending

@@ -1771,13 +1771,8 @@ std::optional<CimEntry> CimDataset::remove(std::string_view mrid) {
     prepare_strikes(object->second.element ? object->second.element->type_name() : std::string_view{});
     const CimEntry& entry = object->second;
     if (entry.source_profiles != 0 || entry.kept_profiles != 0 || entry.edited || entry.extras) {
-        Removed kept{entry.source_profiles, entry.kept_profiles, entry.edited, entry.copy_extras()};
-        const auto at = removed_.find(mrid);
-        if (at != removed_.end()) {
-            at->second = std::move(kept);
-        } else {
-            removed_.emplace(std::string(mrid), std::move(kept));
-        }
+        removed_.insert_or_assign(
+            std::string(mrid), Removed{entry.source_profiles, entry.kept_profiles, entry.edited, entry.copy_extras()});
     } else if (const auto at = removed_.find(mrid); at != removed_.end()) {
         removed_.erase(at);
     }
