@@ -579,6 +579,20 @@ def undo_edit(ds, key, kind, pick):
     return field
 
 
+def read_as_ancestor(facts, key, got, written):
+    """Whether the written set reads the object back as an ancestor of its class only because no
+    written document of its class's profiles types it (the boundary one does not take a model's
+    object): a steady-state document alone carries a line's state under cim:Equipment, as the
+    official steady-state files do."""
+    c = facts.cls[key]
+    typing = set(CLASSES[c].profiles) - ({"EQBD"} if facts.of_model(key) else set())
+    ancestors, at = set(), CLASSES[c].parent
+    while at:
+        ancestors.add(at)
+        at = CLASSES[at].parent
+    return got in ancestors and not typing & set(written)
+
+
 def findings_on(paths, keys):
     return [f for f in every_finding(paths) if f[1] in keys]
 
@@ -604,7 +618,7 @@ def faults(case, folder):
             c = facts.cls[key]
             d, b = ds[key], back[key] if key in back.mrids() else {}
             kept_by[-1] |= {(key, f) for f in d if f != "_type" and f in b and b[f] == d[f]}
-            if b and b["_type"] != c:
+            if b and b["_type"] != c and not read_as_ancestor(facts, key, b["_type"], written):
                 out.append(("read back as another class", name, key, b["_type"]))
             for field, v in b.items():
                 # no document says what the dict does not hold
@@ -953,6 +967,12 @@ FOUND = {
     "a name of no declared profile on a terminal a state file gave, the boundary document defining it": a_case(
         [(["SV"], [("_o0", "typed", [NAME], False)]), (["DY"], [])], ["Terminal"],
         [["EQBD"], ["EQBD", "OP", "DY"], PROFILES], edits=[("give", 0, 2)]),
+    "a node's texts read aside in a topology file, the equipment naming it alone, written beside the boundary document": a_case(
+        [(["EQ"], [("_o0", "alone", [], False)]), (["TP"], [("_o0", "typed", [SHORT, NAME, DESCRIPTION], False)])],
+        ["ConnectivityNode"], [["TP", "EQBD"], ["TP", "EQBD", "DL"], PROFILES]),
+    "a line an equipment file names as a conductor alone, a short-circuit file giving its state": a_case(
+        [(["SC"], [("_o0", "typed", ["Equipment.inService"], False)]), (["EQ"], [("_o0", "alone as an ancestor", [], False)])],
+        ["ACLineSegment"], [["EQ", "EQBD"], ["EQ", "EQBD", "SSH"], PROFILES]),
 }
 
 

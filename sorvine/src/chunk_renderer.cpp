@@ -533,11 +533,14 @@ std::optional<morvane::ClassId> DatasetWriter::ChunkRenderer::described_alone_as
     const auto cls = static_cast<morvane::ClassId>(object.class_id);
     const std::optional<morvane::ClassId> alone = HomeDocuments::alone_class(*object.entry, cls, context_.bit);
     // Named of an ancestor as the file did only where another written document gives it its own
-    // class (writes its element with fields, or at home), and where this is not its home document
-    // holding its mRID (which the home holds of the object's class).
+    // class (writes its element with fields, or with a field read aside, or at home), and where
+    // this is not its home document holding its mRID (which the home holds of the object's class).
     if (!alone || *alone == cls) return alone;
     if ((object.home_profile & context_.bit) != 0 && states_identifier(*object.entry)) return cls;
     if ((with_fields_of(object) & context_.written & ~context_.bit) != 0) return alone;
+    if ((homes_.typed_aside(*object.entry, cls, placement_of(object), object.home_profile) & ~context_.bit) != 0) {
+        return alone;
+    }
     return HomeDocuments::named_alone_as_own(*object.entry, cls, context_.written & ~context_.bit) ? alone : cls;
 }
 

@@ -128,7 +128,7 @@ HomeDocuments::Placement HomeDocuments::placement(const pelmost::CimEntry& entry
     if (unplaced && entry.aside()) {
         // Placed as if not at home: where a field read aside then goes on its element, it is held.
         placed.orphans = orphans_of(entry, cls, placed.written);
-        if (held_aside(entry, cls, placed, home)) return placed;
+        if (typed_aside(entry, cls, placed, home) != 0) return placed;
     }
     if (unplaced) {
         placed.written |= home;
@@ -179,21 +179,23 @@ ProfileMask HomeDocuments::orphans_of(const pelmost::CimEntry& entry, morvane::C
     return orphans;
 }
 
-bool HomeDocuments::held_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
-                               ProfileMask home) {
+ProfileMask HomeDocuments::typed_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
+                                       ProfileMask home) const {
+    if (!entry.aside()) return 0;
     const ProfileMask with = with_fields(entry, cls, placed, home);
     const ProfileMask class_profiles = classes_.of(cls);
     const pelmost::ProfileBits sources = entry.source_profiles;
+    ProfileMask out = 0;
     for (const pelmost::AsideField& field : *entry.aside()) {
         const ProfileMask to = ProfileContext::aside_destination(field, cls, written_, sources, [&] { return with; });
         // A type-only document that leaves the object to its class's primary one states the field
         // on an untyped description, as does one of a profile the class is not of.
         if ((to & class_profiles) != 0 &&
             !((classes_.type_only() & to) != 0 && classes_.read_from_primary(cls, to, {sources, written_}))) {
-            return true;
+            out |= to;
         }
     }
-    return false;
+    return out;
 }
 
 ProfileMask HomeDocuments::with_fields(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask stays,

@@ -296,6 +296,10 @@ public:
     // there. A class of the object's line that the profile does not list is never given back.
     static std::optional<morvane::ClassId> alone_class(const pelmost::CimEntry& entry, morvane::ClassId cls,
                                                        ProfileMask bit);
+    // The written documents of its class's profiles that write a field read aside of the object on
+    // its element, the object placed as placed says but not at home (those that do give it its class).
+    ProfileMask typed_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed,
+                            ProfileMask home) const;
     // Whether a document of among names the object of its own class as a file described it by its
     // identifier alone (alone_class).
     static bool named_alone_as_own(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask among);
@@ -318,9 +322,6 @@ private:
     // The documents of the class's profiles the fields (fields_) that no document of written lists
     // go to.
     ProfileMask orphans_of(const pelmost::CimEntry& entry, morvane::ClassId cls, ProfileMask written) const;
-    // Whether a field read aside of an object its fields put nowhere is written on its element in a
-    // written document of its class's profiles, the object placed as placed says but not at home.
-    bool held_aside(const pelmost::CimEntry& entry, morvane::ClassId cls, const Placement& placed, ProfileMask home);
 
     const ClassProfiles& classes_;
     ProfileMask declared_mask_;

@@ -104,12 +104,12 @@ struct ProfileContext {
     // when it writes the field where it writes it anyway, or nowhere): where no written document
     // holds the field by the object's placement, its home one (ClassProfiles::home_of) where that
     // lists the field, else the first written one of a profile that lists both the field and the
-    // object's class (its class's order, primary first, on the object's
-    // element), else the first written one of those the field was read under (of its class's
-    // profiles first, on the object's element, else on an untyped description), else one of its
-    // class's profiles that does not write the object (on an untyped description). placed() gives
-    // the documents of the class's profiles that write the object's element
-    // (HomeDocuments::placement), asked for only when such a document is written.
+    // object's class (its class's order, primary first, a type-only one that only names a model's
+    // object last, on the object's element), else the first written one of those the field was
+    // read under (of its class's profiles first, on the object's element, else on an untyped
+    // description), else one of its class's profiles that does not write the object (on an
+    // untyped description). placed() gives the documents of the class's profiles that write the
+    // object's element (HomeDocuments::placement), asked for only when such a document is written.
     template <class Placed>
     static ProfileMask aside_destination(const pelmost::AsideField& field, morvane::ClassId cls, ProfileMask written,
                                          pelmost::ProfileBits sources, Placed&& placed) {
@@ -120,7 +120,12 @@ struct ProfileContext {
             if ((placed() & targets.own & ~targets.naming) != 0) return 0;
             // Its home document where that lists it: a boundary object's is the boundary one.
             const ProfileMask home = ClassProfiles::get().home_of(cls, sources);
-            return (targets.own & home) != 0 ? home : first_of_class(cls, targets.own);
+            if ((targets.own & home) != 0) return home;
+            // (a type-only document that names a model's object only because its primary document
+            // is not written comes after the others: the boundary set does not take the model's
+            // fields)
+            const ProfileMask typing = targets.own & ~targets.naming;
+            return first_of_class(cls, typing != 0 ? typing : targets.own);
         }
         if (targets.read_in != 0) return first_of_class(cls, targets.read_in);
         return targets.untyped & (~targets.untyped + 1);  // the lowest
