@@ -6,6 +6,7 @@ edits and merges, every value a written list takes reads back, a longer list kee
 shorter one keeps, no document names an object it holds nothing of, and each value is written
 in one document."""
 
+import itertools
 import re
 import tempfile
 from pathlib import Path
@@ -209,6 +210,57 @@ def test_an_object_named_by_identifier_alone_under_two_classes_keeps_its_finding
     assert back["_t"] == ds["_t"]
     assert findings_of([str(tmp_path / "out" / f"{p}.xml") for p in written], "_t") == source
     assert [c for c, _, _ in elements(documents["SSH"], "_t")] == ["Terminal"], documents["SSH"]
+
+
+UNTYPED_THEN_REFINED = [
+    # a description of no class under a header whose profile does not list the control, files
+    # naming the control alone as an identified object and as a control
+    ("description", ["EQBD"], ["EQBD"],
+     [(["EQBD"], '<rdf:Description rdf:about="#_x"><cim:IdentifiedObject.description>d'
+                 '</cim:IdentifiedObject.description></rdf:Description>'),
+      (None, '<cim:IdentifiedObject rdf:about="#_x"/>'), (None, '<cim:RegulatingControl rdf:about="#_x"/>')]),
+    # one whose profile lists the breaker's state, read aside of an identified object
+    ("in_service", ["SSH"], ["SSH"],
+     [(["SSH"], '<rdf:Description rdf:about="#_x"><cim:Equipment.inService>true'
+                '</cim:Equipment.inService></rdf:Description>'),
+      (None, '<cim:IdentifiedObject rdf:about="#_x"/>'), (None, '<cim:Breaker rdf:about="#_x"/>')]),
+    # a node's short name in a text without a header, the boundary file naming the node alone
+    ("short_name", ["TP", "EQ"], ["EQ"],
+     [(["TP"], '<rdf:Description rdf:about="#_x"><cim:ConnectivityNode.TopologicalNode rdf:resource="#_n"/>'
+               '</rdf:Description>'),
+      (["EQBD"], '<cim:IdentifiedObject rdf:about="#_x"/>'),
+      (None, '<cim:ConnectivityNode rdf:about="#_x"><eu:IdentifiedObject.shortName>s'
+             '</eu:IdentifiedObject.shortName></cim:ConnectivityNode>')]),
+]
+
+
+@pytest.mark.parametrize("field, written, holding, files", UNTYPED_THEN_REFINED,
+                         ids=[c[0] for c in UNTYPED_THEN_REFINED])
+def test_a_description_of_no_class_is_judged_under_the_class_the_object_ends_with(field, written, holding, files,
+                                                                                    tmp_path):
+    """Whichever order the files come in, decoded together, or the description and the ancestor
+    decoded together and merged with the object's own class (either way round), the fields a
+    description of no class states are placed as for the object's final class: the same
+    documents, and the value reads back. (The files are the description, the ancestor, the own
+    class.)"""
+    outputs = {}
+    groupings = [[order] for order in itertools.permutations(range(len(files)))]
+    groupings += [[(0, 1), (2,)], [(2,), (1, 0)]]
+    for n, groups in enumerate(groupings):
+        folder = tmp_path / str(n)
+        paths = write_files(folder / "source", files)
+        ds = velkar.PyCimDataset.decode_files([paths[i] for i in groups[0]])
+        for group in groups[1:]:
+            ds.merge(velkar.PyCimDataset.decode_files([paths[i] for i in group]))
+        back, documents = write_all(ds, folder / "out", written)
+        assert back["_x"][field] == ds["_x"][field] not in ("", None), groups
+        # (the headers name the source files' models, which the order changes)
+        bodies = tuple(documents[p].split("</md:FullModel>")[-1] for p in written)
+        outputs.setdefault(bodies, []).append(groups)
+        alone = {p: velkar.PyCimDataset.decode_str(text) for p, text in documents.items()}
+        assert sorted(p for p, d in alone.items()
+                      if "_x" in d.mrids() and d["_x"].get(field) not in ("", None)) == holding, groups
+    assert len(outputs) == 1, list(outputs.values())
 
 
 # ---------------------------------------------------------------------------------------------
@@ -542,7 +594,7 @@ class Facts:
             if a.key in self.held(ds, key):
                 # A changed value is still the one the files read: where they read it, it stays.
                 changes[key, a.key] = changes.get((key, a.key), 0) + 1
-                self.read[key, a.key] = self.read.get((key, a.key), [])[:1]
+                self.read[key, a.key] = self.read.get((key, a.key), [])
             else:
                 # A value given anew no file read.
                 changes[key, a.key] = 0
@@ -973,6 +1025,20 @@ FOUND = {
     "a line an equipment file names as a conductor alone, a short-circuit file giving its state": a_case(
         [(["SC"], [("_o0", "typed", ["Equipment.inService"], False)]), (["EQ"], [("_o0", "alone as an ancestor", [], False)])],
         ["ACLineSegment"], [["EQ", "EQBD"], ["EQ", "EQBD", "SSH"], PROFILES]),
+    "a node's short name read aside in a short-circuit file giving its topology, another file declaring EQ": a_case(
+        [(["EQ"], [("_o0", "alone with mRID", [], False)]),
+         (["SC"], [("_o1", "typed", [SHORT, "ConnectivityNode.TopologicalNode"], False)])],
+        ["Breaker", "ConnectivityNode"], [["TP"], ["TP", "SC"], PROFILES]),
+    "a node's description read under an operation and an equipment header, changed by dict": a_case(
+        [(["OP"], [("_o0", "untyped", [DESCRIPTION], False)]), (["EQ"], [("_o0", "untyped", [DESCRIPTION], False)]),
+         (None, [("_o0", "alone with mRID", [], False)])], ["ConnectivityNode"], [["TP"], ["TP", "SSH"], PROFILES],
+        edits=[("give", 0, sorted(ATTRIBUTES["ConnectivityNode"]).index(DESCRIPTION))]),
+    "a control's description stated untyped under the boundary header and on the control under the equipment one": a_case(
+        [(["EQBD"], [("_o0", "untyped", [DESCRIPTION], False)]), (None, [("_o0", "alone", [], False)]),
+         (["EQ"], [("_o0", "typed", [DESCRIPTION], False)])], ["RegulatingControl"], [["EQBD"], ["EQBD", "SSH"], PROFILES]),
+    "a control's deadband stated untyped under the topology header and on the control under the steady state": a_case(
+        [(None, [("_o0", "alone with mRID", [], False)]), (["TP"], [("_o0", "untyped", [DEADBAND], False)]),
+         (["SSH"], [("_o0", "typed", [DEADBAND], False)])], ["RegulatingControl"], [["TP"], ["TP", "DL"], PROFILES]),
 }
 
 

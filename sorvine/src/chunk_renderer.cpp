@@ -294,7 +294,8 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
             const bool typed_only = not_read_here || (!belongs && typed_here_only(object));
             const auto elsewhere = [&](const PlannedField& planned) {
                 return written_elsewhere(*planned.info, given, facts()) ||
-                       (typed_only && of_another_declared_profile(*planned.info));
+                       (typed_only && of_another_declared_profile(*planned.info) &&
+                        !holds_read_aside(object, planned.field.key->view()));
             };
             if (std::any_of(plan.fields.begin(), plan.fields.end(), elsewhere)) {
                 // What another written document holds is written there, not here.
@@ -329,7 +330,9 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
         if (aside_here_.empty()) return std::nullopt;
         std::erase_if(selected_, [](const SelectedField& f) { return !f.info->identifying; });
     } else if (not_read_here || (!selected && typed_here_only(object))) {
-        std::erase_if(selected_, [&](const SelectedField& f) { return of_another_declared_profile(*f.info); });
+        std::erase_if(selected_, [&](const SelectedField& f) {
+            return of_another_declared_profile(*f.info) && !holds_read_aside(object, f.field->first.view());
+        });
     }
     ElementForm written_form = selected ? form : defining_form(object, form, facts());
     {
@@ -340,6 +343,17 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::render_object(const Obje
     }
     add_aside_fields(block);
     return write_selected(object, written_form, out);
+}
+
+bool DatasetWriter::ChunkRenderer::holds_read_aside(const Object& object, std::string_view key) {
+    const pelmost::AsideField* field = pelmost::aside_field(*object.entry, key);
+    if (field == nullptr) return false;
+    const auto cls = static_cast<morvane::ClassId>(object.class_id);
+    const ProfileContext::AsideTargets targets =
+        ProfileContext::aside_targets(*field, cls, context_.written, object.entry->source_profiles);
+    if (targets.carried) return false;
+    return (ProfileContext::first_of_class(cls, with_fields_of(object) & targets.own & ~targets.naming) &
+            context_.bit) != 0;
 }
 
 std::optional<WriteError> DatasetWriter::ChunkRenderer::write_selected(const Object& object, ElementForm form,

@@ -156,6 +156,11 @@ private:
     // from, does not keep it, and is not its class's primary one. There, a field of another
     // profile a header declares is that profile's document's (of_another_declared_profile).
     bool typed_here_only(const Object& object) const;
+    // Whether this is the document that holds a field of key the object's files read aside, of
+    // those that write its element with fields: the first of them, in its class's order, of a
+    // profile listing the field and the class. Where a header declares the field's own profile,
+    // such a field is not that profile's document's but goes where fields read aside go.
+    bool holds_read_aside(const Object& object, std::string_view key);
     bool of_another_declared_profile(const AttrInfo& info) const {
         return !info.identifying && info.primary_profile != context_.bit &&
                (info.primary_profile & context_.declared_mask) != 0;

@@ -127,8 +127,13 @@ struct EntryExtras {
     // Every field its files read aside, where an edit took some of them out (null: those of
     // aside): a field given back is read aside again, as before the edit.
     std::shared_ptr<const AsideFields> read_aside;
+    // The fields descriptions of no class stated of it, with the profiles of the headers they
+    // were stated under, while its class is one a later file may make more specific (null:
+    // none): whether such a field is read aside is judged again under the class it then takes,
+    // as if the descriptions had joined an object of that class.
+    std::shared_ptr<const AsideFields> unclassed;
 
-    bool empty() const noexcept { return !aside && described_alone.empty() && !read_aside; }
+    bool empty() const noexcept { return !aside && described_alone.empty() && !read_aside && !unclassed; }
 };
 // The extras of those (null when they say nothing).
 std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone,
@@ -183,6 +188,11 @@ struct CimEntry {
     const std::shared_ptr<const AsideFields>& aside() const noexcept { return extras ? extras->aside : kNoAside; }
     // (What an edit took out of the fields read aside is forgotten.)
     void set_aside(std::shared_ptr<const AsideFields> fields);
+    // The fields descriptions of no class stated of it (EntryExtras::unclassed).
+    const std::shared_ptr<const AsideFields>& unclassed() const noexcept {
+        return extras ? extras->unclassed : kNoAside;
+    }
+    void set_unclassed(std::shared_ptr<const AsideFields> fields);
     // The documents among kept_profiles that described it by its identifier alone, and how.
     const DescribedAlone& described_alone() const noexcept {
         return extras ? extras->described_alone : kNotDescribedAlone;
@@ -202,6 +212,15 @@ struct CimEntry {
     static inline const std::shared_ptr<const AsideFields> kNoAside{};
     static constexpr DescribedAlone kNotDescribedAlone{};
 };
+
+// The entry's record of a field its files read aside (null: they read it aside nowhere).
+inline const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
+    if (!entry.aside()) return nullptr;
+    for (const AsideField& field : *entry.aside()) {
+        if (field.key.view() == key) return &field;
+    }
+    return nullptr;
+}
 // An entry is in a node of its own for each of a dataset's objects: its size is what a large set
 // holds per object beside the object's element.
 static_assert(sizeof(CimEntry) <= 112, "a CimEntry holds what few objects need out of line");

@@ -307,14 +307,6 @@ bool states_as_listed(const CimEntry& entry, const morvane::Name& key, ClassBits
     return stated_in != 0 && states(entry, key.view()) && !read_aside(key, class_bits, stated_in);
 }
 
-const AsideField* aside_field(const CimEntry& entry, std::string_view key) {
-    if (!entry.aside()) return nullptr;
-    for (const AsideField& field : *entry.aside()) {
-        if (field.key.view() == key) return &field;
-    }
-    return nullptr;
-}
-
 // The fields read aside of target joined with incoming (the same object met again), found before
 // their fields are joined: a field either read aside stays so, with the profiles of both documents that
 // read it so, unless the other states it from a document that lists it (one of the profiles it was
@@ -445,6 +437,98 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
     return std::make_shared<const AsideFields>(std::move(joined));
 }
 
+// Whether a class has a subclass: a later file may make an object of it more specific.
+bool may_be_refined(morvane::ClassId cls) {
+    static const std::vector<bool>* const table = [] {
+        auto* out = new std::vector<bool>(morvane::all_classes().size());
+        for (const morvane::ClassInfo& c : morvane::all_classes()) {
+            if (c.parent < out->size()) (*out)[c.parent] = true;
+        }
+        return out;
+    }();
+    return cls < table->size() && (*table)[cls];
+}
+
+// The fields of both lists, each with the profiles of both (null: neither has any).
+std::shared_ptr<const AsideFields> joined_lists(const std::shared_ptr<const AsideFields>& a,
+                                                const std::shared_ptr<const AsideFields>& b) {
+    if (!a || a == b) return b;
+    if (!b) return a;
+    AsideFields joined = *a;
+    for (const AsideField& field : *b) {
+        const auto known = std::find_if(joined.begin(), joined.end(),
+                                        [&](const AsideField& f) { return f.key.view() == field.key.view(); });
+        if (known != joined.end()) {
+            known->read_in |= field.read_in;
+        } else {
+            joined.push_back(field);
+        }
+    }
+    return std::make_shared<const AsideFields>(std::move(joined));
+}
+
+// The fields of no class an entry holds once the statements held of no class join it: those it
+// held and the held ones stated under a header, while its class may yet be made more specific.
+std::shared_ptr<const AsideFields> unclassed_with(const CimEntry& entry, const UnclassedStatements& held) {
+    if (!may_be_refined(entry.element->class_id())) return nullptr;
+    AsideFields stated;
+    for (const auto& field : held.block.fields) {
+        const ProfileBits under = stated_under(held, field.first);
+        if (under != 0) stated.push_back(AsideField{field.first, under, 0});
+    }
+    if (stated.empty()) return entry.unclassed();
+    return joined_lists(entry.unclassed(), std::make_shared<const AsideFields>(std::move(stated)));
+}
+
+// The fields read aside of an entry, its fields of no class judged again under cls (the class it
+// has now) as when such statements join an object of it (aside_with_unclassed): one read aside
+// under cls is so, with the profiles it was stated under; one that is not, and that only those
+// statements read aside, is not any more.
+std::shared_ptr<const AsideFields> rejudged_aside(const CimEntry& entry, morvane::ClassId cls) {
+    if (!entry.unclassed()) return entry.aside();
+    const ClassBits class_bits = class_bits_at(cls);
+    AsideFields out = entry.aside() ? *entry.aside() : AsideFields{};
+    for (const AsideField& field : *entry.unclassed()) {
+        const auto known =
+            std::find_if(out.begin(), out.end(), [&](const AsideField& f) { return f.key.view() == field.key.view(); });
+        if (read_aside(field.key, class_bits, field.read_in)) {
+            if (known != out.end()) {
+                known->read_in |= field.read_in;
+            } else if (!states_as_listed(entry, field.key, class_bits)) {
+                out.push_back(AsideField{field.key, field.read_in, 0});
+            }
+        } else if (known != out.end() && (known->read_in & ~field.read_in) == 0 && known->typed_in == 0) {
+            out.erase(known);
+        }
+    }
+    if (out.empty()) return nullptr;
+    return std::make_shared<const AsideFields>(std::move(out));
+}
+
+// Judges again, under the entry's class, the fields descriptions of no class stated of it (its
+// class was made more specific, or the statements came with a copy of an ancestor's class); they
+// are kept only while its class may be made more specific again.
+void rejudge_unclassed(CimEntry& entry) {
+    if (!entry.unclassed() || !entry.element) return;
+    const morvane::ClassId cls = entry.element->class_id();
+    entry.set_aside(rejudged_aside(entry, cls));
+    if (!may_be_refined(cls)) entry.set_unclassed(nullptr);
+}
+
+// Joins to the entry (the stored copy, with the incoming one's profiles) the fields descriptions
+// of no class stated of the incoming copy. Those were judged under the incoming copy's class: where
+// the stored one is more specific, the joined list is judged again under it (where the incoming
+// one is, the refinement judges it).
+void join_unclassed_of(CimEntry& entry, const CimEntry& incoming) {
+    if (!entry.unclassed() && !incoming.unclassed()) return;
+    entry.set_unclassed(joined_lists(entry.unclassed(), incoming.unclassed()));
+    if (incoming.unclassed() && entry.element && incoming.element &&
+        entry.element->class_id() != incoming.element->class_id() &&
+        morvane::is_same_or_subclass(entry.element->class_id(), incoming.element->class_id())) {
+        rejudge_unclassed(entry);
+    }
+}
+
 // True when the incoming element's class descends from the stored one's without being it.
 bool refines(const morvane::CimElement* stored, const morvane::CimElement* incoming) {
     if (stored == nullptr || incoming == nullptr) return false;
@@ -550,7 +634,7 @@ std::uint16_t plain_under(const KeysFacts& facts, morvane::ClassId cls) {
 std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone,
                                          std::shared_ptr<const AsideFields> read_aside) {
     if (!aside && alone.empty() && !read_aside) return nullptr;
-    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone, std::move(read_aside)});
+    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone, std::move(read_aside), nullptr});
 }
 
 void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
@@ -559,7 +643,16 @@ void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
         extras->read_aside.reset();
         if (extras->empty()) extras.reset();
     } else if (fields) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}, nullptr});
+        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}, nullptr, nullptr});
+    }
+}
+
+void CimEntry::set_unclassed(std::shared_ptr<const AsideFields> fields) {
+    if (extras) {
+        extras->unclassed = std::move(fields);
+        if (extras->empty()) extras.reset();
+    } else if (fields) {
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, {}, nullptr, std::move(fields)});
     }
 }
 
@@ -568,7 +661,7 @@ void CimEntry::set_described_alone(const DescribedAlone& alone) {
         extras->described_alone = alone;
         if (extras->empty()) extras.reset();
     } else if (!alone.empty()) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone, nullptr});
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone, nullptr, nullptr});
     }
 }
 
@@ -1186,6 +1279,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 target.set_described_alone(joined_alone(target, node.mapped()));
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
+                join_unclassed_of(target, node.mapped());
                 if (refines(target.element.get(), node.mapped().element.get())) {
                     out.refining.push_back({object, std::move(node)});
                     return;
@@ -1271,6 +1365,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
         target.plain_under = 0;
         target.element = std::move(element);
         target.block = std::move(block);
+        rejudge_unclassed(target);
         release_block_if_rendered(target);
         const std::string_view final_class = target.element->type_name();
         if (!slots_of(final_class, list_of(final_class)).where.contains(object)) {
@@ -1453,6 +1548,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
     // then on, and holds the profiles of both. The smaller side is walked.
     const auto join = [&](CimEntry& entry, UnclassedStatements&& held) {
         std::shared_ptr<const AsideFields> aside = aside_with_unclassed(entry, held);
+        std::shared_ptr<const AsideFields> unclassed = unclassed_with(entry, held);
         morvane::RdfBlock joined = std::move(held.block);
         joined.merge_from(take_fields(entry));
         joined.class_name = entry.element->type_name();
@@ -1468,6 +1564,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
         entry.kept_profiles = kept;
         entry.extras = std::move(extras);
         entry.set_aside(std::move(aside));
+        entry.set_unclassed(std::move(unclassed));
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1502,10 +1599,12 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
             // After the statements of the object stored here, as a later file's description that
             // typed it would be joined.
             std::shared_ptr<const AsideFields> aside = aside_with_unclassed(*entry, held);
+            std::shared_ptr<const AsideFields> unclassed = unclassed_with(*entry, held);
             own_block(*entry).merge_from(std::move(block));
             rebuild_from_block(*entry, constructors);
             entry->source_profiles |= held.profiles;
             entry->set_aside(std::move(aside));
+            entry->set_unclassed(std::move(unclassed));
             continue;
         }
         if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
@@ -1645,6 +1744,7 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
                         target.kept_profiles | incoming.kept_profiles,
                         target.field_order,
                         make_extras(joined_aside(target, incoming), joined_alone(target, incoming))};
+        join_unclassed_of(joined, incoming);
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
             rebuild_from_block(joined, constructors);
@@ -1689,6 +1789,10 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
                         target.kept_profiles | incoming.kept_profiles,
                         nullptr,
                         make_extras(joined_aside(target, incoming), joined_alone(target, incoming))};
+        if (target.unclassed() || incoming.unclassed()) {
+            joined.set_unclassed(joined_lists(target.unclassed(), incoming.unclassed()));
+            rejudge_unclassed(joined);
+        }
         release_block_if_rendered(joined);
         const std::string_view final_class = joined.element->type_name();
         ClassList& final_list = list_of(final_class);
