@@ -231,6 +231,13 @@ UNTYPED_THEN_REFINED = [
       (["EQBD"], '<cim:IdentifiedObject rdf:about="#_x"/>'),
       (None, '<cim:ConnectivityNode rdf:about="#_x"><eu:IdentifiedObject.shortName>s'
              '</eu:IdentifiedObject.shortName></cim:ConnectivityNode>')]),
+    # a line's resistance untyped under the equipment header, another equipment file naming the
+    # line alone, and a steady-state file stating it again: it is the equipment document's, which
+    # is not written
+    ("r", ["SSH"], [],
+     [(["EQ"], '<rdf:Description rdf:about="#_x"><cim:ACLineSegment.r>5</cim:ACLineSegment.r></rdf:Description>'),
+      (["EQ"], '<cim:ACLineSegment rdf:about="#_x"/>'),
+      (["SSH"], '<cim:ACLineSegment rdf:about="#_x"><cim:ACLineSegment.r>5</cim:ACLineSegment.r></cim:ACLineSegment>')]),
 ]
 
 
@@ -238,11 +245,11 @@ UNTYPED_THEN_REFINED = [
                          ids=[c[0] for c in UNTYPED_THEN_REFINED])
 def test_a_description_of_no_class_is_judged_under_the_class_the_object_ends_with(field, written, holding, files,
                                                                                     tmp_path):
-    """Whichever order the files come in, decoded together, or the description and the ancestor
-    decoded together and merged with the object's own class (either way round), the fields a
-    description of no class states are placed as for the object's final class: the same
-    documents, and the value reads back. (The files are the description, the ancestor, the own
-    class.)"""
+    """Whichever order the files come in, decoded together, or the description and the file
+    naming the object alone decoded together and merged with the third (either way round), the
+    fields a description of no class states are placed as for the object's final class and the
+    documents its files gave: the same documents, and the value in those that hold it, read
+    alone."""
     outputs = {}
     groupings = [[order] for order in itertools.permutations(range(len(files)))]
     groupings += [[(0, 1), (2,)], [(2,), (1, 0)]]
@@ -253,7 +260,9 @@ def test_a_description_of_no_class_is_judged_under_the_class_the_object_ends_wit
         for group in groups[1:]:
             ds.merge(velkar.PyCimDataset.decode_files([paths[i] for i in group]))
         back, documents = write_all(ds, folder / "out", written)
-        assert back["_x"][field] == ds["_x"][field] not in ("", None), groups
+        assert ds["_x"][field] not in ("", None), groups
+        if holding:
+            assert back["_x"][field] == ds["_x"][field], groups
         # (the headers name the source files' models, which the order changes)
         bodies = tuple(documents[p].split("</md:FullModel>")[-1] for p in written)
         outputs.setdefault(bodies, []).append(groups)
@@ -1039,6 +1048,10 @@ FOUND = {
     "a control's deadband stated untyped under the topology header and on the control under the steady state": a_case(
         [(None, [("_o0", "alone with mRID", [], False)]), (["TP"], [("_o0", "untyped", [DEADBAND], False)]),
          (["SSH"], [("_o0", "typed", [DEADBAND], False)])], ["RegulatingControl"], [["TP"], ["TP", "DL"], PROFILES]),
+    "a consumer's mRID from a text without a header, the boundary file naming it alone, its load untyped": a_case(
+        [(["EQBD"], [("_o0", "alone", [], False)]), (None, [("_o0", "typed", [MRID], False)]),
+         (["OP"], [("_o0", "untyped", ["EnergyConsumer.p"], False)])], ["EnergyConsumer"],
+        [["OP", "DY"], ["OP", "DY", "EQBD"], PROFILES]),
 }
 
 

@@ -64,6 +64,8 @@ public:
     // Renders objects [begin, end) of the chunk, after what out holds.
     std::optional<WriteError> render(std::span<const Object> chunk, std::size_t begin, std::size_t end,
                                      std::string& out);
+    // Whether the entry states an identifying field (its mRID).
+    static bool states_identifier(const pelmost::CimEntry& entry);
 
 private:
     std::optional<WriteError> render_object(const Object& object, ClassDecision decision, std::string& out);
@@ -84,8 +86,6 @@ private:
     // identifier alone (HomeDocuments::alone_class); its own where that is an ancestor and this is
     // its home document, holding its mRID, or no other written document gives it its own.
     std::optional<morvane::ClassId> described_alone_as(const Object& object);
-    // Whether the entry states an identifying field (its mRID).
-    static bool states_identifier(const pelmost::CimEntry& entry);
     // Names the object as a file of the profile described it by its identifier alone: an element
     // of the class that file gave it, holding its identifying fields when that file stated them and
     // nothing else.

@@ -314,8 +314,11 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
     // description, needs a document of its class: without one it would read back of another
     // class, or of none.
     if (!HomeDocuments::stated_outside_class(entry, class_profiles, written)) return 0;
-    // Nor one a written document names of its class as a file described it by its identifier alone.
-    if (HomeDocuments::named_alone_as_own(entry, cls, written)) return 0;
+    // Nor one a written document names of its class as a file described it by its identifier alone
+    // (with its mRID, where it holds one: else the mRID is left to a document that names it).
+    ProfileMask naming = written;
+    if (ChunkRenderer::states_identifier(entry)) naming &= entry.described_alone().with_mrid;
+    if (HomeDocuments::named_alone_as_own(entry, cls, naming)) return 0;
     // Of those, not a type-only one that leaves the object to its class's primary document.
     const ProfileMask writing = written & ~classes.leaving_to_written(cls, entry.source_profiles, written);
     for (const ProfileMask bit : classes.profiles_of(cls)) {

@@ -298,11 +298,14 @@ bool states(const CimEntry& entry, std::string_view key) {
 // Whether the entry states the field from a document that lists it: it holds it, and a profile
 // whose documents stated it lists the field for its class (class_bits). One it holds from a text
 // without a header does not count, nor a document that named the object by its identifier alone
-// (unless it stated that identifier, and the field is one).
+// (unless it stated that identifier, and the field is one, or another document of its profile
+// gave more).
 bool states_as_listed(const CimEntry& entry, const morvane::Name& key, ClassBits class_bits) {
     const DescribedAlone& alone = entry.described_alone();
-    const ProfileBits named_alone =
-        attribute_bits(key).names_object ? ProfileBits{alone.profiles} & ~ProfileBits{alone.with_mrid} : alone.profiles;
+    const ProfileBits named_alone = (attribute_bits(key).names_object
+                                         ? ProfileBits{alone.profiles} & ~ProfileBits{alone.with_mrid}
+                                         : alone.profiles) &
+                                    ~ProfileBits{alone.gave};
     const ProfileBits stated_in = entry.source_profiles & ~named_alone;
     return stated_in != 0 && states(entry, key.view()) && !read_aside(key, class_bits, stated_in);
 }
@@ -435,6 +438,26 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
         return entry.aside();
     }
     return std::make_shared<const AsideFields>(std::move(joined));
+}
+
+// The profiles of the headers under which the held statements of no class gave more than the
+// object's identifier.
+ProfileBits gave_more_than_identifier(const UnclassedStatements& held) {
+    const bool identifying_only =
+        std::all_of(held.block.fields.begin(), held.block.fields.end(),
+                    [](const auto& field) { return attribute_bits(field.first).names_object; });
+    return identifying_only ? 0 : held.profiles;
+}
+
+// Notes, of an entry that descriptions of no class joined, that documents of the profiles of
+// gave gave it more than its identifier, where one of them named it alone.
+void note_gave_more(CimEntry& entry, ProfileBits gave) {
+    const DescribedAlone& alone = entry.described_alone();
+    const auto more = static_cast<std::uint16_t>(alone.profiles & gave & ~alone.gave);
+    if (more == 0) return;
+    DescribedAlone noted = alone;
+    noted.gave = static_cast<std::uint16_t>(noted.gave | more);
+    entry.set_described_alone(noted);
 }
 
 // Whether a class has a subclass: a later file may make an object of it more specific.
@@ -1549,6 +1572,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
     const auto join = [&](CimEntry& entry, UnclassedStatements&& held) {
         std::shared_ptr<const AsideFields> aside = aside_with_unclassed(entry, held);
         std::shared_ptr<const AsideFields> unclassed = unclassed_with(entry, held);
+        const ProfileBits gave = gave_more_than_identifier(held);
         morvane::RdfBlock joined = std::move(held.block);
         joined.merge_from(take_fields(entry));
         joined.class_name = entry.element->type_name();
@@ -1565,6 +1589,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
         entry.extras = std::move(extras);
         entry.set_aside(std::move(aside));
         entry.set_unclassed(std::move(unclassed));
+        note_gave_more(entry, gave);
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1600,11 +1625,13 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
             // typed it would be joined.
             std::shared_ptr<const AsideFields> aside = aside_with_unclassed(*entry, held);
             std::shared_ptr<const AsideFields> unclassed = unclassed_with(*entry, held);
+            const ProfileBits gave = gave_more_than_identifier(held);
             own_block(*entry).merge_from(std::move(block));
             rebuild_from_block(*entry, constructors);
             entry->source_profiles |= held.profiles;
             entry->set_aside(std::move(aside));
             entry->set_unclassed(std::move(unclassed));
+            note_gave_more(*entry, gave);
             continue;
         }
         if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
