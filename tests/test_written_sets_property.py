@@ -1052,11 +1052,26 @@ FOUND = {
         [(["EQBD"], [("_o0", "alone", [], False)]), (None, [("_o0", "typed", [MRID], False)]),
          (["OP"], [("_o0", "untyped", ["EnergyConsumer.p"], False)])], ["EnergyConsumer"],
         [["OP", "DY"], ["OP", "DY", "EQBD"], PROFILES]),
+    "a control's short name untyped in a text without a header and read aside in a topology file": a_case(
+        [(None, [("_o0", "untyped", [SHORT], False)]), (["EQ"], [("_o0", "typed", [NAME], False)]),
+         (["TP"], [("_o0", "typed", [SHORT], False)])], ["RegulatingControl"], [["TP"], ["TP", "SV"]]),
+    "a boundary voltage's nominal voltage untyped in a text without a header and read aside in a steady-state file": a_case(
+        [(None, [("_o0", "untyped", ["BaseVoltage.nominalVoltage"], False)]),
+         (["EQBD"], [("_o0", "typed", [NAME], False)]), (["EQ"], [("_o0", "alone", [], False)]),
+         (["SSH"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)])],
+        ["BaseVoltage"], [["TP", "SSH"], ["TP", "SSH", "SV"]]),
 }
 
 
 # The cases the writer still gets wrong, and how.
+# (The dataset keeps which profiles' documents described an object, not which of them stated each
+# field: a field a text without a header states counts as stated by the documents of the object's
+# other files where those list it, so the same field read aside in another file is not held aside.)
 OPEN = {
+    "a control's short name untyped in a text without a header and read aside in a topology file":
+        "left to the unwritten equipment document, as if the equipment file had stated it",
+    "a boundary voltage's nominal voltage untyped in a text without a header and read aside in a steady-state file":
+        "left to the unwritten boundary document, as if the boundary file had stated it",
 }
 
 
