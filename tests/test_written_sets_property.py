@@ -593,6 +593,10 @@ class Facts:
             else:
                 {"pop": lambda: d.pop(field), "del": lambda: d.__delitem__(field),
                  "None": lambda: d.__setitem__(field, None)}[edit[2]]()
+            # A field read aside, taken out and given back, is read aside again where it was.
+            if self.read_aside(key, k):
+                self.taken_out = getattr(self, "taken_out", {})
+                self.taken_out[key, k] = self.read[key, k]
             self.read.pop((key, k), None)
         elif edit[0] == "give":
             names = sorted(ATTRIBUTES[c])
@@ -604,6 +608,9 @@ class Facts:
                 # A changed value is still the one the files read: where they read it, it stays.
                 changes[key, a.key] = changes.get((key, a.key), 0) + 1
                 self.read[key, a.key] = self.read.get((key, a.key), [])
+            elif (key, a.key) in getattr(self, "taken_out", {}):
+                changes[key, a.key] = 0
+                self.read[key, a.key] = self.taken_out.pop((key, a.key))
             else:
                 # A value given anew no file read.
                 changes[key, a.key] = 0
