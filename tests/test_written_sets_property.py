@@ -1067,6 +1067,11 @@ FOUND = {
          (["EQBD"], [("_o0", "typed", [NAME], False)]), (["EQ"], [("_o0", "alone", [], False)]),
          (["SSH"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)])],
         ["BaseVoltage"], [["TP", "SSH"], ["TP", "SSH", "SV"]]),
+    "a boundary node's short name in a text without a header, a topology file giving its node, beside an equipment header": a_case(
+        [(["TP"], [("_o1", "untyped", ["ConnectivityNode.TopologicalNode"], False)]),
+         (["EQBD"], [("_o1", "alone as a further ancestor", [], False)]), (["EQ"], [("_o0", "typed", [], False)]),
+         (None, [("_o1", "typed", [SHORT], False)])],
+        ["RegulatingControl", "ConnectivityNode"], [["TP", "EQ"], ["TP", "EQ", "SV"]]),
 }
 
 
@@ -1079,6 +1084,8 @@ OPEN = {
         "left to the unwritten equipment document, as if the equipment file had stated it",
     "a boundary voltage's nominal voltage untyped in a text without a header and read aside in a steady-state file":
         "left to the unwritten boundary document, as if the boundary file had stated it",
+    "a boundary node's short name in a text without a header, a topology file giving its node, beside an equipment header":
+        "written in the equipment document and again in the topology one, as if the topology file had stated it",
 }
 
 
