@@ -1067,6 +1067,9 @@ FOUND = {
          (["EQBD"], [("_o0", "typed", [NAME], False)]), (["EQ"], [("_o0", "alone", [], False)]),
          (["SSH"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)])],
         ["BaseVoltage"], [["TP", "SSH"], ["TP", "SSH", "SV"]]),
+    "a line a steady-state file names by its class alone, its state from a text without a header": a_case(
+        [(None, [("_o0", "typed", ["Equipment.inService"], False)]), (["SSH"], [("_o0", "alone", [], False)])],
+        ["ACLineSegment"], [["SSH", "SC"], ["SSH", "SC", "TP"], PROFILES]),
     "a boundary node's short name in a text without a header, a topology file giving its node, beside an equipment header": a_case(
         [(["TP"], [("_o1", "untyped", ["ConnectivityNode.TopologicalNode"], False)]),
          (["EQBD"], [("_o1", "alone as a further ancestor", [], False)]), (["EQ"], [("_o0", "typed", [], False)]),
@@ -1076,14 +1079,10 @@ FOUND = {
 
 
 # The cases the writer still gets wrong, and how.
-# (The dataset keeps which profiles' documents described an object, not which of them stated each
-# field: a field a text without a header states counts as stated by the documents of the object's
-# other files where those list it, so the same field read aside in another file is not held aside.)
+# (The writer knows which profiles' documents described an object, not which of them stated each
+# field: a document of a profile whose file described the object may write a field a text without
+# a header stated, where it lists it.)
 OPEN = {
-    "a control's short name untyped in a text without a header and read aside in a topology file":
-        "left to the unwritten equipment document, as if the equipment file had stated it",
-    "a boundary voltage's nominal voltage untyped in a text without a header and read aside in a steady-state file":
-        "left to the unwritten boundary document, as if the boundary file had stated it",
     "a boundary node's short name in a text without a header, a topology file giving its node, beside an equipment header":
         "written in the equipment document and again in the topology one, as if the topology file had stated it",
 }

@@ -466,10 +466,12 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
         carried.strays.clear();
         carried.groups[own] = std::move(fields);
     }
-    if (alone && carried.groups.empty()) {
-        const morvane::ClassId named = retyped ? cls : *alone;
+    // Named alone as the file gave it, where no field carried here is under that class (a line a
+    // steady-state file named by its class alone, with a state carried under Equipment).
+    const morvane::ClassId named = alone ? (retyped ? cls : *alone) : cls;
+    if (alone && !carried.groups.contains(morvane::class_info(named).name)) {
         if (auto error = write_described_alone(object, named, ElementForm::Describing, out)) return error;
-        if (carried.strays.empty()) return std::nullopt;
+        if (carried.empty()) return std::nullopt;
     }
     if (carried.empty()) return std::nullopt;
     if (!context_.checked) {

@@ -132,8 +132,11 @@ struct EntryExtras {
     // none): whether such a field is read aside is judged again under the class it then takes,
     // as if the descriptions had joined an object of that class.
     std::shared_ptr<const AsideFields> unclassed;
+    // The fields only texts without a header stated of it, where documents declaring a profile
+    // described it too (null: none): no such document stated them.
+    std::shared_ptr<const AsideFields> unheaded;
 
-    bool empty() const noexcept { return !aside && described_alone.empty() && !read_aside && !unclassed; }
+    bool empty() const noexcept { return !aside && described_alone.empty() && !read_aside && !unclassed && !unheaded; }
 };
 // The extras of those (null when they say nothing).
 std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone,
@@ -193,6 +196,9 @@ struct CimEntry {
         return extras ? extras->unclassed : kNoAside;
     }
     void set_unclassed(std::shared_ptr<const AsideFields> fields);
+    // The fields only texts without a header stated of it (EntryExtras::unheaded).
+    const std::shared_ptr<const AsideFields>& unheaded() const noexcept { return extras ? extras->unheaded : kNoAside; }
+    void set_unheaded(std::shared_ptr<const AsideFields> fields);
     // The documents among kept_profiles that described it by its identifier alone, and how.
     const DescribedAlone& described_alone() const noexcept {
         return extras ? extras->described_alone : kNotDescribedAlone;

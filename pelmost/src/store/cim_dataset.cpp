@@ -295,12 +295,46 @@ bool states(const CimEntry& entry, std::string_view key) {
     return found;
 }
 
+// Whether the list holds a field of key.
+bool listed_in_fields(const AsideFields& fields, std::string_view key) {
+    return std::any_of(fields.begin(), fields.end(), [&](const AsideField& f) { return f.key.view() == key; });
+}
+bool listed_in(const std::shared_ptr<const AsideFields>& fields, std::string_view key) {
+    return fields && listed_in_fields(*fields, key);
+}
+
+// Whether only texts without a header stated the field the entry holds under key.
+bool stated_unheaded(const CimEntry& entry, std::string_view key) {
+    return entry.source_profiles == 0 || listed_in(entry.unheaded(), key);
+}
+
+// The fields only texts without a header stated of an object, once its copies a and b join: of
+// those either holds so, the ones the other does not state from a document declaring a profile
+// (null where no document declaring one described either copy: every field is so).
+std::shared_ptr<const AsideFields> joined_unheaded(const CimEntry& a, const CimEntry& b) {
+    if ((a.source_profiles | b.source_profiles) == 0) return nullptr;
+    if ((a.source_profiles != 0) == (b.source_profiles != 0) && !a.unheaded() && !b.unheaded()) return nullptr;
+    AsideFields out;
+    const auto take = [&](const CimEntry& side, const CimEntry& other) {
+        for_each_field_key(side, [&](const morvane::Name& key) {
+            if (!stated_unheaded(side, key.view()) || listed_in_fields(out, key.view())) return;
+            if (states(other, key.view()) && !stated_unheaded(other, key.view())) return;
+            out.push_back(AsideField{key, 0, 0});
+        });
+    };
+    take(a, b);
+    take(b, a);
+    if (out.empty()) return nullptr;
+    return std::make_shared<const AsideFields>(std::move(out));
+}
+
 // Whether the entry states the field from a document that lists it: it holds it, and a profile
 // whose documents stated it lists the field for its class (class_bits). One it holds from a text
 // without a header does not count, nor a document that named the object by its identifier alone
 // (unless it stated that identifier, and the field is one, or another document of its profile
 // gave more).
 bool states_as_listed(const CimEntry& entry, const morvane::Name& key, ClassBits class_bits) {
+    if (listed_in(entry.unheaded(), key.view())) return false;
     const DescribedAlone& alone = entry.described_alone();
     const ProfileBits named_alone = (attribute_bits(key).names_object
                                          ? ProfileBits{alone.profiles} & ~ProfileBits{alone.with_mrid}
@@ -503,6 +537,26 @@ std::shared_ptr<const AsideFields> unclassed_with(const CimEntry& entry, const U
     return joined_lists(entry.unclassed(), std::make_shared<const AsideFields>(std::move(stated)));
 }
 
+// The fields only texts without a header stated of an entry once the statements held of no class
+// join it (joined_unheaded, a held field stated under no header being one of them).
+std::shared_ptr<const AsideFields> unheaded_with(const CimEntry& entry, const UnclassedStatements& held) {
+    if ((entry.source_profiles | held.profiles) == 0) return nullptr;
+    const auto held_unheaded = [&](const morvane::Name& key) { return stated_under(held, key) == 0; };
+    AsideFields out;
+    for_each_field_key(entry, [&](const morvane::Name& key) {
+        if (!stated_unheaded(entry, key.view())) return;
+        if (held.block.fields.find(key.view()) != nullptr && !held_unheaded(key)) return;
+        out.push_back(AsideField{key, 0, 0});
+    });
+    for (const auto& field : held.block.fields) {
+        if (!held_unheaded(field.first) || listed_in_fields(out, field.first.view())) continue;
+        if (states(entry, field.first.view()) && !stated_unheaded(entry, field.first.view())) continue;
+        out.push_back(AsideField{field.first, 0, 0});
+    }
+    if (out.empty()) return nullptr;
+    return std::make_shared<const AsideFields>(std::move(out));
+}
+
 // The fields read aside of an entry, its fields of no class judged again under cls (the class it
 // has now) as when such statements join an object of it (aside_with_unclassed): one read aside
 // under cls is so, with the profiles it was stated under; one that is not, and that only those
@@ -657,7 +711,7 @@ std::uint16_t plain_under(const KeysFacts& facts, morvane::ClassId cls) {
 std::unique_ptr<EntryExtras> make_extras(std::shared_ptr<const AsideFields> aside, const DescribedAlone& alone,
                                          std::shared_ptr<const AsideFields> read_aside) {
     if (!aside && alone.empty() && !read_aside) return nullptr;
-    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone, std::move(read_aside), nullptr});
+    return std::make_unique<EntryExtras>(EntryExtras{std::move(aside), alone, std::move(read_aside), nullptr, nullptr});
 }
 
 void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
@@ -666,7 +720,7 @@ void CimEntry::set_aside(std::shared_ptr<const AsideFields> fields) {
         extras->read_aside.reset();
         if (extras->empty()) extras.reset();
     } else if (fields) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}, nullptr, nullptr});
+        extras = std::make_unique<EntryExtras>(EntryExtras{std::move(fields), {}, nullptr, nullptr, nullptr});
     }
 }
 
@@ -675,7 +729,16 @@ void CimEntry::set_unclassed(std::shared_ptr<const AsideFields> fields) {
         extras->unclassed = std::move(fields);
         if (extras->empty()) extras.reset();
     } else if (fields) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, {}, nullptr, std::move(fields)});
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, {}, nullptr, std::move(fields), nullptr});
+    }
+}
+
+void CimEntry::set_unheaded(std::shared_ptr<const AsideFields> fields) {
+    if (extras) {
+        extras->unheaded = std::move(fields);
+        if (extras->empty()) extras.reset();
+    } else if (fields) {
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, {}, nullptr, nullptr, std::move(fields)});
     }
 }
 
@@ -684,7 +747,7 @@ void CimEntry::set_described_alone(const DescribedAlone& alone) {
         extras->described_alone = alone;
         if (extras->empty()) extras.reset();
     } else if (!alone.empty()) {
-        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone, nullptr, nullptr});
+        extras = std::make_unique<EntryExtras>(EntryExtras{nullptr, alone, nullptr, nullptr, nullptr});
     }
 }
 
@@ -1300,6 +1363,10 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 CimEntry& target = object->second;
                 target.set_aside(joined_aside(target, node.mapped()));
                 target.set_described_alone(joined_alone(target, node.mapped()));
+                if (target.unheaded() || node.mapped().unheaded() ||
+                    (target.source_profiles == 0) != (node.mapped().source_profiles == 0)) {
+                    target.set_unheaded(joined_unheaded(target, node.mapped()));
+                }
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
                 join_unclassed_of(target, node.mapped());
@@ -1573,6 +1640,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
         std::shared_ptr<const AsideFields> aside = aside_with_unclassed(entry, held);
         std::shared_ptr<const AsideFields> unclassed = unclassed_with(entry, held);
         const ProfileBits gave = gave_more_than_identifier(held);
+        std::shared_ptr<const AsideFields> unheaded = unheaded_with(entry, held);
         morvane::RdfBlock joined = std::move(held.block);
         joined.merge_from(take_fields(entry));
         joined.class_name = entry.element->type_name();
@@ -1590,6 +1658,7 @@ void CimDataset::join_unclassed_before(CimDataset& other) {
         entry.set_aside(std::move(aside));
         entry.set_unclassed(std::move(unclassed));
         note_gave_more(entry, gave);
+        entry.set_unheaded(std::move(unheaded));
     };
     if (unclassed_->size() <= other.size()) {
         for (auto held = unclassed_->begin(); held != unclassed_->end();) {
@@ -1626,12 +1695,14 @@ void CimDataset::take_unclassed_of(CimDataset& other) {
             std::shared_ptr<const AsideFields> aside = aside_with_unclassed(*entry, held);
             std::shared_ptr<const AsideFields> unclassed = unclassed_with(*entry, held);
             const ProfileBits gave = gave_more_than_identifier(held);
+            std::shared_ptr<const AsideFields> unheaded = unheaded_with(*entry, held);
             own_block(*entry).merge_from(std::move(block));
             rebuild_from_block(*entry, constructors);
             entry->source_profiles |= held.profiles;
             entry->set_aside(std::move(aside));
             entry->set_unclassed(std::move(unclassed));
             note_gave_more(*entry, gave);
+            entry->set_unheaded(std::move(unheaded));
             continue;
         }
         if (!unclassed_) unclassed_ = std::make_unique<UnclassedTable>();
@@ -1771,6 +1842,7 @@ void CimDataset::merge_shard_undoable(CimDataset& other, std::size_t s, ShardOut
                         target.kept_profiles | incoming.kept_profiles,
                         target.field_order,
                         make_extras(joined_aside(target, incoming), joined_alone(target, incoming))};
+        joined.set_unheaded(joined_unheaded(target, incoming));
         join_unclassed_of(joined, incoming);
         if (!join_rendered(joined, incoming)) {
             own_block(joined).merge_from(copy_fields(incoming));
@@ -1816,6 +1888,7 @@ std::vector<std::pair<morvane::ClassId, StoredObject*>> CimDataset::relist_refin
                         target.kept_profiles | incoming.kept_profiles,
                         nullptr,
                         make_extras(joined_aside(target, incoming), joined_alone(target, incoming))};
+        joined.set_unheaded(joined_unheaded(target, incoming));
         if (target.unclassed() || incoming.unclassed()) {
             joined.set_unclassed(joined_lists(target.unclassed(), incoming.unclassed()));
             rejudge_unclassed(joined);
