@@ -392,13 +392,21 @@ std::shared_ptr<const AsideFields> aside_still_stated(const std::shared_ptr<cons
 
 // The extras an object replacing one that had was keeps: of the fields was's files read aside
 // (an earlier edit took them out or not), those the block states, with every one read aside
-// where it states fewer; how documents described it by its identifier alone.
+// where it states fewer; how documents described it by its identifier alone; and of its fields
+// descriptions of no class or only texts without a header stated, those the block states.
 std::unique_ptr<EntryExtras> extras_kept(const EntryExtras* was, const morvane::RdfBlock& block) {
     if (was == nullptr) return nullptr;
     const std::shared_ptr<const AsideFields>& read = was->read_aside ? was->read_aside : was->aside;
     std::shared_ptr<const AsideFields> aside = aside_still_stated(read, block);
     const bool all = aside == read;
-    return make_extras(std::move(aside), was->described_alone, all ? nullptr : read);
+    std::unique_ptr<EntryExtras> kept = make_extras(std::move(aside), was->described_alone, all ? nullptr : read);
+    std::shared_ptr<const AsideFields> unclassed = aside_still_stated(was->unclassed, block);
+    std::shared_ptr<const AsideFields> unheaded = aside_still_stated(was->unheaded, block);
+    if (!unclassed && !unheaded) return kept;
+    if (!kept) kept = std::make_unique<EntryExtras>();
+    kept->unclassed = std::move(unclassed);
+    kept->unheaded = std::move(unheaded);
+    return kept;
 }
 
 DescribedAlone joined_alone(const CimEntry& target, const CimEntry& incoming) {
