@@ -1070,6 +1070,12 @@ FOUND = {
     "a line a steady-state file names by its class alone, its state from a text without a header": a_case(
         [(None, [("_o0", "typed", ["Equipment.inService"], False)]), (["SSH"], [("_o0", "alone", [], False)])],
         ["ACLineSegment"], [["SSH", "SC"], ["SSH", "SC", "TP"], PROFILES]),
+    "a terminal's short name, the equipment header deleted, the boundary file naming the terminal alone": a_case(
+        [(["EQ"], [("_o0", "untyped", [SHORT], False)]), (["EQBD"], [("_o0", "alone", [], False)])], ["Terminal"],
+        [["TP"], ["TP", "SV"], PROFILES], edits=[("del header", 0)]),
+    "a node's short name, the equipment header deleted, the boundary file naming it an identified object": a_case(
+        [(["EQBD"], [("_o0", "alone as a further ancestor", [], False)]), (["EQ"], [("_o0", "typed", [SHORT], False)])],
+        ["ConnectivityNode"], [["TP"], ["TP", "SV"], PROFILES], edits=[("del header", 1)]),
     "a boundary node's short name in a text without a header, a topology file giving its node, beside an equipment header": a_case(
         [(["TP"], [("_o1", "untyped", ["ConnectivityNode.TopologicalNode"], False)]),
          (["EQBD"], [("_o1", "alone as a further ancestor", [], False)]), (["EQ"], [("_o0", "typed", [], False)]),

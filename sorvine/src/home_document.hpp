@@ -26,9 +26,10 @@ struct ObjectFacts {
 
     // Whether the documents it was read from keep its fields even where they are not written: a
     // boundary object's are the boundary documents', and a model's object's are the documents of
-    // its files while a header declares one of their profiles (an edit of the headers can leave
-    // none, and the fields then go to the written documents that list them).
-    bool kept_where_read() const { return boundary || (sources & declared_mask) != 0; }
+    // its files while a header declares one of the profiles of those that gave it more than its
+    // identifier (an edit of the headers can leave none, and the fields then go to the written
+    // documents that list them; a file that named it alone holds none of them).
+    bool kept_where_read() const { return boundary || (gave & declared_mask) != 0; }
 
     // The written documents that declare its class and define it (rdf:ID).
     ProfileMask declaring() const { return class_primary | defining; }
