@@ -1076,6 +1076,12 @@ FOUND = {
     "a node's short name, the equipment header deleted, the boundary file naming it an identified object": a_case(
         [(["EQBD"], [("_o0", "alone as a further ancestor", [], False)]), (["EQ"], [("_o0", "typed", [SHORT], False)])],
         ["ConnectivityNode"], [["TP"], ["TP", "SV"], PROFILES], edits=[("del header", 1)]),
+    "a base voltage's mRID in the equipment file and its voltage in a topology file, written beside the boundary document": a_case(
+        [(["EQ"], [("_o0", "typed", [MRID], False)]), (["TP"], [("_o0", "typed", ["BaseVoltage.nominalVoltage"], False)])],
+        ["BaseVoltage"], [["TP"], ["TP", "EQBD"], PROFILES]),
+    "a terminal's state read aside under a location and equipment header, written as operation, boundary and location": a_case(
+        [(["GL", "EQ"], [("_o0", "typed", ["ACDCTerminal.connected"], False)])], ["Terminal"],
+        [["OP", "EQBD", "GL"], ["OP", "EQBD", "GL", "SV"], PROFILES]),
     "a boundary node's short name in a text without a header, a topology file giving its node, beside an equipment header": a_case(
         [(["TP"], [("_o1", "untyped", ["ConnectivityNode.TopologicalNode"], False)]),
          (["EQBD"], [("_o1", "alone as a further ancestor", [], False)]), (["EQ"], [("_o0", "typed", [], False)]),

@@ -122,9 +122,11 @@ struct ProfileContext {
             const ProfileMask home = ClassProfiles::get().home_of(cls, sources);
             if ((targets.own & home) != 0) return home;
             // (a type-only document that names a model's object only because its primary document
-            // is not written comes after the others: the boundary set does not take the model's
-            // fields)
+            // is not written comes after the others, and after those of its class's profiles it was
+            // read under: the boundary set does not take the model's fields)
             const ProfileMask typing = targets.own & ~targets.naming;
+            const ProfileMask typed_read = targets.read_in & ClassProfiles::get().of(cls);
+            if (typing == 0 && typed_read != 0) return first_of_class(cls, typed_read);
             return first_of_class(cls, typing != 0 ? typing : targets.own);
         }
         if (targets.read_in != 0) return first_of_class(cls, targets.read_in);

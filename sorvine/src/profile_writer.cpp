@@ -319,8 +319,20 @@ std::uint32_t DatasetWriter::home_in_written(const pelmost::CimEntry& entry, std
     ProfileMask naming = written;
     if (ChunkRenderer::states_identifier(entry)) naming &= entry.described_alone().with_mrid;
     if (HomeDocuments::named_alone_as_own(entry, cls, naming)) return 0;
-    // Of those, not a type-only one that leaves the object to its class's primary document.
-    const ProfileMask writing = written & ~classes.leaving_to_written(cls, entry.source_profiles, written);
+    // Of those, not a type-only one that leaves the object to its class's primary document, nor
+    // one that would define it where the primary document does (a model's object in the boundary
+    // document: that document names it only as a file of its profile did, or for a field read
+    // aside it takes).
+    ProfileMask not_defining = class_profiles & classes.type_only() & written &
+                               ~classes.defining(cls, entry.source_profiles, written);
+    if (not_defining != 0 && entry.aside()) {
+        for (const pelmost::AsideField& field : *entry.aside()) {
+            not_defining &= ~ProfileContext::aside_destination(field, cls, written, entry.source_profiles,
+                                                               [] { return ProfileMask{0}; });
+        }
+    }
+    const ProfileMask writing = written & ~classes.leaving_to_written(cls, entry.source_profiles, written) &
+                                ~not_defining;
     for (const ProfileMask bit : classes.profiles_of(cls)) {
         if ((bit & writing) != 0) return bit;
     }
