@@ -212,7 +212,7 @@ def test_an_object_named_by_identifier_alone_under_two_classes_keeps_its_finding
     assert [c for c, _, _ in elements(documents["SSH"], "_t")] == ["Terminal"], documents["SSH"]
 
 
-UNTYPED_THEN_REFINED = [
+DESCRIPTIONS_OF_NO_CLASS = [
     # a description of no class under a header whose profile does not list the control, files
     # naming the control alone as an identified object and as a control
     ("description", ["EQBD"], ["EQBD"],
@@ -241,8 +241,8 @@ UNTYPED_THEN_REFINED = [
 ]
 
 
-@pytest.mark.parametrize("field, written, holding, files", UNTYPED_THEN_REFINED,
-                         ids=[c[0] for c in UNTYPED_THEN_REFINED])
+@pytest.mark.parametrize("field, written, holding, files", DESCRIPTIONS_OF_NO_CLASS,
+                         ids=[c[0] for c in DESCRIPTIONS_OF_NO_CLASS])
 def test_a_description_of_no_class_is_judged_under_the_class_the_object_ends_with(field, written, holding, files,
                                                                                     tmp_path):
     """Whichever order the files come in, decoded together, or the description and the file

@@ -471,7 +471,6 @@ std::optional<WriteError> DatasetWriter::ChunkRenderer::write_carried(const Obje
     const morvane::ClassId named = alone ? (retyped ? cls : *alone) : cls;
     if (alone && !carried.groups.contains(morvane::class_info(named).name)) {
         if (auto error = write_described_alone(object, named, ElementForm::Describing, out)) return error;
-        if (carried.empty()) return std::nullopt;
     }
     if (carried.empty()) return std::nullopt;
     if (!context_.checked) {

@@ -295,10 +295,14 @@ bool states(const CimEntry& entry, std::string_view key) {
     return found;
 }
 
-// Whether the list holds a field of key.
-bool listed_in_fields(const AsideFields& fields, std::string_view key) {
-    return std::any_of(fields.begin(), fields.end(), [&](const AsideField& f) { return f.key.view() == key; });
+// The field of key in the list (its end: none).
+template <class Fields>
+auto field_of(Fields& fields, std::string_view key) {
+    return std::find_if(fields.begin(), fields.end(), [&](const AsideField& f) { return f.key.view() == key; });
 }
+
+// Whether the list holds a field of key.
+bool listed_in_fields(const AsideFields& fields, std::string_view key) { return field_of(fields, key) != fields.end(); }
 bool listed_in(const std::shared_ptr<const AsideFields>& fields, std::string_view key) {
     return fields && listed_in_fields(*fields, key);
 }
@@ -311,9 +315,14 @@ bool stated_unheaded(const CimEntry& entry, std::string_view key) {
 // The fields only texts without a header stated of an object, once its copies a and b join: of
 // those either holds so, the ones the other does not state from a document declaring a profile
 // (null where no document declaring one described either copy: every field is so).
+// Whether joining copies a and b may give the object fields only texts without a header stated:
+// one holds some, or one of them only came from such texts and the other did not.
+bool joins_unheaded(const CimEntry& a, const CimEntry& b) {
+    return a.unheaded() || b.unheaded() || (a.source_profiles == 0) != (b.source_profiles == 0);
+}
+
 std::shared_ptr<const AsideFields> joined_unheaded(const CimEntry& a, const CimEntry& b) {
-    if ((a.source_profiles | b.source_profiles) == 0) return nullptr;
-    if ((a.source_profiles != 0) == (b.source_profiles != 0) && !a.unheaded() && !b.unheaded()) return nullptr;
+    if ((a.source_profiles | b.source_profiles) == 0 || !joins_unheaded(a, b)) return nullptr;
     AsideFields out;
     const auto take = [&](const CimEntry& side, const CimEntry& other) {
         for_each_field_key(side, [&](const morvane::Name& key) {
@@ -359,8 +368,7 @@ std::shared_ptr<const AsideFields> joined_aside(const CimEntry& target, const Ci
                 states_as_listed(other, field.key, class_bits_at(other.element->class_id()))) {
                 continue;
             }
-            const auto known = std::find_if(joined.begin(), joined.end(),
-                                            [&](const AsideField& f) { return f.key.view() == field.key.view(); });
+            const auto known = field_of(joined, field.key.view());
             if (known != joined.end()) {
                 known->read_in |= field.read_in;
                 known->typed_in |= field.typed_in;
@@ -434,8 +442,7 @@ void join_unclassed(UnclassedStatements& held, morvane::RdfBlock&& block, Profil
         for (const auto& field : held.block.fields)
             stated.push_back(AsideField{field.first, stated_under(held, field.first), 0});
         for (const auto& field : block.fields) {
-            const auto known = std::find_if(stated.begin(), stated.end(),
-                                            [&](const AsideField& f) { return f.key.view() == field.first.view(); });
+            const auto known = field_of(stated, field.first.view());
             if (known != stated.end()) {
                 known->read_in |= profiles;
             } else {
@@ -467,8 +474,7 @@ std::shared_ptr<const AsideFields> aside_with_unclassed(const CimEntry& entry, c
     for (const auto& field : held.block.fields) {
         const ProfileBits stated = stated_under(held, field.first);
         if (stated == 0 || !read_aside(field.first, class_bits, stated)) continue;
-        const auto known = std::find_if(joined.begin(), joined.end(),
-                                        [&](const AsideField& f) { return f.key.view() == field.first.view(); });
+        const auto known = field_of(joined, field.first.view());
         if (known != joined.end()) continue;
         if (states_as_listed(entry, field.first, class_bits)) continue;
         joined.push_back(AsideField{field.first, stated, 0});
@@ -521,8 +527,7 @@ std::shared_ptr<const AsideFields> joined_lists(const std::shared_ptr<const Asid
     if (!b) return a;
     AsideFields joined = *a;
     for (const AsideField& field : *b) {
-        const auto known = std::find_if(joined.begin(), joined.end(),
-                                        [&](const AsideField& f) { return f.key.view() == field.key.view(); });
+        const auto known = field_of(joined, field.key.view());
         if (known != joined.end()) {
             known->read_in |= field.read_in;
         } else {
@@ -574,8 +579,7 @@ std::shared_ptr<const AsideFields> rejudged_aside(const CimEntry& entry, morvane
     const ClassBits class_bits = class_bits_at(cls);
     AsideFields out = entry.aside() ? *entry.aside() : AsideFields{};
     for (const AsideField& field : *entry.unclassed()) {
-        const auto known =
-            std::find_if(out.begin(), out.end(), [&](const AsideField& f) { return f.key.view() == field.key.view(); });
+        const auto known = field_of(out, field.key.view());
         if (read_aside(field.key, class_bits, field.read_in)) {
             if (known != out.end()) {
                 known->read_in |= field.read_in;
@@ -1371,10 +1375,7 @@ std::vector<CimDataset::ShardOutcome> CimDataset::merge_shards(CimDataset& other
                 CimEntry& target = object->second;
                 target.set_aside(joined_aside(target, node.mapped()));
                 target.set_described_alone(joined_alone(target, node.mapped()));
-                if (target.unheaded() || node.mapped().unheaded() ||
-                    (target.source_profiles == 0) != (node.mapped().source_profiles == 0)) {
-                    target.set_unheaded(joined_unheaded(target, node.mapped()));
-                }
+                if (joins_unheaded(target, node.mapped())) target.set_unheaded(joined_unheaded(target, node.mapped()));
                 target.source_profiles |= node.mapped().source_profiles;
                 target.kept_profiles |= node.mapped().kept_profiles;
                 join_unclassed_of(target, node.mapped());
